@@ -1,0 +1,102 @@
+// The header frame and the EqData frame of ZeroMQ messages.
+
+#include "kavro/zmq_frames.h"
+
+#include "kavro/Error.h"
+#include "kavro/EventId.h"
+#include "kavro/Field.h"
+#include "kavro/Timestamp.h"
+#include "tovel/cat.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr int zmq_error = 125;
+constexpr std::uint16_t largest_transaction_type = 6;
+
+} // namespace
+
+Structure make_zmq_header_structure(const ZmqMessageHeader& header)
+{
+    return Structure{
+        Field("version", zmq_message_version),
+        Field("type", static_cast<std::uint16_t>(header.type)),
+        Field("uid", header.uid),
+        Field("gid", header.gid),
+        Field("address", header.address),
+        Field("server", header.server),
+    };
+}
+
+// Checked in this order, so a bad version is reported before a bad type.
+ZmqMessageHeader read(Deserializer& reader, Type<ZmqMessageHeader>)
+{
+    const Structure fields = reader.read(Owning::no, Type<Structure>{});
+    if (fields.size() < 6)
+        throw ErrorCode(
+            zmq_error, tovel::cat("Deserialization: ZMQ message header should have at least 6 fields (found ",
+                                  fields.size(), ")"));
+    const std::uint16_t version = fields[0].front<std::uint16_t>();
+    if (version != zmq_message_version)
+        throw ErrorCode(zmq_error,
+                        tovel::cat("Deserialization: Unsupported ZMQ message version ", unsigned(version)));
+    const std::uint16_t type = fields[1].front<std::uint16_t>();
+    if (type > largest_transaction_type)
+        throw Error(tovel::cat("Invalid ZmqTransactionType value ", unsigned(type)));
+
+    ZmqMessageHeader header;
+    header.type = static_cast<ZmqTransactionType>(type);
+    header.uid = fields[2].front<std::uint32_t>();
+    header.gid = fields[3].front<std::uint32_t>();
+    const tovel::string_view address = fields[4].front<tovel::string_view>();
+    const tovel::string_view server = fields[5].front<tovel::string_view>();
+    header.address.assign(address.data(), address.size());
+    header.server.assign(server.data(), server.size());
+    return header;
+}
+
+EqData read(Deserializer& reader, Type<EqData>)
+{
+    const Structure header = reader.read(Owning::no, Type<Structure>{});
+    if (header.size() < 4)
+        throw Error(tovel::cat("Deserialization: EqData header should have at least 4 fields (found ",
+                               header.size(), ")"));
+    const std::int32_t type = header[0].front<std::int32_t>();
+    const std::int32_t error = header[1].front<std::int32_t>();
+    const Timestamp time = header[2].front<Timestamp>();
+    const EventId event = header[3].front<EventId>();
+    if (time.nanoseconds_since_epoch() < 0)
+        throw Error(
+            tovel::cat("Deserialization: Invalid timestamp: ", long(time.nanoseconds_since_epoch()), " ns"));
+    if (event.value() < 0)
+        throw Error(tovel::cat("Deserialization: Invalid event ID: ", long(event.value())));
+
+    EqData data;
+    data.set_timestamp(time);
+    data.set_event_id(event);
+    data.error(error);
+    // The import copies what it keeps, so the payload's views into the frame end here.
+    data.set(reader.read(Owning::no, Type<Structure>{}), static_cast<KavroDataTypeId>(type));
+    return data;
+}
+
+template <typename Storage>
+void write(Serializer<Storage>& writer, const EqData& data)
+{
+    // The payload first: a refused data type must leave the storage as it was.
+    const Structure payload = data.get_structure(Owning::no);
+    const Structure header{
+        Field("type", std::int32_t(data.type())),
+        Field("error", std::int32_t(data.error())),
+        Field("time", data.get_timestamp()),
+        Field("event", data.get_event_id()),
+    };
+    writer.write(header);
+    writer.write(payload);
+}
+
+template void write(Serializer<VectorStorage>&, const EqData&);
+template void write(Serializer<DummyStorage>&, const EqData&);
+
+} // namespace kavro
