@@ -1,0 +1,288 @@
+#include "kavro/SyncClient.h"
+
+#include <exception>
+
+#include "kavro/eq_errors.h"
+#include "kavro/eq_services.h"
+#include "request_monitor.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr std::chrono::seconds idle_wait{2};
+constexpr std::chrono::seconds shortest_reply_wait{6};
+
+bool has_reply(SyncClient::Command command)
+{
+    return command == SyncClient::Command::get || command == SyncClient::Command::set ||
+           command == SyncClient::Command::names;
+}
+
+} // namespace
+
+std::chrono::seconds reply_wait(const CallTimeout& timeout)
+{
+    const int64_t t = timeout.seconds + (timeout.microseconds > 1000 ? 1 : 0);
+    if (t > shortest_reply_wait.count())
+        return std::chrono::seconds(t + 1);
+    return shortest_reply_wait;
+}
+
+WaitClock::time_point WaitClock::now() { return std::chrono::steady_clock::now(); }
+
+std::cv_status WaitClock::wait_until(std::condition_variable& condition,
+                                     std::unique_lock<std::mutex>& lock, time_point deadline)
+{
+    return condition.wait_until(lock, deadline);
+}
+
+SyncClient::SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer)
+    : SyncClient(resolver, ens, answer, Seam{})
+{
+}
+
+SyncClient::SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer, Seam seam)
+    : reply_(std::make_unique<EqData>()), ens_(ens), resolver_(resolver), seam_(std::move(seam))
+{
+    if (!seam_.clock)
+        seam_.clock = std::make_shared<WaitClock>();
+    call_timeout_ = TIMEOUT;
+    {
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        config(answer);
+    }
+    start_worker();
+}
+
+SyncClient::~SyncClient()
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    execute_exit();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void SyncClient::start_worker()
+{
+    std::unique_lock<std::mutex> lock(request_mutex_);
+    // The worker's first sync finds the request pending and answers it when it is ready.
+    pending_ = true;
+    worker_ = std::thread(&SyncClient::server_thread, this);
+    reply_condition_.wait(lock, [this] { return idle_; });
+}
+
+void SyncClient::execute_exit()
+{
+    std::unique_lock<std::mutex> lock(request_mutex_);
+    // A worker still busy with an abandoned request signals when it answers.
+    pending_ = true;
+    reply_condition_.wait(lock, [this] { return idle_; });
+    slot_ = Request{};
+    slot_.command = Command::exit;
+    pending_ = true;
+    request_condition_.notify_one();
+    reply_condition_.wait(lock, [this] { return !pending_; });
+}
+
+int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out,
+                        Monitor* monitor, int channel)
+{
+    // The worker gets copies: after a time-out it may still be busy with them while the
+    // caller has long let its own objects go.
+    Request request;
+    request.command = command;
+    if (address != nullptr)
+        request.address = *address;
+    if (in != nullptr)
+        request.input = std::make_unique<EqData>(*in);
+    if (monitor != nullptr)
+        request.monitor = std::make_unique<RequestMonitor>(*monitor);
+    request.channel = channel;
+    request.requested_type = (command == Command::get && out != nullptr) ? out->type() : 0;
+    const std::chrono::seconds reply_time = reply_wait(get_call_timeout());
+    WaitClock& clock = *seam_.clock;
+
+    int answer = 0;
+    std::unique_ptr<RequestMonitor> answered;
+    {
+        std::unique_lock<std::mutex> lock(request_mutex_);
+        const WaitClock::time_point idle_deadline = clock.now() + idle_wait;
+        while (!idle_) {
+            if (clock.wait_until(reply_condition_, lock, idle_deadline) == std::cv_status::timeout &&
+                !idle_)
+                return -1;
+        }
+
+        slot_ = std::move(request);
+        pending_ = true;
+        request_condition_.notify_one();
+
+        while (pending_) {
+            if (clock.wait_until(reply_condition_, lock, clock.now() + reply_time) ==
+                    std::cv_status::timeout &&
+                pending_) {
+                pending_ = false;   // the worker's answer to this request is dropped
+                return -1;
+            }
+        }
+
+        answer = result_ < 0 ? -2 : result_;
+        if (has_reply(command)) {
+            if (out != nullptr)
+                out->copy_from(reply_.get());
+            reply_ = std::make_unique<EqData>();
+        }
+        answered = std::move(answered_monitor_);
+    }
+    if (monitor != nullptr && answered)
+        answered->apply_to(*monitor);
+    return answer;
+}
+
+SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
+{
+    std::unique_lock<std::mutex> lock(request_mutex_);
+    if (has_result)
+        result_ = result;
+    if (pending_) {
+        pending_ = false;
+        if (has_result)
+            answered_monitor_ = std::move(work.monitor);
+        reply_condition_.notify_all();
+    }
+    work = Request{};
+
+    idle_ = true;
+    // Also wakes a caller that found the worker busy with an abandoned request.
+    reply_condition_.notify_all();
+    request_condition_.wait(lock, [this] { return pending_; });
+    idle_ = false;
+
+    work = std::move(slot_);
+    slot_ = Request{};
+    reply_->init();
+    reply_->set_type(work.requested_type);
+
+    const Command command = work.command;
+    if (command == Command::exit) {
+        pending_ = false;
+        reply_condition_.notify_all();
+        result_ = 0;
+    }
+    return command;
+}
+
+int SyncClient::run_procedure(Request& work)
+{
+    Monitor* monitor = work.monitor ? &work.monitor->copy() : nullptr;
+    EqData* input = work.input.get();
+    if (seam_.procedure)
+        return seam_.procedure(*this, work.command, work.address, input, *reply_, monitor,
+                               work.channel);
+    switch (work.command) {
+    case Command::get:
+        return proc_get(&work.address, input, reply_.get(), monitor, work.channel);
+    case Command::set:
+        return proc_set(&work.address, input, reply_.get(), monitor, work.channel);
+    case Command::names:
+        return proc_names(&work.address, reply_.get());
+    case Command::refresh:
+        return proc_refresh(&work.address, reply_.get(), monitor, work.channel);
+    case Command::disconnect:
+        return proc_disconnect(&work.address, reply_.get(), monitor, work.channel);
+    default:
+        return 0;
+    }
+}
+
+void SyncClient::server_thread()
+{
+    set_thread_name("clnt_dev");
+    block_unhandled_signals();
+
+    Request work;
+    bool has_result = false;
+    int result = 0;
+    for (;;) {
+        const Command command = sync(has_result, result, work);
+        if (command == Command::exit)
+            break;
+        const bool timed = command >= Command::get && command <= Command::refresh;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            result = run_procedure(work);
+        } catch (const std::exception& e) {
+            // The worker must outlive any failure of one request.
+            reply_->error(::system_error, e.what());
+            result = 0;
+        } catch (...) {
+            reply_->error(::system_error, get_error_string(::system_error));
+            result = 0;
+        }
+        has_result = true;
+        if (timed && result > 0) {
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            std::lock_guard<std::mutex> lock(connection_mutex_);
+            last_call_duration_ = static_cast<float>(took.count()) / 1000000.0f;
+        }
+    }
+    clear_conn();
+}
+
+int SyncClient::call_with_reply(Command command, EqAdr* address, EqData* in, EqData* out,
+                                Monitor* monitor, int channel)
+{
+    int r = execute(command, address, in, out, monitor, channel);
+    if (r == -2)
+        r = execute(command, address, in, out, monitor, channel);
+    if (r == -2)
+        return -1;
+    if (r == -1) {
+        if (out != nullptr)
+            out->error(connection_timeout, get_error_string(connection_timeout));
+        return -1;
+    }
+    return r == 1 ? 1 : -1;
+}
+
+int SyncClient::get(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel)
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    return call_with_reply(Command::get, address, in, out, monitor, channel);
+}
+
+int SyncClient::set(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel)
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    if (out != nullptr)
+        out->init();
+    return call_with_reply(Command::set, address, in, out, monitor, channel);
+}
+
+int SyncClient::names(EqAdr* address, EqData* out)
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    if (out != nullptr)
+        out->init();
+    return call_with_reply(Command::names, address, nullptr, out, nullptr, 0);
+}
+
+int SyncClient::refresh(EqAdr* address, Monitor* monitor, int channel)
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    int r = execute(Command::refresh, address, nullptr, nullptr, monitor, channel);
+    if (r == -2)
+        r = execute(Command::refresh, address, nullptr, nullptr, monitor, channel);
+    return r == 1 ? 1 : -1;
+}
+
+int SyncClient::disconnect(EqAdr* address, Monitor* monitor, int channel)
+{
+    std::lock_guard<std::mutex> call(call_mutex_);
+    const int r = execute(Command::disconnect, address, nullptr, nullptr, monitor, channel);
+    return r == 1 ? 1 : -1;
+}
+
+} // namespace kavro

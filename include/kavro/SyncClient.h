@@ -1,0 +1,227 @@
+#ifndef KAVRO_SYNC_CLIENT_H
+#define KAVRO_SYNC_CLIENT_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavro/Monitor.h"
+#include "kavro/Protocol.h"
+#include "kavro/ZmqConnectionInfo.h"
+#include "kavro/ens_info.h"
+#include "kavro/eq_adr.h"
+#include "kavro/eq_data.h"
+#include "kavro/eq_types.h"
+#include "kavro/svr_con.h"
+
+class eq_ens;
+
+namespace kavro {
+
+class AsyncReceiver;
+class RequestMonitor;
+class Resolver;
+
+// Time-out of one RPC call.
+struct CallTimeout {
+    int64_t seconds;
+    int64_t microseconds;
+};
+
+constexpr CallTimeout TIMEOUT{4, 0};
+
+// How long a caller waits for the worker's answer: 6 s, or t + 1 s when t exceeds 6, where
+// t is the call time-out's seconds plus 1 when its microseconds exceed 1000.
+std::chrono::seconds reply_wait(const CallTimeout& timeout);
+
+// Time source of the waits between a caller and the worker; tests replace it.
+class WaitClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~WaitClock() = default;
+    virtual time_point now();
+    virtual std::cv_status wait_until(std::condition_variable& condition,
+                                      std::unique_lock<std::mutex>& lock, time_point deadline);
+};
+
+// One server. Its worker thread "clnt_dev" runs every request for that server; callers hand
+// a request over through a single slot and wait for the answer with time-outs: at most 2 s
+// for a busy worker, then the reply wait above. A caller that gives up leaves the request to
+// the worker, which works on its own copies of the caller's address, input and monitor, so
+// the caller may let them go at once.
+class SyncClient {
+public:
+    enum class Command : int32_t {
+        none = 0,
+        get = 1,
+        set = 2,
+        names = 3,
+        refresh = 4,
+        disconnect = 5,
+        exit = 6,
+    };
+
+    // Test seam: a procedure that runs the commands 1 to 5 in place of the protocol
+    // procedures (on the worker, with the worker's copies), and the clock of the waits.
+    struct Seam {
+        std::function<int(SyncClient& client, Command command, EqAdr& address, EqData* input,
+                          EqData& reply, Monitor* monitor, int channel)>
+            procedure;
+        std::shared_ptr<WaitClock> clock;
+    };
+
+    // Configures the client from the name-service answer and starts the worker. No
+    // connection is opened here.
+    SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer);
+    SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer, Seam seam);
+    // Waits for a request in progress, ends the worker and releases every connection.
+    ~SyncClient();
+
+    SyncClient(const SyncClient&) = delete;
+    SyncClient& operator=(const SyncClient&) = delete;
+
+    // 1 on success, -1 otherwise; out carries the data or the error (117 "connection
+    // timeout" when the worker did not answer in time). A request that the server answered
+    // with a disabled alias is repeated once. set and names clear out first; a negative
+    // channel makes set write through the monitor's first channel, reconnecting at once.
+    int get(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel);
+    int set(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel);
+    int names(EqAdr* address, EqData* out);
+    int refresh(EqAdr* address, Monitor* monitor, int channel);
+    int disconnect(EqAdr* address, Monitor* monitor, int channel);
+
+    int ref();
+    int unref();
+    Protocol get_protocol();
+    std::string get_server_name();
+    // Whether this client serves the answer's server: the same name-service client (both
+    // may be null), not an alias answer, and the same server name, letters A-Z compared
+    // without case.
+    bool check_name(ENSinfo* answer, eq_ens* ens);
+    AsyncReceiver* get_async_receiver();
+    // Keeps the first receiver set.
+    void set_async_receiver(AsyncReceiver* receiver);
+    // Throws ErrorCode 116 without a connection record, 105 for a server that is not a
+    // ZeroMQ server.
+    ZmqConnectionInfo get_zmq_connection_info();
+    // One line per connection record on standard output; 1.
+    int print();
+    // Closes the vask monitor link of a record from the bridge's event handler and marks the
+    // record disconnected: 0; 1 for index -1 or no such record.
+    int close_con(int index);
+
+    CallTimeout get_call_timeout();
+    void set_call_timeout(CallTimeout timeout);
+    float get_last_call_duration();
+
+    // The connection record at index, or null. Records live until the worker ends.
+    svr_con* connection_record(int index);
+
+    // --- RPC transport; run by the worker only --------------------------------------------
+
+    // Opens the record's RPC client (version 1 records when old): probes the portmapper and
+    // the service for 600 ms each, then connects with a credential. 1, or 0 with no handle.
+    int rpc_connect(svr_con* record, bool old);
+    // Releases the record's RPC client and its credential; 1.
+    int rpc_destroy(svr_con* record);
+    // One call; a server that knows only version 1 is reconnected with version 1 and called
+    // again. 1 on success; 0 with the RPC status in *status.
+    int rpc_call(svr_con* record, param_block* request, res_block* reply, int* status,
+                 int procedure);
+    // Releases what the decoder allocated in the reply.
+    int rpc_free(svr_con* record, res_block* reply);
+    // Whether a failed call leaves the record failed rather than connected.
+    static bool rpc_hard_error(int status);
+    // Reconnects with version 2 unless the record is connected and no reconnect is asked.
+    int rpc_reconnect(svr_con* record);
+    // Stores a failed call in reply (error 102 with the RPC status and text, the request
+    // time), releases the reply record and updates the record's state: 0 for a hard error
+    // (record failed), else 1 (record connected; the error is the server's answer).
+    int rpc_report_failure(svr_con* record, EqData* reply, res_block* reply_record, int status,
+                           long request_time);
+
+    // --- Connection records ---------------------------------------------------------------
+
+    // Copies the name-service answer into the client and prepares the record of an RPC or
+    // ZeroMQ server. 0, or -1 for other protocols (no record made).
+    int config(ENSinfo& answer);
+    // Releases every record; run by the worker when it ends.
+    void clear_conn();
+    // Stores state and time under the connection mutex; a failed state takes the current
+    // time instead.
+    void set_state(svr_con* record, ConnectionState state, int64_t time);
+
+    // --- Protocol procedures; run by the worker only --------------------------------------
+
+    int proc_get(EqAdr* address, EqData* in, EqData* reply, Monitor* monitor, int channel);
+    int proc_set(EqAdr* address, EqData* in, EqData* reply, Monitor* monitor, int channel);
+    int proc_names(EqAdr* address, EqData* reply);
+    int proc_refresh(EqAdr* address, EqData* reply, Monitor* monitor, int channel);
+    int proc_disconnect(EqAdr* address, EqData* reply, Monitor* monitor, int channel);
+
+private:
+    // One request as the worker takes it: its own copies of what the caller handed over.
+    struct Request {
+        Command command = Command::none;
+        EqAdr address;
+        std::unique_ptr<EqData> input;
+        std::unique_ptr<RequestMonitor> monitor;
+        int channel = 0;
+        int requested_type = 0;
+    };
+
+    void start_worker();
+    int execute(Command command, EqAdr* address, EqData* in, EqData* out, Monitor* monitor,
+                int channel);
+    // get, set and names: repeat once on -2, store 117 on a time-out.
+    int call_with_reply(Command command, EqAdr* address, EqData* in, EqData* out,
+                        Monitor* monitor, int channel);
+    void execute_exit();
+    Command sync(bool has_result, int result, Request& work);
+    int run_procedure(Request& work);
+    void server_thread();
+    bool uses_connection_records() const;
+
+    std::thread worker_;
+    std::mutex call_mutex_;
+    std::mutex request_mutex_;
+    std::condition_variable request_condition_;
+    std::condition_variable reply_condition_;
+    bool idle_ = false;
+    bool pending_ = false;
+    Request slot_;
+    std::unique_ptr<RequestMonitor> answered_monitor_;
+    int32_t result_ = 0;
+    std::unique_ptr<EqData> reply_;
+
+    std::mutex connection_mutex_;
+    int32_t reference_count_ = 1;
+    Protocol protocol_ = Protocol::invalid;
+    std::string server_name_;
+    std::string host_;
+    int64_t server_mask_ = 0;
+    uint64_t cycle_mask_word_ = 0;
+    uint64_t epics_word_ = 0;
+    int32_t alias_kind_ = 0;
+    std::string alias_location_;
+    std::string alias_channel_;
+    std::vector<std::unique_ptr<svr_con>> connections_;
+    eq_ens* ens_ = nullptr;
+    Resolver* resolver_ = nullptr;
+    AsyncReceiver* receiver_ = nullptr;
+    CallTimeout call_timeout_ = TIMEOUT;
+    float last_call_duration_ = 0;
+
+    Seam seam_;
+};
+
+} // namespace kavro
+
+#endif
