@@ -145,6 +145,18 @@ void EqData::copy_from(const EqData* src)
         return;
 
     using namespace eq_limits;
+    // A record whose element array and comment share one block with room for `room`
+    // elements; a spectrum's block fits its elements, an array's has the full capacity.
+    const auto copy_elements_and_comment = [&](auto& to, const auto& from, uint32_t room) {
+        using Element = std::remove_const_t<std::remove_pointer_t<decltype(from.data.data)>>;
+        const uint32_t n = held(from.data, room);
+        const std::size_t data_bytes = std::size_t(room) * sizeof(Element);
+        char* space = alloc_space(data_bytes + comment_bytes);
+        to = from;
+        copy_bytes(space, from.data.data, std::size_t(n) * sizeof(Element));
+        to.data = {n, reinterpret_cast<Element*>(space)};
+        to.comment = copy_comment(space + data_bytes, from.comment);
+    };
     switch (type) {
     case DATA_NULL:
         break;
@@ -195,44 +207,18 @@ void EqData::copy_from(const EqData* src)
         }
         break;
     }
-    case DATA_SPECTRUM: {
-        const uint32_t n = held(s.spectrum.data, spectrum_floats);
-        char* space = alloc_space(std::size_t(n) * sizeof(float) + comment_bytes);
-        d.spectrum = s.spectrum;
-        copy_bytes(space, s.spectrum.data.data, std::size_t(n) * sizeof(float));
-        d.spectrum.data = {n, reinterpret_cast<float*>(space)};
-        d.spectrum.comment = copy_comment(space + std::size_t(n) * sizeof(float), s.spectrum.comment);
+    case DATA_SPECTRUM:
+        copy_elements_and_comment(d.spectrum, s.spectrum, held(s.spectrum.data, spectrum_floats));
         break;
-    }
-    case DATA_GSPECTRUM: {
-        const uint32_t n = held(s.gspectrum.data, spectrum_floats);
-        char* space = alloc_space(std::size_t(n) * sizeof(float) + comment_bytes);
-        d.gspectrum = s.gspectrum;
-        copy_bytes(space, s.gspectrum.data.data, std::size_t(n) * sizeof(float));
-        d.gspectrum.data = {n, reinterpret_cast<float*>(space)};
-        d.gspectrum.comment = copy_comment(space + std::size_t(n) * sizeof(float), s.gspectrum.comment);
+    case DATA_GSPECTRUM:
+        copy_elements_and_comment(d.gspectrum, s.gspectrum, held(s.gspectrum.data, spectrum_floats));
         break;
-    }
-    case DATA_MDA_FLOAT: {
-        const std::size_t data_bytes = std::size_t(mda_elements) * sizeof(float);
-        const uint32_t n = held(s.mda_float.data, mda_elements);
-        char* space = alloc_space(data_bytes + comment_bytes);
-        d.mda_float = s.mda_float;
-        copy_bytes(space, s.mda_float.data.data, std::size_t(n) * sizeof(float));
-        d.mda_float.data = {n, reinterpret_cast<float*>(space)};
-        d.mda_float.comment = copy_comment(space + data_bytes, s.mda_float.comment);
+    case DATA_MDA_FLOAT:
+        copy_elements_and_comment(d.mda_float, s.mda_float, mda_elements);
         break;
-    }
-    case DATA_MDA_DOUBLE: {
-        const std::size_t data_bytes = std::size_t(mda_elements) * sizeof(double);
-        const uint32_t n = held(s.mda_double.data, mda_elements);
-        char* space = alloc_space(data_bytes + comment_bytes);
-        d.mda_double = s.mda_double;
-        copy_bytes(space, s.mda_double.data.data, std::size_t(n) * sizeof(double));
-        d.mda_double.data = {n, reinterpret_cast<double*>(space)};
-        d.mda_double.comment = copy_comment(space + data_bytes, s.mda_double.comment);
+    case DATA_MDA_DOUBLE:
+        copy_elements_and_comment(d.mda_double, s.mda_double, mda_elements);
         break;
-    }
     case DATA_IMAGE: {
         const uint32_t n = held(s.image.pixels, image_bytes);
         char* space = alloc_space(std::size_t(n) + comment_bytes);

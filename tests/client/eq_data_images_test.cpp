@@ -10,23 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/eq_data.h"
 
 namespace {
 
 using kavro::PreserveTimestampAndEventId;
-
-template <class F>
-std::string message_of(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 IMH header_of(int width)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/eq_data.h"
 
@@ -17,17 +18,6 @@ namespace {
 Counted<char> text_of(const char* s)
 {
     return {uint32_t(std::strlen(s) + 1), const_cast<char*>(s)};
-}
-
-template <class F>
-std::string message_of(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 TEST(EqDataRecords, FixedRecordsUnpack)

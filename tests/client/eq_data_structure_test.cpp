@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "eq_structure_samples.h"
 #include "kavro/Error.h"
 #include "kavro/Owning.h"
@@ -23,17 +24,6 @@ using kavro::Structure;
 using kavro::Timestamp;
 using TypeId = Field::TypeId;
 using Storage = Field::StorageClass;
-
-template <class F>
-std::string message_of(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 std::vector<std::string> names_of(const Structure& s)
 {

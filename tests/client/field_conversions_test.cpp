@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/Field.h"
 #include "kavro/Structure.h"
@@ -15,17 +16,6 @@ using kavro::EventId;
 using kavro::Field;
 using kavro::StructureHolder;
 using kavro::Timestamp;
-
-template <typename Call>
-std::string error_text(Call&& call)
-{
-    try {
-        call();
-    } catch (const kavro::Error& e) {
-        return e.what();
-    }
-    return "<no kavro::Error thrown>";
-}
 
 TEST(FieldAs, TextsFromStringFields)
 {

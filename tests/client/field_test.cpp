@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/Field.h"
 #include "kavro/Structure.h"
@@ -21,17 +22,6 @@ using kavro::StructureHolder;
 using kavro::Timestamp;
 using TypeId = Field::TypeId;
 using StorageClass = Field::StorageClass;
-
-template <typename Call>
-std::string error_text(Call&& call)
-{
-    try {
-        call();
-    } catch (const kavro::Error& e) {
-        return e.what();
-    }
-    return "<no kavro::Error thrown>";
-}
 
 TEST(FieldTypeId, AcceptsExactlyTheKindTags)
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/Field.h"
 #include "kavro/Structure.h"
@@ -21,17 +22,6 @@ using kavro::StructureHolder;
 using kavro::Timestamp;
 
 const char* const limit_message = "A structure cannot hold more than 100000 fields";
-
-template <typename Call>
-std::string error_text(Call&& call)
-{
-    try {
-        call();
-    } catch (const kavro::Error& e) {
-        return e.what();
-    }
-    return "<no kavro::Error thrown>";
-}
 
 // Outside bytes that views point into, as a received message would be.
 struct Buffer {

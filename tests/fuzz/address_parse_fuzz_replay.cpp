@@ -1,79 +1,12 @@
-// Runs the address fuzz target without libFuzzer: over every file of a corpus directory
-// and over fixed variations of each, namely every truncation and a set of byte changes at
-// every position. Built with any compiler, so a sanitizer build replays the corpus.
+// Replay settings of the address fuzz target.
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <vector>
+#include "fuzz_replay.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
-namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::vector<Bytes> read_corpus(const std::filesystem::path& directory)
+fuzz_replay::Target fuzz_replay::target()
 {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-
-    std::vector<Bytes> inputs;
-    for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return inputs;
-}
-
-// Each input runs from a heap block of exactly its size, so reads past it are caught.
-void run(const std::uint8_t* data, std::size_t size)
-{
-    std::vector<std::uint8_t> exact(data, data + size);
-    LLVMFuzzerTestOneInput(exact.data(), exact.size());
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    if (argc != 2) {
-        std::cerr << "usage: " << argv[0] << " CORPUS_DIRECTORY\n";
-        return 2;
-    }
-    const std::vector<Bytes> seeds = read_corpus(argv[1]);
-    if (seeds.empty()) {
-        std::cerr << "no inputs in " << argv[1] << "\n";
-        return 1;
-    }
-
     // The bytes the address grammar reacts to: the text/relative split, separators of each
     // kind, prefix and cycle markers, merge substitutions, and a digit and a sign.
-    const std::uint8_t replacements[] = {0x00, '/', ' ', 0x7f, 0x80, 0xff, ':', '^', '$', '.', '-', '9'};
-    std::size_t runs = 0;
-    for (const Bytes& seed : seeds) {
-        run(seed.data(), seed.size());
-        ++runs;
-        for (std::size_t length = 0; length < seed.size(); ++length, ++runs)
-            run(seed.data(), length);
-        for (std::size_t position = 0; position < seed.size(); ++position) {
-            Bytes changed = seed;
-            for (std::uint8_t value : replacements) {
-                if (value == seed[position])
-                    continue;
-                changed[position] = value;
-                run(changed.data(), changed.size());
-                ++runs;
-            }
-        }
-    }
-    std::cout << "replayed " << runs << " inputs from " << seeds.size() << " seeds\n";
-    return 0;
+    Target target;
+    target.replacements = {0x00, '/', ' ', 0x7f, 0x80, 0xff, ':', '^', '$', '.', '-', '9'};
+    return target;
 }

@@ -8,48 +8,13 @@
 #   rpc-fixture.sh stop  STATE_DIR PROGRAM_V2 PROGRAM_V1
 set -euo pipefail
 
-say() { echo "rpc-fixture: $*" >&2; }
-die() { say "$*"; exit 1; }
+# shellcheck source=../fixture-lib.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../fixture-lib.sh"
 
 rpcbind_answers() { rpcinfo -T tcp 127.0.0.1 100000 2 >/dev/null 2>&1; }
 
-# The pid recorded in FILE when that process still runs the expected command.
-recorded_pid() {
-    local file=$1 command=$2 pid
-    [ -f "$file" ] || return 0
-    pid=$(tr -dc '0-9' <"$file")
-    [ -n "$pid" ] || return 0
-    if tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$command"; then
-        echo "$pid"
-    fi
-}
-
-# Whether pid still runs (a zombie waiting for its parent counts as ended).
-running() {
-    local state
-    state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
-
-stop_recorded() {
-    local file=$1 command=$2 pid i
-    pid=$(recorded_pid "$file" "$command")
-    if [ -n "$pid" ]; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for i in $(seq 1 100); do
-            running "$pid" || break
-            sleep 0.1
-        done
-        if running "$pid"; then
-            say "$command ($pid) did not stop within 10 s; killing it"
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    fi
-    rm -f "$file"
-}
-
 start_rpcbind() {
-    local state_dir=$1 rpcbind i
+    local state_dir=$1 rpcbind
     if rpcbind_answers; then
         return 0
     fi
@@ -59,27 +24,33 @@ start_rpcbind() {
     # -h would keep its UDP sockets on 127.0.0.1, but Debian 12's rpcbind aborts with it.
     setsid "$rpcbind" -f </dev/null >"$state_dir/rpcbind.out" 2>&1 &
     echo $! >"$state_dir/rpcbind.pid"
-    for i in $(seq 1 100); do
-        rpcbind_answers && { say "rpcbind started (pid $(cat "$state_dir/rpcbind.pid"))"; return 0; }
-        sleep 0.1
-    done
+    if wait_for 10 rpcbind_answers; then
+        say "rpcbind started (pid $(cat "$state_dir/rpcbind.pid"))"
+        return 0
+    fi
     cat "$state_dir/rpcbind.out" >&2
     die "rpcbind did not answer on 127.0.0.1 within 10 s"
 }
 
+# Whether the server recorded as FILE_STEM.pid is ready and registered; 2 once it has ended.
+server_registered() {
+    local stem=$1 program=$2 version=$3
+    if [ -f "$stem.ready" ] && rpcinfo -T tcp 127.0.0.1 "$program" "$version" >/dev/null 2>&1; then
+        return 0
+    fi
+    running "$(cat "$stem.pid")" || return 2
+    return 1
+}
+
 start_server() {
-    local state_dir=$1 server=$2 program=$3 version=$4 name=$5 i
+    local state_dir=$1 server=$2 program=$3 version=$4 name=$5
     rm -f "$state_dir/$name.ready"
     "$server" "$program" "$version" "$state_dir/$name.ready" </dev/null \
         >"$state_dir/$name.out" 2>&1 &
     echo $! >"$state_dir/$name.pid"
-    for i in $(seq 1 100); do
-        if [ -f "$state_dir/$name.ready" ] && rpcinfo -T tcp 127.0.0.1 "$program" "$version" >/dev/null 2>&1; then
-            return 0
-        fi
-        running "$(cat "$state_dir/$name.pid")" || break
-        sleep 0.1
-    done
+    if wait_for 10 server_registered "$state_dir/$name" "$program" "$version"; then
+        return 0
+    fi
     cat "$state_dir/$name.out" >&2
     die "test server $name (program $program version $version) did not come up"
 }
