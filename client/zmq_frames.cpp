@@ -78,6 +78,13 @@ EqData read(Deserializer& reader, Type<EqData>)
     data.error(error);
     // The import copies what it keeps, so the payload's views into the frame end here.
     data.set(reader.read(Owning::no, Type<Structure>{}), static_cast<KavroDataTypeId>(type));
+    // Importing "NULL" clears the whole value, header included; an error reply usually
+    // carries no data, and must not arrive as a success.
+    if (data.type() == DATA_NULL) {
+        data.set_timestamp(time);
+        data.set_event_id(event);
+        data.error(error);
+    }
     return data;
 }
 

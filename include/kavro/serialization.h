@@ -21,7 +21,11 @@
 #include "tovel/span.h"
 #include "tovel/string_view.h"
 
+class EqData;
+
 namespace kavro {
+
+struct ZmqMessageHeader;
 
 // Writes into a fixed buffer provided by the caller; never grows, never owns the bytes.
 class SpanStorage {
@@ -126,6 +130,10 @@ public:
     // Number of Fields, then each Field. The reader's limits are not checked here.
     void write(const Structure& structure);
 
+    // --- ZeroMQ frames: the same as the free functions of kavro/zmq_frames.h ---------------
+    // The EqData frame; for VectorStorage and DummyStorage only.
+    void write(const ::EqData& data);
+
 private:
     Storage storage_;
 };
@@ -170,6 +178,10 @@ public:
     tovel::string_view read(Type<tovel::string_view>);
     Field read(Owning owning, Type<Field>);
     Structure read(Owning owning, Type<Structure>);
+
+    // --- ZeroMQ frames: the same as the free functions of kavro/zmq_frames.h ---------------
+    ZmqMessageHeader read(Type<ZmqMessageHeader>);
+    ::EqData read(Type<::EqData>);
 
     void throw_if_max_bytes_per_field_exceeded(std::size_t n) const;
 

@@ -246,6 +246,23 @@ TEST(ZmqDataFrame, OnlyTheErrorCodeTravels)
     }
 }
 
+TEST(ZmqDataFrame, AnErrorReplyWithoutDataKeepsItsHeader)
+{
+    EqDataBlock block{};
+    block.error = 119;
+    block.time = 1700000000;
+    block.microseconds = 250000;
+    block.data.type = DATA_NULL;
+    EqData source(&block, true);
+    source.set_event_id(kavro::EventId(42));
+
+    const EqData back = decode_frame(encode_frame(source));
+    EXPECT_EQ(back.type(), DATA_NULL);
+    EXPECT_EQ(back.error(), 119);
+    EXPECT_EQ(back.get_event_id(), kavro::EventId(42));
+    EXPECT_EQ(back.get_timestamp(), source.get_timestamp());
+}
+
 TEST(ZmqDataFrame, SpectrumTimeZeroBecomesTheCurrentTime)
 {
     float values[2] = {1.f, 2.f};
