@@ -167,9 +167,7 @@ TEST(ZmqHeaderFrame, RefusalsGiveTheirMessageAndErrorClass)
 EqData expected_after_round_trip(const EqData& source)
 {
     EqData expected(source);
-    if (source.type() == DATA_NULL) {
-        expected.init(); // the import of "NULL" clears the header
-    } else if (source.type() == DATA_A_BOOL) {
+    if (source.type() == DATA_A_BOOL) {
         int* words = expected.get_int_array();
         for (int i = 0; i < expected.length(); ++i)
             words[i] = words[i] != 0 ? 1 : 0;
