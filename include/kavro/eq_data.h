@@ -18,6 +18,10 @@ class Structure;
 enum class Owning : std::uint8_t;
 } // namespace kavro
 
+namespace eq_text {
+struct Line;
+} // namespace eq_text
+
 // The value container: one data record (EqDataBlock) and one grow-only buffer, the array
 // space, that holds every variable-size part of the payload.
 //
@@ -434,6 +438,66 @@ public:
     // Shape of an array-like payload; ndim 0 for other types. Always 1.
     int get_dims(int* dims, int* ndim, char* comment, int comment_size) const;
 
+    // --- Key-value lists ("KEYVAL") ---------------------------------------------------------
+
+    // Entries are "key:value" texts of at most 999 characters; the key ends at the first ':'
+    // and is matched whole. Entries in use fill slots 0 to count - 1.
+
+    // Slot of the entry with key, or -1 (also for a null or empty key and other types).
+    int find_key(const char* key) const;
+    // The value of key, at most size - 1 characters, into buffer: 1, or 0 (buffer empty when
+    // the key is missing; untouched for a null argument, size <= 0 or another type).
+    int get_val(const char* key, char* buffer, int size) const;
+    // The keys in slot order as new texts in a new array, both freed by the caller with
+    // delete[]; null and 0 with count 0. Other types: null, 0 and the result 0.
+    int get_keys(char*** keys, int* n) const;
+    // Stores or replaces the entry of key, or deletes it for a null value (the last entry
+    // then moves into its slot). Another type is replaced by an empty list first. 0 for a
+    // null key, a new key on a full list (1000 entries), deleting a missing key, or a list
+    // this object does not own (a wrapped reply).
+    int set_val(const char* key, const char* value);
+    // Empties the list: 1, or 0 for another type or a list this object does not own.
+    int clear_keys();
+
+    // --- Text forms -----------------------------------------------------------------------
+
+    // Buffer forms write at most size - 1 characters and always terminate; a null buffer
+    // or a size of 0 is left untouched. Except where noted, an error in the value puts its
+    // message (check_error) in place of the text. Lines hold at most 239 characters, apart
+    // from stored texts copied whole. Nothing here throws apart from allocation failure.
+    // Times are local time in the form "%H:%M.%S %e. %h. %Y"; a time the conversion rejects
+    // gives an empty text.
+
+    // The line of the whole value.
+    char* get_string(char* buffer, std::size_t size) const;
+    // The line of element (or component) i.
+    char* get_string(int i, char* buffer, std::size_t size) const;
+    // The whole text of "STRING", "TEXT" and "XML" (no error check); else the line of the
+    // whole value, at most 511 characters.
+    std::string get_string() const;
+    // The text argument: the text, comment, or text of the first (element i's) record.
+    char* get_string_arg(char* buffer, std::size_t size) const;
+    char* get_string_arg(int i, char* buffer, std::size_t size) const;
+    // "A_TDS": the line of element i - 1 at one second before element i.
+    char* get_string_extra(int i, char* buffer, std::size_t size) const;
+    // The block's time; no error check.
+    char* time_string(char* buffer, std::size_t size) const;
+    // Leaves out unchanged for a rejected time.
+    std::string& time_string(std::string& out) const;
+    // The payload's own time (both times of "TTII").
+    char* get_time_string(char* buffer, std::size_t size) const;
+    char* get_time_string(int i, char* buffer, std::size_t size) const;
+    // No error check; out is emptied first.
+    std::string& get_time_string(int i, std::string& out) const;
+
+    // --- Values from text -----------------------------------------------------------------
+
+    // Fills the payload of the current type from a line in the form get_string writes:
+    // 1 when the text was taken, 0 otherwise (also for a null text and types without a text
+    // form). Numbers take the platform's scanf conversions; a refused number keeps the old
+    // value. Plain arrays take numbers separated by white space through the indexed setters.
+    int set_from_string(const char* text);
+
     // --- Structured form ------------------------------------------------------------------
 
     // The payload as a Structure of named Fields in the layout of its data type. With
@@ -452,6 +516,14 @@ private:
     void copy_header_from(const EqDataBlock& src);
     void store_text(tovel::string_view text);
     void append_from(const EqData& src, uint32_t pos);
+
+    // True when the "KEYVAL" elements lie in this object's array space at full capacity.
+    bool owns_keyval_storage() const;
+    // The line of the whole value without the error check; stored texts are cut to the line.
+    void whole_value_line(eq_text::Line& line) const;
+    int set_ustr_from_text(const char* text);
+    int set_xyzs_from_text(const char* text);
+    int set_numbers_from_text(const char* text);
 
     // --- Typed access helpers -------------------------------------------------------------
     // Bytes of the array space from p to its end; 0 when p does not point into it.
