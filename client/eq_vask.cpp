@@ -6,8 +6,40 @@
 // The vask bridge's place. Until the bridge is built, its entry points answer
 // 123 "vask error".
 
-int ens_vask_names(EqAdr*, EqData* out, int)
+namespace {
+
+int vask_unavailable(EqData* reply)
 {
-    out->error(vask_error, get_error_string(vask_error));
+    if (reply != nullptr)
+        reply->error(vask_error, get_error_string(vask_error));
     return 0;
 }
+
+} // namespace
+
+int ens_vask_names(EqAdr*, EqData* out, int) { return vask_unavailable(out); }
+
+int vask_connect(EqAdr*, EqData* reply, kavro::Monitor*, int, kavro::svr_con*, int)
+{
+    return vask_unavailable(reply);
+}
+
+int vask_get(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int, int)
+{
+    return vask_unavailable(reply);
+}
+
+int vask_set(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int)
+{
+    return vask_unavailable(reply);
+}
+
+int vask_names(EqAdr*, EqData* reply, int64_t, int) { return vask_unavailable(reply); }
+
+int vask_refresh(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int, float)
+{
+    vask_unavailable(reply);
+    return 1;
+}
+
+int vask_disconnect(kavro::svr_con*, int) { return 0; }

@@ -17,6 +17,7 @@
 #include "kavro/ens_info.h"
 #include "kavro/eq_adr.h"
 #include "kavro/eq_data.h"
+#include "kavro/eq_option.h"
 #include "kavro/eq_types.h"
 #include "kavro/svr_con.h"
 
@@ -27,6 +28,8 @@ namespace kavro {
 class AsyncReceiver;
 class RequestMonitor;
 class Resolver;
+class ZmqSyncClient;
+enum class ZmqTransactionType : std::uint16_t;
 
 // Time-out of one RPC call.
 struct CallTimeout {
@@ -69,12 +72,16 @@ public:
     };
 
     // Test seam: a procedure that runs the commands 1 to 5 in place of the protocol
-    // procedures (on the worker, with the worker's copies), and the clock of the waits.
+    // procedures (on the worker, with the worker's copies), the clock of the waits, the
+    // wall clock of the connection records (seconds since 1970) and the name-service
+    // lookup of a re-resolution (as eq_ens::ens_resolve).
     struct Seam {
         std::function<int(SyncClient& client, Command command, EqAdr& address, EqData* input,
                           EqData& reply, Monitor* monitor, int channel)>
             procedure;
         std::shared_ptr<WaitClock> clock;
+        std::function<int64_t()> now;
+        std::function<int(EqAdr* address, ENSinfo* answer)> lookup;
     };
 
     // Configures the client from the name-service answer and starts the worker. No
@@ -157,6 +164,31 @@ public:
     // Stores state and time under the connection mutex; a failed state takes the current
     // time instead.
     void set_state(svr_con* record, ConnectionState state, int64_t time);
+    // Index of the address's record (the single one for RPC and ZeroMQ); vask and EPICS
+    // addresses without one get a new record. -1 for other protocols. Caller holds the
+    // connection mutex.
+    int find_entry(EqAdr* address, Monitor* monitor);
+    // Makes the record usable before a request: serves reconnect and re-resolve requests,
+    // keeps failed records to their retry window and offline ones to their hold, looks the
+    // server up again when due and connects. 1 when the request may go; 0 with the error in
+    // reply.
+    int connect(EqAdr* address, EqData& reply, Monitor* monitor, int channel, svr_con* record,
+                int64_t now, bool immediate);
+    // Looks the server up again and reconfigures the client: 0, 116 (offline), 119, 103.
+    int resolve_address(EqAdr* address, svr_con* record);
+
+    // --- ZeroMQ connection of a record; run by the worker only ----------------------------
+
+    void create_zmq_client(svr_con* record, const std::string& host, int port);
+    // Connects to the client's host and the record's port; throws what ZmqSyncClient throws.
+    void connect_zmq(svr_con* record);
+    // connect_zmq unless the record is connected and no reconnect is asked.
+    void reconnect_zmq(svr_con* record);
+    void disconnect_zmq(svr_con* record);
+    void delete_zmq_client(svr_con* record);
+    // One request and its reply into output; throws what ZmqSyncClient throws.
+    void zmq_call(svr_con* record, EqAdr* address, EqData* input, EqData* output,
+                  ZmqTransactionType type);
 
     // --- Protocol procedures; run by the worker only --------------------------------------
 
@@ -165,6 +197,19 @@ public:
     int proc_names(EqAdr* address, EqData* reply);
     int proc_refresh(EqAdr* address, EqData* reply, Monitor* monitor, int channel);
     int proc_disconnect(EqAdr* address, EqData* reply, Monitor* monitor, int channel);
+
+    // Alias rewriting: "@" in front of a location names the alias target. replace_alias
+    // gives 1 when a read, write or refresh is to be answered empty; check_alias 1 when a
+    // names request is answered without asking the server.
+    int replace_alias(EqAdr* address);
+    int check_alias(EqAdr* address, EqData* reply);
+
+    // Options of this server for the resolver, run by the calling thread: 1 success, 0
+    // failure; the output's error word tells.
+    int get_option(EqAdr* address, EqData* input, EqData* output, EqOption option,
+                   Monitor* monitor, int channel);
+    int set_option(EqAdr* address, EqData* input, EqData* output, EqOption option,
+                   Monitor* monitor, int channel);
 
 private:
     // One request as the worker takes it: its own copies of what the caller handed over.
@@ -188,6 +233,28 @@ private:
     int run_procedure(Request& work);
     void server_thread();
     bool uses_connection_records() const;
+
+    int64_t now_seconds();
+    // Vask time-outs in ms: -1 long, 0 read, 1 write.
+    int vask_timeout(int kind);
+    void drop_connection(svr_con* record);
+    // The record of a monitor's channel, found (and remembered in the channel) when needed;
+    // null when the address has none.
+    svr_con* channel_record(EqAdr* address, Monitor* monitor, int channel);
+    int transfer(bool write, EqAdr* address, EqData* in, EqData* reply, Monitor* monitor,
+                 int channel);
+    int rpc_transfer(int procedure, EqAdr* address, EqData* in, EqData* reply,
+                     svr_con* record, int64_t now);
+    // A ZeroMQ exchange whose failure of any kind is handed back as code and text after the
+    // connection was dropped and the record marked disconnected: 1 done, 0 failed.
+    int zmq_exchange(svr_con* record, EqAdr* address, EqData* input, EqData* output,
+                     ZmqTransactionType type, int64_t now, int& code, std::string& text);
+    // After a reply: 1008 from an alias asks for a new lookup (-1), else 1.
+    int alias_outcome(svr_con* record, const EqData& reply);
+    int names_rpc(EqAdr* address, EqData* reply, int64_t now);
+    int names_zmq(EqAdr* address, EqData* reply, int64_t now);
+    int refresh_channel(EqAdr* address, EqData* reply, Monitor* monitor, int channel,
+                        svr_con* record, int64_t now);
 
     std::thread worker_;
     std::mutex call_mutex_;

@@ -1,8 +1,15 @@
 #ifndef KAVRO_EQ_VASK_H
 #define KAVRO_EQ_VASK_H
 
+#include <cstdint>
+
 class EqAdr;
 class EqData;
+
+namespace kavro {
+class Monitor;
+struct svr_con;
+} // namespace kavro
 
 // Entry points of the vask bridge that the client core calls.
 
@@ -11,5 +18,20 @@ class EqData;
 // "*", otherwise the properties of a device; the names become A_USTR elements of out.
 // 1 on success (also for an empty list), 0 with the error in out when a vask call fails.
 int ens_vask_names(EqAdr* adr, EqData* out, int timeout_ms);
+
+// The server client's calls of a vask record. Results: non-zero success, 0 failure with
+// the error in reply; vask_refresh gives 1 for a failure, 2 when it started a new monitor
+// link, anything else for success. Time-outs in ms.
+int vask_connect(EqAdr* address, EqData* reply, kavro::Monitor* monitor, int channel,
+                 kavro::svr_con* record, int read_timeout);
+int vask_get(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monitor,
+             kavro::svr_con* record, int read_timeout, int long_timeout);
+int vask_set(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monitor,
+             kavro::svr_con* record, int write_timeout);
+int vask_names(EqAdr* address, EqData* reply, int64_t server_mask, int long_timeout);
+int vask_refresh(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monitor,
+                 kavro::svr_con* record, int channel, float interval);
+// Closes the record's link; without_bridge_lock 1 when the caller holds the bridge's mutex.
+int vask_disconnect(kavro::svr_con* record, int without_bridge_lock);
 
 #endif

@@ -1,0 +1,113 @@
+#ifndef KAVRO_TESTS_SYNC_CLIENT_TEST_SUPPORT_H
+#define KAVRO_TESTS_SYNC_CLIENT_TEST_SUPPORT_H
+
+// Name-service answers and seams of the server-client tests: a wall clock the test sets and
+// a lookup that answers from a record the test edits and counts its calls.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kavro/SyncClient.h"
+#include "kavro/ens_info.h"
+#include "kavro/eq_services.h"
+
+namespace sync_client_test {
+
+// A name-service answer; texts owned and released with it.
+struct Answer {
+    Answer(int protocol, const char* host, int64_t program, const char* server = "TESTSRV")
+    {
+        init_ens_info(&info);
+        text(info.facility, "TEST");
+        text(info.device, "DEV");
+        text(info.location, "LOC");
+        text(info.server, server);
+        text(info.host, host);
+        info.protocol = protocol;
+        info.lib_prog = program;
+        info.server_mask = 2;
+        info.cycle_mask = 15;
+    }
+    ~Answer() { free_ens_info(&info); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    static void text(EnsText& field, const char* value)
+    {
+        delete[] field.text;
+        field.text = nullptr;
+        kavro::allocate_and_copy_string(value, field.text, field.length);
+    }
+
+    // An alias entry; location "null" for one without a location of its own.
+    void make_alias(const char* location, const char* channel)
+    {
+        info.dir_status |= int64_t(1) << 31;
+        text(info.location, location);
+        text(info.channel, channel);
+    }
+
+    ENSinfo info;
+};
+
+// What the lookup seam answers: a copy of `answer` (ens_status and dir_status as set), or
+// failure when `fails`.
+struct Directory {
+    std::mutex mutex;
+    int lookups = 0;
+    std::string last_address;
+    bool fails = false;
+    std::unique_ptr<Answer> answer;
+
+    int lookup(EqAdr* address, ENSinfo* out)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++lookups;
+        last_address = address->show_adr();
+        if (fails || !answer)
+            return 0;
+        const ENSinfo& in = answer->info;
+        *out = in;
+        for (EnsText* t : {&out->facility, &out->device, &out->location, &out->property,
+                           &out->server, &out->host, &out->channel}) {
+            const char* source = t->text;
+            t->text = nullptr;
+            t->length = 0;
+            if (source != nullptr)
+                kavro::allocate_and_copy_string(source, t->text, t->length);
+        }
+        return 1;
+    }
+
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lookups;
+    }
+};
+
+struct Seams {
+    std::atomic<int64_t> now{1000};
+    Directory directory;
+
+    kavro::SyncClient::Seam seam()
+    {
+        kavro::SyncClient::Seam s;
+        s.now = [this] { return now.load(); };
+        s.lookup = [this](EqAdr* address, ENSinfo* out) { return directory.lookup(address, out); };
+        return s;
+    }
+};
+
+inline std::string text_of(const EqData& value)
+{
+    const char* text = value.get_char_array();
+    return text != nullptr ? text : "";
+}
+
+} // namespace sync_client_test
+
+#endif
