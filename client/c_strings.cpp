@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tovel/string_util.h"
+
 namespace kavro {
 
 bool are_c_strings_equal(const char* lhs, std::size_t lhs_length, const char* rhs,
@@ -27,8 +29,7 @@ tovel::string_view safe_string_view(const char* text, std::size_t max_length) no
 
 std::string safe_string(const char* text, std::size_t max_length)
 {
-    const tovel::string_view view = safe_string_view(text, max_length);
-    return std::string(view.data(), view.size());
+    return tovel::safe_string(text, max_length);
 }
 
 } // namespace kavro
