@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kavro/Resolver.h"
 #include "kavro/SyncClient.h"
 #include "kavro/ZmqSyncClient.h"
 #include "kavro/eq_epics.h"
@@ -63,9 +64,10 @@ int64_t SyncClient::now_seconds()
 
 int SyncClient::vask_timeout(int kind)
 {
-    // The resolver's vask settings (read 400 ms, write 400 ms, long 2000 ms) as they stand
-    // at start; the resolver hands its current ones here once it offers them.
-    return kind < 0 ? 2000 : 400;
+    // Without a resolver (tests of the client alone) the resolver's settings at start.
+    if (resolver_ == nullptr)
+        return kind < 0 ? 2000 : 400;
+    return resolver_->get_timeout(kind);
 }
 
 int SyncClient::config(ENSinfo& answer)

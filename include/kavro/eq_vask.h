@@ -13,6 +13,11 @@ struct svr_con;
 
 // Entry points of the vask bridge that the client core calls.
 
+// Start and stop of the bridge's vask client, run by the client state's protocol-module
+// start-up and shut-down.
+void vask_init();
+void vask_fini();
+
 // Lists the names of a vask context through the vask name service: the servers of the
 // context when the device part is "*", the devices of a server when the location part is
 // "*", otherwise the properties of a device; the names become A_USTR elements of out.
@@ -33,5 +38,20 @@ int vask_refresh(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* m
                  kavro::svr_con* record, int channel, float interval);
 // Closes the record's link; without_bridge_lock 1 when the caller holds the bridge's mutex.
 int vask_disconnect(kavro::svr_con* record, int without_bridge_lock);
+
+// A monitored vask float array asked for as "SPECTRUM" re-packed into output: 1, or 0 with
+// output untouched.
+int vask_conv(kavro::Monitor* monitor, EqData* output);
+
+// Settings of the vask library behind the resolver's options. vask_vers writes the version
+// text (snprintf rules) and gives its length, 0 for a null buffer; vask_maxcons gives the
+// connection-table capacity, or raises it to n when n is 10000 or more; vask_debug opens
+// (non-zero flag) or closes the debug console pipe: 1 opened, 0 closed, -1 failure;
+// vask_cycle_stop stops the library's cycle thread.
+int vask_vers(char* buffer, int size);
+int vask_maxcons();
+void vask_maxcons(int n);
+int vask_debug(int flag);
+void vask_cycle_stop();
 
 #endif

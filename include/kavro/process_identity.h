@@ -3,7 +3,8 @@
 
 #include <string>
 
-// What the RPC credential tells about the calling process besides its ids.
+// What the RPC credential tells about the calling process besides its ids; both come from
+// the process-wide client state (EqCall.h).
 
 // The process name: the command's first word after its last '/'.
 const char* client_procname_get();

@@ -18,6 +18,8 @@ readonly port=389
 # Names the state directory of the instance that holds the port, so that a run of another
 # build tree (or an interrupted run) can stop exactly that instance and nothing else.
 readonly owner_file=/tmp/kavro-ens-slapd.owner
+# Password of the directory's root entry, for tests that add records of their own.
+readonly records_password=kavro-test-records
 
 stop_instance() {
     local state_dir=$1
@@ -35,6 +37,8 @@ write_config() {
         slapd_config_head "$state_dir"
         slapd_database "o=Epics" "$state_dir/epics-db"
         slapd_database "$base_dn" "$state_dir/ens-db"
+        # Tests that need records naming their own servers write them (cn=admin,BASE_DN).
+        echo "rootpw $records_password"
     } >"$state_dir/slapd.conf"
 }
 

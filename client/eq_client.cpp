@@ -1,0 +1,232 @@
+#include "kavro/EqCall.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "kavro/Resolver.h"
+#include "kavro/eq_ens.h"
+#include "kavro/eq_epics.h"
+#include "kavro/eq_vask.h"
+#include "kavro/process_identity.h"
+#include "kavro/rpc_transport.h"
+
+namespace kavro {
+
+void pmod_init()
+{
+    vask_init();
+    epics_init();
+}
+
+void pmod_fini()
+{
+    vask_fini();
+    epics_fini();
+}
+
+} // namespace kavro
+
+namespace {
+
+std::string process_name_from(const char* command)
+{
+    const char* slash = std::strrchr(command, '/');
+    return slash != nullptr ? std::string(slash + 1) : std::string(command);
+}
+
+void install_sigpipe_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = sig_handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// The process-wide client state. Built once, before any caller can use it (load time, or
+// the first entry, whichever comes first), torn down at exit.
+class PrivateArea {
+public:
+    PrivateArea()
+    {
+        process_name = process_name_from(getexecname());
+        kavro::pmod_init();
+        install_sigpipe_handler();
+        ens = std::make_unique<eq_ens>();
+        resolver = std::make_unique<kavro::Resolver>(ens.get());
+        kavro::Resolver* owner = resolver.get();
+        ens->vask_timeout = [owner](int kind) { return owner->get_timeout(kind); };
+    }
+
+    ~PrivateArea()
+    {
+        // A forked child that exits has none of the parent's threads to stop and join, and
+        // its sockets and directory session belong to the parent: it leaves them alone.
+        if (getpid() != owner_pid) {
+            static_cast<void>(resolver.release());
+            static_cast<void>(ens.release());
+            return;
+        }
+        // The resolver's threads and server clients use the name-service client: they go
+        // first. The protocol modules close their links after every client thread ended.
+        if (ens)
+            ens->vask_timeout = nullptr;
+        resolver.reset();
+        ens.reset();
+        kavro::pmod_fini();
+    }
+
+    PrivateArea(const PrivateArea&) = delete;
+    PrivateArea& operator=(const PrivateArea&) = delete;
+
+    const pid_t owner_pid = getpid();
+    std::string process_name;
+    std::unique_ptr<eq_ens> ens;
+    std::unique_ptr<kavro::Resolver> resolver;
+};
+
+PrivateArea& get_private_area()
+{
+    static PrivateArea area;
+    return area;
+}
+
+struct ProcessFacility {
+    std::mutex mutex;
+    std::string text = "CLIENT";
+};
+
+ProcessFacility& process_facility()
+{
+    static ProcessFacility facility;
+    return facility;
+}
+
+// Load time: the client state first, then the facility text, so that exit releases the
+// facility text before the client state.
+const struct LoadTimeSetUp {
+    LoadTimeSetUp()
+    {
+        get_private_area();
+        process_facility();
+    }
+} load_time_set_up;
+
+constexpr const char* server_rule_head = "----------------------------------------";
+constexpr const char* server_rule_tail = "------------------------------\n";
+
+class DisconnectWhenIdle {
+public:
+    explicit DisconnectWhenIdle(kavro::Resolver* resolver) : resolver_(resolver) {}
+    ~DisconnectWhenIdle() { resolver_->disconnect(true); }
+    DisconnectWhenIdle(const DisconnectWhenIdle&) = delete;
+    DisconnectWhenIdle& operator=(const DisconnectWhenIdle&) = delete;
+
+private:
+    kavro::Resolver* resolver_;
+};
+
+} // namespace
+
+EqCall::EqCall()
+    : ens_(get_private_area().ens.get()), resolver_(get_private_area().resolver.get())
+{
+}
+
+int EqCall::get(EqAdr* address, EqData* input, EqData* output)
+{
+    output->init();
+    DisconnectWhenIdle idle(resolver_);
+    return resolver_->get(*address, *input, *output);
+}
+
+int EqCall::set(EqAdr* address, EqData* input, EqData* output)
+{
+    output->init();
+    DisconnectWhenIdle idle(resolver_);
+    return resolver_->set(*address, *input, *output);
+}
+
+int EqCall::names(EqAdr* address, EqData* output)
+{
+    output->init();
+    DisconnectWhenIdle idle(resolver_);
+    return resolver_->names(*address, *output);
+}
+
+int EqCall::update(int update_flags)
+{
+    resolver_->update(update_flags);
+    return 0;
+}
+
+int EqCall::disconnect(bool only_when_idle)
+{
+    resolver_->disconnect(only_when_idle);
+    return 0;
+}
+
+int EqCall::servers()
+{
+    std::printf("%s%s", "Server,   Host,   Protocol,   ProgNo,   ", "State,   Ref_count,   CallTime\n");
+    std::printf("%s%s", server_rule_head, server_rule_tail);
+    resolver_->servers();
+    std::printf("%s%s", server_rule_head, server_rule_tail);
+    return 0;
+}
+
+int EqCall::monitors_count() const
+{
+    return resolver_->monitors();
+}
+
+int EqCall::monitors()
+{
+    std::printf("%s%s", "List of all used monitors --> ",
+                "last_data (monitor type, update rate, protocol)\n");
+    std::printf("%s%s", "-------------------------------",
+                "-----------------------------------------------\n");
+    const int count = monitors_count();
+    std::printf("\nNumber of monitors = %d\n", count);
+    std::printf("--------------------\n");
+    return 0;
+}
+
+std::string EqCall::get_process_facility()
+{
+    ProcessFacility& facility = process_facility();
+    std::lock_guard<std::mutex> lock(facility.mutex);
+    return facility.text;
+}
+
+void EqCall::set_process_facility(const std::string& text)
+{
+    ProcessFacility& facility = process_facility();
+    std::lock_guard<std::mutex> lock(facility.mutex);
+    facility.text = text;
+}
+
+kavro::Resolver* client_get()
+{
+    return get_private_area().resolver.get();
+}
+
+const char* client_procname_get()
+{
+    return get_private_area().process_name.c_str();
+}
+
+namespace kavro {
+
+std::string get_process_facility()
+{
+    return EqCall::get_process_facility();
+}
+
+} // namespace kavro

@@ -1,0 +1,72 @@
+"""A first tour of pykavro against a local kavro server.
+
+Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION
+
+scripts/demo starts the local test server (kavro_rep_peer) and runs this program with the
+server's device as its argument.
+"""
+
+import sys
+
+import pykavro
+
+
+def step(title):
+    print(f"\n== {title}")
+
+
+def describe(result):
+    return (f"data={result['data']!r}  type={result['type']}  "
+            f"timestamp={result['timestamp']:.6f}  macropulse={result['macropulse']}")
+
+
+def main(device):
+    print(f"pykavro {pykavro.__version__} (client library {pykavro.__LIBNO__})")
+    print(f"Every address below is {device}/PROPERTY; the server answers over ZeroMQ.")
+
+    step("1. read() returns a dictionary: the value, its type, time stamp and event number")
+    result = pykavro.read(f"{device}/INT")
+    print(f"  pykavro.read('.../INT') ->\n  {result}")
+    for prop in ("DOUBLE", "ULONG", "BOOL"):
+        print(f"  {prop:7} {describe(pykavro.read(f'{device}/{prop}'))}")
+
+    step("2. Texts come back as str, small records as lists")
+    for prop in ("STRING", "IFFF"):
+        print(f"  {prop:7} {describe(pykavro.read(f'{device}/{prop}'))}")
+
+    step("3. write() checks the value against the property's type, then sends it")
+    address = f"{device}/DOUBLE"
+    print(f"  before: {pykavro.read(address)['data']}")
+    pykavro.write(address, 21.5)
+    print("  pykavro.write('.../DOUBLE', 21.5)")
+    print(f"  after:  {pykavro.read(address)['data']}")
+    pykavro.write(f"{device}/INT", 7.9)
+    print(f"  pykavro.write('.../INT', 7.9) truncates toward zero: "
+          f"{pykavro.read(f'{device}/INT')['data']}")
+
+    step("4. names() lists what a device offers")
+    print(f"  {pykavro.names(f'{device}/*')}")
+
+    step("5. The server's errors arrive as KavroException with a code and a message")
+    try:
+        pykavro.read(f"{device}/NO_SUCH_PROPERTY")
+    except pykavro.KavroException as error:
+        print(f"  pykavro.read('.../NO_SUCH_PROPERTY') raised KavroException{error.args}")
+
+    step("6. Wrong arguments raise PyKavroException before anything is sent")
+    try:
+        pykavro.read(f"{device}/INT", macropulse="soon")
+    except pykavro.PyKavroException as error:
+        print(f"  pykavro.read('.../INT', macropulse='soon') raised PyKavroException{error.args}")
+    try:
+        pykavro.write(f"{device}/STRING", "x" * 200)
+    except pykavro.PyKavroException as error:
+        print(f"  a 200-character text for a STRING property raised PyKavroException{error.args}")
+
+    print("\nDone.")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])

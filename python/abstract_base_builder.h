@@ -1,0 +1,79 @@
+#ifndef PYKAVRO_ABSTRACT_BASE_BUILDER_H
+#define PYKAVRO_ABSTRACT_BASE_BUILDER_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kavro/eq_adr.h"
+#include "kavro/eq_data.h"
+#include "kavro/eq_types.h"
+
+// The converter of one data type between EqData and Python values. One object serves every
+// call of its type, always under the interpreter lock. Every operation returns a new
+// reference, or null with a Python error set.
+class abstract_base_builder {
+public:
+    static const char* const DATA;
+    static const char* const TYPE;
+    static const char* const TIMESTAMP;
+    static const char* const MACROPULSE;
+    static const char* const MISCELLANEOUS;
+    // Set by every write: whether an array may be written longer than the value read.
+    static bool ALLOW_RESIZING;
+
+    virtual ~abstract_base_builder() = default;
+
+    // The result dictionary of a read value.
+    virtual PyObject* read(const EqData& out) const = 0;
+    // The history read of a time-stamped array; by default the type has none.
+    virtual PyObject* read(EqAdr* adr, EqData* in, EqData* out, PyObject* parameters) const;
+    // Checks data, fills in from it and sends it; by default the type cannot be written.
+    virtual PyObject* write(EqAdr* adr, EqData* in, EqData* out, PyObject* data) const;
+
+    // {"data", "type", "timestamp", "macropulse", "miscellaneous"}; code is the Python value
+    // code of value ("i", "d", "s", "O", ...). The dictionary takes its own references.
+    template <class T>
+    static PyObject* build_read(const char* code, const EqData& out, T value, PyObject* misc);
+
+    // Sends a filled input; a pending conversion error is raised instead and nothing is sent.
+    static PyObject* set(EqAdr* adr, EqData* in, EqData* out);
+
+    static void set_allow_resizing(PyObject* flag);
+
+    // Each check returns true, or raises and returns false.
+    static bool is_array_input_valid(PyObject* data, const EqData* out);
+    static bool is_array_input_size_valid(PyObject* record, long n);
+    static bool is_string_valid(PyObject* text);
+    static bool is_input_valid_numpy_array(PyObject* data);
+    static bool is_valid_numpy_array_shape(const std::vector<long>& given, const std::vector<long>& expected);
+
+    // A Python integer as a signed 64-bit integer, wrapping modulo 2^64.
+    static std::int64_t py_long_as_int64(PyObject* value);
+    // The history request from four already checked parameters.
+    static TTII get_ttii_from(PyObject* parameters);
+    // The multi-dimensional write: data cast to numpy_type, checked against the shape of
+    // stored and copied into target, the element data of in (defined in mda_builders.cpp).
+    template <class Record, class Element>
+    static PyObject* build_write(EqAdr* adr, EqData* in, EqData* out, PyObject* data, int numpy_type,
+                                 const Record* stored, Record* target);
+
+private:
+    static PyObject* not_supported(const EqData& out);
+    static std::string read_format(const char* code);
+    static double timestamp_of(const EqData& out);
+};
+
+template <class T>
+PyObject* abstract_base_builder::build_read(const char* code, const EqData& out, T value, PyObject* misc)
+{
+    const std::string format = read_format(code);
+    return Py_BuildValue(format.c_str(), DATA, value, TYPE, EqData::type_string(out.type()), TIMESTAMP,
+                         timestamp_of(out), MACROPULSE, static_cast<long long>(out.get_event_id().value()),
+                         MISCELLANEOUS, misc);
+}
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef PYKAVRO_NUMPY_UTIL_H
+#define PYKAVRO_NUMPY_UTIL_H
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "numpy_api.h"
+
+namespace numpy_util {
+
+// A new row-major array of the given extents and numpy type, filled from bytes with one
+// block copy (element count times element size of them must be readable).
+inline PyObject* new_array(const std::vector<npy_intp>& extents, int numpy_type, const void* bytes)
+{
+    std::vector<npy_intp> shape = extents;
+    PyObject* array = PyArray_New(&PyArray_Type, static_cast<int>(shape.size()), shape.data(), numpy_type,
+                                  nullptr, nullptr, 0, 0, nullptr);
+    if (array == nullptr)
+        return nullptr;
+    const std::size_t size = static_cast<std::size_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(array)));
+    if (size != 0)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), bytes, size);
+    return array;
+}
+
+// A new one-dimensional array of count elements copied from elements.
+template <class Element>
+PyObject* new_vector(npy_intp count, int numpy_type, const Element* elements)
+{
+    return new_array({count}, numpy_type, elements);
+}
+
+} // namespace numpy_util
+
+#endif

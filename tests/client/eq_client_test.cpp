@@ -1,0 +1,137 @@
+// The process-wide client state as a program linked with the library sees it: built while
+// the program loads, the process name and facility, the update threads, and calls through
+// EqCall reaching a ZeroMQ server.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kavro/EqCall.h"
+#include "kavro/eq_errors.h"
+#include "kavro/process_identity.h"
+#include "zmq/zmq_rep_server.h"
+
+namespace {
+
+using kavro_test::ZmqRepServer;
+using testing::HasSubstr;
+
+std::set<std::string> thread_names()
+{
+    std::set<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+TEST(ClientState, ExistsBeforeMainWithUpdateThreadsAndProcessName)
+{
+    // Nothing in this test has created an EqCall yet: the threads come from load time. They
+    // name themselves once running, so give them a moment.
+    std::set<std::string> names = thread_names();
+    for (int i = 0; i < 200 && (names.count("clnt_upd") == 0 || names.count("clnt_updsl") == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        names = thread_names();
+    }
+    EXPECT_EQ(names.count("clnt_upd"), 1u);
+    EXPECT_EQ(names.count("clnt_updsl"), 1u);
+
+    // ctest starts this program by its full path; the name is the part after the last '/'.
+    EXPECT_STREQ(client_procname_get(), "client_eq_client_test");
+    EXPECT_THAT(std::string(getexecname()), HasSubstr("/client_eq_client_test"));
+    EXPECT_NE(client_get(), nullptr);
+}
+
+TEST(ClientState, ProcessFacilityStartsAsClientAndKeepsTheLastSetText)
+{
+    EXPECT_EQ(EqCall::get_process_facility(), "CLIENT");
+    EXPECT_EQ(kavro::get_process_facility(), "CLIENT");
+    EqCall::set_process_facility("TESTFAC");
+    EXPECT_EQ(EqCall::get_process_facility(), "TESTFAC");
+    EXPECT_EQ(kavro::get_process_facility(), "TESTFAC");
+    EqCall::set_process_facility("CLIENT");
+}
+
+TEST(ClientState, CallsStartFromAClearedOutputAndReachTheServer)
+{
+    ZmqRepServer server;
+    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(server.port()) + "/";
+    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
+    EqData value;
+    value.set(4711);
+    server.serve(address.show_adr(), value);
+
+    EqCall call;
+    EqData input;
+    EqData output;
+    output.set("left over from an earlier call");
+    ASSERT_EQ(call.get(&address, &input, &output), 0);
+    EXPECT_EQ(output.type(), DATA_INT);
+    EXPECT_EQ(output.get_int(0), 4711);
+
+    // A refused address leaves only the error, never the earlier value.
+    EqAdr refused("kavro://somewhere/FAC/DEV/LOC/PROP");
+    EXPECT_NE(call.get(&refused, &input, &output), 0);
+    EXPECT_EQ(output.error(), 119);
+    EXPECT_NE(output.type(), DATA_INT);
+}
+
+TEST(ClientState, TablesPrintTheirHeadersAndTheMonitorCount)
+{
+    EqCall call;
+    testing::internal::CaptureStdout();
+    call.servers();
+    call.monitors();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed, HasSubstr("Server,   Host,   Protocol,   ProgNo,   State,   Ref_count,   CallTime\n" +
+                                   std::string(70, '-') + "\n"));
+    EXPECT_THAT(printed, HasSubstr("List of all used monitors --> last_data (monitor type, update rate, protocol)\n" +
+                                   std::string(78, '-') + "\n"));
+    EXPECT_THAT(printed, testing::MatchesRegex(".*\nNumber of monitors = [0-9]+\n--------------------\n"));
+}
+
+TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::exit(7);   // runs the exit-time teardown in the child
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child hung at exit";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+} // namespace
