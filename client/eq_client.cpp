@@ -160,6 +160,41 @@ int EqCall::names(EqAdr* address, EqData* output)
     return resolver_->names(*address, *output);
 }
 
+int EqCall::get_option(EqAdr* address, EqData* input, EqData* output, EqOption option)
+{
+    output->init();
+    return resolver_->get_option(*address, *input, *output, option);
+}
+
+int EqCall::set_option(EqAdr* address, EqData* input, EqData* output, EqOption option)
+{
+    output->init();
+    return resolver_->set_option(*address, *input, *output, option);
+}
+
+int EqCall::get_monitor(EqAdr* address, EqData* input, EqData* output, int flags, float interval,
+                        MonitorCallback callback, void* user_data)
+{
+    return resolver_->get_monitor(*address, *input, *output, flags, interval, callback, user_data);
+}
+
+int EqCall::clear_monitor(EqAdr* address, EqData* output, int flags)
+{
+    return resolver_->clear_monitor(*address, output, flags);
+}
+
+std::future<void> EqCall::subscribe(EqAdr& address, std::function<void(EqData&)> callback)
+{
+    DisconnectWhenIdle idle(resolver_);
+    return resolver_->subscribe(address, std::move(callback));
+}
+
+std::future<void> EqCall::unsubscribe(EqAdr& address)
+{
+    DisconnectWhenIdle idle(resolver_);
+    return resolver_->unsubscribe(address);
+}
+
 int EqCall::update(int update_flags)
 {
     resolver_->update(update_flags);

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "kavro/EqCall.h"
+#include "kavro/Error.h"
 #include "kavro/eq_errors.h"
 #include "kavro/process_identity.h"
+#include "zmq/zmq_pub_server.h"
 #include "zmq/zmq_rep_server.h"
 
 namespace {
@@ -132,6 +136,74 @@ TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ClientState, OptionsMonitorsAndSubscriptionsGoThroughTheCallObject)
+{
+    kavro_test::ZmqServerPair peers;
+    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(peers.port()) + "/";
+    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
+    EqData value;
+    value.set(11);
+    peers.rep->serve(address.show_adr(), value);
+    EqCall call;
+
+    EqData input, output;
+    output.set(1.5f);
+    EXPECT_EQ(call.get_option(&address, &input, &output, 21), 0);   // monitor lifetime
+    EXPECT_EQ(output.type(), DATA_INT);
+    EXPECT_EQ(output.get_int(0), 180);
+
+    // A first monitor request has no value yet.
+    EXPECT_EQ(call.get_monitor(&address, &input, &output, 1, 1.0f, nullptr, nullptr), -1);
+    EXPECT_EQ(output.error(), 118);
+    EXPECT_EQ(call.clear_monitor(&address, &output, 0), 0);
+
+    try {
+        call.subscribe(address, {}).get();
+        ADD_FAILURE() << "a subscription without a callback was accepted";
+    } catch (const kavro::ErrorCode& error) {
+        EXPECT_EQ(static_cast<int>(error.get_error_code()), 1002);
+    }
+    std::promise<int> first_value;
+    std::atomic<bool> delivered{false};
+    peers.pub->stream("FAC/DEV/LOC/PROP", value);
+    std::future<void> subscribed = call.subscribe(address, [&](EqData& data) {
+        if (!delivered.exchange(true))
+            first_value.set_value(data.get_int(0));
+    });
+    ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    subscribed.get();
+    std::future<int> got = first_value.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(got.get(), 11);
+    call.unsubscribe(address).get();
+}
+
+// Subscribes and monitors, then ends the process with both still active.
+[[noreturn]] void exit_with_subscription_and_monitor_active()
+{
+    kavro_test::ZmqServerPair peers;
+    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(peers.port()) + "/";
+    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
+    EqData value;
+    value.set(3);
+    peers.rep->serve(address.show_adr(), value);
+    EqCall call;
+    EqData input;
+    EqData output;
+    call.get_monitor(&address, &input, &output, 2, 0.1f, nullptr, nullptr);
+    std::future<void> subscribed = call.subscribe(address, [](EqData&) {});
+    subscribed.wait_for(std::chrono::seconds(5));
+    std::exit(0);
+}
+
+// A program that ends with a subscription and a monitor still active exits normally: the
+// client state stops its threads at exit. (The check runs in a fresh process of this program.)
+TEST(ClientStateDeathTest, ExitsCleanlyWithSubscriptionsAndMonitorsActive)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_subscription_and_monitor_active(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

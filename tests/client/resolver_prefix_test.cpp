@@ -223,9 +223,15 @@ TEST(ResolverPrefix, FullDisconnectMakesCachedMonitorsStaleAndWaitsForASlowGet)
         get_done = true;
     });
     ASSERT_TRUE(peer.server.wait_for_requests(2, std::chrono::seconds(5)));
+    // The server holds its reply for 500 ms after the request arrived, and the get returns
+    // its call card only after the reply: a disconnect that waits for the card cannot be
+    // back much sooner. (A flag set after get returns would race with the card's return.)
+    const auto arrived = std::chrono::steady_clock::now();
     EXPECT_EQ(resolver.disconnect(false), 0);
-    EXPECT_TRUE(get_done.load()) << "the disconnect returned while the get was still running";
+    EXPECT_GE(std::chrono::steady_clock::now() - arrived, std::chrono::milliseconds(250))
+        << "the disconnect returned while the get was still running";
     caller.join();
+    EXPECT_TRUE(get_done.load());
     EXPECT_EQ(slow_result, 0);
     EXPECT_EQ(slow_out.get_int(0), 7);
 
