@@ -101,18 +101,26 @@ int Resolver::resolve_with_card(EqAdr& address, EqData& input, EqData& output,
     }
 }
 
-int Resolver::get(EqAdr& address, EqData& input, EqData& output)
+Monitor* Resolver::call_monitor(EqAdr& address, EqData& input, EqData& output, CommandGroup group)
 {
     input.cycle_mask(address.cycle());
     Monitor* monitor = nullptr;
     std::vector<SyncClient*> clients;
-    const int found = resolve_with_card(address, input, output, CommandGroup::get, &monitor, clients);
+    const int found = resolve_with_card(address, input, output, group, &monitor, clients);
     if (found == -3)
-        return -1;
+        return nullptr;
     if (found < 0) {
         set_error(output, no_ens_entry);
-        return -1;
+        return nullptr;
     }
+    return monitor;
+}
+
+int Resolver::get(EqAdr& address, EqData& input, EqData& output)
+{
+    Monitor* monitor = call_monitor(address, input, output, CommandGroup::get);
+    if (monitor == nullptr)
+        return -1;
 
     std::unique_lock<Monitor> lock(*monitor);
     if (monitor->channels.size() == 1) {
@@ -149,16 +157,9 @@ int Resolver::get(EqAdr& address, EqData& input, EqData& output)
 
 int Resolver::set(EqAdr& address, EqData& input, EqData& output)
 {
-    input.cycle_mask(address.cycle());
-    Monitor* monitor = nullptr;
-    std::vector<SyncClient*> clients;
-    const int found = resolve_with_card(address, input, output, CommandGroup::set, &monitor, clients);
-    if (found == -3)
+    Monitor* monitor = call_monitor(address, input, output, CommandGroup::set);
+    if (monitor == nullptr)
         return -1;
-    if (found < 0) {
-        set_error(output, no_ens_entry);
-        return -1;
-    }
 
     std::unique_lock<Monitor> lock(*monitor);
     if (monitor->channels.size() != 1) {

@@ -102,14 +102,8 @@ int Resolver::monitors()
 {
     int lines = 0;
     std::unique_lock<std::mutex> lookup(lookup_mutex_);
-    for (std::size_t i = 0;; ++i) {
-        Monitor* monitor = nullptr;
-        {
-            std::lock_guard<std::mutex> slots(monitor_slots_mutex_);
-            if (i >= monitors_.size())
-                break;
-            monitor = monitors_[i];
-        }
+    Monitor* monitor = nullptr;
+    for (std::size_t i = 0; monitor_slot(i, monitor); ++i) {
         if (monitor == nullptr)
             continue;
         lookup.unlock();

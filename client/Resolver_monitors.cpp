@@ -11,6 +11,7 @@
 #include "kavro/SyncClient.h"
 #include "kavro/eq_types.h"
 #include "kavro/eq_vask.h"
+#include "monitor_channels.h"
 #include "resolver_card.h"
 #include "resolver_nodes.h"
 
@@ -228,24 +229,8 @@ int Resolver::clear_monitor(EqAdr& address, EqData* output, int flags)
     if (monitor->flags == 0 && !monitor->data)
         return 0;
     monitor->pinned = false;
-    monitor->flags = 0;
-    monitor->update_mark = 0;
-    monitor->interval = 0;
-    monitor->link_mode = 0;
-    monitor->data.reset();
-    monitor->input.reset();
-    for (std::size_t i = 0; i < monitor->channels.size(); ++i) {
-        Channel* channel = monitor->channels[i].get();
-        if (channel == nullptr)
-            continue;
-        channel->data.reset();
-        channel->buffer.reset();
-        SyncClient* client = channel->client;
-        EqAdr monitor_address(monitor->address);
-        lock.unlock();
-        client->disconnect(&monitor_address, monitor, static_cast<int>(i));
-        lock.lock();
-    }
+    stop_updates(*monitor);
+    disconnect_channels(*monitor, lock, ChannelData::drop);
     return 0;
 }
 

@@ -62,11 +62,9 @@ int Resolver::eq_fac::service(EqAdr& address, EqData& input, Monitor** monitor,
             return device->service(address, input, monitor, clients, wanted, selector, nullptr);
     }
     EnsAnswer asked;
-    if (answer == nullptr) {
-        if (resolver_.ens_resolve(address, asked.get()) == 0)
-            return 0;
-        answer = asked.get();
-    }
+    answer = resolver_.given_or_asked(address, answer, asked.get());
+    if (answer == nullptr)
+        return 0;
     if (answer->ens_status == 0) {
         devices_.push_back(std::make_unique<eq_dev>(resolver_, address, answer));
         return devices_.back()->service(address, input, monitor, clients, wanted, selector,
@@ -133,11 +131,9 @@ int Resolver::eq_dev::service(EqAdr& address, EqData& input, Monitor** monitor,
     eq_loc* location = find_location(address);
     EnsAnswer asked;
     if (location == nullptr) {
-        if (answer == nullptr) {
-            if (resolver_.ens_resolve(address, asked.get()) == 0)
-                return 0;
-            answer = asked.get();
-        }
+        answer = resolver_.given_or_asked(address, answer, asked.get());
+        if (answer == nullptr)
+            return 0;
         if (answer->ens_status != 0)
             return 0;
         locations_.push_back(std::make_unique<eq_loc>(resolver_, address, answer));
@@ -180,11 +176,9 @@ int Resolver::eq_loc::service(EqAdr& address, Monitor** monitor, Clients& client
             return property->service(address, monitor, clients, wanted, selector);
     }
     EnsAnswer asked;
-    if (answer == nullptr) {
-        if (resolver_.ens_resolve(address, asked.get()) == 0)
-            return 0;
-        answer = asked.get();
-    }
+    answer = resolver_.given_or_asked(address, answer, asked.get());
+    if (answer == nullptr)
+        return 0;
     if (answer->ens_status != 0)
         return 0;
     properties_.push_back(std::make_unique<eq_prop>(resolver_, address, answer));

@@ -12,6 +12,7 @@
 #include "kavro/SyncClient.h"
 #include "kavro/eq_types.h"
 #include "kavro/eq_vask.h"
+#include "monitor_channels.h"
 #include "resolver_card.h"
 #include "resolver_nodes.h"
 
@@ -268,15 +269,7 @@ int Resolver::disconnect_monitor(EqAdr& address, EqData& output)
         set_error_text(output, service_in_use);
         return -1;
     }
-    for (std::size_t i = 0; i < monitor->channels.size(); ++i) {
-        if (!monitor->channels[i])
-            continue;
-        SyncClient* client = monitor->channels[i]->client;
-        EqAdr monitor_address(monitor->address);
-        lock.unlock();
-        client->disconnect(&monitor_address, monitor, static_cast<int>(i));
-        lock.lock();
-    }
+    disconnect_channels(*monitor, lock, ChannelData::keep);
     return 0;
 }
 

@@ -24,6 +24,15 @@ constexpr int clear_even_pinned = static_cast<int>(0x80000000u);
 
 std::string quoted(const EqAdr& address) { return "'" + address.show_adr() + "'"; }
 
+// The client of the monitor's first channel; null when there is none.
+SyncClient* first_channel_client(Monitor& monitor)
+{
+    std::lock_guard<Monitor> lock(monitor);
+    if (!monitor.channels.empty() && monitor.channels[0])
+        return monitor.channels[0]->client;
+    return nullptr;
+}
+
 std::future<void> ready_future()
 {
     std::promise<void> done;
@@ -50,12 +59,7 @@ std::future<void> Resolver::subscribe(EqAdr& address, std::function<void(EqData&
         throw ErrorCode(no_ens_entry, "Cannot resolve address " + quoted(address));
     const HeldCard card([this] { ret_card(); });
 
-    SyncClient* client = nullptr;
-    {
-        std::lock_guard<Monitor> lock(*monitor);
-        if (!monitor->channels.empty() && monitor->channels[0])
-            client = monitor->channels[0]->client;
-    }
+    SyncClient* client = first_channel_client(*monitor);
     if (client == nullptr)
         throw ErrorCode(illegal_monitor, get_error_string(illegal_monitor));
     const Protocol protocol = client->get_protocol();
@@ -101,12 +105,7 @@ std::future<void> Resolver::unsubscribe(EqAdr& address)
     Protocol protocol = Protocol::invalid;
     {
         const HeldCard card([this] { ret_card(); });
-        SyncClient* client = nullptr;
-        {
-            std::lock_guard<Monitor> lock(*monitor);
-            if (!monitor->channels.empty() && monitor->channels[0])
-                client = monitor->channels[0]->client;
-        }
+        SyncClient* client = first_channel_client(*monitor);
         if (client == nullptr)
             throw ErrorCode(illegal_monitor, get_error_string(illegal_monitor));
         protocol = client->get_protocol();

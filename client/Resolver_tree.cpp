@@ -173,6 +173,13 @@ int Resolver::ens_resolve(EqAdr& address, ENSinfo* answer)
     return ens_ != nullptr ? ens_->ens_resolve(&address, answer) : 0;
 }
 
+ENSinfo* Resolver::given_or_asked(EqAdr& address, ENSinfo* given, ENSinfo* asked)
+{
+    if (given != nullptr)
+        return given;
+    return ens_resolve(address, asked) != 0 ? asked : nullptr;
+}
+
 int Resolver::ens_names(EqAdr& address, EqData* out)
 {
     return ens_ != nullptr ? ens_->ens_names(&address, out) : 0;
@@ -199,6 +206,15 @@ Monitor* Resolver::find_monitor(int index)
     if (index < 0 || static_cast<std::size_t>(index) >= monitors_.size())
         return nullptr;
     return monitors_[static_cast<std::size_t>(index)];
+}
+
+bool Resolver::monitor_slot(std::size_t index, Monitor*& monitor)
+{
+    std::lock_guard<std::mutex> lock(monitor_slots_mutex_);
+    if (index >= monitors_.size())
+        return false;
+    monitor = monitors_[index];
+    return true;
 }
 
 void Resolver::rem_monitor(Monitor* monitor)

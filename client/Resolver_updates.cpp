@@ -9,6 +9,7 @@
 #include "kavro/eq_ens.h"
 #include "kavro/eq_errors.h"
 #include "kavro/eq_services.h"
+#include "monitor_channels.h"
 #include "resolver_nodes.h"
 
 namespace kavro {
@@ -209,14 +210,8 @@ int Resolver::refresh(int flags, int64_t lifetime)
 {
     std::unique_lock<std::mutex> lookup(lookup_mutex_);
     const Timestamp now = clock_();
-    for (std::size_t i = 0;; ++i) {
-        Monitor* monitor = nullptr;
-        {
-            std::lock_guard<std::mutex> slots(monitor_slots_mutex_);
-            if (i >= monitors_.size())
-                break;
-            monitor = monitors_[i];
-        }
+    Monitor* monitor = nullptr;
+    for (std::size_t i = 0; monitor_slot(i, monitor); ++i) {
         const int stop = is_break();
         if (stop != 0)
             return stop;
@@ -253,22 +248,8 @@ bool Resolver::refresh_monitor(Monitor* monitor, int flags, int64_t lifetime, Ti
     }
 
     if (!monitor->pinned && now - monitor->last_use >= lifetime * ns_per_second) {
-        monitor->flags = 0;
-        monitor->update_mark = 0;
-        monitor->interval = 0;
-        monitor->link_mode = 0;
-        monitor->data.reset();
-        monitor->input.reset();
-        for (std::size_t c = 0; c < monitor->channels.size(); ++c) {
-            Channel* channel = monitor->channels[c].get();
-            channel->data.reset();
-            channel->buffer.reset();
-            SyncClient* client = channel->client;
-            EqAdr address(monitor->address);
-            lock.unlock();
-            client->disconnect(&address, monitor, static_cast<int>(c));
-            lock.lock();
-        }
+        stop_updates(*monitor);
+        disconnect_channels(*monitor, lock, ChannelData::drop);
         return true;
     }
 

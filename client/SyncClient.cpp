@@ -129,8 +129,9 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
 
         answer = result_ < 0 ? -2 : result_;
         if (has_reply(command)) {
+            // The worker's reply is not read again: its storage goes to the caller.
             if (out != nullptr)
-                out->copy_from(reply_.get());
+                out->move_from(reply_.get());
             reply_ = std::make_unique<EqData>();
         }
         answered = std::move(answered_monitor_);

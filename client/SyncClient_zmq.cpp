@@ -106,7 +106,7 @@ void SyncClient::zmq_call(svr_con* record, EqAdr* address, EqData* input, EqData
     EqData empty;
     record->zmq_client->send_request(type, *address, input != nullptr ? *input : empty, server);
     EqData reply = record->zmq_client->receive_reply();
-    output->copy_from(&reply);
+    output->move_from(&reply);
 }
 
 int SyncClient::zmq_exchange(svr_con* record, EqAdr* address, EqData* input, EqData* output,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "eq_data_layout.h"
 
@@ -70,6 +71,27 @@ EqData& EqData::operator=(const EqData& other)
         create_block();
     copy_from(&other);
     return *this;
+}
+
+void EqData::move_from(EqData* src)
+{
+    if (src == nullptr || src == this || src->current_block_ == current_block_)
+        return;
+    const auto owns_storage = [](const EqData& data) {
+        return data.owned_block_ != nullptr && data.current_block_ == data.owned_block_ && !data.space_not_owned_;
+    };
+    if (!owns_storage(*this) || !owns_storage(*src)) {
+        copy_from(src);
+        return;
+    }
+    // Whole blocks change hands, so payload pointers into the block or the space stay right.
+    std::swap(space_, src->space_);
+    std::swap(capacity_, src->capacity_);
+    std::swap(owned_block_, src->owned_block_);
+    current_block_ = owned_block_;
+    src->current_block_ = src->owned_block_;
+    // Releases the per-element blocks of the value this object held before.
+    src->init();
 }
 
 void EqData::create_block()

@@ -1,11 +1,15 @@
 #include "pykavro_disconnect.h"
 
+#include "call_guard.h"
+#include "stream_session.h"
+
 const char* const pykavro_disconnect::NAME = "disconnect";
 const char* const pykavro_disconnect::DOC = "Function to disconnect from connected ZeroMQ KAVRO addresses.";
 
-// The stream receivers are not built yet.
 PyObject* pykavro_disconnect::FUNCTION(PyObject*, PyObject*)
 {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented");
-    return nullptr;
+    return pykavro::call_guarded([]() -> PyObject* {
+        kvmsg::end_session();
+        Py_RETURN_NONE;
+    });
 }

@@ -1,11 +1,68 @@
 #include "pykavro_getdata.h"
 
+#include <cstdio>
+
+#include "call_guard.h"
+#include "kavro_exception.h"
+#include "py_kavro_exception.h"
+#include "py_object_builder.h"
+#include "py_ref.h"
+#include "zmq_base.h"
+
+using pykavro::py_ref;
+
 const char* const pykavro_getdata::NAME = "getdata";
 const char* const pykavro_getdata::DOC = "Function to get data from connected ZeroMQ KAVRO addresses.";
 
-// The stream event buffer is not built yet.
+namespace {
+
+// The result dictionary of one slot, with the channel's "name".
+PyObject* slot_dictionary(const stream_slot& slot)
+{
+    py_ref dictionary(py_object_builder::read(slot.value->value()));
+    if (dictionary == nullptr)
+        return nullptr;
+    if (!PyDict_Check(dictionary.get())) {
+        py_kavro_exception::set_type_not_supported_yet(EqData::type_string(slot.value->value().type()));
+        return nullptr;
+    }
+    py_ref name(PyUnicode_DecodeUTF8(slot.channel.data(), static_cast<Py_ssize_t>(slot.channel.size()),
+                                     "replace"));
+    if (name == nullptr || PyDict_SetItemString(dictionary.get(), "name", name.get()) != 0)
+        return nullptr;
+    return dictionary.release();
+}
+
+} // namespace
+
 PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
 {
-    PyErr_SetString(PyExc_NotImplementedError, "not implemented");
-    return nullptr;
+    return pykavro::call_guarded([]() -> PyObject* {
+        kvmsg::stream_state& st = kvmsg::state();
+        EqData error;
+        if (st.errors.get(error)) {
+            kavro_exception::set_from(error);
+            return nullptr;
+        }
+        // The event and everything converted so far are released on every way out.
+        const std::unique_ptr<data_entry> event = st.buffer.take_ready(st.nchans);
+        if (!event)
+            Py_RETURN_NONE;
+        const int filled = static_cast<int>(event->slots.size());
+        if (filled != st.nchans && st.debug) {
+            std::printf("------------- Not COMPLETE data (%d channel(s))\n", filled);
+            std::fflush(stdout);
+        }
+        py_ref result(PyList_New(0));
+        if (result == nullptr)
+            return nullptr;
+        for (const stream_slot& slot : event->slots) {
+            py_ref dictionary(slot_dictionary(slot));
+            if (dictionary == nullptr || PyList_Append(result.get(), dictionary.get()) != 0)
+                return nullptr;
+        }
+        if (st.debug)
+            Py_RETURN_NONE;
+        return result.release();
+    });
 }

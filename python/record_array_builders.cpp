@@ -98,6 +98,19 @@ const char* utf8_of(PyObject* text, Py_ssize_t* size)
     return PyUnicode_AsUTF8AndSize(text, size);
 }
 
+// Points a record's counted text at the UTF-8 bytes of an exact str, its terminator counted;
+// the str keeps them alive. False with an error pending when text is not such a str.
+template <class CountedText>
+bool set_text(PyObject* text, CountedText& field)
+{
+    Py_ssize_t size = 0;
+    const char* utf8 = utf8_of(text, &size);
+    if (utf8 == nullptr)
+        return false;
+    field = {static_cast<std::uint32_t>(size + 1), const_cast<char*>(utf8)};
+    return true;
+}
+
 } // namespace
 
 PyObject* tds_array_builder::read(const EqData& out) const
@@ -131,13 +144,8 @@ PyObject* ustr_array_builder::write(EqAdr* adr, EqData* in, EqData* out, PyObjec
         record.f1 = as_float(f[1].get());
         record.f2 = as_float(f[2].get());
         record.time = as_time(f[3].get());
-        if (PyErr_Occurred())
+        if (PyErr_Occurred() || !set_text(f[4].get(), record.text))
             return false;
-        Py_ssize_t size = 0;
-        const char* text = utf8_of(f[4].get(), &size);
-        if (text == nullptr)
-            return false;
-        record.text = {static_cast<std::uint32_t>(size + 1), const_cast<char*>(text)};
         in->set(record, i);
         return true;
     });
@@ -192,13 +200,8 @@ PyObject* xyzs_array_builder::write(EqAdr* adr, EqData* in, EqData* out, PyObjec
         record.x = as_float(f[1].get());
         record.y = as_float(f[2].get());
         record.z = as_float(f[3].get());
-        if (PyErr_Occurred())
+        if (PyErr_Occurred() || !set_text(f[4].get(), record.location))
             return false;
-        Py_ssize_t size = 0;
-        const char* text = utf8_of(f[4].get(), &size);
-        if (text == nullptr)
-            return false;
-        record.location = {static_cast<std::uint32_t>(size + 1), const_cast<char*>(text)};
         in->set(record, i);
         return true;
     });

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -134,6 +135,9 @@ private:
     int service(EqAdr& address, EqData& input, Monitor** monitor,
                 std::vector<SyncClient*>& clients, Service service, const uint8_t* selector);
     int ens_resolve(EqAdr& address, ENSinfo* answer);
+    // The given answer, or else the directory's for the address, written to asked; null when
+    // the directory does not answer.
+    ENSinfo* given_or_asked(EqAdr& address, ENSinfo* given, ENSinfo* asked);
     int ens_names(EqAdr& address, EqData* out);
     SyncClient* add_server(ENSinfo* answer, int domain);
     void rem_monitor(Monitor* monitor);
@@ -153,6 +157,9 @@ private:
     // (result >= 0) the caller holds a card.
     int resolve_with_card(EqAdr& address, EqData& input, EqData& output, CommandGroup group,
                           Monitor** monitor, std::vector<SyncClient*>& clients);
+    // The monitor of a get or set, with a card held; null, with the error in output and no
+    // card, when the address does not resolve to one.
+    Monitor* call_monitor(EqAdr& address, EqData& input, EqData& output, CommandGroup group);
     int64_t current_stamp() const { return stamp_.load(std::memory_order_acquire); }
 
     // --- Call gate (update lock) ----------------------------------------------------------
@@ -173,6 +180,9 @@ private:
     int refresh(int flags, int64_t lifetime);
     // One monitor of a refresh pass; false when the pass ends (gate closed).
     bool refresh_monitor(Monitor* monitor, int flags, int64_t lifetime, Timestamp now);
+    // Slot index of the monitor list, read under the slots lock: false past the last slot,
+    // else monitor is the slot's (null for a free one).
+    bool monitor_slot(std::size_t index, Monitor*& monitor);
 
     // --- Monitors, options and subscriptions ----------------------------------------------
     // The address's current cached monitor (when use_cache allows) or the get_service

@@ -78,6 +78,10 @@ public:
     void init();
 
     void copy_from(const EqData* src);
+    // The value of src, as copy_from gives it, without copying the array space when both
+    // objects own their block and space: the storage changes hands and src is left "NULL".
+    // Otherwise this is copy_from, and src stays as it was.
+    void move_from(EqData* src);
     // Appends the elements of src to the array held here (collects several servers' answers).
     void add_from(const EqData* src);
 

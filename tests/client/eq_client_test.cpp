@@ -2,7 +2,6 @@
 // the program loads, the process name and facility, the update threads, and calls through
 // EqCall reaching a ZeroMQ server.
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <atomic>
 #include <set>
@@ -24,30 +22,22 @@
 #include "kavro/Error.h"
 #include "kavro/eq_errors.h"
 #include "kavro/process_identity.h"
+#include "resolver_test_support.h"
 #include "zmq/zmq_pub_server.h"
 #include "zmq/zmq_rep_server.h"
 
 namespace {
 
 using kavro_test::ZmqRepServer;
+using resolver_test::thread_names;
 using testing::HasSubstr;
 
-std::set<std::string> thread_names()
+// The address "FAC/DEV/LOC/PROP" of the server, which answers it with value.
+EqAdr served(ZmqRepServer& server, const EqData& value)
 {
-    std::set<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return names;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.insert(name);
-    }
-    closedir(tasks);
-    return names;
+    EqAdr address("kavrozmq://127.0.0.1:" + std::to_string(server.port()) + "/FAC/DEV/LOC/PROP");
+    server.serve(address.show_adr(), value);
+    return address;
 }
 
 TEST(ClientState, ExistsBeforeMainWithUpdateThreadsAndProcessName)
@@ -81,11 +71,9 @@ TEST(ClientState, ProcessFacilityStartsAsClientAndKeepsTheLastSetText)
 TEST(ClientState, CallsStartFromAClearedOutputAndReachTheServer)
 {
     ZmqRepServer server;
-    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(server.port()) + "/";
-    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
     EqData value;
     value.set(4711);
-    server.serve(address.show_adr(), value);
+    EqAdr address = served(server, value);
 
     EqCall call;
     EqData input;
@@ -141,11 +129,9 @@ TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
 TEST(ClientState, OptionsMonitorsAndSubscriptionsGoThroughTheCallObject)
 {
     kavro_test::ZmqServerPair peers;
-    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(peers.port()) + "/";
-    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
     EqData value;
     value.set(11);
-    peers.rep->serve(address.show_adr(), value);
+    EqAdr address = served(*peers.rep, value);
     EqCall call;
 
     EqData input, output;
@@ -184,11 +170,9 @@ TEST(ClientState, OptionsMonitorsAndSubscriptionsGoThroughTheCallObject)
 [[noreturn]] void exit_with_subscription_and_monitor_active()
 {
     kavro_test::ZmqServerPair peers;
-    const std::string prefix = "kavrozmq://127.0.0.1:" + std::to_string(peers.port()) + "/";
-    EqAdr address(prefix + "FAC/DEV/LOC/PROP");
     EqData value;
     value.set(3);
-    peers.rep->serve(address.show_adr(), value);
+    EqAdr address = served(*peers.rep, value);
     EqCall call;
     EqData input;
     EqData output;

@@ -18,6 +18,7 @@ namespace {
 
 using kavro::Monitor;
 using kavro::Resolver;
+using resolver_test::Calls;
 using resolver_test::iiii;
 using resolver_test::ManualClock;
 using resolver_test::Peer;
@@ -27,17 +28,6 @@ using resolver_test::wait_until;
 using Callback = void (*)(EqData*, void*);
 const Callback keep = reinterpret_cast<Callback>(static_cast<intptr_t>(-1));
 constexpr int pinned = INT_MIN;
-
-struct Calls {
-    std::atomic<int> count{0};
-    std::atomic<int> last{0};
-    static void record(EqData* data, void* user)
-    {
-        auto* calls = static_cast<Calls*>(user);
-        calls->last = data->get_int(0);
-        ++calls->count;
-    }
-};
 
 class ResolverMonitors : public ::testing::Test {
 protected:

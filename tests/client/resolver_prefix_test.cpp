@@ -5,9 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +17,7 @@
 #include "kavro/Monitor.h"
 #include "kavro/Resolver.h"
 #include "kavro/eq_errors.h"
+#include "resolver_test_support.h"
 #include "zmq/zmq_rep_server.h"
 
 namespace {
@@ -28,6 +26,11 @@ using kavro::Monitor;
 using kavro::Resolver;
 using kavro::Timestamp;
 using kavro_test::ZmqRepServer;
+using resolver_test::Calls;
+using resolver_test::ManualClock;
+using resolver_test::Peer;
+using resolver_test::thread_names;
+using resolver_test::wait_until;
 
 EqData value_of(int v, int error = 0)
 {
@@ -37,25 +40,6 @@ EqData value_of(int v, int error = 0)
         value.error(error);
     return value;
 }
-
-// A clock that tests move by hand.
-struct ManualClock {
-    std::atomic<int64_t> ns{Timestamp::now().nanoseconds_since_epoch()};
-    Resolver::Clock function()
-    {
-        return [this] { return Timestamp::from_nanoseconds(ns.load()); };
-    }
-};
-
-struct Peer {
-    ZmqRepServer server;
-    std::string prefix() const
-    {
-        return "kavrozmq://127.0.0.1:" + std::to_string(server.port()) + "/";
-    }
-    // The address text the server sees for a property of F/D/L.
-    std::string key(const std::string& names) const { return EqAdr(prefix() + names).show_adr(); }
-};
 
 TEST(ResolverPrefix, ZeroMqPrefixReachesServerWithoutDirectoryAndCachesTheMonitor)
 {
@@ -286,35 +270,6 @@ TEST(ResolverPrefix, CallsLookupsAndDisconnectsRunTogether)
     EXPECT_GT(calls.load(), 20);
 }
 
-std::set<std::string> thread_names()
-{
-    std::set<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return names;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.insert(name);
-    }
-    closedir(tasks);
-    return names;
-}
-
-struct Calls {
-    std::atomic<int> count{0};
-    std::atomic<int> last{0};
-    static void record(EqData* data, void* user)
-    {
-        auto* calls = static_cast<Calls*>(user);
-        calls->last = data->get_int(0);
-        ++calls->count;
-    }
-};
-
 // Makes the monitor of address one that the update threads refresh in the given group.
 Monitor* monitored(Resolver& resolver, EqAdr& address, uint32_t flags, Calls& calls,
                    Timestamp last_use)
@@ -330,17 +285,6 @@ Monitor* monitored(Resolver& resolver, EqAdr& address, uint32_t flags, Calls& ca
     monitor->user_data = &calls;
     monitor->last_use = last_use;
     return monitor;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 TEST(ResolverUpdates, ThreadsRefreshFastAndNormalGroupsAtTheirPeriod)

@@ -2,7 +2,8 @@
 #define KAVRO_TESTS_RESOLVER_TEST_SUPPORT_H
 
 // Shared pieces of the resolver's option, monitor and subscription tests: an in-process
-// ZeroMQ server addressed with a protocol prefix, a clock the test moves, and waits.
+// ZeroMQ server addressed with a protocol prefix, a clock the test moves, waits, the names of
+// this process's threads and a counting monitor callback.
 
 #include <dirent.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -66,24 +68,52 @@ inline bool wait_until(const std::function<bool()>& done,
     return true;
 }
 
-// Threads of this process with the given name.
-inline int threads_named(const std::string& wanted)
+// Calls visit with the name of every thread of this process; false when they cannot be listed.
+inline bool for_each_thread_name(const std::function<void(const std::string&)>& visit)
 {
-    int count = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr)
-        return -1;
+        return false;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        count += name == wanted ? 1 : 0;
+        visit(name);
     }
     closedir(tasks);
+    return true;
+}
+
+// The names of this process's threads; empty when they cannot be listed.
+inline std::set<std::string> thread_names()
+{
+    std::set<std::string> names;
+    for_each_thread_name([&](const std::string& name) { names.insert(name); });
+    return names;
+}
+
+// Threads of this process with the given name; -1 when they cannot be listed.
+inline int threads_named(const std::string& wanted)
+{
+    int count = 0;
+    if (!for_each_thread_name([&](const std::string& name) { count += name == wanted ? 1 : 0; }))
+        return -1;
     return count;
 }
+
+// A monitor callback that counts its calls and keeps the first integer of the last value.
+struct Calls {
+    std::atomic<int> count{0};
+    std::atomic<int> last{0};
+    static void record(EqData* data, void* user)
+    {
+        auto* calls = static_cast<Calls*>(user);
+        calls->last = data->get_int(0);
+        ++calls->count;
+    }
+};
 
 } // namespace resolver_test
 

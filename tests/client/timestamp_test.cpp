@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "kavro/EventId.h"
@@ -62,9 +63,11 @@ TEST(Timestamp, ArithmeticAndOrder)
 
 TEST(Timestamp, NowIsNearTheSystemClock)
 {
-    std::time_t before = std::time(nullptr);
+    // std::time may read a coarse clock that lags the precise one by a tick, so the bounds
+    // come from the same clock as now().
+    std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::time_t now = Timestamp::now().to_time_t();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }

@@ -42,16 +42,6 @@ def test_the_two_exception_classes_are_distinct(pykavro):
 
 
 @pytest.mark.parametrize("call", [
-    lambda m: m.connect(["F/D/L/P"]),
-    lambda m: m.getdata(),
-    lambda m: m.disconnect(),
-])
-def test_stream_functions_say_they_are_not_implemented(pykavro, call):
-    with pytest.raises(NotImplementedError, match="^not implemented$"):
-        call(pykavro)
-
-
-@pytest.mark.parametrize("call", [
     lambda m: m.getdata(1),
     lambda m: m.disconnect(None),
 ])

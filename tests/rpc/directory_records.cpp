@@ -75,6 +75,21 @@ void DirectoryRecords::add(const std::string& rdn, const Attributes& attributes)
           "add " + dn_of(rdn));
 }
 
+void DirectoryRecords::add_zmq_location(const std::string& device, const std::string& location,
+                                        const std::string& server, int port, int index)
+{
+    add("location=" + location + ",device=" + device, {{"facility", facility_},
+                                                       {"device", device},
+                                                       {"location", location},
+                                                       {"server", server},
+                                                       {"host", "127.0.0.1"},
+                                                       {"protocol", "5"},
+                                                       {"lib-prog", std::to_string(port)},
+                                                       {"server-mask", "4"},
+                                                       {"status", "0"},
+                                                       {"index", std::to_string(index)}});
+}
+
 void DirectoryRecords::remove(const std::string& rdn)
 {
     check(ldap_delete_ext_s(ld_, dn_of(rdn).c_str(), nullptr, nullptr), "delete " + dn_of(rdn));

@@ -26,6 +26,10 @@ public:
     // Adds the entry rdn (for example "location=L1,device=D") below the facility, or the
     // facility itself for an empty rdn; objectClass ensEntry is added. Throws on failure.
     void add(const std::string& rdn, const Attributes& attributes);
+    // Adds location <location> of <device>, entry <index> of the device's list, with a ZeroMQ
+    // server <server> of its own at 127.0.0.1:<port>.
+    void add_zmq_location(const std::string& device, const std::string& location, const std::string& server,
+                          int port, int index);
     void remove(const std::string& rdn);
 
 private:

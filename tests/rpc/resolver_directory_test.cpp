@@ -70,19 +70,8 @@ protected:
                                       {"status", "0"}});
         records.add("device=WILD", {{"facility", facility}, {"device", "WILD"}});
         const char* locations[] = {"A1", "A2", "B1"};
-        for (int i = 0; i < 3; ++i) {
-            records.add(std::string("location=") + locations[i] + ",device=WILD",
-                        {{"facility", facility},
-                         {"device", "WILD"},
-                         {"location", locations[i]},
-                         {"server", std::string("RSLVZMQ") + locations[i]},
-                         {"host", "127.0.0.1"},
-                         {"protocol", "5"},
-                         {"lib-prog", std::to_string(servers[i].port())},
-                         {"server-mask", "4"},
-                         {"status", "0"},
-                         {"index", std::to_string(i)}});
-        }
+        for (int i = 0; i < 3; ++i)
+            records.add_zmq_location("WILD", locations[i], std::string("RSLVZMQ") + locations[i], servers[i].port(), i);
         ens = directory_client();
         resolver = std::make_unique<Resolver>(ens.get());
     }

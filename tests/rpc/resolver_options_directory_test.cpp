@@ -28,19 +28,8 @@ protected:
         records.add("", {{"facility", facility}});
         records.add("device=WILD", {{"facility", facility}, {"device", "WILD"}});
         const char* locations[] = {"A1", "A2"};
-        for (int i = 0; i < 2; ++i) {
-            records.add(std::string("location=") + locations[i] + ",device=WILD",
-                        {{"facility", facility},
-                         {"device", "WILD"},
-                         {"location", locations[i]},
-                         {"server", std::string("RSLVOPTZMQ") + locations[i]},
-                         {"host", "127.0.0.1"},
-                         {"protocol", "5"},
-                         {"lib-prog", std::to_string(servers[i].port())},
-                         {"server-mask", "4"},
-                         {"status", "0"},
-                         {"index", std::to_string(i)}});
-        }
+        for (int i = 0; i < 2; ++i)
+            records.add_zmq_location("WILD", locations[i], std::string("RSLVOPTZMQ") + locations[i], servers[i].port(), i);
         setenv("ENSHOST", "127.0.0.1", 1);
         ens = std::make_unique<eq_ens>();
         resolver = std::make_unique<Resolver>(ens.get());

@@ -19,6 +19,13 @@
 //                                    "uid gid [group ...]\nmachine name"
 //   DENY                             refuses the caller's credential (authentication error)
 //   BADREPLY                         a reply the client cannot decode
+//   HISTORY                          A_TS_DOUBLE history of 20 elements, element k at
+//                                    1700000000 + 10 k s and (37 k mod 1000) ms, value
+//                                    0.5 k - 2, status 3277 k; answered in pages of at most
+//                                    4 elements: the newest of those at or after the start
+//                                    and before the end (seconds). An IIII input gives them
+//                                    as its first two integers, a TTII input as its times;
+//                                    without either the whole history is the range.
 // Any other property: error 1001 "illegal property".
 
 #include <arpa/inet.h>
@@ -31,6 +38,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +123,36 @@ void fill_image(EqDataBlock& block)
     image.pixels = {sizeof image_pixels, image_pixels};
 }
 
+constexpr int history_length = 20;
+constexpr int history_page_size = 4;
+constexpr unsigned history_begin = 1700000000;
+
+// The newest page of the history elements whose seconds lie in [start, end), oldest first.
+void fill_history_page(const EqDataBlock* input, EqData& value)
+{
+    int64_t start = INT64_MIN;
+    int64_t end = INT64_MAX;
+    if (input != nullptr && input->data.type == DATA_IIII) {
+        start = input->data.payload.iiii.i1;
+        end = input->data.payload.iiii.i2;
+    } else if (input != nullptr && input->data.type == DATA_TTII) {
+        start = input->data.payload.ttii.time1;
+        end = input->data.payload.ttii.time2;
+    }
+    std::vector<int> page;
+    for (int k = history_length - 1; k >= 0 && int(page.size()) < history_page_size; --k) {
+        const int64_t seconds = int64_t(history_begin) + 10 * k;
+        if (seconds >= start && seconds < end)
+            page.insert(page.begin(), k);
+    }
+    value.set_type(DATA_A_TS_DOUBLE);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const int k = page[i];
+        value.set_ts_double(history_begin + 10 * k, static_cast<unsigned short>(37 * k % 1000),
+                            static_cast<unsigned short>(3277 * k), 0.5 * k - 2.0, int(i));
+    }
+}
+
 // Fills value with the answer of a read of property; false when the reply is sent
 // otherwise.
 bool answer_get(const std::string& property, const EqDataBlock* input, svc_req* request,
@@ -149,6 +187,8 @@ bool answer_get(const std::string& property, const EqDataBlock* input, svc_req* 
         value.set(1);
     } else if (property == "CRED") {
         value.set(credential_text(request));
+    } else if (property == "HISTORY") {
+        fill_history_page(input, value);
     } else if (property == "DENY") {
         svcerr_weakauth(transport);
         return false;

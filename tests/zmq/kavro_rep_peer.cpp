@@ -1,6 +1,6 @@
 // A stand-alone ZeroMQ request/reply server for the Python tests, the demo and the benchmark.
 //
-//   kavro_rep_peer [--log FILE] [--lifetime SECONDS] [--port PORT]
+//   kavro_rep_peer [--log FILE] [--lifetime SECONDS] [--port PORT] [--spn PORT:VERSION]
 //
 // Binds tcp://127.0.0.1 (port 0, the default, lets the system choose), prints the port on
 // its first line of standard output, and answers get, set and names from a built-in table of
@@ -8,7 +8,9 @@
 // peer has no schema of its own), so it can be read back. An unknown property answers error
 // 1001 with a text. Every request is appended to the log file, as one JSON object per line,
 // before it is answered. The peer ends on SIGTERM or SIGINT, when standard input is a pipe
-// that its parent closes, or after its life time (300 s by default).
+// that its parent closes, or after its life time (300 s by default). With --spn the property
+// "SPN" of every device answers get and set alike with a stream publisher's port and data
+// version (an "A_USTR" element: integer = port, second float = version).
 
 #include <pthread.h>
 #include <signal.h>
@@ -54,6 +56,7 @@ struct Options {
     std::string log_path;
     long lifetime_seconds = 300;
     int port = 0;
+    std::string spn;
 };
 
 bool parse_options(int argc, char** argv, Options& options)
@@ -69,6 +72,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.lifetime_seconds = std::strtol(value, nullptr, 10);
         else if (name == "--port")
             options.port = static_cast<int>(std::strtol(value, nullptr, 10));
+        else if (name == "--spn")
+            options.spn = value;
         else
             return false;
     }
@@ -267,8 +272,14 @@ EqData error_reply(int code, const std::string& text)
 
 class Peer {
 public:
-    explicit Peer(const std::string& log_path) : table_(built_in_table())
+    Peer(const std::string& log_path, const std::string& spn) : table_(built_in_table())
     {
+        if (!spn.empty()) {
+            EqData answer;
+            const float version = std::strtof(spn.c_str() + spn.find(':') + 1, nullptr);
+            answer.set(std::atoi(spn.c_str()), 0.0f, version, 0L, std::string(), 0);
+            spn_ = stamped(answer);
+        }
         if (!log_path.empty())
             log_.open(log_path, std::ios::app);
     }
@@ -305,6 +316,8 @@ public:
 private:
     EqData get(const std::string& key) const
     {
+        if (is_spn(key))
+            return spn_;
         const auto found = table_.find(key);
         if (found == table_.end())
             return missing(key);
@@ -313,6 +326,8 @@ private:
 
     EqData set(const std::string& key, const EqData& input)
     {
+        if (is_spn(key))
+            return spn_;
         const auto found = table_.find(key);
         if (found == table_.end())
             return missing(key);
@@ -350,7 +365,10 @@ private:
         log_.flush();
     }
 
+    bool is_spn(const std::string& key) const { return spn_.type() != DATA_NULL && property_of(key) == "SPN"; }
+
     std::map<std::string, EqData> table_;
+    EqData spn_;
     std::ofstream log_;
 };
 
@@ -385,7 +403,7 @@ int serve(const Options& options)
     socket.bind(options.port == 0 ? std::string("tcp://127.0.0.1:*")
                                   : "tcp://127.0.0.1:" + std::to_string(options.port));
     // Ready before the port is announced: a caller may look at the log at once.
-    Peer peer(options.log_path);
+    Peer peer(options.log_path, options.spn);
     const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
     std::printf("%s\n", endpoint.substr(endpoint.rfind(':') + 1).c_str());
     std::fflush(stdout);

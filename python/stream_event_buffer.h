@@ -1,0 +1,55 @@
+#ifndef PYKAVRO_STREAM_EVENT_BUFFER_H
+#define PYKAVRO_STREAM_EVENT_BUFFER_H
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavro/eq_data.h"
+#include "stream_message.h"
+
+constexpr int stream_max_channels = 64;
+
+// One value of one channel within an event.
+struct stream_slot {
+    timeval filed{};
+    std::string channel;
+    std::unique_ptr<stream_value> value;
+};
+
+// The values of all channels that delivered one event number, in arrival order.
+struct data_entry {
+    kvmsg_info info;
+    std::vector<stream_slot> slots;
+};
+
+// The events the receivers filed, oldest first, at most `capacity` of them.
+class stream_event_buffer {
+public:
+    // Empties the buffer and sets its capacity (at least 1: a buffer of no events would
+    // have no oldest event to give up).
+    void reset(int capacity);
+
+    // Files value under info's event number. False when it was refused (a 65th value of one
+    // event, or a new event into a full buffer with keep); the value is then released.
+    bool put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value, bool keep);
+
+    // The oldest event once all channels delivered it or another event follows it; null
+    // otherwise.
+    std::unique_ptr<data_entry> take_ready(int channels);
+
+    std::size_t size() const;
+    void clear();
+
+private:
+    mutable std::mutex bmutex_;
+    std::deque<std::unique_ptr<data_entry>> buf_;
+    std::size_t capacity_ = 8;
+};
+
+#endif
