@@ -13,7 +13,7 @@
 #include "record_array_builders.h"
 #include "record_builders.h"
 #include "scalar_builders.h"
-#include "spectrum_builders.h"
+#include "single_spectrum_builders.h"
 #include "string_builder.h"
 #include "ts_array_builders.h"
 #include "unsupported_builder.h"

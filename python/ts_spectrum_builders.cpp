@@ -3,7 +3,7 @@
 #include "py_kavro_exception.h"
 #include "py_ref.h"
 #include "py_text.h"
-#include "spectrum_axis.h"
+#include "sample_pairs.h"
 #include "ts_array_builders.h"
 
 using pykavro::counted_text;
@@ -35,7 +35,7 @@ PyObject* spectrum_data(const SPECTRUM& s, std::vector<float>& pairs)
         pairs[2 * k] = static_cast<float>(k) * s.increment + s.start;
         pairs[2 * k + 1] = s.data.data[k];
     }
-    return spectrum_axis::pairs_array(pairs);
+    return sample_pairs::pairs_array(pairs);
 }
 
 PyObject* gspectrum_data(const GSPECTRUM& g, std::vector<float>& pairs)
@@ -52,7 +52,7 @@ PyObject* gspectrum_data(const GSPECTRUM& g, std::vector<float>& pairs)
         pairs[2 * k] = x;
         pairs[2 * k + 1] = g.data.data[k];
     }
-    return spectrum_axis::pairs_array(pairs);
+    return sample_pairs::pairs_array(pairs);
 }
 
 // The list of result dictionaries: dictionary(i, list) appends entry i or returns false.
@@ -111,7 +111,7 @@ PyObject* ts_gspectrum_array_builder::read(const EqData& out) const
                                   text.get(), "start", double(g.start), "incr", double(g.increment), "groups",
                                   g.groups, "groupsize", g.group_size, "groupincr", double(g.group_increment),
                                   "stat_mask", static_cast<int>(g.stat_mask)));
-        if (misc == nullptr || !spectrum_axis::add_statistics(misc.get(), g.stat_mask, g.statistics, g.timing))
+        if (misc == nullptr || !sample_pairs::add_statistics(misc.get(), g.stat_mask, g.statistics, g.timing))
             return nullptr;
         return build_read("O", out, data.get(), misc.get());
     });

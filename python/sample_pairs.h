@@ -1,5 +1,5 @@
-#ifndef PYKAVRO_SPECTRUM_AXIS_H
-#define PYKAVRO_SPECTRUM_AXIS_H
+#ifndef PYKAVRO_SAMPLE_PAIRS_H
+#define PYKAVRO_SAMPLE_PAIRS_H
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -8,7 +8,7 @@
 
 // The (x, y) pairs of spectra and the statistics keys of grouped spectra, shared by the
 // spectrum converters and the time-stamped spectrum arrays.
-namespace spectrum_axis {
+namespace sample_pairs {
 
 // x[i] = i * increment + start, in single precision.
 void fill_pairs(std::vector<float>& pairs, const float* samples, int count, float start, float increment);
@@ -25,6 +25,6 @@ PyObject* pairs_array(const std::vector<float>& pairs);
 // announces to misc, in bit order; false with an error set when adding fails.
 bool add_statistics(PyObject* misc, unsigned mask, const float* statistics, const int* timing);
 
-} // namespace spectrum_axis
+} // namespace sample_pairs
 
 #endif

@@ -1,4 +1,4 @@
-#include "spectrum_axis.h"
+#include "sample_pairs.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 
 using pykavro::py_ref;
 
-namespace spectrum_axis {
+namespace sample_pairs {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool add_statistics(PyObject* misc, unsigned mask, const float* statistics, cons
     return true;
 }
 
-} // namespace spectrum_axis
+} // namespace sample_pairs

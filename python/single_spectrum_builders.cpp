@@ -1,4 +1,4 @@
-#include "spectrum_builders.h"
+#include "single_spectrum_builders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "py_ref.h"
 #include "py_text.h"
-#include "spectrum_axis.h"
+#include "sample_pairs.h"
 
 using pykavro::counted_text;
 using pykavro::py_ref;
@@ -19,8 +19,8 @@ PyObject* spectrum_builder::read(const EqData& out) const
     if (s == nullptr)
         throw std::out_of_range("not a spectrum");
     const int count = s->data.data != nullptr ? out.array_length() : 0;
-    spectrum_axis::fill_pairs(pairs_, s->data.data, count, s->start, s->increment);
-    py_ref array(spectrum_axis::pairs_array(pairs_));
+    sample_pairs::fill_pairs(pairs_, s->data.data, count, s->start, s->increment);
+    py_ref array(sample_pairs::pairs_array(pairs_));
     py_ref comment(counted_text(s->comment, eq_limits::comment_bytes));
     if (array == nullptr || comment == nullptr)
         return nullptr;
@@ -80,9 +80,9 @@ PyObject* gspectrum_builder::read(const EqData& out) const
     if (g->groups >= 2 && g->group_size == 0) {
         data.reset(PyList_New(0));
     } else {
-        spectrum_axis::fill_grouped_pairs(pairs_, g->data.data, count, g->start, g->increment, g->groups,
+        sample_pairs::fill_grouped_pairs(pairs_, g->data.data, count, g->start, g->increment, g->groups,
                                           g->group_size, g->group_increment);
-        data.reset(spectrum_axis::pairs_array(pairs_));
+        data.reset(sample_pairs::pairs_array(pairs_));
     }
     py_ref comment(counted_text(g->comment, eq_limits::comment_bytes));
     if (data == nullptr || comment == nullptr)
@@ -92,7 +92,7 @@ PyObject* gspectrum_builder::read(const EqData& out) const
                               "start", double(g->start), "incr", double(g->increment), "groups", g->groups,
                               "groupsize", g->group_size, "groupincr", double(g->group_increment), "stat_mask",
                               static_cast<int>(g->stat_mask)));
-    if (misc == nullptr || !spectrum_axis::add_statistics(misc.get(), g->stat_mask, g->statistics, g->timing))
+    if (misc == nullptr || !sample_pairs::add_statistics(misc.get(), g->stat_mask, g->statistics, g->timing))
         return nullptr;
     return build_read("O", out, data.get(), misc.get());
 }
