@@ -16,7 +16,6 @@
 #include "single_spectrum_builders.h"
 #include "string_builder.h"
 #include "ts_array_builders.h"
-#include "unsupported_builder.h"
 
 using pykavro::py_ref;
 
