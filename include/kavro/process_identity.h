@@ -3,11 +3,9 @@
 
 #include <string>
 
-// What the RPC credential tells about the calling process besides its ids; both come from
-// the process-wide client state (EqCall.h).
-
-// The process name: the command's first word after its last '/'.
-const char* client_procname_get();
+// What the RPC credential tells about the calling process besides its ids: the process name
+// (client_procname_get) and facility, both from the process-wide client state.
+#include "kavro/EqCall.h"
 
 namespace kavro {
 

@@ -4,7 +4,10 @@
 // The message of what a call throws, for comparing whole messages in one expectation.
 
 #include <exception>
+#include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "kavro/Error.h"
 
@@ -30,6 +33,18 @@ std::string message_of(F&& f)
         return e.what();
     }
     return "no exception";
+}
+
+// Runs call and checks that it throws kavro::ErrorCode with this code and text.
+inline void expect_error(const std::function<void()>& call, int code, const std::string& text)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << code << " \"" << text << "\"";
+    } catch (const kavro::ErrorCode& error) {
+        EXPECT_EQ(error.get_error_code(), code) << error.what();
+        EXPECT_EQ(std::string(error.what()), text);
+    }
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/ZmqAsyncClient.h"
 #include "kavro/eq_errors.h"
@@ -31,16 +32,6 @@ EqData int_value(int value)
     return data;
 }
 
-void expect_error(const std::function<void()>& call, int code, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << code << " \"" << text << "\"";
-    } catch (const ErrorCode& error) {
-        EXPECT_EQ(error.get_error_code(), code) << error.what();
-        EXPECT_EQ(std::string(error.what()), text);
-    }
-}
 
 // Reads messages until one gives want (a receive_data result), at most for timeout.
 bool receive_until(ZmqAsyncClient& client, int want, EqData& data, std::string& received,

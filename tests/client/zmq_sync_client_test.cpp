@@ -9,6 +9,7 @@
 #include <string>
 
 #include "eq_structure_samples.h"
+#include "error_text.h"
 #include "kavro/Error.h"
 #include "kavro/ZmqEndpoint.h"
 #include "kavro/ZmqSyncClient.h"
@@ -28,17 +29,6 @@ using namespace std::chrono_literals;
 
 const std::string server_name = "ZMQ.TEST.SERVER";
 
-// Runs call and checks that it throws kavro::ErrorCode with this code and text.
-void expect_error(const std::function<void()>& call, int code, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << code << " \"" << text << "\"";
-    } catch (const ErrorCode& error) {
-        EXPECT_EQ(error.get_error_code(), code) << error.what();
-        EXPECT_EQ(std::string(error.what()), text);
-    }
-}
 
 EqData served_value(int type)
 {
