@@ -56,14 +56,21 @@ void Resolver::clear_lists()
 
 int Resolver::disconnect(bool if_idle)
 {
-    std::lock_guard<std::mutex> lock(lookup_mutex_);
     if (if_idle) {
+        std::lock_guard<std::mutex> lock(lookup_mutex_);
         if (ens_ != nullptr)
             ens_->disconnect(true);
         return 1;
     }
+    // A subscription callback may call get, which needs the lookup lock and an open gate:
+    // receivers are joined while neither is held. One that a subscription started meanwhile
+    // is taken out with the rest and joined once both are free again.
+    stop_receivers();
+    std::vector<std::unique_ptr<AsyncReceiver>> late;   // outlives the lock below
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
     if (block_emission() != 0)
         return 0;
+    late = take_receivers();
     clear_lists();
     if (ens_ != nullptr)
         ens_->disconnect(false);

@@ -131,15 +131,18 @@ std::future<void> Resolver::unsubscribe(EqAdr& address)
     throw ErrorCode(not_implemented, "Subscriptions not implemented for " + to_string(protocol));
 }
 
+std::vector<std::unique_ptr<AsyncReceiver>> Resolver::take_receivers()
+{
+    std::vector<std::unique_ptr<AsyncReceiver>> taken;
+    std::lock_guard<std::mutex> lock(receivers_mutex_);
+    taken.swap(receivers_);
+    return taken;
+}
+
 void Resolver::stop_receivers()
 {
-    std::vector<std::unique_ptr<AsyncReceiver>> stopping;
-    {
-        std::lock_guard<std::mutex> lock(receivers_mutex_);
-        stopping.swap(receivers_);
-    }
     // Joined outside the lock: a callback may still be subscribing.
-    stopping.clear();
+    take_receivers().clear();
 }
 
 } // namespace kavro

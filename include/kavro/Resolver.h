@@ -197,6 +197,8 @@ private:
     void ask_for_yield();
     // Stops and joins every receiver thread, before any server client goes.
     void stop_receivers();
+    // The receivers, out of the list and still running.
+    std::vector<std::unique_ptr<AsyncReceiver>> take_receivers();
 
     eq_ens* ens_;   // not owned
     Clock clock_;

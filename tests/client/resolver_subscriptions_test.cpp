@@ -2,13 +2,17 @@
 // system picks, PUB one above), their refusals, and the shut-down with subscriptions and
 // monitors still active.
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +236,39 @@ TEST_F(ResolverSubscriptions, UnsubscribingAVaskAddressClearsItsMonitorEvenPinne
     EXPECT_FALSE(monitor->pinned);
     EXPECT_EQ(monitor->flags, 0u);
     EXPECT_EQ(monitor->data, nullptr);
+}
+
+TEST_F(ResolverSubscriptions, AFullDisconnectLetsARunningCallbackReadThroughTheResolver)
+{
+    servers.rep->serve(EqAdr(text("F/D/L/M")).show_adr(), value_of(9));
+    std::atomic<bool> entered{false};
+    std::atomic<int> result{-100};
+    std::atomic<int> value{0};
+    const auto callback = [&](EqData&) {
+        if (entered.exchange(true))
+            return;
+        // Long enough for the disconnect to be under way when the read starts.
+        std::this_thread::sleep_for(300ms);
+        EqAdr address(text("F/D/L/M"));
+        EqData in, out;
+        result = resolver->get(address, in, out);
+        value = out.get_int(0);
+    };
+    EqAdr address(text("F/D/L/P"));
+    std::future<void> subscribed = resolver->subscribe(address, callback);
+    ready(subscribed);
+    servers.pub->stream("F/D/L/P", value_of(1));
+    ASSERT_TRUE(wait_until([&] { return entered.load(); }));
+
+    std::future<void> disconnected = std::async(std::launch::async, [this] { resolver->disconnect(false); });
+    if (disconnected.wait_for(patience) != std::future_status::ready) {
+        // The two threads wait for each other for ever: nothing could end the test cleanly.
+        std::fprintf(stderr, "the full disconnect and the subscription callback wait for each other\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(value, 9);
+    EXPECT_TRUE(wait_until([] { return threads_named("clnt_recv") == 0; }, 1000ms));
 }
 
 TEST_F(ResolverSubscriptions, ShutDownWithActiveSubscriptionsAndMonitorsIsPrompt)
