@@ -285,17 +285,16 @@ bool Resolver::refresh_monitor(Monitor* monitor, int flags, int64_t lifetime, Ti
         if (!contributed)
             monitor->data->error(faulty_chans, get_error_string(faulty_chans));
     }
+    // A one-channel monitor's value is its channel's: its own stays the first placeholder.
+    EqData* value = channels == 1 ? monitor->channels[0]->data.get() : monitor->data.get();
     monitor->flags &= ~Monitor::update_first;
-    if (!has_error(monitor->data.get()))
+    if (value != nullptr && !has_error(value))
         monitor->flags &= ~Monitor::update_once;
 
-    if (channels > 0 && monitor->callback != nullptr) {
+    if (channels > 0 && monitor->callback != nullptr && value != nullptr) {
         const Protocol protocol = monitor->channels[0]->client->get_protocol();
-        if (protocol == Protocol::kavro || protocol == Protocol::kavrozmq) {
-            EqData* value = channels == 1 ? monitor->channels[0]->data.get() : monitor->data.get();
-            if (value != nullptr)
-                monitor->run_callback(value);
-        }
+        if (protocol == Protocol::kavro || protocol == Protocol::kavrozmq)
+            monitor->run_callback(value);
     }
     lock.unlock();
 

@@ -122,6 +122,34 @@ TEST_F(ResolverMonitors, OneUpdateGroupIsStoredAndTheDataChangeBitGoesToTheLinkM
     EXPECT_EQ(monitor->link_mode, 1u << 17);
 }
 
+TEST_F(ResolverMonitors, AOnceMonitorIsRetiredByItsFirstGoodValue)
+{
+    peer.server.serve(peer.key("F/D/L/P"), value_of(8));
+    EqAdr at = address("P");
+    EqData out;
+    EXPECT_EQ(get_monitor(at, out, 8), -1);
+    Monitor* monitor = at.cached_monitor();
+    ASSERT_NE(monitor, nullptr);
+
+    // Without a group flag only the fast pass takes it.
+    const std::size_t before = peer.server.requests().size();
+    resolver.update(1);
+    EXPECT_EQ(peer.server.requests().size(), before);
+    resolver.update(2);
+    const std::size_t refreshed = peer.server.requests().size();
+    EXPECT_EQ(refreshed, before + 1);
+    {
+        std::lock_guard<Monitor> lock(*monitor);
+        EXPECT_EQ(monitor->flags, 0u);
+        ASSERT_EQ(monitor->channels.size(), 1u);
+        ASSERT_NE(monitor->channels[0]->data, nullptr);
+        EXPECT_EQ(monitor->channels[0]->data->get_int(0), 8);
+    }
+    resolver.update(2);
+    resolver.update(7);
+    EXPECT_EQ(peer.server.requests().size(), refreshed);
+}
+
 TEST_F(ResolverMonitors, IntervalsBelowATenthOfASecondAreRaised)
 {
     const struct {
