@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "kavro/Resolver.h"
@@ -49,8 +51,9 @@ void install_sigpipe_handler()
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-// The process-wide client state. Built once, before any caller can use it (load time, or
-// the first entry, whichever comes first), torn down at exit.
+// The process-wide client state. Built before any caller can use it (load time, or the
+// first entry, whichever comes first), again on a forked child's first entry, torn down at
+// exit.
 class PrivateArea {
 public:
     PrivateArea()
@@ -91,10 +94,50 @@ public:
     std::unique_ptr<kavro::Resolver> resolver;
 };
 
+// The client state of this process. A forked child inherits its parent's, whose threads did
+// not come along and whose sockets and directory session still serve the parent: the
+// child's first use builds a fresh state and leaves the inherited one alone for good.
+class ClientState {
+public:
+    // The first state is built here, so that what it builds on (the ZeroMQ context) is
+    // made first and torn down after it at exit.
+    ClientState() : current_(new PrivateArea()) {}
+    ~ClientState() { delete current_.exchange(nullptr); }
+    ClientState(const ClientState&) = delete;
+    ClientState& operator=(const ClientState&) = delete;
+
+    PrivateArea& area()
+    {
+        PrivateArea* area = current_.load(std::memory_order_acquire);
+        if (area != nullptr && area->owner_pid == getpid())
+            return *area;
+        return renew();
+    }
+
+private:
+    PrivateArea& renew()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PrivateArea* area = current_.load(std::memory_order_relaxed);
+        if (area != nullptr && area->owner_pid == getpid())
+            return *area;
+        // Tearing the inherited state down would end the parent's sessions; it stays
+        // reachable here and is never freed.
+        inherited_ = area;
+        area = new PrivateArea();
+        current_.store(area, std::memory_order_release);
+        return *area;
+    }
+
+    std::mutex mutex_;
+    std::atomic<PrivateArea*> current_{nullptr};
+    PrivateArea* inherited_ = nullptr;
+};
+
 PrivateArea& get_private_area()
 {
-    static PrivateArea area;
-    return area;
+    static ClientState state;
+    return state.area();
 }
 
 struct ProcessFacility {

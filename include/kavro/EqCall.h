@@ -17,8 +17,8 @@ class Resolver;
 }
 
 // The way into the client core. Every instance only holds the two pointers of the
-// process-wide client state (built while the library loads) and forwards to its resolver;
-// callers create as many as they like. Results are the resolver's integers, errors stand in
+// process-wide client state (built while the library loads, and anew on the first entry in
+// a forked child) and forwards to its resolver; callers create as many as they like. Results are the resolver's integers, errors stand in
 // the output EqData.
 class EqCall {
 public:
@@ -62,7 +62,7 @@ private:
 };
 
 // The client state's resolver (for the vask bridge) and the process name (for the RPC
-// credential), both valid from load time to exit.
+// credential), both valid from load time to exit; a forked child gets its own.
 kavro::Resolver* client_get();
 const char* client_procname_get();
 

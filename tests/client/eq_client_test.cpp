@@ -104,15 +104,13 @@ TEST(ClientState, TablesPrintTheirHeadersAndTheMonitorCount)
     EXPECT_THAT(printed, testing::MatchesRegex(".*\nNumber of monitors = [0-9]+\n--------------------\n"));
 }
 
-TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
+// The exit code of a child given at most seconds to end; -1 when it had to be killed or
+// did not exit normally.
+int exit_code_of(pid_t child, int seconds)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        std::exit(7);   // runs the exit-time teardown in the child
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; ++i) {
+    for (int i = 0; i < seconds * 100 && done == 0; ++i) {
         done = waitpid(child, &status, WNOHANG);
         if (done == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,10 +118,50 @@ TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "the child hung at exit";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::exit(7);   // runs the exit-time teardown in the child
+    EXPECT_EQ(exit_code_of(child, 5), 7) << "the child hung at exit";
+}
+
+TEST(ClientState, ForkedChildReadsThroughAStateOfItsOwnAndExitsCleanly)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child of a threaded process that starts threads";
+#endif
+    ZmqRepServer server;
+    EqData value;
+    value.set(12);
+    EqAdr address = served(server, value);
+    EqCall call;
+    EqData input, output;
+    ASSERT_EQ(call.get(&address, &input, &output), 0);
+    kavro::Resolver* parents = client_get();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address still caches the parent's monitor; the child's state must not use it.
+        EqCall in_child;
+        EqData child_output;
+        const bool read = in_child.get(&address, &input, &child_output) == 0 && child_output.get_int(0) == 12;
+        const bool own = client_get() != parents;
+        std::exit(read && own ? 0 : (read ? 2 : 3));   // the exit-time teardown of the new state runs too
+    }
+    const int code = exit_code_of(child, 15);
+    EXPECT_EQ(code, 0) << "2: the child kept the parent's state, 3: its read failed, -1: it hung";
+    EXPECT_EQ(client_get(), parents);
+    output.init();
+    ASSERT_EQ(call.get(&address, &input, &output), 0);
+    EXPECT_EQ(output.get_int(0), 12);
 }
 
 TEST(ClientState, OptionsMonitorsAndSubscriptionsGoThroughTheCallObject)
