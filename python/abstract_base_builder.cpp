@@ -1,5 +1,7 @@
 #include "abstract_base_builder.h"
 
+#include <cstring>
+
 #include "kavro/eq_errors.h"
 #include "kavro/EqCall.h"
 #include "kavro_exception.h"
@@ -105,6 +107,20 @@ bool abstract_base_builder::is_string_valid(PyObject* text)
         return true;
     PyErr_Format(PyExc_TypeError, "must be str, not %.100s", Py_TYPE(text)->tp_name);
     return false;
+}
+
+const char* abstract_base_builder::c_text_of(PyObject* text, Py_ssize_t* size)
+{
+    if (!is_string_valid(text))
+        return nullptr;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, size);
+    if (utf8 == nullptr)
+        return nullptr;
+    if (std::memchr(utf8, '\0', static_cast<std::size_t>(*size)) != nullptr) {
+        py_kavro_exception::set_wrong_input_data_format();
+        return nullptr;
+    }
+    return utf8;
 }
 
 bool abstract_base_builder::is_input_valid_numpy_array(PyObject* data)

@@ -48,6 +48,9 @@ public:
     static bool is_array_input_valid(PyObject* data, const EqData* out);
     static bool is_array_input_size_valid(PyObject* record, long n);
     static bool is_string_valid(PyObject* text);
+    // The UTF-8 bytes of an exact str bound for a zero-terminated text; null with the error
+    // raised when text is no such str or holds a NUL, which would cut it short unnoticed.
+    static const char* c_text_of(PyObject* text, Py_ssize_t* size);
     static bool is_input_valid_numpy_array(PyObject* data);
     static bool is_valid_numpy_array_shape(const std::vector<long>& given, const std::vector<long>& expected);
 

@@ -90,21 +90,14 @@ PyObject* records_write(EqAdr* adr, EqData* in, EqData* out, PyObject* data, Py_
     return abstract_base_builder::set(adr, in, out);
 }
 
-// The UTF-8 bytes of an exact str, or null with TypeError or a decoding error pending.
-const char* utf8_of(PyObject* text, Py_ssize_t* size)
-{
-    if (!abstract_base_builder::is_string_valid(text))
-        return nullptr;
-    return PyUnicode_AsUTF8AndSize(text, size);
-}
-
 // Points a record's counted text at the UTF-8 bytes of an exact str, its terminator counted;
-// the str keeps them alive. False with an error pending when text is not such a str.
+// the str keeps them alive. False with an error pending when text is not such a str or
+// holds a NUL.
 template <class CountedText>
 bool set_text(PyObject* text, CountedText& field)
 {
     Py_ssize_t size = 0;
-    const char* utf8 = utf8_of(text, &size);
+    const char* utf8 = abstract_base_builder::c_text_of(text, &size);
     if (utf8 == nullptr)
         return false;
     field = {static_cast<std::uint32_t>(size + 1), const_cast<char*>(utf8)};

@@ -34,15 +34,17 @@ PyObject* string_builder::write(EqAdr* adr, EqData* in, EqData* out, PyObject* d
         py_kavro_exception::set_wrong_input_data_size();
         return nullptr;
     }
+    // An XML value is stored with its size, so a NUL in it goes out as it is.
+    const bool xml = out->type() == DATA_XML;
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(data, &size);
+    const char* text = xml ? PyUnicode_AsUTF8AndSize(data, &size) : c_text_of(data, &size);
     if (text == nullptr)
         return nullptr;
     if (size > stored_bytes_limit(out->type())) {
         py_kavro_exception::set_wrong_input_data_size();
         return nullptr;
     }
-    if (out->type() == DATA_XML)
+    if (xml)
         in->set_xml(std::string(text, static_cast<std::size_t>(size)));
     else
         in->set(text);

@@ -113,6 +113,10 @@ REFUSED_WRITES = [
     ("A_XYZS", [5], False, "PyKavroException", "wrong input data format"),
     ("A_XYZS", [[1, 2.0, 3.0, 4.0, 5]], False, TypeError, "must be str, not int"),
     ("A_USTR", [[1, 2.0, 3.0, 4, b"bytes"]], False, TypeError, "must be str, not bytes"),
+    # Record texts are zero-terminated: a NUL would cut them short.
+    ("A_USTR", [[1, 2.0, 3.0, 4, "a\0b"]], False, "PyKavroException", "wrong input data format"),
+    ("A_XYZS", [[1, 2.0, 3.0, 4.0, "ok"], [1, 2.0, 3.0, 4.0, "a\0b"]], False, "PyKavroException",
+     "wrong input data format"),
     ("A_XY", [[1.0, "y"]], False, TypeError, None),
     ("A_TDS", [[1, 2.0, 3]], False, "PyKavroException", "A_TDS type not supported yet"),
     # Beyond the container's capacity for the type.

@@ -93,6 +93,9 @@ def test_record_writes(pykavro, peer, prop, data, sent_type, sent_value):
     pytest.param("TEXT", "t" * 1048576, "wrong input data size", id="TEXT-1048576-characters"),
     # Fewer characters than the limit, but more UTF-8 bytes than a TEXT value keeps.
     pytest.param("TEXT", "\u00e9" * 600000, "wrong input data size", id="TEXT-1200000-bytes"),
+    # A NUL would end the stored text early: only "ab" would go out.
+    ("STRING", "ab\0cd", "wrong input data format"),
+    ("TEXT", "ab\0cd" + "x" * 100, "wrong input data format"),
     ("IIII", (1, 2, 3), "wrong input data size"),
     ("IIII", [1, 2, 3, 4, 5], "wrong input data size"),
     ("IIII", 5, "wrong input data format"),
