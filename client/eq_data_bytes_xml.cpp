@@ -65,9 +65,12 @@ int EqData::get_byte(int i) const
 void EqData::set_byte(int x_dim, int y_dim, int x_offset, int y_offset, int option,
                       const unsigned char* bytes)
 {
-    // Formed in 64 bits: a product that is negative holds no bytes, a large one is cut.
+    // A negative dimension describes no array; readers would take it as a shape.
+    if (x_dim < 0 || y_dim < 0)
+        return;
+    // Formed in 64 bits: a large product is cut.
     const int64_t product = int64_t(x_dim) * y_dim;
-    const uint32_t n = uint32_t(std::clamp<int64_t>(product, 0, eq_limits::a_byte_bytes));
+    const uint32_t n = uint32_t(std::min<int64_t>(product, eq_limits::a_byte_bytes));
     // The bytes may be this object's own, which a new space would release.
     std::vector<unsigned char> staged;
     if (bytes != nullptr && n > 0 && (space_room(bytes) > 0 || eq_layout::has_fixed_elements(type()))) {

@@ -224,7 +224,7 @@ void set_byte_array(EqData& data, const Structure& s)
     const int options = get_single_element_field(s, 4);
     const auto bytes = s[5].span<uint8_t>();
     const int64_t product = int64_t(x) * y;
-    if (product < 0 || uint64_t(product) != bytes.size())
+    if (x < 0 || y < 0 || uint64_t(product) != bytes.size())
         throw kavro::Error(tovel::cat("Deserialization: Byte array length mismatch (", x, " * ", y,
                                       " != ", bytes.size(), ")"));
     if (product > int64_t(eq_limits::a_byte_bytes))

@@ -130,7 +130,9 @@ bool EqData::owns_keyval_storage() const
 
 int EqData::set_val(const char* key, const char* value)
 {
-    if (key == nullptr)
+    // A key that is empty or holds ':' could never be found again: every store of it would
+    // add one more entry until the list is full.
+    if (key == nullptr || key[0] == '\0' || std::strchr(key, ':') != nullptr)
         return 0;
     if (type() != DATA_KEYVAL)
         assign_type(DATA_KEYVAL);

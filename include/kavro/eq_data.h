@@ -314,7 +314,8 @@ public:
     void set(const GSPECTRUM& spectrum);
     // At most 0xFFFFFF characters.
     void set_xml(const std::string& text);
-    // x_dim × y_dim bytes (at most 0x2000000; zeros for null bytes).
+    // x_dim × y_dim bytes (at most 0x2000000; zeros for null bytes). A negative dimension
+    // changes nothing.
     void set_byte(int x_dim, int y_dim, int x_offset, int y_offset, int option,
                   const unsigned char* bytes);
     void set_byte(std::size_t count, const unsigned char* bytes);
@@ -456,9 +457,10 @@ public:
     // delete[]; null and 0 with count 0. Other types: null, 0 and the result 0.
     int get_keys(char*** keys, int* n) const;
     // Stores or replaces the entry of key, or deletes it for a null value (the last entry
-    // then moves into its slot). Another type is replaced by an empty list first. 0 for a
-    // null key, a new key on a full list (1000 entries), deleting a missing key, or a list
-    // this object does not own (a wrapped reply).
+    // then moves into its slot). Another type is replaced by an empty list first. 0, with
+    // nothing changed, for a null or empty key or one holding ':'; 0 also for a new key on a
+    // full list (1000 entries), deleting a missing key, or a list this object does not own
+    // (a wrapped reply).
     int set_val(const char* key, const char* value);
     // Empties the list: 1, or 0 for another type or a list this object does not own.
     int clear_keys();

@@ -146,6 +146,27 @@ TEST(EqDataKeyval, DeletingMovesTheLastEntryIntoTheGap)
     EXPECT_EQ(empty.length(), 0);
 }
 
+TEST(EqDataKeyval, KeysThatCouldNeverBeFoundAreRefused)
+{
+    EqData d;
+    d.set_val("a", "1");
+    for (const char* key : {"a:b", "a:", ":", ""}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(d.set_val(key, "2"), 0);
+        EXPECT_EQ(d.set_val(key, "3"), 0);
+        EXPECT_EQ(d.set_val(key, nullptr), 0);
+        EXPECT_EQ(keys_of(d), std::vector<std::string>{"a"});
+        EXPECT_EQ(value_of(d, "a"), "found:1");
+    }
+
+    // A refused key leaves a value of another type as it was.
+    EqData other;
+    other.set(42);
+    EXPECT_EQ(other.set_val("x:y", "1"), 0);
+    EXPECT_EQ(other.type(), DATA_INT);
+    EXPECT_EQ(other.get_int(0), 42);
+}
+
 TEST(EqDataKeyval, ThousandEntriesAtMost)
 {
     EqData d;

@@ -423,10 +423,28 @@ TEST(EqDataRecords, ByteArrays)
     EXPECT_EQ(d.get_byte(&count, &bytes), 1);
     EXPECT_EQ(count, 10);
 
-    // Dimensions whose product is negative hold nothing; a product beyond int is cut, and
-    // without bytes the array holds zeros.
-    d.set_byte(-3, 5, 0, 0, 0, ten);
-    EXPECT_EQ(d.length(), 0);
+    // A negative dimension changes nothing, even when the product is positive.
+    const auto shape_of = [](const EqData& data) {
+        std::vector<int> shape(6, 0);
+        int ndim = 0;
+        data.get_dims(shape.data(), &ndim, nullptr, 0);
+        shape.resize(std::size_t(ndim));
+        return shape;
+    };
+    d.set_byte(5, 2, 0, 0, 2, ten);
+    for (const auto& dims : {std::pair<int, int>{-3, 5}, {-3, -4}, {0, -1}}) {
+        SCOPED_TRACE(std::to_string(dims.first) + " x " + std::to_string(dims.second));
+        d.set_byte(dims.first, dims.second, 7, 8, 1, ten);
+        EXPECT_EQ(d.get_byte(&x, &y, &xo, &yo, &option, &bytes), 1);
+        EXPECT_EQ(std::vector<int>({x, y, xo, option}), std::vector<int>({5, 2, 0, 2}));
+        EXPECT_EQ(d.length(), 10);
+        EXPECT_EQ(shape_of(d), std::vector<int>({5, 2}));
+    }
+    EqData fresh;
+    fresh.set_byte(-3, -4, 0, 0, 0, ten);
+    EXPECT_EQ(fresh.type(), DATA_NULL);
+
+    // A product beyond int is cut, and without bytes the array holds zeros.
     d.set_byte(100000, 100000, 0, 0, 0, nullptr);
     EXPECT_EQ(d.length(), 0x2000000);
     EXPECT_EQ(d.get_byte(0x1ffffff), 0);

@@ -669,8 +669,8 @@ TEST(EqDataImport, ByteArrayAndMultiDimensionalChecks)
 {
     const std::vector<std::uint8_t> bytes(12, 7);
     const std::vector<float> floats(6, 1.5f);
-    auto byte_array = [&](Field width, std::size_t n) {
-        return Structure{width,          Field("h", 4),
+    auto byte_array = [&](Field width, std::size_t n, std::int32_t height = 4) {
+        return Structure{width,          Field("h", height),
                          Field("xo", 0), Field("yo", 0),
                          Field("o", 0),  Field("a", Field::Span<std::uint8_t>(bytes.data(), n))};
     };
@@ -690,6 +690,11 @@ TEST(EqDataImport, ByteArrayAndMultiDimensionalChecks)
          "Deserialization: Byte array length mismatch (3 * 4 != 11)"},
         {"A_BYTE negative", DATA_A_BYTE, byte_array(Field("w", -3), 12),
          "Deserialization: Byte array length mismatch (-3 * 4 != 12)"},
+        // Dimensions whose product fits the bytes are still no shape when negative.
+        {"A_BYTE both negative", DATA_A_BYTE, byte_array(Field("w", -3), 12, -4),
+         "Deserialization: Byte array length mismatch (-3 * -4 != 12)"},
+        {"A_BYTE 0 x -4, no bytes", DATA_A_BYTE, byte_array(Field("w", 0), 0, -4),
+         "Deserialization: Byte array length mismatch (0 * -4 != 0)"},
         {"A_BYTE two widths", DATA_A_BYTE, byte_array(Field("width", Field::Vector<std::int32_t>{3, 3}), 12),
          "Deserialization: Field 'width' has 2 elements, expected 1"},
         {"A_BYTE float width", DATA_A_BYTE, byte_array(Field("w", 3.f), 12),
