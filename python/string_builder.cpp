@@ -34,7 +34,7 @@ PyObject* string_builder::write(EqAdr* adr, EqData* in, EqData* out, PyObject* d
         py_kavro_exception::set_wrong_input_data_size();
         return nullptr;
     }
-    // An XML value is stored with its size, so a NUL in it goes out as it is.
+    // Only the zero-terminated types are checked for a NUL; XML goes to set_xml unchecked.
     const bool xml = out->type() == DATA_XML;
     Py_ssize_t size = 0;
     const char* text = xml ? PyUnicode_AsUTF8AndSize(data, &size) : c_text_of(data, &size);
