@@ -146,18 +146,34 @@ TEST(ClientState, ForkedChildReadsThroughAStateOfItsOwnAndExitsCleanly)
     ASSERT_EQ(call.get(&address, &input, &output), 0);
     kavro::Resolver* parents = client_get();
 
+    // The child reports through a pipe: its exit code may be a leak checker's.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(report[0]);
         // The address still caches the parent's monitor; the child's state must not use it.
         EqCall in_child;
         EqData child_output;
         const bool read = in_child.get(&address, &input, &child_output) == 0 && child_output.get_int(0) == 12;
         const bool own = client_get() != parents;
-        std::exit(read && own ? 0 : (read ? 2 : 3));   // the exit-time teardown of the new state runs too
+        const char result = read && own ? 'y' : (read ? 'p' : 'n');
+        static_cast<void>(write(report[1], &result, 1));
+        std::exit(0);   // the exit-time teardown of the child's state runs too
     }
+    close(report[1]);
     const int code = exit_code_of(child, 15);
-    EXPECT_EQ(code, 0) << "2: the child kept the parent's state, 3: its read failed, -1: it hung";
+    char result = '-';
+    static_cast<void>(read(report[0], &result, 1));
+    close(report[0]);
+    EXPECT_EQ(result, 'y') << "p: the child kept the parent's state, n: its read failed";
+#if defined(__SANITIZE_ADDRESS__)
+    // Memory that only the parent's threads referred to looks leaked in the child.
+    EXPECT_NE(code, -1) << "the child hung or was killed";
+#else
+    EXPECT_EQ(code, 0) << "-1: the child hung or was killed";
+#endif
     EXPECT_EQ(client_get(), parents);
     output.init();
     ASSERT_EQ(call.get(&address, &input, &output), 0);
