@@ -18,8 +18,8 @@ class Resolver;
 
 // The way into the client core. Every instance only holds the two pointers of the
 // process-wide client state (built while the library loads, and anew on the first entry in
-// a forked child) and forwards to its resolver; callers create as many as they like. Results are the resolver's integers, errors stand in
-// the output EqData.
+// a forked child) and forwards to its resolver; callers create as many as they like.
+// Results are the resolver's integers, errors stand in the output EqData.
 class EqCall {
 public:
     using MonitorCallback = void (*)(EqData*, void*);
