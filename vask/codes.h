@@ -36,25 +36,19 @@ constexpr int tcp_access_required = 185;
 } // namespace cc
 
 namespace fmt {
-constexpr int double_ = 512;
-constexpr int int16 = 513;
-constexpr int int32 = 515;
 constexpr int char_ = 516;
 constexpr int struct_ = 519;
-constexpr int name8 = 520;
 constexpr int intint = 527;
 constexpr int spectrum = 540;
 constexpr int name16intint = 554;
 constexpr int name64dbldbl = 557;
 constexpr int image = 567;
-constexpr int history = 568;
 constexpr int string = 569;
 constexpr int aspectrum = 570;
 constexpr int aimage = 571;
 constexpr int keyvalue = 572;
 constexpr int mda = 575;
 constexpr int gspectrum = 579;
-constexpr int default_ = 766;
 constexpr int null = 767;
 
 // The base type of a code, keeping its sign (-1 reads as an invalid base).
