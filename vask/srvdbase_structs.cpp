@@ -46,11 +46,12 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
     const char* fieldName = name != nullptr ? name : "";
     char nestedTag[tag_width + 1] = {};
     const bool nested = format == vask::fmt::struct_;
+    const StructRegistryEntry* nestedEntry = nullptr;
     if (nested) {
         const int code = splitNestedName(fieldName, nestedTag, &fieldName);
         if (code != vask::cc::success)
             return code;
-        if (findstruct(nestedTag) == nullptr)
+        if ((nestedEntry = findstruct(nestedTag)) == nullptr)
             return vask::cc::illegal_format;
     }
     if (512 + vask::fmt::base(format) == vask::fmt::image)
@@ -64,7 +65,8 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
     int growth = 0;
     vask::packedFieldSize(entry->fields, &growth);
     entry->size += growth;
-    if (!nested && isVariableLengthFormat(format))
+    // The bodies of a nested structure's variable-length fields lie behind all records too.
+    if (nested ? nestedEntry->variableLength != 0 : isVariableLengthFormat(format) != 0)
         entry->variableLength = vask::true_flag;
     return code;
 }

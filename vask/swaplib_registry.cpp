@@ -199,8 +199,12 @@ void freeStructList(int all)
         freeEntry(structList);
         structList = next;
     }
-    if (all)
+    if (all) {
         structHdrMark = nullptr;
+        // These handles are field lists of the entries just released.
+        LClientQueryStructStruct = nullptr;
+        ClnInfoQueryStructStruct = nullptr;
+    }
 }
 
 void flushStructCache()

@@ -189,6 +189,86 @@ int GetFormatTypeSize(int format)
     }
 }
 
+int GetFormatDataType(int format)
+{
+    switch (512 + vask::fmt::base(format)) {
+    case vask::fmt::spectrum:
+    case vask::fmt::aspectrum:
+    case vask::fmt::gspectrum:
+        return 517;  // float
+    case vask::fmt::image:
+    case vask::fmt::aimage:
+        return 514;  // BYTE
+    default:
+        return format;
+    }
+}
+
+namespace {
+
+// Where a native element keeps its body buffer size and body pointer; false for formats
+// whose body is in place or that have none.
+bool bodyOffsets(int format, std::size_t* sizeOffset, std::size_t* pointerOffset)
+{
+    switch (512 + vask::fmt::base(format)) {
+    case vask::fmt::image:
+    case vask::fmt::aimage:
+        *sizeOffset = 188;
+        *pointerOffset = 192;
+        return true;
+    case vask::fmt::aspectrum:
+        *sizeOffset = 96;
+        *pointerOffset = 104;
+        return true;
+    case vask::fmt::gspectrum:
+        *sizeOffset = 244;
+        *pointerOffset = 248;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void** GetFormatBodyPtrAddr(void* element, int format)
+{
+    std::size_t sizeOffset;
+    std::size_t pointerOffset;
+    if (element == nullptr || !bodyOffsets(format, &sizeOffset, &pointerOffset))
+        return nullptr;
+    return reinterpret_cast<void**>(static_cast<char*>(element) + pointerOffset);
+}
+
+void* GetFormatBodyPtr(const void* element, int format)
+{
+    const void* const* address = GetFormatBodyPtrAddr(const_cast<void*>(element), format);
+    if (address == nullptr)
+        return nullptr;
+    void* body;
+    std::memcpy(&body, address, sizeof body);  // native records need not be aligned
+    return body;
+}
+
+unsigned int* GetFormatBodyBufferSizeAddr(void* element, int format)
+{
+    std::size_t sizeOffset;
+    std::size_t pointerOffset;
+    if (element == nullptr || !bodyOffsets(format, &sizeOffset, &pointerOffset))
+        return nullptr;
+    return reinterpret_cast<unsigned int*>(static_cast<char*>(element) + sizeOffset);
+}
+
+unsigned int GetFormatBodyBufferSize(const void* element, int format)
+{
+    const unsigned int* address = GetFormatBodyBufferSizeAddr(const_cast<void*>(element), format);
+    if (address == nullptr)
+        return 0;
+    unsigned int size;
+    std::memcpy(&size, address, sizeof size);
+    return size;
+}
+
 int isVariableLengthFormat(int format)
 {
     switch (512 + vask::fmt::base(format)) {

@@ -102,7 +102,65 @@ void freeStructKeys(StructKeyEntry* keys);
 void freeStructList(int all);
 void flushStructCache();
 
-// Registers the fixed headers and the system's tagged structures once.
+// Registers the fixed headers and the system's tagged structures once: 0, the code of the
+// first registration that failed, or 74. Later calls return 0 and register nothing.
 int initControlStructs();
+
+// The fixed header layouts, kept outside the registry, and the field lists of the client
+// query structures "CLNQS" and "ClnInfoQS"; none until initControlStructs.
+extern StructFieldEntry* PktHdrStructStruct;
+extern StructFieldEntry* ReqHdrStructStruct;
+extern StructFieldEntry* RspHdrStructStruct;
+extern StructFieldEntry* SubReqHdrStruct;
+extern StructFieldEntry* SubInfoPktStruct;
+extern StructFieldEntry* SubInfoPkt5Struct;
+extern StructFieldEntry* PrdrHdr5Struct;
+extern StructFieldEntry* PrdrHdrStruct;
+extern StructFieldEntry* SubRspHdrStruct;
+extern StructFieldEntry* RPCDataStructStruct;
+extern StructFieldEntry* RPCFecStructStruct;
+extern StructFieldEntry* ServerStateStructStruct;
+extern StructFieldEntry* GlbDataHdr3Struct;
+extern StructFieldEntry* GlbDataHdr4Struct;
+extern StructFieldEntry* GlbDataHdrStruct;
+extern StructFieldEntry* SpectrumHeaderStruct;
+extern StructFieldEntry* GSpectrumHeaderStruct;
+extern StructFieldEntry* ImageHeaderStruct;
+extern StructFieldEntry* MDAHeaderStruct;
+extern StructFieldEntry* LClientQueryStructStruct;
+extern StructFieldEntry* ClnInfoQueryStructStruct;
+
+// Conversion between native records and the packed wire layout. Direction 0 unpacks, any
+// other value packs; the array conversions also take -1, which unpacks every record asked
+// for. packedLength is the packed buffer's size (its received length when unpacking):
+// a field or body past it, or a STRING or KEYVALUE body without its zero byte, is refused
+// with 103 (-103 where records are counted) and nothing is written past it. Unpacked STRING,
+// KEYVALUE, ASPECTRUM and AIMAGE elements point into the packed buffer.
+
+// One record at packedBase: the packed bytes its fields cover (bodies included), 62 for an
+// unregistered nested tag or 103. variableOffset, when given, is where the next body goes
+// and is advanced past the bodies packed; without it they follow the record.
+int _structSwap(const StructFieldEntry* fields, char* packed, int packedBase, int* variableOffset,
+                char* native, int direction, int packedLength);
+// count records of a tag (found with findstructEx(tag, serverKey)), native records recordSize
+// bytes apart: the records converted, -12 unknown tag, -37 count or record size not
+// positive, -62 or -103. Unpacking with direction 0 stops once the records cover count times
+// the packed size, which is what a caller that counts records from the received length has.
+int _taggedStructSwap(const char* tag, const char* serverKey, char* packed, char* native,
+                      int direction, int count, int recordSize, int packedLength);
+// The same for the field list of a sealed entry: the records converted (0 for a list of no
+// sealed entry, count for none), -37, 62 or -103.
+int _systemStructSwap(const StructFieldEntry* fields, char* packed, char* native, int direction,
+                      int count, int recordSize, int packedLength);
+
+// Reverses the byte order of count elements of a format in place: 0, or 2 for a format
+// without a known element layout.
+int _swapBytes(void* buffer, int count, int format, int direction);
+void memrev(void* buffer, int length);
+// Copies length bytes of history data of a format or structure tag: 0, 2 for STRUCT or
+// HISTORY, 62 for a name that is neither a format nor a registered tag. The fourth argument
+// is not used.
+int cfHistorySwap(const char* formatOrTag, const void* source, void* destination, int unused,
+                  int length);
 
 #endif

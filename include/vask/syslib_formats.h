@@ -19,6 +19,16 @@ int GetFormatHeaderSize(int format);
 // Bytes of one whole native element record (header, body buffer size and body pointer).
 int GetFormatTypeSize(int format);
 
+// The format of one body element: float (517) for SPECTRUM, ASPECTRUM and GSPECTRUM, BYTE
+// (514) for IMAGE and AIMAGE, else the format as given.
+int GetFormatDataType(int format);
+// The body pointer of a native IMAGE, AIMAGE, ASPECTRUM or GSPECTRUM element, and its body
+// buffer size in body elements, or their addresses; none or 0 for other formats or no element.
+void* GetFormatBodyPtr(const void* element, int format);
+void** GetFormatBodyPtrAddr(void* element, int format);
+unsigned int GetFormatBodyBufferSize(const void* element, int format);
+unsigned int* GetFormatBodyBufferSizeAddr(void* element, int format);
+
 // -1 for IMAGE, STRING, ASPECTRUM, AIMAGE, KEYVALUE and GSPECTRUM, else 0.
 int isVariableLengthFormat(int format);
 // -1 for char and the fixed name formats NAME8 to NAME64, else 0.

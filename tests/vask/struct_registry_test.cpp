@@ -129,7 +129,7 @@ TEST_F(Registry, InvalidTags)
     EXPECT_EQ(SealTaggedStruct("_NEXT_", 4, 1), 62);
     EXPECT_EQ(SealTaggedStruct("NeverDefined", 4, 1), 12);
     EXPECT_EQ(fillstruct("INT16", 0, 1, 515), 62);
-    EXPECT_EQ(structList, nullptr);
+    EXPECT_EQ(structList, structHdrMark);  // at most the system structures that fillstruct registers
 }
 
 TEST_F(Registry, AnEntryIsInvisibleUntilItHasAField)
