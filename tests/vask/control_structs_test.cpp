@@ -428,8 +428,9 @@ TEST_F(ControlStructs, TaggedStructuresAreTheWireFormats)
         EXPECT_EQ(GetStructSize(layout.tag), layout.packedSize);
         EXPECT_EQ(entry->variableLength, 0);
         EXPECT_EQ(entry->keys, nullptr);
-        if (layout.handle != nullptr)
+        if (layout.handle != nullptr) {
             EXPECT_EQ(*layout.handle, entry->fields);
+        }
         const StructRegistryEntry* owner = layout.sealSize > 0 ? entry : nullptr;
         for (const StructFieldEntry* f = entry->fields; f != nullptr; f = f->next)
             EXPECT_EQ(f->owner, owner) << f->name;
