@@ -69,6 +69,9 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
         findstruct(vask::FieldText<sizeof field->nestedTag>(field->nestedTag).c_str());
     if (nested == nullptr || c.depth >= max_nesting)
         return vask::cc::invalid_structure_tag;
+    *covered = static_cast<long long>(field->count) * nested->size;
+    if (!fits(c, position, *covered))
+        return invalid_data;
     ++c.depth;
     for (int i = 0; i < field->count; ++i) {
         long long ignored = 0;
@@ -80,7 +83,6 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
         }
     }
     --c.depth;
-    *covered = static_cast<long long>(field->count) * nested->size;
     return vask::cc::success;
 }
 
