@@ -80,6 +80,25 @@ TEST_F(Packing, TextsFollowTheRecords)
     EXPECT_EQ(packed[103], '\x55');
 }
 
+TEST_F(Packing, OneRecordHandsBackTheVariableOffset)
+{
+    Labelled record = {"solo", 5, 6, "xyz"};
+    std::vector<char> packed(48 + 100 + 4);
+    int variableOffset = 100;
+    EXPECT_EQ(_structSwap(findstruct("Labelled")->fields, packed.data(), 0, &variableOffset,
+                          reinterpret_cast<char*>(&record), 1, static_cast<int>(packed.size())),
+              40 + 8 + 4);
+    EXPECT_EQ(variableOffset, 104);
+    EXPECT_EQ(int32At(packed, 40), 100);
+    EXPECT_STREQ(packed.data() + 100, "xyz");
+    // Without a running offset the body follows the record.
+    EXPECT_EQ(_structSwap(findstruct("Labelled")->fields, packed.data(), 0, nullptr,
+                          reinterpret_cast<char*>(&record), 1, static_cast<int>(packed.size())),
+              52);
+    EXPECT_EQ(int32At(packed, 40), 48);
+    EXPECT_STREQ(packed.data() + 48, "xyz");
+}
+
 TEST_F(Packing, NeverWritesPastTheBuffer)
 {
     Labelled records[2] = {{"first", 1, 2, "ab"}, {"second", 3, 4, "xyz"}};
