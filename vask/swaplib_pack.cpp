@@ -27,6 +27,8 @@ struct Conversion {
     // Where the next body goes when packing.
     long long variableOffset;
     int depth;
+    // Body bytes met so far, which a nested field covers besides its records.
+    long long bodyBytes;
 };
 
 bool fits(const Conversion& c, long long position, long long bytes)
@@ -72,6 +74,7 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
     *covered = static_cast<long long>(field->count) * nested->size;
     if (!fits(c, position, *covered))
         return invalid_data;
+    const long long bodiesBefore = c.bodyBytes;
     ++c.depth;
     for (int i = 0; i < field->count; ++i) {
         long long ignored = 0;
@@ -83,6 +86,7 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
         }
     }
     --c.depth;
+    *covered += c.bodyBytes - bodiesBefore;
     return vask::cc::success;
 }
 
@@ -151,11 +155,12 @@ int packVariableElement(int format, Conversion& c, long long position, const cha
     writeInt32(packed + header + 4, length);
     std::memmove(c.packed + c.variableOffset, body, static_cast<std::size_t>(length));
     c.variableOffset += length;
+    c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
     return vask::cc::success;
 }
 
-int unpackVariableElement(int format, const Conversion& c, long long position, char* element,
+int unpackVariableElement(int format, Conversion& c, long long position, char* element,
                           long long* covered)
 {
     const int header = GetFormatHeaderSize(format);
@@ -192,6 +197,7 @@ int unpackVariableElement(int format, const Conversion& c, long long position, c
                 std::memcpy(buffer, body, static_cast<std::size_t>(copied));
         }
     }
+    c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
     return vask::cc::success;
 }
@@ -260,13 +266,14 @@ int convertRecords(const StructRegistryEntry* entry, char* packed, char* native,
                    int count, int recordSize, int packedLength)
 {
     const bool earlyStop = direction == 0;
-    Conversion c{packed, packedLength, direction != 0 && direction != -1, 0, 0};
+    Conversion c{packed, packedLength, direction != 0 && direction != -1, 0, 0, 0};
+    // What the caller's count stands for: the received bytes.
+    const long long consumed = static_cast<long long>(count) * entry->size;
     if (c.packing && entry->variableLength)
-        c.variableOffset = static_cast<long long>(entry->size) * count;
+        c.variableOffset = consumed;
     if (entry->variableLength && count > entry->reservedCount)
         count = entry->reservedCount;
 
-    const long long consumed = static_cast<long long>(count) * entry->size;
     long long total = 0;
     int converted = 0;
     while (converted < count) {
@@ -288,7 +295,7 @@ int convertRecords(const StructRegistryEntry* entry, char* packed, char* native,
 int _structSwap(const StructFieldEntry* fields, char* packed, int packedBase, int* variableOffset,
                 char* native, int direction, int packedLength)
 {
-    Conversion c{packed, packedLength, direction != 0, 0, 0};
+    Conversion c{packed, packedLength, direction != 0, 0, 0, 0};
     // Without a running offset the bodies follow the record.
     c.variableOffset = variableOffset != nullptr
                            ? *variableOffset

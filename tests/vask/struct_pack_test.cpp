@@ -344,6 +344,33 @@ TEST_F(Packing, NestedRecordsAppendTheirBodiesBehindAllRecords)
     EXPECT_EQ(received.parts[1].code, 2);
     EXPECT_EQ(received.parts[0].note, packed.data() + 24);
     EXPECT_STREQ(received.parts[1].note, "qq");
+    EXPECT_EQ(_structSwap(findstruct("Assembly")->fields, packed.data(), 0, nullptr,
+                          reinterpret_cast<char*>(&received), 0, 29),
+              29);  // the nested records' bodies included
+}
+
+TEST_F(Packing, NestedBodiesCountTowardsTheReceivedBytes)
+{
+    ASSERT_EQ(AddFieldToStruct("Part", 0, 1, 513, "code"), 0);
+    ASSERT_EQ(AddFieldToStruct("Part", 8, 1, 569, "note"), 0);
+    ASSERT_EQ(SealTaggedStruct("Part", sizeof(Part), 4), 0);
+    ASSERT_EQ(AddFieldToStruct("Assembly", 0, 1, 515, "id"), 0);
+    ASSERT_EQ(AddFieldToStruct("Assembly", offsetof(Assembly, parts), 2, 519, "<Part>parts"), 0);
+    ASSERT_EQ(SealTaggedStruct("Assembly", sizeof(Assembly), 4), 0);
+
+    const std::string note(40, 'n');
+    Assembly sent[2] = {{1, {{1, note.c_str()}, {2, note.c_str()}}}, {2, {{3, note.c_str()}, {4, ""}}}};
+    const int length = 2 * 24 + 3 * 41 + 1;  // 172: seven records' worth by length
+    std::vector<char> packed(length);
+    ASSERT_EQ(_taggedStructSwap("Assembly", nullptr, packed.data(), reinterpret_cast<char*>(sent), 1, 2,
+                                sizeof(Assembly), length),
+              2);
+    Assembly received[4] = {};
+    EXPECT_EQ(_taggedStructSwap("Assembly", nullptr, packed.data(), reinterpret_cast<char*>(received),
+                                0, length / 24, sizeof(Assembly), length),
+              2);
+    EXPECT_EQ(received[1].parts[0].note, note);
+    EXPECT_EQ(received[2].id, 0);
 }
 
 TEST_F(Packing, NestedTagsThatCannotBeConverted)
