@@ -241,7 +241,7 @@ TEST_F(Packing, AdjustableBodiesStayInTheBufferAndCountElements)
     std::vector<unsigned char> native(312);
     const float floats[3] = {1.5f, 2.5f, 3.5f};
     const unsigned char pixels[5] = {1, 2, 3, 4, 5};
-    std::memcpy(native.data(), "spec", 5);
+    std::memcpy(native.data(), "ramp", 5);
     const unsigned int spectrumSize = 3;
     const void* spectrumBody = floats;
     std::memcpy(native.data() + 96, &spectrumSize, 4);
@@ -273,7 +273,7 @@ TEST_F(Packing, AdjustableBodiesStayInTheBufferAndCountElements)
     EXPECT_EQ(size, 3u);  // elements, not bytes
     EXPECT_EQ(body, packed.data() + 305);
     EXPECT_EQ(std::memcmp(body, floats, sizeof floats), 0);
-    EXPECT_STREQ(reinterpret_cast<const char*>(back.data()), "spec");
+    EXPECT_STREQ(reinterpret_cast<const char*>(back.data()), "ramp");
     std::memcpy(&size, back.data() + 112 + 188, 4);
     std::memcpy(&body, back.data() + 112 + 192, 8);
     EXPECT_EQ(size, 5u);
