@@ -1,0 +1,23 @@
+#ifndef VASK_SRVDBASE_H
+#define VASK_SRVDBASE_H
+
+// Server registration of tagged structures.
+
+// Whether sealing a structure is logged (-1, the default) or not (0).
+extern int logStructureEntries;
+
+// Whether BOOLEAN arrays are held as one byte per value in native records (-1) or as 32-bit
+// values (0, the default); on the wire they are always 32-bit. Set during configuration.
+extern int gMarshallBooleanAsByte;
+void SetMarshallBooleanAsByte(int flag);
+int GetMarshallBooleanAsByte();
+
+// Appends a field to a structure that is not sealed. A STRUCT (519) field names its nested
+// structure as "<tag>name", or by the whole name. 0, 62 invalid tag, 60, 40 sealed, 136 no
+// closing '>', 2 nested tag unknown or format not allowed.
+int AddFieldToStruct(const char* tag, int offset, int count, int format, const char* name);
+// Closes a structure: record size (raised to the packed size unless of variable length) and
+// count reserved records. 0, 62 invalid tag, 12 unknown tag, 60.
+int SealTaggedStruct(const char* tag, int size, int count);
+
+#endif

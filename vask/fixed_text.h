@@ -1,0 +1,34 @@
+#ifndef VASK_FIXED_TEXT_H
+#define VASK_FIXED_TEXT_H
+
+#include <cstddef>
+#include <cstring>
+
+namespace vask {
+
+// A terminated copy of a fixed-width text field, which is not terminated when full.
+template <std::size_t N>
+class FieldText {
+public:
+    explicit FieldText(const char (&field)[N])
+    {
+        std::memcpy(text_, field, N);
+        text_[N] = '\0';
+    }
+    const char* c_str() const { return text_; }
+
+private:
+    char text_[N + 1];
+};
+
+// Fills a zero-filled field of width characters from a text (left as it is for none); the
+// field is terminated only when the text is shorter.
+inline void copyToField(char* field, std::size_t width, const char* text)
+{
+    if (text != nullptr)
+        std::memcpy(field, text, strnlen(text, width));
+}
+
+} // namespace vask
+
+#endif

@@ -1,0 +1,73 @@
+#include "vask/syslib_strings.h"
+
+#include <cctype>
+
+namespace {
+
+int upper(char c)
+{
+    return std::toupper(static_cast<unsigned char>(c));
+}
+
+// A null text compares as the empty one.
+const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+unsigned int ElfHash(const char* text)
+{
+    unsigned int hash = 0;
+    for (const char* p = orEmpty(text); *p != '\0'; ++p) {
+        // Taken as a signed byte, so characters above 127 are sign-extended.
+        const auto c = static_cast<signed char>(upper(*p));
+        hash = (hash << 4) + static_cast<unsigned int>(static_cast<int>(c));
+        const unsigned int high = hash & 0xF0000000u;
+        if (high != 0)
+            hash ^= high >> 24;
+        hash &= ~high;
+    }
+    return hash;
+}
+
+int stricmp(const char* a, const char* b)
+{
+    a = orEmpty(a);
+    b = orEmpty(b);
+    for (;; ++a, ++b) {
+        const int diff = upper(*a) - upper(*b);
+        if (diff != 0 || *a == '\0')
+            return diff;
+    }
+}
+
+int strnicmp(const char* a, const char* b, int n)
+{
+    a = orEmpty(a);
+    b = orEmpty(b);
+    int i = 0;
+    do {
+        const int diff = upper(a[i]) - upper(b[i]);
+        if (diff != 0 || a[i] == '\0')
+            return diff;
+    } while (++i < n);
+    return 0;
+}
+
+char* strupr(char* text)
+{
+    if (text != nullptr)
+        for (char* p = text; *p != '\0'; ++p)
+            *p = static_cast<char>(upper(*p));
+    return text;
+}
+
+char* strlwr(char* text)
+{
+    if (text != nullptr)
+        for (char* p = text; *p != '\0'; ++p)
+            *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return text;
+}

@@ -1,0 +1,4 @@
+#include "vask/ttycmd.h"
+
+int vaskDebug = 0;
+int errorDebug = 0;
