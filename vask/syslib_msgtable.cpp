@@ -36,8 +36,10 @@ bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std
     if (isEmpty(newest))
         return false;
     const char* mark = std::strstr(newest.text, repeat_mark);
+    // Without a mark the whole kept text counts: a longer new text that begins with all of
+    // it repeats it.
     const std::size_t length =
-        mark != nullptr ? static_cast<std::size_t>(mark - newest.text) : text_width;
+        mark != nullptr ? static_cast<std::size_t>(mark - newest.text) : text_width - 1;
     if (std::strncmp(text, newest.text, length) != 0)
         return false;
     if (mark != nullptr) {
