@@ -40,10 +40,11 @@ std::string readUntil(int sck, const std::string& tail)
     return text;
 }
 
+// "/tmp/9" and 8 digits: above any process id, and apart for every test process.
 std::string clientPath(int number)
 {
     char path[32];
-    std::snprintf(path, sizeof path, "/tmp/9%08d", number);
+    std::snprintf(path, sizeof path, "/tmp/9%08d", static_cast<int>(getpid() % 100000) * 100 + number);
     return path;
 }
 
@@ -86,7 +87,7 @@ protected:
             unlink(clientPath(n).c_str());
     }
 
-    // A client bound by hand to "/tmp/9nnnnnnnn", its file given mode, connected.
+    // A client bound by hand to a path of its own, its file given mode, connected.
     int handClient(int number, mode_t mode = S_IRWXU)
     {
         const int sck = socket(AF_UNIX, SOCK_STREAM, 0);
