@@ -83,7 +83,9 @@ void msglog(int code, const char* format, ...)
         MsgTblEntry& entry = MsgTbl[gMsgTblPtr];
         entry.time = GetCurrentTime();
         entry.code = code;
-        std::snprintf(entry.text, text_width, "%s", text);
+        const std::size_t kept = strnlen(text, text_width - 1);
+        std::memcpy(entry.text, text, kept);
+        entry.text[kept] = '\0';
         std::memcpy(stored, entry.text, text_width);
         gMsgTblPtr = (gMsgTblPtr + 1) % msgTableSize;
     }

@@ -120,8 +120,9 @@ TEST_F(ConsoleSockets, FiveSessionsAndTheSixthRefused)
         clients[i] = handClient(i);
         addIPCcln();
         ASSERT_EQ(ipcClnLstSize, i + 1);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_STREQ(newestMessage().text, "Remote Session granted to uid 0");
+        }
         // The peer's file is removed once accepted.
         EXPECT_FALSE(exists(clientPath(i)));
     }
