@@ -81,7 +81,7 @@ void msglog(int code, const char* format, ...)
             gMsgTblPtr = newestIndex();
         }
         MsgTblEntry& entry = MsgTbl[gMsgTblPtr];
-        entry.time = GetCurrentTime();
+        entry.time = makeDataTimeStamp();
         entry.code = code;
         const std::size_t kept = strnlen(text, text_width - 1);
         std::memcpy(entry.text, text, kept);

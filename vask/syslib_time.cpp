@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <ctime>
 
-double GetCurrentTime()
+#include "vask/ttycmd.h"
+
+// interim: the wall clock and the offset, until the time stamps of the runtime core exist.
+double makeDataTimeStamp()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) / 1e6 +
+           gDataTimeStampOffset;
 }
 
 // interim: the local time of the process's zone, until the time settings of the runtime
@@ -16,8 +20,6 @@ double GetCurrentTime()
 const char* GetDataTimeString(int, double seconds)
 {
     thread_local char text[64];
-    if (seconds == 0)
-        seconds = GetCurrentTime();
     const auto whole = static_cast<time_t>(std::floor(seconds));
     const int milliseconds = static_cast<int>((seconds - static_cast<double>(whole)) * 1000.0);
     tm local{};

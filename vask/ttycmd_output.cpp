@@ -103,7 +103,7 @@ int dbglog(const char* format, ...)
         if (untimed)
             std::snprintf(line, sizeof line, "%s>", text);
         else
-            std::snprintf(line, sizeof line, "%s %s\n>", GetDataTimeString(0, 0), text);
+            std::snprintf(line, sizeof line, "%s %s\n>", GetDataTimeString(0, makeDataTimeStamp()), text);
         if (dbgfp != nullptr) {
             std::fputs(line, dbgfp);
             std::fflush(dbgfp);

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
-#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
 int IPCfds[maxIpcClients] = {};
@@ -17,7 +17,18 @@ int ipcClnLstSize = 0;
 int foregroundTTY = 0;
 int CMDcount = 0;
 volatile std::sig_atomic_t gConsoleBreak = 0;
-double (*pipeAcceptClock)() = GetCurrentTime;
+namespace {
+
+double wallClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec);
+}
+
+} // namespace
+
+double (*pipeAcceptClock)() = wallClock;
 
 namespace {
 

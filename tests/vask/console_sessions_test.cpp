@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include "vask/syslib_log.h"
-#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -72,6 +72,7 @@ protected:
         ipcCmdSck = pipeListen(path_.c_str());
         ASSERT_GE(ipcCmdSck, 0);
         ClearMsgTable();
+        clock_ = pipeAcceptClock;
     }
 
     void TearDown() override
@@ -82,7 +83,7 @@ protected:
         close(ipcCmdSck);
         ipcCmdSck = -1;
         unlink(path_.c_str());
-        pipeAcceptClock = GetCurrentTime;
+        pipeAcceptClock = clock_;
         for (int n = 0; n < 10; ++n)
             unlink(clientPath(n).c_str());
     }
@@ -111,7 +112,15 @@ protected:
     }
 
     std::string path_;
+    static double (*clock_)();
 };
+
+double (*ConsoleSockets::clock_)() = nullptr;
+
+double laterByHalfAMinute()
+{
+    return static_cast<double>(time(nullptr)) + 31;
+}
 
 TEST_F(ConsoleSockets, FiveSessionsAndTheSixthRefused)
 {
@@ -176,7 +185,7 @@ TEST_F(ConsoleSockets, PeerFilesAreChecked)
         ClearMsgTable();
         const int client = handClient(7, c.mode);
         if (c.code == -5)
-            pipeAcceptClock = [] { return GetCurrentTime() + 31; };
+            pipeAcceptClock = laterByHalfAMinute;
         if (c.code == -2 || c.code == -3)
             unlink(clientPath(7).c_str());
         if (c.code == -3) {
@@ -195,7 +204,7 @@ TEST_F(ConsoleSockets, PeerFilesAreChecked)
         // The refused peer's connection is closed.
         EXPECT_EQ(readAll(client), "") << c.what;
         close(client);
-        pipeAcceptClock = GetCurrentTime;
+        pipeAcceptClock = clock_;
         unlink(clientPath(7).c_str());
     }
 
