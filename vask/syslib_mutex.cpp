@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sched.h>
 
 #include "vask/syslib_log.h"
@@ -55,6 +56,9 @@ const NamedMutex systemMutexSet[] = {
 static_assert(sizeof systemMutexSet / sizeof systemMutexSet[0] == 33, "one object per handle");
 
 constexpr int lock_tries = 11;
+
+// The first library calls may come from several threads at once; the set is made once.
+std::recursive_mutex setCreation;
 
 timespec deadlineAfter(clockid_t clock, int ms)
 {
@@ -140,6 +144,7 @@ int InitMutex(MutexHandle* slot)
 
 int InitSystemMutexSet()
 {
+    std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (gSystemMutexSetInitialized)
         return 0;
     for (const NamedMutex& mutex : systemMutexSet) {
