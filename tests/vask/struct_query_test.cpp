@@ -7,6 +7,7 @@
 
 #include "registry_fixture.h"
 #include "vask/swaplib.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -158,15 +159,18 @@ TEST_F(Registry, FlushKeepsTheSystemStructures)
     ASSERT_EQ(AddFieldToStruct("AppTwo", 0, 1, 515, "x"), 0);
     ASSERT_EQ(addKeyToStruct(findstruct("AppTwo"), "/C/S"), 0);
 
+    // Console lines reach standard output in the foreground, each followed by the prompt.
+    foregroundTTY = 1;
     testing::internal::CaptureStdout();
     dumpRegisteredStrucures();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "structure registry : user-defined structures\n"
-              "  /C/S :           AppTwo\n"
-              "  (local) :           AppOne\n"
-              "structure registry : system-defined structures\n"
-              "  (system) :           SysTwo\n"
-              "  (system) :           SysOne\n");
+              "structure registry : user-defined structures\n>"
+              "  /C/S :           AppTwo\n>"
+              "  (local) :           AppOne\n>"
+              "structure registry : system-defined structures\n>"
+              "  (system) :           SysTwo\n>"
+              "  (system) :           SysOne\n>");
+    foregroundTTY = 0;
 
     flushStructCache();
     EXPECT_EQ(findstruct("AppOne"), nullptr);

@@ -1,0 +1,119 @@
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "vask/syslib_log.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr std::size_t text_width = sizeof(MsgTblEntry::text);
+constexpr const char* repeat_mark = " -#";
+
+MsgTblEntry MsgTbl[msgTableSize];
+int gMsgTblPtr = 0;
+bool msgTableCleared = false;
+// Threads may log at the same moment; the table is kept consistent under this lock.
+std::mutex msgTableMutex;
+
+bool isEmpty(const MsgTblEntry& entry)
+{
+    return std::floor(entry.time) == 0;
+}
+
+int newestIndex()
+{
+    return (gMsgTblPtr + msgTableSize - 1) % msgTableSize;
+}
+
+// The suffix that marks the new text as a repeat of the newest entry, or false.
+bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std::size_t size)
+{
+    if (isEmpty(newest))
+        return false;
+    const char* mark = std::strstr(newest.text, repeat_mark);
+    // Without a mark the whole kept text counts: a longer new text that begins with all of
+    // it repeats it.
+    const std::size_t length =
+        mark != nullptr ? static_cast<std::size_t>(mark - newest.text) : text_width - 1;
+    if (std::strncmp(text, newest.text, length) != 0)
+        return false;
+    if (mark != nullptr) {
+        char* rest = nullptr;
+        const long count = std::strtol(mark + std::strlen(repeat_mark), &rest, 10);
+        std::snprintf(suffix, size, " -#%4ld%s", count + 1, rest);
+    } else {
+        const char* when = GetDataTimeString(0, newest.time);
+        std::snprintf(suffix, size, " -#   2 times since %.8s", std::strlen(when) > 9 ? when + 9 : "");
+    }
+    return true;
+}
+
+} // namespace
+
+void msglog(int code, const char* format, ...)
+{
+    char text[256] = "";
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    char stored[text_width];
+    {
+        std::lock_guard<std::mutex> lock(msgTableMutex);
+        if (!msgTableCleared) {
+            std::memset(MsgTbl, 0, sizeof MsgTbl);
+            gMsgTblPtr = 0;
+            msgTableCleared = true;
+        }
+        char suffix[32];
+        if (repeatSuffix(text, MsgTbl[newestIndex()], suffix, sizeof suffix)) {
+            const std::size_t keep = text_width - 1 - std::strlen(suffix);
+            if (std::strlen(text) > keep)
+                text[keep] = '\0';
+            std::strncat(text, suffix, sizeof text - std::strlen(text) - 1);
+            gMsgTblPtr = newestIndex();
+        }
+        MsgTblEntry& entry = MsgTbl[gMsgTblPtr];
+        entry.time = makeDataTimeStamp();
+        entry.code = code;
+        const std::size_t kept = strnlen(text, text_width - 1);
+        std::memcpy(entry.text, text, kept);
+        entry.text[kept] = '\0';
+        std::memcpy(stored, entry.text, text_width);
+        gMsgTblPtr = (gMsgTblPtr + 1) % msgTableSize;
+    }
+    if (_sendToDbg >= 0 && (vaskDebug || (errorDebug && code != 0) || _sendToDbg))
+        dbglog("%s", stored);
+}
+
+void ClearMsgTable()
+{
+    std::lock_guard<std::mutex> lock(msgTableMutex);
+    std::memset(MsgTbl, 0, sizeof MsgTbl);
+    gMsgTblPtr = 0;
+    msgTableCleared = true;
+}
+
+int GetMsgTable(MsgTblEntry* entries, int* count)
+{
+    if (entries == nullptr || count == nullptr || *count < 1)
+        return 20;
+    const int wanted = *count < msgTableSize ? *count : msgTableSize;
+    std::lock_guard<std::mutex> lock(msgTableMutex);
+    int copied = 0;
+    for (; copied < wanted; ++copied) {
+        const MsgTblEntry& entry = MsgTbl[(gMsgTblPtr + msgTableSize - 1 - copied) % msgTableSize];
+        if (isEmpty(entry) || entries[copied].time == entry.time)
+            break;
+        entries[copied] = entry;
+    }
+    *count = copied;
+    return 0;
+}

@@ -1,0 +1,321 @@
+#include "ttycmd_neighbours.h"
+
+// interim: every definition here stands in for its owner until that is built; tables are
+// empty, nothing is found, listings print nothing, actions and setters do nothing.
+
+int ipcCmdSck = -1;  // kept by the transport
+SocketTableEntry* dbgSckTbl = nullptr;
+int nDBGsck = 0;
+int numNameServers = 0;
+int nConnectionTableEntries = 0;
+int fecAddrAcqId = -1;
+int nglobals = 0;
+int gSystemDataStampRb = 0;
+int gCycleOffset = 0;
+int gEqmListSize = 0;
+int gAlmCollapseWindow = 100;
+int gAlmOscillationWindow = 8;
+
+int getFecTblEntry(int, FecAddrView*)
+{
+    return 108;
+}
+
+int GetFecAddr(const char*, FecAddrView*)
+{
+    return 108;
+}
+
+int GetServerAddr(const char*, const char*, char*, FecAddrView*)
+{
+    return 160;
+}
+
+void FlushFecAddrCache()
+{
+}
+
+int dumpIPNets()
+{
+    return 0;
+}
+
+int dumpMCastAddrList()
+{
+    return 0;
+}
+
+int dumpSocketSettings()
+{
+    return 0;
+}
+
+int dumpBucketList()
+{
+    return 0;
+}
+
+int findLinkByKeyPrefix(const char*, int)
+{
+    return -1;
+}
+
+int reAcqAddr(int)
+{
+    return 0;
+}
+
+int CloseClients(int)
+{
+    return 0;
+}
+
+int SetSuspendCallbacks(int)
+{
+    return 0;
+}
+
+int ResetSuspendCallbacks()
+{
+    return 0;
+}
+
+int GetSuspendCallbacks()
+{
+    return 0;
+}
+
+int SystemStartCycleTrigger()
+{
+    return 0;
+}
+
+int SystemStartGlobalSynchronization()
+{
+    return 0;
+}
+
+int flushFilterLinks()
+{
+    return 0;
+}
+
+int dumpFilterLinks()
+{
+    return 0;
+}
+
+int dumpGlobals()
+{
+    return 0;
+}
+
+int dumpConnectionList()
+{
+    return 0;
+}
+
+int dumpConnectionStats(int)
+{
+    return 0;
+}
+
+int dumpConnectionGroups()
+{
+    return 0;
+}
+
+int dumpRedirectionList()
+{
+    return 0;
+}
+
+int dumpWcList()
+{
+    return 0;
+}
+
+int dumpRelinkTable()
+{
+    return 0;
+}
+
+const char* getExportedModuleName(int)
+{
+    return nullptr;
+}
+
+int freeServerMemory()
+{
+    return 0;
+}
+
+int dumpVersion()
+{
+    return 0;
+}
+
+int dumpBuildInfo()
+{
+    return 0;
+}
+
+int dumpServerTime()
+{
+    return 0;
+}
+
+int dumpRegisteredUsers()
+{
+    return 0;
+}
+
+int dumpRegisteredGroups()
+{
+    return 0;
+}
+
+int dumpRegisteredAdmins()
+{
+    return 0;
+}
+
+int dumpMessageList()
+{
+    return 0;
+}
+
+int dumpConsumerList()
+{
+    return 0;
+}
+
+int dumpConsumerStats(int)
+{
+    return 0;
+}
+
+int dumpContractList()
+{
+    return 0;
+}
+
+int dumpContractStats(int)
+{
+    return 0;
+}
+
+int dumpFollowerList(const char*)
+{
+    return 0;
+}
+
+int dumpFecAddr()
+{
+    return 0;
+}
+
+int dumpEqmList()
+{
+    return 0;
+}
+
+int dumpEqmProperties(const char*)
+{
+    return 0;
+}
+
+int dumpEqmDevices(const char*)
+{
+    return 0;
+}
+
+int dumpMcaDeviceMembers(const char*)
+{
+    return 0;
+}
+
+int dumpEqmHistories(const char*)
+{
+    return 0;
+}
+
+int dumpEqmAlmWatch(const char*)
+{
+    return 0;
+}
+
+int dumpPrpDbaList()
+{
+    return 0;
+}
+
+int dumpSettings()
+{
+    return 0;
+}
+
+int dumpEnv()
+{
+    return 0;
+}
+
+int dumpServerStats()
+{
+    return 0;
+}
+
+int quitServer()
+{
+    return 0;
+}
+
+int ExitEQPModules()
+{
+    return 0;
+}
+
+int flushContractTable()
+{
+    return 0;
+}
+
+int SetAlarmCollapseWindow(int)
+{
+    return 0;
+}
+
+int SetAlarmOscillationWindow(int)
+{
+    return 0;
+}
+
+int RemoveAllAlarms(const char*)
+{
+    return 0;
+}
+
+int dumpAlmManifest(int, int)
+{
+    return 0;
+}
+
+int dumpHistoryManifest(const char*, int)
+{
+    return 0;
+}
+
+int dumpAlmSettings()
+{
+    return 0;
+}
+
+int dumpSemaphores()
+{
+    return 0;
+}
+
+int dumpThreadPriorities()
+{
+    return 0;
+}

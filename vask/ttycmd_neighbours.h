@@ -1,0 +1,111 @@
+#ifndef VASK_TTYCMD_NEIGHBOURS_H
+#define VASK_TTYCMD_NEIGHBOURS_H
+
+// What the console uses of the transport, the client links, the server database, the server
+// engine and the alarm and history servers. Until those exist their tables are empty and
+// their listings, actions and setters do nothing (ttycmd_neighbours.cpp).
+
+#include <cstdint>
+
+#include "vask/ttycmd.h"
+
+// Transport and addressing.
+
+struct SocketTableEntry {
+    std::int32_t sck;
+    std::int32_t transport;
+};
+extern SocketTableEntry* dbgSckTbl;  // remote debug sessions, nDBGsck of them in use
+extern int nDBGsck;
+extern int numNameServers;
+// The fields of a front-end address-table entry that the console prints.
+struct FecAddrView {
+    char name[16 + 1];
+    char address[40 + 1];
+    int portOffset;
+};
+// Entry i of the front-end table (the name servers come first); 0 when it exists.
+int getFecTblEntry(int index, FecAddrView* entry);
+int GetFecAddr(const char* name, FecAddrView* entry);
+// 0 when found: the server's equipment module (6 characters) and its front end.
+int GetServerAddr(const char* context, const char* server, char* eqm, FecAddrView* fec);
+void FlushFecAddrCache();
+int dumpIPNets();
+int dumpMCastAddrList();
+int dumpSocketSettings();
+int dumpBucketList();
+
+// Client links.
+extern int nConnectionTableEntries;
+extern int fecAddrAcqId;
+extern int nglobals;
+extern int gSystemDataStampRb;
+extern int gCycleOffset;
+// The first link whose key begins with the prefix (length characters, any case), or -1.
+int findLinkByKeyPrefix(const char* prefix, int length);
+int reAcqAddr(int link);
+int CloseClients(int link);
+int SetSuspendCallbacks(int flag);
+int ResetSuspendCallbacks();
+int GetSuspendCallbacks();
+int SystemStartCycleTrigger();
+int SystemStartGlobalSynchronization();
+int flushFilterLinks();
+int dumpFilterLinks();
+int dumpGlobals();
+int dumpConnectionList();
+int dumpConnectionStats(int link);
+int dumpConnectionGroups();
+int dumpRedirectionList();
+int dumpWcList();
+int dumpRelinkTable();
+
+// Server database.
+extern int gEqmListSize;
+// The local name of exported module i, or none past the end.
+const char* getExportedModuleName(int index);
+int freeServerMemory();
+int dumpVersion();
+int dumpBuildInfo();
+int dumpServerTime();
+int dumpRegisteredUsers();
+int dumpRegisteredGroups();
+int dumpRegisteredAdmins();
+int dumpMessageList();
+int dumpConsumerList();
+int dumpConsumerStats(int index);
+int dumpContractList();
+int dumpContractStats(int index);
+int dumpFollowerList(const char* eqm);
+int dumpFecAddr();
+int dumpEqmList();
+int dumpEqmProperties(const char* eqm);
+int dumpEqmDevices(const char* eqm);
+int dumpMcaDeviceMembers(const char* eqm);
+int dumpEqmHistories(const char* eqm);
+int dumpEqmAlmWatch(const char* eqm);
+int dumpPrpDbaList();
+int dumpSettings();
+int dumpEnv();
+int dumpServerStats();
+
+// Server engine.
+int quitServer();
+int ExitEQPModules();
+int flushContractTable();
+
+// Alarm and history servers.
+extern int gAlmCollapseWindow;
+extern int gAlmOscillationWindow;
+int SetAlarmCollapseWindow(int window);
+int SetAlarmOscillationWindow(int window);
+int RemoveAllAlarms(const char* eqm);
+int dumpAlmManifest(int eqm, int index);
+int dumpHistoryManifest(const char* eqm, int index);
+int dumpAlmSettings();
+
+// Runtime: semaphores and threads.
+int dumpSemaphores();
+int dumpThreadPriorities();
+
+#endif
