@@ -129,9 +129,12 @@ TEST_F(Console, MemoryAndStructures)
     const std::string out = run("get structures");
     EXPECT_EQ(out.rfind("structure registry : user-defined structures\n>", 0), 0u) << out;
     EXPECT_FALSE(contains(out, "AppStruct"));
+    int rows = 0;
     for (std::size_t at = out.find("\n>  "); at != std::string::npos; at = out.find("\n>  ", at + 1)) {
         EXPECT_EQ(out.compare(at + 4, 11, "(system) : "), 0) << out.substr(at);
+        ++rows;
     }
+    EXPECT_EQ(rows, 26) << out;  // the wire's tagged structures stay
     EXPECT_EQ(structList, structHdrMark);
 }
 

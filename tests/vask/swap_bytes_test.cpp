@@ -132,6 +132,7 @@ TEST_F(SwapBytes, HeadersStayAndBodiesTurn)
 TEST_F(SwapBytes, UnknownFormatsAreReportedOnlyWhenDebugging)
 {
     Bytes bytes = counting(64);
+    foregroundTTY = 1;  // debug lines reach standard output in the foreground only
     for (int level : {0, 1, 2}) {
         vaskDebug = level;
         testing::internal::CaptureStdout();
@@ -140,6 +141,8 @@ TEST_F(SwapBytes, UnknownFormatsAreReportedOnlyWhenDebugging)
         EXPECT_EQ(output.find("_swapBytes : format 548 is unknown") != std::string::npos, level > 1)
             << level << ": " << output;
     }
+    foregroundTTY = 0;
+    vaskDebug = 0;
     EXPECT_EQ(bytes, counting(64));
 }
 
