@@ -16,11 +16,14 @@ constexpr int not_allocated = 12;
 constexpr int argument_list_error = 20;
 constexpr int dimension_error = 23;
 constexpr int buffer_too_small = 25;
+constexpr int not_implemented = 38;
 constexpr int tagged_struct_sealed = 40;
 constexpr int network_access_required = 52;
 constexpr int out_of_local_memory = 60;
 constexpr int invalid_structure_tag = 62;
+constexpr int invalid_index = 63;
 constexpr int out_of_server_memory = 74;
+constexpr int invalid_data = 103;
 constexpr int invalid_return_code = 112;
 constexpr int server_redirection = 121;
 constexpr int already_assigned = 135;
@@ -55,6 +58,12 @@ constexpr int null = 767;
 constexpr int base(int format)
 {
     return format % 256;
+}
+
+// The code a function answers for: 512 plus the base, so 768 reads like 512.
+constexpr int reduced(int format)
+{
+    return 512 + base(format);
 }
 } // namespace fmt
 

@@ -1,0 +1,192 @@
+#include "vask/syslib_dump.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "codes.h"
+#include "vask/syslib_formats.h"
+#include "vask/toolkit_values.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int max_block_entries = 256;
+constexpr int element_text_size = 256;
+constexpr int simple_line_width = 16;
+constexpr int compound_line_width = 4;
+// One printed line: sixteen element texts with their separators.
+constexpr int dump_text_size = simple_line_width * (element_text_size + 2);
+constexpr int boolean_as_int32 = vask::true_flag;
+
+bool isBlockFormat(int format)
+{
+    switch (vask::fmt::reduced(format)) {
+    case vask::fmt::char_:
+    case vask::fmt::spectrum:
+    case vask::fmt::image:
+    case 568:  // HISTORY
+    case vask::fmt::aspectrum:
+    case vask::fmt::aimage:
+    case vask::fmt::mda:
+    case vask::fmt::gspectrum:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T>
+T elementAt(const void* data, int index)
+{
+    T value;
+    std::memcpy(&value, static_cast<const char*>(data) + static_cast<std::size_t>(index) * sizeof value,
+                sizeof value);
+    return value;
+}
+
+// Element index as a number; false for a format that is only compared by its bytes.
+bool numberAt(int format, const void* data, int index, double* number)
+{
+    switch (vask::fmt::reduced(format)) {
+    case 512:
+        *number = elementAt<double>(data, index);
+        return true;
+    case 513:
+        *number = elementAt<std::int16_t>(data, index);
+        return true;
+    case 514:
+        *number = elementAt<std::uint8_t>(data, index);
+        return true;
+    case 515:
+        *number = elementAt<std::int32_t>(data, index);
+        return true;
+    case 517:
+        *number = elementAt<float>(data, index);
+        return true;
+    case 518:
+    case 578:
+        *number = static_cast<double>(elementAt<std::int64_t>(data, index));
+        return true;
+    case 576:
+        *number = elementAt<std::uint16_t>(data, index);
+        return true;
+    case 577:
+        *number = elementAt<std::uint32_t>(data, index);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNameFormat(int code)
+{
+    return code == 520 || code == 521 || code == 525 || code == 531 || code == 548;
+}
+
+} // namespace
+
+void prepDataDump(char* buffer, const void* data, int entries, int format, int print)
+{
+    if (buffer == nullptr)
+        return;
+    buffer[0] = '\0';
+    char element[element_text_size];
+    if (isBlockFormat(format)) {
+        const int count = entries < max_block_entries ? entries : max_block_entries;
+        dataValueToString(element, data, 0, format, nullptr, count, boolean_as_int32);
+        std::strcpy(buffer, element);
+        if (print)
+            ttyoutput("%s", buffer);
+        return;
+    }
+    const bool simple = isSimpleFormat(format) != 0;
+    const int lineWidth = simple ? simple_line_width : compound_line_width;
+    const char* separator = simple ? " " : "  ";
+    std::size_t length = 0;
+    for (int i = 0; i < entries; ++i) {
+        dataValueToString(element, data, i, format, nullptr, 0, boolean_as_int32);
+        const std::size_t elementLength = std::strlen(element);
+        std::memcpy(buffer + length, element, elementLength + 1);
+        length += elementLength;
+        if (print && (i + 1) % lineWidth == 0) {
+            ttyoutput("%s", buffer);
+            buffer[0] = '\0';
+            length = 0;
+        } else {
+            std::strcpy(buffer + length, separator);
+            length += std::strlen(separator);
+        }
+    }
+    if (print && length > 0)
+        ttyoutput("%s", buffer);
+}
+
+void DataDump(const char* title, const void* data, int entries, int format, int direction)
+{
+    ttyoutput("%s %d entries %s", title != nullptr ? title : "", entries,
+              (direction & 0xFFFF) != 0 ? "returned" : "received");
+    char text[dump_text_size];
+    prepDataDump(text, data, entries, format, vask::true_flag);
+}
+
+int datacmp(const void* a, const void* b, int count, int format, double tolerance)
+{
+    if (a == b || count <= 0)
+        return 0;
+    if (a == nullptr || b == nullptr)
+        return vask::true_flag;
+    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(format));
+    if (std::memcmp(a, b, bytes) == 0)
+        return 0;
+    if (tolerance == 0)
+        return vask::true_flag;
+    for (int i = 0; i < count; ++i) {
+        double x;
+        double y;
+        if (!numberAt(format, a, i, &x) || !numberAt(format, b, i, &y))
+            return vask::true_flag;
+        if (x < y - tolerance || x > y + tolerance)
+            return vask::true_flag;
+    }
+    return 0;
+}
+
+int reformat(void* destination, int destinationFormat, const void* source, int sourceFormat,
+             int count)
+{
+    const int target = vask::fmt::reduced(destinationFormat);
+    if (target == vask::fmt::reduced(sourceFormat))
+        return vask::cc::success;  // the caller has the data in place already
+    DTYPE values{};
+    values.elemCount = static_cast<std::uint32_t>(count);
+    values.format = static_cast<std::int16_t>(sourceFormat);
+    values.data = const_cast<void*>(source);
+    switch (target) {
+    case 512:
+        return _GetValuesAsDouble(&values, static_cast<double*>(destination), count, boolean_as_int32);
+    case 513:
+        return _GetValuesAsShort(&values, static_cast<std::int16_t*>(destination), count, boolean_as_int32);
+    case 515:
+    case 545:  // BOOLEAN
+        return _GetValuesAsLong(&values, static_cast<std::int32_t*>(destination), count, boolean_as_int32);
+    case 517:
+        return _GetValuesAsFloat(&values, static_cast<float*>(destination), count, boolean_as_int32);
+    case 576:
+        return _GetValuesAsUnsignedShort(&values, static_cast<std::uint16_t*>(destination), count,
+                                         boolean_as_int32);
+    case 577:
+        return _GetValuesAsUnsignedLong(&values, static_cast<std::uint32_t*>(destination), count,
+                                        boolean_as_int32);
+    default:
+        break;
+    }
+    if (target != vask::fmt::char_ && !isNameFormat(target))
+        return vask::cc::illegal_format;
+    int textSize = count;
+    // One text becomes one name.
+    if (isNameFormat(target) && vask::fmt::reduced(sourceFormat) == vask::fmt::char_) {
+        textSize = GetFormatSize(target);
+        values.elemCount = static_cast<std::uint32_t>(textSize);
+    }
+    return GetValuesAsString(&values, static_cast<char*>(destination), &textSize);
+}
