@@ -39,8 +39,8 @@ template <typename T>
 T elementAt(const void* data, int index)
 {
     T value;
-    std::memcpy(&value, static_cast<const char*>(data) + static_cast<std::size_t>(index) * sizeof value,
-                sizeof value);
+    const char* at = static_cast<const char*>(data) + static_cast<std::size_t>(index) * sizeof value;
+    std::memcpy(&value, at, sizeof value);
     return value;
 }
 
@@ -92,6 +92,8 @@ void prepDataDump(char* buffer, const void* data, int entries, int format, int p
     buffer[0] = '\0';
     char element[element_text_size];
     if (isBlockFormat(format)) {
+        if (entries < 1)
+            return;  // a count below 1 would ask the renderer for its default width
         const int count = entries < max_block_entries ? entries : max_block_entries;
         dataValueToString(element, data, 0, format, nullptr, count, boolean_as_int32);
         std::strcpy(buffer, element);
@@ -135,7 +137,8 @@ int datacmp(const void* a, const void* b, int count, int format, double toleranc
         return 0;
     if (a == nullptr || b == nullptr)
         return vask::true_flag;
-    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(format));
+    const std::size_t bytes =
+        static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(format));
     if (std::memcmp(a, b, bytes) == 0)
         return 0;
     if (tolerance == 0)
@@ -161,22 +164,23 @@ int reformat(void* destination, int destinationFormat, const void* source, int s
     values.elemCount = static_cast<std::uint32_t>(count);
     values.format = static_cast<std::int16_t>(sourceFormat);
     values.data = const_cast<void*>(source);
+    constexpr int flag = boolean_as_int32;
     switch (target) {
     case 512:
-        return _GetValuesAsDouble(&values, static_cast<double*>(destination), count, boolean_as_int32);
+        return _GetValuesAsDouble(&values, static_cast<double*>(destination), count, flag);
     case 513:
-        return _GetValuesAsShort(&values, static_cast<std::int16_t*>(destination), count, boolean_as_int32);
+        return _GetValuesAsShort(&values, static_cast<std::int16_t*>(destination), count, flag);
     case 515:
     case 545:  // BOOLEAN
-        return _GetValuesAsLong(&values, static_cast<std::int32_t*>(destination), count, boolean_as_int32);
+        return _GetValuesAsLong(&values, static_cast<std::int32_t*>(destination), count, flag);
     case 517:
-        return _GetValuesAsFloat(&values, static_cast<float*>(destination), count, boolean_as_int32);
+        return _GetValuesAsFloat(&values, static_cast<float*>(destination), count, flag);
     case 576:
         return _GetValuesAsUnsignedShort(&values, static_cast<std::uint16_t*>(destination), count,
-                                         boolean_as_int32);
+                                         flag);
     case 577:
         return _GetValuesAsUnsignedLong(&values, static_cast<std::uint32_t*>(destination), count,
-                                        boolean_as_int32);
+                                        flag);
     default:
         break;
     }

@@ -356,8 +356,9 @@ int isStringFormat(int format)
 
 int isTaggableFormat(int format)
 {
-    return answer(DataTagging != 0 ||
-                  isOneOf(vask::fmt::reduced(format), {519, 562, 563, 564, 565, 568, 569, 570, 571, 572, 575}));
+    return answer(DataTagging != 0 || isOneOf(vask::fmt::reduced(format), {519, 562, 563, 564, 565,
+                                                                          568, 569, 570, 571, 572,
+                                                                          575}));
 }
 
 int isVariableLengthFormat(int format)

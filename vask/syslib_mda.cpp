@@ -102,7 +102,8 @@ void* GetMDAElemRef(const MDAObject* object, ...)
         return nullptr;
     }
     long long offset = 0;
-    if (__builtin_mul_overflow(linear, static_cast<long long>(GetFormatSize(header.fmt)), &offset)) {
+    const long long elementSize = GetFormatSize(header.fmt);
+    if (__builtin_mul_overflow(linear, elementSize, &offset)) {
         noteRefused(vask::cc::invalid_index);
         return nullptr;
     }

@@ -65,7 +65,8 @@ int mtoi(const char* text)
         std::memmove(found, found + 5, std::strlen(found + 5) + 1);
     }
     const Word words[] = {
-        {"READ", read}, {"WRITE", write}, {"NETWORK", network | read}, {"CONNECT", connect}};
+        {"READ", read}, {"WRITE", write}, {"NETWORK", network | read}, {"CONNECT", connect},
+    };
     for (const Word& word : words)
         if (copy.has(word.text))
             mode |= word.bits;
@@ -91,9 +92,10 @@ const char* itom(int mode)
 {
     using namespace vask::access;
     const Word words[] = {
-        {"READ", read},       {"XREAD", xread},   {"WRITE", write},
+        {"READ", read},       {"XREAD", xread},     {"WRITE", write},
         {"CONNECT", connect}, {"NETWORK", network}, {"ASYNC", async},
-        {"STATIC", static_},  {"FORCEOUTPUT", forceOutput}, {"INDEPENDENT", independent}};
+        {"STATIC", static_},  {"FORCEOUTPUT", forceOutput}, {"INDEPENDENT", independent},
+    };
     JoinedWords joined;
     for (const Word& word : words) {
         if ((mode & word.bits) == 0)
@@ -122,10 +124,13 @@ int getTransferMode(const char* text)
         return vask::transfer::cancel;
     using namespace vask::transfer;
     UpperText<511> copy(text);
+    // The first word of this list that the text holds gives the mode.
     const Word modes[] = {
-        {"READ", single},     {"WRITE", single},      {"SINGLE", single},   {"REFRESH", dataChange},
-        {"DATACHANGE", dataChange}, {"POLL", timer},  {"TIMER", timer},     {"REGISTER", registered},
-        {"RECEIVE", receive}, {"EVENT", event}};
+        {"READ", single},      {"WRITE", single},       {"SINGLE", single},
+        {"REFRESH", dataChange}, {"DATACHANGE", dataChange}, {"POLL", timer},
+        {"TIMER", timer},      {"REGISTER", registered}, {"RECEIVE", receive},
+        {"EVENT", event},
+    };
     int mode = cancel;
     for (const Word& word : modes) {
         if (copy.has(word.text)) {
@@ -138,7 +143,8 @@ int getTransferMode(const char* text)
         {"STREAM", stream},             {"SYNCGROUP", syncGroup},     {"NETWORK", network},
         {"BCAST", network},             {"MCAST", network},           {"USEONERROR", useOnError},
         {"GROUPED", grouped},           {"CONNECT", connect},         {"WAIT", wait},
-        {"SYNCNOTIFY", syncNotify}};
+        {"SYNCNOTIFY", syncNotify},
+    };
     for (const Word& word : flags)
         if (copy.has(word.text))
             mode |= word.bits;
@@ -198,11 +204,14 @@ int getArrayType(const char* description)
         type = boolean;
     if (words.has("DOUBLE"))
         type = double_;
+    // The first kind of this list that the words hold adds its bit; UNSTRUCTURED is looked
+    // for before the STRUCTURED that it contains.
     const Word kinds[] = {
-        {"CHANNEL", channel},           {"SPECTRUM", spectrum}, {"TRACE", spectrum},
-        {"WAVEFORM", spectrum},         {"UNSTRUCTURED", unstructured}, {"BLOB", unstructured},
-        {"IMAGE", unstructured},        {"STRUCTURED", structured},     {"TEXT", scalar},
-        {"XML", scalar}};
+        {"CHANNEL", channel},       {"SPECTRUM", spectrum},     {"TRACE", spectrum},
+        {"WAVEFORM", spectrum},     {"UNSTRUCTURED", unstructured}, {"BLOB", unstructured},
+        {"IMAGE", unstructured},    {"STRUCTURED", structured}, {"TEXT", scalar},
+        {"XML", scalar},
+    };
     for (const Word& kind : kinds) {
         if (words.has(kind.text)) {
             type |= kind.bits;

@@ -27,8 +27,8 @@ template <typename T>
 T readAt(const void* data, int index)
 {
     T value;
-    std::memcpy(&value, static_cast<const char*>(data) + static_cast<std::size_t>(index) * sizeof value,
-                sizeof value);
+    const char* at = static_cast<const char*>(data) + static_cast<std::size_t>(index) * sizeof value;
+    std::memcpy(&value, at, sizeof value);
     return value;
 }
 
@@ -213,7 +213,7 @@ char* dataValueToString(char* buffer, const void* data, int index, int format, c
         std::snprintf(buffer, element_text_size, "%g", value.d);
         break;
     case 576:
-        std::snprintf(buffer, element_text_size, "%u", static_cast<unsigned int>(static_cast<std::uint16_t>(value.i)));
+        std::snprintf(buffer, element_text_size, "%u", static_cast<std::uint16_t>(value.i));
         break;
     case 577:
         std::snprintf(buffer, element_text_size, "%u", static_cast<std::uint32_t>(value.i));

@@ -15,7 +15,8 @@ struct DTYPE {
     std::int32_t dataStamp;
     std::int32_t sysStamp;
     double timeStamp;         // seconds since 1970
-    char tag[16];             // structure or bitfield tag, or MDA element format; unterminated when full
+    char tag[16];             // structure or bitfield tag, or MDA element format name;
+                              // not terminated when full
     void* data;
 };
 

@@ -106,6 +106,13 @@ TEST(Reformat, ConvertersByDestination)
     ASSERT_EQ(reformat(unsignedLongs, 577, integers, 515, 2), 0);
     EXPECT_EQ(unsignedLongs[0], 4294967291u);
 
+    // Values outside the integer range convert without fault.
+    const double huge[] = {1e20, -1e20, 0.0 / 0.0, 3e9};
+    std::int32_t longs[4] = {};
+    EXPECT_EQ(reformat(longs, 515, huge, 512, 4), 0);
+    EXPECT_EQ(reformat(unsignedLongs, 577, huge + 3, 512, 1), 0);
+    EXPECT_EQ(unsignedLongs[0], 3000000000u);  // through a 64-bit intermediate
+
     // The converter's own codes come back.
     EXPECT_EQ(reformat(doubles, 512, integers, 515, 0), 23);
     EXPECT_EQ(reformat(nullptr, 512, integers, 515, 2), 20);
@@ -198,6 +205,33 @@ TEST_F(DumpTest, WithoutPrintingTheBufferHoldsAllEntries)
     EXPECT_STREQ(buffer, "0.25 ");
 }
 
+std::size_t countLines(const std::string& output)
+{
+    std::size_t printed = 0;
+    for (std::size_t at = 0; (at = output.find("\n>", at)) != std::string::npos; ++at)
+        ++printed;
+    return printed;
+}
+
+// char, header, HISTORY and MDA data print as one block, whatever the count.
+TEST_F(DumpTest, BlocksPrintOnce)
+{
+    // Room for 256 records of any of these formats, their body pointers null.
+    std::vector<char> records(256 * 512, 0);
+    std::strcpy(records.data(), "a text of some length");
+    char* text = records.data();
+    char buffer[1024];
+    for (int format : {516, 540, 567, 568, 570, 571, 575, 579}) {
+        testing::internal::CaptureStdout();
+        prepDataDump(buffer, text, 300, format, 1);
+        EXPECT_EQ(countLines(testing::internal::GetCapturedStdout()), 1u) << format;
+        testing::internal::CaptureStdout();
+        prepDataDump(buffer, text, 0, format, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << format;
+        EXPECT_STREQ(buffer, "") << format;
+    }
+}
+
 TEST_F(DumpTest, OtherFormatsFourToALineWithTwoBlanks)
 {
     std::int32_t pairs[5][2] = {};
@@ -209,11 +243,8 @@ TEST_F(DumpTest, OtherFormatsFourToALineWithTwoBlanks)
 
     testing::internal::CaptureStdout();
     prepDataDump(buffer, pairs, 5, 526, 1);
-    const std::string output = testing::internal::GetCapturedStdout();
-    std::size_t printed = 0;
-    for (std::size_t at = output.find("\n>"); at != std::string::npos; at = output.find("\n>", at + 1))
-        ++printed;
-    EXPECT_EQ(printed, 2u);  // four elements, then one
+    // Four elements, then one.
+    EXPECT_EQ(countLines(testing::internal::GetCapturedStdout()), 2u);
 }
 
 TEST_F(DumpTest, DataDumpHeading)

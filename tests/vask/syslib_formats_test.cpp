@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <thread>
@@ -141,6 +142,19 @@ TEST(FormatTable, IssueExamples)
     EXPECT_EQ(getPrimaryFormat(553), 548);
 }
 
+TEST(FormatTable, DataObjectFieldOrder)
+{
+    EXPECT_EQ(offsetof(DTYPE, elemCount), 0u);
+    EXPECT_EQ(offsetof(DTYPE, format), 4u);
+    EXPECT_EQ(offsetof(DTYPE, xferFlag), 6u);
+    EXPECT_EQ(offsetof(DTYPE, dataStamp), 8u);
+    EXPECT_EQ(offsetof(DTYPE, sysStamp), 12u);
+    EXPECT_EQ(offsetof(DTYPE, timeStamp), 16u);
+    EXPECT_EQ(offsetof(DTYPE, tag), 24u);
+    EXPECT_EQ(sizeof(DTYPE::tag), 16u);
+    EXPECT_EQ(offsetof(DTYPE, data), 40u);
+}
+
 TEST(FormatTable, StandardCapacities)
 {
     const struct { int code; int capacity; } cases[] = {
@@ -240,26 +254,31 @@ TEST(DerivedFormats, PrimaryAndElevated)
 // Each thread keeps the texts of its own calls while another thread names other codes.
 TEST(FormatNameThreads, EachThreadKeepsItsTexts)
 {
-    auto name = [](int code, int mode, std::string* failure) {
-        for (int i = 0; i < 2000 && failure->empty(); ++i) {
-            const char* format = itof(code);
-            const char* access = itom(mode);
-            const char* transfer = GetModeAsString(mode);
-            const std::string expectedFormat = std::to_string(code);
-            const std::string expectedAccess = mode == 0x0200 ? "READ|NETWORK" : "WRITE|INDEPENDENT";
-            const std::string expectedTransfer = mode == 0x0200 ? "CANCEL|NETWORK" : "DATACHANGE|SYNCNOTIFY";
-            if (format != expectedFormat || access != expectedAccess || transfer != expectedTransfer)
-                *failure = std::string(format) + " " + access + " " + transfer;
+    struct Texts {
+        int code;
+        int mode;
+        std::string format;
+        std::string access;
+        std::string transfer;
+        std::string failure;
+    };
+    auto name = [](Texts* t) {
+        for (int i = 0; i < 2000 && t->failure.empty(); ++i) {
+            const char* format = itof(t->code);
+            const char* access = itom(t->mode);
+            const char* transfer = GetModeAsString(t->mode);
+            if (format != t->format || access != t->access || transfer != t->transfer)
+                t->failure = std::string(format) + " " + access + " " + transfer;
         }
     };
-    std::string firstFailure;
-    std::string secondFailure;
-    std::thread first(name, 600, 0x0200, &firstFailure);
-    std::thread second(name, 700, 0x8002, &secondFailure);
-    first.join();
-    second.join();
-    EXPECT_EQ(firstFailure, "");
-    EXPECT_EQ(secondFailure, "");
+    Texts first{600, 0x0200, "600", "READ|NETWORK", "CANCEL|NETWORK", ""};
+    Texts second{700, 0x8002, "700", "WRITE|INDEPENDENT", "DATACHANGE|SYNCNOTIFY", ""};
+    std::thread one(name, &first);
+    std::thread two(name, &second);
+    one.join();
+    two.join();
+    EXPECT_EQ(first.failure, "");
+    EXPECT_EQ(second.failure, "");
 }
 
 } // namespace

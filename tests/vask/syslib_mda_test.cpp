@@ -150,7 +150,8 @@ TEST(MdaToDtype, KeepsDataAndGivenCount)
     ASSERT_EQ(MDAtoDTYPE(&dtype, &object, 3), 0);
     EXPECT_EQ(dtype.elemCount, 3u);
     EXPECT_EQ(object.data, values);
-    EXPECT_EQ(std::string(dtype.tag, sizeof dtype.tag), std::string("NAME64") + std::string(10, '\0'));
+    EXPECT_EQ(std::string(dtype.tag, sizeof dtype.tag),
+              std::string("NAME64") + std::string(10, '\0'));
 }
 
 TEST(MdaToDtype, Refusals)
