@@ -78,9 +78,19 @@ bool numberAt(int format, const void* data, int index, double* number)
     }
 }
 
+// Appends a text of at most one element's length at length; the new length.
+std::size_t append(char* buffer, std::size_t length, const char* text)
+{
+    const std::size_t added = strnlen(text, element_text_size - 1);
+    std::memcpy(buffer + length, text, added);
+    buffer[length + added] = '\0';
+    return length + added;
+}
+
+// NAME8 to NAME64.
 bool isNameFormat(int code)
 {
-    return code == 520 || code == 521 || code == 525 || code == 531 || code == 548;
+    return isSimpleStringFormat(code) && code != vask::fmt::char_;
 }
 
 } // namespace
@@ -90,13 +100,13 @@ void prepDataDump(char* buffer, const void* data, int entries, int format, int p
     if (buffer == nullptr)
         return;
     buffer[0] = '\0';
-    char element[element_text_size];
+    char element[element_text_size] = "";
     if (isBlockFormat(format)) {
         if (entries < 1)
             return;  // a count below 1 would ask the renderer for its default width
         const int count = entries < max_block_entries ? entries : max_block_entries;
         dataValueToString(element, data, 0, format, nullptr, count, boolean_as_int32);
-        std::strcpy(buffer, element);
+        append(buffer, 0, element);
         if (print)
             ttyoutput("%s", buffer);
         return;
@@ -106,17 +116,15 @@ void prepDataDump(char* buffer, const void* data, int entries, int format, int p
     const char* separator = simple ? " " : "  ";
     std::size_t length = 0;
     for (int i = 0; i < entries; ++i) {
+        element[0] = '\0';
         dataValueToString(element, data, i, format, nullptr, 0, boolean_as_int32);
-        const std::size_t elementLength = std::strlen(element);
-        std::memcpy(buffer + length, element, elementLength + 1);
-        length += elementLength;
+        length = append(buffer, length, element);
         if (print && (i + 1) % lineWidth == 0) {
             ttyoutput("%s", buffer);
             buffer[0] = '\0';
             length = 0;
         } else {
-            std::strcpy(buffer + length, separator);
-            length += std::strlen(separator);
+            length = append(buffer, length, separator);
         }
     }
     if (print && length > 0)

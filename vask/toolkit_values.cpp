@@ -103,11 +103,14 @@ T convert(const Value& value)
 template <typename T>
 int getValuesAs(const DTYPE* src, T* out, int n, int ownFormat)
 {
-    if (src == nullptr || out == nullptr)
+    if (src == nullptr || out == nullptr || src->data == nullptr)
         return vask::cc::argument_list_error;
     if (src->elemCount == 0 || n < 1)
         return vask::cc::dimension_error;
+    // Compared as signed counts: a count above INT_MAX converts nothing.
     const int count = static_cast<int>(src->elemCount) < n ? static_cast<int>(src->elemCount) : n;
+    if (count < 1)
+        return vask::cc::success;
     if (vask::fmt::reduced(src->format) == ownFormat) {
         if (out != src->data)
             std::memmove(out, src->data, static_cast<std::size_t>(count) * sizeof(T));

@@ -9,7 +9,7 @@
 
 // The first min(n, elemCount) values of src converted into out (floating values truncated
 // toward zero for integer targets). flag non-zero: BOOLEAN data are 32-bit values. 0, 20 for
-// no src or out, 23 for no elements or n below 1, 2 for a format that cannot be read.
+// no src, data or out, 23 for no elements or n below 1, 2 for a format that cannot be read.
 int _GetValuesAsDouble(const DTYPE* src, double* out, int n, int flag);
 int _GetValuesAsFloat(const DTYPE* src, float* out, int n, int flag);
 int _GetValuesAsShort(const DTYPE* src, std::int16_t* out, int n, int flag);
