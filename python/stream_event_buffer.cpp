@@ -2,12 +2,29 @@
 
 #include <algorithm>
 
-void stream_event_buffer::reset(int capacity)
+namespace {
+
+// Above this the index is left to grow as events arrive instead of being sized up front.
+constexpr std::size_t index_reserve_limit = 1 << 16;
+
+} // namespace
+
+void stream_event_buffer::reset(int capacity, int channels)
 {
     std::deque<std::unique_ptr<data_entry>> released;
     std::lock_guard<std::mutex> lock(bmutex_);
     released.swap(buf_);
+    index_.clear();
     capacity_ = static_cast<std::size_t>(std::max(capacity, 1));
+    channels_ = static_cast<std::size_t>(std::clamp(channels, 1, stream_max_channels));
+    index_.reserve(std::min(capacity_, index_reserve_limit));
+}
+
+void stream_event_buffer::drop_oldest_locked(std::unique_ptr<data_entry>& dropped)
+{
+    dropped = std::move(buf_.front());
+    buf_.pop_front();
+    index_.erase(dropped->info.event);
 }
 
 bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value,
@@ -19,44 +36,50 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
     gettimeofday(&slot.filed, nullptr);
     slot.channel = channel;
     slot.value = std::move(value);
-    // Values that leave the buffer are released after the lock is given back.
+    // The record of a new event is made without the lock, which is taken again then; the
+    // values that leave the buffer are released after it is given back.
+    std::unique_ptr<data_entry> fresh;
     std::unique_ptr<data_entry> dropped;
-    std::lock_guard<std::mutex> lock(bmutex_);
-    // Event numbers are unique in the buffer and values mostly belong to the newest events,
-    // so the search starts there.
-    const auto found = std::find_if(buf_.rbegin(), buf_.rend(), [&](const std::unique_ptr<data_entry>& entry) {
-        return !entry->slots.empty() && entry->info.event == info.event;
-    });
-    if (found != buf_.rend()) {
-        if ((*found)->slots.size() >= stream_max_channels)
-            return false;
-        (*found)->slots.push_back(std::move(slot));
+    for (;;) {
+        std::unique_lock<std::mutex> lock(bmutex_);
+        const auto found = index_.find(info.event);
+        if (found != index_.end()) {
+            std::vector<stream_slot>& slots = found->second->slots;
+            if (slots.size() >= stream_max_channels)
+                return false;
+            slots.push_back(std::move(slot));
+            return true;
+        }
+        if (!fresh) {
+            const std::size_t channels = channels_;
+            lock.unlock();
+            fresh = std::make_unique<data_entry>();
+            fresh->slots.reserve(channels);
+            continue;
+        }
+        if (buf_.size() >= capacity_) {
+            if (keep)
+                return false;
+            drop_oldest_locked(dropped);
+        }
+        fresh->info = info;
+        fresh->slots.push_back(std::move(slot));
+        index_.emplace(info.event, fresh.get());
+        buf_.push_back(std::move(fresh));
         return true;
     }
-    if (buf_.size() >= capacity_) {
-        if (keep)
-            return false;
-        dropped = std::move(buf_.front());
-        buf_.pop_front();
-    }
-    auto entry = std::make_unique<data_entry>();
-    entry->info = info;
-    entry->slots.reserve(4);
-    entry->slots.push_back(std::move(slot));
-    buf_.push_back(std::move(entry));
-    return true;
 }
 
 std::unique_ptr<data_entry> stream_event_buffer::take_ready(int channels)
 {
+    std::unique_ptr<data_entry> oldest;
     std::lock_guard<std::mutex> lock(bmutex_);
     if (buf_.empty())
         return nullptr;
     const bool complete = buf_.front()->slots.size() == static_cast<std::size_t>(channels);
     if (!complete && buf_.size() == 1)
         return nullptr;
-    auto oldest = std::move(buf_.front());
-    buf_.pop_front();
+    drop_oldest_locked(oldest);
     return oldest;
 }
 
@@ -71,4 +94,5 @@ void stream_event_buffer::clear()
     std::deque<std::unique_ptr<data_entry>> released;
     std::lock_guard<std::mutex> lock(bmutex_);
     released.swap(buf_);
+    index_.clear();
 }

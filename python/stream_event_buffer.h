@@ -4,10 +4,12 @@
 #include <sys/time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kavro/eq_data.h"
@@ -32,8 +34,9 @@ struct data_entry {
 class stream_event_buffer {
 public:
     // Empties the buffer and sets its capacity (at least 1: a buffer of no events would
-    // have no oldest event to give up).
-    void reset(int capacity);
+    // have no oldest event to give up) and the number of channels an event is expected to
+    // gather.
+    void reset(int capacity, int channels = 1);
 
     // Files value under info's event number. False when it was refused (a 65th value of one
     // event, or a new event into a full buffer with keep); the value is then released.
@@ -47,9 +50,15 @@ public:
     void clear();
 
 private:
+    void drop_oldest_locked(std::unique_ptr<data_entry>& dropped);
+
     mutable std::mutex bmutex_;
     std::deque<std::unique_ptr<data_entry>> buf_;
+    // Event number to its entry in buf_: channels that drift far apart must not make every
+    // filing walk the backlog under the lock the receivers share.
+    std::unordered_map<std::uint64_t, data_entry*> index_;
     std::size_t capacity_ = 8;
+    std::size_t channels_ = 1;
 };
 
 #endif

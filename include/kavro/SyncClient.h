@@ -216,7 +216,8 @@ private:
     struct Request {
         Command command = Command::none;
         EqAdr address;
-        std::unique_ptr<EqData> input;
+        std::unique_ptr<EqData> input;   // kept for reuse; given only with has_input
+        bool has_input = false;
         std::unique_ptr<RequestMonitor> monitor;
         int channel = 0;
         int requested_type = 0;
@@ -228,6 +229,8 @@ private:
     // get, set and names: repeat once on -2, store 117 on a time-out.
     int call_with_reply(Command command, EqAdr* address, EqData* in, EqData* out,
                         Monitor* monitor, int channel);
+    void fill_slot(Command command, EqAdr* address, EqData* in, EqData* out,
+                   std::unique_ptr<RequestMonitor> monitor, int channel);
     void execute_exit();
     Command sync(bool has_result, int result, Request& work);
     int run_procedure(Request& work);
