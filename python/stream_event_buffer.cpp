@@ -18,6 +18,13 @@ void stream_event_buffer::reset(int capacity, int channels)
     capacity_ = static_cast<std::size_t>(std::max(capacity, 1));
     channels_ = static_cast<std::size_t>(std::clamp(channels, 1, stream_max_channels));
     index_.reserve(std::min(capacity_, index_reserve_limit));
+    maybe_ready_.store(false);
+}
+
+void stream_event_buffer::note_readiness_locked()
+{
+    const bool ready = buf_.size() > 1 || (!buf_.empty() && buf_.front()->slots.size() >= channels_);
+    maybe_ready_.store(ready, std::memory_order_release);
 }
 
 void stream_event_buffer::drop_oldest_locked(std::unique_ptr<data_entry>& dropped)
@@ -48,6 +55,7 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
             if (slots.size() >= stream_max_channels)
                 return false;
             slots.push_back(std::move(slot));
+            note_readiness_locked();
             return true;
         }
         if (!fresh) {
@@ -66,6 +74,7 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
         fresh->slots.push_back(std::move(slot));
         index_.emplace(info.event, fresh.get());
         buf_.push_back(std::move(fresh));
+        note_readiness_locked();
         return true;
     }
 }
@@ -73,6 +82,8 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
 std::unique_ptr<data_entry> stream_event_buffer::take_ready(int channels)
 {
     std::unique_ptr<data_entry> oldest;
+    if (!maybe_ready_.load(std::memory_order_acquire) && static_cast<std::size_t>(channels) == channels_.load())
+        return nullptr;
     std::lock_guard<std::mutex> lock(bmutex_);
     if (buf_.empty())
         return nullptr;
@@ -80,6 +91,7 @@ std::unique_ptr<data_entry> stream_event_buffer::take_ready(int channels)
     if (!complete && buf_.size() == 1)
         return nullptr;
     drop_oldest_locked(oldest);
+    note_readiness_locked();
     return oldest;
 }
 
@@ -95,4 +107,5 @@ void stream_event_buffer::clear()
     std::lock_guard<std::mutex> lock(bmutex_);
     released.swap(buf_);
     index_.clear();
+    maybe_ready_.store(false);
 }

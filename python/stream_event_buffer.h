@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,8 @@ public:
 
 private:
     void drop_oldest_locked(std::unique_ptr<data_entry>& dropped);
+    // Refreshes the hint below; the caller holds the lock.
+    void note_readiness_locked();
 
     mutable std::mutex bmutex_;
     std::deque<std::unique_ptr<data_entry>> buf_;
@@ -58,7 +61,10 @@ private:
     // filing walk the backlog under the lock the receivers share.
     std::unordered_map<std::uint64_t, data_entry*> index_;
     std::size_t capacity_ = 8;
-    std::size_t channels_ = 1;
+    std::atomic<std::size_t> channels_{1};
+    // Whether take_ready may find an event: a caller polling an empty or still growing buffer
+    // then leaves without taking the lock that the receivers need for every value.
+    std::atomic<bool> maybe_ready_{false};
 };
 
 #endif

@@ -211,9 +211,11 @@ void close_socket(const library& zmq, chan_ctrl& block)
     }
 }
 
-// The parts of one message, joined into value's message. False when a receive or an
-// option read failed.
-bool receive_joined(const library& zmq, void* socket, stream_value& value)
+enum class received { message, none_yet, failed };
+
+// The parts of one message, joined into value's message. With zmq_dontwait in first_flags,
+// none_yet when no message is queued.
+received receive_joined(const library& zmq, void* socket, stream_value& value, int first_flags)
 {
     std::vector<zmq_msg> parts;
     parts.reserve(2);
@@ -228,18 +230,20 @@ bool receive_joined(const library& zmq, void* socket, stream_value& value)
         }
     } close_parts{zmq, parts};
     std::size_t total = 0;
-    for (;;) {
+    for (int flags = first_flags;; flags = 0) {
         parts.emplace_back();
         zmq.msg_init_fn(&parts.back());
-        if (zmq.msg_recv_fn(&parts.back(), socket, 0) < 0) {
+        if (zmq.msg_recv_fn(&parts.back(), socket, flags) < 0) {
+            if (flags != 0 && errno == EAGAIN)
+                return received::none_yet;
             debug_line("can not receive");
-            return false;
+            return received::failed;
         }
         total += zmq.msg_size_fn(&parts.back());
         int more = 0;
         std::size_t more_size = sizeof more;
         if (zmq.getsockopt_fn(socket, zmq_rcvmore, &more, &more_size) != 0)
-            return false;
+            return received::failed;
         if (more == 0)
             break;
     }
@@ -251,7 +255,7 @@ bool receive_joined(const library& zmq, void* socket, stream_value& value)
             std::memcpy(joined, zmq.msg_data_fn(&part), size);
         joined += size;
     }
-    return true;
+    return received::message;
 }
 
 bool open_stream(const library& zmq, chan_ctrl& block)
@@ -303,10 +307,16 @@ void receive_stream(const library& zmq, chan_ctrl& block)
         }
         if (block.cycles > 0)
             --block.cycles;
-        if (wait_for_input(zmq, block.socket, -1) != 1)
-            return;
         auto value = std::make_unique<stream_value>();
-        if (!receive_joined(zmq, block.socket, *value)) {
+        // A queued message is taken at once; the wait, with its looks at the stop flag, is
+        // only for an empty queue.
+        received got = receive_joined(zmq, block.socket, *value, zmq_dontwait);
+        if (got == received::none_yet) {
+            if (wait_for_input(zmq, block.socket, -1) != 1)
+                return;
+            got = receive_joined(zmq, block.socket, *value, 0);
+        }
+        if (got != received::message) {
             if (st.debug)
                 std::printf("Thread exiting...(bad)\n");
             return;
