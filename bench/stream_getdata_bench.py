@@ -34,6 +34,9 @@ TARGET_RATIO = 0.6
 # The ratio at the long burst may lie this much below the short one's before it counts as
 # falling: the rounds' spread on a shared machine.
 FALL_TOLERANCE = 0.05
+# getdata holds back an incomplete event while it is the only one; after this long without an
+# event the publisher sends one more (in operation the next event comes by itself).
+TRAILER_AFTER_SECONDS = 0.02
 
 
 class Publisher:
@@ -105,7 +108,7 @@ def stream_rate(pykavro, publisher, host, events):
         if event is None:
             # A late value that is the only one buffered waits for a newer event: in a
             # sustained stream the next one comes; here the publisher sends one more.
-            if time.perf_counter() - last_event > 0.2:
+            if time.perf_counter() - last_event > TRAILER_AFTER_SECONDS:
                 publisher.command(f"burst 1 {FLOATS} {publisher.events(1)}")
                 last_event = time.perf_counter()
             continue

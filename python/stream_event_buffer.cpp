@@ -4,6 +4,11 @@
 
 namespace {
 
+// Values kept for reuse (each with at most 64 KiB of storage): several events' worth of a
+// steady stream.
+constexpr std::size_t spare_limit = 512;
+constexpr std::size_t spare_entry_limit = 64;
+
 // Above this the index is left to grow as events arrive instead of being sized up front.
 constexpr std::size_t index_reserve_limit = 1 << 16;
 
@@ -61,7 +66,7 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
         if (!fresh) {
             const std::size_t channels = channels_;
             lock.unlock();
-            fresh = std::make_unique<data_entry>();
+            fresh = spare_entry();
             fresh->slots.reserve(channels);
             continue;
         }
@@ -108,4 +113,52 @@ void stream_event_buffer::clear()
     released.swap(buf_);
     index_.clear();
     maybe_ready_.store(false);
+}
+
+std::unique_ptr<data_entry> stream_event_buffer::spare_entry()
+{
+    {
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (!spare_entries_.empty()) {
+            std::unique_ptr<data_entry> entry = std::move(spare_entries_.back());
+            spare_entries_.pop_back();
+            return entry;
+        }
+    }
+    return std::make_unique<data_entry>();
+}
+
+std::unique_ptr<stream_value> stream_event_buffer::spare_value()
+{
+    {
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (!spares_.empty()) {
+            std::unique_ptr<stream_value> value = std::move(spares_.back());
+            spares_.pop_back();
+            return value;
+        }
+    }
+    return std::make_unique<stream_value>();
+}
+
+void stream_event_buffer::recycle(std::unique_ptr<data_entry> event)
+{
+    if (!event)
+        return;
+    for (stream_slot& slot : event->slots) {
+        if (slot.value && !slot.value->recycle())
+            slot.value.reset();
+    }
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    for (stream_slot& slot : event->slots) {
+        if (spares_.size() >= spare_limit)
+            break;
+        if (slot.value)
+            spares_.push_back(std::move(slot.value));
+    }
+    if (spare_entries_.size() < spare_entry_limit) {
+        // The slots' channel texts and left-over values go with the clearing.
+        event->slots.clear();
+        spare_entries_.push_back(std::move(event));
+    }
 }

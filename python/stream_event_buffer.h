@@ -50,8 +50,17 @@ public:
     std::size_t size() const;
     void clear();
 
+    // A value for the next message: one that an event handed out before left behind, or a
+    // new one. Receivers that reuse values and their storage spare the allocator the
+    // churn of memory taken on their threads and given back on getdata's.
+    std::unique_ptr<stream_value> spare_value();
+    // Releases an event that was handed out, keeping its values for reuse.
+    void recycle(std::unique_ptr<data_entry> event);
+
 private:
     void drop_oldest_locked(std::unique_ptr<data_entry>& dropped);
+    // An event record for a new event, reused when one is spare.
+    std::unique_ptr<data_entry> spare_entry();
     // Refreshes the hint below; the caller holds the lock.
     void note_readiness_locked();
 
@@ -65,6 +74,10 @@ private:
     // Whether take_ready may find an event: a caller polling an empty or still growing buffer
     // then leaves without taking the lock that the receivers need for every value.
     std::atomic<bool> maybe_ready_{false};
+
+    std::mutex spare_mutex_;
+    std::vector<std::unique_ptr<stream_value>> spares_;
+    std::vector<std::unique_ptr<data_entry>> spare_entries_;
 };
 
 #endif

@@ -307,7 +307,7 @@ void receive_stream(const library& zmq, chan_ctrl& block)
         }
         if (block.cycles > 0)
             --block.cycles;
-        auto value = std::make_unique<stream_value>();
+        std::unique_ptr<stream_value> value = st.buffer.spare_value();
         // A queued message is taken at once; the wait, with its looks at the stop flag, is
         // only for an empty queue.
         received got = receive_joined(zmq, block.socket, *value, zmq_dontwait);
