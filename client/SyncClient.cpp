@@ -95,8 +95,12 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
     // caller has long let its own objects go. The monitor's copy is taken before the request
     // lock, as it takes the monitor's lock.
     std::unique_ptr<RequestMonitor> request_monitor;
-    if (monitor != nullptr)
+    if (monitor != nullptr && spare_monitor_) {
+        request_monitor = std::move(spare_monitor_);
+        request_monitor->refill(*monitor);
+    } else if (monitor != nullptr) {
         request_monitor = std::make_unique<RequestMonitor>(*monitor);
+    }
     const std::chrono::seconds reply_time = reply_wait(get_call_timeout());
     WaitClock& clock = *seam_.clock;
 
@@ -136,6 +140,9 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
     }
     if (monitor != nullptr && answered)
         answered->apply_to(*monitor);
+    // The next call copies its monitor into this one.
+    if (answered)
+        spare_monitor_ = std::move(answered);
     return answer;
 }
 
@@ -173,8 +180,9 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
         idle_ = true;
     }
     // One wake-up, with the lock free: the caller waiting for this answer, or one that found
-    // the worker busy with an abandoned request and waits for it to become idle.
-    reply_condition_.notify_all();
+    // the worker busy with an abandoned request and waits for it to become idle. Callers
+    // hold the call mutex, so there is never more than one.
+    reply_condition_.notify_one();
 
     Command command = Command::none;
     {
@@ -192,7 +200,7 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
         }
     }
     if (command == Command::exit) {
-        reply_condition_.notify_all();
+        reply_condition_.notify_one();
         return command;
     }
     reply_->init();

@@ -268,6 +268,9 @@ private:
     bool pending_ = false;
     Request slot_;
     std::unique_ptr<RequestMonitor> answered_monitor_;
+    // The copy of the last answered request's monitor, for the next call to reuse; guarded
+    // by the call mutex.
+    std::unique_ptr<RequestMonitor> spare_monitor_;
     int32_t result_ = 0;
     std::unique_ptr<EqData> reply_;
 
