@@ -631,6 +631,47 @@ TEST(StreamEventBuffer, AnEventTakenOutIsFiledAfreshByALateValue)
     EXPECT_EQ(last->slots[0].value->value().get_value<int>(), 20);
 }
 
+TEST(StreamEventBuffer, HandedOutValuesAreReusedForLaterMessages)
+{
+    const auto fill = [](stream_value& value, const bytes& m) {
+        unsigned char* joined = value.prepare(m.size(), m.data(), m.size());
+        std::memcpy(joined, m.data(), m.size());
+        kvmsg_info info;
+        std::string error;
+        EXPECT_TRUE(decode_stream_message(value, info, error)) << error;
+    };
+    stream_event_buffer buffer;
+    buffer.reset(8, 2);
+    bytes doubles;
+    for (int i = 0; i < 4; ++i)
+        put(doubles, i * 8, double(i) + 0.5);
+    std::unique_ptr<stream_value> in_place = buffer.spare_value();
+    fill(*in_place, layout1(DATA_A_DOUBLE, 4, 1, doubles));
+    const stream_value* reusable = in_place.get();
+    ASSERT_TRUE(buffer.put("A", event(1), std::move(in_place), false));
+    ASSERT_TRUE(buffer.put("B", event(1), int_value(5), false));
+    buffer.recycle(buffer.take_ready(2));
+
+    // The value decoded in place comes back; the one that held a copy does not.
+    std::unique_ptr<stream_value> first = buffer.spare_value();
+    std::unique_ptr<stream_value> second = buffer.spare_value();
+    EXPECT_EQ(first.get(), reusable);
+    EXPECT_NE(second.get(), reusable);
+    // Nothing of the earlier message shows through in the next one, laid out differently.
+    bytes floats;
+    put(floats, 0, 2.25f);
+    put(floats, 4, -1.0f);
+    fill(*first, layout2(DATA_A_FLOAT, 2, 2, floats));
+    const EqData& value = first->value();
+    EXPECT_EQ(value.type(), DATA_A_FLOAT);
+    ASSERT_EQ(value.array_length(), 2);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(value.get_float_array()), first->message() + 120);
+    EXPECT_FLOAT_EQ(value.get_float_array()[0], 2.25f);
+    EXPECT_FLOAT_EQ(value.get_float_array()[1], -1.0f);
+    EXPECT_EQ(value.mpnum(), 2);
+    EXPECT_EQ(value.error(), 0) << "the status of the earlier message stays behind";
+}
+
 TEST(StreamChannel, DirectChannelTexts)
 {
     const struct {
