@@ -19,10 +19,11 @@ import sys
 from bench_common import (COMPARISONS, CppSide, interleaved, python_side, spread, start_replay_peer,
                           stop, verdict)
 
+ROUNDS = 2 * COMPARISONS
 # (property, calls per batch, warm-up calls, check of the value read, target)
 CASES = [
-    ("IMAGE", 20, 5, lambda data: data.shape == (2048, 2048) and str(data.dtype) == "uint16", 1.3),
-    ("A_FLOAT", 100, 20, lambda data: data.shape == (262144,) and str(data.dtype) == "float32", 1.5),
+    ("IMAGE", 10, 5, lambda data: data.shape == (2048, 2048) and str(data.dtype) == "uint16", 1.3),
+    ("A_FLOAT", 50, 20, lambda data: data.shape == (262144,) and str(data.dtype) == "float32", 1.5),
 ]
 
 
@@ -39,7 +40,7 @@ def compare(build_dir, pykavro, prop, calls, warm_up, check):
         results = interleaved({
             "raw": lambda: raw.run(calls),
             "read": lambda: python_side(lambda: pykavro.read(address), calls),
-        }, COMPARISONS)
+        }, ROUNDS)
     finally:
         raw.stop()
         stop(peer)

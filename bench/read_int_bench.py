@@ -8,8 +8,9 @@ Each round runs the three sides one after another (batches of calls; the first s
 each round) and gives one ratio per side against the raw round trip of that round; the
 median and the spread of the rounds' ratios are reported, with the context switches per call
 of each side (getrusage of its process). Targets: EqCall::get at most 1.3 x and pykavro.read
-at most 1.6 x the raw round trip (medians), pykavro.read at most 2 context switches per call
-above the raw side. The exit status is 1 when a target is missed.
+at most 1.6 x the raw round trip (medians), pykavro.read at most 2 voluntary context switches
+per call above the raw side (all switches are printed too). The exit status is 1 when a
+target is missed.
 """
 
 import os
@@ -19,7 +20,10 @@ import sys
 from bench_common import (COMPARISONS, CppSide, interleaved, python_side, spread, start_replay_peer,
                           stop, verdict)
 
-CALLS = 2000
+# Short batches in many rounds: on a shared machine the load changes within seconds, and a
+# ratio is only fair between batches that ran close together.
+ROUNDS = 3 * COMPARISONS
+CALLS = 600
 WARM_UP_CALLS = 500
 PATH = "TEST/BENCH/LOC/INT"
 TARGET_EQCALL = 1.3
@@ -45,7 +49,7 @@ def main(build_dir):
             "raw": lambda: raw.run(CALLS),
             "eqcall": lambda: eqcall.run(CALLS),
             "read": lambda: python_side(lambda: pykavro.read(address), CALLS),
-        }, COMPARISONS)
+        }, ROUNDS)
     finally:
         raw.stop()
         eqcall.stop()
@@ -55,7 +59,9 @@ def main(build_dir):
     switches = {side: [r[1] + r[2] for r in rows] for side, rows in results.items()}
     voluntary = {side: [r[1] for r in rows] for side, rows in results.items()}
     ratios = {side: [t / base for t, base in zip(times[side], times["raw"])] for side in ("eqcall", "read")}
-    extra = [s - base for s, base in zip(switches["read"], switches["raw"])]
+    # Involuntary switches come from the machine's load (preemption); what the library adds
+    # by its hand-over shows in the voluntary ones.
+    extra = [s - base for s, base in zip(voluntary["read"], voluntary["raw"])]
     labels = {"raw": "raw ZeroMQ round trip", "eqcall": "EqCall::get", "read": "pykavro.read"}
     for side in ("raw", "eqcall", "read"):
         print(f"{labels[side]:22s} {spread(times[side], ' us')}")
@@ -68,7 +74,7 @@ def main(build_dir):
           f"(target: at most {TARGET_EQCALL:g}) -> {verdict(met_eqcall)}")
     print(f"pykavro.read / raw:    {spread(ratios['read'])} "
           f"(target: at most {TARGET_READ:g}) -> {verdict(met_read)}")
-    print(f"switches read - raw:   {spread(extra)} "
+    print(f"voluntary read - raw:  {spread(extra)} "
           f"(target: at most {TARGET_EXTRA_SWITCHES:g}) -> {verdict(met_switches)}")
     return 0 if met_eqcall and met_read and met_switches else 1
 
