@@ -109,6 +109,14 @@ std::size_t stream_event_buffer::size() const
 void stream_event_buffer::clear()
 {
     std::deque<std::unique_ptr<data_entry>> released;
+    std::vector<std::unique_ptr<stream_value>> spare_values;
+    std::vector<std::unique_ptr<data_entry>> spare_entries;
+    {
+        // The values kept for reuse go too: a disconnect leaves nothing of the stream behind.
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        spare_values.swap(spares_);
+        spare_entries.swap(spare_entries_);
+    }
     std::lock_guard<std::mutex> lock(bmutex_);
     released.swap(buf_);
     index_.clear();

@@ -48,6 +48,7 @@ public:
     std::unique_ptr<data_entry> take_ready(int channels);
 
     std::size_t size() const;
+    // Releases the buffered events and the values kept for reuse.
     void clear();
 
     // A value for the next message: one that an event handed out before left behind, or a
