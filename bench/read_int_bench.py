@@ -1,87 +1,82 @@
-"""pykavro.read of an "INT" over ZeroMQ on loopback against the raw round trip of the same
-frames (zmq_roundtrip_bench), both against one local kavro_rep_peer in one run.
+"""pykavro.read and EqCall::get of an "INT" over ZeroMQ on loopback against the raw round trip
+of the same frames, all against one kavro_replay_peer that answers every request with the
+same prepared reply bytes.
 
 Usage: /usr/bin/python3 bench/read_int_bench.py BUILD_DIR
 
-Both sides time batches of calls: each repetition gives the mean time of one call, and the
-medians of the repetitions are compared. The two sides take turns in several rounds, so that a
-change in the machine's load meets both alike. Target: the read takes at most twice the raw round
-trip. The exit status is 1 when the target is missed.
+Each round runs the three sides one after another (batches of calls; the first side moves on
+each round) and gives one ratio per side against the raw round trip of that round; the
+median and the spread of the rounds' ratios are reported, with the context switches per call
+of each side (getrusage of its process). Targets: EqCall::get at most 1.3 x and pykavro.read
+at most 1.6 x the raw round trip (medians), pykavro.read at most 2 voluntary context switches
+per call above the raw side (all switches are printed too). The exit status is 1 when a
+target is missed.
 """
 
-import json
 import os
 import statistics
-import subprocess
 import sys
-import time
 
-ROUNDS = 3
-REPETITIONS = 5
-CALLS_PER_REPETITION = 2000
+from bench_common import (COMPARISONS, CppSide, interleaved, python_side, spread, start_replay_peer,
+                          stop, verdict)
+
+# Short batches in many rounds: on a shared machine the load changes within seconds, and a
+# ratio is only fair between batches that ran close together.
+ROUNDS = 3 * COMPARISONS
+CALLS = 600
 WARM_UP_CALLS = 500
-TARGET_RATIO = 2.0
-
-
-def start_peer(build_dir):
-    peer = subprocess.Popen(
-        [os.path.join(build_dir, "tests/python/kavro_rep_peer"), "--lifetime", "300"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    port = peer.stdout.readline().strip()
-    if not port.isdigit():
-        peer.kill()
-        sys.exit("the test peer did not start")
-    return peer, port
-
-
-def pykavro_means_us(pykavro, address):
-    means = []
-    for _ in range(REPETITIONS):
-        start = time.perf_counter_ns()
-        for _ in range(CALLS_PER_REPETITION):
-            pykavro.read(address)
-        means.append((time.perf_counter_ns() - start) / CALLS_PER_REPETITION / 1000.0)
-    return means
-
-
-def raw_means_us(build_dir, port):
-    program = os.path.join(build_dir, "bench/zmq_roundtrip_bench")
-    output = subprocess.run(
-        [program, f"--benchmark_repetitions={REPETITIONS}", "--benchmark_format=json",
-         ],
-        env=dict(os.environ, KAVRO_BENCH_PEER_PORT=port), check=True, capture_output=True,
-        text=True).stdout
-    runs = [e for e in json.loads(output)["benchmarks"] if e.get("run_type") == "iteration"]
-    if len(runs) != REPETITIONS or any(e["time_unit"] != "us" for e in runs):
-        sys.exit("zmq_roundtrip_bench did not report its repetitions in microseconds")
-    return [e["real_time"] for e in runs]
+PATH = "TEST/BENCH/LOC/INT"
+TARGET_EQCALL = 1.3
+TARGET_READ = 1.6
+TARGET_EXTRA_SWITCHES = 2.0
 
 
 def main(build_dir):
     sys.path.insert(0, os.path.join(build_dir, "python"))
     import pykavro
 
-    peer, port = start_peer(build_dir)
+    peer, port = start_replay_peer(build_dir, "INT")
+    raw = CppSide(build_dir, "raw", port, PATH)
+    eqcall = CppSide(build_dir, "eqcall", port, PATH)
+    address = f"kavrozmq://127.0.0.1:{port}/{PATH}"
     try:
-        address = f"kavrozmq://127.0.0.1:{port}/TEST/PEER/LOC/INT"
         assert pykavro.read(address)["data"] == 42
         for _ in range(WARM_UP_CALLS):
             pykavro.read(address)
-        raw_means, read_means = [], []
-        for _ in range(ROUNDS):
-            raw_means += raw_means_us(build_dir, port)
-            read_means += pykavro_means_us(pykavro, address)
-        raw = statistics.median(raw_means)
-        read = statistics.median(read_means)
+        raw.run(WARM_UP_CALLS)
+        eqcall.run(WARM_UP_CALLS)
+        results = interleaved({
+            "raw": lambda: raw.run(CALLS),
+            "eqcall": lambda: eqcall.run(CALLS),
+            "read": lambda: python_side(lambda: pykavro.read(address), CALLS),
+        }, ROUNDS)
     finally:
-        peer.terminate()
-        peer.wait(timeout=5)
-    ratio = read / raw
-    print(f"raw ZeroMQ round trip: median {raw:8.2f} us per call")
-    print(f"pykavro.read of INT:   median {read:8.2f} us per call")
-    print(f"ratio: {ratio:.2f} (target: at most {TARGET_RATIO:g}) -> "
-          f"{'met' if ratio <= TARGET_RATIO else 'MISSED'}")
-    return 0 if ratio <= TARGET_RATIO else 1
+        raw.stop()
+        eqcall.stop()
+        stop(peer)
+
+    times = {side: [r[0] for r in rows] for side, rows in results.items()}
+    switches = {side: [r[1] + r[2] for r in rows] for side, rows in results.items()}
+    voluntary = {side: [r[1] for r in rows] for side, rows in results.items()}
+    ratios = {side: [t / base for t, base in zip(times[side], times["raw"])] for side in ("eqcall", "read")}
+    # Involuntary switches come from the machine's load (preemption); what the library adds
+    # by its hand-over shows in the voluntary ones.
+    extra = [s - base for s, base in zip(voluntary["read"], voluntary["raw"])]
+    labels = {"raw": "raw ZeroMQ round trip", "eqcall": "EqCall::get", "read": "pykavro.read"}
+    for side in ("raw", "eqcall", "read"):
+        print(f"{labels[side]:22s} {spread(times[side], ' us')}")
+        print(f"{'':22s} context switches per call {spread(switches[side])}, "
+              f"of them voluntary {statistics.median(voluntary[side]):.2f}")
+    met_eqcall = statistics.median(ratios["eqcall"]) <= TARGET_EQCALL
+    met_read = statistics.median(ratios["read"]) <= TARGET_READ
+    met_switches = statistics.median(extra) <= TARGET_EXTRA_SWITCHES
+    print(f"EqCall::get / raw:     {spread(ratios['eqcall'])} "
+          f"(target: at most {TARGET_EQCALL:g}) -> {verdict(met_eqcall)}")
+    print(f"pykavro.read / raw:    {spread(ratios['read'])} "
+          f"(target: at most {TARGET_READ:g}) -> {verdict(met_read)}")
+    print(f"voluntary read - raw:  {spread(extra)} "
+          f"(target: at most {TARGET_EXTRA_SWITCHES:g}) -> {verdict(met_switches)}")
+    return 0 if met_eqcall and met_read and met_switches else 1
 
 
 if __name__ == "__main__":

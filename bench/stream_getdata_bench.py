@@ -1,37 +1,51 @@
 """Sustained pykavro.getdata events per second for 8 channels of 1 KiB "A_FLOAT" values
-against a raw libzmq SUB receiver (stream_raw_receiver) taking the same messages, both fed by
-one local kavro_stream_peer in one run.
+against a raw libzmq SUB receiver (stream_raw_receiver) taking the same messages from the
+same endpoint, both fed by one local kavro_stream_peer, at bursts of 1,000 and of 20,000
+events.
 
 Usage: /usr/bin/python3 bench/stream_getdata_bench.py BUILD_DIR
 
-Each round the publisher sends a burst of events; each side is timed from the burst command
-to its last event (the raw side: every socket received every message; the stream API: getdata
-handed out every event with all 8 channels). The sides take turns in several rounds and the
-medians of their rates are compared. The buffer is large enough that no event may be lost,
-which is checked. Target: the stream API reaches at least half the raw rate. The exit status
-is 1 when the target is missed.
+The stream API connects to ipc:///tmp/PORT when the channel's host is this host, else to
+tcp://HOST:PORT; the raw receiver is given the same endpoint: IPC against IPC (the channel
+names this host by its name) and, when 127.0.0.1 does not count as this host, TCP against TCP
+as well. Each round times one burst on each side (the first side alternating), from the burst
+command to the last event (the raw side: every socket received every message; the stream
+API: getdata handed out every value of every channel), and gives one ratio; the median and
+the spread of the rounds' ratios are reported per endpoint and burst length. The buffer is
+large enough that no event may be lost, which is checked. Target: the stream API reaches at
+least 0.6 x the raw rate at both burst lengths, the ratio not falling with the burst length.
+The exit status is 1 when the target is missed.
 """
 
 import collections
 import os
+import socket
 import statistics
 import subprocess
 import sys
 import time
 
+from bench_common import COMPARISONS, interleaved, spread, verdict
+
 CHANNELS = 8
 FLOATS = 256
-EVENTS = 5000
-ROUNDS = 3
-TARGET_RATIO = 0.5
+BURSTS = (1000, 20000)
+TARGET_RATIO = 0.6
+# The ratio at the long burst may lie this much below the short one's before it counts as
+# falling: the rounds' spread on a shared machine.
+FALL_TOLERANCE = 0.05
+# getdata holds back an incomplete event while it is the only one; after this long without an
+# event the publisher sends one more (in operation the next event comes by itself).
+TRAILER_AFTER_SECONDS = 0.02
 
 
 class Publisher:
     def __init__(self, build_dir):
         self.process = subprocess.Popen(
-            [os.path.join(build_dir, "tests/python/kavro_stream_peer"), "--lifetime", "300"],
+            [os.path.join(build_dir, "tests/python/kavro_stream_peer"), "--lifetime", "1800"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
+        self.next_event = 1
 
     def command(self, line):
         self.process.stdin.write(line + "\n")
@@ -42,68 +56,84 @@ class Publisher:
         if self.command(f"wait {count}") != f"subscribed {count}":
             sys.exit("the subscribers did not arrive")
 
+    def events(self, count):
+        """The first of count fresh event numbers."""
+        first = self.next_event
+        self.next_event += count
+        return first
+
     def stop(self):
         self.process.stdin.close()
         self.process.wait(timeout=10)
 
 
-def raw_rate(build_dir, publisher, first):
+def raw_rate(build_dir, publisher, endpoint, events):
     publisher.wait_subscribed(0)
     receiver = subprocess.Popen(
-        [os.path.join(build_dir, "bench/stream_raw_receiver"), f"tcp://127.0.0.1:{publisher.port}",
-         str(CHANNELS), str(EVENTS)], stdout=subprocess.PIPE, text=True)
+        [os.path.join(build_dir, "bench/stream_raw_receiver"), endpoint, str(CHANNELS), str(events)],
+        stdout=subprocess.PIPE, text=True)
     assert receiver.stdout.readline().strip() == "ready"
     publisher.wait_subscribed(CHANNELS)
+    first = publisher.events(events)
     start = time.perf_counter()
-    publisher.command(f"burst {EVENTS} {FLOATS} {first}")
+    publisher.command(f"burst {events} {FLOATS} {first}")
     done = receiver.stdout.readline().strip()
     elapsed = time.perf_counter() - start
     receiver.wait(timeout=10)
     if done != "done":
         sys.exit("the raw receiver did not get every message")
-    return EVENTS / elapsed
+    return events / elapsed
 
 
-def stream_rate(pykavro, publisher, first):
-    channel = f"127.0.0.1:{publisher.port};1"
+def stream_rate(pykavro, publisher, host, events):
+    channel = f"{host}:{publisher.port};1"
     # The raw receiver's subscriptions must be gone, or the burst could start too early.
     publisher.wait_subscribed(0)
-    assert pykavro.connect([channel] * CHANNELS, cycles=-1, bufs=EVENTS + 1) == CHANNELS
+    assert pykavro.connect([channel] * CHANNELS, cycles=-1, bufs=events + 1) == CHANNELS
     publisher.wait_subscribed(CHANNELS)
+    first = publisher.events(events + 2)
     start = time.perf_counter()
     # Two events past the measured ones keep the stream going as it would in operation.
-    publisher.command(f"burst {EVENTS + 2} {FLOATS} {first}")
+    publisher.command(f"burst {events + 2} {FLOATS} {first}")
     # An event is handed out early when a newer one exists while a slower receiver has not
     # yet filed its value; that value then comes as an event of its own. So values are
     # counted: every channel must deliver every event exactly once.
     values = collections.Counter()
-    split = 0
-    trailer = first + EVENTS + 2
     last_event = time.perf_counter()
-    deadline = time.monotonic() + 60
-    while len(values) < EVENTS or min(values.values()) < CHANNELS:
+    deadline = time.monotonic() + 120
+    while len(values) < events or min(values.values()) < CHANNELS:
         if time.monotonic() > deadline:
-            sys.exit(f"getdata handed out {sum(values.values())} of {EVENTS * CHANNELS} values")
+            sys.exit(f"getdata handed out {sum(values.values())} of {events * CHANNELS} values")
         event = pykavro.getdata()
         if event is None:
             # A late value that is the only one buffered waits for a newer event: in a
             # sustained stream the next one comes; here the publisher sends one more.
-            if time.perf_counter() - last_event > 0.2:
-                publisher.command(f"burst 1 {FLOATS} {trailer}")
-                trailer += 1
+            if time.perf_counter() - last_event > TRAILER_AFTER_SECONDS:
+                publisher.command(f"burst 1 {FLOATS} {publisher.events(1)}")
                 last_event = time.perf_counter()
             continue
         last_event = time.perf_counter()
-        split += len(event) != CHANNELS
         for value in event:
-            if value["macropulse"] < first + EVENTS:
+            if first <= value["macropulse"] < first + events:
                 values[value["macropulse"]] += 1
     elapsed = time.perf_counter() - start
     pykavro.disconnect()
-    if set(values) != set(range(first, first + EVENTS)) or set(values.values()) != {CHANNELS}:
+    if set(values) != set(range(first, first + events)) or set(values.values()) != {CHANNELS}:
         sys.exit("values lost or repeated")
-    print(f"  stream round: {EVENTS / elapsed:8.0f} events/s, {split} handed out before complete")
-    return EVENTS / elapsed
+    return events / elapsed
+
+
+def endpoints(port):
+    """(label, host of the channel text, endpoint that the stream API then uses)."""
+    name = socket.gethostname()
+    found = [("IPC", name, f"ipc:///tmp/{port}")]
+    try:
+        this_host = socket.gethostbyname(name)
+    except OSError:
+        this_host = None
+    if this_host != "127.0.0.1":
+        found.append(("TCP", "127.0.0.1", f"tcp://127.0.0.1:{port}"))
+    return found
 
 
 def main(build_dir):
@@ -111,24 +141,31 @@ def main(build_dir):
     import pykavro
 
     publisher = Publisher(build_dir)
+    met = True
     try:
-        raw_rates, stream_rates = [], []
-        first = 1
-        for _ in range(ROUNDS):
-            raw_rates.append(raw_rate(build_dir, publisher, first))
-            first += EVENTS
-            stream_rates.append(stream_rate(pykavro, publisher, first))
-            first += EVENTS
+        for label, host, endpoint in endpoints(publisher.port):
+            ratios = {}
+            for events in BURSTS:
+                results = interleaved({
+                    "raw": lambda: raw_rate(build_dir, publisher, endpoint, events),
+                    "stream": lambda: stream_rate(pykavro, publisher, host, events),
+                }, COMPARISONS)
+                ratios[events] = [s / r for s, r in zip(results["stream"], results["raw"])]
+                burst_met = statistics.median(ratios[events]) >= TARGET_RATIO
+                met = met and burst_met
+                print(f"{label} burst {events:6d}: raw libzmq SUB x{CHANNELS}  {spread(results['raw'], ' events/s', 0)}")
+                print(f"{label} burst {events:6d}: pykavro.getdata   {spread(results['stream'], ' events/s', 0)}")
+                print(f"{label} burst {events:6d}: getdata / raw     {spread(ratios[events])} "
+                      f"(target: at least {TARGET_RATIO:g}) -> {verdict(burst_met)}")
+            short, long = (statistics.median(ratios[b]) for b in BURSTS)
+            steady = long >= short - FALL_TOLERANCE
+            met = met and steady
+            print(f"{label} ratio at {BURSTS[1]} against {BURSTS[0]}: {long:.2f} / {short:.2f} "
+                  f"(not falling, tolerance {FALL_TOLERANCE:g}) -> {verdict(steady)}")
     finally:
         publisher.stop()
-    raw = statistics.median(raw_rates)
-    stream = statistics.median(stream_rates)
-    ratio = stream / raw
-    print(f"raw libzmq SUB x{CHANNELS}:       median {raw:10.0f} events/s")
-    print(f"pykavro.getdata x{CHANNELS}:      median {stream:10.0f} events/s")
-    print(f"ratio: {ratio:.2f} (target: at least {TARGET_RATIO:g}) -> "
-          f"{'met' if ratio >= TARGET_RATIO else 'MISSED'}")
-    return 0 if ratio >= TARGET_RATIO else 1
+    print("0 values lost or repeated")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

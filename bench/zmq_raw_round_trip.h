@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
@@ -18,19 +16,9 @@
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
-#include "kavro/eq_data.h"
-#include "kavro/serialization.h"
-#include "kavro/zmq_frames.h"
+#include "zmq_request_frames.h"
 
 namespace zmq_bench {
-
-template <class Value>
-std::vector<char> serialized(const Value& value)
-{
-    kavro::Serializer<kavro::VectorStorage> writer;
-    writer.write(value);
-    return std::vector<char>(writer.storage().data(), writer.storage().data() + writer.storage().size());
-}
 
 // Reads "kavrozmq://127.0.0.1:PORT/<path>" once per iteration. False when the benchmark was
 // skipped with an error; otherwise last_reply_bytes is the size of the last reply's data frame.
@@ -41,13 +29,9 @@ inline bool raw_round_trips(benchmark::State& state, const std::string& path, st
         state.SkipWithError("KAVRO_BENCH_PEER_PORT must give the port of a running kavro_rep_peer");
         return false;
     }
-    kavro::ZmqMessageHeader header;
-    header.type = kavro::ZmqTransactionType::get;
-    header.uid = getuid();
-    header.gid = getgid();
-    header.address = "kavrozmq://127.0.0.1:" + std::string(port) + "/" + path;
-    const std::vector<char> header_frame = serialized(kavro::make_zmq_header_structure(header));
-    const std::vector<char> data_frame = serialized(EqData());
+    const request_frames request = read_request(port, path);
+    const std::vector<char>& header_frame = request.header;
+    const std::vector<char>& data_frame = request.data;
 
     zmq::context_t context;
     zmq::socket_t socket(context, zmq::socket_type::req);

@@ -78,10 +78,13 @@ void SyncClient::execute_exit()
     // A worker still busy with an abandoned request signals when it answers.
     pending_ = true;
     reply_condition_.wait(lock, [this] { return idle_; });
-    slot_ = Request{};
     slot_.command = Command::exit;
+    slot_.has_input = false;
+    slot_.monitor.reset();
     pending_ = true;
+    lock.unlock();
     request_condition_.notify_one();
+    lock.lock();
     reply_condition_.wait(lock, [this] { return !pending_; });
 }
 
@@ -89,17 +92,15 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
                         Monitor* monitor, int channel)
 {
     // The worker gets copies: after a time-out it may still be busy with them while the
-    // caller has long let its own objects go.
-    Request request;
-    request.command = command;
-    if (address != nullptr)
-        request.address = *address;
-    if (in != nullptr)
-        request.input = std::make_unique<EqData>(*in);
-    if (monitor != nullptr)
-        request.monitor = std::make_unique<RequestMonitor>(*monitor);
-    request.channel = channel;
-    request.requested_type = (command == Command::get && out != nullptr) ? out->type() : 0;
+    // caller has long let its own objects go. The monitor's copy is taken before the request
+    // lock, as it takes the monitor's lock.
+    std::unique_ptr<RequestMonitor> request_monitor;
+    if (monitor != nullptr && spare_monitor_) {
+        request_monitor = std::move(spare_monitor_);
+        request_monitor->refill(*monitor);
+    } else if (monitor != nullptr) {
+        request_monitor = std::make_unique<RequestMonitor>(*monitor);
+    }
     const std::chrono::seconds reply_time = reply_wait(get_call_timeout());
     WaitClock& clock = *seam_.clock;
 
@@ -114,9 +115,12 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
                 return -1;
         }
 
-        slot_ = std::move(request);
+        fill_slot(command, address, in, out, std::move(request_monitor), channel);
         pending_ = true;
+        // The worker is woken with the lock free, so that it need not wait for it again.
+        lock.unlock();
         request_condition_.notify_one();
+        lock.lock();
 
         while (pending_) {
             if (clock.wait_until(reply_condition_, lock, clock.now() + reply_time) ==
@@ -128,56 +132,86 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         }
 
         answer = result_ < 0 ? -2 : result_;
-        if (has_reply(command)) {
-            // The worker's reply is not read again: its storage goes to the caller.
-            if (out != nullptr)
-                out->move_from(reply_.get());
-            reply_ = std::make_unique<EqData>();
-        }
+        // The worker's reply is not read again: its storage goes to the caller, and the
+        // worker clears what is left of it with the next request.
+        if (has_reply(command) && out != nullptr)
+            out->move_from(reply_.get());
         answered = std::move(answered_monitor_);
     }
     if (monitor != nullptr && answered)
         answered->apply_to(*monitor);
+    // The next call copies its monitor into this one.
+    if (answered)
+        spare_monitor_ = std::move(answered);
     return answer;
+}
+
+void SyncClient::fill_slot(Command command, EqAdr* address, EqData* in, EqData* out,
+                           std::unique_ptr<RequestMonitor> monitor, int channel)
+{
+    // The slot keeps the storage of earlier requests, so copying into it mostly reuses it.
+    slot_.command = command;
+    if (address != nullptr)
+        slot_.address = *address;
+    else
+        slot_.address = EqAdr();
+    slot_.has_input = in != nullptr;
+    if (in != nullptr) {
+        if (!slot_.input)
+            slot_.input = std::make_unique<EqData>();
+        slot_.input->copy_from(in);
+    }
+    slot_.monitor = std::move(monitor);
+    slot_.channel = channel;
+    slot_.requested_type = (command == Command::get && out != nullptr) ? out->type() : 0;
 }
 
 SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
 {
-    std::unique_lock<std::mutex> lock(request_mutex_);
-    if (has_result)
-        result_ = result;
-    if (pending_) {
-        pending_ = false;
+    {
+        std::lock_guard<std::mutex> lock(request_mutex_);
         if (has_result)
-            answered_monitor_ = std::move(work.monitor);
-        reply_condition_.notify_all();
+            result_ = result;
+        if (pending_) {
+            pending_ = false;
+            if (has_result)
+                answered_monitor_ = std::move(work.monitor);
+        }
+        idle_ = true;
     }
-    work = Request{};
+    // One wake-up, with the lock free: the caller waiting for this answer, or one that found
+    // the worker busy with an abandoned request and waits for it to become idle. Callers
+    // hold the call mutex, so there is never more than one.
+    reply_condition_.notify_one();
 
-    idle_ = true;
-    // Also wakes a caller that found the worker busy with an abandoned request.
-    reply_condition_.notify_all();
-    request_condition_.wait(lock, [this] { return pending_; });
-    idle_ = false;
-
-    work = std::move(slot_);
-    slot_ = Request{};
+    Command command = Command::none;
+    {
+        std::unique_lock<std::mutex> lock(request_mutex_);
+        request_condition_.wait(lock, [this] { return pending_; });
+        idle_ = false;
+        // The request's storage changes places with the last one's, for the next caller to
+        // reuse.
+        std::swap(work, slot_);
+        command = work.command;
+        slot_.command = Command::none;
+        if (command == Command::exit) {
+            pending_ = false;
+            result_ = 0;
+        }
+    }
+    if (command == Command::exit) {
+        reply_condition_.notify_one();
+        return command;
+    }
     reply_->init();
     reply_->set_type(work.requested_type);
-
-    const Command command = work.command;
-    if (command == Command::exit) {
-        pending_ = false;
-        reply_condition_.notify_all();
-        result_ = 0;
-    }
     return command;
 }
 
 int SyncClient::run_procedure(Request& work)
 {
     Monitor* monitor = work.monitor ? &work.monitor->copy() : nullptr;
-    EqData* input = work.input.get();
+    EqData* input = work.has_input ? work.input.get() : nullptr;
     if (seam_.procedure)
         return seam_.procedure(*this, work.command, work.address, input, *reply_, monitor,
                                work.channel);

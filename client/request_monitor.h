@@ -24,6 +24,9 @@ public:
     RequestMonitor(const RequestMonitor&) = delete;
     RequestMonitor& operator=(const RequestMonitor&) = delete;
 
+    // Copies the monitor again into this object, reusing the storage of the earlier copy.
+    void refill(Monitor& monitor);
+
     Monitor& copy() { return copy_; }
 
     // Takes the monitor's lock while carrying the changes over.
@@ -34,6 +37,8 @@ private:
         int32_t connection_index;
         int32_t query_form;
     };
+
+    static void copy_channel(const Channel* source, Channel& channel);
 
     Monitor copy_;
     std::vector<ChannelSnapshot> snapshot_;

@@ -29,6 +29,9 @@ public:
 
     // The result dictionary of a read value.
     virtual PyObject* read(const EqData& out) const = 0;
+    // The same for a value that the caller gives up: a converter may take its storage
+    // instead of copying it, leaving out emptied.
+    virtual PyObject* read_taking(EqData& out) const { return read(out); }
     // The history read of a time-stamped array; by default the type has none.
     virtual PyObject* read(EqAdr* adr, EqData* in, EqData* out, PyObject* parameters) const;
     // Checks data, fills in from it and sends it; by default the type cannot be written.

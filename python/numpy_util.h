@@ -24,6 +24,22 @@ inline PyObject* new_array(const std::vector<npy_intp>& extents, int numpy_type,
     return array;
 }
 
+// An array over bytes that base keeps alive; the array takes the reference to base, also
+// when it cannot be made.
+inline PyObject* new_array_over(const std::vector<npy_intp>& extents, int numpy_type, void* bytes, PyObject* base)
+{
+    std::vector<npy_intp> shape = extents;
+    PyObject* array = PyArray_New(&PyArray_Type, static_cast<int>(shape.size()), shape.data(), numpy_type,
+                                  nullptr, bytes, 0, NPY_ARRAY_CARRAY, nullptr);
+    if (array == nullptr || PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), base) != 0) {
+        Py_XDECREF(array);
+        if (array == nullptr)
+            Py_DECREF(base);
+        return nullptr;
+    }
+    return array;
+}
+
 // A new one-dimensional array of count elements copied from elements.
 template <class Element>
 PyObject* new_vector(npy_intp count, int numpy_type, const Element* elements)

@@ -119,6 +119,11 @@ PyObject* py_object_builder::read(const EqData& out)
     return dispatch(out, [&] { return built_py_object.at(out.type())->read(out); });
 }
 
+PyObject* py_object_builder::read_taking(EqData& out)
+{
+    return dispatch(out, [&] { return built_py_object.at(out.type())->read_taking(out); });
+}
+
 PyObject* py_object_builder::read(EqAdr* adr, EqData* in, EqData* out, PyObject* parameters)
 {
     return dispatch(*out, [&] { return built_py_object.at(out->type())->read(adr, in, out, parameters); });

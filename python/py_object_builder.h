@@ -20,6 +20,8 @@ public:
     // One str per element of a names answer.
     static PyObject* names(const EqData& out);
     static PyObject* read(const EqData& out);
+    // read of a value that the caller gives up (see abstract_base_builder::read_taking).
+    static PyObject* read_taking(EqData& out);
     // The history read of a time-stamped array.
     static PyObject* read(EqAdr* adr, EqData* in, EqData* out, PyObject* parameters);
     static PyObject* write(EqAdr* adr, EqData* in, EqData* out, PyObject* data);

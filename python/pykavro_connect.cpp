@@ -191,7 +191,7 @@ PyObject* connect(PyObject* chans, int cycles, int bufs, int debug, int keep, in
         return nullptr;
     if (st.debug)
         print_channels("They are:\n", texts);
-    st.buffer.reset(st.bufs);
+    st.buffer.reset(st.bufs, static_cast<int>(texts.size()));
     learn_this_host(st);
     if (!open_zmq(st))
         return PyLong_FromLong(0);

@@ -45,7 +45,7 @@ PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
             return nullptr;
         }
         // The event and everything converted so far are released on every way out.
-        const std::unique_ptr<data_entry> event = st.buffer.take_ready(st.nchans);
+        std::unique_ptr<data_entry> event = st.buffer.take_ready(st.nchans);
         if (!event)
             Py_RETURN_NONE;
         const int filled = static_cast<int>(event->slots.size());
@@ -61,6 +61,7 @@ PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
             if (dictionary == nullptr || PyList_Append(result.get(), dictionary.get()) != 0)
                 return nullptr;
         }
+        st.buffer.recycle(std::move(event));
         if (st.debug)
             Py_RETURN_NONE;
         return result.release();

@@ -180,5 +180,5 @@ PyObject* pykavro_read::read(const char* address, PyObject* parameters, PyObject
     const bool ignore = ignore_macropulse_mismatch != nullptr && ignore_macropulse_mismatch == Py_True;
     if (configured && !ignore && !is_readout_configuration_valid(out, parameters, macropulse))
         return nullptr;
-    return py_object_builder::read(out);
+    return py_object_builder::read_taking(out);
 }

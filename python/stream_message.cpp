@@ -462,10 +462,26 @@ unsigned char* stream_value::prepare(std::size_t size, const unsigned char* head
 {
     const std::size_t payload_at = header_length_of(header, header_size);
     const std::size_t pad = (8 - payload_at % 8) % 8;
-    storage_.reset(new std::uint64_t[(pad + size + 7) / 8]);
+    const std::size_t words = (pad + size + 7) / 8;
+    if (words > storage_words_) {
+        storage_.reset(new std::uint64_t[words]);
+        storage_words_ = words;
+    }
     message_ = reinterpret_cast<unsigned char*>(storage_.get()) + pad;
     size_ = size;
     return message_;
+}
+
+bool stream_value::recycle()
+{
+    constexpr std::size_t largest_kept_bytes = 64 * 1024;
+    if (!in_place_ || storage_words_ * sizeof(std::uint64_t) > largest_kept_bytes)
+        return false;
+    message_ = nullptr;
+    size_ = 0;
+    block_ = EqDataBlock{};
+    in_place_ = false;
+    return true;
 }
 
 bool decode_stream_message(stream_value& message, kvmsg_info& info, std::string& error)

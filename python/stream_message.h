@@ -30,6 +30,9 @@ public:
     // Room for a message of size bytes whose first bytes are header (at least the first 4
     // bytes of the message when it has them; they give the payload's offset).
     unsigned char* prepare(std::size_t size, const unsigned char* header, std::size_t header_size);
+    // Makes a used value ready for another message, keeping its storage for reuse. False
+    // when it is not worth keeping: a large message, or a value that holds a copy.
+    bool recycle();
     const unsigned char* message() const { return message_; }
     std::size_t size() const { return size_; }
 
@@ -40,6 +43,7 @@ private:
     friend bool decode_stream_message(stream_value& message, kvmsg_info& info, std::string& error);
 
     std::unique_ptr<std::uint64_t[]> storage_;
+    std::size_t storage_words_ = 0;
     unsigned char* message_ = nullptr;
     std::size_t size_ = 0;
     EqDataBlock block_{};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "kavro/eq_errors.h"
 #include "stream_channel.h"
 #include "stream_message.h"
+#include "stream_turns.h"
 #include "zmq_base.h"
 
 namespace kvmsg {
@@ -104,7 +106,21 @@ unsigned int first_ipv4(const std::string& host)
     return result;
 }
 
-bool find_publisher(chan& channel, EqData& failure)
+// The server that the client core will call for the address: the host of a protocol
+// prefix, else the facility and device that the name service resolves.
+std::string server_key(const EqAdr& address)
+{
+    std::string key = address.protocol().empty()
+                          ? std::string(address.facility()) + "/" + address.device()
+                          : address.protocol() + "://" + address.host();
+    for (char& c : key)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+enum class lookup { found, failed, stopped };
+
+lookup find_publisher(chan& channel, EqData& failure)
 {
     EqAdr address(channel.text);
     const std::string printed = address.show_adr();
@@ -115,19 +131,24 @@ bool find_publisher(chan& channel, EqData& failure)
         std::string error;
         if (!parse_direct_channel(printed, direct, error)) {
             failure.error(bad_address, error);
-            return false;
+            return lookup::failed;
         }
         channel.host = direct.host;
         channel.port = direct.port;
         channel.version = direct.version;
-    } else if (!ask_server(address, channel, failure)) {
-        return false;
+    } else {
+        stream_state& st = state();
+        const server_turn turn(st.turns, server_key(address), st.stop);
+        if (!turn.taken())
+            return lookup::stopped;
+        if (!ask_server(address, channel, failure))
+            return lookup::failed;
     }
     if (channel.port == 0) {
         failure.error(channel_failure, "invalid port number");
-        return false;
+        return lookup::failed;
     }
-    return true;
+    return lookup::found;
 }
 
 bool is_this_host(const std::string& host)
@@ -190,9 +211,11 @@ void close_socket(const library& zmq, chan_ctrl& block)
     }
 }
 
-// The parts of one message, joined into value's message. False when a receive or an
-// option read failed.
-bool receive_joined(const library& zmq, void* socket, stream_value& value)
+enum class received { message, none_yet, failed };
+
+// The parts of one message, joined into value's message. With zmq_dontwait in first_flags,
+// none_yet when no message is queued.
+received receive_joined(const library& zmq, void* socket, stream_value& value, int first_flags)
 {
     std::vector<zmq_msg> parts;
     parts.reserve(2);
@@ -207,18 +230,20 @@ bool receive_joined(const library& zmq, void* socket, stream_value& value)
         }
     } close_parts{zmq, parts};
     std::size_t total = 0;
-    for (;;) {
+    for (int flags = first_flags;; flags = 0) {
         parts.emplace_back();
         zmq.msg_init_fn(&parts.back());
-        if (zmq.msg_recv_fn(&parts.back(), socket, 0) < 0) {
+        if (zmq.msg_recv_fn(&parts.back(), socket, flags) < 0) {
+            if (flags != 0 && errno == EAGAIN)
+                return received::none_yet;
             debug_line("can not receive");
-            return false;
+            return received::failed;
         }
         total += zmq.msg_size_fn(&parts.back());
         int more = 0;
         std::size_t more_size = sizeof more;
         if (zmq.getsockopt_fn(socket, zmq_rcvmore, &more, &more_size) != 0)
-            return false;
+            return received::failed;
         if (more == 0)
             break;
     }
@@ -230,7 +255,7 @@ bool receive_joined(const library& zmq, void* socket, stream_value& value)
             std::memcpy(joined, zmq.msg_data_fn(&part), size);
         joined += size;
     }
-    return true;
+    return received::message;
 }
 
 bool open_stream(const library& zmq, chan_ctrl& block)
@@ -277,15 +302,21 @@ void receive_stream(const library& zmq, chan_ctrl& block)
     for (;;) {
         if (block.cycles == 0) {
             std::lock_guard<std::mutex> lock(st.read_mmx);
-            st.stop.store(1);
+            st.request_stop();
             return;
         }
         if (block.cycles > 0)
             --block.cycles;
-        if (wait_for_input(zmq, block.socket, -1) != 1)
-            return;
-        auto value = std::make_unique<stream_value>();
-        if (!receive_joined(zmq, block.socket, *value)) {
+        std::unique_ptr<stream_value> value = st.buffer.spare_value();
+        // A queued message is taken at once; the wait, with its looks at the stop flag, is
+        // only for an empty queue.
+        received got = receive_joined(zmq, block.socket, *value, zmq_dontwait);
+        if (got == received::none_yet) {
+            if (wait_for_input(zmq, block.socket, -1) != 1)
+                return;
+            got = receive_joined(zmq, block.socket, *value, 0);
+        }
+        if (got != received::message) {
             if (st.debug)
                 std::printf("Thread exiting...(bad)\n");
             return;
@@ -312,7 +343,10 @@ void receive(chan_ctrl* block)
     block->socket = nullptr;
     block->port = -1;
     EqData failure;
-    if (!find_publisher(channel, failure)) {
+    const lookup found = find_publisher(channel, failure);
+    if (found == lookup::stopped)
+        return;
+    if (found == lookup::failed) {
         report_failure(channel, failure);
         return;
     }
@@ -371,13 +405,18 @@ void kvmsg_rcv()
 void stop_receivers()
 {
     stream_state& st = state();
-    st.stop.store(1);
+    st.request_stop();
+    join_receivers(st);
+    st.ctb.clear();
+    st.stop.store(0);
+}
+
+void join_receivers(stream_state& st)
+{
     for (auto& block : st.ctb) {
         if (block->thread.joinable())
             block->thread.join();
     }
-    st.ctb.clear();
-    st.stop.store(0);
 }
 
 } // namespace kvmsg

@@ -37,6 +37,10 @@ void kvmsg_rcv();
 // Sets the stop flag, joins every receiver and closes what they opened.
 void stop_receivers();
 
+struct stream_state;
+// Joins every receiver of the state; the stop flag must be set.
+void join_receivers(stream_state& st);
+
 } // namespace kvmsg
 
 #endif

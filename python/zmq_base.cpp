@@ -95,11 +95,14 @@ void error_slot::reset()
 
 stream_state::~stream_state()
 {
+    request_stop();
+    join_receivers(*this);
+}
+
+void stream_state::request_stop()
+{
     stop.store(1);
-    for (auto& block : ctb) {
-        if (block->thread.joinable())
-            block->thread.join();
-    }
+    turns.wake_all();
 }
 
 stream_state& state()

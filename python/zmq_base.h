@@ -11,6 +11,7 @@
 #include "kavro/eq_data.h"
 #include "stream_event_buffer.h"
 #include "stream_receiver.h"
+#include "stream_turns.h"
 
 // The ZeroMQ functions of the stream API, looked up by name in the system's libzmq at run
 // time so that the stream API does not depend on the library the client core links.
@@ -38,6 +39,7 @@ constexpr int zmq_rcvmore = 13;
 constexpr int zmq_rcvhwm = 24;
 constexpr int zmq_linger = 17;
 constexpr short zmq_pollin = 1;
+constexpr int zmq_dontwait = 1;
 
 struct library {
     void* kvmsg_hdl = nullptr;
@@ -82,6 +84,10 @@ struct stream_state {
     // Receivers still running when the process ends are stopped, not abandoned.
     ~stream_state();
 
+    // Sets the stop flag and wakes every receiver that waits for its turn at a server, so
+    // that all of them stop at once.
+    void request_stop();
+
     int nchans = 0;
     std::vector<std::string> lchans;
     std::vector<std::unique_ptr<chan_ctrl>> ctb;
@@ -97,6 +103,7 @@ struct stream_state {
     void* context = nullptr;
     stream_event_buffer buffer;
     error_slot errors;
+    server_turns turns;
 };
 
 stream_state& state();

@@ -216,7 +216,8 @@ private:
     struct Request {
         Command command = Command::none;
         EqAdr address;
-        std::unique_ptr<EqData> input;
+        std::unique_ptr<EqData> input;   // kept for reuse; given only with has_input
+        bool has_input = false;
         std::unique_ptr<RequestMonitor> monitor;
         int channel = 0;
         int requested_type = 0;
@@ -228,6 +229,8 @@ private:
     // get, set and names: repeat once on -2, store 117 on a time-out.
     int call_with_reply(Command command, EqAdr* address, EqData* in, EqData* out,
                         Monitor* monitor, int channel);
+    void fill_slot(Command command, EqAdr* address, EqData* in, EqData* out,
+                   std::unique_ptr<RequestMonitor> monitor, int channel);
     void execute_exit();
     Command sync(bool has_result, int result, Request& work);
     int run_procedure(Request& work);
@@ -265,6 +268,9 @@ private:
     bool pending_ = false;
     Request slot_;
     std::unique_ptr<RequestMonitor> answered_monitor_;
+    // The copy of the last answered request's monitor, for the next call to reuse; guarded
+    // by the call mutex.
+    std::unique_ptr<RequestMonitor> spare_monitor_;
     int32_t result_ = 0;
     std::unique_ptr<EqData> reply_;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavro/Owning.h"
@@ -572,6 +573,103 @@ TEST(StreamEventBuffer, RefusesA65thValueAndClampsCapacity)
     auto left = buffer.take_ready(1);
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->info.event, 6u);
+}
+
+TEST(StreamEventBuffer, ChannelsFarApartKeepEveryValueOnce)
+{
+    // Channel A runs 5,000 events ahead of B, then both file at once from their own threads.
+    constexpr std::uint64_t events = 12000;
+    constexpr std::uint64_t lead = 5000;
+    stream_event_buffer buffer;
+    buffer.reset(static_cast<int>(events), 2);
+    const auto file = [&buffer](const char* channel, std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t number = from; number <= to; ++number)
+            ASSERT_TRUE(buffer.put(channel, event(number), int_value(static_cast<int>(number)), true));
+    };
+    file("A", 1, lead);
+    std::thread ahead(file, "A", lead + 1, events);
+    std::thread behind(file, "B", 1, events);
+    ahead.join();
+    behind.join();
+    ASSERT_EQ(buffer.size(), events);
+    for (std::uint64_t number = 1; number <= events; ++number) {
+        auto entry = buffer.take_ready(2);
+        ASSERT_NE(entry, nullptr) << number;
+        ASSERT_EQ(entry->info.event, number);
+        ASSERT_EQ(entry->slots.size(), 2u) << number;
+        EXPECT_NE(entry->slots[0].channel, entry->slots[1].channel) << number;
+        for (const stream_slot& slot : entry->slots)
+            EXPECT_EQ(slot.value->value().get_value<int>(), static_cast<int>(number));
+    }
+    EXPECT_EQ(buffer.take_ready(2), nullptr);
+    EXPECT_EQ(buffer.size(), 0u);
+}
+
+TEST(StreamEventBuffer, AnEventTakenOutIsFiledAfreshByALateValue)
+{
+    // The index must forget what leaves the buffer: a late value of an event already handed
+    // out or pushed out starts a new entry instead of reaching the old one.
+    stream_event_buffer buffer;
+    buffer.reset(2, 2);
+    ASSERT_TRUE(buffer.put("A", event(1), int_value(1), false));
+    ASSERT_TRUE(buffer.put("A", event(2), int_value(2), false));
+    auto first = buffer.take_ready(2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(buffer.put("B", event(1), int_value(10), false));
+    ASSERT_TRUE(buffer.put("A", event(3), int_value(3), false)) << "pushes event 2 out";
+    ASSERT_TRUE(buffer.put("B", event(2), int_value(20), false)) << "pushes event 1 out";
+    EXPECT_EQ(buffer.size(), 2u);
+    auto next = buffer.take_ready(2);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->info.event, 3u);
+    ASSERT_EQ(next->slots.size(), 1u);
+    EXPECT_EQ(buffer.take_ready(2), nullptr) << "the only event may still grow";
+    auto last = buffer.take_ready(1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->info.event, 2u);
+    ASSERT_EQ(last->slots.size(), 1u);
+    EXPECT_EQ(last->slots[0].value->value().get_value<int>(), 20);
+}
+
+TEST(StreamEventBuffer, HandedOutValuesAreReusedForLaterMessages)
+{
+    const auto fill = [](stream_value& value, const bytes& m) {
+        unsigned char* joined = value.prepare(m.size(), m.data(), m.size());
+        std::memcpy(joined, m.data(), m.size());
+        kvmsg_info info;
+        std::string error;
+        EXPECT_TRUE(decode_stream_message(value, info, error)) << error;
+    };
+    stream_event_buffer buffer;
+    buffer.reset(8, 2);
+    bytes doubles;
+    for (int i = 0; i < 4; ++i)
+        put(doubles, i * 8, double(i) + 0.5);
+    std::unique_ptr<stream_value> in_place = buffer.spare_value();
+    fill(*in_place, layout1(DATA_A_DOUBLE, 4, 1, doubles));
+    const stream_value* reusable = in_place.get();
+    ASSERT_TRUE(buffer.put("A", event(1), std::move(in_place), false));
+    ASSERT_TRUE(buffer.put("B", event(1), int_value(5), false));
+    buffer.recycle(buffer.take_ready(2));
+
+    // The value decoded in place comes back; the one that held a copy does not.
+    std::unique_ptr<stream_value> first = buffer.spare_value();
+    std::unique_ptr<stream_value> second = buffer.spare_value();
+    EXPECT_EQ(first.get(), reusable);
+    EXPECT_NE(second.get(), reusable);
+    // Nothing of the earlier message shows through in the next one, laid out differently.
+    bytes floats;
+    put(floats, 0, 2.25f);
+    put(floats, 4, -1.0f);
+    fill(*first, layout2(DATA_A_FLOAT, 2, 2, floats));
+    const EqData& value = first->value();
+    EXPECT_EQ(value.type(), DATA_A_FLOAT);
+    ASSERT_EQ(value.array_length(), 2);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(value.get_float_array()), first->message() + 120);
+    EXPECT_FLOAT_EQ(value.get_float_array()[0], 2.25f);
+    EXPECT_FLOAT_EQ(value.get_float_array()[1], -1.0f);
+    EXPECT_EQ(value.mpnum(), 2);
+    EXPECT_EQ(value.error(), 0) << "the status of the earlier message stays behind";
 }
 
 TEST(StreamChannel, DirectChannelTexts)

@@ -43,6 +43,23 @@ def test_a_16_bit_image_reads_as_uint16_rows(pykavro, peer):
         "status": 3}
 
 
+def test_raw_pixels_keep_their_values_while_the_array_lives(pykavro, peer):
+    # The array holds the read value's own pixel storage: later reads and the release of
+    # the other results must not touch it, and it stays writable.
+    expected = (np.arange(480 * 640) % 65536).reshape(480, 640)
+    first = pykavro.read(address(peer, "IMAGE"))["data"]
+    assert not first.flags["OWNDATA"] and first.base is not None
+    for _ in range(3):
+        other = pykavro.read(address(peer, "IMAGE"))["data"]
+        other[:] = 0
+        del other
+    np.testing.assert_array_equal(first, expected)
+    first[0, 0] = 7
+    view = first[1:]
+    del first
+    np.testing.assert_array_equal(view, expected[1:])
+
+
 def test_an_8_bit_image_reads_as_uint8_rows(pykavro, peer):
     data = pykavro.read(address(peer, "IMAGE.8BIT"))["data"]
     assert data.dtype == np.uint8

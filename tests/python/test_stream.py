@@ -4,6 +4,7 @@ import os
 import select
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -336,3 +337,58 @@ def test_a_silent_publisher_ends_its_receiver_without_error(stream, publisher):
     publisher.send(1, "INT", 1)
     time.sleep(0.2)
     assert stream.getdata() is None
+
+
+# --- a server that never answers the stream-port request ----------------------------------
+
+SILENT_CHANNELS = 8
+# One call that runs out (the call time-out of 4 s) and the pause after a failure, with room
+# for a loaded machine; each channel waiting its own time-out in turn would take 32 s.
+ONE_WAIT_SECONDS = 8
+
+
+@pytest.fixture
+def silent_server():
+    """A loopback listener that takes connections and never says a word."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    yield listener.getsockname()[1]
+    listener.close()
+
+
+def silent_channels(port):
+    return [f"kavrozmq://127.0.0.1:{port}/TEST/SILENT/LOC/P{i}" for i in range(SILENT_CHANNELS)]
+
+
+@pytest.mark.parametrize("stop", ["disconnect", "connect"])
+def test_stop_with_a_silent_server_waits_for_one_call_at_most(stream, silent_server, stop):
+    assert stream.connect(silent_channels(silent_server), cycles=-1) == SILENT_CHANNELS
+    time.sleep(0.3)
+    started = time.monotonic()
+    if stop == "disconnect":
+        stream.disconnect()
+    else:
+        assert stream.connect([], cycles=-1) == 0
+    assert time.monotonic() - started < ONE_WAIT_SECONDS
+
+
+def test_interpreter_exit_with_a_silent_server_waits_for_one_call_at_most(silent_server):
+    program = (
+        "import sys, time, pykavro\n"
+        f"assert pykavro.connect({silent_channels(silent_server)!r}, cycles=-1) == {SILENT_CHANNELS}\n"
+        "time.sleep(0.3)\n"
+        "sys.stdout.write('exiting\\n'); sys.stdout.flush()\n")
+    process = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([process.stdout], [], [], START_SECONDS)
+        assert ready and process.stdout.readline().strip() == "exiting"
+        started = time.monotonic()
+        process.wait(timeout=4 * ONE_WAIT_SECONDS)
+        assert time.monotonic() - started < ONE_WAIT_SECONDS
+        assert process.returncode == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
