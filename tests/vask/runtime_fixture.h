@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -35,7 +36,8 @@ struct FakeClock {
     }
     static void set(double seconds)
     {
-        nanoseconds = static_cast<long long>(seconds * 1e9 + 0.5);
+        const double whole = std::floor(seconds);
+        nanoseconds = static_cast<long long>(whole) * 1000000000LL + std::llround((seconds - whole) * 1e9);
         static const vask::ClockSeam seam = {wall, steady, sleep};
         vask::setClockSeam(&seam);
     }

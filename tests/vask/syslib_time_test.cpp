@@ -106,7 +106,7 @@ TEST_F(RuntimeDir, SleepsGoThroughTheClock)
     FakeClock::set(christmasEve);
     EXPECT_EQ(millisleep(-5), 0);
     EXPECT_EQ(microsleep(0), 0);
-    EXPECT_EQ(FakeClock::nanoseconds, static_cast<long long>(christmasEve * 1e9 + 0.5));
+    EXPECT_EQ(FakeClock::nanoseconds, 1703441109250000000LL);
     EXPECT_EQ(millisleep(1500), 0);
     EXPECT_EQ(microsleep(700), 700);
     EXPECT_DOUBLE_EQ(makeDataTimeStamp(), christmasEve + 1.5007);
