@@ -38,7 +38,7 @@ bool isOutsideName(const char* name)
 
 // The path of a name given by a remote client: the log directory followed by the name. A name
 // that could leave the log directory (absolute, or with "..") is refused with 105, except
-// for reading at file-scan level 2, where it is used as given.
+// for reading at file-scan level 2, where an absolute name is used as given.
 int servicePath(const char* name, char (&path)[path_length + 1], bool writing)
 {
     if (isOutsideName(name)) {
@@ -47,10 +47,12 @@ int servicePath(const char* name, char (&path)[path_length + 1], bool writing)
                 dbglog("%.128s : %s", name, cc2str(access_denied));
             return access_denied;
         }
+    }
+    fixFecRepository();
+    if (isAbsolutePath(name) || name[0] == '/' || name[0] == '\\') {
         std::snprintf(path, sizeof path, "%s", name);
         return 0;
     }
-    fixFecRepository();
     std::snprintf(path, sizeof path, "%s%s", gFeclogPath, name);
     return 0;
 }
