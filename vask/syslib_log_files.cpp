@@ -249,7 +249,7 @@ int scanFecLogFiles(const char* directory, const char* prefix, void* items, int 
         std::memset(item, 0, 64);
         std::memcpy(item, text, strnlen(text, 64));
         if (format == name64i) {
-            char file[path_length * 2 + 2];
+            char file[path_length + 2 + 256];
             std::snprintf(file, sizeof file, "%s%s", folder, entry->d_name);
             const long size = fileSize(file);
             if (size >= 0) {

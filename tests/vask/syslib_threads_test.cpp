@@ -188,6 +188,28 @@ TEST_F(RuntimeDir, PrioritySettings)
     EXPECT_EQ(GetUseMultiThreadedEquipmentFunctions(), 0);
 }
 
+TEST(ThreadPriorities, ListingByServerLayout)
+{
+    foregroundTTY = 1;
+    clnRunningPriority = 4;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dumpThreadPriorities(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "globals       : 4\n>multicast     : 4\n>tcp recv      : 4\n>stream recv   : 4\n>"
+              "system cycle  : 4\n>");
+    gRunServerCycleInSeparateThread = -1;
+    gEqmListSize = 1;
+    srvRunningPriority = 6;
+    testing::internal::CaptureStdout();
+    dumpThreadPriorities();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(">server cycle  : 6\n>client cycle  : 4\n>tcp send      : 6\n>"), std::string::npos) << out;
+    EXPECT_NE(out.find(">eqm handler   : 6\n>background io : 0\n>"), std::string::npos) << out;
+    gRunServerCycleInSeparateThread = 0;
+    gEqmListSize = 0;
+    foregroundTTY = 0;
+}
+
 struct Gate {
     std::promise<std::string> started;
     std::promise<void> release;
