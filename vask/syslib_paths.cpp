@@ -220,8 +220,13 @@ void findUserName()
 const char* whoami(char* name)
 {
     std::call_once(userNameOnce, findUserName);
-    if (name != nullptr && name != gUserName)
-        std::snprintf(name, user_name_length + 1, "%.16s", gUserName);
+    if (name != nullptr && name != gUserName) {
+        // A field of 16 characters, terminated only when shorter.
+        const std::size_t length = strnlen(gUserName, user_name_length);
+        std::memcpy(name, gUserName, length);
+        if (length < user_name_length)
+            name[length] = '\0';
+    }
     if (vaskDebug)
         dbglog("caller is %.16s, logged in user: %.16s", gUserName, processUserName);
     return processUserName;

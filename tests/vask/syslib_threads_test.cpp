@@ -258,6 +258,25 @@ TEST(ThreadStarts, NamedGuardedAndJoinedWithATimeOut)
     EXPECT_STREQ(vask::threadKindName(ThreadKind::contract), "cntHdr");
 }
 
+TEST(ThreadStarts, ClosingTheClientShareJoinsTheReceivers)
+{
+    ASSERT_EQ(InitSystemMutexSet(), 0);
+    Gate gate;
+    hGlbThread = vask::startThread(ThreadKind::globals, gatedBody, &gate);
+    ASSERT_NE(hGlbThread, 0u);
+    gate.started.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        gate.release.set_value();
+    });
+    EXPECT_EQ(CloseSystemMutexSet(), 0);
+    EXPECT_EQ(CloseClientMutexSet(), 0);  // returns once the receiver ended
+    EXPECT_EQ(hGlbThread, 0u);
+    releaser.join();
+    glbRecvThreadActive = 0;
+    EXPECT_EQ(InitSystemMutexSet(), 0);
+}
+
 TEST(ThreadStarts, DetachedKindsRunToTheEnd)
 {
     std::promise<void> ran;
