@@ -54,10 +54,26 @@ double PutDataTimeStampU(long seconds, long microseconds, double offset)
     return static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6 + offset;
 }
 
+namespace {
+
+// Stamps come from peers too: beyond this a stamp names no time.
+constexpr double largest_stamp = 1e15;
+
+bool isPrintable(double stamp)
+{
+    return std::isfinite(stamp) && std::fabs(stamp) < largest_stamp;
+}
+
+} // namespace
+
 const timeval* GetDataTimeStampAsTimeval()
 {
     thread_local timeval value;
     const double stamp = gDataTimeStamp;
+    if (!isPrintable(stamp)) {
+        value = timeval{};
+        return &value;
+    }
     value.tv_sec = static_cast<time_t>(stamp);
     value.tv_usec = static_cast<suseconds_t>((stamp - static_cast<double>(value.tv_sec)) * 1000.0) * 1000;
     return &value;
@@ -133,6 +149,10 @@ void splitStamp(double stamp, time_t* seconds, int* milliseconds)
 const char* GetDataTimeString(int form, double stamp)
 {
     thread_local char text[64];
+    if (!isPrintable(stamp)) {
+        std::snprintf(text, sizeof text, "invalid time");
+        return text;
+    }
     time_t seconds;
     int milliseconds;
     splitStamp(stamp, &seconds, &milliseconds);

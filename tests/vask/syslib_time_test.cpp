@@ -21,6 +21,9 @@ TEST_F(RuntimeDir, StampTextsInBothForms)
     EXPECT_STREQ(GetDataTimeString(0, 1703441109.042), "24.12.23 18:05:09.042 UTC");
     EXPECT_STREQ(GetDataTimeString(0, 1703441109.9999999), "24.12.23 18:05:10.000 UTC");
     EXPECT_STREQ(GetDataTimeString(0, 0.5), "01.01.70 00:00:00.500 UTC");
+    // A stamp from a peer that names no time.
+    EXPECT_STREQ(GetDataTimeString(0, std::nan("")), "invalid time");
+    EXPECT_STREQ(GetDataTimeString(1, 1e300), "invalid time");
 }
 
 TEST_F(RuntimeDir, ZoneNamesFollowDaylightSaving)
@@ -98,6 +101,8 @@ TEST_F(RuntimeDir, TimevalOfTheDataStampPerThread)
     std::thread other([&] { theirs = GetDataTimeStampAsTimeval(); });
     other.join();
     EXPECT_NE(mine, theirs);
+    SetDataTimeStamp(1e300);
+    EXPECT_EQ(GetDataTimeStampAsTimeval()->tv_sec, 0);
     SetDataTimeStamp(0);
 }
 
