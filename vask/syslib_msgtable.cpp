@@ -5,7 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "syslib_log_internal.h"
+#include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
@@ -116,4 +119,52 @@ int GetMsgTable(MsgTblEntry* entries, int* count)
     }
     *count = copied;
     return 0;
+}
+
+int GetMessageList(char* buffer, int size)
+{
+    constexpr int line_room = 256;
+    if (buffer == nullptr || size < line_room)
+        return 20;
+    buffer[0] = '\0';
+    std::size_t used = 0;
+    std::lock_guard<std::mutex> lock(msgTableMutex);
+    for (int i = 0; i < msgTableSize; ++i) {
+        const MsgTblEntry& entry = MsgTbl[(gMsgTblPtr + msgTableSize - 1 - i) % msgTableSize];
+        if (isEmpty(entry) || static_cast<std::size_t>(size) - used < line_room)
+            break;
+        used += static_cast<std::size_t>(std::snprintf(buffer + used, static_cast<std::size_t>(size) - used,
+                                                       "%s [%s] %.128s\n", GetDataTimeString(0, entry.time),
+                                                       entry.code != 0 ? "WARN" : "INFO", entry.text));
+    }
+    return 0;
+}
+
+int dumpMsgTableToFile()
+{
+    if (!gIsRunningAsServer)
+        return 0;
+    const int locked = vask::lockLogFiles();
+    if (locked != 0)
+        return locked;
+    char path[128 + 32];
+    std::snprintf(path, sizeof path, "%.128s%s", gFeclogPath, "messages.log");
+    std::FILE* out = std::fopen(path, "w");
+    int result = 21;
+    if (out != nullptr) {
+        std::fprintf(out, "System Messages: last %d message table entries (recent at top)\n", msgTableSize);
+        std::lock_guard<std::mutex> lock(msgTableMutex);
+        for (int i = 0; i < msgTableSize; ++i) {
+            const MsgTblEntry& entry = MsgTbl[(gMsgTblPtr + msgTableSize - 1 - i) % msgTableSize];
+            if (isEmpty(entry))
+                break;
+            char line[192 + 1];
+            std::snprintf(line, sizeof line, "%s [%.32s] %.128s", GetDataTimeString(0, entry.time),
+                          entry.code != 0 ? cc2str(entry.code) : "normal", entry.text);
+            std::fprintf(out, "%s\n", line);
+        }
+        result = std::fclose(out) == 0 ? 0 : 21;
+    }
+    vask::unlockLogFiles();
+    return result;
 }

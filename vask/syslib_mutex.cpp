@@ -1,12 +1,21 @@
 #include "vask/syslib_mutex.h"
 
+#include <initializer_list>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sched.h>
 
+#include "fixed_text.h"
+
+#include "syslib_neighbours.h"
+#include "vask/syslib_thread.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -60,33 +69,34 @@ constexpr int lock_tries = 11;
 // The first library calls may come from several threads at once; the set is made once.
 std::recursive_mutex setCreation;
 
-timespec deadlineAfter(clockid_t clock, int ms)
-{
-    timespec deadline{};
-    clock_gettime(clock, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec > 999999999L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
 // Timed locks run against the monotonic clock, so a wall-clock step neither lengthens nor
 // cuts a wait. ThreadSanitizer does not intercept pthread_mutex_clocklock, so its builds
 // lock with the intercepted calls on the equivalent wall-clock deadline.
 int timedLock(MutexHandle handle, int ms)
 {
-#if defined(__SANITIZE_THREAD__)
     if (ms == 0)
         return pthread_mutex_trylock(handle) == 0 ? 0 : ETIMEDOUT;
-    const timespec deadline = deadlineAfter(CLOCK_REALTIME, ms);
+#if defined(__SANITIZE_THREAD__)
+    const timespec deadline = vask::realtimeDeadline(ms);
     return pthread_mutex_timedlock(handle, &deadline);
 #else
-    const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
+    const timespec deadline = vask::monotonicDeadline(ms);
     return pthread_mutex_clocklock(handle, CLOCK_MONOTONIC, &deadline);
 #endif
+}
+
+bool setCreationRunning = false;
+
+void destroyModuleMutexes()
+{
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        if (item->busyMutex != nullptr)
+            CloseSystemMutex(item->busyMutex);
+        if (item->dataProtectionMutex != nullptr)
+            CloseSystemMutex(item->dataProtectionMutex);
+        item->busyMutex = nullptr;
+        item->dataProtectionMutex = nullptr;
+    }
 }
 
 } // namespace
@@ -147,16 +157,99 @@ int InitSystemMutexSet()
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (gSystemMutexSetInitialized)
         return 0;
+    // The failure log below must not try to create the set again.
+    if (setCreationRunning)
+        return 152;
+    setCreationRunning = true;
+    initNotifierSemaphore();
     for (const NamedMutex& mutex : systemMutexSet) {
         const int result = InitMutex(mutex.handle);
         if (result != 0) {
             feclogEx(2, "init Mutex %s error %d", mutex.name, result);
+            setCreationRunning = false;
             return result;
         }
     }
     gSystemMutexSetInitialized = -1;
+    gStockResourceBusy = 0;
+    setCreationRunning = false;
     feclogEx(0, "system mutexes initialized");
     return 0;
+}
+
+int CloseSystemMutexSet()
+{
+    std::lock_guard<std::recursive_mutex> creating(setCreation);
+    if (!gSystemMutexSetInitialized)
+        return 152;
+    FreeSystemSemaphore(hSchedulerSemaphore);
+    hSchedulerSemaphore = nullptr;
+    FreeSystemSemaphore(hNotificationSemaphore);
+    hNotificationSemaphore = nullptr;
+    const MutexHandle order[] = {
+        hSystemMCastUpdateMutex, hLinkCbMutex, hSystemInitMutex, hSystemServerMutex,
+        hSystemKernelMutex, hCycleTriggerMutex, hLinkTblMutex, hXferMutex, hSndMutex,
+        hDpdLinkMutex, hMcaLinkMutex, hLwdLinkMutex, hLinkDataMutex, hLinkLstMutex,
+        hTcpBucketMutex, hEnsMutex, hTxMutex, hAttrMutex, hGeneralMutex, hSrvTblMutex,
+        hStkAccessMutex, hLinkQueueMutex, hClientTableMutex, hContractTableMutex, hLogMutex,
+        hDbMutex, hCsvMutex, hMfMutex, hHistoryTableMutex, hHistoryCycleMutex, hAlmTblMutex};
+    for (MutexHandle handle : order)
+        CloseSystemMutex(handle);
+    destroyModuleMutexes();
+    gSystemMutexSetInitialized = 0;
+    gStockResourceBusy = 0;
+    return 0;
+}
+
+int CloseClientMutexSet()
+{
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
+        if (*thread != 0)
+            WaitForThreadTermination(*thread);
+        *thread = 0;
+    }
+    CloseSystemMutex(hSystemClientMutex);
+    CloseSystemMutex(hSystemGlobalsUpdateMutex);
+    return 0;
+}
+
+int eqmInitMutexSet(ExportListItem* module)
+{
+    if (module == nullptr) {
+        feclogEx(2, "eqmInitMutexSet: non existent element");
+        return 20;
+    }
+    const vask::FieldText<8> name(module->localName);
+    feclog("%.6s : intializing Equipment module mutex set", name.c_str());
+    if (_gNeedWarmRestart)
+        return 0;
+    if (module->dataProtectionMutex != nullptr) {
+        feclog("%.6s : eqmInitMutexSet: mutex set already initialized", name.c_str());
+        return 135;
+    }
+    std::memset(&module->dataProtectionMutexObject, 0, sizeof module->dataProtectionMutexObject);
+    module->dataProtectionMutex = &module->dataProtectionMutexObject;
+    int result = InitMutex(&module->dataProtectionMutex);
+    if (result != 0) {
+        module->dataProtectionMutex = nullptr;
+        feclogEx(2, "%.6s : Cannot create Data Protection Mutex: error %d", name.c_str(), result);
+        return result;
+    }
+    std::memset(&module->busyMutexObject, 0, sizeof module->busyMutexObject);
+    module->busyMutex = &module->busyMutexObject;
+    result = InitMutex(&module->busyMutex);
+    if (result != 0) {
+        module->busyMutex = nullptr;
+        feclogEx(2, "%.6s : Cannot create Eqm Busy Mutex: error %d", name.c_str(), result);
+        return result;
+    }
+    feclog("%.6s : Equipment module mutex set initialized", name.c_str());
+    return 0;
+}
+
+int CloseSystemMutex(MutexHandle handle)
+{
+    return handle == nullptr ? -1 : pthread_mutex_destroy(handle);
 }
 
 int WaitForMutex(MutexHandle handle, int ms)
@@ -183,7 +276,8 @@ int ReleaseSystemMutex(MutexHandle handle)
     if (handle == nullptr)
         return 0;
     const int result = pthread_mutex_unlock(handle);
-    if (result != 0 && handle != hLogMutex && handle != hDbMutex)
+    // The log and database mutexes fail silently: their failure would be logged under them.
+    if (result != 0 && !ServerExitCondition && handle != hLogMutex && handle != hDbMutex)
         feclogEx(2, "ReleaseMutex %s failed : %d", getSystemMutexName(handle), result);
     return result;
 }
@@ -195,5 +289,54 @@ const char* getSystemMutexName(MutexHandle handle)
     for (const NamedMutex& mutex : systemMutexSet)
         if (*mutex.handle == handle)
             return mutex.name;
+    for (const ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        if (handle == item->dataProtectionMutex)
+            return "DataProtectionMutex";
+        if (handle == item->busyMutex)
+            return "EqmBusyMutex";
+    }
     return "unknown mutex";
+}
+
+int isMutexBusy(MutexHandle handle)
+{
+    if (WaitForMutex(handle, gSystemTick) != 0)
+        return -1;
+    ReleaseSystemMutex(handle);
+    return 0;
+}
+
+int dumpSemaphores()
+{
+    struct Row {
+        const char* label;
+        MutexHandle handle;
+    };
+    const Row rows[] = {
+        {"system kernel        : ", hSystemKernelMutex}, {"recv globals         : ", hSystemGlobalsUpdateMutex},
+        {"server init          : ", hSystemInitMutex}, {"server cycle         : ", hSystemServerMutex},
+        {"client table         : ", hClientTableMutex}, {"contract table       : ", hContractTableMutex},
+        {"addr table list      : ", hSrvTblMutex}, {"link table           : ", hLinkTblMutex},
+        {"stock property access: ", hStkAccessMutex}, {"client transfer      : ", hXferMutex},
+        {"send to peer         : ", hSndMutex}, {"link table queue     : ", hLinkQueueMutex},
+        {"link table list      : ", hLinkLstMutex}, {"link dependency list : ", hDpdLinkMutex},
+        {"mca link list        : ", hMcaLinkMutex}, {"link watchdog list   : ", hLwdLinkMutex},
+        {"link data protection : ", hLinkDataMutex}, {"history table        : ", hHistoryTableMutex},
+        {"history cycle        : ", hHistoryCycleMutex}, {"alarm table          : ", hAlmTblMutex},
+        {"client cycle         : ", hSystemClientMutex}, {"recv mcast updates   : ", hSystemMCastUpdateMutex},
+        {"link callback        : ", hLinkCbMutex}, {"cycle trigger        : ", hCycleTriggerMutex},
+        {"tcp bucket           : ", hTcpBucketMutex}, {"ens access           : ", hEnsMutex},
+        {"trivial sync link    : ", hTxMutex}, {"attribute access     : ", hAttrMutex},
+        {"system calloc        : ", hGeneralMutex}, {"log file             : ", hLogMutex},
+        {"db file              : ", hDbMutex}, {"csv file             : ", hCsvMutex},
+        {"manifest             : ", hMfMutex},
+    };
+    static_assert(sizeof rows / sizeof rows[0] == 33, "one line per mutex of the set");
+    InitSystemMutexSet();
+    for (const Row& row : rows) {
+        // Printing takes the log mutex itself, so its state is read first.
+        const char* state = isMutexBusy(row.handle) ? "BUSY" : "FREE";
+        ttyoutput("%s%s", row.label, state);
+    }
+    return 0;
 }

@@ -1,5 +1,7 @@
 #include "vask/syslib_settings.h"
 
+#include "syslib_neighbours.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
 
 int gBurstLimit = 1000;
@@ -7,6 +9,18 @@ int gCycleDelay = 1;
 int gCycleMicroDelay = 0;
 int gSystemTick = 10;
 int useGlobalSynchronization = -1;
+
+int gCatchConsoleBreak = 0;
+int gDieOnAddrInUse = -1;
+int gDieOnFecIsAlias = 0;
+int gDieOnSocketErrors = -1;
+int gDieAnotherDay = 0;
+DieFcn dieFunction = nullptr;
+int gIsRunningAsServer = 0;
+int ServerWaiting = 0;
+int ServerInitialized = 0;
+int MaxSystemTransportSize = 65535;
+int gEqmInitializedIdleState = 0;
 
 int SetBurstLimit(int packets)
 {
@@ -40,4 +54,128 @@ int SetCycleMicroDelay(int microseconds)
 int GetCycleMicroDelay()
 {
     return gCycleMicroDelay;
+}
+
+void SetCatchConsoleBreak(int flag)
+{
+    gCatchConsoleBreak = flag;
+}
+
+int GetCatchConsoleBreak()
+{
+    return gCatchConsoleBreak;
+}
+
+void SetDieOnAddressInUse(int flag)
+{
+    gDieOnAddrInUse = flag;
+}
+
+int GetDieOnAddressInUse()
+{
+    return gDieOnAddrInUse;
+}
+
+void SetDieOnFecIsAlias(int flag)
+{
+    gDieOnFecIsAlias = flag;
+}
+
+int GetDieOnFecIsAlias()
+{
+    return gDieOnFecIsAlias;
+}
+
+void SetDieOnSocketError(int flag)
+{
+    gDieOnSocketErrors = flag;
+}
+
+int GetDieOnSocketError()
+{
+    return gDieOnSocketErrors;
+}
+
+void SetDieAnotherDay(int flag)
+{
+    gDieAnotherDay = flag;
+}
+
+void SetDieFunction(DieFcn function)
+{
+    dieFunction = function;
+}
+
+void SetRunAsServer()
+{
+    gIsRunningAsServer = -1;
+}
+
+void SetServerWaiting(int flag)
+{
+    ServerWaiting = flag;
+}
+
+int GetServerWaiting()
+{
+    return ServerWaiting;
+}
+
+int GetServerInitialization()
+{
+    return ServerInitialized;
+}
+
+int setWorkAreaSize(int size)
+{
+    constexpr int smallest_replacement = 65536;
+    if (!ServerInitialized && size > smallest_replacement)
+        MaxSystemTransportSize = size;
+    SetRunAsServer();
+    feclog("work area set to %d bytes", size);
+    if (ServerInitialized)
+        feclogEx(1, "work area size setting has no effect");
+    return MaxSystemTransportSize;
+}
+
+int SetWorkAreaSize(int size)
+{
+    return setWorkAreaSize(size);
+}
+
+int GetWorkAreaSize()
+{
+    return MaxSystemTransportSize;
+}
+
+void SetUseGlobalSynchronization(int flag)
+{
+    const char* text = flag ? "TRUE" : "FALSE";
+    if (ServerInitialized) {
+        feclog("attempt to set global synchronization to %s after server initialization !", text);
+        return;
+    }
+    useGlobalSynchronization = flag;
+    feclog("set global synchronization to %s via API", text);
+}
+
+int GetUseGlobalSynchronization()
+{
+    return useGlobalSynchronization;
+}
+
+ExportListItem* SetServerIdleState(const char* module, int state)
+{
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return nullptr;
+    item->idle = static_cast<std::uint16_t>(state);
+    gEqmInitializedIdleState = static_cast<std::uint16_t>(state);
+    return item;
+}
+
+int GetServerIdleState(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr ? item->idle : 0;
 }

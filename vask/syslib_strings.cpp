@@ -1,6 +1,8 @@
 #include "vask/syslib_strings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -70,4 +72,22 @@ char* strlwr(char* text)
         for (char* p = text; *p != '\0'; ++p)
             *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return text;
+}
+
+char* strrev(char* text)
+{
+    if (text != nullptr)
+        std::reverse(text, text + std::strlen(text));
+    return text;
+}
+
+int zerocmp(const void* bytes, int n)
+{
+    if (bytes == nullptr)
+        return -1;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (int i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return i + 1;
+    return 0;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -18,8 +19,7 @@ void SystemTimeProbe(const char* text)
 {
     if (text == nullptr)
         text = "";
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec now = vask::monotonicNow();
     if (probeStarted && std::strcmp(text, "probestart") != 0) {
         long milliseconds = (now.tv_sec - lastProbe.tv_sec) * 1000L +
                             (now.tv_nsec - lastProbe.tv_nsec) / 1000000L;

@@ -11,6 +11,8 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/syslib_system.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
 int vaskDebug = 0;
@@ -28,7 +30,6 @@ int gBadPacketCnts = 0;
 int gServerCycleIdle = 0;
 int gClientCycleIdle = 0;
 int isUsingCycleTrigger = 0;
-double gDataTimeStampOffset = 0.0;
 
 namespace {
 

@@ -12,7 +12,6 @@ int fecAddrAcqId = -1;
 int nglobals = 0;
 int gSystemDataStampRb = 0;
 int gCycleOffset = 0;
-int gEqmListSize = 0;
 int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
 
@@ -306,16 +305,6 @@ int dumpHistoryManifest(const char*, int)
 }
 
 int dumpAlmSettings()
-{
-    return 0;
-}
-
-int dumpSemaphores()
-{
-    return 0;
-}
-
-int dumpThreadPriorities()
 {
     return 0;
 }

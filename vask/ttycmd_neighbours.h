@@ -104,8 +104,4 @@ int dumpAlmManifest(int eqm, int index);
 int dumpHistoryManifest(const char* eqm, int index);
 int dumpAlmSettings();
 
-// Runtime: semaphores and threads.
-int dumpSemaphores();
-int dumpThreadPriorities();
-
 #endif

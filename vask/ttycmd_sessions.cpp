@@ -10,6 +10,7 @@
 
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
 int IPCfds[maxIpcClients] = {};
@@ -21,9 +22,7 @@ namespace {
 
 double wallClock()
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec);
+    return static_cast<double>(vask::wallNow().tv_sec);
 }
 
 } // namespace

@@ -8,4 +8,12 @@
 extern int gMaxAMSCapacity;
 void SetAMSCapacity(int capacity);
 
+// The free main memory (bytes) and the free blocks of a path's file system below which the
+// server raises its low-memory and disk-space alarms (0: none).
+extern long gAvailableMemoryThreshold;
+void SetAvailableMemoryThreshold(long bytes);
+extern char gFreeBlocksAlarmPath[128];
+extern long gFreeBlocksAlarmThreshold;
+void SetFreeBlocksAlarmThreshold(const char* path, long blocks);
+
 #endif

@@ -20,4 +20,17 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
 // count reserved records. 0, 62 invalid tag, 12 unknown tag, 60.
 int SealTaggedStruct(const char* tag, int size, int count);
 
+// Settings the server database takes from the runtime's environment reading.
+extern int MinPollingRate;  // the minimum polling interval in ms, 10..1000 (20)
+int SetMinimumAllowedPollingInterval(int milliseconds);
+extern int gAllowRemoteManagement;
+void SetAllowRemoteManagement(int flag);
+// Which files remote clients may read: 0 only "fec.log", 1 relative paths and files of the
+// log or database directory, 2 any file. Clamped to 0..2.
+extern int gLogFileAllowScan;
+void SetLogFileAllowScan(int level);
+int GetLogFileAllowScan();
+// Non-zero: the server home's common database files are no fall-back.
+extern int ignoreCommonDbFiles;
+
 #endif

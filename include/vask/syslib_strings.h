@@ -16,5 +16,10 @@ int strnicmp(const char* a, const char* b, int n);
 // Change the case in place and return the text (a null text as is).
 char* strupr(char* text);
 char* strlwr(char* text);
+// Reverses the text in place and returns it.
+char* strrev(char* text);
+// -1 for no pointer, 0 when the n bytes are all zero, else 1 + the index of the first
+// non-zero byte.
+int zerocmp(const void* bytes, int n);
 
 #endif

@@ -1,0 +1,20 @@
+#include "syslib_neighbours.h"
+
+// interim: the variables stand in for their owners (server engine, system lifecycle, server
+// identity, name servers, alarm server) until those are built; all start cleared.
+int ServerExitCondition = 0;
+int gInitVaskServicesDone = 0;
+int gStockResourceBusy = 0;
+int gRunServerCycleInSeparateThread = 0;
+int gSchedulePropertyLazy = 0;
+int _gNeedWarmRestart = 0;
+char gFecName[16 + 1] = "";
+int gIsEquipmentNameServer = 0;
+int gIsGroupNameServer = 0;
+int AlarmServerInitialized = 0;
+
+// interim: the local alarm server does not run before it is built, so there is no alarm to
+// raise.
+void setFileErrorAlarm(const char*)
+{
+}

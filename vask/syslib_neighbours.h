@@ -1,0 +1,27 @@
+#ifndef VASK_SYSLIB_NEIGHBOURS_H
+#define VASK_SYSLIB_NEIGHBOURS_H
+
+// What the runtime reads of the server engine, the server identity, the name servers and the
+// alarm server (syslib_neighbours.cpp until their owners exist).
+
+#include <cstdint>
+
+// Server engine.
+extern int ServerExitCondition;    // 0 running; non-zero while the process exits
+extern int gInitVaskServicesDone;  // the server's services are started
+extern int gStockResourceBusy;
+extern int gRunServerCycleInSeparateThread;
+extern int gSchedulePropertyLazy;
+// System lifecycle: a warm restart is pending.
+extern int _gNeedWarmRestart;
+// Server identity and the name servers.
+extern char gFecName[16 + 1];
+extern int gIsEquipmentNameServer;
+extern int gIsGroupNameServer;
+// Alarm server: set while the local alarm server runs.
+extern int AlarmServerInitialized;
+// Raises the file-error alarm (21) for a path on the first registered module; nothing while
+// the alarm server does not run.
+void setFileErrorAlarm(const char* path);
+
+#endif
