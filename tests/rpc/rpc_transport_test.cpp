@@ -431,6 +431,10 @@ TEST(RpcCredential, ServerSeesThisProcess)
 
 TEST(RpcCredentialDeathTest, MissingCredentialFailsTheConnection)
 {
+    // The client state's update threads run already: a child forked from them may inherit a
+    // lock held at that moment (the sanitizer's allocator) and wait for ever. Started afresh,
+    // it holds none.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // An id without an account: no credential can be made.
