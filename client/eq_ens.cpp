@@ -6,6 +6,7 @@
 
 #include "kavro/ens_settings.h"
 #include "kavro/printtostderr.h"
+#include "ldap_search.h"
 #include "tovel/cat.h"
 #include "tovel/replace.h"
 #include "tovel/split.h"
@@ -99,9 +100,12 @@ int eq_ens::ldap_connect()
     if (ld == nullptr)
         return 1;
 
-    // The library's default version differs between releases; the directory speaks 3.
+    // The library's default version differs between releases; the directory speaks 3. The
+    // connect is bounded like each search (ldap_search.h).
     const int version = LDAP_VERSION3;
-    if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
+    const timeval connect_wait{kavro::ens_ldap::directory_wait_seconds, 0};
+    if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+        ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_wait) != LDAP_OPT_SUCCESS) {
         kavro::printtostderr("ldap_connect", tovel::cat(joined, " ldap_set_option error"),
                              kavro::always_print);
         ldap_disconnect();

@@ -8,9 +8,10 @@ SearchOutcome search(LDAP* ld, const std::string& base, int scope, const std::st
                      const char* const* attributes)
 {
     LDAPMessage* message = nullptr;
+    timeval wait{directory_wait_seconds, 0};
     const int code = ldap_search_ext_s(ld, base.c_str(), scope, filter.c_str(),
                                        const_cast<char**>(attributes), 0, nullptr, nullptr,
-                                       nullptr, LDAP_NO_LIMIT, &message);
+                                       &wait, LDAP_NO_LIMIT, &message);
     SearchOutcome outcome{code, -1, Result(message)};
     if (message != nullptr)
         outcome.entries = ldap_count_entries(ld, message);

@@ -30,8 +30,13 @@ struct SearchOutcome {
     bool failed() const { return code != LDAP_SUCCESS || entries < 0; }
 };
 
-// One search with attribute values, no controls, no time limit and no size limit.
-// attributes ends with a null pointer.
+// How long the directory may take to accept a connection, and to answer each search: a
+// directory that accepts and never answers must not hold every name-service call for ever.
+constexpr int directory_wait_seconds = 3;
+
+// One search with attribute values, no controls and no size limit, waiting at most
+// directory_wait_seconds for the answer (then LDAP_TIMEOUT). attributes ends with a null
+// pointer.
 SearchOutcome search(LDAP* ld, const std::string& base, int scope, const std::string& filter,
                      const char* const* attributes);
 

@@ -27,21 +27,61 @@ namespace {
 constexpr uint16_t portmapper_port = 111;
 constexpr size_t max_status_text = 63;
 
-// A name the resolver gives for host, IPv4 only.
-bool resolve_ipv4(const std::string& host, sockaddr_in& address)
+// The first address of host of one family. Without AI_ADDRCONFIG: it hides the loopback
+// addresses on a host whose only interface is lo.
+bool resolve_family(const std::string& host, int family, sockaddr_storage& address)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
         return false;
-    const bool usable = found->ai_addr != nullptr && found->ai_addrlen >= sizeof(sockaddr_in);
+    const socklen_t wanted = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    const bool usable = found->ai_addr != nullptr && found->ai_addrlen >= wanted;
     if (usable)
-        std::memcpy(&address, found->ai_addr, sizeof(sockaddr_in));
+        std::memcpy(&address, found->ai_addr, wanted);
     freeaddrinfo(found);
     return usable;
+}
+
+// IPv4 first, as servers register with the portmapper; IPv6 for a host that has no IPv4
+// address, such as "::1".
+bool resolve_host(const std::string& host, sockaddr_storage& address)
+{
+    return resolve_family(host, AF_INET, address) || resolve_family(host, AF_INET6, address);
+}
+
+socklen_t address_length(const sockaddr_storage& address)
+{
+    return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+void set_port(sockaddr_storage& address, unsigned short port)
+{
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+}
+
+// The TCP port of program version on host, 0 when it is not registered: through the
+// portmapper for IPv4, through rpcbind's "tcp6" entries for IPv6.
+unsigned short registered_port(const std::string& host, sockaddr_storage& address,
+                               unsigned long program, unsigned long version)
+{
+    if (address.ss_family == AF_INET)
+        return pmap_getport(reinterpret_cast<sockaddr_in*>(&address), program, version,
+                            IPPROTO_TCP);
+    netconfig* tcp6 = getnetconfigent("tcp6");
+    if (tcp6 == nullptr)
+        return 0;
+    sockaddr_in6 found{};
+    netbuf reply{sizeof found, sizeof found, &found};
+    const bool known = rpcb_getaddr(program, version, tcp6, &reply, host.c_str()) != 0 &&
+                       reply.len >= sizeof found && found.sin6_family == AF_INET6;
+    freenetconfigent(tcp6);
+    return known ? ntohs(found.sin6_port) : 0;
 }
 
 xdrproc_t request_encoder(const svr_con& record)
@@ -58,17 +98,16 @@ xdrproc_t reply_decoder(const svr_con& record)
 
 } // namespace
 
-bool rpc_touch(const sockaddr_in& address, int timeout_ms)
+bool rpc_touch(const sockaddr* address, socklen_t length, int timeout_ms)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     (void)bindresvport(fd, nullptr);   // without privileges any source port serves
     int non_blocking = 1;
     ioctl(fd, FIONBIO, &non_blocking);
 
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
+    if (connect(fd, address, length) != 0 && errno != EINPROGRESS) {
         close(fd);
         return false;
     }
@@ -79,6 +118,11 @@ bool rpc_touch(const sockaddr_in& address, int timeout_ms)
     } while (n < 0 && errno == EINTR);
     close(fd);
     return n > 0;
+}
+
+bool rpc_touch(const sockaddr_in& address, int timeout_ms)
+{
+    return rpc_touch(reinterpret_cast<const sockaddr*>(&address), sizeof address, timeout_ms);
 }
 
 int get_endian() { return 0; }
@@ -95,19 +139,20 @@ int SyncClient::rpc_connect(svr_con* record, bool old)
     }
     rpc_destroy(record);
 
-    sockaddr_in address{};
-    if (!resolve_ipv4(host, address))
+    sockaddr_storage address{};
+    if (!resolve_host(host, address))
         return 0;
+    const auto* probed = reinterpret_cast<const sockaddr*>(&address);
 
-    address.sin_port = htons(portmapper_port);
-    if (!rpc_touch(address, rpc_probe_timeout_ms))
+    set_port(address, portmapper_port);
+    if (!rpc_touch(probed, address_length(address), rpc_probe_timeout_ms))
         return 0;
     const unsigned long version = old ? 1 : 2;
-    const unsigned short port = pmap_getport(&address, program, version, IPPROTO_TCP);
+    const unsigned short port = registered_port(host, address, program, version);
     if (port == 0)
         return 0;
-    address.sin_port = htons(port);
-    if (!rpc_touch(address, rpc_probe_timeout_ms))
+    set_port(address, port);
+    if (!rpc_touch(probed, address_length(address), rpc_probe_timeout_ms))
         return 0;
 
     CLIENT* client = clnt_create(host.c_str(), program, version, "tcp");

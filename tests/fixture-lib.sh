@@ -62,9 +62,10 @@ wait_for() {
 # Whether anything listens on ADDRESS:PORT. Asks the socket table and also tries to
 # connect: some sandboxes hide listeners from ss.
 port_in_use() {
-    local address=$1 port=$2
-    if command -v ss >/dev/null 2>&1 && [ -n "$(ss -H -ltn "sport = :$port" 2>/dev/null)" ]; then
+    # Not named address and port: the fixtures hold read-only globals of those names.
+    local in_address=$1 in_port=$2
+    if command -v ss >/dev/null 2>&1 && [ -n "$(ss -H -ltn "sport = :$in_port" 2>/dev/null)" ]; then
         return 0
     fi
-    timeout 2 bash -c "exec 3<>/dev/tcp/$address/$port" 2>/dev/null
+    timeout 2 bash -c "exec 3<>/dev/tcp/$in_address/$in_port" 2>/dev/null
 }

@@ -19,7 +19,7 @@ struct ldapmsg;
 // server serves it and lists facilities, devices, locations and EPICS properties. The
 // directory hosts come from ENSHOST (':'-separated, so no port can be given). The connection
 // is opened by the first lookup or listing that needs it and closed by disconnect(true) once
-// it has been idle for 120 s. Every lookup and listing holds one mutex, so the process makes
+// it has been idle for 120 s. Connecting and each search wait at most 3 s for the directory. Every lookup and listing holds one mutex, so the process makes
 // one directory search at a time.
 class eq_ens {
 public:

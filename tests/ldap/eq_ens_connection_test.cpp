@@ -1,10 +1,17 @@
 // The directory connection of the name-service client: opened on demand, closed after
-// 120 s idle, closed after directory failures, and the ENSHOST forms that reach the test
-// directory.
+// 120 s idle, closed after directory failures, bounded against a directory that never
+// answers, and the ENSHOST forms that reach the test directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,9 @@ using ens_test::Info;
 using ens_test::text_of;
 
 constexpr int64_t second = 1000000000;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 int resolve(eq_ens& ens, const std::string& address, Info& info)
 {
@@ -151,6 +161,121 @@ TEST_F(DirectoryStopped, ListingsGiveEnsErrorAndLookupsFail)
     ASSERT_EQ(resolve(*fresh, "TESTFAC/DEV1/L/P", after_restart), 1);
     EXPECT_EQ(after_restart->ens_status, 0);
     EXPECT_EQ(text_of(after_restart->server), "TESTSRV");
+}
+
+// A directory on the test directory's address (127.0.0.1:389) that never answers. With
+// accepting, connections complete and are held in silence; without, the listener's queue is
+// full, so a new connection is never answered at all. Everything is closed after give_up at
+// the latest, so that a client without a bound of its own lets the test end too.
+class SilentDirectory {
+public:
+    SilentDirectory(bool accepting, std::chrono::seconds give_up) : accepting_(accepting)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = directory_address();
+        ready_ = bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(listener_, accepting ? 16 : 0) == 0;
+        if (ready_ && !accepting)
+            fill_queue();
+        watcher_ = std::thread([this, give_up] { serve(Clock::now() + give_up); });
+    }
+    ~SilentDirectory()
+    {
+        stop_ = true;
+        watcher_.join();
+    }
+    SilentDirectory(const SilentDirectory&) = delete;
+    SilentDirectory& operator=(const SilentDirectory&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    static sockaddr_in directory_address()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(389);
+        return address;
+    }
+
+    void fill_queue()
+    {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = directory_address();
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            held_.push_back(fd);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+
+    void serve(Clock::time_point deadline)
+    {
+        while (!stop_ && Clock::now() < deadline) {
+            pollfd watch{listener_, POLLIN, 0};
+            if (accepting_ && poll(&watch, 1, 100) > 0) {
+                const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    held_.push_back(fd);
+            } else if (!accepting_) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        for (int fd : held_)
+            close(fd);
+        close(listener_);
+    }
+
+    const bool accepting_;
+    int listener_ = -1;
+    bool ready_ = false;
+    std::vector<int> held_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+// The client's wait for the directory: for the connection and for each search.
+constexpr auto directory_wait = 3s;
+
+std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST_F(DirectoryStopped, SilentDirectoryFailsWithinTheWait)
+{
+    ens_test::stop_directory();
+    for (const bool accepting : {true, false}) {
+        SCOPED_TRACE(accepting ? "connection accepted, never answered" : "connection never answered");
+        SilentDirectory silent(accepting, 20s);
+        ASSERT_TRUE(silent.ready());
+        auto ens = ens_test::make_client();
+
+        // A listing makes one search: one wait, then "ens error" and the connection closed.
+        EqData out;
+        auto start = Clock::now();
+        EXPECT_EQ(names(*ens, "TESTFAC/*", out), 0);
+        auto waited = since(start);
+        EXPECT_GE(waited, directory_wait - 200ms);
+        EXPECT_LT(waited, directory_wait + 1s);
+        EXPECT_EQ(out.error(), 103);
+        EXPECT_STREQ(out.get_char_array(), "ens error");
+        EXPECT_FALSE(ens->connected());
+
+        // A lookup of a location meets the silence in the device and the location stage.
+        Info info;
+        start = Clock::now();
+        EXPECT_EQ(resolve(*ens, "LOCFAC/LOCDEV/L1/P", info), 0);
+        waited = since(start);
+        EXPECT_GE(waited, 2 * directory_wait - 200ms);
+        EXPECT_LT(waited, 2 * directory_wait + 1s);
+        EXPECT_EQ(info->ens_status, 1);
+        EXPECT_EQ(text_of(info->host), "DUMMY");
+        EXPECT_FALSE(ens->connected());
+    }
 }
 
 TEST(Enshost, BlanksAndPrefixesReachTheDirectory)

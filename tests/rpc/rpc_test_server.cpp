@@ -1,5 +1,6 @@
-// A kavro RPC server for the tests: listens on 127.0.0.1 only, registers one program
-// version with the local rpcbind and answers from a fixed table. It unregisters and ends
+// A kavro RPC server for the tests: listens on 127.0.0.1 and, where the host has it, on ::1
+// only, registers one program version with the local rpcbind (for "tcp" and "tcp6") and
+// answers from a fixed table. It unregisters and ends
 // on SIGTERM or SIGINT.
 //
 //   kavro_rpc_test_server PROGRAM VERSION READY_FILE
@@ -245,20 +246,46 @@ void dispatch(svc_req* request, SVCXPRT* transport)
     svc_freeargs(transport, request_decoder(), reinterpret_cast<char*>(&arguments));
 }
 
-int listening_socket()
+int listening_socket(int family)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof ipv4;
+    } else {
+        auto& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_addr = in6addr_loopback;
+        length = sizeof ipv6;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// Serves the program on a loopback socket of family, registered for netid.
+bool serve_on(int family, const char* netid, rpcprog_t program)
+{
+    const int fd = listening_socket(family);
+    SVCXPRT* transport = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;
+    netconfig* entry = getnetconfigent(netid);
+    const bool registered = transport != nullptr && entry != nullptr &&
+                            svc_reg(transport, program, served_version, dispatch, entry);
+    if (entry != nullptr)
+        freenetconfigent(entry);
+    if (!registered)
+        std::fprintf(stderr, "cannot serve program %lu version %lu over %s\n",
+                     static_cast<unsigned long>(program), static_cast<unsigned long>(served_version),
+                     netid);
+    return registered;
 }
 
 } // namespace
@@ -283,20 +310,11 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int fd = listening_socket();
-    SVCXPRT* transport = fd >= 0 ? svc_vc_create(fd, 0, 0) : nullptr;
-    netconfig* tcp = getnetconfigent("tcp");
-    if (transport == nullptr || tcp == nullptr) {
-        std::fprintf(stderr, "cannot create the TCP transport\n");
-        return 1;
-    }
     svc_unreg(program, served_version);
-    if (!svc_reg(transport, program, served_version, dispatch, tcp)) {
-        std::fprintf(stderr, "cannot register program %lu version %lu with rpcbind\n",
-                     static_cast<unsigned long>(program), static_cast<unsigned long>(served_version));
+    if (!serve_on(AF_INET, "tcp", program))
         return 1;
-    }
-    freenetconfigent(tcp);
+    // Without IPv6 on the host the server goes on with IPv4 alone.
+    serve_on(AF_INET6, "tcp6", program);
 
     if (FILE* ready = std::fopen(ready_file, "w")) {
         std::fprintf(ready, "%d\n", static_cast<int>(getpid()));

@@ -176,6 +176,41 @@ TEST(RpcConnect, FailsWithoutLeavingAHandle)
     EXPECT_EQ(status, RPC_FAILED);
 }
 
+// Whether this host has the IPv6 loopback address (a kernel may be built without IPv6).
+bool has_ipv6_loopback()
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// The loopback host in its forms, also where lo is the only interface (as in the private
+// network of scripts/test): name lookups that leave out loopback-only families must not be
+// used.
+TEST(RpcConnect, LoopbackHostsInEveryForm)
+{
+    std::vector<const char*> hosts{"127.0.0.1", "localhost"};
+    if (has_ipv6_loopback())
+        hosts.push_back("::1");
+    for (const char* host : hosts) {
+        SCOPED_TRACE(host);
+        rpc_test::Answer answer(rpc_test::program_v2, host);
+        SyncClient client(nullptr, nullptr, answer.get());
+        kavro::svr_con* record = client.connection_record(0);
+        ASSERT_EQ(client.rpc_connect(record, false), 1);
+        EqData out;
+        int status = -1;
+        ASSERT_EQ(call(client, record, "INT", 1, nullptr, out, status), 1) << "status " << status;
+        EXPECT_EQ(out.get_value<int>(), 42);
+    }
+}
+
 TEST(RpcCall, ReadsScalarsAndArrays)
 {
     for (int program : {rpc_test::program_v2, rpc_test::program_v1}) {
@@ -396,6 +431,10 @@ TEST(RpcCredential, ServerSeesThisProcess)
 
 TEST(RpcCredentialDeathTest, MissingCredentialFailsTheConnection)
 {
+    // The client state's update threads run already: a child forked from them may inherit a
+    // lock held at that moment (the sanitizer's allocator) and wait for ever. Started afresh,
+    // it holds none.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // An id without an account: no credential can be made.
