@@ -99,10 +99,14 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
     if (nextClientPort == 0)
         nextClientPort = static_cast<std::uint16_t>(gtUDPClnPort);
     int bindPort = port != 0 ? port : nextClientPort;
+    if (bindPort == 0)  // the port after 65535: none is left to try
+        bindPort = 65535;
     int socket = 0;
     const char* failure;
     while ((failure = openBound(family, port, bindPort, receiveSize, sendSize, &socket)) != nullptr) {
-        const bool retry = port == 0 && std::strcmp(failure, "cannot bind") == 0 && bindPort <= gtUDPClnPort + port_span - 1;
+        // Ports stop at 65535: a wrapped port would let the system choose one.
+        const bool retry = port == 0 && std::strcmp(failure, "cannot bind") == 0 &&
+                           bindPort <= gtUDPClnPort + port_span - 1 && bindPort < 65535;
         if (!retry)
             break;
         close(socket);
