@@ -10,6 +10,7 @@
 #include "vask/srvdbase.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -245,6 +246,38 @@ TEST_F(IpSettings, BufferSizesAndStandAloneFromTheEnvironment)
     EXPECT_EQ(max_clnrcvbuf, 0x20000);
     EXPECT_EQ(max_srvsndbuf, 32768);
     EXPECT_EQ(IsStandAlone(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IpSettings, ConsoleListsTheMappingAndTheSockets)
+{
+    ASSERT_EQ(SetMCastMask("225.2.1.1|10.0.0.1"), 0);
+    foregroundTTY = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(InterpretCommand("get mcastmask"), 0);
+    EXPECT_EQ(InterpretCommand("get sockets"), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    foregroundTTY = 0;
+    EXPECT_NE(out.find("multicast address mappings (modern conditions)"), std::string::npos) << out;
+    EXPECT_NE(out.find("default: 127.0.0.1 -> " + std::string(31, ' ') + "239.1.1.1"), std::string::npos) << out;
+    EXPECT_NE(out.find(" [0]   : 10.0.0.1 -> " + std::string(31, ' ') + "225.2.1.1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Server Socket Settings (IPv4) :"), std::string::npos) << out;
+    EXPECT_NE(out.find("UDP client socket for trivial synchronous calls (udpSyncSck) : 0"), std::string::npos) << out;
+}
+
+TEST(IpDescriptorSets, MergeOrsEveryByte)
+{
+    unsigned char target[128] = {};
+    unsigned char source[128] = {};
+    target[0] = 0x01;
+    source[0] = 0x10;
+    source[127] = 0x80;
+    FD_MERGE(target, source);
+    EXPECT_EQ(target[0], 0x11);
+    EXPECT_EQ(target[127], 0x80);
 }
 
 } // namespace
