@@ -5,6 +5,7 @@
 #include "ttycmd_neighbours.h"
 #include "vask/csvlib_text.h"
 #include "vask/errlist.h"
+#include "vask/iplib.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"

@@ -39,16 +39,6 @@ int dumpIPNets()
     return 0;
 }
 
-int dumpMCastAddrList()
-{
-    return 0;
-}
-
-int dumpSocketSettings()
-{
-    return 0;
-}
-
 int dumpBucketList()
 {
     return 0;

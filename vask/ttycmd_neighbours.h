@@ -31,8 +31,6 @@ int GetFecAddr(const char* name, FecAddrView* entry);
 int GetServerAddr(const char* context, const char* server, char* eqm, FecAddrView* fec);
 void FlushFecAddrCache();
 int dumpIPNets();
-int dumpMCastAddrList();
-int dumpSocketSettings();
 int dumpBucketList();
 
 // Client links.

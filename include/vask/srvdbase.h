@@ -33,4 +33,9 @@ int GetLogFileAllowScan();
 // Non-zero: the server home's common database files are no fall-back.
 extern int ignoreCommonDbFiles;
 
+// Stand-alone: no name server; the own address is the loopback address.
+extern int gSystemRunningStandAlone;
+void SetStandAlone(int flag);
+int IsStandAlone();
+
 #endif

@@ -1,0 +1,44 @@
+#include <cstddef>
+
+#include "vask/dbtools.h"
+#include "vask/iplib.h"
+
+namespace {
+
+constexpr int char_format = 516;
+constexpr int int32_format = 515;
+
+CsvDb standardDb(CsvColumn* columns, int count, int recordSize)
+{
+    return {columns, count, 0, csvStdInit, csvStdIterator, csvStdExit, 0, nullptr, recordSize, 0};
+}
+
+std::intptr_t at(const void* global)
+{
+    return reinterpret_cast<std::intptr_t>(global);
+}
+
+CsvColumn srvIPColumns[] = {
+    {"ADDRESS", "", -1, char_format, 40, at(csvSrvIPAddress), nullptr, 0},
+};
+CsvColumn ipMaskColumns[] = {
+    {"ADDRESS", "", -1, char_format, 40, offsetof(McastMaskEntry, addressText), nullptr, 0},
+    {"PATTERN", "", -1, char_format, 40, offsetof(McastMaskEntry, patternText), nullptr, 0},
+};
+CsvColumn ipNetsColumns[] = {
+    {"SUBNET", "", -1, char_format, 64, offsetof(IpNetsFileEntry, subnet), nullptr, 0},
+};
+CsvColumn structCacheColumns[] = {
+    {"FORMAT", "", -1, char_format, 64, offsetof(StructCacheFileEntry, format), nullptr, 0},
+    {"SIZE", "", -1, int32_format, 1, offsetof(StructCacheFileEntry, size), nullptr, 0},
+    {"FIELD", "", -1, char_format, 16, offsetof(StructCacheFileEntry, field), nullptr, 0},
+};
+
+} // namespace
+
+char csvSrvIPAddress[40 + 1] = "";
+CsvDb csvSrvIPDb = standardDb(srvIPColumns, 1, 0);
+CsvDb csvIPMaskDb = standardDb(ipMaskColumns, 2, sizeof(McastMaskEntry));
+CsvDb csvIpNetsFileDb = standardDb(ipNetsColumns, 1, sizeof(IpNetsFileEntry));
+CsvDb csvStructCacheFileDb = standardDb(structCacheColumns, 3, sizeof(StructCacheFileEntry));
+CsvDb csvHstMfDb = standardDb(nullptr, 0, 0);  // interim: the history server gives its columns
