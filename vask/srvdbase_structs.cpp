@@ -35,13 +35,9 @@ int splitNestedName(const char* name, char (&nestedTag)[tag_width + 1], const ch
 
 int AddFieldToStruct(const char* tag, int offset, int count, int format, const char* name)
 {
-    if (isInvalidStructureTag(tag))
-        return vask::cc::invalid_structure_tag;
-    StructRegistryEntry* entry = getTaggedStruct(tag);
-    if (entry == nullptr)
-        return vask::cc::out_of_local_memory;
-    if (entry->sealed)
-        return vask::cc::tagged_struct_sealed;
+    StructRegistryEntry* entry = nullptr;
+    if (const int refused = vask::openEntryForFields(tag, &entry))
+        return refused;
 
     const char* fieldName = name != nullptr ? name : "";
     char nestedTag[tag_width + 1] = {};

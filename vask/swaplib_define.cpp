@@ -112,16 +112,24 @@ int vask::sealStructEntry(StructRegistryEntry* entry, int recordSize, int count)
     return cc::success;
 }
 
+int vask::openEntryForFields(const char* tag, StructRegistryEntry** entry)
+{
+    if (isInvalidStructureTag(tag))
+        return cc::invalid_structure_tag;
+    *entry = getTaggedStruct(tag);
+    if (*entry == nullptr)
+        return cc::out_of_local_memory;
+    if ((*entry)->sealed)
+        return cc::tagged_struct_sealed;
+    return cc::success;
+}
+
 int fillstruct(const char* tag, int value, int count, int format)
 {
     initControlStructs();
-    if (isInvalidStructureTag(tag))
-        return vask::cc::invalid_structure_tag;
-    StructRegistryEntry* entry = getTaggedStruct(tag);
-    if (entry == nullptr)
-        return vask::cc::out_of_local_memory;
-    if (entry->sealed)
-        return vask::cc::tagged_struct_sealed;
+    StructRegistryEntry* entry = nullptr;
+    if (const int refused = vask::openEntryForFields(tag, &entry))
+        return refused;
 
     if (512 + vask::fmt::base(format) != vask::fmt::null) {
         const int code = addtostruct(&entry->fields, value, count, format, nullptr, "");

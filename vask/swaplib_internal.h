@@ -13,6 +13,10 @@ int packedFieldSize(const StructFieldEntry* field, int* size);
 // entry sealed; 60 (entry left unsealed) when the space cannot be made.
 int sealStructEntry(StructRegistryEntry* entry, int recordSize, int count);
 
+// The entry of a tag that may still take fields, made when missing: 0 with *entry set, or
+// the code that refuses the tag (invalid, out of memory, sealed).
+int openEntryForFields(const char* tag, StructRegistryEntry** entry);
+
 } // namespace vask
 
 #endif

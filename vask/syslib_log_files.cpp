@@ -122,6 +122,16 @@ bool isLogLike(const char* name)
     return false;
 }
 
+// The checked path of a file a write service may write, or the code that refuses it.
+int writablePath(const char* name, const char* data, int size, char (&path)[path_length + 1])
+{
+    if (name == nullptr)
+        return 42;
+    if (data == nullptr || size < 1)
+        return 23;
+    return servicePath(name, path, true);
+}
+
 } // namespace
 
 int readFecLogFile(const char* name, char* buffer, int size)
@@ -153,12 +163,8 @@ int readFecLogFile(const char* name, char* buffer, int size)
 
 int writeFecLogFile(const char* name, const char* data, int size)
 {
-    if (name == nullptr)
-        return 42;
-    if (data == nullptr || size < 1)
-        return 23;
     char path[path_length + 1];
-    if (const int refused = servicePath(name, path, true))
+    if (const int refused = writablePath(name, data, size, path))
         return refused;
     char backup[path_length + 8];
     backupName(path, backup, sizeof backup, ".");
@@ -185,12 +191,8 @@ int readFecFile(const char* name, char* buffer, int* size)
 
 int writeFecFile(const char* name, const char* data, int size)
 {
-    if (name == nullptr)
-        return 42;
-    if (data == nullptr || size < 1)
-        return 23;
     char path[path_length + 1];
-    if (const int refused = servicePath(name, path, true))
+    if (const int refused = writablePath(name, data, size, path))
         return refused;
     return reportFailure(path, writeWhole(path, data, size));
 }
