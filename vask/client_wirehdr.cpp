@@ -1,8 +1,10 @@
 #include "vask/client_wirehdr.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "vask/addrtbl.h"
@@ -28,6 +30,22 @@ constexpr std::uint16_t oldPacketMark = 0x6363;
 void putText(unsigned char* at, std::size_t width, const char* field, std::size_t fieldWidth)
 {
     std::memcpy(at, field, strnlen(field, std::min(width, fieldWidth)));
+}
+
+// The process id asked once per process: every request header carries it, and the system
+// call would cost more than the rest of the header. A forked child asks again.
+std::atomic<pid_t> cachedPid{0};
+
+std::uint32_t processId()
+{
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); });
+    (void)registered;
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<std::uint32_t>(pid);
 }
 
 std::uint8_t formatByte(int format) { return static_cast<std::uint8_t>(format % 256); }
@@ -108,7 +126,7 @@ int prepOutgoingRequestHdr(int level, int totalSize, int count, const char* user
         std::memset(out, 0, reqHdrSize);
         putLe32(out + 0, static_cast<std::uint32_t>(totalSize));
         putLe32(out + 4, reqHdrSize);
-        putLe32(out + 8, static_cast<std::uint32_t>(getpid()));
+        putLe32(out + 8, processId());
         putLe32(out + 12, vaskVersionWord);
         putLe16(out + 16, static_cast<std::uint32_t>(count));
         putLe16(out + 18, static_cast<std::uint32_t>(level));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -220,6 +221,24 @@ TEST(RequestHeaders, OldPacketHeader)
     EXPECT_EQ(out, expected);
     ASSERT_EQ(prepOutgoingRequestHdr(4, 300, 3, user, "R5CLIENT", out.data()), 0);
     EXPECT_EQ(Bytes(out.begin() + 18, out.end()), (Bytes{0x04, 0x00, 0x03, 0x00}));
+}
+
+// The header names the process that sends it, also in a child forked after a first request.
+TEST(RequestHeaders, ProcessIdAfterFork)
+{
+    Bytes out(48);
+    prepOutgoingRequestHdr(7, 48, 0, "u", "t", out.data());
+    ASSERT_EQ(wirepeer::get32(out.data() + 8), static_cast<std::uint32_t>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prepOutgoingRequestHdr(7, 48, 0, "u", "t", out.data());
+        _exit(wirepeer::get32(out.data() + 8) == static_cast<std::uint32_t>(getpid()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ResponseHeaders, Level7SummaryFromTheFirstDelivery)
