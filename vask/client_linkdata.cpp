@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codes.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
+#include "vask/errlist.h"
+#include "vask/syslib_log.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_mda.h"
 
@@ -29,7 +32,162 @@ const StructRegistryEntry* structOf(const DTYPE* dtype, const char* context, con
     return findstructEx(tag, key);
 }
 
+bool hasBody(int base)
+{
+    return base == vask::fmt::base(vask::fmt::image) || base == vask::fmt::base(vask::fmt::aspectrum) ||
+           base == vask::fmt::base(vask::fmt::aimage);
+}
+
+bool isText(int base)
+{
+    return base == vask::fmt::base(vask::fmt::string) || base == vask::fmt::base(vask::fmt::keyvalue);
+}
+
+std::size_t bodyBytes(const void* element, int format)
+{
+    return static_cast<std::size_t>(GetFormatBodyBufferSize(element, format)) *
+           static_cast<std::size_t>(GetFormatSize(GetFormatDataType(format)));
+}
+
+struct SizeError {
+    const char* tag;
+    int code;
+};
+
+// Travelling bytes of count records of a structure with variable fields; the first error
+// stops the walk.
+std::size_t variableRecordBytes(const StructRegistryEntry* s, const char* key, const char* records, std::uint32_t count,
+                                SizeError& error)
+{
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < count && error.code == 0; ++i) {
+        const char* record = records + static_cast<std::size_t>(i) * static_cast<std::size_t>(s->recordSize);
+        for (const StructFieldEntry* f = s->fields; f != nullptr && f->count != 0 && error.code == 0; f = f->next) {
+            const int base = vask::fmt::base(f->format);
+            const std::size_t n = static_cast<std::size_t>(f->count);
+            const char* at = record + f->nativeOffset;
+            if (base == vask::fmt::base(vask::fmt::struct_)) {
+                char tag[16 + 1];
+                std::snprintf(tag, sizeof tag, "%.16s", f->nestedTag);
+                const StructRegistryEntry* nested = findstructEx(tag, key);
+                if (nested == nullptr)
+                    error = {f->nestedTag, vask::cc::invalid_structure_tag};
+                else if (nested->variableLength)
+                    total += variableRecordBytes(nested, key, at, static_cast<std::uint32_t>(n), error);
+                else
+                    total += n * static_cast<std::size_t>(nested->size);
+            } else if (hasBody(base)) {
+                const std::size_t elementSize = static_cast<std::size_t>(GetFormatTypeSize(f->format));
+                total += n * (static_cast<std::size_t>(GetFormatHeaderSize(f->format)) + 8);
+                for (std::size_t j = 0; j < n; ++j)
+                    total += bodyBytes(at + j * elementSize, f->format);
+            } else if (isText(base)) {
+                total += n * 8;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const char* text = nullptr;
+                    std::memcpy(&text, at + j * sizeof text, sizeof text);
+                    if (text == nullptr) {
+                        error = {f->name, vask::cc::invalid_data};
+                        break;
+                    }
+                    total += std::strlen(text) + 1;
+                }
+            } else {
+                total += n * static_cast<std::size_t>(GetFormatSize(f->format));
+            }
+        }
+    }
+    return total;
+}
+
+// 0 when count records of a structure with variable fields equal the stored ones.
+int compareVariableRecords(const StructRegistryEntry* s, const char* key, const char* mine, const char* stored,
+                           std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t offset = static_cast<std::size_t>(i) * static_cast<std::size_t>(s->recordSize);
+        for (const StructFieldEntry* f = s->fields; f != nullptr && f->count != 0; f = f->next) {
+            const int base = vask::fmt::base(f->format);
+            const std::size_t n = static_cast<std::size_t>(f->count);
+            const char* a = mine + offset + f->nativeOffset;
+            const char* b = stored + offset + f->nativeOffset;
+            if (base == vask::fmt::base(vask::fmt::struct_)) {
+                char tag[16 + 1];
+                std::snprintf(tag, sizeof tag, "%.16s", f->nestedTag);
+                if (findstructEx(tag, key) == nullptr)
+                    return -1;
+            } else if (hasBody(base)) {
+                const std::size_t elementSize = static_cast<std::size_t>(GetFormatTypeSize(f->format));
+                const std::size_t header = static_cast<std::size_t>(GetFormatHeaderSize(f->format));
+                for (std::size_t j = 0; j < n; ++j) {
+                    const char* x = a + j * elementSize;
+                    const char* y = b + j * elementSize;
+                    const std::size_t body = bodyBytes(x, f->format);
+                    if (std::memcmp(x, y, header) != 0 || body != bodyBytes(y, f->format))
+                        return -1;
+                    const void* xb = GetFormatBodyPtr(x, f->format);
+                    const void* yb = GetFormatBodyPtr(y, f->format);
+                    if (body > 0 && (xb == nullptr || yb == nullptr || std::memcmp(xb, yb, body) != 0))
+                        return -1;
+                }
+            } else if (isText(base)) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    const char *x = nullptr, *y = nullptr;
+                    std::memcpy(&x, a + j * sizeof x, sizeof x);
+                    std::memcpy(&y, b + j * sizeof y, sizeof y);
+                    if (x == nullptr || y == nullptr || std::strcmp(x, y) != 0)
+                        return -1;
+                }
+            } else if (std::memcmp(a, b, n * static_cast<std::size_t>(GetFormatSize(f->format))) != 0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+int fixStructExtendedSpace(const StructRegistryEntry* structure, const DTYPE* dtype, const char* context,
+                           const char* server)
+{
+    if (structure == nullptr || dtype == nullptr || dtype->data == nullptr)
+        return 0;
+    char key[66 + 1];
+    std::snprintf(key, sizeof key, "/%.32s/%.32s", context ? context : "", server ? server : "");
+    SizeError error{nullptr, 0};
+    const std::size_t bytes =
+        variableRecordBytes(structure, key, static_cast<const char*>(dtype->data), dtype->elemCount, error);
+    if (error.code != 0) {
+        feclog("fixStructExtendedSpace: structure %.16s -> %.32s", error.tag, cc2str(error.code));
+        return 0;
+    }
+    return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes);
+}
+
+int structcmp(const StructRegistryEntry* structure, const char* key, const DTYPE* dtype, const void* stored,
+              std::uint32_t storedSize)
+{
+    if (structure == nullptr || dtype == nullptr || dtype->data == nullptr || stored == nullptr)
+        return -1;
+    const auto* mine = static_cast<const char*>(dtype->data);
+    const auto* kept = static_cast<const char*>(getStructPtr(structure, key, dtype, const_cast<void*>(stored)));
+    if (structure->variableLength)
+        return compareVariableRecords(structure, key, mine, kept, dtype->elemCount);
+    const std::uint64_t packedSize = static_cast<std::uint64_t>(dtype->elemCount) * static_cast<std::uint64_t>(structure->size);
+    if (packedSize != storedSize)
+        return -1;
+    const std::size_t native = static_cast<std::size_t>(dtype->elemCount) * static_cast<std::size_t>(structure->recordSize);
+    if (native <= storedSize)
+        return std::memcmp(mine, kept, native) == 0 ? 0 : -1;
+    // The stored input is packed and shorter than the native records: compare packed forms
+    // rather than read past it.
+    std::vector<char> packed(storedSize);
+    if (_systemStructSwap(structure->fields, packed.data(), const_cast<char*>(mine), 1,
+                          static_cast<int>(dtype->elemCount), structure->recordSize, static_cast<int>(storedSize)) < 0)
+        return -1;
+    return std::memcmp(packed.data(), kept, storedSize) == 0 ? 0 : -1;
+}
 
 int packetPayload(int transport)
 {

@@ -28,6 +28,13 @@ void setConTblSize(std::uint32_t* target, const DTYPE* dtype, const char* contex
 int getAssignedDataLength(const ConTblEntry* entry, int input);
 // Copies the caller's input into the link's dataIn (length bytes) in its travelling form.
 void cpyInputDataBytes(ConTblEntry* entry, const DTYPE* dtype, int length);
+// Travelling bytes of an array of structures with variable-length fields; 0 on an error
+// (logged): an unregistered nested structure (62), a null text (103).
+int fixStructExtendedSpace(const StructRegistryEntry* structure, const DTYPE* dtype, const char* context,
+                           const char* server);
+// 0 when the caller's input structures equal the link's stored input, else -1.
+int structcmp(const StructRegistryEntry* structure, const char* key, const DTYPE* dtype, const void* stored,
+              std::uint32_t storedSize);
 void* getStructPtr(const StructRegistryEntry* structure, const char* key, const DTYPE* dtype, void* stored);
 // The output of a link as a DTYPE (the relinked form comes with the relink records).
 void makeOutputDTYPEFromConTblEntry(const ConTblEntry* entry, DTYPE* dtype);
