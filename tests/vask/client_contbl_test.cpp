@@ -30,6 +30,8 @@ protected:
         ASSERT_EQ(InitSystemMutexSet(), 0);
         std::snprintf(gFecName, sizeof gFecName, "MYSERVER");
         SetRunAsServer();
+        gConTblCapacity = defaultConTblCapacity;
+        gAllowAutoGrowConnectionTable = -1;
         ASSERT_EQ(createConnectionTable(), 0);
     }
     void TearDown() override
