@@ -34,7 +34,7 @@ int dumpIPNets();
 int dumpBucketList();
 
 // Client links.
-extern int nConnectionTableEntries;
+extern int nConnectionTableEntries;  // the connection table's (client_contbl.h)
 extern int fecAddrAcqId;
 extern int nglobals;
 extern int gSystemDataStampRb;

@@ -1,0 +1,227 @@
+#ifndef VASK_CLIENT_CONTBL_H
+#define VASK_CLIENT_CONTBL_H
+
+// The client's connection table: one entry per link, the link id being its slot. Entries are
+// never moved; growth publishes a larger slot array atomically and keeps the old arrays until
+// the table is freed, so readers that skip hLinkTblMutex (reception, accessors, listings)
+// never see a freed array.
+
+#include <atomic>
+#include <cstdint>
+
+#include "vask/syslib_formats.h"
+
+struct LinkTolerance;
+struct WildcardItem;
+struct McaLinkItem;
+struct DependentLink;
+struct RelinkItem;
+struct RedirectionItem;
+struct CallbackGroup;
+struct QueuedDelivery;
+struct LinkWatchdogNode;
+
+typedef void (*LinkCallback)(int linkId, int callbackId);
+
+struct ConTblEntry {
+    char expName[32];
+    char prpName[64];
+    char devName[64];  // a longer name: 63 characters and '&'
+    char context[32];
+    char* devNameTail;  // characters from 63 on, for names longer than 64
+    std::int16_t devNameTailLen;  // tail length rounded up to even (NUL in the odd case)
+    std::uint16_t access;
+    std::int16_t formatIn;
+    std::int16_t formatOut;
+    std::uint32_t sizeIn;  // travelling sizes
+    std::uint32_t sizeOut;
+    std::uint32_t outputBytes;
+    char strTagIn[16];
+    char strTagOut[16];
+    char linkKey[200];
+    std::int16_t dataStatus;
+    std::int16_t timeouts;
+    std::int32_t srvIdx;
+    std::int32_t fecIdx;
+    std::int32_t pollRate;
+    std::int32_t heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF
+    std::uint16_t mode;
+    std::int16_t xferReason;
+    std::int32_t protocolLevel;
+    std::int32_t transport;
+    std::uint32_t requestTime;
+    std::uint32_t requestTimeMsec;
+    std::uint32_t starttime;
+    std::uint32_t dtimestamp;
+    std::uint32_t dtimestampUsec;
+    std::uint32_t dataStamp;
+    std::uint32_t sysStamp;
+    std::uint32_t receivedSize;
+    std::uint32_t closeTime;
+    std::int32_t socket;
+    unsigned char mcastGroup[16];
+    std::int32_t counter;
+    std::int32_t transfersPerSecond;
+    void* dataIn;
+    void* dataOut;
+    void* userBuffer;
+    void* blockBuffer;
+    unsigned char* blockMap;
+    void* lastData;
+    void* adjustableBuffer;
+    LinkTolerance* tolerance;
+    std::int32_t bytesAllocated;  // 0 caller's buffer, -1 integer buffer for booleans
+    std::uint32_t numBlocks;
+    std::int32_t partialCount;
+    std::int32_t partialBytes;
+    std::uint32_t blockSize;
+    std::uint32_t blockOffset;
+    std::uint32_t bytesRemaining;
+    std::uint32_t bytesTotal;
+    std::uint32_t mtu;
+    std::int32_t blkId;
+    std::int32_t numBlks;
+    std::int32_t blkNum;
+    std::int32_t callbackId;
+    LinkCallback callback;
+    std::uint8_t isGrouped;
+    std::uint8_t isPending;
+    std::uint8_t isUnchanged;
+    std::uint8_t relinkFlags;
+    std::int16_t serverSubId;
+    std::int32_t rdrIndex;
+    WildcardItem* wcItem;
+    std::int16_t linkStatus;
+    std::int16_t lastNotifiedStatus;
+    std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
+    std::int16_t needsNotification;
+    std::int16_t hasData;
+    std::int16_t ownCbId;
+    std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
+    std::int16_t noQueue;
+    std::int16_t waiting;
+    std::int16_t errorRepeats;
+    std::int16_t reqFormatOut;
+    std::int32_t reqSizeOut;
+    char statusText[192];
+    unsigned char errorValue[64];
+    std::int32_t isClosing;
+    std::int32_t renewalSent;
+    std::int32_t linkId;
+    std::int32_t parentLink;
+    std::int32_t globalsLink;
+    std::int32_t mcaElement;
+    McaLinkItem* mcaPending;
+    McaLinkItem* mcaLink;
+    DependentLink* dependents;
+    RelinkItem* reLnkItem;
+    RedirectionItem* rdrItem;
+    std::int32_t groupLatency;
+    std::int32_t syncOffset;
+    CallbackGroup* group;
+    std::int32_t queueLength;
+    std::int32_t queueDepth;
+    QueuedDelivery* queueHead;
+    std::int32_t idleCount;
+    std::int32_t renewalCutoff;
+    std::int16_t hasUserRef;
+    std::int16_t inCallback;
+    std::int16_t callbackDelay;
+    std::int16_t callbackDelayCount;
+    void* userRef;
+    LinkWatchdogNode* lwdNode;
+};
+
+// The public row of the connection table (a registered tagged structure of 276 bytes).
+struct CONTBLr4 {
+    char expName[32];
+    char prpName[64];
+    char devName[64];
+    char context[32];
+    char eqm[8];
+    std::int16_t mode;
+    std::int16_t access;
+    std::int16_t formatIn;
+    std::int16_t formatOut;
+    std::int32_t sizeIn;
+    std::int32_t sizeOut;
+    char strTagIn[16];
+    char strTagOut[16];
+    std::int32_t pollRate;
+    std::int32_t heartbeat;
+    std::int32_t starttime;
+    std::int32_t dtimestamp;
+    std::int32_t dtimestampMSEC;
+    std::int32_t counter;
+    std::int16_t linkStatus;
+    std::int16_t reserved;
+};
+static_assert(sizeof(CONTBLr4) == 276, "public connection-table row");
+
+constexpr int defaultConTblCapacity = 1024;
+constexpr int conTblGrowth = 500;
+constexpr int linkKeySize = 200;
+
+typedef std::atomic<ConTblEntry*> ConTblSlot;
+// The slot array; null until the client start makes it.
+extern std::atomic<ConTblSlot*> conTbl;
+extern int gConTblCapacity;
+extern int nConnectionTableEntries;
+extern int gAllowAutoGrowConnectionTable;
+
+// Makes the zeroed slot array at the current capacity (client start): 0, or 51.
+int createConnectionTable();
+// Frees every entry (and its buffers), the slot array and the retired arrays (client stop,
+// once the threads reading the table are gone).
+void freeConnectionTable();
+// The entry of a slot, or null (no table, index outside the capacity, empty slot); reads
+// without the mutex.
+ConTblEntry* conTblEntry(int index);
+ConTblEntry* safeGetConTblEntryPtr(int index);
+
+// A zeroed entry for the slot: 0, 63 negative index, 77 table full, 51, or the growth's code.
+int assignConTblMemory(int index);
+int SetConnectionTableCapacity(int capacity);
+int GetConnectionTableCapacity();
+void SetAllowAutoGrowConnectionTable(int flag);
+// Releases what the entry owns; slot 0 is never touched.
+void freeConTblEntryMemory(int index);
+
+// Device names longer than 64 characters keep their tail apart: 0, 51.
+int setLinkDeviceName(ConTblEntry* entry, const char* device);
+
+// "/%.32s/%.32s/%.64s[%.64s]" cut to 200 bytes, into the buffer or, without one, a buffer
+// of the calling thread.
+char* makeLinkKey(char* buffer, const char* context, const char* server, const char* device,
+                  const char* property);
+const char* getLinkKey(ConTblEntry* entry);
+int isTraceLink(int id);
+void traceLinkOutput(const ConTblEntry* entry, const char* tag, const char* message);
+
+// The public row of one entry.
+void copyConTblRow(const ConTblEntry* entry, CONTBLr4* row);
+
+void GetErrorString(int code, char* buffer);
+int IsMetaToHistory(const char* property, const char* meta);
+
+// -1 same, 0 different.
+int feccmp(int a, int b);
+int eqmcmp(int a, int b);
+int dtypecmp(const DTYPE* a, const DTYPE* b, int withData);
+
+// Client settings kept with the table.
+extern char gUserType[8 + 1];  // the header carries 8 bytes; the ninth stays NUL
+extern int useConnectedSockets;
+extern int allowCommonLinks;
+extern int MaxNumGlobals;
+extern int GlbTblCapacity;  // interim: set when the globals table is made
+void SetUserType(const char* type);
+const char* GetUserType();
+void SetDefaultTransportMode(int mode);
+int GetDefaultTransportMode();
+void SetAllowDependentLinks(int flag);
+int GetAllowDependentLinks();
+int SetGlobalsTableCapacity(int capacity);
+int GetGlobalsTableCapacity();
+
+#endif
