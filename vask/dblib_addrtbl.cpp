@@ -212,13 +212,12 @@ int GetHostFromFecName(const char* fecName, char* hostOut)
 {
     if (fecName == nullptr || *fecName == '\0' || hostOut == nullptr)
         return 20;
-    int fecIndex = getFecIndex(fecName);
-    if (fecIndex < 0) {
-        fecIndex = queryNameServerForFec(fecName);
-        if (fecIndex < 0)
-            return -fecIndex;
+    FecTblEntry fec{};
+    if (GetFecAddr(fecName, &fec) != 0) {
+        const int cc = queryNameServerForFec(fecName, &fec);
+        if (cc != 0)
+            return cc;
     }
-    const FecTblEntry& fec = FecTbl[fecIndex];
     SckAddr address{};
     sckadr_in(&address, fec.inAddr, gtUDPPort, gAfInet);
     const socklen_t length = gAfInet == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

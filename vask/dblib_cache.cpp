@@ -11,3 +11,13 @@ int GetAddressFromNameFile(const char*, const char*, const char*, char*, const c
 {
     return -55;
 }
+
+int isAddressInCacheFile(const SrvTblEntry*, const FecTblEntry*)
+{
+    return -1;
+}
+
+int addAddressToCacheFile(const SrvTblEntry*, const FecTblEntry*)
+{
+    return 0;
+}
