@@ -152,8 +152,8 @@ int storeAnswer(const char* context, const char* serverName, const FecTblEntry& 
     if (newServer || newFec) {
         feclog("ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
         msglog(0, "ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
-        if (!isAddressInCacheFile(&SrvTbl[serverIndex], &FecTbl[fecIndex]))
-            addAddressToCacheFile(&SrvTbl[serverIndex], &FecTbl[fecIndex]);
+        if (!isAddressInCacheFile(gAddrCacheFilePath, serverIndex, fecIndex))
+            addAddressToCacheFile(gAddrCacheFilePath, serverIndex, fecIndex);
     }
     return fecIndex;
 }

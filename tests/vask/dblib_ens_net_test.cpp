@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +85,16 @@ TEST_F(NameServerQueries, LocateExportEntersTheAnswer)
     EXPECT_EQ(requests[0].sizeOut, 200);
     EXPECT_EQ(requests[0].formatOut, 519 - 512);
     EXPECT_EQ(requests[0].access, 1);
+
+    // Remembered in the cache directory.
+    const auto cache = root / "cache" / "vask" / "cache";
+    EXPECT_EQ(vasktest::readFile(cache / "eqpdbase.csv"),
+              "Name,FecName,EqpModule,Context,SubSystem\nSRV,TFEC,TSTEQM,CTX,SUB\n");
+    EXPECT_EQ(vasktest::readFile(cache / "fecaddr.csv"),
+              "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\nTFEC,0,0,127.0.0.2,17,7,0\n");
+    struct stat info {};
+    ASSERT_EQ(stat((cache / "eqpdbase.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 
     // Known now: the tables answer without asking.
     EXPECT_EQ(locateExport("srv", "ctx", nullptr, &serverIndex), fec);
