@@ -12,6 +12,7 @@
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
+#include "vask/dblib_groupcache.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 
@@ -159,6 +160,54 @@ TEST_F(CacheFiles, NewFilesGetTheirHeaders)
     const int fec = GetAddressFromNameFile(gAddrCacheFilePath, "CTX", "NSRV", fecName, nullptr, &serverIndex);
     ASSERT_EQ(fec, 2);
     EXPECT_EQ(FecTbl[fec].portOffset, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CacheFiles, GroupMembersAndTheirDevices)
+{
+    const std::string dir = gAddrCacheFilePath;
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER1"), 0);
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER2"), 0);
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "member1"), 0);  // present already
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "GRP.csv"), "MEMBERS\nMEMBER1\nMEMBER2\n");
+    ASSERT_EQ(addDeviceToMemberCacheFile(dir.c_str(), "CTX", "MEMBER2", "DEV.A"), 0);
+    EXPECT_EQ(grpFileHasDevice(dir.c_str(), "CTX", "MEMBER2", "dev.a"), -1);
+    EXPECT_EQ(grpFileHasDevice(dir.c_str(), "CTX", "MEMBER1", "DEV.A"), 0);
+
+    char* members = nullptr;
+    int capacity = 0;
+    ASSERT_EQ(GetGroupMembersFromFile(dir.c_str(), "CTX", "GRP", &members, &capacity), 0);
+    ASSERT_EQ(capacity, 2);
+    EXPECT_STREQ(members + 64, "MEMBER2");
+    std::free(members);
+
+    // Names that would leave the cache directory.
+    for (const char* bad : {"../x", "a/b", "a\\b", ".."}) {
+        EXPECT_EQ(addServerToGroupCacheFile(dir.c_str(), bad, "GRP", "M"), 141) << bad;
+        EXPECT_EQ(addDeviceToMemberCacheFile(dir.c_str(), "CTX", bad, "D"), 141) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache / "GROUPS" / "x.csv"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "x"));
+    members = nullptr;
+    capacity = 0;
+    EXPECT_EQ(GetGroupMembersFromFile(dir.c_str(), "../x", "GRP", &members, &capacity), 141);
+}
+
+TEST_F(CacheFiles, QueuedItemsAreWrittenAfterAQuietSpell)
+{
+    vasktest::FakeClock::set(1000000.0);
+    ASSERT_EQ(addToGroupCacheList("CTX", "GRP", "M1", "DEV1"), 0);
+    ASSERT_EQ(addToGroupCacheList("CTX", "GRP", "M2", "DEV2"), 0);
+    flushGroupCacheList(0);
+    EXPECT_EQ(nGrpCacheListItems, 2);  // too soon
+    vasktest::FakeClock::set(1000005.0);
+    flushGroupCacheList(0);
+    EXPECT_EQ(nGrpCacheListItems, 0);
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "GRP.csv"), "MEMBERS\nM2\nM1\n");
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "M1" / "devices.csv"), "Devices\nDEV1\n");
 }
 
 } // namespace
