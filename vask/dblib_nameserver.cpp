@@ -1,6 +1,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -293,11 +294,13 @@ int csvNameServerFromHost(const char* hostName)
     }
     if (entry != nullptr) {
         std::memset(entry->inAddr, 0, sizeof entry->inAddr);
-        const auto* address = reinterpret_cast<const SckAddr*>(found->ai_addr);
+        // The resolver's address is only as long as its family needs.
+        SckAddr address{};
+        std::memcpy(&address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof address));
         const int family = found->ai_family;
-        std::memcpy(entry->inAddr, getInAddr(const_cast<SckAddr*>(address)), static_cast<std::size_t>(getInAddrLen(family)));
+        std::memcpy(entry->inAddr, getInAddr(&address), static_cast<std::size_t>(getInAddrLen(family)));
         char text[40 + 1] = "";
-        inetStrAdr(address, text, 0);
+        inetStrAdr(&address, text, 0);
         std::memset(entry->ipAddr, 0, sizeof entry->ipAddr);
         vask::copyToField(entry->ipAddr, sizeof entry->ipAddr, text);
         entry->transport = family == AF_INET6 ? udp6_transport : udp_transport;
