@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dblib_internal.h"
 #include "dblib_lock.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
@@ -27,35 +28,13 @@ constexpr int udp6_transport = 512;
 constexpr int ipx_transport = 1;
 constexpr int name_server_slots = 2;
 
-int processUdpKind()
-{
-    return gAfInet == AF_INET6 ? udp6_transport : udp_transport;
-}
+using vask::dblib::findServerIndex;
+using vask::dblib::processUdpKind;
+using vask::dblib::setField;
 
 bool sameName(const char* field, const char* name, int width)
 {
     return strnicmp(field, name, width) == 0;
-}
-
-// The server-table entry of a server (and context, when one is given), or -1.
-int findServer(const char* context, const char* serverName)
-{
-    const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
-    for (int i = 0; i < n; ++i) {
-        const SrvTblEntry& entry = SrvTbl[i];
-        if (!sameName(entry.exportName, serverName, 32))
-            continue;
-        if (context != nullptr && *context != '\0' && !sameName(entry.context, context, 32))
-            continue;
-        return i;
-    }
-    return -1;
-}
-
-void setField(char* field, std::size_t width, const char* text)
-{
-    std::memset(field, 0, width);
-    vask::copyToField(field, width, text);
 }
 
 // Starts the client if needed.
@@ -176,7 +155,7 @@ int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serv
 {
     if (serverName == nullptr || *serverName == '\0')
         return 20;
-    int serverIndex = SrvTbl != nullptr ? findServer(context, serverName) : -1;
+    int serverIndex = findServerIndex(context, serverName);
     if (serverIndex < 0) {
         ensureClient();
         const int located = locateExport(serverName, context, nullptr, &serverIndex);
@@ -381,7 +360,7 @@ int appendServerToCache(const char* fecName, const char* context, const char* se
     vask::ScopedSystemMutex lock(hSrvTblMutex);
     if (!lock.held())
         return 81;
-    if (findServer(context, serverName) >= 0 || numSrvTblEntries >= SrvTblSize)
+    if (findServerIndex(context, serverName) >= 0 || numSrvTblEntries >= SrvTblSize)
         return 0;
     SrvTblEntry& entry = SrvTbl[numSrvTblEntries++];
     entry = SrvTblEntry{};

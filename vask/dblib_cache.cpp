@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dblib_internal.h"
 #include "dblib_lock.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
@@ -25,34 +26,15 @@ char gAddrCacheFilePath[128 + 1] = "";
 
 namespace {
 
-constexpr int line_size = 256;
+constexpr int line_size = vask::dblib::csvLineSize;
 constexpr int busy_seconds = 300;
 constexpr int ipx_transport = 1;
 constexpr const char* srv_header = "Name,FecName,EqpModule,Context,SubSystem\n";
 constexpr const char* fec_header = "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\n";
 
-bool isComment(const char* line)
-{
-    return *line == '\0' || *line == '%' || *line == ';' || *line == '#';
-}
-
-// The next trimmed line that is neither blank nor a comment, or false at the end.
-bool nextLine(FILE* file, char* line)
-{
-    while (csvGetLine(line, line_size, file) != nullptr) {
-        strtrm(line);
-        if (!isComment(line))
-            return true;
-    }
-    return false;
-}
-
-int column(const char* header, const char* name)
-{
-    char copy[line_size];
-    std::snprintf(copy, sizeof copy, "%s", header);
-    return findcol(copy, name);
-}
+using vask::dblib::nextCsvLine;
+constexpr auto nextLine = nextCsvLine;
+constexpr auto column = vask::dblib::headerColumn;
 
 int columnOr(const char* header, const char* name, const char* other)
 {
@@ -91,18 +73,12 @@ bool anyContext(const char* context)
 
 int findServerEntry(const char* context, const char* serverName)
 {
-    const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
-    for (int i = 0; i < n; ++i)
-        if (strnicmp(SrvTbl[i].exportName, serverName, 32) == 0 &&
-            (anyContext(context) || strnicmp(SrvTbl[i].context, context, 32) == 0))
-            return i;
-    return -1;
+    return vask::dblib::findServerIndex(anyContext(context) ? nullptr : context, serverName);
 }
 
 void setField(char* field, std::size_t width, const std::string& text)
 {
-    std::memset(field, 0, width);
-    vask::copyToField(field, width, text.c_str());
+    vask::dblib::setField(field, width, text.c_str());
 }
 
 // Fills the server entry from "eqpdbase.csv": the server index, or the negated code.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dblib_internal.h"
 #include "dblib_lock.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
@@ -71,11 +72,7 @@ bool isNameServerItself(const char* context, const char* serverName)
            (context == nullptr || *context == '\0' || stricmp(context, "SITE") == 0 || stricmp(context, "SERVICE") == 0);
 }
 
-void setField(char* field, std::size_t width, const char* text)
-{
-    std::memset(field, 0, width);
-    vask::copyToField(field, width, text);
-}
+using vask::dblib::setField;
 
 void legacyServer(const unsigned char* p, SrvTblEntry* out)
 {
@@ -101,25 +98,13 @@ void legacyFec(const unsigned char* p, FecTblEntry* out)
     out->protocolLevel = 0;
 }
 
-// The slot of a server by name and, when given, context, or -1.
-int findServerSlot(const char* context, const char* serverName)
-{
-    const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
-    for (int i = 0; i < n; ++i) {
-        if (strnicmp(SrvTbl[i].exportName, serverName, 32) != 0)
-            continue;
-        if (context != nullptr && *context != '\0' && strnicmp(SrvTbl[i].context, context, 32) != 0)
-            continue;
-        return i;
-    }
-    return -1;
-}
+using vask::dblib::findServerIndex;
 
 // Enters an answer into the tables: the FEC index, or the negated 77.
 int storeAnswer(const char* context, const char* serverName, const FecTblEntry& fec, SrvTblEntry server,
                 char* fecNameOut, int* serverIndexOut)
 {
-    int serverIndex = findServerSlot(context, serverName);
+    int serverIndex = findServerIndex(context, serverName);
     const bool newServer = serverIndex < 0;
     if (newServer && numSrvTblEntries >= SrvTblSize) {
         msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
@@ -253,7 +238,7 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
     vask::ScopedSystemMutex lock(hSrvTblMutex);
     if (!lock.held())
         return -81;
-    const int known = findServerSlot(context, serverName);
+    const int known = findServerIndex(context, serverName);
     if (known >= 0) {
         const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
         if (fecIndex >= 0 && FecTbl[fecIndex].transport != 0) {

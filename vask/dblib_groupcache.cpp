@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dblib_internal.h"
 #include "dblib_lock.h"
 #include "syslib_neighbours.h"
 #include "vask/csvlib_files.h"
@@ -25,25 +26,13 @@ long gLastGroupCacheAddTime = 0;
 
 namespace {
 
-constexpr int line_size = 256;
+constexpr int line_size = vask::dblib::csvLineSize;
 constexpr int busy_seconds = 300;
 constexpr int quiet_seconds = 4;
 constexpr int member_slot = 64;
 
-bool isComment(const char* line)
-{
-    return *line == '\0' || *line == '%' || *line == ';' || *line == '#';
-}
-
-bool nextLine(FILE* file, char* line)
-{
-    while (csvGetLine(line, line_size, file) != nullptr) {
-        strtrm(line);
-        if (!isComment(line))
-            return true;
-    }
-    return false;
-}
+constexpr auto nextLine = vask::dblib::nextCsvLine;
+constexpr auto column = vask::dblib::headerColumn;
 
 long now()
 {
@@ -62,13 +51,6 @@ std::string groupBase(const char* directory, const char* context, const char* na
     char base[line_size + 64];
     std::snprintf(base, sizeof base, "%.128sGROUPS%c%.32s%c%.32s", directory, '/', context, '/', name);
     return base;
-}
-
-int column(const char* header, const char* name)
-{
-    char copy[line_size];
-    std::snprintf(copy, sizeof copy, "%s", header);
-    return findcol(copy, name);
 }
 
 } // namespace

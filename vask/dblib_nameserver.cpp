@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dblib_internal.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
@@ -48,10 +49,7 @@ bool onceOnly(bool& flag)
     return first;
 }
 
-int processUdpKind()
-{
-    return gAfInet == AF_INET6 ? udp6_transport : udp_transport;
-}
+using vask::dblib::processUdpKind;
 
 CsvColumn nameServerColumns[] = {
     {"FEC_NAME", "", -1, 516, 16, offsetof(FecTblEntry, fecName), nullptr, 0},
