@@ -33,8 +33,7 @@ protected:
         ipLoaded = -1;  // the transport start is not part of these tests
         setenv("VASK_HOME", home.c_str(), 1);
         setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        const std::string list = "127.0.0.1:" + std::to_string(ens.port() - gtUDPPort);
-        setenv("VASK_ENS", list.c_str(), 1);
+        setenv("VASK_ENS", nameServerList().c_str(), 1);
         ASSERT_EQ(createConnectionTable(), 0);
         ASSERT_EQ(initFecTable(), 0);
         ASSERT_EQ(NameServerLoaded, 1);
@@ -48,6 +47,7 @@ protected:
         RuntimeDir::TearDown();
     }
 
+    virtual std::string nameServerList() const { return "127.0.0.1:" + std::to_string(ens.port() - gtUDPPort); }
     bool logged(const std::string& line) const { return logText("fec.log").find(line) != std::string::npos; }
     static std::string name(const char (&field)[16]) { return std::string(field, strnlen(field, 16)); }
 
@@ -159,6 +159,34 @@ TEST_F(NameServerQueries, HostOfAFecAskedFromTheNameServer)
     EXPECT_STREQ(host, "localhost");
     EXPECT_EQ(ens.requests().back().device, "FEC");
     EXPECT_EQ(ens.requests().back().sizeOut, 96);
+}
+
+// The test name server first, then two closed loopback ports.
+class ThreeNameServers : public NameServerQueries {
+protected:
+    std::string nameServerList() const override
+    {
+        const int offset = ens.port() - gtUDPPort;
+        return "127.0.0.1:" + std::to_string(offset) + ",127.0.0.1:" + std::to_string(closedOffset(1)) +
+               ",127.0.0.1:" + std::to_string(closedOffset(2));
+    }
+    // Ports next to the test name server's that nothing listens on in this namespace.
+    int closedOffset(int n) const { return ens.port() - gtUDPPort + (ens.port() < 60000 ? 3000 : -3000) + n; }
+};
+
+TEST_F(ThreeNameServers, AllTimingOutEachIsTriedAndSwitchingStopsAtThePrimary)
+{
+    ens.silent = true;
+    int serverIndex = -1;
+    EXPECT_EQ(locateExport("SRV", "CTX", nullptr, &serverIndex), -55);  // the files know nothing either
+    // The primary twice (once more for the time-out), each query sent twice.
+    EXPECT_EQ(ens.requests().size(), 4u);
+    EXPECT_EQ(curNameServer, 0);
+    EXPECT_GE(ens_errcnt, 5);
+    EXPECT_TRUE(logged("ENS: toggle name server to secondary no. 1"));
+    EXPECT_TRUE(logged("ENS: toggle name server to secondary no. 2"));
+    EXPECT_TRUE(logged("ENS: toggle name server to primary"));
+    EXPECT_TRUE(logged("ENS: /CTX/SRV [] : "));
 }
 
 class UdpCalls : public NameServerQueries {
