@@ -13,6 +13,8 @@
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/dblib_groupcache.h"
+#include "vask/dblib_structcache.h"
+#include "vask/srvdbase.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 
@@ -208,6 +210,59 @@ TEST_F(CacheFiles, QueuedItemsAreWrittenAfterAQuietSpell)
     EXPECT_EQ(nGrpCacheListItems, 0);
     EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "GRP.csv"), "MEMBERS\nM2\nM1\n");
     EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "M1" / "devices.csv"), "Devices\nDEV1\n");
+}
+
+} // namespace
+
+
+namespace {
+
+struct Name64DblDbl {
+    char name[64];
+    double first;
+    double second;
+};
+
+TEST_F(CacheFiles, StructureLayoutsWrittenAndReadBack)
+{
+    ASSERT_EQ(AddFieldToStruct("CacheIn", 0, 2, 515, "pair"), 0);
+    ASSERT_EQ(SealTaggedStruct("CacheIn", 8, 1), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 0, 2, 515, "count"), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 8, 1, 517, "value"), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 12, 1, 519, "<CacheIn>inner"), 0);
+    ASSERT_EQ(SealTaggedStruct("CacheRec", 20, 1), 0);
+
+    ASSERT_EQ(writeStructCacheFile("/CTX/SRV", "CacheRec"), 0);
+    const auto file = cache / "STRUCTS" / "CTX" / "SRV" / "CacheRec.csv";
+    const std::string text = vasktest::readFile(file);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Format, Size, Field");
+    EXPECT_NE(text.find(", 2, count\n"), std::string::npos);
+    EXPECT_NE(text.find(".CacheIn, 1, inner\n"), std::string::npos);
+    EXPECT_EQ(writeStructCacheFile("/CTX/SRV", "CacheRec"), 43);  // fresh: left alone
+
+    Name64DblDbl rows[4] = {};
+    DTYPE out{};
+    out.format = 557;
+    out.elemCount = 4;
+    out.data = rows;
+    ASSERT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 0);
+    ASSERT_EQ(out.elemCount, 4u);
+    EXPECT_STREQ(rows[0].name, "count");
+    EXPECT_EQ(rows[0].first, 2.0);
+    EXPECT_EQ(rows[0].second, 515.0);
+    EXPECT_STREQ(rows[2].name, "<CacheIn>inner");
+    EXPECT_EQ(rows[2].second, 519.0);
+    EXPECT_STREQ(rows[3].name, "CacheRec");
+    EXPECT_EQ(rows[3].second, 767.0);
+    EXPECT_EQ(rows[3].first, 2 * 4 + 4 + 1.0);
+
+    out.elemCount = 3;
+    EXPECT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 25);
+    out.format = 515;
+    EXPECT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 2);
+    EXPECT_EQ(writeStructCacheFile("CTX/SRV", "CacheRec"), 57);
+    EXPECT_EQ(writeStructCacheFile("/../SRV", "CacheRec"), 141);
+    EXPECT_EQ(writeStructCacheFile("/CTX/SRV", "NoSuchTag"), 62);
 }
 
 } // namespace
