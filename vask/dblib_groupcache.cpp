@@ -39,12 +39,7 @@ long now()
     return static_cast<long>(vask::wallNow().tv_sec);
 }
 
-// Names that become parts of a cache path may not leave their directory.
-bool unsafePathPart(const char* name)
-{
-    return name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
-           std::strstr(name, "..") != nullptr;
-}
+using vask::dblib::unsafePathPart;
 
 std::string groupBase(const char* directory, const char* context, const char* name)
 {

@@ -49,6 +49,12 @@ bool nextCsvLine(FILE* file, char* line)
     return false;
 }
 
+bool unsafePathPart(const char* name)
+{
+    return name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
+           std::strstr(name, "..") != nullptr;
+}
+
 int headerColumn(const char* header, const char* name)
 {
     char copy[csvLineSize];

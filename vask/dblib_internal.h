@@ -19,6 +19,9 @@ void setField(char* field, std::size_t width, const char* text);
 int findServerIndex(const char* context, const char* serverName);
 // The next trimmed line of a CSV file that is neither blank nor a comment (csvLineSize).
 bool nextCsvLine(FILE* file, char* line);
+// A name used as a part of a cache path that is empty or could leave its directory ('/',
+// '\\' or "..").
+bool unsafePathPart(const char* name);
 // The position of a column in a header line, or -1; the line is left untouched.
 int headerColumn(const char* header, const char* name);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dblib_internal.h"
 #include "dblib_lock.h"
 #include "vask/csvlib_files.h"
 #include "vask/dblib_ens.h"
@@ -29,11 +30,7 @@ struct Name64DblDbl {
     double second;
 };
 
-bool unsafePathPart(const std::string& name)
-{
-    return name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-           name.find("..") != std::string::npos;
-}
+using vask::dblib::unsafePathPart;
 
 // The directory of a key "/context/server" and a tag: 0, 57 or 141.
 int structDirectory(const char* serverKey, const char* tag, std::string* directory)
@@ -45,7 +42,7 @@ int structDirectory(const char* serverKey, const char* tag, std::string* directo
         return 57;
     const std::string context(serverKey + 1, static_cast<std::size_t>(slash - serverKey - 1));
     const std::string server(slash + 1);
-    if (unsafePathPart(context) || unsafePathPart(server) || unsafePathPart(tag))
+    if (unsafePathPart(context.c_str()) || unsafePathPart(server.c_str()) || unsafePathPart(tag))
         return 141;
     *directory = std::string(gAddrCacheFilePath) + "STRUCTS/" + context.substr(0, 32) + "/" + server.substr(0, 32) + "/";
     return 0;
