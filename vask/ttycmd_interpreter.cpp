@@ -5,6 +5,7 @@
 #include "ttycmd_internal.h"
 #include "ttycmd_neighbours.h"
 #include "vask/csvlib_text.h"
+#include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"
@@ -255,12 +256,12 @@ int whichServer(const char* name)
     char server[which_length + 1];
     std::snprintf(server, sizeof server, "%s", second + 1);
     server[std::strcspn(server, "/")] = '\0';
-    char eqm[8] = "";
-    FecAddrView fec{};
-    if (GetServerAddr(context, server, eqm, &fec) != 0)
+    SrvTblEntry srv{};
+    FecTblEntry fec{};
+    if (GetServerAddr(context, server, &srv, &fec) != 0)
         return 160;
-    ttyoutput("/%.32s/%.32s -> %.6s @ %.16s", context, server, eqm, fec.name);
-    ttyoutput("%.16s -> %.40s @ port offset: %d", fec.name, fec.address, fec.portOffset);
+    ttyoutput("/%.32s/%.32s -> %.6s @ %.16s", context, server, srv.eqpModule, fec.fecName);
+    ttyoutput("%.16s -> %.40s @ port offset: %d", fec.fecName, fec.ipAddr, fec.portOffset);
     return 0;
 }
 
@@ -271,19 +272,16 @@ int whichTarget(const char* name)
     if (stricmp(name, "ENS") == 0 || stricmp(name, "GENS") == 0) {
         if (numNameServers <= 0)
             return 150;
-        for (int i = 0; i < 2; ++i) {
-            FecAddrView entry{};
-            if (getFecTblEntry(i, &entry) == 0)
-                ttyoutput("%.16s -> %.40s @ port offset %d", entry.name, entry.address, entry.portOffset);
-        }
+        for (int i = 0; i < 2 && i < numFecTblEntries; ++i)
+            ttyoutput("%.16s -> %.40s @ port offset %d", FecTbl[i].fecName, FecTbl[i].ipAddr, FecTbl[i].portOffset);
         return 0;
     }
     if (name[0] == '/')
         return whichServer(name);
-    FecAddrView entry{};
+    FecTblEntry entry{};
     if (GetFecAddr(name, &entry) != 0)
         return 160;
-    ttyoutput("%.16s -> %.40s port %d", entry.name, entry.address, entry.portOffset);
+    ttyoutput("%.16s -> %.40s port %d", entry.fecName, entry.ipAddr, entry.portOffset);
     return 0;
 }
 

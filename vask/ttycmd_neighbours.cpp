@@ -6,32 +6,12 @@
 int ipcCmdSck = -1;  // kept by the transport
 SocketTableEntry* dbgSckTbl = nullptr;
 int nDBGsck = 0;
-int numNameServers = 0;
 int fecAddrAcqId = -1;
 int nglobals = 0;
 int gSystemDataStampRb = 0;
 int gCycleOffset = 0;
 int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
-
-int getFecTblEntry(int, FecAddrView*)
-{
-    return 108;
-}
-
-int GetFecAddr(const char*, FecAddrView*)
-{
-    return 108;
-}
-
-int GetServerAddr(const char*, const char*, char*, FecAddrView*)
-{
-    return 160;
-}
-
-void FlushFecAddrCache()
-{
-}
 
 int dumpIPNets()
 {

@@ -18,18 +18,6 @@ struct SocketTableEntry {
 extern SocketTableEntry* dbgSckTbl;  // remote debug sessions, nDBGsck of them in use
 extern int nDBGsck;
 extern int numNameServers;
-// The fields of a front-end address-table entry that the console prints.
-struct FecAddrView {
-    char name[16 + 1];
-    char address[40 + 1];
-    int portOffset;
-};
-// Entry i of the front-end table (the name servers come first); 0 when it exists.
-int getFecTblEntry(int index, FecAddrView* entry);
-int GetFecAddr(const char* name, FecAddrView* entry);
-// 0 when found: the server's equipment module (6 characters) and its front end.
-int GetServerAddr(const char* context, const char* server, char* eqm, FecAddrView* fec);
-void FlushFecAddrCache();
 int dumpIPNets();
 int dumpBucketList();
 

@@ -117,7 +117,8 @@ inline void appendDelivery(std::vector<unsigned char>& b, const Delivery& d)
     put32(b, at + 44, static_cast<std::uint32_t>(d.sysStamp));
     put32(b, at + 48, static_cast<std::uint32_t>(d.data.size()));
     put32(b, at + 52, static_cast<std::uint32_t>(d.sizeElements));
-    std::memcpy(b.data() + at + 56, d.data.data(), d.data.size());
+    if (!d.data.empty())
+        std::memcpy(b.data() + at + 56, d.data.data(), d.data.size());
 }
 inline std::vector<unsigned char> response(const std::string& fecName, const std::vector<Delivery>& deliveries)
 {

@@ -1,0 +1,82 @@
+#ifndef VASK_DBLIB_ADDR_H
+#define VASK_DBLIB_ADDR_H
+
+// Address resolution: the name servers and the address tables of front ends and servers.
+// Functions returning an index give the negated completion code on failure.
+
+#include "vask/addrtbl.h"
+
+struct ConTblEntry;
+struct CsvDb;
+
+// The configured name servers (FecTblEntry layout); slot 0 of the FEC table is the current
+// one, slot 1 its group name server at port offset + 101.
+extern FecTblEntry* NameServer;
+extern int numNameServers;
+extern int curNameServer;
+extern int gotNameServerAddress;
+extern int NameServerLoaded;
+extern SrvTblEntry NameServerData;
+extern ConTblEntry* connNameServer;
+extern char vaskHomePath[128 + 1];  // empty (working directory) or ending with '/'
+extern char _ensAddrIpv4_[16 + 1];
+extern CsvDb csvNameServerDb;  // "cshosts.csv"
+// The installation's well-known name-server hosts: primary, its alternative, secondary, its
+// alternative; empty by default.
+extern char gNameServerHostNames[4][64 + 1];
+extern int gVaskProtocol;  // this process's protocol level
+extern int gPortOffset;    // interim: the server transport sets this FEC's port offset
+
+int GetNameServerAddress();
+// A comma-separated list of address[:port offset]; nothing once the addresses are known.
+int SetNameServerAddress(const char* list);
+int csvNameServerFromHost(const char* hostName);
+int csvNameServerFillIpv4Adr(const char* text);
+int csvNameServerFillNetAdr(const char* text);
+void fixVaskHome();
+int GetHostNameFromAddress(const char* addressText, char* name, int capacity);
+int ToggleNameServer();
+int addNameServerToTables();
+void isEquipmentNameServer(int flag);
+void isGroupNameServer(int flag);
+void SetAllowNetworkAddressResolution(int flag);
+// The network probe; 55 until the server database brings it.
+int FindNameServerOnNetwork();
+int FindServerOnNetwork(const char* context, const char* module, const char* server,
+                        FecTblEntry* fecOut, SrvTblEntry* srvOut);
+// Forgets the name servers and the tables (tests and client stop).
+void resetNameServers();
+
+// Resolution and look-up.
+int locateExport(const char* serverName, const char* context, const char* device, int* serverIndexOut);
+int getFecIndex(const char* fecName);
+int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serverOut, FecTblEntry* fecOut);
+int GetServerHostAddress(const char* context, const char* serverName, char* hostNameOut,
+                         char* addressOut, char* fecNameOut);
+int GetHostFromFecName(const char* fecName, char* hostOut);
+int GetFecAddr(const char* fecName, FecTblEntry* entryOut);
+int GetFECAddr(const char* fecName, FecData* fecDataOut);
+FecTblEntry* GetFecAddrFromCache(const char* context, const char* serverName);
+FecData* GetFecDataFromCache(const char* context, const char* serverName);
+int GetENSAddr(char* nameOut, char* addressOut);
+int GetConnectionAddr(char* context, char* server, char* device, char* property);
+
+// Table maintenance.
+int reserveFecAddressSpace();
+int initFecTable();
+int appendAddressToCache(const char* fecName, const char* addressText, int portOffset);
+int appendServerToCache(const char* fecName, const char* context, const char* serverName, const char* module);
+int addStandAloneEntryToAddressCache(const char* context, const char* serverName, const char* module,
+                                     int* fecIndexOut, int* serverIndexOut);
+int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut);
+void FlushFecAddrCache();
+void flushFecAddrCache();
+int addServerLinksToBlackList(int serverIndex);
+
+// Fitting an entry to the process's address family.
+int fixInetProtocol(FecTblEntry* entry, int protocol);
+int fixFecProtocol(int fecIndex);
+void toFecAddr(FecTblEntry* entry, const FecData* fecData);
+void toFecData(FecData* fecData, const FecTblEntry* entry);
+
+#endif

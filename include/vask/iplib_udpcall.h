@@ -1,0 +1,35 @@
+#ifndef VASK_IPLIB_UDPCALL_H
+#define VASK_IPLIB_UDPCALL_H
+
+// Sending one packet to a peer and the synchronous UDP call of tExecLink.
+
+#include <cstdint>
+
+#include "vask/iplib.h"
+
+// One known client of a server (the server engine's table); replies go to it.
+struct ClnTblEntry {
+    char username[16];  // "NETWORK" for the network client
+    SckAddr address;
+    std::int32_t socket;
+    char appType[8];
+    std::int32_t pid;
+    std::int16_t numContracts;
+    std::int16_t vaskProtocol;
+    std::uint16_t inetProtocol;  // TransportBits
+};
+
+extern int ipLoaded;  // -1 once the IP transport is set up (the transport start sets it)
+extern int selectErrcnt, selectFailcnt, sendtoErrcnt;
+
+// Sends len bytes to the peer: 0, 106 IP not loaded, 22 a datagram above the packet MTU, 110
+// no socket, 85 send mutex not had, 127 or 102 not writable, 102 send failed. mode 2 takes
+// no send mutex.
+int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int stopThreads, int closeNow);
+
+// Sends length bytes of buffer to FEC fecIndex (0: the current name server) and reads the
+// reply into buffer (capacity bytes; a longer reply gives 25). Replies from any other
+// address or port are dropped. 0, 55, 131, 45, 46, 94, 25 or the send's code.
+int tUDPCall(int fecIndex, unsigned char* buffer, int length, int capacity, int timeout);
+
+#endif

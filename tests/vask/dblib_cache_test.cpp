@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime_fixture.h"
+#include "vask/client_contbl.h"
+#include "vask/dblib_addr.h"
+#include "vask/dblib_ens.h"
+#include "vask/dblib_groupcache.h"
+#include "vask/dblib_structcache.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+
+namespace {
+
+// Each test runs in a process of its own; no name server is configured (stand-alone).
+class CacheFiles : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SetRunAsServer();
+        unsetenv("VASK_ENS");
+        setenv("VASK_HOME", home.c_str(), 1);
+        setenv("VASK_CACHE", (root / "cacheroot").c_str(), 1);
+        setenv("VASK_STANDALONE", "TRUE", 1);
+        ASSERT_EQ(createConnectionTable(), 0);
+        ASSERT_EQ(initFecTable(), 0);
+        cache = root / "cacheroot" / "vask" / "cache";
+    }
+
+    void TearDown() override
+    {
+        freeConnectionTable();
+        freeAddressTables();
+        RuntimeDir::TearDown();
+    }
+
+    static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+    static std::string name(const char (&field)[16]) { return std::string(field, strnlen(field, 16)); }
+
+    std::filesystem::path cache;
+};
+
+TEST_F(CacheFiles, CacheDirectoryUnderTheRoot)
+{
+    EXPECT_EQ(std::string(gAddrCacheFilePath), cache.string() + "/");
+    struct stat info {};
+    ASSERT_EQ(stat(cache.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST_F(CacheFiles, HomeDatabaseWithOneServerInTwoContexts)
+{
+    write(home / "eqpdbase.csv", "# servers\nName,FecName,EqpModule,Context,SubSystem\n"
+                                 "SRV,FECA,EQMA,CTXA,SUB\nSRV,FECB,EQMB,CTXB,SUB\nONE,FECA,EQMA,CTXA,SUB\n");
+    write(home / "fecaddr.csv", "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\n"
+                                "FECA,127.0.0.7,4,6,MODERN\nFECB,127.0.0.8,5,7,0\n");
+    char fecName[17] = "";
+    int serverIndex = -1;
+    EXPECT_EQ(GetAddressFromNameFile(vaskHomePath, "", "SRV", fecName, nullptr, &serverIndex), -4);
+
+    // Stand-alone: no name-server slots are reserved.
+    const int fec = GetAddressFromNameFile(vaskHomePath, "ctxb", "SRV", fecName, nullptr, &serverIndex);
+    ASSERT_EQ(fec, 0);
+    EXPECT_STREQ(fecName, "FECB");
+    EXPECT_EQ(std::string(FecTbl[fec].ipAddr), "127.0.0.8");
+    EXPECT_EQ(FecTbl[fec].portOffset, 5);
+    EXPECT_EQ(FecTbl[fec].protocolLevel, 7);
+    EXPECT_EQ(FecTbl[fec].flags, 0u);
+    EXPECT_EQ(std::string(SrvTbl[serverIndex].eqpModule), "EQMB");
+    EXPECT_EQ(std::string(SrvTbl[serverIndex].context), "CTXB");
+
+    // Without a context on one FEC: found, the entry's context left empty.
+    const int one = GetAddressFromNameFile(vaskHomePath, nullptr, "ONE", fecName, nullptr, &serverIndex);
+    ASSERT_EQ(one, 1);
+    EXPECT_EQ(FecTbl[one].flags, 1u);
+    EXPECT_EQ(FecTbl[one].protocolLevel, 6);
+    EXPECT_EQ(SrvTbl[serverIndex].context[0], '\0');
+
+    EXPECT_EQ(GetAddressFromNameFile(vaskHomePath, "CTXA", "NOSUCH", fecName, nullptr, &serverIndex), -8);
+    EXPECT_EQ(GetAddressFromNameFile(vaskHomePath, "CTXA", "", fecName, nullptr, &serverIndex), -86);
+    EXPECT_EQ(GetAddressFromNameFile(gAddrCacheFilePath, "CTXA", "SRV", fecName, nullptr, &serverIndex), -42);
+
+    // locateExport falls back to the home database when the name server is out of reach.
+    EXPECT_EQ(locateExport("SRV", "CTXA", nullptr, &serverIndex), one);
+}
+
+TEST_F(CacheFiles, IpxRowAndMissingColumns)
+{
+    write(home / "eqpdbase.csv", "NAME,FEC_NAME,EQP_MODULE,CONTEXT\nISRV,IPXFEC,EQM,CTX\n");
+    write(home / "fecaddr.csv", "FEC_NAME,IPX_ADDR,MAC_ADDR,IP_ADDR,PORT_OFFSET\nIPXFEC,0a0b0c0d,010203040506,0,3\n");
+    char fecName[17] = "";
+    int serverIndex = -1;
+    const int fec = GetAddressFromNameFile(vaskHomePath, "CTX", "ISRV", fecName, nullptr, &serverIndex);
+    ASSERT_GE(fec, 0);
+    EXPECT_EQ(FecTbl[fec].transport, 1);
+    EXPECT_EQ(std::string(FecTbl[fec].ipAddr), "0x010203040506");
+    EXPECT_EQ(std::memcmp(FecTbl[fec].inAddr, "\x0a\x0b\x0c\x0d\x01\x02\x03\x04\x05\x06", 10), 0);
+
+    write(home / "eqpdbase.csv", "NAME,FEC_NAME,CONTEXT\nISRV,IPXFEC,CTX\n");
+    EXPECT_EQ(GetAddressFromNameFile(vaskHomePath, "CTX", "ISRV", fecName, nullptr, &serverIndex), -50);
+}
+
+TEST_F(CacheFiles, WritingReplacesLinesAndWidensOldFiles)
+{
+    ASSERT_EQ(appendAddressToCache("TFEC", "127.0.0.2", 9), 0);
+    ASSERT_EQ(appendServerToCache("TFEC", "CTX", "SRV", "TSTEQM"), 0);
+    const int fec = getFecIndex("TFEC");
+    const int srv = numSrvTblEntries - 1;
+    const std::string dir = gAddrCacheFilePath;
+    write(cache / "eqpdbase.csv", "Name,FecName,EqpModule,Context,SubSystem\nSRV,OLDFEC,OLD,CTX,\nOTHER,X,Y,CTX,\n");
+    write(cache / "fecaddr.csv", "; old layout\nFecName,IpxAddr,MacAddr,IPaddr,PortOffset\n"
+                                 "TFEC,0,0,10.0.0.1,1\nTFEC_WITH_A_LONG_NAME,0,0,10.0.0.2,2\nKEEP,0,0,10.0.0.3,3\n");
+    EXPECT_EQ(isAddressInCacheFile(dir.c_str(), srv, fec), 0);
+    ASSERT_EQ(addAddressToCacheFile(dir.c_str(), srv, fec), 0);
+    EXPECT_EQ(vasktest::readFile(cache / "eqpdbase.csv"),
+              "Name,FecName,EqpModule,Context,SubSystem\nSRV,TFEC,TSTEQM,CTX,\nOTHER,X,Y,CTX,\n");
+    EXPECT_EQ(vasktest::readFile(cache / "fecaddr.csv"),
+              "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\n"
+              "TFEC,0,0,127.0.0.2,9,7,0\nTFEC_WITH_A_LONG_NAME,0,0,10.0.0.2,2,5,0\nKEEP,0,0,10.0.0.3,3,5,0\n");
+    struct stat info {};
+    ASSERT_EQ(stat((cache / "fecaddr.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(cache / "fecaddr.tmp"));
+    EXPECT_EQ(isAddressInCacheFile(dir.c_str(), srv, fec), -1);
+
+    // Another writer's fresh temporary file.
+    write(cache / "eqpdbase.tmp", "");
+    EXPECT_EQ(addAddressToCacheFile(dir.c_str(), srv, fec), 97);
+    std::filesystem::remove(cache / "eqpdbase.tmp");
+
+    // A header without the required columns leaves the file alone.
+    write(cache / "eqpdbase.csv", "Name,FecName\nSRV,X\n");
+    EXPECT_EQ(addAddressToCacheFile(dir.c_str(), srv, fec), 50);
+    EXPECT_EQ(vasktest::readFile(cache / "eqpdbase.csv"), "Name,FecName\nSRV,X\n");
+    EXPECT_EQ(addAddressToCacheFile(dir.c_str(), srv, 99), 63);
+}
+
+TEST_F(CacheFiles, NewFilesGetTheirHeaders)
+{
+    ASSERT_EQ(appendAddressToCache("NFEC", "127.0.0.4", 2), 0);
+    ASSERT_EQ(appendServerToCache("NFEC", "CTX", "NSRV", "NEQM"), 0);
+    ASSERT_EQ(addAddressToCacheFile(gAddrCacheFilePath, numSrvTblEntries - 1, getFecIndex("NFEC")), 0);
+    EXPECT_EQ(vasktest::readFile(cache / "eqpdbase.csv"), "Name,FecName,EqpModule,Context,SubSystem\nNSRV,NFEC,NEQM,CTX,\n");
+    EXPECT_EQ(vasktest::readFile(cache / "fecaddr.csv"),
+              "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\nNFEC,0,0,127.0.0.4,2,7,0\n");
+    // What was written is read back.
+    freeAddressTables();
+    ASSERT_EQ(reserveFecAddressSpace(), 0);
+    numFecTblEntries = numSrvTblEntries = 2;
+    char fecName[17] = "";
+    int serverIndex = -1;
+    const int fec = GetAddressFromNameFile(gAddrCacheFilePath, "CTX", "NSRV", fecName, nullptr, &serverIndex);
+    ASSERT_EQ(fec, 2);
+    EXPECT_EQ(FecTbl[fec].portOffset, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CacheFiles, GroupMembersAndTheirDevices)
+{
+    const std::string dir = gAddrCacheFilePath;
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER1"), 0);
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER2"), 0);
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "member1"), 0);  // present already
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "GRP.csv"), "MEMBERS\nMEMBER1\nMEMBER2\n");
+    ASSERT_EQ(addDeviceToMemberCacheFile(dir.c_str(), "CTX", "MEMBER2", "DEV.A"), 0);
+    EXPECT_EQ(grpFileHasDevice(dir.c_str(), "CTX", "MEMBER2", "dev.a"), -1);
+    EXPECT_EQ(grpFileHasDevice(dir.c_str(), "CTX", "MEMBER1", "DEV.A"), 0);
+
+    char* members = nullptr;
+    int capacity = 0;
+    ASSERT_EQ(GetGroupMembersFromFile(dir.c_str(), "CTX", "GRP", &members, &capacity), 0);
+    ASSERT_EQ(capacity, 2);
+    EXPECT_STREQ(members + 64, "MEMBER2");
+    std::free(members);
+
+    // Names that would leave the cache directory.
+    for (const char* bad : {"../x", "a/b", "a\\b", ".."}) {
+        EXPECT_EQ(addServerToGroupCacheFile(dir.c_str(), bad, "GRP", "M"), 141) << bad;
+        EXPECT_EQ(addDeviceToMemberCacheFile(dir.c_str(), "CTX", bad, "D"), 141) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache / "GROUPS" / "x.csv"));
+    EXPECT_FALSE(std::filesystem::exists(cache / "x"));
+    members = nullptr;
+    capacity = 0;
+    EXPECT_EQ(GetGroupMembersFromFile(dir.c_str(), "../x", "GRP", &members, &capacity), 141);
+}
+
+TEST_F(CacheFiles, QueuedItemsAreWrittenAfterAQuietSpell)
+{
+    vasktest::FakeClock::set(1000000.0);
+    ASSERT_EQ(addToGroupCacheList("CTX", "GRP", "M1", "DEV1"), 0);
+    ASSERT_EQ(addToGroupCacheList("CTX", "GRP", "M2", "DEV2"), 0);
+    flushGroupCacheList(0);
+    EXPECT_EQ(nGrpCacheListItems, 2);  // too soon
+    vasktest::FakeClock::set(1000005.0);
+    flushGroupCacheList(0);
+    EXPECT_EQ(nGrpCacheListItems, 0);
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "GRP.csv"), "MEMBERS\nM2\nM1\n");
+    EXPECT_EQ(vasktest::readFile(cache / "GROUPS" / "CTX" / "M1" / "devices.csv"), "Devices\nDEV1\n");
+}
+
+} // namespace
+
+
+namespace {
+
+struct Name64DblDbl {
+    char name[64];
+    double first;
+    double second;
+};
+
+TEST_F(CacheFiles, StructureLayoutsWrittenAndReadBack)
+{
+    ASSERT_EQ(AddFieldToStruct("CacheIn", 0, 2, 515, "pair"), 0);
+    ASSERT_EQ(SealTaggedStruct("CacheIn", 8, 1), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 0, 2, 515, "count"), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 8, 1, 517, "value"), 0);
+    ASSERT_EQ(AddFieldToStruct("CacheRec", 12, 1, 519, "<CacheIn>inner"), 0);
+    ASSERT_EQ(SealTaggedStruct("CacheRec", 20, 1), 0);
+
+    ASSERT_EQ(writeStructCacheFile("/CTX/SRV", "CacheRec"), 0);
+    const auto file = cache / "STRUCTS" / "CTX" / "SRV" / "CacheRec.csv";
+    const std::string text = vasktest::readFile(file);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Format, Size, Field");
+    EXPECT_NE(text.find(", 2, count\n"), std::string::npos);
+    EXPECT_NE(text.find(".CacheIn, 1, inner\n"), std::string::npos);
+    EXPECT_EQ(writeStructCacheFile("/CTX/SRV", "CacheRec"), 43);  // fresh: left alone
+
+    Name64DblDbl rows[4] = {};
+    DTYPE out{};
+    out.format = 557;
+    out.elemCount = 4;
+    out.data = rows;
+    ASSERT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 0);
+    ASSERT_EQ(out.elemCount, 4u);
+    EXPECT_STREQ(rows[0].name, "count");
+    EXPECT_EQ(rows[0].first, 2.0);
+    EXPECT_EQ(rows[0].second, 515.0);
+    EXPECT_STREQ(rows[2].name, "<CacheIn>inner");
+    EXPECT_EQ(rows[2].second, 519.0);
+    EXPECT_STREQ(rows[3].name, "CacheRec");
+    EXPECT_EQ(rows[3].second, 767.0);
+    EXPECT_EQ(rows[3].first, 2 * 4 + 4 + 1.0);
+
+    out.elemCount = 3;
+    EXPECT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 25);
+    out.format = 515;
+    EXPECT_EQ(readStructCacheFile("/CTX/SRV", "CacheRec", &out), 2);
+    EXPECT_EQ(writeStructCacheFile("CTX/SRV", "CacheRec"), 57);
+    EXPECT_EQ(writeStructCacheFile("/../SRV", "CacheRec"), 141);
+    EXPECT_EQ(writeStructCacheFile("/CTX/SRV", "NoSuchTag"), 62);
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#ifndef TESTS_VASK_ENS_PEER_H
+#define TESTS_VASK_ENS_PEER_H
+
+// A test equipment name server: UDP on 127.0.0.1 at a port the system chooses. It reads
+// level-7 requests and answers ENSEQM reads from its table with 200-, 168- or 122-byte
+// records (a FEC query with the FEC part alone); module "ECHOEQM" gets its input back. On
+// demand it answers only older sizes, keeps silent, replies from another port, repeats the
+// previous link id, answers another transaction or states a wrong total size. It records
+// every request. Written apart from the library: records are laid out byte by byte here.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire_peer.h"
+
+namespace enspeer {
+
+struct Address {
+    std::string fecName, subSystem, server, module, context;
+    std::string ipAddr;  // IPv4 text
+    int portOffset = 0;
+    int transport = 8;
+    int protocolLevel = 7;
+};
+
+inline std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+// The 104-byte server record and the 96-, 64- or 60-byte FEC records.
+inline std::vector<unsigned char> serverRecord(const Address& a, int size)
+{
+    using wirepeer::putText;
+    if (size == 122) {
+        std::vector<unsigned char> b(62);
+        putText(b, 0, a.fecName, 16);
+        putText(b, 16, a.subSystem, 5);
+        putText(b, 21, a.server, 16);
+        putText(b, 37, a.module, 7);
+        putText(b, 44, a.context, 16);
+        return b;
+    }
+    std::vector<unsigned char> b(104);
+    putText(b, 0, a.fecName, 16);
+    putText(b, 16, a.subSystem, 16);
+    putText(b, 32, a.server, 32);
+    putText(b, 64, a.module, 8);
+    putText(b, 72, a.context, 32);
+    return b;
+}
+
+inline std::vector<unsigned char> fecRecord(const Address& a, int size)
+{
+    using wirepeer::put16;
+    using wirepeer::put32;
+    using wirepeer::putText;
+    in_addr number{};
+    inet_pton(AF_INET, a.ipAddr.c_str(), &number);
+    if (size == 200) {
+        std::vector<unsigned char> b(96);
+        putText(b, 0, a.fecName, 16);
+        std::memcpy(b.data() + 16, &number, 4);
+        putText(b, 40, a.ipAddr, 40);
+        put32(b, 80, static_cast<std::uint32_t>(a.portOffset));
+        put32(b, 84, static_cast<std::uint32_t>(a.transport));
+        put32(b, 88, static_cast<std::uint32_t>(a.protocolLevel));
+        return b;
+    }
+    if (size == 168) {
+        std::vector<unsigned char> b(64);
+        putText(b, 0, a.fecName, 16);
+        putText(b, 32, a.ipAddr, 16);
+        std::memcpy(b.data() + 48, &number, 4);
+        put32(b, 52, static_cast<std::uint32_t>(a.portOffset));
+        put32(b, 56, static_cast<std::uint32_t>(a.transport));
+        put32(b, 60, static_cast<std::uint32_t>(a.protocolLevel));
+        return b;
+    }
+    std::vector<unsigned char> b(60);
+    putText(b, 0, a.fecName, 16);
+    put16(b, 19, static_cast<std::uint32_t>(a.portOffset > 255 ? a.portOffset : 0));
+    putText(b, 37, a.ipAddr, 16);
+    b[53] = static_cast<unsigned char>(a.portOffset <= 255 ? a.portOffset : 0);
+    std::memcpy(b.data() + 54, &number, 4);
+    put16(b, 58, static_cast<std::uint32_t>(a.transport));
+    return b;
+}
+
+class TestNameServer {
+public:
+    std::atomic<int> largestSize{200};  // 168: asks for 200 get 14; 122: asks for 168 get 73
+    std::atomic<bool> silent{false};
+    std::atomic<bool> fromOtherPort{false};
+    std::atomic<bool> repeatPreviousId{false};
+    std::atomic<bool> otherTransaction{false};
+    std::atomic<int> totalSizeError{0};  // added to the stated total size
+
+    TestNameServer()
+    {
+        socket_ = openSocket();
+        other_ = openSocket();
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TestNameServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+        close(other_);
+    }
+    TestNameServer(const TestNameServer&) = delete;
+    TestNameServer& operator=(const TestNameServer&) = delete;
+
+    int port() const { return port_; }
+    void add(const Address& a)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        table_.push_back(a);
+    }
+    std::vector<wirepeer::SubRequest> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static int openSocket()
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return s;
+    }
+
+    void serve()
+    {
+        unsigned char packet[2048];
+        while (!stop_) {
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(socket_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 48 + 212)
+                continue;
+            const wirepeer::SubRequest request = wirepeer::readSubRequest(packet + 48);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            if (silent)
+                continue;
+            std::vector<unsigned char> reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
+            wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
+            sendto(fromOtherPort ? other_ : socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   fromLength);
+        }
+    }
+
+    std::vector<unsigned char> answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
+    {
+        wirepeer::Delivery d;
+        d.subId = repeatPreviousId && previousId_ >= 0 ? previousId_ : request.id + (otherTransaction ? 1 : 0);
+        previousId_ = d.subId;
+        d.starttime = request.startTime;
+        d.dataFormat = request.formatOut;
+        if (request.eqm == "ECHOEQM") {
+            d.data.assign(input, input + inputLength);
+        } else if (request.eqm != "ENSEQM") {
+            d.compCode = 86;
+        } else {
+            fill(request, d);
+        }
+        d.sizeElements = static_cast<std::int32_t>(d.data.size());
+        return wirepeer::response("ENS", {d});
+    }
+
+    void fill(const wirepeer::SubRequest& request, wirepeer::Delivery& d)
+    {
+        const bool fecQuery = request.device == "FEC";
+        const int asked = request.sizeOut;
+        const int size = fecQuery ? (asked == 96 ? 200 : asked == 64 ? 168 : 122) : asked;
+        if (size == 200 && largestSize < 200) {
+            d.compCode = 14;
+            return;
+        }
+        if (size == 168 && largestSize < 168) {
+            d.compCode = 73;
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Address& a : table_) {
+            const bool match = fecQuery ? upper(a.fecName) == upper(request.property)
+                                        : upper(a.server) == upper(request.property) &&
+                                              (request.device == "#2" || upper(a.context) == upper(request.device));
+            if (!match)
+                continue;
+            if (!fecQuery)
+                d.data = serverRecord(a, size);
+            const std::vector<unsigned char> fec = fecRecord(a, size);
+            d.data.insert(d.data.end(), fec.begin(), fec.end());
+            return;
+        }
+        d.compCode = 8;
+    }
+
+    int socket_ = -1;
+    int other_ = -1;
+    int port_ = 0;
+    int previousId_ = -1;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<Address> table_;
+    std::vector<wirepeer::SubRequest> requests_;
+    std::thread thread_;
+};
+
+} // namespace enspeer
+
+#endif

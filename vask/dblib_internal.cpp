@@ -1,0 +1,65 @@
+#include "dblib_internal.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "fixed_text.h"
+#include "vask/addrtbl.h"
+#include "vask/csvlib_text.h"
+#include "vask/dbtools.h"
+#include "vask/iplib.h"
+#include "vask/syslib_strings.h"
+
+namespace vask::dblib {
+
+int processUdpKind()
+{
+    return gAfInet == AF_INET6 ? 512 : 8;
+}
+
+void setField(char* field, std::size_t width, const char* text)
+{
+    std::memset(field, 0, width);
+    copyToField(field, width, text);
+}
+
+int findServerIndex(const char* context, const char* serverName)
+{
+    if (SrvTbl == nullptr || serverName == nullptr)
+        return -1;
+    const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
+    for (int i = 0; i < n; ++i) {
+        if (strnicmp(SrvTbl[i].exportName, serverName, 32) != 0)
+            continue;
+        if (context != nullptr && *context != '\0' && strnicmp(SrvTbl[i].context, context, 32) != 0)
+            continue;
+        return i;
+    }
+    return -1;
+}
+
+bool nextCsvLine(FILE* file, char* line)
+{
+    while (csvGetLine(line, csvLineSize, file) != nullptr) {
+        strtrm(line);
+        if (*line != '\0' && *line != '%' && *line != ';' && *line != '#')
+            return true;
+    }
+    return false;
+}
+
+bool unsafePathPart(const char* name)
+{
+    return name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr ||
+           std::strstr(name, "..") != nullptr;
+}
+
+int headerColumn(const char* header, const char* name)
+{
+    char copy[csvLineSize];
+    std::snprintf(copy, sizeof copy, "%s", header);
+    return findcol(copy, name);
+}
+
+} // namespace vask::dblib

@@ -1,0 +1,30 @@
+#ifndef VASK_DBLIB_INTERNAL_H
+#define VASK_DBLIB_INTERNAL_H
+
+// Helpers the address-resolution sources share.
+
+#include <cstddef>
+#include <cstdio>
+
+namespace vask::dblib {
+
+constexpr int csvLineSize = 256;
+
+// UDP6 (512) in an IPv6 process, else UDP (8).
+int processUdpKind();
+// Zero-fills the field and copies the text into it (terminated only when shorter).
+void setField(char* field, std::size_t width, const char* text);
+// The server-table slot of a server name (32 characters, any case) and, when a non-empty
+// context is given, context; -1 when absent.
+int findServerIndex(const char* context, const char* serverName);
+// The next trimmed line of a CSV file that is neither blank nor a comment (csvLineSize).
+bool nextCsvLine(FILE* file, char* line);
+// A name used as a part of a cache path that is empty or could leave its directory ('/',
+// '\\' or "..").
+bool unsafePathPart(const char* name);
+// The position of a column in a header line, or -1; the line is left untouched.
+int headerColumn(const char* header, const char* name);
+
+} // namespace vask::dblib
+
+#endif

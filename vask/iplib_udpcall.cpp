@@ -1,0 +1,284 @@
+#include "vask/iplib_udpcall.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vask/addrtbl.h"
+#include "vask/client_wirehdr.h"
+#include "vask/dblib_addr.h"
+#include "vask/errlist.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+int ipLoaded = 0;
+int selectErrcnt = 0, selectFailcnt = 0, sendtoErrcnt = 0;
+
+namespace {
+
+constexpr int udp_transport = 8;
+constexpr int udp6_transport = 512;
+constexpr int max_reply = 1466;
+constexpr int send_attempts = 5;
+constexpr int write_waits = 7;
+
+// The code of the last send and how often in a row it came.
+int lastSendCode = 0;
+int sendCodeRepeats = 0;
+int mutexMisses = 0;
+
+// -1 writable, 0 not within ms, else the failing poll's errno (hang-up: EPIPE).
+int waitWritable(int socket, int ms)
+{
+    pollfd p{socket, POLLOUT, 0};
+    const int n = poll(&p, 1, ms);
+    if (n < 0)
+        return errno != 0 ? errno : EIO;
+    if (n == 0)
+        return 0;
+    if (p.revents & POLLHUP)
+        return EPIPE;
+    return -1;
+}
+
+int waitForWriteResources(ClnTblEntry* peer, int len, const char* transport, const char** step)
+{
+    int lastError = 0;
+    for (int wait = 0; wait < write_waits; ++wait) {
+        const int ms = wait == 0 ? (gSystemTick > 0 ? gSystemTick : 1) : 20;
+        const int result = waitWritable(peer->socket, ms);
+        if (result == -1) {
+            selectErrcnt = 0;
+            return 0;
+        }
+        if (result == EPIPE)
+            return 102;
+        if (result != 0) {
+            rprtSckErr("sendIpData", "select", peer->socket, 0, nullptr);
+            ++selectErrcnt;
+        }
+        lastError = result;
+    }
+    *step = "select";
+    msglog(127, "%s socket %d not available for writing! payload: %d, send buffers: %d", transport, peer->socket, len,
+           max_srvsndbuf);
+    ++selectErrcnt;
+    ++selectFailcnt;
+    return lastError == 0 || lastError == EINTR ? 127 : 102;
+}
+
+int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets)
+{
+    const socklen_t addressLength = peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    int sent = 0;
+    int failures = 0;
+    bool brokenPipe = false;
+    *packets = 0;
+    while (sent < len) {
+        const ssize_t n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL,
+                                 reinterpret_cast<const sockaddr*>(&peer->address), addressLength);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            ++*packets;
+            continue;
+        }
+        rprtSckErr("sendIpData", "sendto", peer->socket, 0, nullptr);
+        ++sendtoErrcnt;
+        if (errno == EPIPE)
+            brokenPipe = true;
+        if (++failures >= send_attempts || (brokenPipe && failures >= 2))
+            return 102;
+    }
+    return 0;
+}
+
+void trackRepeats(int code)
+{
+    if (code != 0 && code == lastSendCode) {
+        ++sendCodeRepeats;
+    } else if (sendCodeRepeats > 0) {
+        char previous[64];
+        std::snprintf(previous, sizeof previous, "%s", cc2str(lastSendCode));
+        msglog(code, "last error %.32s changed to %.32s after %d successive failures", previous, cc2str(code),
+               sendCodeRepeats);
+        sendCodeRepeats = 0;
+    }
+    lastSendCode = code;
+}
+
+} // namespace
+
+int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int, int)
+{
+    if (!ipLoaded)
+        return 106;
+    if (kind == udp_transport && len > gPacketMtu)
+        return 22;
+    if (peer == nullptr || peer->socket <= 0) {
+        feclogEx(2, "sendIPData: trying to send on unassigned socket!");
+        return 110;
+    }
+    const bool locked = mode != 2;
+    if (locked && WaitForMutex(hSndMutex, 100) != 0) {
+        if (mutexMisses++ == 0)
+            feclogEx(1, "sendIpData: could not get mutex <%d> (waited 100 msec)!", 85);
+        msglog(85, "sendIpData: could not get mutex : count = %d", mutexMisses);
+        return 85;
+    }
+    mutexMisses = 0;
+    const char* transport = transportName(peer->inetProtocol);
+    const char* step = "sendto";
+    int packets = 0;
+    int cc = waitForWriteResources(peer, len, transport, &step);
+    if (cc == 0)
+        cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets);
+    if (cc == 0 && vaskDebug >= 3) {
+        char address[40 + 1] = "";
+        inetStrAdr(&peer->address, address, 0);
+        dbglog("%s: %d bytes (%d packets) to %.16s [%.40s]", transport, len, packets, peer->username, address);
+    }
+    if (cc == 127)
+        feclog("in sendIpData %.64s (socket %d) : unable to get write resources", step, peer->socket);
+    else if (cc != 0 && sendCodeRepeats == 0)
+        feclog("sendIpData: %.32s", cc2str(cc));
+    // interim: the connection transport closes a failing TCP connection through its bucket
+    trackRepeats(cc);
+    if (locked)
+        ReleaseSystemMutex(hSndMutex);
+    return cc;
+}
+
+namespace {
+
+// The IPv4 address (mapped IPv6 counts as IPv4) or the IPv6 address, and the port.
+struct PeerKey {
+    int family;
+    unsigned char bytes[16];
+    int port;
+};
+
+PeerKey peerKey(const SckAddr& address)
+{
+    PeerKey key{address.ss_family, {}, 0};
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(key.bytes, &in.sin_addr, 4);
+        key.port = ntohs(in.sin_port);
+        return key;
+    }
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    key.port = ntohs(in6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+        key.family = AF_INET;
+        std::memcpy(key.bytes, in6.sin6_addr.s6_addr + 12, 4);
+    } else {
+        std::memcpy(key.bytes, in6.sin6_addr.s6_addr, 16);
+    }
+    return key;
+}
+
+bool samePeer(const SckAddr& a, const SckAddr& b)
+{
+    const PeerKey x = peerKey(a), y = peerKey(b);
+    return x.family == y.family && x.port == y.port && std::memcmp(x.bytes, y.bytes, 16) == 0;
+}
+
+void drainStaleReplies(int socket)
+{
+    unsigned char scrap[max_reply];
+    pollfd p{socket, POLLIN, 0};
+    for (int i = 0; i < 1000 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && !(p.revents & (POLLERR | POLLHUP)); ++i)
+        if (recv(socket, scrap, sizeof scrap, MSG_DONTWAIT) < 0)
+            break;
+}
+
+int lastAcceptedLinkId = -1;
+
+// Waits for the peer's reply until the deadline: 0 with its length, 45, 131 or 25.
+int receiveReply(const ClnTblEntry& peer, unsigned char* buffer, int capacity, const timespec& deadline, int* length)
+{
+    for (;;) {
+        const timespec now = vask::monotonicNow();
+        long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+        if (left <= 0)
+            return 45;
+        pollfd p{peer.socket, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n == 0)
+            return 45;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            rprtSckErr("tUDPCall", "select", peer.socket, 1, nullptr);
+            return 131;
+        }
+        SckAddr from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(peer.socket, buffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0)
+            continue;
+        // Only the asked peer answers this call; anything else is dropped.
+        if (!samePeer(from, peer.address))
+            continue;
+        if (got > capacity)
+            return 25;
+        *length = static_cast<int>(got);
+        return 0;
+    }
+}
+
+} // namespace
+
+int tUDPCall(int fecIndex, unsigned char* buffer, int length, int capacity, int timeout)
+{
+    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize || buffer == nullptr)
+        return 55;
+    const FecTblEntry& fec = fecIndex == 0 && NameServer != nullptr ? NameServer[curNameServer] : FecTbl[fecIndex];
+    const int family = gAfInet;
+    const int transport = family == AF_INET6 ? udp6_transport : udp_transport;
+    if (udpSyncSck <= 0 && setupUdpSocket(&udpSyncSck, family, 0, 0, 4096, 4096) != 0) {
+        rprtSckErr("tUDPCall", "setupUdpSocket", udpSyncSck, 0, nullptr);
+        return 131;
+    }
+    drainStaleReplies(udpSyncSck);
+    static const unsigned char none[16] = {};
+    if (std::memcmp(fec.inAddr, none, sizeof none) == 0)
+        return 55;
+    ClnTblEntry peer{};
+    std::memcpy(peer.username, fec.fecName, sizeof peer.username);
+    sckadr_in(&peer.address, fec.inAddr, gtUDPPort + fec.portOffset, family);
+    peer.socket = udpSyncSck;
+    peer.inetProtocol = static_cast<std::uint16_t>(transport);
+    const int cc = sendIpData(&peer, buffer, length, 1, transport, -1, -1);
+    if (cc != 0)
+        return cc;
+    timespec deadline = vask::monotonicDeadline(timeout);
+    for (;;) {
+        int got = 0;
+        const int received = receiveReply(peer, buffer, capacity, deadline, &got);
+        if (received != 0)
+            return received;
+        RspHdrStruct header{};
+        RspHdrSummary summary{};
+        if (prepIncomingResponseHdr(&header, &summary, buffer, static_cast<std::size_t>(got), 0) == 46 ||
+            header.totalSizeBytes != static_cast<std::uint32_t>(got))
+            return 46;
+        if (summary.compCode == 94)
+            return 94;
+        if (summary.linkId == lastAcceptedLinkId) {
+            // A late duplicate of the previous call's reply: wait afresh.
+            deadline = vask::monotonicDeadline(timeout);
+            continue;
+        }
+        lastAcceptedLinkId = summary.linkId;
+        return 0;
+    }
+}
