@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tests/vask/ens_peer.h"
+#include "ratio_reporter.h"
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
@@ -138,31 +139,6 @@ void BM_RawUdpSameBytes(benchmark::State& state)
     close(s);
 }
 
-// Keeps the time per iteration of both runs to print their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            if (run.benchmark_name().find("BM_ExecLinkToNameServer") == 0)
-                call_ = run.GetAdjustedRealTime();
-            else if (run.benchmark_name().find("BM_RawUdpSameBytes") == 0)
-                raw_ = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        if (call_ > 0 && raw_ > 0)
-            std::printf("tExecLink / raw UDP of the same bytes: %.2f (target at most 2)\n", call_ / raw_);
-    }
-
-private:
-    double call_ = 0, raw_ = 0;
-};
 
 } // namespace
 
@@ -172,7 +148,8 @@ BENCHMARK(BM_RawUdpSameBytes)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("BM_ExecLinkToNameServer", "BM_RawUdpSameBytes",
+                           "tExecLink / raw UDP of the same bytes (target at most 2)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ignored;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "vask/client_contbl.h"
 #include "vask/client_wirehdr.h"
 
@@ -97,32 +98,6 @@ void BM_MemcpySameBytes(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-// Keeps the time per iteration of both runs to print their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double perIteration = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_LinkHeaders") == 0)
-                headers_ = perIteration;
-            else if (run.benchmark_name().find("BM_MemcpySameBytes") == 0)
-                memcpy_ = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        if (headers_ > 0 && memcpy_ > 0)
-            std::printf("link headers / memcpy of the same bytes: %.2f\n", headers_ / memcpy_);
-    }
-
-private:
-    double headers_ = 0, memcpy_ = 0;
-};
 
 } // namespace
 
@@ -132,7 +107,8 @@ BENCHMARK(BM_MemcpySameBytes);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("BM_LinkHeaders", "BM_MemcpySameBytes",
+                           "link headers / memcpy of the same bytes");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
