@@ -19,6 +19,7 @@
 
 int gEnsAddrPktSize = 200;
 int ens_errcnt = 0;
+int fecAddrAcqId = -1;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "vask/csvlib_text.h"
+#include "vask/dblib_addr.h"
 #include "vask/dbtools.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
@@ -22,8 +23,6 @@ int SetIdleConnectionDuration(int seconds)
 }
 
 namespace {
-
-const char* vaskHomePath = "";  // interim: the name-server address loader establishes it
 
 bool isEnvTrue(const char* name)
 {

@@ -6,6 +6,7 @@
 #include "ttycmd_neighbours.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
+#include "vask/dblib_ens.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"

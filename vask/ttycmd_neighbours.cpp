@@ -6,7 +6,6 @@
 int ipcCmdSck = -1;  // kept by the transport
 SocketTableEntry* dbgSckTbl = nullptr;
 int nDBGsck = 0;
-int fecAddrAcqId = -1;
 int nglobals = 0;
 int gSystemDataStampRb = 0;
 int gCycleOffset = 0;

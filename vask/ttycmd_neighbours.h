@@ -23,7 +23,6 @@ int dumpBucketList();
 
 // Client links.
 extern int nConnectionTableEntries;  // the connection table's (client_contbl.h)
-extern int fecAddrAcqId;
 extern int nglobals;
 extern int gSystemDataStampRb;
 extern int gCycleOffset;

@@ -10,6 +10,8 @@
 // The answer size asked for: 200, then 168 or 122 for older name servers; never grows.
 extern int gEnsAddrPktSize;
 extern int ens_errcnt;
+// Link id of the pending asynchronous address query, -1 when none.
+extern int fecAddrAcqId;
 
 // 0 or a completion code (20, 92, 85, or the answer's).
 int queryNameServerForAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut);
