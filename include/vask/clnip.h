@@ -1,0 +1,84 @@
+#ifndef VASK_CLNIP_H
+#define VASK_CLNIP_H
+
+// The client side of the transport: the consumer, multicast and globals sockets, a link's
+// TCP or STREAM connection, the lists of open and idle client connections, reassembly of
+// reply packets out of byte streams, and the client's receive loop.
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "vask/iplib.h"
+#include "vask/iplib_bucket.h"
+
+struct ConTblEntry;
+
+constexpr int clnWorkAreaSize = 65536;
+
+extern int udpClnSck, mcastClnSck, glbClnSck;
+extern int gListenForMCasts;    // 0
+extern int gListenForGlobals;   // -1
+extern int defaultClientTimeout;  // ms, 10
+extern int clientTimeout, clientTimeoutMsec;
+extern timeval conto;
+extern int gClientBurstLimit;  // 1000
+extern std::atomic<unsigned> ReturnToClientCycle;
+extern std::atomic<int> gWaitingOnSelect;
+extern unsigned char clnWorkArea[clnWorkAreaSize];
+extern unsigned char mcstWorkArea[clnWorkAreaSize];
+extern char gFecAddrBuffer[64];
+extern int gTcpAllowedIdleTime;  // ms, 300000
+extern unsigned char fecAddrMcGrp[16];
+extern int MaxPollingRate, gSystemCycleDeadband;
+// interim: the client start and stop own it; set while the client closes.
+extern std::atomic<int> gClientIsClosing;
+
+struct TcpClnSck {
+    std::int32_t sck;
+    std::int32_t transport;
+    std::int32_t fecIdx;
+    TcpClnSck* next;
+};
+extern TcpClnSck* tcpClnSckTbl;
+
+struct IdleConnection {
+    std::int32_t fecIdx;
+    std::int32_t sck;
+    std::int32_t transport;
+    std::int32_t idleTime;  // ms left
+    IdleConnection* prev;
+    IdleConnection* next;
+};
+extern IdleConnection* tcpIdleConnectionList;
+
+int initIPClient(int port);
+pthread_t setupGlobalsSocket(int* slot, int port, int isGlobals);
+int ListenForIPMulticasts();
+int ListenForIPNetGlobals();
+int connectTCP(ConTblEntry* link, int basePort, int transport);
+TcpClnSck* getTcpClnSck(int sck, int fecIdx, int transport);
+void rmvTcpClnSck(int sck);
+void rmvTcpClnSckList();
+void closeIPConnectionToFec(int fecIdx, int sck);
+void closeIPClients();
+int processTCPDataPacket(int sck, unsigned char* data, int len, int transport, SckAddr* peer);
+int processTCPDataStream(TcpBucket* bucket, int len);
+int reallocBucket(TcpBucket* bucket, int packetLength);
+void doIPConsumer();
+int addClientSocketsToSet(pollfd* set, int start, int end);
+void recvIpData(pollfd* entry, int* socketVariable, int transport);
+void recvIncomingIPDataErr(int sck, int transport, int bytes);
+int getFdsIdx(const pollfd* set, int count, int fd);
+pollfd* getFds(pollfd* set, int count, int fd);
+int fdsContains(const pollfd* set, int count, int fd);
+int isBadSocket(int sck);
+IdleConnection* AddIdleConnection(int sck, int fecIdx, int transport);
+IdleConnection* GetIdleConnection(int fecIdx, int transport);
+IdleConnection* GetIdleConnectionBySocket(int sck, int transport);
+IdleConnection* RemoveIdleConnection(IdleConnection* record);
+void rmvIdleConnections();
+int SetIdleConnectionDuration(int seconds);
+
+#endif

@@ -1,0 +1,80 @@
+#ifndef VASK_SYSLIB_TASKS_H
+#define VASK_SYSLIB_TASKS_H
+
+// The bodies of the library's worker threads and their named starters, the send queue of a
+// server TCP socket and the one-shot stream sender.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "vask/iplib_bucket.h"
+
+struct ExportListItem;
+struct Contract;
+
+typedef void (*BkgTaskFcn)();
+typedef void (*BkgTaskArgFcn)(void* arg);
+
+struct BkgTaskRecord {
+    void* fcn;  // BkgTaskFcn, or BkgTaskArgFcn when hasArg
+    std::int32_t interval;  // ms between starts
+    std::int32_t hasArg;
+    ExportListItem* module;
+    void* arg;
+};
+
+// Stream settings.
+extern int gSdtBusyCeiling;            // system ticks a put waits on a full unmarked queue
+extern int streamQueueOverwriteEager;  // -1: "EAGER", 0: "LAST RESORT"
+int SetStreamTransportRetryLimit(int ticks);
+int GetStreamTransportRetryLimit();
+void SetStreamQueueOverwriteEager(int flag);
+int GetStreamQueueOverwriteEager();
+
+extern int gSystemUseDataProtection;  // interim: the system lifecycle sets it
+extern int gAllowBkgTaskReentrancy;   // interim: the server database sets it
+extern std::atomic<int> gTransportThreads;  // transport threads running now
+
+// Queue and stream operations.
+pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length);
+int putStreamParams(ClnTblEntry* peer, const void* data, int length, int marked);
+int freeStreamParams(int sck);
+int resetStreamQueueBusyHeadToTail(TcpBucket* bucket, int from);
+void freeBucketThreadMemory(TcpBucket* bucket);
+int getMsgSizeFromStream(const void* message);
+int getStreamCapacity(int length);
+void stopGlobalsThread(int sck);
+void bkgThreadCleanup(BkgTaskRecord* record);
+// Waits at most ms milliseconds for the transport threads to end: 0, or -1 when some still run.
+int waitForTransportThreads(int ms);
+
+// Thread bodies.
+void* sendStreamThreadTask(void* bucket);
+void* recvStreamThreadTask(void* record);
+void* sckRecvThreadTask(void* record);
+void* sckSendThreadTask(void* record);
+void* glbRecvThreadTask(void* arg);
+void* mcstRecvThreadTask(void* arg);
+void* schThreadTask(void* arg);
+void* clThreadTask(void* contract);
+void* bkgThreadTask(void* record);
+void* clnThreadTask(void* arg);
+void* srvThreadTask(void* arg);
+void* reinitThreadTask(void* arg);
+
+// Named starters: the thread's handle, or 0 when none was started.
+pthread_t bkgCreateThread(BkgTaskRecord* record);
+pthread_t recvStreamCreateThread(int sck, int value);
+pthread_t clnCycleCreateThread(void* arg);
+pthread_t srvCycleCreateThread(void* arg);
+pthread_t reinitCreateThread();
+pthread_t schCreateThread(void* arg);
+pthread_t sckSendCreateThread(int sck, int transport, SemaphoreHandle* semaphore);
+pthread_t sckRecvCreateThread(int sck, int transport);
+pthread_t glbRecvCreateThread(void* arg);
+pthread_t mcstRecvCreateThread(void* arg);
+pthread_t clCreateThread(Contract* contract);
+
+#endif

@@ -1,0 +1,47 @@
+#ifndef VASK_TRANSPORT_HOOKS_H
+#define VASK_TRANSPORT_HOOKS_H
+
+// Where the transport and its threads hand over to the client's reception, the network
+// globals, the cycles and the server engine. Each hook points at its owner's function; tests
+// may point one elsewhere and must restore it.
+
+#include <poll.h>
+
+#include "vask/iplib.h"
+
+struct Contract;
+
+namespace vask {
+
+struct TransportHooks {
+    // One received packet; received is the byte count at data (never read past it). length
+    // is 0 for datagrams and TCP packets, the packet length for a STREAM packet. The bytes
+    // of the packet consumed.
+    int (*processData)(int length, unsigned char* data, SckAddr* from, int transport, const char* label,
+                       int received);
+    // One datagram of the globals socket.
+    void (*globalUpdate)(SckAddr* from, unsigned char* packet, int received);
+    void (*clientCycle)();
+    void (*serverCycle)();
+    void (*scheduler)(double cycleTime, int tick, int mode);
+    // Serves one contract in its own thread: sets its status to 29, then to the result.
+    void (*serveContract)(Contract* contract);
+    void (*reinit)(int idleTime);
+    // The server's sockets for the client's receive loop; the next free index.
+    int (*addServerSocketsToSet)(pollfd* set, int start, int end);
+    // Serves the local console sessions of a client process.
+    void (*serveConsoleSessions)(pollfd* set, int count);
+    // The server engine forgets a closed socket in its client table and contracts.
+    void (*dropServerClientSocket)(int sck);
+};
+
+// interim: every hook starts at a safe default until its owner is built (packets dropped,
+// cycles and the scheduler idle, nothing served).
+extern TransportHooks transportHooks;
+
+} // namespace vask
+
+// The server engine's time of the current cycle (interim: 0 until the engine exists).
+extern double thisCycleTime;
+
+#endif
