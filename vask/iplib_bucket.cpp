@@ -139,12 +139,13 @@ void freeBucket(int sck, int stopThreads)
         return;
     }
     vask::unlinkBucket(bucket);
-    const bool hasThread = bucket->rcvThread != 0 || bucket->sndThread != 0;
-    if (stopThreads && hasThread && bucket->threadState != 4) {
-        bucket->threadState = 3;
-        ReleaseSystemSemaphore(bucket->semaphore);
+    if (!vask::freeUnownedBucket(bucket)) {
+        const bool hasThread = bucket->rcvThread != 0 || bucket->sndThread != 0;
+        if (stopThreads && hasThread && bucket->threadState != 4) {
+            bucket->threadState = 3;
+            ReleaseSystemSemaphore(bucket->semaphore);
+        }
     }
-    vask::freeUnownedBucket(bucket);
     ReleaseSystemMutex(hTcpBucketMutex);
 }
 
@@ -156,12 +157,12 @@ void freeBucketList()
     while (TcpBucket* bucket = bcktList) {
         bcktList = bucket->next;
         bucket->next = nullptr;
-        if (bucket->threadState != 4) {
-            bucket->threadState = 3;
+        if (bucket->threadState != 4)
             close(bucket->sck);
+        if (!vask::freeUnownedBucket(bucket) && bucket->threadState != 4) {
+            bucket->threadState = 3;
             ReleaseSystemSemaphore(bucket->semaphore);
         }
-        vask::freeUnownedBucket(bucket);
     }
     ReleaseSystemMutex(hTcpBucketMutex);
 }
@@ -244,11 +245,15 @@ bool unlinkBucket(TcpBucket* bucket)
     return false;
 }
 
-void freeUnownedBucket(TcpBucket* bucket)
+bool freeUnownedBucket(TcpBucket* bucket)
 {
-    if (bucket->rcvThread != 0 || bucket->sndThread != 0 || streamInTransit(bucket))
-        return;
+    // A send thread takes its bucket over (state 2) under the list mutex: one still starting
+    // can no longer find it once unlinked. Receive threads free theirs whatever the state.
+    const bool ownedByThread = bucket->rcvThread != 0 || (bucket->sndThread != 0 && bucket->threadState != 1);
+    if (ownedByThread || streamInTransit(bucket))
+        return false;
     freeBucketThreadMemory(bucket);
+    return true;
 }
 
 } // namespace vask

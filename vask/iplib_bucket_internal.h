@@ -13,8 +13,9 @@ namespace vask {
 // Takes the bucket out of bcktList: false when it was not there.
 bool unlinkBucket(TcpBucket* bucket);
 bool isLinkedBucket(const TcpBucket* bucket);
-// An unlinked bucket that no thread owns and that carries no stream message is freed.
-void freeUnownedBucket(TcpBucket* bucket);
+// An unlinked bucket that no thread owns and that carries no stream message is freed: true
+// when it was.
+bool freeUnownedBucket(TcpBucket* bucket);
 // The sent slot at the tail is released and the tail advances.
 void releaseTailSlot(TcpBucket* bucket);
 // The server table entry of the socket is closed and removed: false when not there.

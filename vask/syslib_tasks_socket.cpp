@@ -50,15 +50,16 @@ bool sendReadySlots(TcpBucket* bucket, int transport)
 
 } // namespace
 
+// Counted by its starter.
 void* sckSendThreadTask(void* argument)
 {
     if (argument == nullptr) {
         feclogEx(2, "invalid information passed to socket send thread");
+        --gTransportThreads;
         return nullptr;
     }
     const SckThreadRecord record = *static_cast<SckThreadRecord*>(argument);
     std::free(argument);
-    ++gTransportThreads;
     TcpBucket* bucket = ownBucket(record);
     if (bucket == nullptr) {
         feclogEx(2, "cannot start sckSendThreadTask : socket %d no has no buffer space", record.sck);

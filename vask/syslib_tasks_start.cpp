@@ -88,7 +88,12 @@ pthread_t sckSendCreateThread(int sck, int transport, SemaphoreHandle* semaphore
     }
     if (*semaphore == nullptr && (*semaphore = CreateSystemSemaphore("sckSend")) == nullptr)
         return 0;
-    return startSocketThread(ThreadKind::tcpSend, sckSendThreadTask, sck, transport, *semaphore);
+    // Counted from here, so that a wait for the transport threads cannot miss it.
+    ++gTransportThreads;
+    const pthread_t thread = startSocketThread(ThreadKind::tcpSend, sckSendThreadTask, sck, transport, *semaphore);
+    if (thread == 0)
+        --gTransportThreads;
+    return thread;
 }
 
 pthread_t sckRecvCreateThread(int sck, int transport)

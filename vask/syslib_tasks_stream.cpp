@@ -83,8 +83,13 @@ pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length
     if (cc == 0)
         cc = holdMessage(bucket, peer, data, length);
     pthread_t thread = 0;
-    if (cc == 0)
+    if (cc == 0) {
+        // Counted from here, so that a wait for the transport threads cannot miss it.
+        ++gTransportThreads;
         thread = vask::startThread(vask::ThreadKind::sendStream, sendStreamThreadTask, bucket);
+        if (thread == 0)
+            --gTransportThreads;
+    }
     if (locked)
         ReleaseSystemMutex(bucket->strmMutex);
     if (thread != 0)
@@ -98,7 +103,6 @@ pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length
 void* sendStreamThreadTask(void* argument)
 {
     auto* bucket = static_cast<TcpBucket*>(argument);
-    ++gTransportThreads;
     if (WaitForMutex(bucket->strmMutex, -1) == 0) {
         sendStreamData(&bucket->strmPeer, bucket->strmBuf, bucket->strmLen);
         ReleaseSystemMutex(bucket->strmMutex);

@@ -1,0 +1,136 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "transport_fixture.h"
+
+namespace {
+
+class StreamSender : public TransportFixture {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        pair = connectPair();
+        bucket = getBucket(pair.server, streamSlotBytes, 0, transportSTREAM, 0, 2);
+        ASSERT_NE(bucket, nullptr);
+        peer = peerOf(pair.server, transportSTREAM);
+    }
+
+    static std::vector<unsigned char> message(std::size_t size)
+    {
+        std::vector<unsigned char> m(size);
+        for (std::size_t i = 0; i < size; ++i)
+            m[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        return m;
+    }
+
+    std::future<std::vector<unsigned char>> drainLater(std::size_t bytes, int delayMs)
+    {
+        return std::async(std::launch::async, [this, bytes, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return vasktest::readBytes(pair.peer, bytes, 5000);
+        });
+    }
+
+    std::string freedLine() const { return "freeing bucket thread memory for socket " + std::to_string(pair.server); }
+
+    vasktest::TcpPair pair;
+    TcpBucket* bucket = nullptr;
+    ClnTblEntry peer{};
+};
+
+TEST_F(StreamSender, AMessageLargerThanAnyPieceArrivesWhole)
+{
+    SetMaxTcpMessageSize(20000);
+    const std::vector<unsigned char> m = message(300000);
+    EXPECT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+    EXPECT_EQ(vasktest::readBytes(pair.peer, m.size()), m);
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+    EXPECT_GE(bucket->strmCapacity, 300000);
+    EXPECT_EQ(findBucket(pair.server, 0), bucket);
+    SetMaxTcpMessageSize(100000000);
+}
+
+TEST_F(StreamSender, ASecondHandOverWhileAMessageIsInTransitReturnsNullSilently)
+{
+    vasktest::fillUntilBlocked(pair.server);
+    const std::vector<unsigned char> m = message(200000);
+    ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+    const std::string logBefore = fecLog();
+    const std::vector<std::string> messagesBefore = messages();
+    EXPECT_EQ(sendStreamCreateThread(&peer, m.data(), 100), 0u);
+    EXPECT_EQ(fecLog(), logBefore);
+    EXPECT_EQ(messages(), messagesBefore);
+
+    auto drained = drainLater(std::size_t(64) << 20, 0);
+    EXPECT_EQ(waitForTransportThreads(5000), 0);
+    // The message went out; the semaphore takes the next one.
+    EXPECT_NE(sendStreamCreateThread(&peer, m.data(), 100), 0u);
+    EXPECT_EQ(waitForTransportThreads(5000), 0);
+    const std::vector<unsigned char> got = drained.get();
+    ASSERT_GE(got.size(), m.size() + 100);
+    EXPECT_TRUE(std::equal(m.begin(), m.end(), got.end() - 100 - static_cast<long>(m.size())));
+}
+
+TEST_F(StreamSender, ABucketUnlinkedWhileAMessageIsInTransitIsFreedByTheSender)
+{
+    vasktest::fillUntilBlocked(pair.server);
+    const std::vector<unsigned char> m = message(200000);
+    ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+    freeBucket(pair.server, -1);
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+    EXPECT_FALSE(hasMessage(freedLine())) << "freed under the running sender";
+    auto drained = drainLater(std::size_t(64) << 20, 50);
+    EXPECT_EQ(waitForTransportThreads(5000), 0);
+    EXPECT_TRUE(hasMessage(freedLine()));
+    drained.wait();
+}
+
+TEST_F(StreamSender, ABucketWithoutThreadsIsFreedWhenUnlinked)
+{
+    const std::vector<unsigned char> m = message(1000);
+    ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+    EXPECT_EQ(vasktest::readBytes(pair.peer, m.size()), m);
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+    freeBucket(pair.server, -1);
+    EXPECT_TRUE(hasMessage(freedLine()));
+}
+
+TEST_F(StreamSender, FailedHandOversStartNothingAndKeepTheNextPossible)
+{
+    const std::vector<unsigned char> m = message(1000);
+    EXPECT_EQ(sendStreamCreateThread(&peer, m.data(), 0), 0u);
+    EXPECT_NE(fecLog().find("[ERROR] cannot send stream : "), std::string::npos) << fecLog();
+    EXPECT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+    EXPECT_EQ(vasktest::readBytes(pair.peer, m.size()), m);
+
+    ClnTblEntry stranger = peer;
+    stranger.socket = pair.peer;
+    EXPECT_EQ(sendStreamCreateThread(&stranger, m.data(), 10), 0u);
+    EXPECT_NE(fecLog().find("cannot create sendStreamCreateThread : socket " + std::to_string(pair.peer) +
+                            " no has no buffer space"),
+              std::string::npos);
+    stranger.socket = 0;
+    EXPECT_EQ(sendStreamData(&stranger, m.data(), 10), 110);
+    EXPECT_NE(fecLog().find("sendStreamData: trying to send on unassigned socket!"), std::string::npos);
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+}
+
+TEST_F(StreamSender, AFailedSendClosesTheConnection)
+{
+    SrvSckEntry table[1] = {{pair.server, transportSTREAM}};
+    tcpSckTbl = table;
+    nTCPsck = 1;
+    tcpConTblSize = 1;
+    close(pair.peer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<unsigned char> m = message(4000000);
+    EXPECT_EQ(sendStreamData(&peer, m.data(), static_cast<int>(m.size())), 102);
+    EXPECT_FALSE(vasktest::isOpen(pair.server));
+    EXPECT_EQ(nTCPsck, 0);
+    EXPECT_TRUE(hasMessage(freedLine()));
+}
+
+} // namespace
