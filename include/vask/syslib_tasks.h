@@ -47,7 +47,9 @@ int GetStreamQueueOverwriteEager();
 
 extern int gSystemUseDataProtection;  // interim: the system lifecycle sets it
 extern int gAllowBkgTaskReentrancy;   // interim: the server database sets it
-extern std::atomic<int> gTransportThreads;  // transport threads running now
+// Transport threads running now: the send threads are counted by their starters, the
+// receive threads count themselves at the start of their body; each counts down at its end.
+extern std::atomic<int> gTransportThreads;
 
 // Queue and stream operations.
 pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length);
