@@ -171,6 +171,8 @@ void doIPConsumer()
 {
     if (!ipLoaded)
         return;
+    // Flagged connections close on every pass, also in a process without server sockets.
+    removeFlaggedBuckets();
     pollfd set[poll_set_size];
     int count = 0;
     if (!gRunServerCycleInSeparateThread)
@@ -181,8 +183,6 @@ void doIPConsumer()
         return;
     }
     int wait = ReturnToClientCycle ? 0 : clientTimeout * 1000 + clientTimeoutMsec;
-    // Flagged connections close on every pass, also in a process without server sockets.
-    removeFlaggedBuckets();
     gWaitingOnSelect = -1;
     int retries = error_retries;
     int iterations = 0;
