@@ -29,6 +29,13 @@ struct Frame {
     long long length;  // the packet's total length, header included
 };
 
+// The shortest packet of a level: its response header (the old levels' is the shortest
+// delivery header behind the 16-bit size).
+long long shortestPacket(int level)
+{
+    return level == 7 ? rspHdrSize : oldRspPrefixSize + prdrHdr5Size;
+}
+
 // The level and length of the response header at the start of the receive buffer. A stream
 // header gives an old level's length as a 32-bit word.
 Frame readFrame(const unsigned char* header, bool streamForm)
@@ -104,7 +111,8 @@ int processTCPDataPacket(int sck, unsigned char* data, int len, int transport, S
             bucket->pktSize = static_cast<int>(std::min<long long>(frame.length, INT_MAX));
         }
         const long long missing = static_cast<long long>(bucket->pktSize) - bucket->pktCount;
-        if (missing < 1 || missing > most_missing || bucket->pktSize > bucket->bufSize) {
+        if (missing < 1 || missing > most_missing || bucket->pktSize > bucket->bufSize ||
+            bucket->pktSize < shortestPacket(bucket->protocol)) {
             cc = cc_dimension_error;
             break;
         }
@@ -172,7 +180,8 @@ bool takeStreamHeader(TcpBucket* bucket)
         feclog("protocol mis-match %d vs %d", frame.level, bucket->protocol);
         return false;
     }
-    if (frame.length > gMaxTcpMsgSize || frame.length - bucket->pktCount < 1)
+    if (frame.length > gMaxTcpMsgSize || frame.length - bucket->pktCount < 1 ||
+        frame.length < shortestPacket(frame.level))
         return false;
     bucket->pktSize = static_cast<int>(frame.length);
     if (bucket->pktSize > bucket->bufSize && reallocBucket(bucket, bucket->pktSize) != 0) {

@@ -189,6 +189,7 @@ TEST_F(Reassembly, BadHeadersStopTheChunkDeliverNothingAndFlagTheConnection)
         {"length equal to what a split header collected", withLength(good, 10), 10, 23},
         {"16385 bytes missing", withLength(good, 16385), good.size(), 23},
         {"longer than the receive buffer", withLength(good, 1001), good.size(), 23, 1000},
+        {"shorter than its own header", withLength(good, 20), good.size(), 23},
         {"level 6 on a level-7 connection", withLevel(good, 6), good.size(), 94},
     };
     for (const Case& c : cases) {
@@ -251,6 +252,7 @@ TEST_F(StreamReassembly, UnusableLengthsAndLevelsFlagTheConnectionAndGrowNothing
     const Case cases[] = {
         {"above the largest message", withLength(good, 50001)},
         {"length 0", withLength(good, 0)},
+        {"shorter than its own header", withLength(good, 31)},
         {"a negative length as 32 bits", withLength(good, 0x80000000u)},
         {"level 6 on a level-7 connection", withLevel(good, 6)},
     };
