@@ -1,0 +1,115 @@
+// The client transport's lists of open and idle connections, the idle duration and the
+// poll-set and socket tests.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "runtime_fixture.h"
+#include "vask/clnip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+
+namespace {
+
+class ClientLists : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SetRunAsServer();
+    }
+    void TearDown() override
+    {
+        rmvIdleConnections();
+        rmvTcpClnSckList();
+        RuntimeDir::TearDown();
+    }
+};
+
+TEST_F(ClientLists, IdleDurationIsClampedToOneSecondUpToOneDay)
+{
+    const struct {
+        int seconds, milliseconds;
+    } cases[] = {{0, 1000}, {-5, 1000}, {1, 1000}, {600, 600000}, {86400, 86400000}, {100000, 86400000}};
+    for (const auto& c : cases) {
+        SetIdleConnectionDuration(c.seconds);
+        EXPECT_EQ(gTcpAllowedIdleTime, c.milliseconds) << c.seconds;
+    }
+    EXPECT_NE(logText("fec.log").find("set TCP idle connection duration to 86400 seconds"), std::string::npos);
+}
+
+TEST_F(ClientLists, AnIdleConnectionIsRecordedOncePerFecAndTransport)
+{
+    SetIdleConnectionDuration(42);
+    IdleConnection* first = AddIdleConnection(7, 3, transportTCP);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->idleTime, 42000);
+    EXPECT_EQ(AddIdleConnection(7, 3, transportTCP), first);
+    IdleConnection* stream = AddIdleConnection(8, 3, transportSTREAM);
+    ASSERT_NE(stream, first);
+    EXPECT_EQ(tcpIdleConnectionList, stream);  // newest first
+    EXPECT_EQ(stream->next, first);
+    EXPECT_EQ(first->prev, stream);
+    EXPECT_EQ(first->next, nullptr);
+
+    EXPECT_EQ(GetIdleConnection(3, transportTCP), first);
+    EXPECT_EQ(GetIdleConnection(4, transportTCP), nullptr);
+    EXPECT_EQ(GetIdleConnectionBySocket(8, transportSTREAM), stream);
+    EXPECT_EQ(GetIdleConnectionBySocket(8, transportTCP), nullptr);
+
+    EXPECT_EQ(RemoveIdleConnection(stream), first);
+    EXPECT_EQ(tcpIdleConnectionList, first);
+    EXPECT_EQ(first->prev, nullptr);
+    EXPECT_EQ(RemoveIdleConnection(nullptr), nullptr);
+    rmvIdleConnections();
+    EXPECT_EQ(tcpIdleConnectionList, nullptr);
+}
+
+TEST_F(ClientLists, TheClientSocketListAddsOnlyWithAFecAndATransport)
+{
+    EXPECT_EQ(getTcpClnSck(5, -1, -1), nullptr);
+    EXPECT_EQ(getTcpClnSck(5, 2, -1), nullptr);
+    EXPECT_EQ(tcpClnSckTbl, nullptr);
+    TcpClnSck* five = getTcpClnSck(5, 2, transportTCP);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->fecIdx, 2);
+    EXPECT_EQ(getTcpClnSck(5, -1, -1), five);
+    EXPECT_EQ(getTcpClnSck(5, 9, transportSTREAM), five);
+    TcpClnSck* six = getTcpClnSck(6, 0, transportSTREAM);
+    EXPECT_EQ(tcpClnSckTbl, six);
+    rmvTcpClnSck(5);
+    EXPECT_EQ(getTcpClnSck(5, -1, -1), nullptr);
+    EXPECT_EQ(tcpClnSckTbl, six);
+    EXPECT_EQ(six->next, nullptr);
+    rmvTcpClnSckList();
+    EXPECT_EQ(tcpClnSckTbl, nullptr);
+}
+
+TEST_F(ClientLists, PollSetLookupsTreatDescriptorZeroApart)
+{
+    pollfd set[3] = {{0, POLLIN, 0}, {9, POLLIN, 0}, {4, POLLIN, 0}};
+    EXPECT_EQ(getFdsIdx(set, 3, 4), 2);
+    EXPECT_EQ(getFdsIdx(set, 2, 4), -1);
+    EXPECT_EQ(getFds(set, 3, 9), &set[1]);
+    EXPECT_EQ(getFds(set, 3, 0), nullptr);
+    EXPECT_EQ(getFds(set, 3, 5), nullptr);
+    EXPECT_EQ(fdsContains(set, 3, 9), -1);
+    EXPECT_EQ(fdsContains(set, 1, 9), 0);
+    EXPECT_EQ(fdsContains(set, 0, 0), -1);
+}
+
+TEST_F(ClientLists, ABadSocketIsZeroClosedOrHungUp)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(isBadSocket(0), -1);
+    EXPECT_EQ(isBadSocket(ends[0]), 0);
+    close(ends[1]);
+    EXPECT_EQ(isBadSocket(ends[0]), -1);  // hang-up
+    close(ends[0]);
+    EXPECT_EQ(isBadSocket(ends[0]), -1);  // no such descriptor
+}
+
+} // namespace
