@@ -15,7 +15,7 @@
 
 namespace {
 
-enum Kind { document, fec, eqm, device, property, almDef, alarm, history, nameSet, alias, almSettings, kindCount };
+enum Kind { documentKind, fecKind, eqmKind, deviceKind, propertyKind, almDefKind, alarmKind, historyKind, nameSetKind, aliasKind, almSettingsKind, kindCount };
 
 struct Field {
     const char* element;
@@ -54,10 +54,10 @@ const Field fecFields[] = {
     INT32(XmlFecRecord, "WORKAREA_SIZE", workAreaSize),
 };
 const Child fecChildren[] = {
-    {"EQM", eqm, offsetof(XmlFecRecord, eqms)},
-    {"NAME_LIST", nameSet, offsetof(XmlFecRecord, nameLists)},
-    {"ALIAS", alias, offsetof(XmlFecRecord, aliases)},
-    {"ALARM_SETTINGS", almSettings, offsetof(XmlFecRecord, almSettings)},
+    {"EQM", eqmKind, offsetof(XmlFecRecord, eqms)},
+    {"NAME_LIST", nameSetKind, offsetof(XmlFecRecord, nameLists)},
+    {"ALIAS", aliasKind, offsetof(XmlFecRecord, aliases)},
+    {"ALARM_SETTINGS", almSettingsKind, offsetof(XmlFecRecord, almSettings)},
 };
 
 const Field eqmFields[] = {
@@ -70,10 +70,10 @@ const Field eqmFields[] = {
     INT32(XmlEqmRecord, "GROUP_INDEX", groupIndex), INT32(XmlEqmRecord, "DEVICE_SPACE", deviceSpace),
 };
 const Child eqmChildren[] = {
-    {"DEVICE", device, offsetof(XmlEqmRecord, devices)},
-    {"PROPERTY", property, offsetof(XmlEqmRecord, properties)},
-    {"NAME_LIST", nameSet, offsetof(XmlEqmRecord, nameLists)},
-    {"ALARM_DEFINITION", almDef, offsetof(XmlEqmRecord, almDefs)},
+    {"DEVICE", deviceKind, offsetof(XmlEqmRecord, devices)},
+    {"PROPERTY", propertyKind, offsetof(XmlEqmRecord, properties)},
+    {"NAME_LIST", nameSetKind, offsetof(XmlEqmRecord, nameLists)},
+    {"ALARM_DEFINITION", almDefKind, offsetof(XmlEqmRecord, almDefs)},
 };
 
 const Field deviceFields[] = {
@@ -84,7 +84,7 @@ const Field deviceFields[] = {
     INT32(XmlDeviceRecord, "OFFLINE", offline), FLOAT(XmlDeviceRecord, "ZPOS", zpos),
 };
 const Child deviceChildren[] = {
-    {"NAME_LIST", nameSet, offsetof(XmlDeviceRecord, nameLists)},
+    {"NAME_LIST", nameSetKind, offsetof(XmlDeviceRecord, nameLists)},
 };
 
 const Field propertyFields[] = {
@@ -99,9 +99,9 @@ const Field propertyFields[] = {
     FLOAT(XmlPropertyRecord, "MIN", min),
 };
 const Child propertyChildren[] = {
-    {"HISTORY", history, offsetof(XmlPropertyRecord, histories)},
-    {"ALARM", alarm, offsetof(XmlPropertyRecord, alarms)},
-    {"NAME_LIST", nameSet, offsetof(XmlPropertyRecord, nameLists)},
+    {"HISTORY", historyKind, offsetof(XmlPropertyRecord, histories)},
+    {"ALARM", alarmKind, offsetof(XmlPropertyRecord, alarms)},
+    {"NAME_LIST", nameSetKind, offsetof(XmlPropertyRecord, nameLists)},
 };
 
 const Field almDefFields[] = {
@@ -151,7 +151,7 @@ const Field almSettingsFields[] = {
     INT32(AlarmSettings, "TABLE_SIZE", tableSize),
 };
 
-const Child documentChildren[] = {{"FEC", fec, 0}};
+const Child documentChildren[] = {{"FEC", fecKind, 0}};
 
 #undef TEXT
 #undef INT32
@@ -207,12 +207,12 @@ void freeRecord(Kind kind, void* record)
     const KindInfo& info = kinds[kind];
     for (std::size_t i = 0; i < info.numChildren; ++i) {
         const Child& child = info.children[i];
-        if (child.kind == almSettings)
+        if (child.kind == almSettingsKind)
             std::free(*reinterpret_cast<AlarmSettings**>(static_cast<char*>(record) + child.slot));
         else
             freeRecordList(child.kind, *listAt(record, child.slot));
     }
-    if (kind == nameSet)
+    if (kind == nameSetKind)
         XMLListDelete(static_cast<XmlNameListRecord*>(record)->members);
     std::free(record);
 }
@@ -226,11 +226,11 @@ void* makeRecord(Kind kind)
         return nullptr;
     bool made = true;
     for (std::size_t i = 0; i < info.numChildren; ++i)
-        if (info.children[i].kind != almSettings)
+        if (info.children[i].kind != almSettingsKind)
             made = (*listAt(record, info.children[i].slot) = XMLListCreate()) != nullptr && made;
-    if (kind == nameSet)
+    if (kind == nameSetKind)
         made = (static_cast<XmlNameListRecord*>(record)->members = XMLListCreate()) != nullptr && made;
-    if (kind == property)
+    if (kind == propertyKind)
         static_cast<XmlPropertyRecord*>(record)->id = -1;
     if (!made) {
         freeRecord(kind, record);
@@ -241,9 +241,9 @@ void* makeRecord(Kind kind)
 
 int attach(XmlTagHandler* parent, const Child& child, void* record)
 {
-    if (parent->kind == document)
+    if (parent->kind == documentKind)
         return XMLListAdd(static_cast<XMLList*>(parent->record), record);
-    if (child.kind == almSettings) {
+    if (child.kind == almSettingsKind) {
         auto** slot = reinterpret_cast<AlarmSettings**>(static_cast<char*>(parent->record) + child.slot);
         std::free(*slot);  // a second ALARM_SETTINGS replaces the first
         *slot = static_cast<AlarmSettings*>(record);
@@ -281,7 +281,7 @@ int processOpeningTag(const char* name)
     if (handler == nullptr || name == nullptr)
         return 0;
     const KindInfo& info = kinds[handler->kind];
-    if (handler->kind == document && name[0] == '?')
+    if (handler->kind == documentKind && name[0] == '?')
         return 1;
     for (std::size_t i = 0; i < info.numFields; ++i) {
         const Field& field = info.fields[i];
@@ -290,7 +290,7 @@ int processOpeningTag(const char* name)
             return 1;
         }
     }
-    if (handler->kind == nameSet && std::strcmp(name, "MEMBER") == 0) {
+    if (handler->kind == nameSetKind && std::strcmp(name, "MEMBER") == 0) {
         const NameListEntry empty{};
         void* member = XMLListAddCopy(static_cast<XmlNameListRecord*>(handler->record)->members, &empty,
                                       sizeof empty);
@@ -302,7 +302,7 @@ int processOpeningTag(const char* name)
     for (std::size_t i = 0; i < info.numChildren; ++i)
         if (std::strcmp(name, info.children[i].element) == 0)
             return openRecord(handler, info.children[i]);
-    if (handler->kind == document)
+    if (handler->kind == documentKind)
         dbglog("documentProcessOpeningTag( %s ): unknown tag\n", name);
     else
         dbglog("%sProcessOpeningTag( %s ): unknown tag", info.handlerName, name);
@@ -312,7 +312,7 @@ int processOpeningTag(const char* name)
 int processClosingTag(const char* name)
 {
     XmlTagHandler* handler = CurrentHandler;
-    if (handler != nullptr && handler->kind != document && name != nullptr &&
+    if (handler != nullptr && handler->kind != documentKind && name != nullptr &&
         std::strcmp(name, kinds[handler->kind].element) == 0)
         XMLRestoreHandler();
     return 1;
@@ -346,11 +346,11 @@ constexpr XmlTagHandler handlerOf(Kind kind)
 
 } // namespace
 
-XmlTagHandler DocumentHandler = handlerOf(document), FecHandler = handlerOf(fec), EqmHandler = handlerOf(eqm),
-              DeviceHandler = handlerOf(device), PropertyHandler = handlerOf(property),
-              AlmDefHandler = handlerOf(almDef), AlmWatchHandler = handlerOf(alarm),
-              HistoryHandler = handlerOf(history), NameSetHandler = handlerOf(nameSet),
-              AliasHandler = handlerOf(alias), AlmSettingsHandler = handlerOf(almSettings);
+XmlTagHandler DocumentHandler = handlerOf(documentKind), FecHandler = handlerOf(fecKind), EqmHandler = handlerOf(eqmKind),
+              DeviceHandler = handlerOf(deviceKind), PropertyHandler = handlerOf(propertyKind),
+              AlmDefHandler = handlerOf(almDefKind), AlmWatchHandler = handlerOf(alarmKind),
+              HistoryHandler = handlerOf(historyKind), NameSetHandler = handlerOf(nameSetKind),
+              AliasHandler = handlerOf(aliasKind), AlmSettingsHandler = handlerOf(almSettingsKind);
 XmlTagHandler* CurrentHandler = nullptr;
 XmlTagHandler* dbStack[xmlStackSize] = {};
 int dbStackPtr = 0;
@@ -433,5 +433,5 @@ int defaultProcessData(const char* text)
 
 void freeFecListMemory(XMLList* list)
 {
-    freeRecordList(fec, list);
+    freeRecordList(fecKind, list);
 }

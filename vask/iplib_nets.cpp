@@ -190,7 +190,7 @@ const unsigned char* netBytes(const IpNetEntry& entry)
 void netText(const IpNetEntry& entry, char* text, std::size_t size)
 {
     char address[40 + 1] = "";
-    GetInetAddress(&entry.addr, address);
+    inetStrAdr(&entry.addr, address, 0);
     if (entry.bits != 32)
         std::snprintf(text, size, "%.40s/%d", address, entry.bits);
     else

@@ -12,11 +12,6 @@ int gCycleOffset = 0;
 int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
 
-int dumpIPNets()
-{
-    return 0;
-}
-
 int dumpBucketList()
 {
     return 0;

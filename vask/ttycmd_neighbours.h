@@ -18,7 +18,6 @@ struct SocketTableEntry {
 extern SocketTableEntry* dbgSckTbl;  // remote debug sessions, nDBGsck of them in use
 extern int nDBGsck;
 extern int numNameServers;
-int dumpIPNets();
 int dumpBucketList();
 
 // Client links.
