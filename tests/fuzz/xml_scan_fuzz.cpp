@@ -11,10 +11,12 @@
 
 namespace {
 
-// A count and its rows; a refusal only where the builder may refuse the tree.
-template <typename Row>
-void build(int count, Row* rows, int refusal = 0)
+// Runs a builder: a count and its rows, a refusal only where the builder may refuse the tree.
+template <typename Row, typename Builder>
+void build(Builder builder, int refusal = 0)
 {
+    Row* rows = nullptr;
+    const int count = builder(&rows);
     if ((count < 0 && count != refusal) || (count > 0) != (rows != nullptr))
         std::abort();
     std::free(rows);
@@ -22,15 +24,13 @@ void build(int count, Row* rows, int refusal = 0)
 
 void buildModule(XMLList* list, const char* fec, const char* module)
 {
-    ExportInfoRecord* exports = nullptr;
     // An empty module name asks for the only module of the FEC.
-    build(populateXIS(fec, module, list, &exports), exports, -164);
-    DeviceFileRecord* devices = nullptr;
-    build(populateDEVIS(fec, module, list, &devices), devices);
-    AlarmInfoRow* definitions = nullptr;
-    build(populateADS(fec, module, list, &definitions), definitions);
-    NameListEntry* names = nullptr;
-    build(populateNameList(list, fec, module, nullptr, nullptr, "nets_allowed", &names), names);
+    build<ExportInfoRecord>([&](ExportInfoRecord** rows) { return populateXIS(fec, module, list, rows); }, -164);
+    build<DeviceFileRecord>([&](DeviceFileRecord** rows) { return populateDEVIS(fec, module, list, rows); });
+    build<AlarmInfoRow>([&](AlarmInfoRow** rows) { return populateADS(fec, module, list, rows); });
+    build<NameListEntry>([&](NameListEntry** rows) {
+        return populateNameList(list, fec, module, nullptr, nullptr, "nets_allowed", rows);
+    });
 }
 
 } // namespace
@@ -50,12 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < count; ++i) {
         char fec[16 + 1] = {};
         std::memcpy(fec, fecs[i].fecName, 16);
-        AlarmWatchRow* watches = nullptr;
-        build(populateAWS(fec, list, &watches), watches);
-        HistoryInfoRow* histories = nullptr;
-        build(populateHRS(fec, list, &histories), histories);
-        AliasRecord* aliases = nullptr;
-        build(populateAIS(fec, list, &aliases), aliases);
+        build<AlarmWatchRow>([&](AlarmWatchRow** rows) { return populateAWS(fec, list, rows); });
+        build<HistoryInfoRow>([&](HistoryInfoRow** rows) { return populateHRS(fec, list, rows); });
+        build<AliasRecord>([&](AliasRecord** rows) { return populateAIS(fec, list, rows); });
         const XmlFecRecord* record = xmlFindFec(list, fec);
         xmlForEach<const XmlEqmRecord>(record->eqms, [&](const XmlEqmRecord& eqm) {
             char module[8 + 1] = {};
