@@ -6,6 +6,7 @@
 #include "vask/csvlib_text.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
+#include "vask/iplib_nets.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"

@@ -10,11 +10,6 @@ int gCycleOffset = 0;
 int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
 
-int dumpIPNets()
-{
-    return 0;
-}
-
 int findLinkByKeyPrefix(const char*, int)
 {
     return -1;

@@ -14,7 +14,6 @@
 
 // dbgSckTbl and nDBGsck: the remote debug sessions (iplib_bucket.h).
 extern int numNameServers;
-int dumpIPNets();
 
 // Client links.
 extern int nConnectionTableEntries;  // the connection table's (client_contbl.h)
