@@ -415,7 +415,7 @@ TEST(TestFec, TimerSubscriptionCountsDownUntilCancel)
     for (int i = 0; i < 50 && fec.contracts() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fec.contracts(), 0u);
-    while (client.receive(r, 100)) {
+    for (int i = 0; i < 5 && client.receive(r, 100); ++i) {
     }
     EXPECT_FALSE(client.receive(r, 300));
     const std::vector<testfec::Record> records = fec.records();
