@@ -1,0 +1,77 @@
+#ifndef TESTS_VASK_TEST_FEC_H
+#define TESTS_VASK_TEST_FEC_H
+
+// The test front end: a vask server's network side for link tests, written apart from the
+// library on the test-side header codec. It listens on 127.0.0.1 at UDP 9003+o, TCP 8503+o and
+// STREAM 10003+o, records every request and answers level-7 requests from a table; TIMER and
+// DATACHANGE requests become contracts served with a falling counter until a CANCEL comes.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire_peer.h"
+
+namespace testfec {
+
+constexpr int udpPortBase = 9003;
+constexpr int tcpPortBase = 8503;
+constexpr int streamPortBase = 10003;
+constexpr int unknownPropertyCode = 161;  // "nonexistent property"
+
+enum class Transport { udp, tcp, stream };
+const char* transportName(Transport transport);
+bool transportFromName(const std::string& name, Transport& out);
+
+// One row of the answer table. A non-zero code brings 192 bytes of status text; with 0x4000 in
+// the code the data travel before the status text.
+struct Value {
+    std::string device;  // empty: any device
+    std::string property;
+    int format = 3;  // the deliveries' dataFormat
+    int elements = 0;
+    std::vector<unsigned char> data;  // `elements` elements of equal size
+    int compCode = 0;
+    std::string status;  // status text with a non-zero code (the code's number when empty)
+    int dataStatus = 0;  // the deliveries' statusCode
+};
+
+// One received request; `packet` holds the decoded form when `wellFormed`.
+struct Record {
+    Transport transport = Transport::udp;
+    std::vector<unsigned char> raw;
+    bool wellFormed = false;
+    wirepeer::RequestPacket packet;
+};
+Record makeRecord(Transport transport, std::vector<unsigned char> raw);
+
+class TestFec {
+public:
+    // offset < 0: the first offset from 0 at which all three ports are free.
+    explicit TestFec(const std::string& fecName = "TESTFEC", int offset = -1);
+    ~TestFec();
+    TestFec(const TestFec&) = delete;
+    TestFec& operator=(const TestFec&) = delete;
+
+    bool listening() const;
+    int offset() const;
+
+    void set(const Value& value);  // adds the row, or replaces the one of that device and property
+    void setSilent(bool silent);   // records, answers nothing
+    void setDelay(int milliseconds);
+    void setUnknownCode(int code);  // the code for a property without a row
+
+    std::vector<Record> records() const;
+    bool waitForRecords(std::size_t count, int timeoutMs) const;
+    void clearRecords();
+    std::size_t contracts() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace testfec
+
+#endif

@@ -1,0 +1,25 @@
+#ifndef TESTS_VASK_TEST_FEC_HOME_H
+#define TESTS_VASK_TEST_FEC_HOME_H
+
+// A vask home that leads a client to a test front end and nowhere else: "eqpdbase.csv" names
+// the servers, "fecaddr.csv" places the front end at 127.0.0.1 with its port offset, and the
+// environment makes the client stand-alone (no name-server search, DNS query or probe).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testfec {
+
+struct Server {
+    std::string name, context, module;
+};
+
+// Writes both files into `home`, makes `home`/cache the cache root and sets VASK_HOME,
+// VASK_STANDALONE, FEC_ADDRESS and VASK_CACHE (VASK_ENS removed). Call before the client starts.
+bool useFecHome(const std::filesystem::path& home, const std::string& fecName, int offset,
+                const std::vector<Server>& servers);
+
+} // namespace testfec
+
+#endif

@@ -1,0 +1,52 @@
+#ifndef TESTS_VASK_TEST_FEC_PROCESS_H
+#define TESTS_VASK_TEST_FEC_PROCESS_H
+
+// The test front-end program started as a child process and steered through a local socket on
+// its standard input and output. It can be killed (SIGKILL) and restarted on the same ports;
+// the restarted program gets the table rows and settings given before.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "test_fec.h"
+
+namespace testfec {
+
+class TestFecProcess {
+public:
+    explicit TestFecProcess(std::string program, std::string fecName = "TESTFEC");
+    ~TestFecProcess();
+    TestFecProcess(const TestFecProcess&) = delete;
+    TestFecProcess& operator=(const TestFecProcess&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    int offset() const { return offset_; }
+    pid_t pid() const { return pid_; }
+
+    bool set(const Value& value);
+    bool setSilent(bool silent);
+    bool setDelay(int milliseconds);
+    std::vector<Record> records();  // empty when the program does not answer
+
+    void kill();     // SIGKILL; returns once the process is gone
+    bool restart();  // on the offset of the first start
+
+private:
+    bool start(int offset);
+    bool command(const std::string& line, std::string& reply);
+    bool readLine(std::string& line);
+    void stop();
+
+    std::string program_, fecName_;
+    pid_t pid_ = -1;
+    int channel_ = -1;
+    int offset_ = -1;
+    std::string pending_;
+    std::vector<std::string> settings_;  // replayed by a restart
+};
+
+} // namespace testfec
+
+#endif
