@@ -15,13 +15,6 @@ int gSystemRunningStandAlone = 0;
 void SetStandAlone(int flag) { gSystemRunningStandAlone = flag; }
 int IsStandAlone() { return gSystemRunningStandAlone; }
 
-// interim: the client transport keeps the idle duration of its connections
-int SetIdleConnectionDuration(int seconds)
-{
-    (void)seconds;
-    return 0;
-}
-
 namespace {
 
 bool isEnvTrue(const char* name)

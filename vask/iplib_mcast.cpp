@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "clnip_internal.h"
+#include "vask/clnip.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
@@ -60,10 +62,21 @@ bool isAllZero(const unsigned char* group)
     return true;
 }
 
-// Users of the group on this socket; the client multicast and globals sockets count theirs.
-int groupUsers(int, const unsigned char*, bool)
+// Users of the group on this socket: the links holding it on the client multicast socket,
+// the globals holding it on the client globals socket.
+int groupUsers(int socket, const unsigned char* group, bool)
 {
-    return 0;  // interim: the client transport counts users on its multicast and globals sockets
+    if (socket == 0)
+        return 0;
+    int users = 0;
+    if (socket == mcastClnSck) {
+        clnip::forEachLink([&](const ConTblEntry& link) {
+            users += std::memcmp(link.mcastGroup, group, static_cast<std::size_t>(gInAdrLen)) == 0;
+        });
+    } else if (socket == glbClnSck) {
+        users = 0;  // interim: network globals count their table's entries (open ones on attach)
+    }
+    return users;
 }
 
 bool changeMembership(int socket, const unsigned char* group, bool join)

@@ -27,7 +27,6 @@ int max_udpsndbuf = 32768;
 int inhibitReattachToServiceGroup = -1;
 int gIsCyclePollingMode = 0;
 int gMCastAddrAssigned = 0;
-int gInitIPClientDone = 0;  // interim: the client transport start sets it
 char gRouteProbeAddr[40 + 1] = "192.0.2.1";
 
 namespace {

@@ -29,7 +29,7 @@ extern int gPacketMtu;
 extern int max_clnrcvbuf, max_srvrcvbuf, max_srvsndbuf, max_clnsndbuf, max_udpsndbuf;
 extern int inhibitReattachToServiceGroup;
 extern int gIsCyclePollingMode;
-extern int gInitIPClientDone;  // interim: set by the client transport start
+extern int gInitIPClientDone;  // set once the client transport started
 // The remote address whose route tells the own address when nothing else does; nothing is
 // sent to it.
 extern char gRouteProbeAddr[40 + 1];
@@ -61,7 +61,7 @@ int GetMCastTTL();
 int SetPacketMTU(int mtu);
 int GetPacketMTU();
 void SetSufferInSilence(int flag);
-// interim: the client transport keeps its idle connection duration
+// Clamps to 1..86400 s: how long a client connection no link uses stays open.
 int SetIdleConnectionDuration(int seconds);
 int _SystemAssignBufferSpaceEx(int clientReceive, int serverReceive, int clientSend, int serverSend);
 int _SystemAssignBufferSpace(int clientReceive, int serverSend);

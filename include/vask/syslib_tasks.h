@@ -36,6 +36,16 @@ int GetStreamQueueOverwriteEager();
 extern int gSystemUseDataProtection;  // interim: the system lifecycle sets it
 extern int gAllowBkgTaskReentrancy;   // interim: the server database sets it
 extern std::atomic<int> gTransportThreads;  // transport threads running now
+extern std::atomic<unsigned> TCPcount;  // interim: the server engine keeps its statistics
+
+// The argument of a socket thread, made by its starter with std::malloc and freed by the
+// body: the socket, its transport (for the stream receiver a value that is not read) and,
+// for the sender, its queue semaphore.
+struct SocketThreadRecord {
+    std::int32_t sck;
+    std::int32_t transport;
+    SemaphoreHandle semaphore;
+};
 
 // Queue and stream operations.
 pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length);

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "clnip_internal.h"
+#include "vask/addrtbl.h"
+#include "vask/clnip.h"
+#include "vask/errlist.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+
+TcpClnSck* tcpClnSckTbl = nullptr;
+
+namespace {
+
+constexpr int cc_no_entry = 12;
+constexpr int cc_not_connected = 98;
+constexpr int cc_no_blocking_mode = 109;
+constexpr int cc_no_socket = 110;
+constexpr int connect_window_ms = 200;
+constexpr long long clock_step_ms = 65535LL * 1000;
+// Transports that carry a FEC's connections or datagrams.
+constexpr int ip_transports = transportTCP | transportUDP | transportSTREAM | transportTCP6 | transportUDP6 |
+                              transportSTREAM6;
+
+void setOption(int sck, int level, int option, int value, const char* label)
+{
+    if (setsockopt(sck, level, option, &value, sizeof value) != 0)
+        rprtSckErr("connectTCP", label, sck, 0, nullptr);
+    else if (option == SO_RCVBUF || option == SO_SNDBUF)
+        checkSckBufferSpace(sck, value, option, "TCP client");
+}
+
+// Connects the non-blocking socket, retrying every system tick for 200 ms: 0 or 98.
+int connectWithin(int sck, const SckAddr& address, int family)
+{
+    const timespec start = vask::monotonicNow();
+    const auto length = static_cast<socklen_t>(getInAddrLen(family));
+    for (;;) {
+        if (connect(sck, reinterpret_cast<const sockaddr*>(&address), length) == 0 || errno == EISCONN)
+            return 0;
+        const long long elapsed = vask::elapsedMilliseconds(start, vask::monotonicNow());
+        if (elapsed < 0 || elapsed > connect_window_ms || elapsed > clock_step_ms)
+            return cc_not_connected;
+        millisleep(gSystemTick > 0 ? gSystemTick : 1);
+    }
+}
+
+bool isKnownFec(int fecIdx)
+{
+    return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries;
+}
+
+} // namespace
+
+namespace clnip {
+
+void closeConnection(int sck)
+{
+    shutdown(sck, SHUT_RDWR);
+    close(sck);
+}
+
+} // namespace clnip
+
+int connectTCP(ConTblEntry* link, int basePort, int transport)
+{
+    if (link == nullptr || !isKnownFec(link->fecIdx))
+        return cc_no_entry;
+    const FecTblEntry& fec = FecTbl[link->fecIdx];
+    const int family = getInetFamily(transport);
+    SckAddr address{};
+    sckadr_in(&address, fec.inAddr, static_cast<std::uint16_t>(basePort + fec.portOffset), family);
+    const int sck = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    link->socket = sck < 0 ? 0 : sck;
+    if (sck < 0) {
+        rprtSckErr("connectTCP", "socket", 0, 0, nullptr);
+        return cc_no_socket;
+    }
+    setOption(sck, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+    setOption(sck, SOL_SOCKET, SO_RCVBUF, max_clnrcvbuf, "SO_RCVBUF");
+    setOption(sck, SOL_SOCKET, SO_SNDBUF, max_clnsndbuf, "SO_SNDBUF");
+    const int flags = fcntl(sck, F_GETFL);
+    int cc = flags < 0 || fcntl(sck, F_SETFL, flags | O_NONBLOCK) != 0 ? cc_no_blocking_mode : 0;
+    if (cc == 0)
+        cc = connectWithin(sck, address, family);
+    if (cc != 0) {
+        close(sck);
+        link->socket = 0;
+        return cc;
+    }
+    getTcpClnSck(sck, link->fecIdx, transport);
+    return 0;
+}
+
+TcpClnSck* getTcpClnSck(int sck, int fecIdx, int transport)
+{
+    if (WaitForMutex(hLinkLstMutex, -1) != 0)
+        return nullptr;
+    TcpClnSck* record = tcpClnSckTbl;
+    while (record != nullptr && record->sck != sck)
+        record = record->next;
+    if (record == nullptr && fecIdx >= 0 && transport >= 0) {
+        record = static_cast<TcpClnSck*>(std::malloc(sizeof(TcpClnSck)));
+        if (record != nullptr) {
+            *record = TcpClnSck{sck, transport, fecIdx, tcpClnSckTbl};
+            tcpClnSckTbl = record;
+        } else {
+            feclog("cannot get TCP client socket: %.32s", cc2str(60));
+        }
+    }
+    ReleaseSystemMutex(hLinkLstMutex);
+    return record;
+}
+
+void rmvTcpClnSck(int sck)
+{
+    if (WaitForMutex(hLinkLstMutex, -1) != 0)
+        return;
+    for (TcpClnSck** at = &tcpClnSckTbl; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->sck == sck) {
+            TcpClnSck* gone = *at;
+            *at = gone->next;
+            std::free(gone);
+            break;
+        }
+    }
+    ReleaseSystemMutex(hLinkLstMutex);
+}
+
+void rmvTcpClnSckList()
+{
+    while (tcpClnSckTbl != nullptr)
+        rmvTcpClnSck(tcpClnSckTbl->sck);
+}
+
+void closeIPConnectionToFec(int fecIdx, int sck)
+{
+    if (!ipLoaded || !isKnownFec(fecIdx) || (FecTbl[fecIdx].transport & ip_transports) == 0)
+        return;
+    clnip::forEachLink([&](ConTblEntry& link) {
+        if (link.fecIdx != fecIdx)
+            return;
+        link.socket = 0;
+        if (link.mode & (vask::transfer::connect | vask::transfer::stream))
+            feclog("%s connection to /%.32s/%.32s/%.64s[%.64s] terminated", transportName(link.transport),
+                   link.context, link.expName, link.devName, link.prpName);
+    });
+    if (sck != 0) {
+        clnip::closeConnection(sck);
+        rmvTcpClnSck(sck);
+    }
+}
+
+void closeIPClients()
+{
+    if (!ipLoaded)
+        return;
+    for (int* slot : {&udpClnSck, &mcastClnSck, &glbClnSck}) {
+        if (*slot != 0 && (slot != &mcastClnSck || gListenForMCasts))
+            close(*slot);
+        *slot = 0;
+    }
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        ConTblEntry* link = conTblEntry(i);
+        if (link == nullptr)
+            continue;
+        if (const int sck = link->socket; sck != 0) {
+            clnip::closeConnection(sck);
+            for (int later = i + 1; later < n; ++later)
+                if (ConTblEntry* other = conTblEntry(later); other != nullptr && other->socket == sck)
+                    other->socket = 0;
+        }
+        link->socket = 0;
+        feclog("%s link to /%.32s/%.32s/%.64s[%.64s] terminated", transportName(link->transport), link->context,
+               link->expName, link->devName, link->prpName);
+    }
+    freeBucketList();
+}

@@ -1,0 +1,152 @@
+#include "vask/clnip.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "vask/errlist.h"
+#include "vask/iplib_udpcall.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
+
+int gInitIPClientDone = 0;
+int udpClnSck = 0, mcastClnSck = 0, glbClnSck = 0;
+int gListenForMCasts = 0;
+int gListenForGlobals = -1;
+int defaultClientTimeout = 10;
+int clientTimeout = 0, clientTimeoutMsec = 10;
+timeval conto = {0, 10000};
+int gClientBurstLimit = 1000;
+std::atomic<unsigned> ReturnToClientCycle{0};
+std::atomic<int> gWaitingOnSelect{0};
+unsigned char clnWorkArea[clnWorkAreaSize];
+unsigned char mcstWorkArea[clnWorkAreaSize];
+char gFecAddrBuffer[64] = "";
+unsigned char fecAddrMcGrp[16];
+// interim: the server engine owns both; the client start only caps them.
+int MaxPollingRate = 1000;
+int gSystemCycleDeadband = 10;
+// interim: the client start and stop own it.
+std::atomic<int> gClientIsClosing{0};
+
+namespace {
+
+constexpr int cc_no_socket = 110;
+constexpr int cc_ip_not_loaded = 106;
+constexpr int cc_consumer_socket = 131;
+constexpr int globals_receive_buffer = 65536;
+constexpr int globals_send_buffer = 32768;
+constexpr int most_polling = 1000;
+
+void splitClientTimeout()
+{
+    clientTimeout = defaultClientTimeout / 1000;
+    clientTimeoutMsec = defaultClientTimeout % 1000;
+    conto.tv_sec = clientTimeout;
+    conto.tv_usec = clientTimeoutMsec * 1000;
+}
+
+void setConsumerSocketOptions(int socket)
+{
+    const int on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        feclog("cannot set broadcast option on consumer socket !");
+    bool ttlSet;
+    if (gAfInet == AF_INET6) {
+        const int hops = gtMCastTTL;
+        ttlSet = setsockopt(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) == 0;
+    } else {
+        const unsigned char ttl = static_cast<unsigned char>(gtMCastTTL);
+        ttlSet = setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
+    }
+    if (!ttlSet)
+        feclog("cannot set multicast time to live on consumer socket!");
+}
+
+// Opens the multicast or globals socket unless it exists; clears the listen flag on failure.
+void openListenSocket(int* slot, int port, int isGlobals, int* listenFlag)
+{
+    if (*slot == 0)
+        setupGlobalsSocket(slot, port, isGlobals);
+    if (*slot == 0)
+        *listenFlag = 0;
+}
+
+} // namespace
+
+int initIPClient(int port)
+{
+    if (defaultClientTimeout <= 0)
+        defaultClientTimeout = getClockTickMilliseconds();
+    if (gInitIPClientDone)
+        return 0;
+    gInitIPClientDone = -1;
+    ipLoaded = -1;
+    initIpFromEnv();
+    splitClientTimeout();
+    if (MaxPollingRate > most_polling)
+        MaxPollingRate = most_polling;
+    if (gSystemCycleDeadband > most_polling)
+        gSystemCycleDeadband = most_polling;
+    int cc = setupUdpSocket(&udpClnSck, gAfInet, port, -1, max_clnrcvbuf, max_udpsndbuf) == 0 ? 0 : cc_consumer_socket;
+    if (cc == 0) {
+        setConsumerSocketOptions(udpClnSck);
+        std::memset(fecAddrMcGrp, 0, sizeof fecAddrMcGrp);
+        if (gListenForMCasts)
+            openListenSocket(&mcastClnSck, gtMCastPort, 0, &gListenForMCasts);
+        if (gListenForGlobals)
+            openListenSocket(&glbClnSck, gtGCastPort, -1, &gListenForGlobals);
+    }
+    if (cc != 0)
+        feclog("Consumer socket : %s", cc2str(cc));
+    return cc;
+}
+
+pthread_t setupGlobalsSocket(int* slot, int port, int isGlobals)
+{
+    const int receiveSize = isGlobals ? globals_receive_buffer : max_clnrcvbuf;
+    const int sendSize = isGlobals ? globals_send_buffer : max_udpsndbuf;
+    if (setupUdpSocket(slot, gAfInet, port, 0, receiveSize, sendSize) != 0) {
+        *slot = 0;
+        feclogEx(2, "cannot open %s socket", isGlobals ? "GLOBALS" : "MCAST");
+        return 0;
+    }
+    if (isGlobals)
+        return hGlbThread = glbRecvCreateThread(nullptr);
+    return hMcstThread = mcstRecvCreateThread(nullptr);
+}
+
+namespace {
+
+int listenOn(int* slot, int port, int isGlobals, int* listenFlag)
+{
+    int cc = cc_ip_not_loaded;
+    if (ipLoaded) {
+        if (*slot == 0)
+            setupGlobalsSocket(slot, port, isGlobals);
+        cc = *slot != 0 ? 0 : cc_no_socket;
+    }
+    *listenFlag = cc == 0 ? -1 : 0;
+    return cc;
+}
+
+} // namespace
+
+int ListenForIPMulticasts()
+{
+    if (gListenForMCasts)
+        return 0;
+    gListenForMCasts = -1;
+    initIPClient(0);  // interim: the client start (initClient) brings the transport up
+    return listenOn(&mcastClnSck, gtMCastPort, 0, &gListenForMCasts);
+}
+
+int ListenForIPNetGlobals()
+{
+    if (gListenForGlobals && glbClnSck != 0)
+        return 0;
+    return listenOn(&glbClnSck, gtGCastPort, -1, &gListenForGlobals);
+}

@@ -1,0 +1,26 @@
+#ifndef VASK_CLNIP_INTERNAL_H
+#define VASK_CLNIP_INTERNAL_H
+
+// Shared by the client transport's sources and the receive threads.
+
+#include "vask/client_contbl.h"
+
+namespace clnip {
+
+// Calls visit(entry) for every used connection-table entry, without a lock (the table's slots
+// are never freed while the client runs).
+template <class Visit>
+void forEachLink(Visit visit)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i)
+        if (ConTblEntry* entry = conTblEntry(i))
+            visit(*entry);
+}
+
+// Shuts a connection down in both directions and closes it.
+void closeConnection(int sck);
+
+} // namespace clnip
+
+#endif
