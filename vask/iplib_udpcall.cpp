@@ -12,6 +12,7 @@
 #include "vask/client_wirehdr.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
+#include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -113,9 +114,49 @@ void trackRepeats(int code)
     lastSendCode = code;
 }
 
+// A connection collects its failed waits in its bucket: past the limit, or without a bucket,
+// it is closed (at once, or by the receive loop through the close flag); a send that only
+// found no write resources leaves it open.
+int accountConnection(ClnTblEntry* peer, int cc, int stopThreads, int closeNow)
+{
+    constexpr int maximum_failed_waits = 100;
+    const int sck = peer->socket;
+    TcpBucket* bucket = findBucket(sck, -1);
+    if (cc == 0) {
+        if (bucket != nullptr) {
+            bucket->errCount = 0;
+            ReleaseSystemMutex(hTcpBucketMutex);
+        }
+        return 0;
+    }
+    if (bucket != nullptr) {
+        bucket->errCount += selectErrcnt;
+        if (bucket->errCount > maximum_failed_waits)
+            cc = 110;
+    } else {
+        msglog(cc, "no bucket found for TCP socket %d !", sck);
+        cc = 110;
+        closeNow = -1;
+    }
+    if (cc != 127) {
+        selectErrcnt = 0;
+        msglog(cc, "close connection on socket %d due to error", sck);
+        if (closeNow || bucket == nullptr) {
+            if (bucket != nullptr)
+                ReleaseSystemMutex(hTcpBucketMutex);
+            CloseConnectionSocket(sck, peer->inetProtocol, stopThreads);
+            return cc;
+        }
+        bucket->closeFlag = -1;
+        bucket->errCount = 0;
+    }
+    ReleaseSystemMutex(hTcpBucketMutex);
+    return cc;
+}
+
 } // namespace
 
-int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int, int)
+int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int stopThreads, int closeNow)
 {
     if (!ipLoaded)
         return 106;
@@ -148,7 +189,8 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
         feclog("in sendIpData %.64s (socket %d) : unable to get write resources", step, peer->socket);
     else if (cc != 0 && sendCodeRepeats == 0)
         feclog("sendIpData: %.32s", cc2str(cc));
-    // interim: the connection transport closes a failing TCP connection through its bucket
+    if (peer->inetProtocol & connectionTransports)
+        cc = accountConnection(peer, cc, stopThreads, closeNow);
     trackRepeats(cc);
     if (locked)
         ReleaseSystemMutex(hSndMutex);

@@ -8,6 +8,7 @@ int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
 int _gNeedWarmRestart = 0;
+int _gReinitIdleTime = 0;
 char gFecName[16 + 1] = "";
 int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;

@@ -14,6 +14,8 @@ extern int gRunServerCycleInSeparateThread;
 extern int gSchedulePropertyLazy;
 // System lifecycle: a warm restart is pending.
 extern int _gNeedWarmRestart;
+// System lifecycle: the pause of a warm restart, seconds.
+extern int _gReinitIdleTime;
 // Server identity and the name servers.
 extern char gFecName[16 + 1];
 extern int gIsEquipmentNameServer;

@@ -4,8 +4,6 @@
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
 int ipcCmdSck = -1;  // kept by the transport
-SocketTableEntry* dbgSckTbl = nullptr;
-int nDBGsck = 0;
 int nglobals = 0;
 int gSystemDataStampRb = 0;
 int gCycleOffset = 0;
@@ -13,11 +11,6 @@ int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
 
 int dumpIPNets()
-{
-    return 0;
-}
-
-int dumpBucketList()
 {
     return 0;
 }

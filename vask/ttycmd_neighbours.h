@@ -7,19 +7,14 @@
 
 #include <cstdint>
 
+#include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
 
 // Transport and addressing.
 
-struct SocketTableEntry {
-    std::int32_t sck;
-    std::int32_t transport;
-};
-extern SocketTableEntry* dbgSckTbl;  // remote debug sessions, nDBGsck of them in use
-extern int nDBGsck;
+// dbgSckTbl and nDBGsck: the remote debug sessions (iplib_bucket.h).
 extern int numNameServers;
 int dumpIPNets();
-int dumpBucketList();
 
 // Client links.
 extern int nConnectionTableEntries;  // the connection table's (client_contbl.h)

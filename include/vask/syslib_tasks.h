@@ -25,6 +25,18 @@ struct BkgTaskRecord {
     void* arg;
 };
 
+// The argument records of the socket threads: allocated with std::malloc by their starters,
+// released with std::free by the bodies.
+struct SckThreadRecord {
+    std::int32_t sck;
+    std::int32_t transport;
+    SemaphoreHandle semaphore;  // the send queue's; null for a receive thread
+};
+struct StreamThreadRecord {
+    std::int32_t sck;
+    std::int32_t value;  // not read
+};
+
 // Stream settings.
 extern int gSdtBusyCeiling;            // system ticks a put waits on a full unmarked queue
 extern int streamQueueOverwriteEager;  // -1: "EAGER", 0: "LAST RESORT"

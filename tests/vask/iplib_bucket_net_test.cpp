@@ -1,0 +1,241 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+#include <gtest/gtest.h>
+
+#include "transport_fixture.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+using vasktest::isOpen;
+
+class Buckets : public TransportFixture {};
+
+TEST_F(Buckets, DatagramsAboveThePacketMtuAreRefusedBeforeAnySend)
+{
+    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ClnTblEntry peer{};
+    socklen_t length = sizeof peer.address;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&peer.address), &length);
+    peer.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    peer.inetProtocol = transportUDP;
+    std::vector<unsigned char> packet(1473, 0x5a);
+
+    EXPECT_EQ(sendIpData(&peer, packet.data(), 1473, 1, transportUDP, -1, -1), 22);
+    EXPECT_EQ(sendIpData(&peer, packet.data(), 1472, 1, transportUDP, -1, -1), 0);
+    unsigned char got[2000];
+    pollfd p{receiver, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(recv(receiver, got, sizeof got, 0), 1472);
+    EXPECT_NE(poll(&p, 1, 50), 1) << "the refused datagram went out";
+}
+
+TEST_F(Buckets, SendingOnSocketZeroIsRefusedAndLogged)
+{
+    ClnTblEntry peer{};
+    peer.inetProtocol = transportTCP;
+    const char data[] = "x";
+    EXPECT_EQ(sendIpData(&peer, data, 1, 1, transportTCP, -1, -1), 110);
+    EXPECT_NE(fecLog().find("[ERROR] sendIPData: trying to send on unassigned socket!"), std::string::npos)
+        << fecLog();
+}
+
+TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMoreThanHundredFailures)
+{
+    gRunTransportInSeparateThread = 0;
+    const vasktest::TcpPair pair = connectPair();
+    SrvSckEntry table[2] = {{pair.server, transportTCP}, {0, 0}};
+    tcpSckTbl = table;
+    nTCPsck = 1;
+    tcpConTblSize = 2;
+    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    vasktest::fillUntilBlocked(pair.server);
+    ClnTblEntry peer = peerOf(pair.server, transportTCP);
+    const char data[100] = {};
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendIpData(&peer, data, sizeof data, 1, transportTCP, -1, -1), 127);
+    // One tick and six waits of 20 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(130));
+    EXPECT_NE(findBucket(pair.server, 0), nullptr);
+    EXPECT_TRUE(isOpen(pair.server));
+    EXPECT_EQ(nTCPsck, 1);
+
+    int calls = 1, cc = 127;
+    while (cc == 127 && calls < 40) {
+        cc = sendIpData(&peer, data, sizeof data, 1, transportTCP, -1, -1);
+        ++calls;
+    }
+    EXPECT_EQ(cc, 110);
+    // Each failed send adds the running count of failed waits: 1 + 2 + ... + 14 > 100.
+    EXPECT_EQ(calls, 14);
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+    EXPECT_FALSE(isOpen(pair.server));
+    EXPECT_EQ(nTCPsck, 0);
+    EXPECT_TRUE(hasMessage("closing connection to daughter socket " + std::to_string(pair.server)));
+    EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+}
+
+TEST_F(Buckets, ASendFailureWithoutImmediateCloseOnlyFlagsTheBucket)
+{
+    const vasktest::TcpPair pair = connectPair();
+    TcpBucket* bucket = getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2);
+    ASSERT_NE(bucket, nullptr);
+    ClnTblEntry peer = peerOf(pair.server, transportTCP);
+    close(pair.peer);
+    const char data[100] = {};
+    int cc = 0;
+    for (int i = 0; i < 20 && cc == 0; ++i) {
+        cc = sendIpData(&peer, data, sizeof data, 2, transportTCP, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(cc, 102);
+    EXPECT_EQ(findBucket(pair.server, 0), bucket);
+    EXPECT_EQ(bucket->closeFlag.load(), -1);
+    EXPECT_TRUE(isOpen(pair.server));
+
+    // The receive loop's pass closes it and stops its send thread, which frees the bucket.
+    SrvSckEntry table[1] = {{pair.server, transportTCP}};
+    tcpSckTbl = table;
+    nTCPsck = 1;
+    tcpConTblSize = 1;
+    removeFlaggedBuckets();
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+    EXPECT_FALSE(isOpen(pair.server));
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+    EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+}
+
+TEST_F(Buckets, ATcpSendWithoutABucketClosesTheSocket)
+{
+    const vasktest::TcpPair pair = connectPair();
+    SrvSckEntry table[1] = {{pair.server, transportTCP}};
+    tcpSckTbl = table;
+    nTCPsck = 1;
+    tcpConTblSize = 1;
+    ClnTblEntry peer = peerOf(pair.server, transportTCP);
+    close(pair.peer);
+    const char data[100] = {};
+    int cc = 0;
+    for (int i = 0; i < 20 && cc == 0; ++i)
+        cc = sendIpData(&peer, data, sizeof data, 1, transportTCP, -1, -1);
+    EXPECT_EQ(cc, 110);
+    EXPECT_TRUE(hasMessage("no bucket found for TCP socket " + std::to_string(pair.server) + " !"));
+    EXPECT_FALSE(isOpen(pair.server));
+}
+
+TEST_F(Buckets, MaximumTcpMessageSizeTakesOnlySizesAboveThePacketMtu)
+{
+    EXPECT_EQ(SetMaxTcpMessageSize(1472), 100000000);
+    EXPECT_NE(fecLog().find("maximum tcp message size set to 100000000\n"), std::string::npos) << fecLog();
+    EXPECT_EQ(SetMaxTcpMessageSize(1473), 1473);
+    EXPECT_EQ(GetMaxTcpMessageSize(), 1473);
+    SetMaxTcpMessageSize(100000000);
+}
+
+TEST_F(Buckets, ASocketKeepsItsOneBucketAndServerBucketsGetEightQueueSlots)
+{
+    const vasktest::TcpPair stream = connectPair();
+    TcpBucket* first = getBucket(stream.server, streamSlotBytes, 0, transportSTREAM, 0, 2);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->threadState.load(), 4);
+    EXPECT_EQ(first->queue, nullptr);
+    EXPECT_EQ(getBucket(stream.server, 100, 200, transportTCP, 7, 1), first);
+    EXPECT_EQ(first->bufSize, streamSlotBytes);
+    EXPECT_EQ(first->colSize, 0);
+    EXPECT_EQ(first->transport, transportSTREAM);
+    EXPECT_TRUE(hasMessage("attaching to TCP bucket for socket " + std::to_string(stream.server)));
+
+    const vasktest::TcpPair tcp = connectPair();
+    TcpBucket* server = getBucket(tcp.server, streamSlotBytes, 0, transportTCP, 0, 2);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->qSize, 8);
+    EXPECT_NE(server->semaphore, nullptr);
+    EXPECT_TRUE(vasktest::eventually([&] { return server->threadState.load() == 2; }));
+    EXPECT_EQ(findBucket(0, 0), nullptr);
+}
+
+TEST_F(Buckets, ClosingARemoteConsoleWritesOneLineToTheCommandsLog)
+{
+    const vasktest::TcpPair pair = connectPair();
+    const vasktest::TcpPair other = connectPair();
+    SrvSckEntry table[3] = {{other.server, transportDBGPIPE}, {pair.server, transportDBGPIPE}, {0, 0}};
+    dbgSckTbl = table;
+    nDBGsck = 2;
+    dbgConTblSize = 3;
+    ASSERT_NE(getBucket(pair.server, 1024, 0, transportDBGPIPE, 0, 2), nullptr);
+
+    CloseConnectionSocket(pair.server, transportDBGPIPE, -1);
+    const std::string commands = logText("commands.log");
+    const std::string line = "[FEC_CONSOLE] remote access closed from: 127.0.0.1\n";
+    const auto at = commands.find(line);
+    EXPECT_NE(at, std::string::npos) << commands;
+    EXPECT_EQ(commands.find("remote access closed", at + line.size()), std::string::npos) << commands;
+    EXPECT_FALSE(isOpen(pair.server));
+    EXPECT_EQ(nDBGsck, 1);
+    EXPECT_EQ(table[0].sck, other.server);
+    EXPECT_EQ(table[1].sck, 0);
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+    EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+}
+
+TEST_F(Buckets, ClosingADaughterSocketKeepsTheTableContiguous)
+{
+    const vasktest::TcpPair a = connectPair(), b = connectPair(), c = connectPair();
+    SrvSckEntry table[3] = {{a.server, transportTCP}, {b.server, transportSTREAM}, {c.server, transportTCP}};
+    tcpSckTbl = table;
+    nTCPsck = 3;
+    tcpConTblSize = 3;
+    CloseConnectionSocket(b.server, transportSTREAM, -1);
+    EXPECT_EQ(nTCPsck, 2);
+    EXPECT_EQ(table[0].sck, a.server);
+    EXPECT_EQ(table[1].sck, c.server);
+    EXPECT_EQ(table[1].transport, transportTCP);
+    EXPECT_EQ(table[2].sck, 0);
+    EXPECT_FALSE(isOpen(b.server));
+    EXPECT_TRUE(isOpen(a.server));
+}
+
+TEST_F(Buckets, FreeingTheListStopsSendThreadsAndFreesEveryBucket)
+{
+    const vasktest::TcpPair tcp = connectPair(), stream = connectPair();
+    TcpBucket* threaded = getBucket(tcp.server, streamSlotBytes, 0, transportTCP, 0, 2);
+    ASSERT_NE(threaded, nullptr);
+    ASSERT_NE(getBucket(stream.server, streamSlotBytes, 0, transportSTREAM, 0, 2), nullptr);
+    ASSERT_TRUE(vasktest::eventually([&] { return gTransportThreads.load() == 1; }));
+    freeBucketList();
+    EXPECT_EQ(bcktList, nullptr);
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+    EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(tcp.server)));
+    EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(stream.server)));
+    EXPECT_FALSE(isOpen(tcp.server));
+}
+
+TEST_F(Buckets, TheListingShowsEachBucketAndItsQueue)
+{
+    foregroundTTY = 1;
+    testing::internal::CaptureStdout();
+    dumpBucketList();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Queue overwrite : LAST RESORT"), std::string::npos) << out;
+    EXPECT_NE(out.find("no TCP/STREAM connections are active"), std::string::npos) << out;
+
+    const vasktest::TcpPair pair = connectPair();
+    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    ClnTblEntry peer = peerOf(pair.server, transportTCP);
+    const unsigned char packet[48] = {};
+    ASSERT_EQ(putStreamParams(&peer, packet, sizeof packet, -1), 0);
+    testing::internal::CaptureStdout();
+    dumpBucketList();
+    out = testing::internal::GetCapturedStdout();
+    foregroundTTY = 0;
+    EXPECT_NE(out.find("socket : " + std::to_string(pair.server)), std::string::npos) << out;
+    EXPECT_NE(out.find("queue size : 8 segments"), std::string::npos) << out;
+    EXPECT_NE(out.find("queue mark : 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("segment 0 : 48 bytes to CLIENT 127.0.0.1 (TCP)"), std::string::npos) << out;
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+#ifndef VASK_IPLIB_BUCKET_INTERNAL_H
+#define VASK_IPLIB_BUCKET_INTERNAL_H
+
+// Bucket ownership shared by the bucket list, the send queue and the stream sender. A bucket
+// whose transport threads were started is freed by its last thread; one without threads is
+// freed by whoever unlinks it, or, while a stream message is in transit, by the stream
+// sender when it finishes. Every function here runs with hTcpBucketMutex held.
+
+#include "vask/iplib_bucket.h"
+
+namespace vask {
+
+// Takes the bucket out of bcktList: false when it was not there.
+bool unlinkBucket(TcpBucket* bucket);
+bool isLinkedBucket(const TcpBucket* bucket);
+// An unlinked bucket that no thread owns and that carries no stream message is freed.
+void freeUnownedBucket(TcpBucket* bucket);
+// The sent slot at the tail is released and the tail advances.
+void releaseTailSlot(TcpBucket* bucket);
+// The server table entry of the socket is closed and removed: false when not there.
+bool closeDaughterSocket(int sck);
+
+} // namespace vask
+
+#endif

@@ -1,0 +1,127 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "iplib_bucket_internal.h"
+#include "vask/addrtbl.h"
+#include "vask/client_contbl.h"
+#include "vask/clnip.h"
+#include "vask/iplib_bucket.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/transport_hooks.h"
+
+// interim: the server transport allocates and fills these tables.
+SrvSckEntry* tcpSckTbl = nullptr;
+int nTCPsck = 0, tcpConTblSize = 0;
+SrvSckEntry* dbgSckTbl = nullptr;
+int nDBGsck = 0, dbgConTblSize = 0;
+
+namespace {
+
+int indexOf(const SrvSckEntry* table, int used, int sck)
+{
+    for (int i = 0; table != nullptr && i < used; ++i)
+        if (table[i].sck == sck)
+            return i;
+    return -1;
+}
+
+// The used entries stay contiguous from index 0.
+void dropEntry(SrvSckEntry* table, int* used, int index)
+{
+    for (int i = index; i + 1 < *used; ++i)
+        table[i] = table[i + 1];
+    table[*used - 1] = SrvSckEntry{0, 0};
+    if (*used > 0)
+        --*used;
+}
+
+void peerAddressText(int sck, char* text)
+{
+    if (sck == 0) {
+        std::snprintf(text, 41, "invalid socket");
+        return;
+    }
+    SckAddr address{};
+    socklen_t length = sizeof address;
+    text[0] = '\0';
+    if (getpeername(sck, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        inetStrAdr(&address, text, 0);
+}
+
+void closeRemoteConsole(int sck)
+{
+    const int at = indexOf(dbgSckTbl, nDBGsck, sck);
+    if (at < 0)
+        return;
+    char address[40 + 1];
+    peerAddressText(sck, address);
+    close(sck);
+    srvlog("commands", "FEC_CONSOLE", "remote access closed from: %s", address);
+    dropEntry(dbgSckTbl, &nDBGsck, at);
+}
+
+void closeClientConnection(int sck, int transport)
+{
+    const TcpClnSck* record = getTcpClnSck(sck, -1, -1);
+    if (record == nullptr)
+        return;
+    const int fecIdx = record->fecIdx;
+    const char* fecName = FecTbl != nullptr && fecIdx >= 0 && fecIdx < FecTblSize ? FecTbl[fecIdx].fecName : "";
+    msglog(0, "closing connection to FEC %.16s on socket %d", fecName, sck);
+    closeIPConnectionToFec(fecIdx, sck);
+    if (IdleConnection* idle = GetIdleConnectionBySocket(sck, transport))
+        RemoveIdleConnection(idle);
+}
+
+void forgetLinkSockets(int sck)
+{
+    for (int i = 0; i < nConnectionTableEntries; ++i)
+        if (ConTblEntry* entry = conTblEntry(i); entry != nullptr && entry->socket == sck)
+            entry->socket = 0;
+}
+
+} // namespace
+
+namespace vask {
+
+bool closeDaughterSocket(int sck)
+{
+    const int at = indexOf(tcpSckTbl, nTCPsck, sck);
+    if (at < 0)
+        return false;
+    msglog(0, "closing connection to daughter socket %d", sck);
+    close(sck);
+    dropEntry(tcpSckTbl, &nTCPsck, at);
+    return true;
+}
+
+} // namespace vask
+
+void removeBucketFromList(TcpBucket* bucket)
+{
+    if (bucket == nullptr || WaitForMutex(hTcpBucketMutex, -1) != 0)
+        return;
+    if (!vask::unlinkBucket(bucket)) {
+        ReleaseSystemMutex(hTcpBucketMutex);
+        return;
+    }
+    const int sck = bucket->sck;
+    // A thread ending frees its bucket after this call; only a bucket nobody owns goes now.
+    vask::freeUnownedBucket(bucket);
+    vask::closeDaughterSocket(sck);
+    ReleaseSystemMutex(hTcpBucketMutex);
+}
+
+void CloseConnectionSocket(int sck, int transport, int stopThreads)
+{
+    freeBucket(sck, stopThreads);
+    if (transport == transportDBGPIPE)
+        closeRemoteConsole(sck);
+    vask::closeDaughterSocket(sck);
+    vask::transportHooks.dropServerClientSocket(sck);
+    closeClientConnection(sck, transport);
+    forgetLinkSockets(sck);
+}

@@ -1,0 +1,79 @@
+#include "syslib_neighbours.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+
+int gSystemUseDataProtection = 0;  // interim: the system lifecycle sets it
+int gAllowBkgTaskReentrancy = 0;   // interim: the server database sets it
+
+namespace {
+
+constexpr long long longestElapsedMs = 65535;
+
+bool moduleEnds(const ExportListItem* module)
+{
+    return ServerExitCondition != 0 || module->stopping != 0;
+}
+
+// One run of the task, excluded from the server cycle's run of it by the busy flag.
+void runTask(const BkgTaskRecord& task)
+{
+    ExportListItem* module = task.module;
+    if (!gAllowBkgTaskReentrancy)
+        while (module->backgroundRunning)
+            millisleep(gSystemTick);
+    module->backgroundRunning = -1;
+    const bool protect = gSystemUseDataProtection != 0;
+    if (protect)
+        WaitForMutex(module->dataProtectionMutex, -1);
+    if (task.hasArg)
+        reinterpret_cast<BkgTaskArgFcn>(task.fcn)(task.arg);
+    else
+        reinterpret_cast<BkgTaskFcn>(task.fcn)();
+    if (protect)
+        ReleaseSystemMutex(module->dataProtectionMutex);
+    module->backgroundRunning = 0;
+}
+
+long long elapsedWallMs(const timespec& from, const timespec& to)
+{
+    const long long seconds = static_cast<long long>(to.tv_sec) - from.tv_sec;
+    if (seconds > longestElapsedMs)
+        return longestElapsedMs;
+    return seconds * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+} // namespace
+
+void* bkgThreadTask(void* argument)
+{
+    if (argument == nullptr)
+        return nullptr;
+    const BkgTaskRecord task = *static_cast<BkgTaskRecord*>(argument);
+    ExportListItem* module = task.module;
+    while (!moduleEnds(module)) {
+        const timespec start = vask::wallNow();
+        if (gInitVaskServicesDone && module->initialized && !module->idle) {
+            runTask(task);
+            if (moduleEnds(module))
+                break;
+        }
+        const long long left = task.interval - elapsedWallMs(start, vask::wallNow());
+        millisleep(static_cast<int>(left < 0 ? 0 : left > task.interval ? task.interval : left));
+    }
+    module->backgroundThread = 0;
+    feclog("FEC: background thread terminating (ServerExitCondition : %d)", ServerExitCondition);
+    return nullptr;
+}
+
+void bkgThreadCleanup(BkgTaskRecord* record)
+{
+    if (record == nullptr || record->module == nullptr)
+        return;
+    record->module->backgroundThread = 0;
+    if (gSystemUseDataProtection)
+        ReleaseSystemMutex(record->module->dataProtectionMutex);
+}
