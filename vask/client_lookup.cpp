@@ -120,8 +120,11 @@ ScanResult scan(Request& r)
         if (!vask::lookup::sameAddress(e, r) || !vask::lookup::sameOutput(e, r) || !vask::lookup::sameInput(e, r) ||
             (e->access & vask::access::write) != (r.access & vask::access::write))
             continue;
-        if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) &&
-            !isCancelled(e)) {
+        const bool active = !isCancelled(e);
+        // A parent link is 1 or more (parentLink 0 means none): slot 0 is served on its own.
+        if (active && i == 0)
+            continue;
+        if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) && active) {
             if (isTraceLink(i))
                 traceLinkOutput(e, "getConTblEntry", "bind link to existing entry");
             if (vaskDebug)

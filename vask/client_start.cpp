@@ -122,7 +122,6 @@ void setNameServerInput(ConTblEntry* e, const DTYPE* input)
 int gInitClientDone = 0;
 std::uint32_t gSystemStartupTime = 0;
 int gClnWorkAreaBytes = 0;
-std::atomic<int> gClientIsClosing{0};
 
 int initClient()
 {
