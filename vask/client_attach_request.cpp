@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "client_lookup_internal.h"
 #include "codes.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/errlist.h"
@@ -49,11 +50,7 @@ int carriedOfTag(const DTYPE* d)
 
 const StructRegistryEntry* structureOf(const DTYPE* d, const AttachRequest& q)
 {
-    char tag[16 + 1];
-    std::snprintf(tag, sizeof tag, "%.16s", d->tag);
-    char key[66 + 1];
-    std::snprintf(key, sizeof key, "/%.32s/%.32s", q.context, q.server);
-    return findstructEx(tag, key);
+    return lookup::structureOf(d->tag, q.context, q.server);
 }
 
 // Stamp cleared, "NULL" and an empty count made one thing.
