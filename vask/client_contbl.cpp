@@ -13,6 +13,8 @@
 
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
+#include "vask/client_dependents.h"
+#include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
@@ -73,6 +75,12 @@ int growArray(int length)
 
 void releaseEntryBuffers(ConTblEntry* e)
 {
+    // The name-server entry carries the requesting caller's own buffers.
+    if (e == connNameServer) {
+        e->dataIn = e->dataOut = nullptr;
+        e->bytesAllocated = 0;
+    }
+    freeDependentList(e);
     if (e->bytesAllocated != 0)
         std::free(e->dataOut);
     std::free(e->dataIn);
@@ -125,6 +133,8 @@ void freeConnectionTable()
             if (e == nullptr)
                 continue;
             releaseEntryBuffers(e);
+            if (e == connNameServer)
+                connNameServer = nullptr;
             delete e;
         }
         delete array;

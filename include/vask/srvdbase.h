@@ -11,6 +11,10 @@ extern int logStructureEntries;
 extern int gMarshallBooleanAsByte;
 void SetMarshallBooleanAsByte(int flag);
 int GetMarshallBooleanAsByte();
+// With the setting on: direction 0 narrows count 32-bit booleans at the start of the buffer
+// in place to bytes (1 for non-zero), any other widens count bytes into 32-bit values. The
+// buffer holds count 32-bit values. Nothing with the setting off.
+void marshallBoolean(void* buffer, int count, int direction);
 
 // Appends a field to a structure that is not sealed. A STRUCT (519) field names its nested
 // structure as "<tag>name", or by the whole name. 0, 62 invalid tag, 60, 40 sealed, 136 no

@@ -1,0 +1,59 @@
+#ifndef VASK_CLIENT_LOOKUP_INTERNAL_H
+#define VASK_CLIENT_LOOKUP_INTERNAL_H
+
+// One request as the link lookup sees it, and the steps of the lookup split by concern:
+// deciding whether an entry asks the same (client_lookup_match.cpp) and filling an entry
+// (client_lookup_fill.cpp).
+
+#include <cstdint>
+
+#include "vask/client_contbl.h"
+#include "vask/syslib_formats.h"
+
+struct StructRegistryEntry;
+
+namespace vask::lookup {
+
+struct Request {
+    DTYPE* output;
+    DTYPE* input;
+    bool hasContext;
+    char context[32 + 1];
+    char server[32 + 1];
+    char property[64 + 1];
+    char device[1024 + 1];
+    int access;
+    std::uint32_t now;
+    int reqFormatOut;
+    int reqSizeOut;
+    int fecIdx;
+    int srvIdx;
+    RelinkItem* relink;
+};
+
+// The element size that a link's data travel with: the carried size of the tag's element
+// format for MDA, else the format's own.
+int travellingElementSize(int format, const char* tag);
+// A sealed structure of the tag under /context/server, or none.
+const StructRegistryEntry* structureOf(const char* tag, const char* context, const char* server);
+
+// -1 when the entry serves the request's address, else 0.
+int sameAddress(const ConTblEntry* e, const Request& r);
+// -1 when the entry delivers what the request asks for; a DEFAULT output adopts the entry's
+// format, tag and (at most) its count on the way.
+int sameOutput(const ConTblEntry* e, Request& r);
+// -1 when the entry sends the same input.
+int sameInput(const ConTblEntry* e, const Request& r);
+
+// The transport a link to the front end starts with.
+int linkTransport(int fecIdx);
+// Makes a cancelled identical entry ready again without touching its buffers.
+void reuseInactive(ConTblEntry* e, const Request& r);
+// The names, formats, sizes and state of a new request; 0 or a code.
+int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart);
+// The input and output buffers and the block map; 0 or a code.
+int fillData(ConTblEntry* e, Request& r);
+
+} // namespace vask::lookup
+
+#endif
