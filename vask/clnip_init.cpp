@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "vask/errlist.h"
@@ -114,9 +115,12 @@ pthread_t setupGlobalsSocket(int* slot, int port, int isGlobals)
         feclogEx(2, "cannot open %s socket", isGlobals ? "GLOBALS" : "MCAST");
         return 0;
     }
+    // The receiver gets its socket as its argument: it never reads the slot, which the
+    // client's close clears.
+    void* socketArgument = reinterpret_cast<void*>(static_cast<std::intptr_t>(*slot));
     if (isGlobals)
-        return hGlbThread = glbRecvCreateThread(nullptr);
-    return hMcstThread = mcstRecvCreateThread(nullptr);
+        return hGlbThread = glbRecvCreateThread(socketArgument);
+    return hMcstThread = mcstRecvCreateThread(socketArgument);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "vask/csvlib_files.h"
 #include "vask/csvlib_text.h"
@@ -223,7 +224,7 @@ int csvReadFile(const char* directory, const char* fileName, CsvDb* db, void* ho
     db->records = nullptr;
     int cc = 0;
     const int size = GetDataBaseSize(path);
-    const int echo = _sendToDbg;
+    std::optional<ScopedDebugEcho> echo;
     bool targetsSet = false;
     if (size < 0) {
         cc = -size;
@@ -232,8 +233,8 @@ int csvReadFile(const char* directory, const char* fileName, CsvDb* db, void* ho
         db->records = slot != nullptr ? *slot : nullptr;
         if (db->records != nullptr && !(db->flags & csvLoadedOnce))
             db->flags |= csvRecordsOfCaller;
-        if (_sendToDbg == 0)
-            _sendToDbg = 1;
+        if (sendToDbgNow() == 0)
+            echo.emplace(1);
         if (previous > 0 && previous < db->numRecords && db->records != nullptr) {
             feclog("re-load database file %.32s requires more storage space", fileName);
             if (db->flags & csvRecordsOfCaller) {
@@ -269,7 +270,6 @@ int csvReadFile(const char* directory, const char* fileName, CsvDb* db, void* ho
         if (cc != 42)
             feclogEx(2, "csvReadFile %s : %.32s", fileName, cc2str(cc));
     }
-    _sendToDbg = echo;
     return cc;
 }
 

@@ -57,11 +57,9 @@ void rprtSckErr(const char* where, const char* what, int socket, int level, char
     char* line = out != nullptr ? out : local;
     std::snprintf(line, report_length + 1, "in %.16s %.32s: %.192s", where, socketPart, message);
     if (isNewReport(error, what, vask::wallNow().tv_sec)) {
-        const int echo = _sendToDbg;
-        if (echo == 0)
-            _sendToDbg = out != nullptr ? -1 : vaskDebug;
+        const int echo = sendToDbgNow();
+        ScopedDebugEcho scoped(echo != 0 ? echo : out != nullptr ? -1 : vaskDebug);
         feclogEx(2, "%s", line);
-        _sendToDbg = echo;
         show = false;
     }
     if (show && out == nullptr && !gSufferInSilence)

@@ -78,7 +78,7 @@ int logEntry(int level, const char* text, double time)
         result = feclogWriteFile(line, "error");
     if (result != 0)
         std::snprintf(line, sizeof line, "cannot log entry : %s", cc2str(result));
-    if (_sendToDbg >= 0 && !gSufferInSilence && (vaskDebug || _sendToDbg))
+    if (const int echo = sendToDbgNow(); echo >= 0 && !gSufferInSilence && (vaskDebug || echo))
         vask::echoToDebug(line);
     return result;
 }

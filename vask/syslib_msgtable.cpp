@@ -92,7 +92,7 @@ void msglog(int code, const char* format, ...)
         std::memcpy(stored, entry.text, text_width);
         gMsgTblPtr = (gMsgTblPtr + 1) % msgTableSize;
     }
-    if (_sendToDbg >= 0 && (vaskDebug || (errorDebug && code != 0) || _sendToDbg))
+    if (const int echo = sendToDbgNow(); echo >= 0 && (vaskDebug || (errorDebug && code != 0) || echo))
         dbglog("%s", stored);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "clnip_internal.h"
@@ -261,18 +262,28 @@ void handMulticast(SckAddr* from, unsigned char* datagram, int received)
 
 } // namespace
 
-void* glbRecvThreadTask(void*)
+namespace {
+
+// The receivers' argument is their socket (setupGlobalsSocket).
+int socketOf(void* argument)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+}
+
+} // namespace
+
+void* glbRecvThreadTask(void* argument)
 {
     static unsigned char globalsWorkArea[globals_datagram];
-    receiveDatagrams(glbClnSck, {"glbRecvThreadTask", "RcvGlb", &glbRecvThreadActive,
+    receiveDatagrams(socketOf(argument), {"glbRecvThreadTask", "RcvGlb", &glbRecvThreadActive,
                                  "could not reset globals socket to blocking mode", globalsWorkArea,
                                  globals_datagram, handGlobals});
     return nullptr;
 }
 
-void* mcstRecvThreadTask(void*)
+void* mcstRecvThreadTask(void* argument)
 {
-    receiveDatagrams(mcastClnSck, {"mcstRecvThreadTask", "RcvMcast", &mcstRecvThreadActive,
+    receiveDatagrams(socketOf(argument), {"mcstRecvThreadTask", "RcvMcast", &mcstRecvThreadActive,
                                    "could not reset mcast socket to blocking mode", mcstWorkArea, clnWorkAreaSize,
                                    handMulticast});
     return nullptr;

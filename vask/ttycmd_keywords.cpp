@@ -22,6 +22,28 @@ int errorDebug = 0;
 int almdbg = 0;
 int hstdbg = 0;
 int _sendToDbg = 0;
+
+namespace {
+thread_local bool echoOverridden = false;
+thread_local int echoOverride = 0;
+} // namespace
+
+int sendToDbgNow()
+{
+    return echoOverridden ? echoOverride : _sendToDbg;
+}
+
+ScopedDebugEcho::ScopedDebugEcho(int echo) : previous_(echoOverride), hadPrevious_(echoOverridden)
+{
+    echoOverridden = true;
+    echoOverride = echo;
+}
+
+ScopedDebugEcho::~ScopedDebugEcho()
+{
+    echoOverridden = hadPrevious_;
+    echoOverride = previous_;
+}
 int gSufferInSilence = 0;
 int ttimeprobe = 0;
 int gClnCommunicationLockout = 0;

@@ -16,6 +16,20 @@ extern int almdbg;
 extern int hstdbg;
 // Negative: no debug output at all; non-zero: log lines are also sent to the debug output.
 extern int _sendToDbg;
+// The setting in force for this thread's log lines: a caller may override _sendToDbg for the
+// lines it writes itself (ScopedDebugEcho) without touching the other threads' output.
+int sendToDbgNow();
+class ScopedDebugEcho {
+public:
+    explicit ScopedDebugEcho(int echo);
+    ~ScopedDebugEcho();
+    ScopedDebugEcho(const ScopedDebugEcho&) = delete;
+    ScopedDebugEcho& operator=(const ScopedDebugEcho&) = delete;
+
+private:
+    int previous_;
+    bool hadPrevious_;
+};
 // Non-zero: log lines are not echoed to the debug output.
 extern int gSufferInSilence;
 
