@@ -72,7 +72,6 @@ int appendNetworkAnswer(const char* context, const FecTblEntry& fec, SrvTblEntry
 } // namespace
 
 int gVaskProtocol = 7;
-int gPortOffset = 0;
 
 void SetAllowNetworkAddressResolution(int flag)
 {

@@ -12,12 +12,6 @@
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
 
-// interim: the server transport allocates and fills these tables.
-SrvSckEntry* tcpSckTbl = nullptr;
-int nTCPsck = 0, tcpConTblSize = 0;
-SrvSckEntry* dbgSckTbl = nullptr;
-int nDBGsck = 0, dbgConTblSize = 0;
-
 namespace {
 
 int indexOf(const SrvSckEntry* table, int used, int sck)

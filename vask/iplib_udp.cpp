@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "vask/iplib.h"
+#include "vask/srvip.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
@@ -19,7 +21,6 @@ unsigned char tNetSrvAddr[16];
 unsigned char tEthrAddr[16];
 SckAddr tGCastSckAddr;
 int udpSyncSck = 0;
-int netSrvSck = 0;  // interim: the server transport opens it
 
 namespace {
 
@@ -189,11 +190,45 @@ void dumpSckSettings(int socket)
     ttyoutput("\tSND buffer space : %d bytes\n", send);
 }
 
-// Lists the sockets that exist so far; the transports add theirs.
+namespace {
+
+void dumpSocketLine(const char* format, int socket)
+{
+    ttyoutput(format, getSckStr(socket));
+    if (socket != 0)
+        dumpSckSettings(socket);
+}
+
+void dumpDaughterSockets(const SrvSckEntry* table, int used, int mask, const char* format)
+{
+    for (int i = 0; table != nullptr && i < used; ++i)
+        if (table[i].transport & mask)
+            dumpSocketLine(format, table[i].sck);
+}
+
+void dumpServerSockets()
+{
+    dumpSocketLine("UDP server socket (udpSrvSck) : %s\n", udpSrvSck);
+    dumpSocketLine("UDP network address request socket (netSrvSck) : %s\n", netSrvSck);
+    dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", tcpSrvSck);
+    dumpDaughterSockets(tcpSckTbl, nTCPsck, transportTCP | transportTCP6, "TCP server daughter socket : %s\n");
+    dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", tcpStrmSck);
+    dumpDaughterSockets(tcpSckTbl, nTCPsck, transportSTREAM | transportSTREAM6, "STREAM server daughter socket : %s\n");
+    dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", dbgSrvSck);
+    // Remote consoles live in their own table.
+    dumpDaughterSockets(dbgSckTbl, nDBGsck, transportDBGPIPE | transportDBGPIPE6, "server debug daughter socket : %s\n");
+}
+
+} // namespace
+
+// Lists the server's sockets and the client's that exist so far.
 int dumpSocketSettings()
 {
     ttyoutput("Server Socket Settings (%s) :\n", gAfInet == AF_INET6 ? "IPv6" : "IPv4");
-    ttyoutput("NOT running as server!\n");  // interim: the server transport lists its sockets
+    if (gIsRunningAsServer)
+        dumpServerSockets();
+    else
+        ttyoutput("NOT running as server!\n");
     ttyoutput("Client Socket Settings      :\n");
     ttyoutput("UDP client socket for trivial synchronous calls (udpSyncSck) : %s\n", getSckStr(udpSyncSck));
     if (udpSyncSck != 0)

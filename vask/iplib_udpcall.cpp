@@ -20,7 +20,7 @@
 #include "vask/ttycmd.h"
 
 int ipLoaded = 0;
-int selectErrcnt = 0, selectFailcnt = 0, sendtoErrcnt = 0;
+std::atomic<int> selectErrcnt{0}, selectFailcnt{0}, sendtoErrcnt{0};
 
 namespace {
 
@@ -30,10 +30,10 @@ constexpr int max_reply = 1466;
 constexpr int send_attempts = 5;
 constexpr int write_waits = 7;
 
-// The code of the last send and how often in a row it came.
-int lastSendCode = 0;
-int sendCodeRepeats = 0;
-int mutexMisses = 0;
+// The code of the last send and how often in a row it came; the send threads share them.
+std::atomic<int> lastSendCode{0};
+std::atomic<int> sendCodeRepeats{0};
+std::atomic<int> mutexMisses{0};
 
 // -1 writable, 0 not within ms, else the failing poll's errno (hang-up: EPIPE).
 int waitWritable(int socket, int ms)
@@ -108,7 +108,7 @@ void trackRepeats(int code)
         char previous[64];
         std::snprintf(previous, sizeof previous, "%s", cc2str(lastSendCode));
         msglog(code, "last error %.32s changed to %.32s after %d successive failures", previous, cc2str(code),
-               sendCodeRepeats);
+               sendCodeRepeats.load());
         sendCodeRepeats = 0;
     }
     lastSendCode = code;
@@ -170,7 +170,7 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
     if (locked && WaitForMutex(hSndMutex, 100) != 0) {
         if (mutexMisses++ == 0)
             feclogEx(1, "sendIpData: could not get mutex <%d> (waited 100 msec)!", 85);
-        msglog(85, "sendIpData: could not get mutex : count = %d", mutexMisses);
+        msglog(85, "sendIpData: could not get mutex : count = %d", mutexMisses.load());
         return 85;
     }
     mutexMisses = 0;

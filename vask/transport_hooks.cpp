@@ -1,6 +1,10 @@
 #include "vask/transport_hooks.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
+#include "vask/srveng_hooks.h"
+#include "vask/srvip.h"
+
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
 namespace {
 
 int dropPacket(int, unsigned char*, SckAddr*, int, const char*, int)
@@ -28,25 +32,15 @@ void noReinit(int)
 {
 }
 
-int noServerSockets(pollfd*, int start, int)
-{
-    return start;
-}
-
-void noSessions(pollfd*, int)
-{
-}
-
-void noClientTable(int)
-{
-}
-
 } // namespace
 
 namespace vask {
 
-TransportHooks transportHooks = {dropPacket, dropGlobals, idleCycle, idleCycle,    idleScheduler, serveNothing,
-                                 noReinit,   noServerSockets, noSessions, noClientTable};
+// The server's sockets and console sessions come from the server transport; the client
+// table is the server engine's (interim there).
+TransportHooks transportHooks = {dropPacket,     dropGlobals,           idleCycle,    idleCycle,
+                                 idleScheduler,  serveNothing,          noReinit,     addServerSocketsToSet,
+                                 chkIpcClnLst,   dropClientTableSocket};
 
 } // namespace vask
 

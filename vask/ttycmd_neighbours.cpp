@@ -3,7 +3,6 @@
 // interim: every definition here stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int ipcCmdSck = -1;  // kept by the transport
 int nglobals = 0;
 int gSystemDataStampRb = 0;
 int gCycleOffset = 0;

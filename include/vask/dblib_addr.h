@@ -25,7 +25,7 @@ extern CsvDb csvNameServerDb;  // "cshosts.csv"
 // alternative; empty by default.
 extern char gNameServerHostNames[4][64 + 1];
 extern int gVaskProtocol;  // this process's protocol level
-extern int gPortOffset;    // interim: the server transport sets this FEC's port offset
+extern int gPortOffset;    // this FEC's port offset, added to every server port
 
 int GetNameServerAddress();
 // A comma-separated list of address[:port offset]; nothing once the addresses are known.

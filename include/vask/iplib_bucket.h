@@ -77,15 +77,16 @@ extern TcpBucket* bcktList;
 extern int gMaxTcpMsgSize;
 extern int gRunTransportInSeparateThread;  // -1: server TCP buckets get a send thread
 
-// The server's TCP/STREAM daughter sockets and remote-console sockets; used entries lie
-// contiguous from index 0.
+// The server's TCP/STREAM daughter sockets and remote-console sockets (allocated and filled
+// by the server transport, with capacities 32 and 5 by default); used entries lie contiguous
+// from index 0.
 struct SrvSckEntry {
     std::int32_t sck;
     std::int32_t transport;
 };
-extern SrvSckEntry* tcpSckTbl;  // interim: the server transport allocates and fills it
+extern SrvSckEntry* tcpSckTbl;
 extern int nTCPsck, tcpConTblSize;
-extern SrvSckEntry* dbgSckTbl;  // interim: the server transport allocates and fills it
+extern SrvSckEntry* dbgSckTbl;
 extern int nDBGsck, dbgConTblSize;
 
 // The socket's bucket, existing or new (role 2: server), or null.

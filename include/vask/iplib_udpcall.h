@@ -3,6 +3,7 @@
 
 // Sending one packet to a peer and the synchronous UDP call of tExecLink.
 
+#include <atomic>
 #include <cstdint>
 
 #include "vask/iplib.h"
@@ -20,7 +21,8 @@ struct ClnTblEntry {
 };
 
 extern int ipLoaded;  // -1 once the IP transport is set up (the transport start sets it)
-extern int selectErrcnt, selectFailcnt, sendtoErrcnt;
+// Counted by every sender: the client, the server and the connections' send threads.
+extern std::atomic<int> selectErrcnt, selectFailcnt, sendtoErrcnt;
 
 // Sends len bytes to the peer: 0, 106 IP not loaded, 22 a datagram above the packet MTU, 110
 // no socket, 85 send mutex not had, 127 or 102 not writable, 102 send failed. mode 2 takes

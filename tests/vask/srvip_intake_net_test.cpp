@@ -1,0 +1,239 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "server_transport_fixture.h"
+
+namespace {
+
+using srvtest::request;
+using srvtest::sendAll;
+
+class ServerStart : public ServerTransport {};
+class ServerIntake : public ServerTransport {
+protected:
+    void SetUp() override
+    {
+        ServerTransport::SetUp();
+        ASSERT_EQ(initIPServer(), 0);
+    }
+};
+
+TEST_F(ServerStart, ListenersAndTheRequestSocketOpenAtThePortOffset)
+{
+    ASSERT_EQ(initIPServer(), 0);
+    EXPECT_TRUE(logged("Using Port Offset " + std::to_string(offset))) << fecLog();
+    const struct { int sck; int port; int type; } sockets[] = {
+        {tcpSrvSck, 8503, SOCK_STREAM}, {tcpStrmSck, 10003, SOCK_STREAM},
+        {dbgSrvSck, 10503, SOCK_STREAM}, {udpSrvSck, 9003, SOCK_DGRAM}};
+    for (const auto& s : sockets) {
+        ASSERT_GT(s.sck, 0) << s.port;
+        EXPECT_EQ(srvtest::boundPort(s.sck), s.port + offset);
+        int type = 0;
+        socklen_t length = sizeof type;
+        getsockopt(s.sck, SOL_SOCKET, SO_TYPE, &type, &length);
+        EXPECT_EQ(type, s.type) << s.port;
+    }
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    getsockopt(tcpSrvSck, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(netSrvSck, 0) << "the net-service socket is off by default";
+    EXPECT_EQ(ipLoaded, -1);
+    EXPECT_EQ(initIPServer(), 0) << "a second start changes nothing";
+}
+
+TEST_F(ServerStart, ATakenRequestPortIsFatalUnlessTheProcessMayLiveAnotherDay)
+{
+    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    peers.push_back(taken);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(9003 + offset));
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    static std::string toldReason;
+    SetDieFunction([](const char* reason) { toldReason = reason; });
+    SetDieAnotherDay(-1);
+
+    EXPECT_EQ(initIPServer(), 83);
+    const std::string text = "initIPServer() : init udpSrvSck FATAL socket error (98) with port offset " +
+                             std::to_string(offset) + " (port " + std::to_string(9003 + offset) + ")";
+    EXPECT_TRUE(logged("[ERROR] " + text)) << fecLog();
+    EXPECT_EQ(toldReason, text);
+    EXPECT_EQ(gDieAnotherDay, 0);
+    SetDieFunction(nullptr);
+    // Nothing stays bound, so a start after the port came free succeeds.
+    EXPECT_EQ(tcpSrvSck, 0);
+    EXPECT_EQ(udpSrvSck, 0);
+    close(taken);
+    peers.clear();
+    EXPECT_EQ(initIPServer(), 0);
+    EXPECT_GT(tcpSrvSck, 0);
+}
+
+TEST_F(ServerIntake, ADatagramReachesTheEngineWithTheRequestMtu)
+{
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    peers.push_back(sender);
+    const std::vector<unsigned char> datagram = request(300);
+    const sockaddr_in to = srvtest::loopback(9003 + offset);
+    ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              300);
+    ASSERT_TRUE(pumpUntil([] { return !srvtest::requests().empty(); }));
+    const auto got = srvtest::requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, datagram);
+    EXPECT_EQ(got[0].mtu, 1472);
+    EXPECT_EQ(got[0].transport, transportUDP);
+    EXPECT_EQ(got[0].peerPort, srvtest::boundPort(sender));
+}
+
+TEST_F(ServerIntake, ARequestSplitInsideItsHeaderIsHandedOnOnce)
+{
+    const int peer = acceptedConnection();
+    const std::vector<unsigned char> bytes = request(100);
+    ASSERT_TRUE(sendAll(peer, bytes, 0, 20));
+    pumpFor(100);
+    EXPECT_TRUE(srvtest::requests().empty());
+    ASSERT_TRUE(sendAll(peer, bytes, 20, 60));
+    pumpFor(50);
+    EXPECT_TRUE(srvtest::requests().empty());
+    ASSERT_TRUE(sendAll(peer, bytes, 60));
+    ASSERT_TRUE(pumpUntil([] { return !srvtest::requests().empty(); }));
+    pumpFor(50);
+    const auto got = srvtest::requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, bytes);
+    EXPECT_EQ(got[0].transport, transportTCP);
+    EXPECT_EQ(got[0].mtu, 1472);
+}
+
+TEST_F(ServerIntake, TwoRequestsInOneWriteOnlyTheFirstDisallowsSingleDelivery)
+{
+    const int peer = acceptedConnection();
+    std::vector<unsigned char> both = request(60);
+    const std::vector<unsigned char> second = request(1400);
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_TRUE(sendAll(peer, both));
+    ASSERT_TRUE(pumpUntil([] { return srvtest::requests().size() == 2; }));
+    const auto got = srvtest::requests();
+    EXPECT_EQ(got[0].bytes, request(60));
+    EXPECT_EQ(got[0].disallowSingleDelivery, -1);
+    EXPECT_EQ(got[1].bytes, second);
+    EXPECT_EQ(got[1].disallowSingleDelivery, 0);
+    EXPECT_EQ(disallowSingleDelivery, 0);
+}
+
+// Lengths the framing cannot take close the connection with 14 before any copy.
+TEST_F(ServerIntake, BadRequestLengthsCloseTheConnection)
+{
+    const struct {
+        const char* what;
+        std::uint32_t stated;
+        std::size_t first, total;  // bytes of the first write, and in all
+        std::string message;
+    } cases[] = {
+        {"not above the collected bytes", 16, 20, 48, "tcp bucket size 16, ptr 20 -> -4 bytes but nbytes = 28 (from 28)!"},
+        {"zero", 0, 48, 48, "tcp bucket size 0, ptr 0 -> 0 bytes but nbytes = 48 (from 48)!"},
+        {"over the bucket buffer", 16385, 2000, 2000,
+         "tcp bucket size 16385, ptr 0 -> 16385 bytes but nbytes = 2000 (from 2000)!"},
+        {"far over it", 0xfffffff0u, 48, 48,
+         "tcp bucket size 2147483647, ptr 0 -> 2147483647 bytes but nbytes = 48 (from 48)!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearMsgTable();
+        const int peer = acceptedConnection();
+        const std::vector<unsigned char> bytes = request(c.stated, c.total);
+        ASSERT_TRUE(sendAll(peer, bytes, 0, c.first));
+        if (c.first < c.total) {
+            pumpFor(50);
+            ASSERT_TRUE(sendAll(peer, bytes, c.first));
+        }
+        EXPECT_TRUE(pumpUntil([] { return nTCPsck == 0; }));
+        EXPECT_EQ(srvtest::messageCode(c.message), 14) << (srvtest::messages().empty() ? "" : srvtest::messages()[0].text);
+        EXPECT_TRUE(srvtest::closedByServer(peer));
+        EXPECT_TRUE(srvtest::requests().empty());
+    }
+}
+
+TEST_F(ServerStart, TheConnectionTableHoldsAtLeastEightAndRefusesTheNinth)
+{
+    EXPECT_EQ(SetTcpConnectionTableSize(3), 8);
+    EXPECT_EQ(GetTcpConnectionTableSize(), 8);
+    ASSERT_EQ(initIPServer(), 0);
+    std::vector<int> connections;
+    for (int i = 0; i < 8; ++i)
+        connections.push_back(acceptedConnection());
+    ASSERT_EQ(nTCPsck, 8);
+    const int ninth = connectTo(gtTCPPort);
+    EXPECT_TRUE(srvtest::closedByServer(ninth, 0) || (pumpFor(200), srvtest::closedByServer(ninth)));
+    EXPECT_EQ(nTCPsck, 8);
+    bool refused = false;
+    for (const MsgTblEntry& m : srvtest::messages()) {
+        const std::string text = m.text;
+        if (text.rfind("closing daughter socket ", 0) == 0 && text.find(" : resources exhausted") != std::string::npos)
+            refused = m.code == 77;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(logged("set tcp connection table size to 8"));
+    // The eight still carry requests.
+    ASSERT_TRUE(sendAll(connections[7], request(64)));
+    EXPECT_TRUE(pumpUntil([] { return srvtest::requests().size() == 1; }));
+}
+
+TEST_F(ServerIntake, APeerThatHangsUpIsClosedAndForgotten)
+{
+    const int peer = acceptedConnection();
+    const int daughter = tcpSckTbl[0].sck;
+    ASSERT_NE(findBucket(daughter, 0), nullptr);
+    close(peer);
+    peers.clear();
+    EXPECT_TRUE(pumpUntil([] { return nTCPsck == 0; }));
+    EXPECT_EQ(findBucket(daughter, 0), nullptr);
+    EXPECT_EQ(srvtest::messageCode("closing connection socket " + std::to_string(daughter) + " due to error"), 28);
+}
+
+// The intake reads while each connection's send thread writes the echoes; the peers ask and
+// read at once, each waiting for its echo before the next request.
+TEST_F(ServerIntake, ServerIntakeThreadsEchoEveryRequest)
+{
+    srvtest::echoRequests = true;
+    constexpr int peersCount = 3;
+    constexpr int perPeer = 40;
+    std::vector<int> connections;
+    for (int i = 0; i < peersCount; ++i)
+        connections.push_back(acceptedConnection());
+    std::atomic<bool> stop{false};
+    std::thread intake([&] {
+        while (!stop) {
+            timeval now{};
+            gettimeofday(&now, nullptr);
+            AcceptIP(&now);
+        }
+    });
+    std::vector<std::thread> writers;
+    std::vector<std::size_t> echoed(peersCount, 0);
+    for (int p = 0; p < peersCount; ++p)
+        writers.emplace_back([&, p] {
+            for (int i = 0; i < perPeer; ++i) {
+                const std::vector<unsigned char> one = request(static_cast<std::uint32_t>(48 + 10 * i + p));
+                if (!sendAll(connections[p], one) || vasktest::readBytes(connections[p], one.size()) != one)
+                    return;
+                echoed[p] += one.size();
+            }
+        });
+    for (std::thread& t : writers)
+        t.join();
+    stop = true;
+    intake.join();
+    std::size_t expected = 0;
+    for (int i = 0; i < perPeer; ++i)
+        expected += 48 + 10 * i;
+    for (int p = 0; p < peersCount; ++p)
+        EXPECT_EQ(echoed[p], expected + perPeer * p) << "peer " << p;
+    EXPECT_EQ(srvtest::requests().size(), static_cast<std::size_t>(peersCount * perPeer));
+}
+
+} // namespace

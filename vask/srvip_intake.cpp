@@ -1,0 +1,371 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "srvip_internal.h"
+#include "vask/addrtbl.h"
+#include "vask/errlist.h"
+#include "vask/iplib_nets.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srvip.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/ttycmd.h"
+
+int disallowSingleDelivery = 0;
+
+namespace {
+
+constexpr int srv_work_area_size = 65536;
+constexpr int request_mtu = 1472;
+constexpr int bucket_buffer_bytes = 16384;
+constexpr int server_role = 2;
+constexpr int select_retries = 2;
+constexpr int address_text = 40;
+
+// Codes of the intake.
+constexpr int cc_illegal_size = 14;
+constexpr int cc_net_read_error = 28;
+constexpr int cc_out_of_memory = 60;
+constexpr int cc_invalid_entry = 66;
+constexpr int cc_out_of_server_memory = 74;
+constexpr int cc_resources_exhausted = 77;
+constexpr int cc_access_denied = 105;
+constexpr int cc_net_write_error = 110;
+
+// One request read at a time, in the intake's thread under the kernel mutex.
+unsigned char srvWorkArea[srv_work_area_size];
+// A packet reassembled across reads, handed on after the bucket mutex is released.
+unsigned char handOverArea[bucket_buffer_bytes];
+
+bool isLocalTransport(int transport)
+{
+    return transport == transportLCL || transport == transportLCL2;
+}
+
+bool isDatagramKind(int transport)
+{
+    return (transport & (transportUDP | transportUDP6)) != 0;
+}
+
+bool isRemoteConsoleKind(int transport)
+{
+    return transport == transportDBGPIPE || transport == transportDBGPIPE6;
+}
+
+void setBuffer(int sck, int option, int size, const char* name)
+{
+    if (setsockopt(sck, SOL_SOCKET, option, &size, sizeof size) != 0)
+        rprtSckErr("AssignConnectionSocket", name, sck, 0, nullptr);
+    checkSckBufferSpace(sck, size, option, "TCP server");
+}
+
+bool peerAddress(int sck, SckAddr* address)
+{
+    socklen_t length = sizeof *address;
+    return getpeername(sck, reinterpret_cast<sockaddr*>(address), &length) == 0;
+}
+
+// The table entry and bucket of an accepted connection: 0, or the code that refuses it.
+int admitConnection(int sck, int transport, int* count, SrvSckEntry* table, int capacity)
+{
+    if (*count < 0) {
+        msglog(cc_invalid_entry, "invalid tcp socket table entry %d !", *count);
+        return cc_invalid_entry;
+    }
+    if (table == nullptr || *count >= capacity) {
+        msglog(cc_resources_exhausted, "tcp bucket table capacity %d exhausted", capacity);
+        return cc_resources_exhausted;
+    }
+    if (isRemoteConsoleKind(transport)) {
+        SckAddr peer{};
+        if (!peerAddress(sck, &peer) || !dbgPipeAllowedAccess(&peer))
+            return cc_access_denied;
+        char text[address_text + 1] = "";
+        inetStrAdr(&peer, text, 0);
+        msglog(0, "remote debug access granted to %.40s", text);
+        srvlog("commands", "FEC_CONSOLE", "remote access from: %.40s", text);
+    }
+    TcpBucket* bucket = getBucket(sck, bucket_buffer_bytes, 0, transport, 0, server_role);
+    if (bucket == nullptr) {
+        msglog(cc_out_of_memory, "tcp bucket table cannot allocate bucket");
+        return cc_out_of_memory;
+    }
+    bucket->fecIdx = -1;
+    return 0;
+}
+
+// Polls the socket once without waiting: 0 readable, -1 nothing to read, or 110.
+int waitReadable(int sck)
+{
+    for (int attempt = 0; attempt <= select_retries; ++attempt) {
+        pollfd entry{sck, POLLIN, 0};
+        const int ready = poll(&entry, 1, 0);
+        if (ready >= 0 && !(entry.revents & vask::srvip::failureEvents))
+            return ready > 0 && (entry.revents & POLLIN) ? 0 : -1;
+        if (vaskDebug >= 1 && errno != EAGAIN)
+            rprtSckErr("getConsumerIPAddress", "select", sck, 1, nullptr);
+    }
+    return cc_net_write_error;
+}
+
+// The client entry of the peer for this request: null when the table has no room.
+ClnTblEntry* clientFor(const SckAddr* peer, int sck, int transport)
+{
+    ClnTblEntry* client = LocateConsumerInList(peer);
+    if (client == nullptr)
+        return nullptr;
+    client->socket = sck;
+    client->inetProtocol = static_cast<std::uint16_t>(transport);
+    return client;
+}
+
+struct Intake {
+    int sck;
+    int transport;
+    SckAddr peer;
+    ClnTblEntry* client = nullptr;
+};
+
+// Hands one complete request on: 0, or 74 without a client entry.
+int handOn(Intake* in, unsigned char* packet, int length, bool more)
+{
+    in->client = clientFor(&in->peer, in->sck, in->transport);
+    if (in->client == nullptr)
+        return cc_out_of_server_memory;
+    disallowSingleDelivery = more ? -1 : 0;
+    vask::serverEngineHooks.getConsumerRequest(in->client, packet, length, request_mtu);
+    disallowSingleDelivery = 0;
+    return 0;
+}
+
+// The total length stated by the request header that the bucket and the input hold
+// together (at least 48 bytes).
+long long statedLength(const TcpBucket* bucket, const unsigned char* input, int taken)
+{
+    unsigned char header[requestHeaderBytes];
+    std::memcpy(header, bucket->buf, static_cast<std::size_t>(bucket->pktCount));
+    std::memcpy(header + bucket->pktCount, input, static_cast<std::size_t>(taken));
+    ReqHdrStruct parsed{};
+    prepIncomingRequestHdr(&parsed, header, requestHeaderBytes);
+    return parsed.totalSizeBytes;
+}
+
+// Reassembles requests out of what one read gave (n bytes at data) in the connection's
+// bucket, handing each complete one on: 0 or a code that closes the connection.
+int reassembleRequests(Intake* in, const unsigned char* data, int n)
+{
+    TcpBucket* bucket = findBucket(in->sck, -1);
+    if (bucket == nullptr)
+        return cc_net_write_error;
+    if (bucket->buf == nullptr || bucket->bufSize < requestHeaderBytes) {
+        ReleaseSystemMutex(hTcpBucketMutex);
+        return cc_out_of_memory;
+    }
+    int used = 0;
+    while (used < n) {
+        const int available = n - used;
+        if (bucket->pktCount < requestHeaderBytes) {
+            const int taken = std::min(requestHeaderBytes - bucket->pktCount, available);
+            if (bucket->pktCount + taken < requestHeaderBytes) {
+                std::memcpy(bucket->buf + bucket->pktCount, data + used, static_cast<std::size_t>(taken));
+                bucket->pktCount += taken;
+                break;
+            }
+            const long long length = statedLength(bucket, data + used, taken);
+            bucket->pktSize = static_cast<int>(std::min<long long>(length, INT_MAX));
+        }
+        const long long missing = static_cast<long long>(bucket->pktSize) - bucket->pktCount;
+        // The packet must grow past what is collected and fit the bucket's buffer.
+        if (missing <= 0 || bucket->pktSize > bucket->bufSize) {
+            msglog(cc_illegal_size, "tcp bucket size %d, ptr %d -> %d bytes but nbytes = %d (from %d)!",
+                   bucket->pktSize, bucket->pktCount, static_cast<int>(missing), available, n);
+            ReleaseSystemMutex(hTcpBucketMutex);
+            return cc_illegal_size;
+        }
+        if (available < missing) {
+            std::memcpy(bucket->buf + bucket->pktCount, data + used, static_cast<std::size_t>(available));
+            bucket->pktCount += available;
+            break;
+        }
+        // A request that lies whole in the input is handed on from there.
+        const int size = bucket->pktSize;
+        unsigned char* packet = const_cast<unsigned char*>(data) + used;
+        if (bucket->pktCount > 0) {
+            std::memcpy(handOverArea, bucket->buf, static_cast<std::size_t>(bucket->pktCount));
+            std::memcpy(handOverArea + bucket->pktCount, data + used, static_cast<std::size_t>(missing));
+            packet = handOverArea;
+        }
+        used += static_cast<int>(missing);
+        bucket->pktCount = 0;
+        bucket->pktSize = 0;
+        ReleaseSystemMutex(hTcpBucketMutex);
+        if (const int cc = handOn(in, packet, size, used < n))
+            return cc;
+        if ((bucket = findBucket(in->sck, -1)) == nullptr)
+            return 0;
+    }
+    ReleaseSystemMutex(hTcpBucketMutex);
+    return 0;
+}
+
+// Reads what the socket holds and hands it on: 0, -1 nothing to read, or a code.
+int readRequest(Intake* in)
+{
+    const int ready = waitReadable(in->sck);
+    if (ready != 0)
+        return ready;
+    socklen_t length = sizeof in->peer;
+    const ssize_t got = isLocalTransport(in->transport)
+                            ? read(in->sck, srvWorkArea, sizeof srvWorkArea)
+                            : recvfrom(in->sck, srvWorkArea, sizeof srvWorkArea, 0,
+                                       reinterpret_cast<sockaddr*>(&in->peer), &length);
+    if (got <= 0)
+        return cc_net_read_error;
+    const int n = static_cast<int>(got);
+    if (isDatagramKind(in->transport)) {
+        ++UDPcount;
+    } else {
+        ++TCPcount;
+        if (!isLocalTransport(in->transport) && !peerAddress(in->sck, &in->peer))
+            return cc_net_write_error;
+    }
+    in->peer.ss_family = static_cast<sa_family_t>(getInetFamily(in->transport));
+    if (vaskDebug >= 1) {
+        char text[address_text + 1] = "";
+        inetStrAdr(&in->peer, text, 0);
+        dbglog("%s: [%s] ", transportName(in->transport), text);
+    }
+    if (vask::srvip::isConnectionKind(in->transport))
+        return reassembleRequests(in, srvWorkArea, n);
+    return handOn(in, srvWorkArea, n, false);
+}
+
+bool isSamePeer(const SckAddr* a, const SckAddr* b)
+{
+    if (a->ss_family != b->ss_family || inetPort(a) != inetPort(b))
+        return false;
+    if (a->ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(b)->sin6_addr, 16) == 0;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr,
+                       &reinterpret_cast<const sockaddr_in*>(b)->sin_addr, 4) == 0;
+}
+
+bool isDisposable(const ClnTblEntry* entry)
+{
+    return entry->numContracts == 0 && nBusyContractProgress == 0 && entry->inetProtocol != transportLCL;
+}
+
+ClnTblEntry* appendClient(const SckAddr* address)
+{
+    if (nconsumers >= ClientListCapacity) {
+        if (vaskDebug >= 1 || errorDebug)
+            dbglog("cannot add client to list: capacity %d has been reached", ClientListCapacity);
+        return nullptr;
+    }
+    auto* entry = static_cast<ClnTblEntry*>(std::calloc(1, sizeof(ClnTblEntry)));
+    if (entry == nullptr) {
+        if (vaskDebug >= 1)
+            dbglog("cannot add client to list: out of memory");
+        return nullptr;
+    }
+    entry->address = *address;
+    ClnTbl[nconsumers++] = entry;
+    return entry;
+}
+
+} // namespace
+
+int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* table, int capacity)
+{
+    if (listener <= 0) {
+        dbglog("attempt to assign a connection socket with no parent socket!");
+        return -1;
+    }
+    const int sck = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sck < 0)
+        return -1;
+    if (vaskDebug >= 1)
+        dbglog("accepted %s daughter socket %d on parent %d", transportName(transport), sck, listener);
+    setBuffer(sck, SO_SNDBUF, max_srvsndbuf, "SO_SNDBUF");
+    setBuffer(sck, SO_RCVBUF, max_srvrcvbuf, "SO_RCVBUF");
+    int dummy = -1;
+    if (count == nullptr)
+        count = &dummy;
+    if (const int cc = admitConnection(sck, transport, count, table, capacity)) {
+        msglog(cc, "closing daughter socket %d : %.32s", sck, cc2str(cc));
+        close(sck);
+        return -1;
+    }
+    const int index = *count;
+    table[index] = SrvSckEntry{sck, transport};
+    if (vaskDebug >= 1)
+        dbglog("assigned tcp bucket %d (from %d) to persistent connection", index, capacity);
+    ++*count;
+    return index;
+}
+
+ClnTblEntry* getConsumerIPAddress(int sck, int transport)
+{
+    if (WaitForMutex(hSystemKernelMutex, 3 * gSystemTick) != 0)
+        return nullptr;
+    Intake in{sck, transport, SckAddr{}};
+    const int cc = readRequest(&in);
+    const int error = errno;
+    ReleaseSystemMutex(hSystemKernelMutex);
+    if (cc > 0 && vask::srvip::isConnectionKind(transport) && !(gIsCyclePollingMode && error == EAGAIN)) {
+        msglog(cc, "closing connection socket %d due to error", sck);
+        CloseConnectionSocket(sck, transport, -1);
+    }
+    if (cc > 0 && vaskDebug >= 1) {
+        char what[128];
+        std::snprintf(what, sizeof what, "%s ERR: %.32s <errno: %d>", transportName(transport), cc2str(cc), error);
+        rprtSckErr("getConsumerIPAddress", what, sck, 1, nullptr);
+    }
+    return cc == 0 ? in.client : nullptr;
+}
+
+ClnTblEntry* LocateConsumerInList(const SckAddr* address)
+{
+    if (address == nullptr || WaitForMutex(hClientTableMutex, -1) != 0)
+        return nullptr;
+    ClnTblEntry* found = nullptr;
+    for (int i = 0; i < nconsumers;) {
+        ClnTblEntry* entry = ClnTbl[i];
+        if (entry == nullptr || isDisposable(entry)) {
+            removeClientTableEntry(i);
+            continue;
+        }
+        if (found == nullptr && isSamePeer(&entry->address, address))
+            found = entry;
+        ++i;
+    }
+    if (found == nullptr)
+        found = appendClient(address);
+    ReleaseSystemMutex(hClientTableMutex);
+    return found;
+}
+
+ClnTblEntry* getNetworkClientFromList()
+{
+    if (WaitForMutex(hClientTableMutex, -1) != 0)
+        return nullptr;
+    ClnTblEntry* found = nullptr;
+    for (int i = 0; i < nconsumers && found == nullptr; ++i)
+        if (ClnTbl[i] != nullptr && std::strncmp(ClnTbl[i]->username, "NETWORK", sizeof ClnTbl[i]->username) == 0 &&
+            inetPort(&ClnTbl[i]->address) == gtMCastPort)
+            found = ClnTbl[i];
+    ReleaseSystemMutex(hClientTableMutex);
+    return found;
+}

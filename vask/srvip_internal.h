@@ -1,0 +1,30 @@
+#ifndef VASK_SRVIP_INTERNAL_H
+#define VASK_SRVIP_INTERNAL_H
+
+// State shared by the files of the server transport; only the intake pass, the start and the
+// closing paths change it.
+
+#include <poll.h>
+
+#include "vask/iplib_bucket.h"
+
+namespace vask::srvip {
+
+constexpr short failureEvents = POLLERR | POLLHUP | POLLNVAL;
+constexpr int consoleLine = 256;
+
+// The capacities the connection tables were allocated with (0 before the start).
+extern int tcpTableCapacity;
+extern int dbgTableCapacity;
+
+// The transport of this process's address family: the IPv4 kind or its IPv6 twin.
+int familyTransport(int ipv4Kind);
+bool isConnectionKind(int transport);
+// Lists the outside descriptors into the set from start up to end: the next free index.
+int addExternalDescriptors(pollfd* set, int start, int end);
+// Opens the console pipe listener of the name: the listener, or pipeListen's negative code.
+int listenOnPipe(const char* name);
+
+} // namespace vask::srvip
+
+#endif
