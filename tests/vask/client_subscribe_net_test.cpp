@@ -258,6 +258,50 @@ TEST_F(Subscriptions, LinksOfOneFrontEndShareAPacketButNeverDatagramsAndConnecti
     EXPECT_EQ(getIncomingFecIndex(&from, transportTCP), first->fecIdx);  // any port of the front end
 }
 
+std::vector<std::string> blackListed;
+std::vector<std::pair<int, int>> notified;
+void recordBlackList(const char* context, const char* server, const char* device, const char* property, int code)
+{
+    blackListed.push_back(std::string(context) + "/" + server + "/" + device + "[" + property + "]:" +
+                          std::to_string(code));
+}
+void recordNotification(int id, int status) { notified.emplace_back(id, status); }
+
+TEST_F(Subscriptions, UnresolvedFrontEndIsLookedUpOnceTheLinkTimedOut)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec.offset()));
+    const vask::ClientAttachHooks saved = vask::clientAttachHooks;
+    vask::clientAttachHooks.appendBlackList = recordBlackList;
+    vask::clientAttachHooks.notifyClient = recordNotification;
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    const int server = e->srvIdx;
+    e->srvIdx = -1;  // no server address entry: not sendable
+
+    checkSubscriptions(0);  // no time-out yet: left alone
+    EXPECT_EQ(e->srvIdx, -1);
+    e->timeouts = 1;
+    checkSubscriptions(0);  // looked up, sent at the next pass
+    EXPECT_EQ(e->srvIdx, server);
+    EXPECT_EQ(e->heartbeat, 0x3FFF);
+    checkSubscriptions(0);
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+
+    // A server that cannot be found any more is black-listed and its link notified.
+    std::strcpy(e->expName, "GONE");
+    e->srvIdx = -1;
+    e->heartbeat = 0x3FFF;
+    checkSubscriptions(0);
+    vask::clientAttachHooks = saved;
+    EXPECT_EQ(blackListed, (std::vector<std::string>{"CTX/GONE/DEV[PROP]:55"}));
+    EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{id, -55}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fec.records().size(), 1u);
+}
+
 // The blocks of a large input, each as the front end received it.
 struct Blocks {
     std::vector<std::size_t> packetSizes;
