@@ -1,12 +1,9 @@
 #include "vask/transport_hooks.h"
 
+#include "vask/client_recv.h"
+
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
-
-int dropPacket(int, unsigned char*, SckAddr*, int, const char*, int)
-{
-    return 0;
-}
 
 void dropGlobals(SckAddr*, unsigned char*, int)
 {
@@ -45,7 +42,7 @@ void noClientTable(int)
 
 namespace vask {
 
-TransportHooks transportHooks = {dropPacket, dropGlobals, idleCycle, idleCycle,    idleScheduler, serveNothing,
+TransportHooks transportHooks = {doProcessData, dropGlobals, idleCycle, idleCycle,    idleScheduler, serveNothing,
                                  noReinit,   noServerSockets, noSessions, noClientTable};
 
 } // namespace vask

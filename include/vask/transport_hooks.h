@@ -35,8 +35,8 @@ struct TransportHooks {
     void (*dropServerClientSocket)(int sck);
 };
 
-// interim: every hook starts at a safe default until its owner is built (packets dropped,
-// cycles and the scheduler idle, nothing served).
+// interim: every hook but processData (the client's reception) starts at a safe default until
+// its owner is built (cycles and the scheduler idle, nothing served).
 extern TransportHooks transportHooks;
 
 } // namespace vask
