@@ -80,6 +80,7 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
+        gListenForGlobals = 0;  // no globals here: no receive thread of theirs to outlive the test
     }
 
     void TearDown() override
