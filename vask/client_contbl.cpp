@@ -1,4 +1,5 @@
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 
 #include <sched.h>
 #include <sys/socket.h>
@@ -93,6 +94,8 @@ void releaseEntryBuffers(ConTblEntry* e)
     std::free(e->devNameTail);
     e->dataOut = e->dataIn = e->blockBuffer = e->lastData = e->adjustableBuffer = nullptr;
     e->blockMap = nullptr;
+    e->blockBufferBytes = 0;
+    freeDeliveryQueue(e);
     e->tolerance = nullptr;
     e->devNameTail = nullptr;
     e->bytesAllocated = 0;

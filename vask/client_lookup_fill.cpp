@@ -12,6 +12,7 @@
 #include "vask/client_attach_hooks.h"
 #include "vask/client_dependents.h"
 #include "vask/client_linkdata.h"
+#include "vask/client_recv.h"
 #include "vask/iplib.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_mda.h"
@@ -63,7 +64,7 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->noQueue = 0;
     e->serverSubId = 0;
     e->partialCount = e->partialBytes = 0;
-    e->queueLength = 0;
+    freeDeliveryQueue(e);
     e->xferReason = 0;
     e->receivedSize = 0;
     e->socket = 0;

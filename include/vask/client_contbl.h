@@ -130,6 +130,7 @@ struct ConTblEntry {
     std::int16_t callbackDelayCount;
     void* userRef;
     LinkWatchdogNode* lwdNode;
+    std::uint32_t blockBufferBytes;  // bytes allocated at blockBuffer
 };
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).

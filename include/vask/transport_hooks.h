@@ -35,8 +35,8 @@ struct TransportHooks {
     void (*dropServerClientSocket)(int sck);
 };
 
-// The server's sockets and console sessions are the server transport's; interim: every other
-// hook starts at a safe default until its owner is built (packets dropped, cycles and the
+// The client's reception and the server's sockets and console sessions are their owners';
+// interim: every other hook starts at a safe default until its owner is built (cycles and the
 // scheduler idle, nothing served).
 extern TransportHooks transportHooks;
 

@@ -252,6 +252,7 @@ TEST(ResponseHeaders, Level7SummaryFromTheFirstDelivery)
     d.userStamp = 4242;
     d.sysStamp = 77;
     d.data = {1, 2, 3, 4};
+    d.sizeElements = 1;  // one INT32: the element count travels at 48 and 52
     wirepeer::Delivery other = d;
     other.subId = 13;
     other.compCode = 45;
@@ -276,7 +277,8 @@ TEST(ResponseHeaders, Level7SummaryFromTheFirstDelivery)
     ASSERT_EQ(prepIncomingSubResponseHdr(7, &sub, packet.data() + 32 + 60, packet.size() - 92), 0);
     EXPECT_EQ(sub.subId, 13);
     EXPECT_EQ(sub.compCode, 45);
-    EXPECT_EQ(sub.dataSize, 4);
+    EXPECT_EQ(sub.dataSize, 1);
+    EXPECT_EQ(sub.sizeElements, 1);
 
     // Shorter than the headers read: a size mismatch, nothing read past the length.
     EXPECT_EQ(prepIncomingResponseHdr(&header, &summary, packet.data(), 60, 0), 46);

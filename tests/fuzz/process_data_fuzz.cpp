@@ -1,0 +1,122 @@
+// Arbitrary response packets through the reception. Besides memory errors (every caller
+// buffer is a heap block of exactly its size) it checks that no more is consumed than arrived.
+
+#include "process_data_fuzz.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vask/addrtbl.h"
+#include "vask/client_contbl.h"
+#include "vask/client_linkdata.h"
+#include "vask/client_recv.h"
+#include "vask/syslib_mutex.h"
+
+#define FUZZ_CHECK(condition)                                                     \
+    do {                                                                          \
+        if (!(condition)) {                                                       \
+            std::fprintf(stderr, "process_data_fuzz: %s failed\n", #condition);   \
+            std::abort();                                                         \
+        }                                                                         \
+    } while (0)
+
+namespace {
+
+struct LinkSpec {
+    int format;
+    std::uint32_t sizeOut;
+    std::uint32_t outputBytes;  // of the caller's buffer
+    const char* tag;
+    int queueDepth;
+};
+
+constexpr LinkSpec links[] = {
+    {515, 4, 16, "", 3},         // INT32, queued beyond the first
+    {514, 120, 120, "", 0},      // BYTE, in blocks
+    {571, 2000, 400, "2", 0},    // AIMAGE: two records of 200 bytes
+    {569, 300, 24, "3", 0},      // STRING: three pointers
+    {766, 64, 64, "", 0},        // DEFAULT
+    {568, 200, 200, "STRING", 0} // HISTORY of texts
+};
+constexpr int linkCount = sizeof links / sizeof links[0];
+
+FecTblEntry fec{};
+std::vector<void*> outputs;
+
+void setUp()
+{
+    static const bool done = [] {
+        InitSystemMutexSet();
+        createConnectionTable();
+        std::memcpy(fec.fecName, "FUZZFEC", 7);
+        fec.transport = 8;
+        fec.protocolLevel = 7;
+        FecTbl = &fec;
+        numFecTblEntries = 1;
+        nConnectionTableEntries = linkCount + 1;
+        return true;
+    }();
+    (void)done;
+}
+
+void makeLinks()
+{
+    for (void* p : outputs)
+        std::free(p);
+    outputs.clear();
+    for (int i = 0; i < linkCount; ++i) {
+        const int id = i + 1;
+        assignConTblMemory(id);
+        ConTblEntry* e = conTblEntry(id);
+        const LinkSpec& s = links[i];
+        e->linkId = id;
+        e->formatOut = static_cast<std::int16_t>(s.format);
+        e->sizeOut = s.sizeOut;
+        e->outputBytes = s.outputBytes;
+        std::memcpy(e->strTagOut, s.tag, std::strlen(s.tag));
+        outputs.push_back(std::malloc(s.outputBytes));
+        e->dataOut = outputs.back();
+        e->starttime = 1;
+        e->mode = 3;
+        e->fecIdx = 0;
+        e->srvIdx = -1;
+        e->protocolLevel = 7;
+        e->pollRate = 1000;
+        e->heartbeat = id % 2 ? 0x3FFF : 1;
+        e->counter = -1;
+        e->transfersPerSecond = 1;
+        e->queueDepth = s.queueDepth;
+        makeOutputBlocks(e, 8);
+    }
+}
+
+} // namespace
+
+namespace process_data {
+
+int feed(const std::uint8_t* data, std::size_t size)
+{
+    setUp();
+    makeLinks();
+    if (size < 1)
+        return 0;
+    const bool stream = data[0] & 1;
+    std::vector<unsigned char> packet(data + 1, data + size);  // exactly what was received
+    packet.shrink_to_fit();
+    const int received = static_cast<int>(packet.size());
+    const int consumed = doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
+    FUZZ_CHECK(consumed >= 0 && consumed <= received);
+    for (int id = 1; id <= linkCount; ++id)
+        freeDeliveryQueue(conTblEntry(id));
+    return consumed;
+}
+
+} // namespace process_data
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    process_data::feed(data, size);
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Whole paths against the test front end: requests sent by the subscription pass, answers
+// taken in by the client's receive loop and the reception.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "test_fec.h"
+#include "test_fec_answer.h"
+#include "test_fec_home.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/client_deliver.h"
+#include "vask/client_subscribe.h"
+#include "vask/clnip.h"
+#include "vask/iplib_bucket.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
+
+namespace {
+
+constexpr int single = 1, timer = 3;
+constexpr int readAccess = 1;
+constexpr int int32 = 515;
+
+template <class Condition>
+bool waitFor(Condition condition, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// One pass of what the client cycle does for links: send what is due, take in what arrived.
+void clientPass()
+{
+    checkSubscriptions(0);
+    doIPConsumer();
+}
+
+template <class Condition>
+bool runUntil(Condition condition, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        clientPass();
+    }
+    return true;
+}
+
+void noCallback(int, int) {}
+
+testfec::Value row(const char* property, const std::vector<std::int32_t>& values)
+{
+    testfec::Value v;
+    v.property = property;
+    v.format = int32 - 512;
+    v.elements = static_cast<int>(values.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
+    v.data.assign(p, p + values.size() * 4);
+    return v;
+}
+
+class FrontEndPaths : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        gListenForGlobals = 0;  // no globals here: no receive thread of theirs to outlive the test
+    }
+
+    void TearDown() override
+    {
+        gClientIsClosing = -1;
+        closeIPClients();
+        EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
+        rmvTcpClnSckList();
+        gClientIsClosing = 0;
+        freeConnectionTable();
+        RuntimeDir::TearDown();
+    }
+
+    int attach(const char* property, int count, int mode, int interval)
+    {
+        buffers.emplace_back(static_cast<std::size_t>(count), -1);
+        objects.push_back(DTYPE{static_cast<std::uint32_t>(count), int32, 0, 0, 0, 0, "", buffers.back().data()});
+        const int id =
+            AttachLink("/CTX/SRV/DEV", property, &objects.back(), nullptr, readAccess, interval, noCallback, mode);
+        // No notification step runs here to hand out queued deliveries: each goes to the buffer.
+        if (id >= 0)
+            conTblEntry(id)->queueDepth = 0;
+        return id;
+    }
+
+    std::vector<std::int32_t> read(int id, std::size_t count)
+    {
+        std::vector<std::int32_t> out(count);
+        LockLinkData();
+        std::memcpy(out.data(), conTblEntry(id)->dataOut, count * 4);
+        UnlockLinkData();
+        return out;
+    }
+
+    std::deque<std::vector<std::int32_t>> buffers;
+    std::deque<DTYPE> objects;
+};
+
+TEST_F(FrontEndPaths, TimerSubscriptionDeliversAndFollowsTheValue)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    fec.set(row("PROP", {1, 2, 3}));
+    const int id = attach("PROP", 3, timer, 50);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    ASSERT_TRUE(runUntil([&] { return e->linkStatus == 0; }));
+    EXPECT_EQ(read(id, 3), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(e->receivedSize, 3u);
+    EXPECT_STREQ(e->statusText, "success");
+    EXPECT_EQ(e->needsNotification, -1);
+    const int first = e->counter;
+    EXPECT_LE(first, testfec::initialCounter(50));
+    EXPECT_GT(first, testfec::initialCounter(50) - 3);
+
+    // Further transfers count down; a changed value arrives with them.
+    ASSERT_TRUE(runUntil([&] { return e->counter <= first - 3; }));
+    EXPECT_EQ(e->mode & 7, timer);
+    EXPECT_EQ(e->heartbeat, 1);
+    fec.set(row("PROP", {4, 5, 6}));
+    ASSERT_TRUE(runUntil([&] { return read(id, 3) == std::vector<std::int32_t>{4, 5, 6}; }));
+}
+
+TEST_F(FrontEndPaths, MultiBlockAnswerIsAssembled)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    std::vector<std::int32_t> values(1000);
+    for (int i = 0; i < 1000; ++i)
+        values[static_cast<std::size_t>(i)] = i * 7;
+    fec.set(row("BIG", values));
+    const int id = attach("BIG", 1000, single, 1000);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    ASSERT_TRUE(runUntil([&] { return e->linkStatus != 147; }));
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_EQ(read(id, 1000), values);
+    EXPECT_EQ(e->receivedSize, 1000u);
+    EXPECT_EQ(e->mode & 7, 0);  // a SINGLE link ends with its answer
+    EXPECT_EQ(e->partialCount, 0);
+    const std::vector<testfec::Record> sent = fec.records();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_LT(static_cast<std::uint32_t>(sent[0].packet.parts.at(0).sub.mtu), 4000u);  // it did take blocks
+}
+
+// The client cycle in a thread of its own delivers while the caller reads its buffer under
+// the link-data lock: every read sees one whole delivery.
+TEST_F(FrontEndPaths, ReceiveThreadDeliversWhileTheCallerReads)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    std::vector<std::int32_t> values(200, 0);
+    fec.set(row("PROP", values));
+    const int id = attach("PROP", 200, timer, 20);
+    ASSERT_GE(id, 0);
+
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop)
+            clientPass();
+    });
+    int torn = 0;
+    for (std::int32_t version = 1; version <= 5; ++version) {
+        std::fill(values.begin(), values.end(), version);
+        fec.set(row("PROP", values));
+        const bool arrived = waitFor([&] {
+            const std::vector<std::int32_t> seen = read(id, 200);
+            if (std::count(seen.begin(), seen.end(), seen[0]) != 200)
+                ++torn;
+            return seen[0] == version;
+        });
+        EXPECT_TRUE(arrived) << version;
+    }
+    stop = true;
+    cycle.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
+}
+
+} // namespace
