@@ -120,10 +120,8 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
     else
         cpyInputDataBytes(e, in, static_cast<int>(bytes));
     e->bytesTotal = e->bytesRemaining = static_cast<std::uint32_t>(bytes);
-    e->numBlks = static_cast<std::int32_t>((bytes + e->mtu - 1) / e->mtu);
-    e->blockSize = std::min<std::uint32_t>(e->mtu, e->bytesTotal);
-    if (e->devNameTail != nullptr)
-        e->blockSize -= std::min<std::uint32_t>(e->blockSize, static_cast<std::uint32_t>(e->devNameTailLen));
+    e->numBlks = inputBlockCount(e);
+    e->blockSize = inputBlockSize(e);
     return 0;
 }
 
