@@ -3,6 +3,9 @@
 // against the test front end, answers made with the test-side codec or by the front end.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -26,6 +29,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "wire_peer.h"
 
@@ -111,6 +115,12 @@ protected:
         vask::coercionHooks = savedCoercion;
         vask::transportHooks = savedTransport;
         gClientIsClosing = -1;
+        // The globals and multicast receivers end once the client closes.
+        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
+            if (*thread != 0)
+                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
+            *thread = 0;
+        }
         closeIPClients();
         EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
         rmvTcpClnSckList();
@@ -256,15 +266,22 @@ TEST_F(Coercion, IllegalProtocolAtTheLowestLevelClosesAConnection)
     ASSERT_TRUE(useHome(fec));
     const int id = attach("TCPPROP", timer | connectBit);
     ASSERT_GE(id, 0);
-    sendPending(fec, 1);
+    // The link's connection, held by the test: no receive thread closes it alongside.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ConTblEntry* e = conTblEntry(id);
-    ASSERT_EQ(e->transport, transportTCP);
-    ASSERT_GT(e->socket, 0);
+    e->transport = transportTCP;
+    e->socket = pair[0];
     e->protocolLevel = 5;
+    e->heartbeat = 1;
+    FecTbl[e->fecIdx].transport |= transportTCP;
     EXPECT_EQ(offer(answerFor(id, 94), transportTCP), -1);
     EXPECT_EQ(e->socket, 0);
     EXPECT_EQ(e->heartbeat, sendMark);
     EXPECT_EQ(e->mode, timer | connectBit);
+    char byte = 0;
+    EXPECT_EQ(recv(pair[1], &byte, 1, 0), 0);  // the client's end is closed
+    close(pair[1]);
     EXPECT_TRUE(messageLogged("/CTX/SRV/DEV[TCPPROP] : protocol 5 is not valid (closing connection: corrupt?)"));
 }
 
