@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "client_recv_internal.h"
 #include "codes.h"
@@ -63,7 +62,6 @@ constexpr int cc_static_information = 170;
 constexpr std::uint32_t broadcastStart = 255;
 constexpr int addressTransports = 0x75c;  // TCP, UDP, LCL, STREAM and their IPv6 forms
 constexpr int reacquireAfter = 30;
-constexpr int coercionPadding = 256;
 
 bool isFec(int fecIdx)
 {
@@ -94,17 +92,6 @@ int endPacket(int code)
         dbglog("doProcessData <%d> : %.32s", code, gLastStatusString);
     }
     return 0;
-}
-
-// The coercion sees the first delivery as a copy padded with zeros: whatever record or text
-// it reads from the payload ends in memory, however short the delivery.
-int offerToCoercion(const RspHdrSummary& summary, const unsigned char* first, std::size_t bytes, const SckAddr* from,
-                    int transport)
-{
-    thread_local std::vector<unsigned char> copy;
-    copy.assign(first, first + bytes);
-    copy.resize(bytes + coercionPadding, 0);
-    return vask::clientRecvHooks.requestIsCoerced(&summary, copy.data(), from, transport);
 }
 
 // The first active link of the front end that holds the server's subscription id.
@@ -303,15 +290,6 @@ struct Packet {
 };
 
 // The bytes of the first delivery, or of all when its size is not plausible.
-std::size_t firstDeliveryBytes(const Packet& p)
-{
-    SubRspHdr first{};
-    if (prepIncomingSubResponseHdr(p.level, &first, p.deliveries, static_cast<std::size_t>(p.size)) != 0)
-        return static_cast<std::size_t>(p.size);
-    const std::int64_t size = static_cast<std::uint32_t>(first.msgSize);
-    return static_cast<std::size_t>(size >= deliveryHeaderSize(p.level) && size < p.size ? size : p.size);
-}
-
 int walk(const Packet& p, int length, const SckAddr* from, int transport, const char* label, const timespec& now)
 {
     std::int64_t at = 0;
@@ -393,7 +371,7 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     if (label == nullptr)
         label = transportName(transport);
 
-    if (offerToCoercion(summary, p.deliveries, firstDeliveryBytes(p), fromAddress, transport) != 0)
+    if (vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0)
         return 0;
 
     gLastStatusString[0] = '\0';

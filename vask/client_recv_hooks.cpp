@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "vask/client_coerce.h"
 #include "vask/client_recv.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
-
-// Nothing is coerced: every packet goes through the walk.
-int notCoerced(const RspHdrSummary*, const unsigned char*, const SckAddr*, int)
-{
-    return 0;
-}
 
 // Without a tolerance every delivery counts as a change.
 int alwaysChanged(ConTblEntry*)
@@ -61,7 +56,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {notCoerced,     alwaysChanged, notOurs,        notOurs,       noSyncCaller,
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,     alwaysChanged, notOurs,        notOurs,       noSyncCaller,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask

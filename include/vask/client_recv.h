@@ -39,11 +39,10 @@ namespace vask {
 // points at its owner's function; tests may point one elsewhere and must restore it.
 struct ClientRecvHooks {
     // The server's request carried by the first delivery of a packet (its summary, the
-    // delivery itself, the sender): -1 when it was applied and the packet is consumed, 0 when
-    // the packet is processed as usual. The delivery is given as a copy followed by at least
-    // 256 zero bytes, so that a record or text read from its payload ends in memory.
+    // deliveries, the sender, the bytes of the deliveries received): -1 when it was applied
+    // and the packet is consumed, 0 when the packet is processed as usual.
     int (*requestIsCoerced)(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* fromAddress,
-                            int transport);
+                            int transport, int received);
     // -1 when the data of the link lie outside its notification tolerance (changed), else 0.
     int (*isOOT)(ConTblEntry* link);
     // -1 for the callback of a multi-channel array's parent, else 0.

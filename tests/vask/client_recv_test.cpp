@@ -242,6 +242,11 @@ TEST_F(Reception, RenewalMarksFollowTheCounter)
 
 TEST_F(Reception, CodesTheCoercionLeftEndAsFailures)
 {
+    // The walk alone: the coercion hands every packet back.
+    auto saved = vask::clientRecvHooks.requestIsCoerced;
+    vask::clientRecvHooks.requestIsCoerced = [](const RspHdrSummary*, const unsigned char*, const SckAddr*, int, int) {
+        return 0;
+    };
     for (int code : {121, 130, 140, 180, 84}) {
         ConTblEntry* e = link(1, int32, 1);
         wirepeer::Delivery d = delivery(1, Bytes(192, 0));
@@ -254,10 +259,10 @@ TEST_F(Reception, CodesTheCoercionLeftEndAsFailures)
         EXPECT_EQ(e->mode & 7, 3);
     }
     // A coercion that consumes the packet leaves the links alone.
-    auto saved = vask::clientRecvHooks.requestIsCoerced;
-    vask::clientRecvHooks.requestIsCoerced = [](const RspHdrSummary* s, const unsigned char* first, const SckAddr*, int) {
-        // The copy holds the delivery and zeros behind it.
-        return s->compCode == 146 && first[56 + 192 + 255] == 0 ? -1 : 0;
+    vask::clientRecvHooks.requestIsCoerced = [](const RspHdrSummary* s, const unsigned char*, const SckAddr*, int,
+                                                int received) {
+        // The coercion is told how many delivery bytes arrived.
+        return s->compCode == 146 && received == 56 + 192 ? -1 : 0;
     };
     ConTblEntry* e = link(1, int32, 1);
     wirepeer::Delivery d = delivery(1, Bytes(192, 0));
