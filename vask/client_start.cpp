@@ -31,6 +31,7 @@ namespace {
 
 constexpr int cc_not_allocated = 12;
 constexpr int cc_out_of_memory = 51;
+constexpr int cc_invalid_transport_size = 30;
 constexpr int cc_mutex_error = 81;
 constexpr int nameServerMtu = 1212;
 
@@ -93,28 +94,32 @@ int startLocked()
     return 0;
 }
 
+// The bytes of a name-server request's input; a request carries one block at most.
+std::uint64_t nameServerInputBytes(const DTYPE* input)
+{
+    if (input == nullptr || input->data == nullptr)
+        return 0;
+    return std::uint64_t{input->elemCount} * static_cast<std::uint64_t>(GetFormatSize(input->format));
+}
+
 void setNameServerInput(ConTblEntry* e, const DTYPE* input)
 {
     e->blkNum = 1;
     e->numBlks = 1;
     e->blockOffset = 0;
-    const std::uint64_t bytes =
-        input == nullptr ? 0 : std::uint64_t{input->elemCount} * static_cast<std::uint64_t>(GetFormatSize(input->format));
-    // A name-server request carries one block at most: larger input is left out rather than
-    // announced with a size that no block carries.
-    if (input == nullptr || input->data == nullptr || bytes >= nameServerMtu) {
+    e->mtu = nameServerMtu;
+    const std::uint64_t bytes = nameServerInputBytes(input);
+    if (bytes == 0) {
         e->sizeIn = 0;
         e->formatIn = vask::fmt::null;
         e->dataIn = nullptr;
         e->bytesTotal = e->bytesRemaining = e->blockSize = 0;
-        e->mtu = nameServerMtu;
         return;
     }
     e->sizeIn = input->elemCount;
     e->formatIn = input->format;
     e->dataIn = input->data;
     e->bytesTotal = e->bytesRemaining = e->blockSize = static_cast<std::uint32_t>(bytes);
-    e->mtu = nameServerMtu;
 }
 
 } // namespace
@@ -167,6 +172,9 @@ int prepNameServerEntry(DTYPE* output, DTYPE* input, const char*, const char*, c
     ConTblEntry* e = connNameServer;
     if (e == nullptr)
         return cc_not_allocated;
+    // Input that does not fit one block cannot travel: refused, not sent without it.
+    if (nameServerInputBytes(input) >= nameServerMtu)
+        return cc_invalid_transport_size;
     e->protocolLevel = gVaskProtocol;
     e->transport = gAfInet == AF_INET6 ? 512 : 8;
     std::memset(e->devName, 0, sizeof e->devName);

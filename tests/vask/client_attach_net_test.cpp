@@ -229,15 +229,16 @@ TEST_F(Attach, NameServerSlotZeroAndItsInput)
     EXPECT_EQ(connNameServer->bytesTotal, 400u);
     EXPECT_EQ(connNameServer->dataIn, small.data());
 
-    // Input past one block travels not at all, rather than announced without its bytes.
-    std::vector<std::int32_t> large(400, 7);
-    DTYPE big{400, int32, 0, 0, 0, 0, "", large.data()};
-    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &big, readAccess, 500, nullptr, single), 0);
-    EXPECT_EQ(connNameServer->sizeIn, 0u);
-    EXPECT_EQ(connNameServer->formatIn, 767);
-    EXPECT_EQ(connNameServer->dataIn, nullptr);
-    EXPECT_EQ(connNameServer->bytesTotal, 0u);
-    EXPECT_EQ(connNameServer->numBlks, 1);
+    // Input past one block (1212 bytes and more) is refused with 30 and leaves slot 0 as it was.
+    std::vector<std::int32_t> large(303, 7);
+    DTYPE big{303, int32, 0, 0, 0, 0, "", large.data()};
+    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &big, readAccess, 500, nullptr, single), -30);
+    EXPECT_EQ(connNameServer->sizeIn, 100u);
+    EXPECT_EQ(connNameServer->dataIn, small.data());
+    std::vector<std::int32_t> fits(302, 7);
+    DTYPE largest{302, int32, 0, 0, 0, 0, "", fits.data()};
+    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &largest, readAccess, 500, nullptr, single), 0);
+    EXPECT_EQ(connNameServer->bytesTotal, 1208u);
 
     // Ordinary links start at 1.
     setenv("VASK_STANDALONE", "TRUE", 1);
