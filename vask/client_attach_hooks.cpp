@@ -172,6 +172,6 @@ int gAlwaysRetry = -1;
 int gUseSynchronousNotification = 0;
 int SystemSuppressHeartbeatNotification = -1;
 int gClnRecvQueueDepth = 10;
-int lastLnkErr = 0;
-int lastLnkErrSrc = 0;
+std::atomic<int> lastLnkErr{0};
+std::atomic<int> lastLnkErrSrc{0};
 char gLastStatusString[192 + 1] = "";

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "clnip_internal.h"
+#include "iplib_read_sockets.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
@@ -65,8 +66,7 @@ namespace clnip {
 
 void closeConnection(int sck)
 {
-    shutdown(sck, SHUT_RDWR);
-    close(sck);
+    vask::closeSharedSocket(sck);
 }
 
 } // namespace clnip

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "iplib_bucket_internal.h"
+#include "iplib_read_sockets.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
@@ -157,12 +158,14 @@ void freeBucketList()
     while (TcpBucket* bucket = bcktList) {
         bcktList = bucket->next;
         bucket->next = nullptr;
-        if (bucket->threadState != 4)
-            close(bucket->sck);
-        if (!vask::freeUnownedBucket(bucket) && bucket->threadState != 4) {
+        const int sck = bucket->sck;
+        const bool threaded = bucket->threadState != 4;
+        if (!vask::freeUnownedBucket(bucket) && threaded) {
             bucket->threadState = 3;
             ReleaseSystemSemaphore(bucket->semaphore);
         }
+        if (threaded)
+            vask::closeSharedSocket(sck);
     }
     ReleaseSystemMutex(hTcpBucketMutex);
 }

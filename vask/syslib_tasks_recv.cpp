@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "clnip_internal.h"
+#include "iplib_read_sockets.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
@@ -65,6 +66,9 @@ bool startRunning(TcpBucket* bucket)
     const bool started = bucket->threadState.compare_exchange_strong(starting, running) || starting == ended;
     if (starting == ended)
         bucket->threadState = running;
+    // Adopted under the bucket mutex: a stop asked after this finds the socket read here.
+    if (started)
+        vask::adoptReadSocket(bucket->sck);
     ReleaseSystemMutex(hTcpBucketMutex);
     return started;
 }
@@ -159,6 +163,7 @@ void* recvStreamThreadTask(void* argument)
         if (!ServerExitCondition)
             feclogEx(1, "recvStreamThreadTask: %.32s", cc2str(cc));
     }
+    vask::releaseReadSocket(sck);
     return nullptr;
 }
 
@@ -197,6 +202,7 @@ void* sckRecvThreadTask(void* argument)
         closeFecConnection(sck);
         feclogEx(2, "recv thread error on socket %d : %.32s", sck, cc2str(cc_tcp_socket_error));
     }
+    vask::releaseReadSocket(sck);
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 // re-packing of adjustable input. Each hook points at its owner's function; tests may point
 // one elsewhere and must restore it.
 
+#include <atomic>
 #include <cstdint>
 
 #include "vask/client_contbl.h"
@@ -96,8 +97,8 @@ extern int gClnRecvQueueDepth;                   // 10
 
 // The last link error, its source (0 local, 1 remote) and its text (interim here until the
 // client cycle exists).
-extern int lastLnkErr;
-extern int lastLnkErrSrc;
+extern std::atomic<int> lastLnkErr;     // written by every thread that completes a link
+extern std::atomic<int> lastLnkErrSrc;
 extern char gLastStatusString[192 + 1];
 
 #endif

@@ -466,7 +466,7 @@ TEST_F(Subscriptions, ConnectedLinkFailsWhenItsFrontEndIsGone)
     EXPECT_EQ(e->linkStatus, 109);
     EXPECT_EQ(e->needsNotification, -1);
     EXPECT_EQ(e->heartbeat, 1);
-    EXPECT_EQ(lastLnkErr, 109);
+    EXPECT_EQ(lastLnkErr.load(), 109);
     EXPECT_STRNE(e->statusText, "");
     int lockedElsewhere = -1;
     std::thread other([&] {
