@@ -1,8 +1,11 @@
 #include "vask/client_attach_hooks.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "vask/client_subscribe.h"
 #include "vask/clnip.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
@@ -46,8 +49,10 @@ void keepErrorValue(int linkId, const void* value, std::uint32_t bytes)
     e->linkOptions |= 0x1;
 }
 
-int timedOutAtOnce(int, int)
+// Sends the request once; no answer can be taken in before the reception exists.
+int sendThenTimeOut(int, int)
 {
+    checkSubscriptions(0);
     return -1;
 }
 
@@ -133,6 +138,16 @@ DTYPE* noRemap(DTYPE*)
     return nullptr;
 }
 
+// KAVRO_USER, read once.
+const char* kavroUserFromEnvironment()
+{
+    static const std::string name = [] {
+        const char* value = std::getenv("KAVRO_USER");
+        return std::string(value != nullptr ? value : "").substr(0, 16);
+    }();
+    return name.c_str();
+}
+
 int noForeignReference(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkCallback, int, int, void*)
 {
     return -38;
@@ -144,10 +159,10 @@ namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
     notifyNobody,       copyOutputBytes,      noGroup,          notSynchronous,        noMcaParent,   keepErrorValue,
-    timedOutAtOnce,     notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
+    sendThenTimeOut,     notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
-    plainLink,          notABitfieldProperty, noRemap,          noForeignReference,
+    plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,
 };
 
 } // namespace vask

@@ -1,9 +1,11 @@
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 
 #include <sched.h>
 #include <sys/socket.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,8 @@ void releaseEntryBuffers(ConTblEntry* e)
     std::free(e->devNameTail);
     e->dataOut = e->dataIn = e->blockBuffer = e->lastData = e->adjustableBuffer = nullptr;
     e->blockMap = nullptr;
+    e->blockBufferBytes = 0;
+    freeDeliveryQueue(e);
     e->tolerance = nullptr;
     e->devNameTail = nullptr;
     e->bytesAllocated = 0;
@@ -260,6 +264,31 @@ int setLinkDeviceName(ConTblEntry* entry, const char* device)
     entry->devNameTail = buffer;
     entry->devNameTailLen = static_cast<std::int16_t>(stored);
     return 0;
+}
+
+namespace {
+
+std::uint32_t firstBlockTail(const ConTblEntry* e)
+{
+    return e->devNameTail != nullptr && e->devNameTailLen > 0 ? static_cast<std::uint32_t>(e->devNameTailLen) : 0;
+}
+
+} // namespace
+
+std::uint32_t inputBlockSize(const ConTblEntry* e)
+{
+    std::uint32_t room = e->mtu;
+    if (e->blockOffset == 0)
+        room -= std::min(room, firstBlockTail(e));
+    return std::min(e->bytesRemaining, room);
+}
+
+std::int32_t inputBlockCount(const ConTblEntry* e)
+{
+    if (e->mtu == 0 || e->bytesTotal == 0)
+        return 1;
+    const std::uint64_t bytes = std::uint64_t{e->bytesTotal} + firstBlockTail(e);
+    return static_cast<std::int32_t>((bytes + e->mtu - 1) / e->mtu);
 }
 
 char* makeLinkKey(char* buffer, const char* context, const char* server, const char* device,

@@ -222,6 +222,7 @@ int makeOutputBlocks(ConTblEntry* e, int transport)
     std::free(e->blockBuffer);
     e->blockMap = map;
     e->blockBuffer = buffer;
+    e->blockBufferBytes = e->outputBytes + blockAssemblyExtra;
     e->numBlocks = entries;
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "vask/client_attach_hooks.h"
 #include "vask/client_dependents.h"
 #include "vask/client_linkdata.h"
+#include "vask/client_recv.h"
 #include "vask/iplib.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_mda.h"
@@ -63,7 +64,7 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->noQueue = 0;
     e->serverSubId = 0;
     e->partialCount = e->partialBytes = 0;
-    e->queueLength = 0;
+    freeDeliveryQueue(e);
     e->xferReason = 0;
     e->receivedSize = 0;
     e->socket = 0;
@@ -120,10 +121,8 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
     else
         cpyInputDataBytes(e, in, static_cast<int>(bytes));
     e->bytesTotal = e->bytesRemaining = static_cast<std::uint32_t>(bytes);
-    e->numBlks = static_cast<std::int32_t>((bytes + e->mtu - 1) / e->mtu);
-    e->blockSize = std::min<std::uint32_t>(e->mtu, e->bytesTotal);
-    if (e->devNameTail != nullptr)
-        e->blockSize -= std::min<std::uint32_t>(e->blockSize, static_cast<std::uint32_t>(e->devNameTailLen));
+    e->numBlks = inputBlockCount(e);
+    e->blockSize = inputBlockSize(e);
     return 0;
 }
 

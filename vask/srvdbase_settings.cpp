@@ -4,6 +4,8 @@ int MinPollingRate = 20;
 int gAllowRemoteManagement = 0;
 int gLogFileAllowScan = 0;
 int ignoreCommonDbFiles = 0;
+// interim: the server registration fills it.
+char gDeviceContext[32 + 1] = "";
 
 int SetMinimumAllowedPollingInterval(int milliseconds)
 {

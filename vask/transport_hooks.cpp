@@ -1,16 +1,12 @@
 #include "vask/transport_hooks.h"
 
+#include "vask/client_recv.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
 
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
 namespace {
-
-int dropPacket(int, unsigned char*, SckAddr*, int, const char*, int)
-{
-    return 0;
-}
 
 void dropGlobals(SckAddr*, unsigned char*, int)
 {
@@ -38,7 +34,7 @@ namespace vask {
 
 // The server's sockets and console sessions come from the server transport; the client
 // table is the server engine's (interim there).
-TransportHooks transportHooks = {dropPacket,     dropGlobals,           idleCycle,    idleCycle,
+TransportHooks transportHooks = {doProcessData,  dropGlobals,           idleCycle,    idleCycle,
                                  idleScheduler,  serveNothing,          noReinit,     addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 

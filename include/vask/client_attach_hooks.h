@@ -78,6 +78,9 @@ struct ClientAttachHooks {
     int (*foreignAttachWithReference)(const char* name, const char* property, DTYPE* output, DTYPE* input,
                                       int access, int interval, LinkCallback callback, int mode, int callbackId,
                                       void* reference);
+
+    // The name requests to kavro request modules carry, or null/empty for none.
+    const char* (*kavroUserName)();
 };
 
 // interim: every hook starts at a safe default until its owner is built (see the .cpp).

@@ -130,6 +130,7 @@ struct ConTblEntry {
     std::int16_t callbackDelayCount;
     void* userRef;
     LinkWatchdogNode* lwdNode;
+    std::uint32_t blockBufferBytes;  // bytes allocated at blockBuffer
 };
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).
@@ -189,6 +190,11 @@ void freeConTblEntryMemory(int index);
 
 // Device names longer than 64 characters keep their tail apart: 0, 51.
 int setLinkDeviceName(ConTblEntry* entry, const char* device);
+// Input travels in blocks of at most mtu bytes; the first block makes room for the device-name
+// tail that travels in front of it. The size of the link's next block (from blockOffset on),
+// and the number of blocks the whole input takes.
+std::uint32_t inputBlockSize(const ConTblEntry* entry);
+std::int32_t inputBlockCount(const ConTblEntry* entry);
 
 // "/%.32s/%.32s/%.64s[%.64s]" cut to 200 bytes, into the buffer or, without one, a buffer
 // of the calling thread.

@@ -42,4 +42,7 @@ extern int gSystemRunningStandAlone;
 void SetStandAlone(int flag);
 int IsStandAlone();
 
+// The server's default device context (32 characters; empty until the server registers).
+extern char gDeviceContext[32 + 1];
+
 #endif

@@ -28,6 +28,13 @@ int feclogEx(int level, const char* format, ...) __attribute__((format(printf, 2
 // format.
 int srvlog(const char* file, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// An entry in "fec.log" and, as a "CLOG" record written to "/SITE/CLOG/Logger"[NewEntry], at
+// the site's central logger: 0, or the attach's code. After the first failure every call
+// returns 55 at once. Null or empty context, tag or logger take the defaults.
+int clslog(const char* context, const char* tag, const char* logger, int priority, int status,
+           const char* format, ...) __attribute__((format(printf, 6, 7)));
+// Reports a central-log entry whose write failed.
+void cbClsLog(int linkId, int code);
 // Appends a finished line to the log directory's file name + ".log", or to the ring.
 int feclogWriteFile(const char* line, const char* name);
 // Appends a line (at most 255 characters) to the ring.

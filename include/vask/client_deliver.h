@@ -1,0 +1,34 @@
+#ifndef VASK_CLIENT_DELIVER_H
+#define VASK_CLIENT_DELIVER_H
+
+// A complete delivery into the caller's layout: fixed-size data copied and padded, header
+// formats with their separate body, structures converted record by record, histories and
+// adjustable-length formats rebuilt as records pointing into the library's copy. Also the
+// capacity of links whose deliveries vary in size, and the link-data lock that lets
+// applications read output buffers consistently with the receive paths.
+
+#include <cstdint>
+
+struct ConTblEntry;
+
+// Converts length received bytes at source into destination, which holds capacity bytes, in
+// the link's layout; sets the link's receivedSize. Nothing is read past length or written past
+// capacity. endianness is not used.
+void prepIncomingData(void* destination, const void* source, std::uint32_t capacity, std::uint32_t length,
+                      int format, int endianness, ConTblEntry* link);
+// -1 when deliveries of the format (and tag, in the context) may be longer than the link's
+// declared size, else 0.
+int hasVolatileDataSize(int format, const char* tag, const char* context, const ConTblEntry* link);
+// Readies the link's block state for a transfer of numBlocks blocks of mtu bytes: 0, or 51.
+int assertBufferCapacity(ConTblEntry* link, int numBlocks, int mtu, int volatileSize);
+
+// Copies under the link-data mutex: 0, or 132.
+int LinkDataMemcpy(void* destination, const void* source, int length);
+int LockLinkData();
+int UnlockLinkData();
+// Binds the link's output to the caller's buffer of size bytes: 0, 63, 65, 132, 135 (the
+// buffer is the library's), 10 (exactly one of the buffers is null), 25 (smaller than the
+// link's output).
+int ReassignLinkData(int linkId, void* buffer, int size);
+
+#endif

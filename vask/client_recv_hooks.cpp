@@ -1,0 +1,67 @@
+#include <strings.h>
+
+#include <cstring>
+
+#include "vask/client_recv.h"
+
+// interim: the defaults stand in for the owners until they are built; each is safe to reach.
+namespace {
+
+// Nothing is coerced: every packet goes through the walk.
+int notCoerced(const RspHdrSummary*, const unsigned char*, const SckAddr*, int)
+{
+    return 0;
+}
+
+// Without a tolerance every delivery counts as a change.
+int alwaysChanged(ConTblEntry*)
+{
+    return -1;
+}
+
+int notOurs(LinkCallback)
+{
+    return 0;
+}
+
+void noSyncCaller(int, int)
+{
+}
+
+void noAddressCount(int, int)
+{
+}
+
+void noAlarm(int)
+{
+}
+
+// No re-acquisition is started before the watchdog's thresholds exist.
+int neverReacquire(int)
+{
+    return 0;
+}
+
+bool startsWith(const char* name, const char* prefix)
+{
+    return strncasecmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+int nameServerCall(const char* name)
+{
+    if (name == nullptr)
+        return 0;
+    if (std::strstr(name, "ENSEQM") != nullptr || strcasecmp(name, "ENS") == 0 || startsWith(name, "/SITE/ENS/") ||
+        startsWith(name, "/SERVICE/ENS/"))
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+namespace vask {
+
+ClientRecvHooks clientRecvHooks = {notCoerced,     alwaysChanged, notOurs,        notOurs,       noSyncCaller,
+                                   noAddressCount, noAlarm,       neverReacquire, nameServerCall};
+
+} // namespace vask

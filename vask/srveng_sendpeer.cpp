@@ -1,0 +1,63 @@
+#include "vask/srveng_send.h"
+
+#include "vask/clnip.h"
+#include "vask/iplib_bucket.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
+
+namespace {
+
+constexpr int cc_argument_list_error = 20;
+constexpr int cc_runtime_error = 17;
+constexpr int cc_illegal_protocol = 94;
+constexpr int cc_tcp_connect_error = 109;
+constexpr int cc_udp_socket_error = 131;
+constexpr int cc_cannot_select = 127;
+constexpr int direct_attempts = 3;
+
+bool isStream(int transport) { return transport == transportSTREAM || transport == transportSTREAM6; }
+bool isTcp(int transport) { return transport == transportTCP || transport == transportTCP6; }
+bool isDatagram(int transport)
+{
+    return transport == transportUDP || transport == transportUDP6 || transport == transportLCL;
+}
+
+// Queues the reply for the connection's send thread and wakes it.
+int queueReply(ClnTblEntry* peer, const void* data, int length, int first)
+{
+    const int cc = putStreamParams(peer, data, length, first);
+    if (cc != 0)
+        return cc;
+    if (TcpBucket* bucket = findBucket(peer->socket, -1)) {
+        ReleaseSystemSemaphore(bucket->semaphore);
+        ReleaseSystemMutex(hTcpBucketMutex);
+    }
+    return 0;
+}
+
+} // namespace
+
+int sendToPeer(ClnTblEntry* peer, const void* data, int length, int kind, int first)
+{
+    if (peer == nullptr)
+        return cc_argument_list_error;
+    const int transport = peer->inetProtocol;
+    if (!isStream(transport) && !isTcp(transport) && !isDatagram(transport))
+        return cc_illegal_protocol;
+    if (peer->socket == 0) {
+        if (gClientIsClosing)
+            return 0;
+        return isDatagram(transport) ? cc_udp_socket_error : cc_tcp_connect_error;
+    }
+    if (isStream(transport) && kind == sendReply)
+        return sendStreamCreateThread(peer, data, length) != 0 ? 0 : cc_runtime_error;
+    if (isTcp(transport) && kind == sendReply && gRunTransportInSeparateThread)
+        return queueReply(peer, data, length, first);
+    int cc = 0;
+    for (int attempt = 0; attempt < direct_attempts; ++attempt) {
+        cc = sendIpData(peer, data, length, sendDirect, transport, -1, -1);
+        if (cc != cc_cannot_select)
+            break;
+    }
+    return cc;
+}
