@@ -156,7 +156,9 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
 {
     std::uint32_t previousStart = 0;
     bool appended = false;
-    if (linkIndex > 0 && linkIndex < nConnectionTableEntries && conTblEntry(linkIndex) != nullptr) {
+    // Slot 0 is re-initialised only where it is an ordinary link (no name server holds it).
+    const int firstLink = NameServerLoaded ? 1 : 0;
+    if (linkIndex >= firstLink && linkIndex < nConnectionTableEntries && conTblEntry(linkIndex) != nullptr) {
         *id = linkIndex;
     } else if (s.candidate >= 0) {
         *id = s.candidate;

@@ -8,16 +8,24 @@ namespace testfec {
 bool useFecHome(const std::filesystem::path& home, const std::string& fecName, int offset,
                 const std::vector<Server>& servers)
 {
+    return useFecHome(home, {{fecName, offset, servers}});
+}
+
+bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& fecs)
+{
     std::error_code error;
     std::filesystem::create_directories(home / "cache", error);
     if (error)
         return false;
     std::ofstream eqp(home / "eqpdbase.csv");
     eqp << "NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\n";
-    for (const Server& s : servers)
-        eqp << s.name << ',' << fecName << ',' << s.module << ',' << s.context << ",\n";
     std::ofstream fec(home / "fecaddr.csv");
-    fec << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n" << fecName << ",127.0.0.1," << offset << ",7\n";
+    fec << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n";
+    for (const FecHome& f : fecs) {
+        for (const Server& s : f.servers)
+            eqp << s.name << ',' << f.fecName << ',' << s.module << ',' << s.context << ",\n";
+        fec << f.fecName << ",127.0.0.1," << f.offset << ",7\n";
+    }
     if (!eqp.flush() || !fec.flush())
         return false;
     std::string directory = home.string();

@@ -15,10 +15,19 @@ struct Server {
     std::string name, context, module;
 };
 
+// One test front end and the servers it holds.
+struct FecHome {
+    std::string fecName;
+    int offset;
+    std::vector<Server> servers;
+};
+
 // Writes both files into `home`, makes `home`/cache the cache root and sets VASK_HOME,
 // VASK_STANDALONE, FEC_ADDRESS and VASK_CACHE (VASK_ENS removed). Call before the client starts.
 bool useFecHome(const std::filesystem::path& home, const std::string& fecName, int offset,
                 const std::vector<Server>& servers);
+// The same for several front ends.
+bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& fecs);
 
 } // namespace testfec
 

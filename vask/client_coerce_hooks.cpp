@@ -1,0 +1,82 @@
+#include "vask/client_coerce_hooks.h"
+
+// interim: the defaults stand in for the owners until they are built; each is safe to reach.
+namespace {
+
+// interim: no redirection list yet, so no record to keep.
+RedirectionItem* noRedirectionRecord(const char*, const char*, const char*, const char*, const char*, const char*,
+                                     const char*, const char*, int)
+{
+    return nullptr;
+}
+
+// interim: no multi-channel arrays yet; a join fails and its delivery is read as a status.
+McaLinkItem* noArray(const char*, const char*, const char*, const char*)
+{
+    return nullptr;
+}
+
+McaLinkItem* noNewArray(const char*, const char*, const char*, const char*, int, int)
+{
+    return nullptr;
+}
+
+void noArrayParent(McaLinkItem*, int)
+{
+}
+
+int noChannelValue(ConTblEntry*, ConTblEntry*)
+{
+    return -1;
+}
+
+int noArrayMember(McaLinkItem*, int)
+{
+    return 0;
+}
+
+void noDependentsMoved(ConTblEntry*, McaLinkItem*)
+{
+}
+
+void noArrayCallback(int, int)
+{
+}
+
+// interim: a listening link only keeps the property coming.
+void keepListening(int, int)
+{
+}
+
+// interim: no synchronous caller can wait before the synchronous calls exist.
+void noSynchronousCaller(int, int)
+{
+}
+
+// interim: no link-error alarms yet.
+void noLinkErrorAlarm(ConTblEntry*)
+{
+}
+
+// interim: no stock meta properties yet.
+int notMeta(const char*, char*, char*, int)
+{
+    return 0;
+}
+
+// interim: the format as given until the toolkit's bitfield formats exist.
+int sameFormat(int format)
+{
+    return format;
+}
+
+} // namespace
+
+namespace vask {
+
+CoercionHooks coercionHooks = {
+    noRedirectionRecord, noArray, noNewArray, noArrayParent, noChannelValue, noArrayMember, noDependentsMoved,
+    noArrayCallback, keepListening, noSynchronousCaller, noLinkErrorAlarm, notMeta, sameFormat,
+};
+
+} // namespace vask
