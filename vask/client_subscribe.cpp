@@ -43,7 +43,7 @@ constexpr int byteFormat = 514;
 
 // Module state, used under hLinkTblMutex: where the next packet's scan begins (front ends are
 // served in turn) and the last block id handed out.
-std::uint16_t scanStart = 0;
+int scanStart = 0;
 int blockIdCounter = 0;
 
 int tick() { return gSystemTick > 0 ? gSystemTick : 1; }
@@ -293,7 +293,9 @@ void forgetSentCancels()
 
 bool isNetServiceAddress(int fecIdx)
 {
-    return gtNetSrvAddr != nullptr && strncmp(FecTbl[fecIdx].ipAddr, gtNetSrvAddr, sizeof FecTbl[fecIdx].ipAddr) == 0;
+    const FecTblEntry& fec = FecTbl[fecIdx];
+    return gtNetSrvAddr != nullptr && gtNetSrvAddr[0] != '\0' &&
+           strncmp(fec.ipAddr, gtNetSrvAddr, sizeof fec.ipAddr) == 0;
 }
 
 // One packet: the front end served, or -1. mutexHeld turns false when the pass must end
@@ -319,7 +321,7 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
                 }
                 continue;
             }
-            scanStart = static_cast<std::uint16_t>(i + 1);
+            scanStart = i + 1;
             openPacket(p, e);
         } else if (e->fecIdx != p.fecIdx) {
             continue;

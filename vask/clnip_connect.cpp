@@ -146,6 +146,9 @@ void closeIPConnectionToFec(int fecIdx, int sck)
 {
     if (!ipLoaded || !isKnownFec(fecIdx) || (FecTbl[fecIdx].transport & ip_transports) == 0)
         return;
+    // The request pass reads and sets the links' sockets under the table mutex; a receive
+    // thread that lost its connection clears them under it too.
+    const bool locked = WaitForMutex(hLinkTblMutex, -1) == 0;
     clnip::forEachLink([&](ConTblEntry& link) {
         if (link.fecIdx != fecIdx)
             return;
@@ -154,6 +157,8 @@ void closeIPConnectionToFec(int fecIdx, int sck)
             feclog("%s connection to /%.32s/%.32s/%.64s[%.64s] terminated", transportName(link.transport),
                    link.context, link.expName, link.devName, link.prpName);
     });
+    if (locked)
+        ReleaseSystemMutex(hLinkTblMutex);
     if (sck != 0) {
         clnip::closeConnection(sck);
         rmvTcpClnSck(sck);

@@ -27,6 +27,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
 #include "wire_peer.h"
 
 namespace {
@@ -53,6 +54,16 @@ bool waitFor(Condition condition, int ms = 3000)
 
 void ignoreCallback(int, int) {}
 
+// A link's socket as the request pass sees it: a receive thread that loses the connection
+// clears it under the table mutex.
+int socketOf(int id)
+{
+    EXPECT_EQ(WaitForMutex(hLinkTblMutex, -1), 0);
+    const int sck = conTblEntry(id)->socket;
+    ReleaseSystemMutex(hLinkTblMutex);
+    return sck;
+}
+
 // Each test runs in a process of its own: the client starts at the first attach and finds its
 // servers on the test front end through the home files.
 class Subscriptions : public RuntimeDir {
@@ -63,11 +74,18 @@ protected:
         ASSERT_EQ(InitSystemMutexSet(), 0);
     }
 
+    // The test's front end is gone by now, so the connections' receive threads end by
+    // themselves; the globals thread ends once the client closes.
     void TearDown() override
     {
         gClientIsClosing = -1;
-        closeIPClients();
+        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
+            if (*thread != 0)
+                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
+            *thread = 0;
+        }
         EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
+        closeIPClients();
         rmvTcpClnSckList();
         gClientIsClosing = 0;
         freeConnectionTable();
@@ -227,11 +245,12 @@ TEST_F(Subscriptions, LinksOfOneFrontEndShareAPacketButNeverDatagramsAndConnecti
     // The connection is the front end's: a second connected link joins it.
     const ConTblEntry* first = conTblEntry(tcp);
     EXPECT_EQ(first->transport, transportTCP);
-    ASSERT_GT(first->socket, 0);
+    const int sck = socketOf(tcp);
+    ASSERT_GT(sck, 0);
     const int second = attach("/CTX/SRV/DEV", "TCPPROP2", timer | connectBit);
     checkSubscriptions(0);
     ASSERT_TRUE(fec.waitForRecords(3, 2000));
-    EXPECT_EQ(conTblEntry(second)->socket, first->socket);
+    EXPECT_EQ(socketOf(second), sck);
     EXPECT_EQ(fec.records().at(2).transport, testfec::Transport::tcp);
     SckAddr from{};
     const unsigned char loopback[4] = {127, 0, 0, 1};
@@ -382,7 +401,7 @@ TEST_F(Subscriptions, ConnectedLinkFailsWhenItsFrontEndIsGone)
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
     checkSubscriptions(0);
-    const int sck = e->socket;
+    const int sck = socketOf(id);
     ASSERT_GT(sck, 0);
     EXPECT_EQ(e->transport, transportTCP);
     ASSERT_TRUE(waitFor([&] { return fec.records().size() == 1; }));

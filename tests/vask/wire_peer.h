@@ -93,7 +93,7 @@ struct Delivery {
     std::int32_t starttime = 0;
     int statusSize = 0, statusCode = 0;
     std::int32_t tvSec = 0, tvUsec = 0, userStamp = 0, sysStamp = 0, sizeElements = 0;
-    std::int32_t dataSize = -1;  // -1: the bytes of `data`
+    std::int32_t dataSize = -1;  // the elements of the data; -1: sizeElements
     std::vector<unsigned char> data;  // the payload: data, then any status text
 };
 inline void appendDelivery(std::vector<unsigned char>& b, const Delivery& d)
@@ -117,7 +117,7 @@ inline void appendDelivery(std::vector<unsigned char>& b, const Delivery& d)
     put32(b, at + 36, static_cast<std::uint32_t>(d.tvUsec));
     put32(b, at + 40, static_cast<std::uint32_t>(d.userStamp));
     put32(b, at + 44, static_cast<std::uint32_t>(d.sysStamp));
-    put32(b, at + 48, static_cast<std::uint32_t>(d.dataSize >= 0 ? static_cast<std::size_t>(d.dataSize) : d.data.size()));
+    put32(b, at + 48, static_cast<std::uint32_t>(d.dataSize >= 0 ? d.dataSize : d.sizeElements));
     put32(b, at + 52, static_cast<std::uint32_t>(d.sizeElements));
     if (!d.data.empty())
         std::memcpy(b.data() + at + 56, d.data.data(), d.data.size());

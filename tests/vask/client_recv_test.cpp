@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "client_recv_fixture.h"
+#include "vask/client_renewal.h"
+#include "vask/errlist.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::vector<std::int32_t> counting(int from, int count)
+{
+    std::vector<std::int32_t> v(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        v[static_cast<std::size_t>(i)] = from + i;
+    return v;
+}
+
+Bytes bytesOf(const std::vector<std::int32_t>& v)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    return Bytes(p, p + v.size() * 4);
+}
+
+// Whether another thread can take the transfer mutex now (the mutexes are recursive, so the
+// test's own thread could always).
+bool xferMutexFree()
+{
+    int cc = -1;
+    std::thread other([&] {
+        cc = WaitForMutex(hXferMutex, 0);
+        if (cc == 0)
+            ReleaseSystemMutex(hXferMutex);
+    });
+    other.join();
+    return cc == 0;
+}
+
+std::vector<wirepeer::Delivery> blocksOf(const wirepeer::Delivery& base, const Bytes& payload, std::size_t mtu)
+{
+    return wirepeer::splitBlocks(base, payload, mtu);
+}
+
+TEST_F(Reception, BlocksOutOfOrderAreAssembledAtTheirPlaceAndDeliveredOnce)
+{
+    ConTblEntry* e = link(1, int32, 30);
+    e->heartbeat = 0x3FFF;  // the transfer mutex is taken while a send is pending
+    const std::vector<std::int32_t> data = counting(100, 30);
+    std::vector<wirepeer::Delivery> blocks = blocksOf(delivery(1, {}, 50), bytesOf(data), 40);
+    ASSERT_EQ(blocks.size(), 3u);
+
+    EXPECT_GT(feed(blocks[1]), 0);
+    EXPECT_GT(feed(blocks[1]), 0);  // a repeated block
+    EXPECT_TRUE(xferMutexFree());
+    EXPECT_NE(debugText().find("phantom block"), std::string::npos);
+    EXPECT_GT(feed(blocks[0]), 0);
+    EXPECT_TRUE(notifications().empty());
+    EXPECT_EQ(e->partialCount, 2);
+    EXPECT_GT(feed(blocks[2]), 0);
+
+    ASSERT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(notifications()[0], std::make_pair(1, 0));
+    EXPECT_EQ(values(e, 30), data);
+    EXPECT_EQ(e->receivedSize, 30u);
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_STREQ(e->statusText, "success");
+    EXPECT_EQ(e->partialCount, 0);
+    EXPECT_EQ(e->counter, 50);
+    EXPECT_EQ(e->dtimestamp, start + 10);
+
+    // A single-block delivery repeated with the counter already taken is a phantom too.
+    ConTblEntry* one = link(2, int32, 2);
+    const wirepeer::Delivery single = delivery(2, bytesOf({7, 8}), 40);
+    feed(single);
+    feed(single);
+    EXPECT_EQ(std::count_if(notifications().begin(), notifications().end(), [](auto n) { return n.first == 2; }), 1);
+    EXPECT_EQ(values(one, 2), (std::vector<std::int32_t>{7, 8}));
+}
+
+TEST_F(Reception, CountersAboveTheTransferAreOldBlocksAndLowerOnesRestartIt)
+{
+    ConTblEntry* e = link(1, int32, 30);
+    e->heartbeat = 0x3FFF;
+    const std::vector<std::int32_t> old = counting(0, 30), fresh = counting(500, 30);
+    const auto first = blocksOf(delivery(1, {}, 50), bytesOf(old), 40);
+    feed(first[0]);
+    ASSERT_EQ(e->partialCount, 1);
+
+    const unsigned before = nPartialTransfers;
+    for (int counter : {51, 65, 80}) {
+        feed(blocksOf(delivery(1, {}, counter), bytesOf(old), 40)[1]);
+        EXPECT_EQ(e->partialCount, 1) << counter;
+        EXPECT_EQ(e->counter, 50) << counter;
+    }
+    EXPECT_EQ(nPartialTransfers.load(), before + 3);
+    EXPECT_NE(debugText().find("old data block"), std::string::npos);
+    EXPECT_TRUE(xferMutexFree());
+
+    // A lower counter (a newer contract transfer) restarts the assembly with its blocks.
+    const auto next = blocksOf(delivery(1, {}, 49), bytesOf(fresh), 40);
+    feed(next[2]);
+    EXPECT_EQ(e->counter, 49);
+    EXPECT_EQ(e->partialCount, 1);
+    feed(next[0]);
+    feed(next[1]);
+    ASSERT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(values(e, 30), fresh);
+}
+
+TEST_F(Reception, PayloadOneByteOverAnOddSizeIsTakenTwoBytesFailWithTen)
+{
+    constexpr int byteFormat = 514;
+    struct Case {
+        std::size_t payload;
+        int status;
+    } cases[] = {{5, 0}, {6, 0}, {7, 10}};
+    int id = 1;
+    for (const Case& c : cases) {
+        ConTblEntry* e = link(id, byteFormat, 5);
+        const Bytes data(c.payload, 0x11);
+        feed(delivery(id, data, 40, byteFormat));
+        EXPECT_EQ(e->linkStatus, c.status) << c.payload;
+        if (c.status == 0) {
+            EXPECT_EQ(std::memcmp(e->dataOut, data.data(), 5), 0);
+            EXPECT_EQ(static_cast<unsigned char*>(e->dataOut)[5], 0xAA) << "written past the output";
+        } else {
+            EXPECT_STREQ(e->statusText, "data size mismatch");
+            EXPECT_NE(debugText().find("/CTX/SRV/DEV[PROP] data size mismatch: 5 vs 7"), std::string::npos);
+        }
+        ++id;
+    }
+}
+
+TEST_F(Reception, OutsideBytesThatDoNotFitAreRejectedCleanly)
+{
+    ConTblEntry* e = link(1, int32, 4);
+    const Bytes status(300, 'x');
+
+    // A status text longer than the status area.
+    wirepeer::Delivery longStatus = delivery(1, status);
+    longStatus.compCode = 37;
+    longStatus.statusSize = 300;
+    feed(longStatus);
+    EXPECT_EQ(e->linkStatus, 147);
+    EXPECT_NE(debugText().find("corrupt status message"), std::string::npos);
+
+    // A second block whose place lies far beyond the assembly buffer.
+    wirepeer::Delivery far = delivery(1, bytesOf({1, 2}));
+    far.numBlks = 2;
+    far.blkNum = 2;
+    far.mtu = 60000;
+    feed(far);
+    EXPECT_EQ(e->partialCount, 0);
+    EXPECT_NE(debugText().find("unexpected block"), std::string::npos);
+
+    // A delivery claiming more bytes than the packet has: the walk ends there.
+    Bytes packet = wirepeer::response("TESTFEC", {delivery(1, bytesOf({1, 2, 3, 4}))});
+    wirepeer::put32(packet, 32, 5000);
+    EXPECT_EQ(feed(packet), 0);
+    EXPECT_EQ(e->linkStatus, 147);
+
+    // A response header claiming more than arrived, or a header beyond its total.
+    Bytes shortened = wirepeer::response("TESTFEC", {delivery(1, bytesOf({1, 2, 3, 4}))});
+    shortened.resize(shortened.size() - 8);
+    EXPECT_EQ(feed(shortened), 0);
+    Bytes inverted = wirepeer::response("TESTFEC", {delivery(1, bytesOf({1, 2, 3, 4}))});
+    wirepeer::put32(inverted, 8, 200);
+    EXPECT_EQ(feed(inverted), 0);
+    EXPECT_EQ(e->linkStatus, 147);
+
+    // Two deliveries, the second cut short: the first is taken, the walk stops at the second.
+    Bytes two = wirepeer::response("TESTFEC", {delivery(1, bytesOf({5, 6, 7, 8}), 58), delivery(1, bytesOf({9}), 57)});
+    wirepeer::put32(two, 32 + 72, 200);
+    EXPECT_EQ(feed(two), 72);
+    EXPECT_EQ(values(e, 4), (std::vector<std::int32_t>{5, 6, 7, 8}));
+}
+
+TEST_F(Reception, QueueDepthCountsTheBufferedDelivery)
+{
+    ConTblEntry* e = link(1, int32, 2);
+    e->queueDepth = 3;
+    for (int i = 0; i < 4; ++i)
+        feed(delivery(1, bytesOf({i, i}), 50 - i));
+    EXPECT_EQ(values(e, 2), (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(e->queueLength, 3);
+    ASSERT_NE(e->queueHead, nullptr);
+    ASSERT_NE(e->queueHead->next, nullptr);
+    EXPECT_EQ(e->queueHead->next->next, nullptr);
+    std::int32_t queued[2];
+    std::memcpy(queued, e->queueHead->data, 8);
+    EXPECT_EQ(queued[0], 1);
+    std::memcpy(queued, e->queueHead->next->data, 8);
+    EXPECT_EQ(queued[0], 2);
+    EXPECT_EQ(e->queueHead->next->tvSec, start + 10);
+    EXPECT_NE(debugText().find("queue full"), std::string::npos);
+    EXPECT_EQ(e->partialCount, 0);
+}
+
+TEST_F(Reception, DefaultOutputAdoptsTheFirstFormatAndKeepsIt)
+{
+    ConTblEntry* e = link(1, 766, 100);
+    feed(delivery(1, bytesOf({3, 4, 5})));
+    EXPECT_EQ(e->formatOut, int32);
+    EXPECT_EQ(e->sizeOut, 3u);
+    EXPECT_EQ(values(e, 3), (std::vector<std::int32_t>{3, 4, 5}));
+
+    // A later delivery in another format is read as the adopted one.
+    const Bytes doubles(16, 0);
+    feed(delivery(1, doubles, 59, 512));
+    EXPECT_EQ(e->formatOut, int32);
+    EXPECT_EQ(e->linkStatus, 10);  // 16 bytes are more than 3 INT32
+}
+
+TEST_F(Reception, RenewalMarksFollowTheCounter)
+{
+    ConTblEntry* e = link(1, int32, 1, 2);  // DATACHANGE, notified by the client cycle
+    const int cutoff = getSubsRenewalCutoff(e);
+    ASSERT_EQ(cutoff, 10);
+    needToAcknowledge = 0;
+    // Below half the cutoff: the send mark on every delivery.
+    for (int counter : {4, 3}) {
+        e->heartbeat = 62;
+        feed(delivery(1, bytesOf({counter}), counter));
+        EXPECT_EQ(e->heartbeat, 0x3FFF) << counter;
+    }
+    EXPECT_EQ(needToAcknowledge.load(), -1);
+    // Between half the cutoff and the cutoff: the renewal mark once, until above it again.
+    struct Step {
+        int counter, heartbeat;
+    } steps[] = {{9, 0x7FFF}, {8, 62}, {7, 62}, {30, 62}, {10, 0x7FFF}};
+    for (const Step& s : steps) {
+        feed(delivery(1, bytesOf({s.counter}), s.counter));
+        EXPECT_EQ(e->heartbeat, s.heartbeat) << s.counter;
+        e->heartbeat = 62;
+    }
+    EXPECT_EQ(e->needsNotification, -1);
+    EXPECT_TRUE(notifications().empty());
+}
+
+TEST_F(Reception, CodesTheCoercionLeftEndAsFailures)
+{
+    for (int code : {121, 130, 140, 180, 84}) {
+        ConTblEntry* e = link(1, int32, 1);
+        wirepeer::Delivery d = delivery(1, Bytes(192, 0));
+        d.compCode = code;
+        d.statusSize = 192;
+        std::memcpy(d.data.data(), "sent text", 9);
+        feed(d);
+        EXPECT_EQ(e->linkStatus, code);
+        EXPECT_STREQ(e->statusText, code == 84 ? "sent text" : "redirection error") << code;
+        EXPECT_EQ(e->mode & 7, 3);
+    }
+    // A coercion that consumes the packet leaves the links alone.
+    auto saved = vask::clientRecvHooks.requestIsCoerced;
+    vask::clientRecvHooks.requestIsCoerced = [](const RspHdrSummary* s, const unsigned char* first, const SckAddr*, int) {
+        // The copy holds the delivery and zeros behind it.
+        return s->compCode == 146 && first[56 + 192 + 255] == 0 ? -1 : 0;
+    };
+    ConTblEntry* e = link(1, int32, 1);
+    wirepeer::Delivery d = delivery(1, Bytes(192, 0));
+    d.compCode = 146;
+    d.statusSize = 192;
+    EXPECT_EQ(feed(d), 0);
+    EXPECT_EQ(e->linkStatus, 147);
+    vask::clientRecvHooks.requestIsCoerced = saved;
+}
+
+TEST_F(Reception, OlderLevelsReachTheirLinks)
+{
+    // Level 6: a 16-bit size, then the 44-byte delivery header.
+    ConTblEntry* e6 = link(1, int32, 2);
+    Bytes p6(2 + 44 + 8, 0);
+    wirepeer::put16(p6, 0, static_cast<std::uint32_t>(p6.size()));
+    wirepeer::put16(p6, 2, 44 + 8);  // msgSize
+    wirepeer::put16(p6, 4, 1);       // subId
+    wirepeer::put16(p6, 8, 1);       // numBlks
+    wirepeer::put16(p6, 10, 1);      // blkNum
+    wirepeer::put16(p6, 12, 1384);   // mtu
+    wirepeer::put16(p6, 14, 3);      // format
+    wirepeer::put16(p6, 16, 20);     // counter
+    wirepeer::put16(p6, 18, 6);      // level
+    wirepeer::put32(p6, 22, start);
+    wirepeer::put32(p6, 30, start + 1);
+    wirepeer::put32(p6, 46, 11);
+    wirepeer::put32(p6, 50, 12);
+    EXPECT_EQ(feed(p6), 52);
+    EXPECT_EQ(values(e6, 2), (std::vector<std::int32_t>{11, 12}));
+    EXPECT_EQ(e6->dtimestamp, start + 1);
+
+    // Level 5: the 24-byte header; a non-zero code brings 32 bytes of status text.
+    ConTblEntry* e5 = link(2, int32, 2);
+    Bytes p5(2 + 24 + 32, 0);
+    wirepeer::put16(p5, 0, static_cast<std::uint32_t>(p5.size()));
+    wirepeer::put16(p5, 2, 24 + 32);
+    wirepeer::put16(p5, 4, 2);
+    wirepeer::put16(p5, 6, 36);  // code
+    wirepeer::put16(p5, 8, 1);
+    wirepeer::put16(p5, 10, 1);
+    wirepeer::put16(p5, 12, 1384);
+    wirepeer::put32(p5, 18, start + 2);
+    wirepeer::put32(p5, 22, start);
+    std::memcpy(p5.data() + 26, "illegal property", 16);
+    EXPECT_EQ(feed(p5), 56);
+    EXPECT_EQ(e5->linkStatus, 36);
+    EXPECT_STREQ(e5->statusText, "illegal property");
+}
+
+TEST_F(Reception, DeliveriesForNoLinkOrAnotherStartAreCounted)
+{
+    ConTblEntry* e = link(1, int32, 1);
+    const int bad = gBadPacketCnts;
+    wirepeer::Delivery other = delivery(1, bytesOf({1}));
+    other.starttime = static_cast<std::int32_t>(start + 1);
+    EXPECT_EQ(feed(wirepeer::response("TESTFEC", {delivery(1, bytesOf({2}), 30), other, delivery(7, bytesOf({3}))})),
+              3 * 60);
+    EXPECT_EQ(gBadPacketCnts, bad + 2);
+    EXPECT_EQ(values(e, 1)[0], 2);
+    EXPECT_EQ(feed(wirepeer::response("TESTFEC", {delivery(9, bytesOf({1}))})), 0);  // first link unknown
+
+    e->mode = 0;  // canceled
+    e->counter = 10;
+    e->heartbeat = 0;
+    feed(delivery(1, bytesOf({5}), 20));
+    EXPECT_EQ(e->heartbeat, 0x3FFF);  // the server is told again
+    EXPECT_EQ(values(e, 1)[0], 2);
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+#include <gtest/gtest.h>
+
+#include "transport_fixture.h"
+#include "vask/clnip.h"
+#include "vask/srveng_send.h"
+
+namespace {
+
+class SendToPeer : public TransportFixture {};
+
+TEST_F(SendToPeer, RecordsWithoutSocketOrKnownTransportAreRefused)
+{
+    const char data[] = "x";
+    EXPECT_EQ(sendToPeer(nullptr, data, 1, sendDirect, 0), 20);
+    ClnTblEntry peer{};
+    struct Case {
+        int transport, code;
+    } cases[] = {{transportTCP, 109},    {transportTCP6, 109}, {transportSTREAM, 109}, {transportUDP, 131},
+                 {transportUDP6, 131},   {transportLCL, 131},  {transportIPX, 94},     {transportDBGPIPE, 94}};
+    for (const Case& c : cases) {
+        peer.inetProtocol = static_cast<std::uint16_t>(c.transport);
+        EXPECT_EQ(sendToPeer(&peer, data, 1, sendDirect, 0), c.code) << c.transport;
+        EXPECT_EQ(sendToPeer(&peer, data, 1, sendReply, 0), c.code) << c.transport;
+    }
+    // A closing client drops what it cannot send any more.
+    gClientIsClosing = -1;
+    peer.inetProtocol = transportTCP;
+    EXPECT_EQ(sendToPeer(&peer, data, 1, sendDirect, 0), 0);
+    peer.inetProtocol = transportUDP;
+    EXPECT_EQ(sendToPeer(&peer, data, 1, sendDirect, 0), 0);
+    gClientIsClosing = 0;
+}
+
+TEST_F(SendToPeer, DirectDatagramLeavesAtOnce)
+{
+    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ClnTblEntry peer{};
+    socklen_t length = sizeof peer.address;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&peer.address), &length);
+    peer.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    peer.inetProtocol = transportUDP;
+    const unsigned char packet[3] = {1, 2, 3};
+    EXPECT_EQ(sendToPeer(&peer, packet, sizeof packet, sendDirect, 0), 0);
+    unsigned char got[16];
+    pollfd p{receiver, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(recv(receiver, got, sizeof got, 0), 3);
+    EXPECT_EQ(got[2], 3);
+}
+
+} // namespace
