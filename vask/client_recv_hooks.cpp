@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "vask/client_notify.h"
 #include "vask/client_recv.h"
+#include "vask/client_sync.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
+
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
 
 // Nothing is coerced: every packet goes through the walk.
 int notCoerced(const RspHdrSummary*, const unsigned char*, const SckAddr*, int)
@@ -13,19 +17,14 @@ int notCoerced(const RspHdrSummary*, const unsigned char*, const SckAddr*, int)
     return 0;
 }
 
-// Without a tolerance every delivery counts as a change.
-int alwaysChanged(ConTblEntry*)
+int changedBeyondTolerance(ConTblEntry* link)
 {
-    return -1;
+    return isOOT(link, link->outputBytes);
 }
 
 int notOurs(LinkCallback)
 {
     return 0;
-}
-
-void noSyncCaller(int, int)
-{
 }
 
 void noAddressCount(int, int)
@@ -61,7 +60,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {notCoerced,     alwaysChanged, notOurs,        notOurs,       noSyncCaller,
+ClientRecvHooks clientRecvHooks = {notCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask
