@@ -105,7 +105,7 @@ void releaseEntryBuffers(ConTblEntry* e)
 
 std::atomic<ConTblSlot*> conTbl{nullptr};
 int gConTblCapacity = defaultConTblCapacity;
-int nConnectionTableEntries = 0;
+std::atomic<int> nConnectionTableEntries{0};
 int gAllowAutoGrowConnectionTable = -1;
 
 char gUserType[8 + 1] = "R5CLIENT";
@@ -191,8 +191,7 @@ int assignConTblMemory(int index)
     // A recycled slot keeps its entry (readers may hold its address): emptied, not replaced.
     if (ConTblEntry* e = array->slots[index].load(std::memory_order_acquire)) {
         releaseEntryBuffers(e);
-        e->~ConTblEntry();
-        new (e) ConTblEntry();
+        *e = ConTblEntry{};
         return 0;
     }
     auto* e = new (std::nothrow) ConTblEntry();

@@ -21,6 +21,7 @@
 #include "vask/clnip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 
 extern int ServerExitCondition;  // the process's exit stage
@@ -53,7 +54,15 @@ protected:
         vask::transportHooks = savedTransport;
         ResetSuspendCallbacks();
         gClientIsClosing = -1;
+        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
+            if (*thread != 0)
+                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
+            *thread = 0;
+        }
         closeIPClients();
+        for (int i = 0; i < 300 && gTransportThreads != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(gTransportThreads, 0);
         rmvTcpClnSckList();
         gClientIsClosing = 0;
         freeConnectionTable();
@@ -181,6 +190,7 @@ TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
     const int id = AttachLink("/CTX/SRV/DEV", "WAITED", &out, nullptr, readAccess, 1000, _cbExecLink, 1 | 0x8000);
     ASSERT_GE(id, 0);
+    conTblEntry(id)->heartbeat = 0;  // nothing to send: only the signal ends the wait
 
     std::thread other([id] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
