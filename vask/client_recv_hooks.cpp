@@ -6,10 +6,9 @@
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
 
+// interim: the defaults stand in for the owners until they are built (the tolerance check and
+// the synchronous caller's release are the owners'); each is safe to reach.
 namespace {
-
-// interim: the defaults below stand in for the owners until they are built; each is safe to
-// reach.
 
 // Nothing is coerced: every packet goes through the walk.
 int notCoerced(const RspHdrSummary*, const unsigned char*, const SckAddr*, int)
