@@ -350,6 +350,7 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
 {
     if (gClnCommunicationLockout)
         return 0;
+    gRequestsSent.load(std::memory_order_acquire);  // the links as their requests left
     const timespec now = vask::wallNow();
     noteSender(fromAddress, transport);
     ++nArrivals;

@@ -27,6 +27,8 @@
 using vask::FieldText;
 namespace transfer = vask::transfer;
 
+std::atomic<unsigned> gRequestsSent{0};
+
 namespace {
 
 constexpr int cc_not_implemented = 38;
@@ -356,6 +358,8 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
     if (p.transport == 0)
         return -1;
     const int socket = isNetServiceAddress(p.fecIdx) ? netServiceSocket : p.socket;
+    // What the links hold now is seen by the receive paths that take in the answers.
+    gRequestsSent.fetch_add(1, std::memory_order_release);
     const int cc = sendSubRequest(p.fecIdx, socket, p.transport, p.bytes, p.end);
     if (cc != 0) {
         resubmitAfterFailure(p, cc);

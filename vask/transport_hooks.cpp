@@ -1,6 +1,7 @@
 #include "vask/transport_hooks.h"
 
 #include "vask/client_recv.h"
+#include "vask/client_subscribe.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
 
@@ -14,6 +15,12 @@ void dropGlobals(SckAddr*, unsigned char*, int)
 
 void idleCycle()
 {
+}
+
+// Until the client cycle exists, a synchronous caller's cycle at least sends its request.
+void subscriptionPassOnly()
+{
+    checkSubscriptions(0);
 }
 
 void idleScheduler(double, int, int)
@@ -32,9 +39,9 @@ void noReinit(int)
 
 namespace vask {
 
-// Reception is the client's, the server's sockets and console sessions come from the server
-// transport; the client table is the server engine's (interim there).
-TransportHooks transportHooks = {doProcessData,  dropGlobals,           idleCycle,    idleCycle,
+// The server's sockets and console sessions come from the server transport; the client
+// table is the server engine's (interim there).
+TransportHooks transportHooks = {doProcessData,  dropGlobals,           subscriptionPassOnly, idleCycle,
                                  idleScheduler,  serveNothing,          noReinit,     addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 

@@ -84,7 +84,9 @@ struct ClientAttachHooks {
     const char* (*kavroUserName)();
 };
 
-// interim: every hook starts at a safe default until its owner is built (see the .cpp).
+// The notification, group, dependent-copy, error-value and synchronous-wait hooks point at
+// their owners; interim: the others start at a safe default until theirs are built (see the
+// .cpp).
 extern ClientAttachHooks clientAttachHooks;
 
 } // namespace vask

@@ -49,7 +49,8 @@ struct CoercionHooks {
     int (*getBitfieldFormat)(int format);
 };
 
-// interim: every hook starts at a safe default until its owner is built (see the .cpp).
+// The listening and synchronous-call callbacks are their owners'; interim: the others start at
+// a safe default until theirs are built (see the .cpp).
 extern CoercionHooks coercionHooks;
 
 } // namespace vask

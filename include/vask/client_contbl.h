@@ -23,6 +23,30 @@ struct LinkWatchdogNode;
 
 typedef void (*LinkCallback)(int linkId, int callbackId);
 
+// A field that other threads read and write without the table mutex: atomic, yet copied with
+// its entry.
+template <class T>
+struct SharedField {
+    std::atomic<T> value{};
+
+    SharedField() = default;
+    SharedField(const SharedField& other) : value(other.value.load()) {}
+    SharedField& operator=(const SharedField& other)
+    {
+        value.store(other.value.load());
+        return *this;
+    }
+    SharedField& operator=(T v)
+    {
+        value.store(v);
+        return *this;
+    }
+    operator T() const { return value.load(); }
+    T load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
+    void store(T v, std::memory_order order = std::memory_order_seq_cst) { value.store(v, order); }
+    T exchange(T v, std::memory_order order = std::memory_order_seq_cst) { return value.exchange(v, order); }
+};
+
 struct ConTblEntry {
     char expName[32];
     char prpName[64];
@@ -99,7 +123,7 @@ struct ConTblEntry {
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
     std::int16_t noQueue;
-    std::int16_t waiting;
+    SharedField<std::int16_t> waiting;  // a synchronous caller waits; other threads clear it
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;
@@ -167,7 +191,7 @@ typedef std::atomic<ConTblEntry*> ConTblSlot;
 // The slot array; null until the client start makes it.
 extern std::atomic<ConTblSlot*> conTbl;
 extern int gConTblCapacity;
-extern int nConnectionTableEntries;
+extern std::atomic<int> nConnectionTableEntries;  // read without the table mutex
 extern int gAllowAutoGrowConnectionTable;
 
 // Makes the zeroed slot array at the current capacity (client start): 0, or 51.

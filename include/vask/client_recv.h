@@ -61,7 +61,8 @@ struct ClientRecvHooks {
     int (*isENSCall)(const char* name);
 };
 
-// interim: every hook starts at a safe default until its owner is built (see the .cpp).
+// isOOT and completeSyncCall point at their owners; interim: the others start at a safe
+// default until theirs are built (see the .cpp).
 extern ClientRecvHooks clientRecvHooks;
 
 } // namespace vask

@@ -7,6 +7,8 @@
 // or STREAM link shares with the other links to its front end, and the front end a packet
 // came from.
 
+#include <atomic>
+
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 
@@ -14,6 +16,10 @@ struct ConTblEntry;
 
 // The socket value that sends a packet to the network service instead of a front end.
 constexpr int netServiceSocket = 6565;
+
+// Counts request packets; published before each send, taken in by the reception before it
+// reads the links that the answers name.
+extern std::atomic<unsigned> gRequestsSent;
 
 // Sends every pending request, one packet per front end and pass.
 void checkSubscriptions(int onlyFirst);
