@@ -190,7 +190,7 @@ int blockBytes(const ConTblEntry* e)
 void logRequest(ConTblEntry* e)
 {
     if (vaskDebug > 1)
-        dbglog("prepare to request %.192s (hbt %d, mode %s)", getLinkKey(e), e->heartbeat, GetModeAsString(e->mode));
+        dbglog("prepare to request %.192s (hbt %d, mode %s)", getLinkKey(e), e->heartbeat.load(), GetModeAsString(e->mode));
     if (vaskDebug)
         dbglog("subs %.192s (%d %d %.16s %d %d %.16s %d of %d) [%.16s] (%d ms): %s", getLinkKey(e),
                static_cast<int>(e->sizeOut), e->formatOut, e->strTagOut, static_cast<int>(e->sizeIn), e->formatIn,

@@ -68,7 +68,7 @@ struct ConTblEntry {
     std::int32_t srvIdx;
     std::int32_t fecIdx;
     std::int32_t pollRate;
-    std::int32_t heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF
+    SharedField<std::int32_t> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
     std::uint16_t mode;
     std::int16_t xferReason;
     std::int32_t protocolLevel;
@@ -118,7 +118,7 @@ struct ConTblEntry {
     std::int16_t linkStatus;
     std::int16_t lastNotifiedStatus;
     std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
-    std::int16_t needsNotification;
+    SharedField<std::int16_t> needsNotification;  // the reception sets it unlocked
     std::int16_t hasData;
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"

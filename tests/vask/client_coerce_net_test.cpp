@@ -32,6 +32,7 @@
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "wire_peer.h"
+#include "link_test_support.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ constexpr int readAccess = 1;
 constexpr int int32 = 515;
 constexpr int sendMark = 0x3FFF;
 
-template <class Condition>
-bool waitFor(Condition condition, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using linktest::waitFor;
 
 void ignoreCallback(int, int) {}
 
@@ -114,13 +105,7 @@ protected:
         vask::clientAttachHooks = savedAttach;
         vask::coercionHooks = savedCoercion;
         vask::transportHooks = savedTransport;
-        gClientIsClosing = -1;
-        // The globals and multicast receivers end once the client closes.
-        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-            if (*thread != 0)
-                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
-            *thread = 0;
-        }
+        linktest::stopClientReceivers();
         closeIPClients();
         EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
         rmvTcpClnSckList();

@@ -15,6 +15,7 @@
 #include "test_fec.h"
 #include "test_fec_answer.h"
 #include "test_fec_home.h"
+#include "link_test_support.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_deliver.h"
@@ -30,17 +31,7 @@ constexpr int single = 1, timer = 3;
 constexpr int readAccess = 1;
 constexpr int int32 = 515;
 
-template <class Condition>
-bool waitFor(Condition condition, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using linktest::waitFor;
 
 // One pass of what the client cycle does for links: send what is due, take in what arrived.
 void clientPass()

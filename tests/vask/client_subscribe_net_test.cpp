@@ -29,6 +29,7 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 #include "wire_peer.h"
+#include "link_test_support.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ constexpr int connectBit = 0x2000, waitBit = 0x4000;
 constexpr int readAccess = 1, writeAccess = 2;
 constexpr int int32 = 515;
 
-template <class Condition>
-bool waitFor(Condition condition, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using linktest::waitFor;
 
 void ignoreCallback(int, int) {}
 
@@ -78,12 +69,7 @@ protected:
     // themselves; the globals thread ends once the client closes.
     void TearDown() override
     {
-        gClientIsClosing = -1;
-        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-            if (*thread != 0)
-                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
-            *thread = 0;
-        }
+        linktest::stopClientReceivers();
         EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
         closeIPClients();
         rmvTcpClnSckList();

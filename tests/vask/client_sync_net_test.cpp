@@ -12,6 +12,7 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "link_test_support.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_contbl.h"
@@ -53,12 +54,7 @@ protected:
         stopReceiving();
         vask::transportHooks = savedTransport;
         ResetSuspendCallbacks();
-        gClientIsClosing = -1;
-        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-            if (*thread != 0)
-                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
-            *thread = 0;
-        }
+        linktest::stopClientReceivers();
         closeIPClients();
         for (int i = 0; i < 300 && gTransportThreads != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -28,6 +28,7 @@
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "wire_peer.h"
+#include "link_test_support.h"
 
 namespace {
 
@@ -157,12 +158,7 @@ protected:
 
     void TearDown() override
     {
-        gClientIsClosing = -1;
-        for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-            if (*thread != 0)
-                EXPECT_EQ(WaitForThreadTerminationEx(*thread, 2000), 0);
-            *thread = 0;
-        }
+        linktest::stopClientReceivers();
         EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }, 3000));
         closeIPClients();
         rmvTcpClnSckList();
