@@ -14,6 +14,7 @@
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_callback.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -45,12 +46,7 @@ constexpr int notificationPending = 147;
 
 void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
 {
-    if (callback == nullptr)
-        return;
-    if (withReference)
-        reinterpret_cast<LinkCallbackRef>(reinterpret_cast<void (*)()>(callback))(callbackId, status, reference);
-    else
-        callback(callbackId, status);
+    vask::runLinkCallback(callback, callbackId, status, withReference, reference);
 }
 
 // A failed lookup: -114 shares a SINGLE parent's buffer; others are reported.
@@ -135,8 +131,9 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
     if ((requestedMode & transfer::modeMask) == transfer::single &&
         !vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->needsNotification = -1;
-        if (e->linkStatus != notificationPending)
-            e->mode = transfer::cancel;
+        // Still waiting for the parent's first answer, it keeps its one-time mode so that its
+        // first shared delivery ends it (its heartbeat 0 sends nothing).
+        e->mode = e->linkStatus != notificationPending ? transfer::cancel : transfer::single;
     } else if (parent->hasData) {
         callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
         parent->needsNotification = 0;

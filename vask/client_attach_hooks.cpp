@@ -5,54 +5,37 @@
 #include <cstring>
 #include <string>
 
-#include "vask/client_subscribe.h"
+#include "vask/client_groups.h"
+#include "vask/client_notify.h"
+#include "vask/client_sync.h"
 #include "vask/clnip.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
-void notifyNobody(int, int)
+// SYNCGROUP links start their group's synchronisation.
+int joinCallbackGroup(ConTblEntry* link, int synchronise)
 {
+    const int cc = addLinkToGroup(link->linkId);
+    if (cc == 0 && synchronise && link->group != nullptr)
+        link->group->syncLevel = 1;
+    return cc;
 }
 
-// A plain copy of the parent's output where both links have buffers of their own.
-void copyOutputBytes(ConTblEntry* dependent, ConTblEntry* parent)
+int isSynchronousCallback(LinkCallback callback)
 {
-    if (dependent->dataOut == nullptr || parent->dataOut == nullptr || dependent->dataOut == parent->dataOut)
-        return;
-    std::memcpy(dependent->dataOut, parent->dataOut, std::min(dependent->outputBytes, parent->outputBytes));
+    return callback == _cbExecLink ? -1 : 0;
 }
 
-int noGroup(ConTblEntry*, int)
+void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
 {
-    return -1;
+    putLinkErrorValue(linkId, value, bytes);
 }
 
-int notSynchronous(LinkCallback)
-{
-    return 0;
-}
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
 
 int noMcaParent(const McaLinkItem*)
 {
-    return -1;
-}
-
-// Never reads past the caller's data.
-void keepErrorValue(int linkId, const void* value, std::uint32_t bytes)
-{
-    ConTblEntry* e = conTblEntry(linkId);
-    if (e == nullptr || value == nullptr)
-        return;
-    std::memset(e->errorValue, 0, sizeof e->errorValue);
-    std::memcpy(e->errorValue, value, std::min<std::uint32_t>(bytes, sizeof e->errorValue));
-    e->linkOptions |= 0x1;
-}
-
-// Sends the request once; no answer can be taken in before the reception exists.
-int sendThenTimeOut(int, int)
-{
-    checkSubscriptions(0);
     return -1;
 }
 
@@ -158,8 +141,8 @@ int noForeignReference(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkC
 namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
-    notifyNobody,       copyOutputBytes,      noGroup,          notSynchronous,        noMcaParent,   keepErrorValue,
-    sendThenTimeOut,     notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
+    NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, noMcaParent,  putErrorValue,
+    WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
     plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,

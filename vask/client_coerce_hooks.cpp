@@ -1,5 +1,8 @@
 #include "vask/client_coerce_hooks.h"
 
+#include "vask/client_close.h"
+#include "vask/client_sync.h"
+
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
@@ -43,16 +46,6 @@ void noArrayCallback(int, int)
 {
 }
 
-// interim: a listening link only keeps the property coming.
-void keepListening(int, int)
-{
-}
-
-// interim: no synchronous caller can wait before the synchronous calls exist.
-void noSynchronousCaller(int, int)
-{
-}
-
 // interim: no link-error alarms yet.
 void noLinkErrorAlarm(ConTblEntry*)
 {
@@ -76,7 +69,7 @@ namespace vask {
 
 CoercionHooks coercionHooks = {
     noRedirectionRecord, noArray, noNewArray, noArrayParent, noChannelValue, noArrayMember, noDependentsMoved,
-    noArrayCallback, keepListening, noSynchronousCaller, noLinkErrorAlarm, notMeta, sameFormat,
+    noArrayCallback, _cbLnkLsn, _cbExecLink, noLinkErrorAlarm, notMeta, sameFormat,
 };
 
 } // namespace vask

@@ -191,7 +191,8 @@ int assignConTblMemory(int index)
     // A recycled slot keeps its entry (readers may hold its address): emptied, not replaced.
     if (ConTblEntry* e = array->slots[index].load(std::memory_order_acquire)) {
         releaseEntryBuffers(e);
-        *e = ConTblEntry{};
+        e->~ConTblEntry();
+        new (e) ConTblEntry();
         return 0;
     }
     auto* e = new (std::nothrow) ConTblEntry();

@@ -3,24 +3,23 @@
 #include <cstring>
 
 #include "vask/client_coerce.h"
+#include "vask/client_notify.h"
 #include "vask/client_recv.h"
+#include "vask/client_sync.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
-// Without a tolerance every delivery counts as a change.
-int alwaysChanged(ConTblEntry*)
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
+
+int changedBeyondTolerance(ConTblEntry* link)
 {
-    return -1;
+    return isOOT(link, link->outputBytes);
 }
 
 int notOurs(LinkCallback)
 {
     return 0;
-}
-
-void noSyncCaller(int, int)
-{
 }
 
 void noAddressCount(int, int)
@@ -56,7 +55,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {requestIsCoerced,     alwaysChanged, notOurs,        notOurs,       noSyncCaller,
+ClientRecvHooks clientRecvHooks = {notCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask

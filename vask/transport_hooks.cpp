@@ -32,8 +32,8 @@ void noReinit(int)
 
 namespace vask {
 
-// Reception is the client's, the server's sockets and console sessions come from the server
-// transport; the client table is the server engine's (interim there).
+// The server's sockets and console sessions come from the server transport; the client
+// table is the server engine's (interim there).
 TransportHooks transportHooks = {doProcessData,  dropGlobals,           idleCycle,    idleCycle,
                                  idleScheduler,  serveNothing,          noReinit,     addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};

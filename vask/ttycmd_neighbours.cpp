@@ -24,21 +24,6 @@ int CloseClients(int)
     return 0;
 }
 
-int SetSuspendCallbacks(int)
-{
-    return 0;
-}
-
-int ResetSuspendCallbacks()
-{
-    return 0;
-}
-
-int GetSuspendCallbacks()
-{
-    return 0;
-}
-
 int SystemStartCycleTrigger()
 {
     return 0;

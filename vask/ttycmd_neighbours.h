@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "vask/client_groups.h"
 #include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
 
@@ -24,9 +25,6 @@ extern int gCycleOffset;
 int findLinkByKeyPrefix(const char* prefix, int length);
 int reAcqAddr(int link);
 int CloseClients(int link);
-int SetSuspendCallbacks(int flag);
-int ResetSuspendCallbacks();
-int GetSuspendCallbacks();
 int SystemStartCycleTrigger();
 int SystemStartGlobalSynchronization();
 int flushFilterLinks();

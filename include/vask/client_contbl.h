@@ -99,7 +99,7 @@ struct ConTblEntry {
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
     std::int16_t noQueue;
-    std::int16_t waiting;
+    std::atomic<std::int16_t> waiting;  // a synchronous caller waits; other threads clear it
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;

@@ -35,9 +35,9 @@ struct TransportHooks {
     void (*dropServerClientSocket)(int sck);
 };
 
-// The client's reception and the server's sockets and console sessions are their owners';
-// interim: every other hook starts at a safe default until its owner is built (cycles and the
-// scheduler idle, nothing served).
+// processData is the client's reception, the server's sockets and console sessions are the
+// server transport's; interim: every other hook starts at a safe default until its owner is
+// built (cycles and the scheduler idle, nothing served).
 extern TransportHooks transportHooks;
 
 } // namespace vask

@@ -1,0 +1,204 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Synchronous calls against the test front end: a thread of the test runs the client's
+// receive loop, and the client cycle that a waiting caller runs is the subscription pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "vask/client_attach.h"
+#include "vask/client_attach_hooks.h"
+#include "vask/client_contbl.h"
+#include "vask/client_groups.h"
+#include "vask/client_subscribe.h"
+#include "vask/client_sync.h"
+#include "vask/clnip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
+#include "vask/transport_hooks.h"
+
+extern int ServerExitCondition;  // the process's exit stage
+
+namespace {
+
+constexpr int readAccess = 1, xreadAccess = 0x800;
+constexpr int int32 = 515;
+
+void passOnly()
+{
+    checkSubscriptions(0);
+}
+
+class SyncCalls : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        savedTransport = vask::transportHooks;
+        vask::transportHooks.clientCycle = passOnly;
+        ASSERT_TRUE(fec.listening());
+        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    }
+
+    void TearDown() override
+    {
+        stopReceiving();
+        vask::transportHooks = savedTransport;
+        ResetSuspendCallbacks();
+        gClientIsClosing = -1;
+        closeIPClients();
+        rmvTcpClnSckList();
+        gClientIsClosing = 0;
+        freeConnectionTable();
+        RuntimeDir::TearDown();
+    }
+
+    // The receive loop in a thread of its own; the client must have started (first attach).
+    void startReceiving()
+    {
+        receiving = true;
+        receiver = std::thread([this] {
+            while (receiving)
+                doIPConsumer();
+        });
+    }
+    void stopReceiving()
+    {
+        receiving = false;
+        if (receiver.joinable())
+            receiver.join();
+    }
+
+    void answer(const char* property, std::vector<std::int32_t> values)
+    {
+        testfec::Value v;
+        v.property = property;
+        v.format = int32 - 512;
+        v.elements = static_cast<int>(values.size());
+        v.data.resize(values.size() * 4);
+        std::memcpy(v.data.data(), values.data(), v.data.size());
+        fec.set(v);
+    }
+
+    // A first call starts the client (its sockets), then the receive loop runs.
+    void startClient()
+    {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        AttachLink("/CTX/SRV/DEV", "START", &out, nullptr, readAccess, 1000, nullptr, 4);
+        startReceiving();
+    }
+
+    testfec::TestFec fec;
+    vask::TransportHooks savedTransport{};
+    std::atomic<bool> receiving{false};
+    std::thread receiver;
+};
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(SyncCalls, ReadReturnsTheValuesAndLeavesTheLinkCancelled)
+{
+    answer("PROP", {11, 22});
+    startClient();
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(values[0], 11);
+    EXPECT_EQ(values[1], 22);
+    EXPECT_EQ(out.elemCount, 2u);
+    int id = -1;
+    for (int i = 0; i < nConnectionTableEntries; ++i)
+        if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "PROP", 5) == 0)
+            id = i;
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(conTblEntry(id)->mode, 0);
+    EXPECT_EQ(conTblEntry(id)->waiting, 0);
+    EXPECT_STREQ(conTblEntry(id)->statusText, "success");
+
+    // The same read into the same buffer re-uses the link.
+    answer("PROP", {33, 44});
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(values[0], 33);
+    int again = -1;
+    for (int i = 0; i < nConnectionTableEntries; ++i)
+        if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "PROP", 5) == 0)
+            again = i;
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(GetSuspendCallbacks(), 0);
+}
+
+TEST_F(SyncCalls, SilentFrontEndTimesOutAtTheWaitLimit)
+{
+    fec.setSilent(true);
+    startClient();
+    ASSERT_NE(gAlwaysRetry, 0);
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "QUIET", &out, nullptr, readAccess, 100), 98);
+    long long ms = msSince(start);
+    EXPECT_GE(ms, 300);  // (100 + 50) x 2
+    EXPECT_LT(ms, 1500);
+
+    // Streamed reads wait ten times as long.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "QUIET2", &out, nullptr, readAccess | xreadAccess, 100), 98);
+    ms = msSince(start);
+    EXPECT_GE(ms, 3000);
+    EXPECT_LT(ms, 5000);
+}
+
+TEST_F(SyncCalls, SuspensionOfTheCallIsUndoneOnEveryExit)
+{
+    answer("PROP", {5});
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | 0x80, 1000), 0);
+    EXPECT_EQ(GetSuspendCallbacks(), 0);
+    // An attach that fails (unknown server) leaves the callbacks running too.
+    EXPECT_NE(ExecLinkEx("/CTX/NOSUCH/DEV", "PROP", &out, nullptr, readAccess | 0x80, 1000), 0);
+    EXPECT_EQ(GetSuspendCallbacks(), 0);
+    EXPECT_EQ(_gSuspendCallbacksCounter, 0);
+}
+
+TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
+{
+    fec.setSilent(true);
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = AttachLink("/CTX/SRV/DEV", "WAITED", &out, nullptr, readAccess, 1000, _cbExecLink, 1 | 0x8000);
+    ASSERT_GE(id, 0);
+
+    std::thread other([id] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        _cbExecLink(id, 0);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSyncLink(id, 5000), 0);
+    EXPECT_LT(msSince(start), 2000);  // woken by the signal, long before the limit
+    other.join();
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSyncLink(id, 200), -1);
+    EXPECT_GE(msSince(start), 200);
+    EXPECT_EQ(conTblEntry(id)->waiting, 0);
+
+    ServerExitCondition = 4;
+    EXPECT_EQ(WaitForSyncLink(id, 5000), 149);
+    ServerExitCondition = 0;
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "vask/client_notify_hooks.h"
+
+#include <algorithm>
+#include <cstring>
+
+// interim: the defaults stand in for the owners until they are built; each is safe to reach.
+namespace {
+
+int notRedirected(ConTblEntry*, int)
+{
+    return 0;
+}
+
+int notAFilter(LinkCallback)
+{
+    return 0;
+}
+
+// The kept value, never more than the output holds.
+void copyErrorValue(ConTblEntry* link)
+{
+    if (link->dataOut != nullptr)
+        std::memcpy(link->dataOut, link->errorValue, std::min<std::size_t>(link->outputBytes, sizeof link->errorValue));
+}
+
+void noWatchdog(int)
+{
+}
+
+void forgetWatchdog(ConTblEntry* link)
+{
+    link->lwdNode = nullptr;
+}
+
+void noArrayRecord(ConTblEntry*)
+{
+}
+
+int noWildcardMembers(ConTblEntry* link)
+{
+    link->wcItem = nullptr;
+    return 0;
+}
+
+int notAGlobal(const char*, const char*, DTYPE*, int, int*)
+{
+    return 0;
+}
+
+void noGlobal(int)
+{
+}
+
+int noGlobalMembers(CallbackGroup*, GrpMemberItem**)
+{
+    return 0;
+}
+
+void noGlobalRefresh(GrpMemberItem*)
+{
+}
+
+void noBitfield(const char*, const char*)
+{
+}
+
+int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
+{
+    return 38;  // not implemented
+}
+
+void noCallbackSlot(int)
+{
+}
+
+} // namespace
+
+namespace vask {
+
+ClientNotifyHooks clientNotifyHooks = {
+    notRedirected,   notAFilter,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
+    noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
+    noLocalModules,  noCallbackSlot,
+};
+
+} // namespace vask

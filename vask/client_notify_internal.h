@@ -1,0 +1,17 @@
+#ifndef VASK_CLIENT_NOTIFY_INTERNAL_H
+#define VASK_CLIENT_NOTIFY_INTERNAL_H
+
+#include <cstdint>
+
+#include "vask/client_contbl.h"
+
+namespace vask::notify {
+
+// Bytes of the body buffer a header format's record points to.
+std::uint32_t bodyBytes(const ConTblEntry* link);
+// The link's output as the reference for the next change check.
+void keepLastData(ConTblEntry* link);
+
+} // namespace vask::notify
+
+#endif

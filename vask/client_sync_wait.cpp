@@ -1,0 +1,128 @@
+// The wait of a synchronous caller and its release.
+
+#include <algorithm>
+#include <cstring>
+
+#include "syslib_neighbours.h"
+#include "vask/client_contbl.h"
+#include "vask/client_subscribe.h"
+#include "vask/client_sync.h"
+#include "vask/clnip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+#include "vask/transport_hooks.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int cc_argument_list_error = 20;
+constexpr int cc_invalid_link = 58;
+constexpr int cc_terminating = 149;
+constexpr int errorValueOption = 0x1;
+constexpr int fixTimeStampOption = 0x2;
+
+ConTblEntry* validLink(int linkId)
+{
+    return linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
+}
+
+bool anotherWaiter(int linkId)
+{
+    for (int i = 0; i < nConnectionTableEntries; ++i)
+        if (const ConTblEntry* e = conTblEntry(i); i != linkId && e != nullptr && e->waiting)
+            return true;
+    return false;
+}
+
+// 0, or the code for a link that takes no option.
+int optionTarget(int linkId, ConTblEntry** e)
+{
+    if (linkId < 0 || linkId >= nConnectionTableEntries)
+        return cc_argument_list_error;
+    *e = conTblEntry(linkId);
+    return *e == nullptr || (*e)->mode == 0 ? cc_invalid_link : 0;
+}
+
+} // namespace
+
+void _cbExecLink(int linkId, int status)
+{
+    ConTblEntry* e = validLink(linkId);
+    if (e == nullptr)
+        return;
+    e->linkStatus = static_cast<std::int16_t>(status);
+    e->waiting.store(0, std::memory_order_release);
+    ReleaseSystemSemaphore(hNotificationSemaphore);
+}
+
+void ensureSendRequest()
+{
+    if (gWaitingOnSelect)
+        checkSubscriptions(0);
+}
+
+void waitClientNotify(int linkId, int ms)
+{
+    if (ServerExitCondition || WaitForSemaphore(hNotificationSemaphore, ms) != 0)
+        return;
+    // Woken for another caller's link: that caller gets the signal back.
+    const ConTblEntry* e = validLink(linkId);
+    if (e != nullptr && e->waiting && anotherWaiter(linkId))
+        ReleaseSystemSemaphore(hNotificationSemaphore);
+}
+
+int WaitForSyncLink(int linkId, int ms)
+{
+    ConTblEntry* e = validLink(linkId);
+    if (e == nullptr)
+        return -1;
+    initNotifierSemaphore();
+    const timespec start = vask::monotonicNow();
+    e->waiting = -1;
+    ensureSendRequest();
+    while (e->waiting.load(std::memory_order_acquire)) {
+        if (!gWaitingOnSelect)
+            vask::transportHooks.clientCycle();
+        else
+            waitClientNotify(linkId, gSystemTick);
+        if (ServerExitCondition)
+            return cc_terminating;
+        if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
+            break;
+        // A parent or an array channel is done with its first good data.
+        if ((e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
+            e->waiting = 0;
+    }
+    waitClientNotify(linkId, 0);
+    if (vaskDebug >= 4)
+        dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
+    return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
+}
+
+int PutLnkTimeStamp(int linkId)
+{
+    ConTblEntry* e = nullptr;
+    if (const int cc = optionTarget(linkId, &e); cc != 0)
+        return cc;
+    e->linkOptions |= fixTimeStampOption;
+    return 0;
+}
+
+int putLinkErrorValue(int linkId, const void* value, unsigned bytes)
+{
+    ConTblEntry* e = nullptr;
+    if (const int cc = optionTarget(linkId, &e); cc != 0)
+        return cc;
+    if (value == nullptr)
+        return cc_argument_list_error;
+    std::memset(e->errorValue, 0, sizeof e->errorValue);
+    std::memcpy(e->errorValue, value, std::min<std::size_t>(bytes, sizeof e->errorValue));
+    e->linkOptions |= errorValueOption;
+    return 0;
+}
+
+int PutLnkErrorValue(int linkId, const void* value)
+{
+    return putLinkErrorValue(linkId, value, sizeof ConTblEntry::errorValue);
+}
