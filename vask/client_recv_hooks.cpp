@@ -55,7 +55,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {notCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask
