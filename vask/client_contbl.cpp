@@ -105,7 +105,7 @@ void releaseEntryBuffers(ConTblEntry* e)
 
 std::atomic<ConTblSlot*> conTbl{nullptr};
 int gConTblCapacity = defaultConTblCapacity;
-int nConnectionTableEntries = 0;
+std::atomic<int> nConnectionTableEntries{0};
 int gAllowAutoGrowConnectionTable = -1;
 
 char gUserType[8 + 1] = "R5CLIENT";

@@ -9,6 +9,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
@@ -52,6 +53,19 @@ void honourBreak()
     InterpretCommand("quit");
 }
 
+// Links or the globals socket: the client cycle has work. The count is read under the table
+// mutex when it is free at once; an attach that holds it is about to add a link.
+bool hasClientWork()
+{
+    if (glbClnSck != 0)
+        return true;
+    if (WaitForMutex(hLinkTblMutex, 0) != 0)
+        return true;
+    const bool links = nConnectionTableEntries > 0;
+    ReleaseSystemMutex(hLinkTblMutex);
+    return links;
+}
+
 } // namespace
 
 int _SystemCycle(int checkForeground)
@@ -68,7 +82,7 @@ int _SystemCycle(int checkForeground)
     const bool serverRan = serverSide();
     vask::serverEngineHooks.checkTasklist();
     bool clientRan = false;
-    if (nConnectionTableEntries > 0 || glbClnSck != 0) {
+    if (hasClientWork()) {
         vask::transportHooks.clientCycle();
         clientRan = true;
     }

@@ -44,8 +44,10 @@ constexpr int threadEndWaitMs = 2000;
 
 // The start mutex: the thread is alive from its start until the last thing it does; the
 // waiters learn of its end here rather than by joining a thread that detached itself.
-std::mutex aliveMutex;
-std::condition_variable aliveChanged;
+// Never destroyed: the detached thread's last step (its notification) may still run while the
+// process exits.
+std::mutex& aliveMutex = *new std::mutex;
+std::condition_variable& aliveChanged = *new std::condition_variable;
 bool threadAlive = false;
 bool waitedOnce = false;
 
@@ -54,10 +56,8 @@ std::recursive_mutex stopMutex;
 
 void markAlive(bool alive)
 {
-    {
-        std::lock_guard<std::mutex> lock(aliveMutex);
-        threadAlive = alive;
-    }
+    std::lock_guard<std::mutex> lock(aliveMutex);
+    threadAlive = alive;
     aliveChanged.notify_all();
 }
 

@@ -19,7 +19,7 @@
 extern int numNameServers;
 
 // Client links.
-extern int nConnectionTableEntries;  // the connection table's (client_contbl.h)
+// nConnectionTableEntries: the connection table's (client_contbl.h)
 extern int nglobals;
 extern int gSystemDataStampRb;
 extern int gCycleOffset;

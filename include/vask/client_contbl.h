@@ -167,7 +167,8 @@ typedef std::atomic<ConTblEntry*> ConTblSlot;
 // The slot array; null until the client start makes it.
 extern std::atomic<ConTblSlot*> conTbl;
 extern int gConTblCapacity;
-extern int nConnectionTableEntries;
+// Written under hLinkTblMutex, read also by the threads that skip it.
+extern std::atomic<int> nConnectionTableEntries;
 extern int gAllowAutoGrowConnectionTable;
 
 // Makes the zeroed slot array at the current capacity (client start): 0, or 51.

@@ -73,7 +73,7 @@ protected:
     {
         EXPECT_EQ(assignConTblMemory(id), 0);
         ConTblEntry* e = conTblEntry(id);
-        nConnectionTableEntries = std::max(nConnectionTableEntries, id + 1);
+        nConnectionTableEntries = std::max(nConnectionTableEntries.load(), id + 1);
         std::memcpy(e->expName, "SRV", 3);
         std::memcpy(e->prpName, "PROP", 4);
         std::memcpy(e->devName, "DEV", 3);

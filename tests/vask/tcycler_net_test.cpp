@@ -24,6 +24,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
 #include "vask/tcycler.h"
 
 namespace {
@@ -198,6 +199,9 @@ TEST_F(CycleTimer, AThreadStillRunningKeepsTheMutexSets)
     EXPECT_NE(gSystemMutexSetInitialized, 0);
     EXPECT_NE(log().find("library threads still running, mutex sets kept"), std::string::npos);
     --gTransportThreads;
+    // The globals receiver was told to end; the kill left its handle.
+    EXPECT_EQ(WaitForThreadTerminationEx(hGlbThread, 2000), 0);
+    hGlbThread = 0;
 }
 
 TEST_F(CycleTimer, WaitReturnsOnceTheThreadEndedAndThenAtOnce)
