@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vask/client_coerce.h"
+#include "vask/client_cycle.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
@@ -29,12 +30,6 @@ void noAlarm(int)
 {
 }
 
-// No re-acquisition is started before the watchdog's thresholds exist.
-int neverReacquire(int)
-{
-    return 0;
-}
-
 bool startsWith(const char* name, const char* prefix)
 {
     return strncasecmp(name, prefix, std::strlen(prefix)) == 0;
@@ -55,6 +50,6 @@ int nameServerCall(const char* name)
 namespace vask {
 
 ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
-                                   noAddressCount, noAlarm,       neverReacquire, nameServerCall};
+                                   noAddressCount, noAlarm,       mayReacquireAddress, nameServerCall};
 
 } // namespace vask
