@@ -239,7 +239,7 @@ int dumpConnectionStats(int link)
     ttyoutput(" Is Pending: %s", yesNo(e->isPending));
     ttyoutput(" Counter: %d", e->counter);
     ttyoutput(" Timeouts: %d", e->timeouts);
-    ttyoutput(" Link Heartbeat: %d", e->heartbeat);
+    ttyoutput(" Link Heartbeat: %d", e->heartbeat.load());
     ttyoutput(" Num Blocks: %d", e->numBlocks);
     ttyoutput(" Is Grouped: %s", yesNo(e->isGrouped));
     if (e->isGrouped) {

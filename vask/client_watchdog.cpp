@@ -246,7 +246,7 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
         vask::clientCycleHooks.raiseFecLinkErrorAlarm(linkId);
     if (vaskDebug > 1)
         dbglog("%.192s : %d >= %d + %d", getLinkKey(e), static_cast<int>(now.tv_sec), static_cast<int>(e->requestTime),
-               e->heartbeat);
+               e->heartbeat.load());
     recordTimeout(e, code);
     code = e->linkStatus;
     if ((e->access & retryAccess) && (e->timeouts & 1)) {

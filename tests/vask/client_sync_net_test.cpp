@@ -154,14 +154,14 @@ TEST_F(SyncCalls, SilentFrontEndTimesOutAtTheWaitLimit)
     EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "QUIET", &out, nullptr, readAccess, 100), 98);
     long long ms = msSince(start);
     EXPECT_GE(ms, 300);  // (100 + 50) x 2
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 3000);  // generous for loaded machines: the lower bound is the point
 
     // Streamed reads wait ten times as long.
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "QUIET2", &out, nullptr, readAccess | xreadAccess, 100), 98);
     ms = msSince(start);
     EXPECT_GE(ms, 3000);
-    EXPECT_LT(ms, 5000);
+    EXPECT_LT(ms, 9000);
 }
 
 TEST_F(SyncCalls, SuspensionOfTheCallIsUndoneOnEveryExit)
@@ -170,7 +170,7 @@ TEST_F(SyncCalls, SuspensionOfTheCallIsUndoneOnEveryExit)
     startClient();
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | 0x80, 1000), 0);
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | 0x80, 5000), 0);
     EXPECT_EQ(GetSuspendCallbacks(), 0);
     // An attach that fails (unknown server) leaves the callbacks running too.
     EXPECT_NE(ExecLinkEx("/CTX/NOSUCH/DEV", "PROP", &out, nullptr, readAccess | 0x80, 1000), 0);

@@ -112,8 +112,9 @@ TEST_F(Consoles, NobodyGetsNoPipeSession)
     ASSERT_NE(nobody, nullptr);
     for (const bool openToAll : {false, true}) {
         SCOPED_TRACE(openToAll ? "file open to all" : "owner-only file");
-        if (openToAll)
+        if (openToAll) {
             ASSERT_EQ(chmod(pipePath.c_str(), 0666), 0);
+        }
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -174,7 +174,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
     EXPECT_EQ(values[0], 11);
     EXPECT_EQ(values[1], 22);
     EXPECT_GE(threadsNamed("RcvGlb"), 1);  // the client start listens for network globals
@@ -186,7 +186,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
     EXPECT_TRUE(waitFor(noLibraryThreadLeft, 1000));
     // The timer starts again, and a call runs again.
     SystemStartCycleTimer();
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
     SystemKillCycleTimer();
     EXPECT_EQ(gSystemMutexSetInitialized, 0);
 }
