@@ -43,7 +43,7 @@ Outcome convertNow(Delivery& d, const unsigned char* data, std::uint32_t dataSiz
     e->isUnchanged = previousStatus == 0 && e->hasData && !clientRecvHooks.isMcaCallback(e->callback) &&
                      !clientRecvHooks.isOOT(e);
     if (vaskDebug >= 2)
-        dbglog("%.192s [%s] (+%d) data set received (%u values)", getLinkKey(e), d.label, d.hdr.counter, e->receivedSize);
+        dbglog("%.192s [%s] (+%d) data set received (%u values)", getLinkKey(e), d.label, d.hdr.counter, e->receivedSize.load());
     return Outcome::complete;
 }
 

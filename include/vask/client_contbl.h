@@ -45,6 +45,16 @@ struct SharedField {
     T load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
     void store(T v, std::memory_order order = std::memory_order_seq_cst) { value.store(v, order); }
     T exchange(T v, std::memory_order order = std::memory_order_seq_cst) { return value.exchange(v, order); }
+    SharedField& operator|=(T v)
+    {
+        value.fetch_or(v);
+        return *this;
+    }
+    SharedField& operator&=(T v)
+    {
+        value.fetch_and(v);
+        return *this;
+    }
 };
 
 struct ConTblEntry {
@@ -69,7 +79,7 @@ struct ConTblEntry {
     std::int32_t fecIdx;
     std::int32_t pollRate;
     SharedField<std::int32_t> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
-    std::uint16_t mode;
+    SharedField<std::uint16_t> mode;  // a receive thread cancels a SINGLE link unlocked
     std::int16_t xferReason;
     std::int32_t protocolLevel;
     std::int32_t transport;
@@ -80,7 +90,7 @@ struct ConTblEntry {
     std::uint32_t dtimestampUsec;
     std::uint32_t dataStamp;
     std::uint32_t sysStamp;
-    std::uint32_t receivedSize;
+    SharedField<std::uint32_t> receivedSize;  // a synchronous caller sets it while the reception may run
     std::uint32_t closeTime;
     std::int32_t socket;
     unsigned char mcastGroup[16];

@@ -189,6 +189,8 @@ TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
     conTblEntry(id)->heartbeat = 0;  // nothing to send: only the signal ends the wait
 
     std::thread other([id] {
+        // Signalled once the caller waits, however late that is on a loaded machine.
+        EXPECT_TRUE(linktest::waitFor([id] { return conTblEntry(id)->waiting != 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         _cbExecLink(id, 0);
     });
