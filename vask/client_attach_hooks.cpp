@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vask/client_groups.h"
+#include "vask/client_link_utils.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
@@ -29,6 +30,11 @@ int isSynchronousCallback(LinkCallback callback)
 void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
 {
     putLinkErrorValue(linkId, value, bytes);
+}
+
+DTYPE* remapAdjustableInput(DTYPE* input)
+{
+    return remapAdjustableInputData(input);
 }
 
 // interim: the defaults below stand in for the owners until they are built; each is safe to
@@ -116,10 +122,6 @@ int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
     return 0;
 }
 
-DTYPE* noRemap(DTYPE*)
-{
-    return nullptr;
-}
 
 // KAVRO_USER, read once.
 const char* kavroUserFromEnvironment()
@@ -131,10 +133,6 @@ const char* kavroUserFromEnvironment()
     return name.c_str();
 }
 
-int noForeignReference(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkCallback, int, int, void*)
-{
-    return -38;
-}
 
 } // namespace
 
@@ -145,7 +143,7 @@ ClientAttachHooks clientAttachHooks = {
     WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
-    plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,
+    plainLink,          notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
 } // namespace vask

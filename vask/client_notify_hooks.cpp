@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vask/client_filters.h"
+#include "vask/client_link_utils.h"
+
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
@@ -11,10 +14,6 @@ int notRedirected(ConTblEntry*, int)
     return 0;
 }
 
-int notAFilter(LinkCallback)
-{
-    return 0;
-}
 
 // The kept value, never more than the output holds.
 void copyErrorValue(ConTblEntry* link)
@@ -69,18 +68,15 @@ int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
     return 38;  // not implemented
 }
 
-void noCallbackSlot(int)
-{
-}
 
 } // namespace
 
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   notAFilter,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
+    notRedirected,   isFilterLinkCallback,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
     noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
-    noLocalModules,  noCallbackSlot,
+    noLocalModules,  releaseCbXRef,
 };
 
 } // namespace vask
