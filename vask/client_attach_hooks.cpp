@@ -9,6 +9,7 @@
 #include "vask/client_link_utils.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
 #include "vask/clnip.h"
 
 namespace {
@@ -112,10 +113,6 @@ int noDeviceCount(const char*)
     return -36;
 }
 
-int plainLink(int)
-{
-    return 0;
-}
 
 int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
 {
@@ -143,7 +140,7 @@ ClientAttachHooks clientAttachHooks = {
     WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
-    plainLink,          notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
+    assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
 } // namespace vask

@@ -258,14 +258,15 @@ int rmvFilterLink(FilterLink* filter)
     return cc;
 }
 
-void flushFilterLinks()
+int flushFilterLinks()
 {
     vask::clearServerFilterReferences();
     while (fltrLnkLst != nullptr)
         rmvFilterLink(fltrLnkLst);
+    return 0;
 }
 
-void dumpFilterLinks()
+int dumpFilterLinks()
 {
     ttyoutput(" Current Filters (local alarms/histories)\n");
     bool any = false;
@@ -278,6 +279,7 @@ void dumpFilterLinks()
     }
     if (!any)
         ttyoutput("  no active filters assigned\n");
+    return 0;
 }
 
 void _cbFltrLnk(int, int code, void* reference)

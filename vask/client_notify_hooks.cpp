@@ -5,6 +5,7 @@
 
 #include "vask/client_filters.h"
 #include "vask/client_link_utils.h"
+#include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
@@ -35,11 +36,6 @@ void noArrayRecord(ConTblEntry*)
 {
 }
 
-int noWildcardMembers(ConTblEntry* link)
-{
-    link->wcItem = nullptr;
-    return 0;
-}
 
 int notAGlobal(const char*, const char*, DTYPE*, int, int*)
 {
@@ -75,7 +71,7 @@ namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
     notRedirected,   isFilterLinkCallback,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
-    noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
+    releaseWildcardLink, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  releaseCbXRef,
 };
 

@@ -6,6 +6,7 @@
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built (the tolerance check and
 // the synchronous caller's release are the owners'); each is safe to reach.
@@ -54,7 +55,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, isWildcardLinkCallback, _cbExecLink,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask

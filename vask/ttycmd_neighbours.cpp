@@ -34,16 +34,6 @@ int SystemStartGlobalSynchronization()
     return 0;
 }
 
-int flushFilterLinks()
-{
-    return 0;
-}
-
-int dumpFilterLinks()
-{
-    return 0;
-}
-
 int dumpGlobals()
 {
     return 0;
@@ -65,11 +55,6 @@ int dumpConnectionGroups()
 }
 
 int dumpRedirectionList()
-{
-    return 0;
-}
-
-int dumpWcList()
 {
     return 0;
 }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "vask/client_filters.h"
 #include "vask/client_groups.h"
+#include "vask/client_wildcards.h"
 #include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
 
@@ -27,14 +29,11 @@ int reAcqAddr(int link);
 int CloseClients(int link);
 int SystemStartCycleTrigger();
 int SystemStartGlobalSynchronization();
-int flushFilterLinks();
-int dumpFilterLinks();
 int dumpGlobals();
 int dumpConnectionList();
 int dumpConnectionStats(int link);
 int dumpConnectionGroups();
 int dumpRedirectionList();
-int dumpWcList();
 int dumpRelinkTable();
 
 // Server database.

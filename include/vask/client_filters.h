@@ -28,8 +28,9 @@ FilterLink* getFilterLinkFromParsableString(const char* text);
 FilterLink* getFilterLink(const char* name, const char* valueText, int comparator, int severity);
 // Unlinks, closes and frees a listed filter: the close's code; 0 for one not listed.
 int rmvFilterLink(FilterLink* filter);
-void flushFilterLinks();
-void dumpFilterLinks();
+// Both return 0 (console commands).
+int flushFilterLinks();
+int dumpFilterLinks();
 int getFilterComparator(const char* text);
 const char* getComparatorString(int comparator);
 void _cbFltrLnk(int linkId, int code, void* filter);
