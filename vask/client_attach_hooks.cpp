@@ -7,6 +7,7 @@
 
 #include "vask/client_groups.h"
 #include "vask/client_link_utils.h"
+#include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
@@ -33,6 +34,11 @@ void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
     putLinkErrorValue(linkId, value, bytes);
 }
 
+int mcaParentLink(const McaLinkItem* record)
+{
+    return record != nullptr ? record->linkId : -1;
+}
+
 DTYPE* remapAdjustableInput(DTYPE* input)
 {
     return remapAdjustableInputData(input);
@@ -41,10 +47,6 @@ DTYPE* remapAdjustableInput(DTYPE* input)
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
 
-int noMcaParent(const McaLinkItem*)
-{
-    return -1;
-}
 
 int notBlackListed(const char*, const char*, const char*, const char*)
 {
@@ -136,7 +138,7 @@ const char* kavroUserFromEnvironment()
 namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
-    NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, noMcaParent,  putErrorValue,
+    NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,

@@ -5,6 +5,7 @@
 
 #include "vask/client_filters.h"
 #include "vask/client_link_utils.h"
+#include "vask/client_mca.h"
 #include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
@@ -32,9 +33,6 @@ void forgetWatchdog(ConTblEntry* link)
     link->lwdNode = nullptr;
 }
 
-void noArrayRecord(ConTblEntry*)
-{
-}
 
 
 int notAGlobal(const char*, const char*, DTYPE*, int, int*)
@@ -70,7 +68,7 @@ int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   isFilterLinkCallback,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
+    notRedirected,   isFilterLinkCallback,       copyErrorValue, noWatchdog, forgetWatchdog, closeMcaElement,
     releaseWildcardLink, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  releaseCbXRef,
 };

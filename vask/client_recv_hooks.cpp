@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vask/client_coerce.h"
+#include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
@@ -17,10 +18,6 @@ int changedBeyondTolerance(ConTblEntry* link)
     return isOOT(link, link->outputBytes);
 }
 
-int notOurs(LinkCallback)
-{
-    return 0;
-}
 
 void noAddressCount(int, int)
 {
@@ -55,7 +52,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, isWildcardLinkCallback, _cbExecLink,
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, isMcaLinkCallback, isWildcardLinkCallback, _cbExecLink,
                                    noAddressCount, noAlarm,       neverReacquire, nameServerCall};
 
 } // namespace vask
