@@ -6,8 +6,11 @@
 #include <string>
 
 #include "vask/client_groups.h"
+#include "vask/client_link_utils.h"
+#include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
 #include "vask/clnip.h"
 
 namespace {
@@ -31,13 +34,19 @@ void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
     putLinkErrorValue(linkId, value, bytes);
 }
 
+int mcaParentLink(const McaLinkItem* record)
+{
+    return record != nullptr ? record->linkId : -1;
+}
+
+DTYPE* remapAdjustableInput(DTYPE* input)
+{
+    return remapAdjustableInputData(input);
+}
+
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
 
-int noMcaParent(const McaLinkItem*)
-{
-    return -1;
-}
 
 int notBlackListed(const char*, const char*, const char*, const char*)
 {
@@ -106,20 +115,12 @@ int noDeviceCount(const char*)
     return -36;
 }
 
-int plainLink(int)
-{
-    return 0;
-}
 
 int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
 {
     return 0;
 }
 
-DTYPE* noRemap(DTYPE*)
-{
-    return nullptr;
-}
 
 // KAVRO_USER, read once.
 const char* kavroUserFromEnvironment()
@@ -131,21 +132,17 @@ const char* kavroUserFromEnvironment()
     return name.c_str();
 }
 
-int noForeignReference(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkCallback, int, int, void*)
-{
-    return -38;
-}
 
 } // namespace
 
 namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
-    NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, noMcaParent,  putErrorValue,
+    NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
-    plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,
+    assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
 } // namespace vask

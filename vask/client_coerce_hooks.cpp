@@ -1,10 +1,13 @@
 #include "vask/client_coerce_hooks.h"
 
 #include "vask/client_close.h"
+#include "vask/client_mca.h"
 #include "vask/client_sync.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
+
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
 
 // interim: no redirection list yet, so no record to keep.
 RedirectionItem* noRedirectionRecord(const char*, const char*, const char*, const char*, const char*, const char*,
@@ -13,37 +16,17 @@ RedirectionItem* noRedirectionRecord(const char*, const char*, const char*, cons
     return nullptr;
 }
 
-// interim: no multi-channel arrays yet; a join fails and its delivery is read as a status.
-McaLinkItem* noArray(const char*, const char*, const char*, const char*)
+void setArrayParent(McaLinkItem* record, int linkId)
 {
-    return nullptr;
+    if (record != nullptr)
+        record->linkId = linkId;
 }
 
-McaLinkItem* noNewArray(const char*, const char*, const char*, const char*, int, int)
+// The parent's user reference is the array's record. 0 when the channel takes the parent's
+// status.
+int takeChannel(ConTblEntry* link, ConTblEntry* parent)
 {
-    return nullptr;
-}
-
-void noArrayParent(McaLinkItem*, int)
-{
-}
-
-int noChannelValue(ConTblEntry*, ConTblEntry*)
-{
-    return -1;
-}
-
-int noArrayMember(McaLinkItem*, int)
-{
-    return 0;
-}
-
-void noDependentsMoved(ConTblEntry*, McaLinkItem*)
-{
-}
-
-void noArrayCallback(int, int)
-{
+    return putMcaValues(static_cast<McaLinkItem*>(parent->userRef), parent, link) == -1 ? 0 : 1;
 }
 
 // interim: no link-error alarms yet.
@@ -68,8 +51,8 @@ int sameFormat(int format)
 namespace vask {
 
 CoercionHooks coercionHooks = {
-    noRedirectionRecord, noArray, noNewArray, noArrayParent, noChannelValue, noArrayMember, noDependentsMoved,
-    noArrayCallback, _cbLnkLsn, _cbExecLink, noLinkErrorAlarm, notMeta, sameFormat,
+    noRedirectionRecord, getMcaLinkEntry, addMcaLinkEntry, setArrayParent, takeChannel, addDependentLinkToMca,
+    movDpdToMca, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbMcaXRef)), _cbLnkLsn, _cbExecLink, noLinkErrorAlarm, notMeta, sameFormat,
 };
 
 } // namespace vask

@@ -1,17 +1,15 @@
 #include "vask/client_notify_hooks.h"
 
 #include "vask/client_cycle.h"
-
+#include "vask/client_filters.h"
+#include "vask/client_link_utils.h"
+#include "vask/client_mca.h"
+#include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
 int notRedirected(ConTblEntry*, int)
-{
-    return 0;
-}
-
-int notAFilter(LinkCallback)
 {
     return 0;
 }
@@ -28,16 +26,6 @@ void noWatchdog(int)
 void forgetWatchdog(ConTblEntry* link)
 {
     link->lwdNode = nullptr;
-}
-
-void noArrayRecord(ConTblEntry*)
-{
-}
-
-int noWildcardMembers(ConTblEntry* link)
-{
-    link->wcItem = nullptr;
-    return 0;
 }
 
 int notAGlobal(const char*, const char*, DTYPE*, int, int*)
@@ -67,18 +55,14 @@ int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
     return 38;  // not implemented
 }
 
-void noCallbackSlot(int)
-{
-}
-
 } // namespace
 
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   notAFilter,       putErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
-    noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
-    noLocalModules,  noCallbackSlot,
+    notRedirected,   isFilterLinkCallback,       putErrorValue, noWatchdog, forgetWatchdog, closeMcaElement,
+    releaseWildcardLink, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
+    noLocalModules,  releaseCbXRef,
 };
 
 } // namespace vask

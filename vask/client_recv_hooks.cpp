@@ -4,9 +4,11 @@
 
 #include "vask/client_coerce.h"
 #include "vask/client_cycle.h"
+#include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built (the tolerance check and
 // the synchronous caller's release are the owners'); each is safe to reach.
@@ -17,10 +19,6 @@ int changedBeyondTolerance(ConTblEntry* link)
     return isOOT(link, link->outputBytes);
 }
 
-int notOurs(LinkCallback)
-{
-    return 0;
-}
 
 void noAddressCount(int, int)
 {
@@ -49,7 +47,7 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, isMcaLinkCallback, isWildcardLinkCallback, _cbExecLink,
                                    noAddressCount, noAlarm,       mayReacquireAddress, nameServerCall};
 
 } // namespace vask

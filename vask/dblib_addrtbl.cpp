@@ -11,6 +11,7 @@
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
+#include "vask/client_wildcards.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -462,17 +463,20 @@ int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
 
 void FlushFecAddrCache()
 {
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
-        return;
-    const int keepFec = numFecTblEntries < name_server_slots ? numFecTblEntries : name_server_slots;
-    const int keepSrv = numSrvTblEntries < name_server_slots ? numSrvTblEntries : name_server_slots;
-    std::memset(FecTbl + keepFec, 0, sizeof(FecTblEntry) * static_cast<std::size_t>(FecTblSize - keepFec));
-    std::memset(SrvTbl + keepSrv, 0, sizeof(SrvTblEntry) * static_cast<std::size_t>(SrvTblSize - keepSrv));
-    numFecTblEntries = keepFec;
-    numSrvTblEntries = keepSrv;
-    // interim: link recovery and wildcard links flush their redirection, relink, black and
-    // wildcard lists here once they exist
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
+            return;
+        const int keepFec = numFecTblEntries < name_server_slots ? numFecTblEntries : name_server_slots;
+        const int keepSrv = numSrvTblEntries < name_server_slots ? numSrvTblEntries : name_server_slots;
+        std::memset(FecTbl + keepFec, 0, sizeof(FecTblEntry) * static_cast<std::size_t>(FecTblSize - keepFec));
+        std::memset(SrvTbl + keepSrv, 0, sizeof(SrvTblEntry) * static_cast<std::size_t>(SrvTblSize - keepSrv));
+        numFecTblEntries = keepFec;
+        numSrvTblEntries = keepSrv;
+    }
+    // interim: link recovery flushes its redirection, relink and black lists here once they
+    // exist. The wildcard records go outside the address lock: they close member links.
+    flushWcLst();
 }
 
 void flushFecAddrCache()

@@ -29,22 +29,7 @@ int SystemStartGlobalSynchronization()
     return 0;
 }
 
-int flushFilterLinks()
-{
-    return 0;
-}
-
-int dumpFilterLinks()
-{
-    return 0;
-}
-
 int dumpGlobals()
-{
-    return 0;
-}
-
-int dumpWcList()
 {
     return 0;
 }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "vask/client_filters.h"
 #include "vask/client_groups.h"
 #include "vask/client_listings.h"
 #include "vask/client_stop.h"
+#include "vask/client_wildcards.h"
 #include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
 
@@ -28,10 +30,7 @@ int findLinkByKeyPrefix(const char* prefix, int length);
 int reAcqAddr(int link);
 int SystemStartCycleTrigger();
 int SystemStartGlobalSynchronization();
-int flushFilterLinks();
-int dumpFilterLinks();
 int dumpGlobals();
-int dumpWcList();
 int dumpRelinkTable();
 
 // Server database.

@@ -544,7 +544,12 @@ TEST_F(Coercion, ChannelArrayAnswersJoinTheLinkToTheArray)
     d.data.resize(192, 0);
     d.statusSize = 192;
 
-    // Without arrays the answer is read as a status: the walk reports it.
+    // An array record that cannot be made leaves the answer a status: the walk reports it.
+    vask::coercionHooks.getMcaLinkEntry = [](const char*, const char*, const char*, const char*) -> McaLinkItem* {
+        return nullptr;
+    };
+    vask::coercionHooks.addMcaLinkEntry = [](const char*, const char*, const char*, const char*, int,
+                                             int) -> McaLinkItem* { return nullptr; };
     EXPECT_EQ(offer(d), 0);
     EXPECT_EQ(e->formatOut, 516);
     EXPECT_EQ(e->sizeOut, 1u);
