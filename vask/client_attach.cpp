@@ -231,6 +231,10 @@ int makeLink(AttachRequest& q, int id)
         vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
     if ((q.mode & transfer::network) && (q.mode & transfer::modeMask) > transfer::single)
         joinMulticastGroup(e);
+    if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
+        e->waiting = -1;
+        e->syncArmed = -1;
+    }
     if (e->parentLink > 0) {
         becomeDependent(e, q, requestedMode);
     } else if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {

@@ -79,7 +79,9 @@ int WaitForSyncLink(int linkId, int ms)
         return -1;
     initNotifierSemaphore();
     const timespec start = vask::monotonicNow();
-    e->waiting = -1;
+    // A wait the attach armed may already be over: the answer came before this call.
+    if (e->syncArmed.exchange(0) == 0)
+        e->waiting = -1;
     ensureSendRequest();
     while (e->waiting.load(std::memory_order_acquire)) {
         if (!gWaitingOnSelect)

@@ -134,6 +134,9 @@ struct ConTblEntry {
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
     std::int16_t noQueue;
     SharedField<std::int16_t> waiting;  // a synchronous caller waits; other threads clear it
+    // -1: the attach armed the wait of a synchronous link before its request could leave, so
+    // an answer that comes before the caller waits is not lost.
+    SharedField<std::int16_t> syncArmed;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;
