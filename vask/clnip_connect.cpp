@@ -174,6 +174,9 @@ void closeIPClients()
             close(*slot);
         *slot = 0;
     }
+    // Receive threads that lose their connection read and clear the links' sockets under the
+    // table mutex: so does this walk.
+    const bool locked = WaitForMutex(hLinkTblMutex, -1) == 0;
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         ConTblEntry* link = conTblEntry(i);
@@ -189,5 +192,7 @@ void closeIPClients()
         feclog("%s link to /%.32s/%.32s/%.64s[%.64s] terminated", transportName(link->transport), link->context,
                link->expName, link->devName, link->prpName);
     }
+    if (locked)
+        ReleaseSystemMutex(hLinkTblMutex);
     freeBucketList();
 }
