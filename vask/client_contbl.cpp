@@ -150,6 +150,18 @@ void freeConnectionTable()
     ReleaseSystemMutex(hLinkTblMutex);
 }
 
+void emptyConTblEntry(int index)
+{
+    ConTblArray* array = currentArray.load(std::memory_order_acquire);
+    if (array == nullptr || index < 1 || index >= array->length)
+        return;
+    if (ConTblEntry* e = array->slots[index].load(std::memory_order_acquire)) {
+        releaseEntryBuffers(e);
+        e->~ConTblEntry();
+        new (e) ConTblEntry();
+    }
+}
+
 ConTblEntry* conTblEntry(int index)
 {
     const ConTblArray* array = currentArray.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 #include "vask/client_notify_hooks.h"
 
-#include <algorithm>
-#include <cstring>
+#include "vask/client_cycle.h"
+
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
@@ -16,11 +16,9 @@ int notAFilter(LinkCallback)
     return 0;
 }
 
-// The kept value, never more than the output holds.
-void copyErrorValue(ConTblEntry* link)
+void putErrorValue(ConTblEntry* link)
 {
-    if (link->dataOut != nullptr)
-        std::memcpy(link->dataOut, link->errorValue, std::min<std::size_t>(link->outputBytes, sizeof link->errorValue));
+    applyErrorValue(link, link->errorValue);
 }
 
 void noWatchdog(int)
@@ -78,7 +76,7 @@ void noCallbackSlot(int)
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   notAFilter,       copyErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
+    notRedirected,   notAFilter,       putErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
     noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  noCallbackSlot,
 };

@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "vask/client_coerce.h"
+#include "vask/client_cycle.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
 
-// interim: the defaults stand in for the owners until they are built (the tolerance check and
-// the synchronous caller's release are the owners'); each is safe to reach.
 namespace {
+
+// interim: the defaults below stand in for the owners until they are built; each is safe to
+// reach.
 
 int changedBeyondTolerance(ConTblEntry* link)
 {
@@ -27,12 +29,6 @@ void noAddressCount(int, int)
 
 void noAlarm(int)
 {
-}
-
-// No re-acquisition is started before the watchdog's thresholds exist.
-int neverReacquire(int)
-{
-    return 0;
 }
 
 bool startsWith(const char* name, const char* prefix)
@@ -55,6 +51,6 @@ int nameServerCall(const char* name)
 namespace vask {
 
 ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
-                                   noAddressCount, noAlarm,       neverReacquire, nameServerCall};
+                                   noAddressCount, noAlarm,       mayReacquireAddress, nameServerCall};
 
 } // namespace vask

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vask/client_start.h"
 #include "vask/errlist.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/syslib_log.h"
@@ -30,7 +31,7 @@ unsigned char fecAddrMcGrp[16];
 // interim: the server engine owns both; the client start only caps them.
 int MaxPollingRate = 1000;
 int gSystemCycleDeadband = 10;
-// interim: the client start and stop own it.
+// Set by the client stop, cleared by the client start.
 std::atomic<int> gClientIsClosing{0};
 
 namespace {
@@ -144,7 +145,7 @@ int ListenForIPMulticasts()
     if (gListenForMCasts)
         return 0;
     gListenForMCasts = -1;
-    initIPClient(0);  // interim: the client start (initClient) brings the transport up
+    initClient();
     return listenOn(&mcastClnSck, gtMCastPort, 0, &gListenForMCasts);
 }
 

@@ -36,10 +36,29 @@ int dropRequest(ClnTblEntry*, unsigned char*, int, int)
     return 0;
 }
 
+int noCode()
+{
+    return 0;
+}
+
+void nothing()
+{
+}
+
+int alwaysDone()
+{
+    return -1;
+}
+
+void noFlag(int)
+{
+}
+
 } // namespace
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest};
+ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  nothing, nothing, alwaysDone, nothing, noCode,
+                                       nothing,     nothing, nothing, noFlag,  nothing,    noCode};
 
 } // namespace vask

@@ -2,16 +2,13 @@
 
 #include "vask/iplib_udpcall.h"
 
-// interim: the variables stand in for their owners (server engine, system lifecycle, server
+// interim: the variables stand in for their owners (server engine, server
 // identity, name servers, alarm server) until those are built; all start cleared.
-int ServerExitCondition = 0;
 int gInitVaskServicesDone = 0;
 int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
 ClnTblEntry gLastAllowedCln = {};  // interim: the server engine keeps it
-int _gNeedWarmRestart = 0;
-int _gReinitIdleTime = 0;
 char gFecName[16 + 1] = "";
 int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-// Server engine.
+// System lifecycle (syslib_lifecycle.cpp).
 extern int ServerExitCondition;    // 0 running; non-zero while the process exits
+// Server engine.
 extern int gInitVaskServicesDone;  // the server's services are started
 extern int gStockResourceBusy;
 extern int gRunServerCycleInSeparateThread;

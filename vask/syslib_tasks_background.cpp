@@ -6,7 +6,6 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 
-int gSystemUseDataProtection = 0;  // interim: the system lifecycle sets it
 int gAllowBkgTaskReentrancy = 0;   // interim: the server database sets it
 
 namespace {

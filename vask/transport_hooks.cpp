@@ -1,9 +1,10 @@
 #include "vask/transport_hooks.h"
 
+#include "vask/client_cycle.h"
 #include "vask/client_recv.h"
-#include "vask/client_subscribe.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
+#include "vask/syslib_system.h"
 
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
@@ -17,12 +18,6 @@ void idleCycle()
 {
 }
 
-// Until the client cycle exists, a synchronous caller's cycle at least sends its request.
-void subscriptionPassOnly()
-{
-    checkSubscriptions(0);
-}
-
 void idleScheduler(double, int, int)
 {
 }
@@ -31,18 +26,15 @@ void serveNothing(Contract*)
 {
 }
 
-void noReinit(int)
-{
-}
-
 } // namespace
 
 namespace vask {
 
-// The server's sockets and console sessions come from the server transport; the client
-// table is the server engine's (interim there).
-TransportHooks transportHooks = {doProcessData,  dropGlobals,           subscriptionPassOnly, idleCycle,
-                                 idleScheduler,  serveNothing,          noReinit,     addServerSocketsToSet,
+// The reception and the client cycle are the client's, the warm restart the lifecycle's, the
+// server's sockets and console sessions the server transport's; the client table is the
+// server engine's (interim there).
+TransportHooks transportHooks = {doProcessData,  dropGlobals,           clientCycle,  idleCycle,
+                                 idleScheduler,  serveNothing,          _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 
 } // namespace vask

@@ -19,11 +19,6 @@ int reAcqAddr(int)
     return 0;
 }
 
-int CloseClients(int)
-{
-    return 0;
-}
-
 int SystemStartCycleTrigger()
 {
     return 0;
@@ -45,26 +40,6 @@ int dumpFilterLinks()
 }
 
 int dumpGlobals()
-{
-    return 0;
-}
-
-int dumpConnectionList()
-{
-    return 0;
-}
-
-int dumpConnectionStats(int)
-{
-    return 0;
-}
-
-int dumpConnectionGroups()
-{
-    return 0;
-}
-
-int dumpRedirectionList()
 {
     return 0;
 }

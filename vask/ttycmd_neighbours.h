@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "vask/client_groups.h"
+#include "vask/client_listings.h"
+#include "vask/client_stop.h"
 #include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
 
@@ -24,16 +26,11 @@ extern int gCycleOffset;
 // The first link whose key begins with the prefix (length characters, any case), or -1.
 int findLinkByKeyPrefix(const char* prefix, int length);
 int reAcqAddr(int link);
-int CloseClients(int link);
 int SystemStartCycleTrigger();
 int SystemStartGlobalSynchronization();
 int flushFilterLinks();
 int dumpFilterLinks();
 int dumpGlobals();
-int dumpConnectionList();
-int dumpConnectionStats(int link);
-int dumpConnectionGroups();
-int dumpRedirectionList();
 int dumpWcList();
 int dumpRelinkTable();
 

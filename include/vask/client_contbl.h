@@ -199,6 +199,10 @@ int createConnectionTable();
 // Frees every entry (and its buffers), the slot array and the retired arrays (client stop,
 // once the threads reading the table are gone).
 void freeConnectionTable();
+// Releases what the entry of a slot from 1 on owns and empties it; the entry itself stays
+// until the table is freed, since readers that skip the mutex may hold its address. The
+// caller holds hLinkTblMutex.
+void emptyConTblEntry(int index);
 // The entry of a slot, or null (no table, index outside the capacity, empty slot); reads
 // without the mutex.
 ConTblEntry* conTblEntry(int index);

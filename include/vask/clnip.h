@@ -32,7 +32,7 @@ extern char gFecAddrBuffer[64];
 extern int gTcpAllowedIdleTime;  // ms, 300000
 extern unsigned char fecAddrMcGrp[16];
 extern int MaxPollingRate, gSystemCycleDeadband;
-// interim: the client start and stop own it; set while the client closes.
+// Set while the client closes (client_start.h, client_stop.h).
 extern std::atomic<int> gClientIsClosing;
 
 struct TcpClnSck {

@@ -1,10 +1,68 @@
 #ifndef VASK_SYSLIB_SYSTEM_H
 #define VASK_SYSLIB_SYSTEM_H
 
+// The top of the process life: the server start (_SystemInit), the system cycle that every
+// vask process runs over and over in one thread, the stop, the reset after the modules were
+// freed, the warm restart, and small process-wide settings and queries. Flags are -1 or 0.
+
 // "probestart" (and the first probe) start the clock; any other text prints the time since
 // the previous probe on the console and restarts it.
 void SystemTimeProbe(const char* text);
 // Bytes of the process's total program size; 0 when unknown.
 long SystemGetMemory();
+
+typedef void (*SystemHookFcn)();
+extern SystemHookFcn _preSysIniFcn, _postSysIniFcn;  // _postSysCycFcn: the console's
+extern int gServerCycleState;  // 2 once _SystemInit ran
+extern int gEqmSyncLockCount;
+extern int gRequireAcknowledgments;  // 1
+extern int gSystemDataStamp;
+extern int gIsDynamicLoad;  // a host may set it
+extern int gWarmRestartCountdown;  // system cycles before a requested warm restart runs (5)
+
+// The server start: 0, 81 when the server mutex cannot be had, or the resources' code. A
+// second call after success logs and returns 0.
+int _SystemInit(int foreground);
+// One system cycle: non-zero asks to be called again without pause; 0 when the caller is not
+// the cycle thread (after a tick's sleep).
+int _SystemCycle(int checkForeground);
+// One server cycle when modules are registered and the server cycle has no thread of its own,
+// then one client cycle when the connection table has entries.
+void _SystemEngine();
+// Sleeps ms once; a negative value sleeps for ever.
+void _SystemDelay(int ms);
+// Stops the runtime; a non-zero exitProcess ends the process. A server whose start-up has not
+// finished after 1000 ticks is ended with a non-zero status (start-up/stop deadlock).
+int _SystemStop(int exitProcess);
+int _SystemReset(int level);
+// Requests a warm restart after idleSeconds (negative: 0); it runs in the sixth system cycle.
+int SystemReInit(int idleSeconds);
+int SetSystemReinitIdleTime(int seconds);
+// One step of a requested warm restart (called by each system cycle).
+void _SystemReInit();
+void _reinit(int seconds);
+void SetPreSystemInitFunction(SystemHookFcn fn);
+void SetPostSystemInitFunction(SystemHookFcn fn);
+void SetSystemCleanupFunction(SystemHookFcn fn);
+// 0; 135 locked already; 85 the mutex cannot be had. Unlock: 0; 81 the release failed.
+int LockEquipmentModules();
+int UnlockEquipmentModules();
+
+// Queries and settings.
+// 4 bytes: 5, 2, 0, 5.
+int SystemVersion(unsigned char* version);
+// 0; 20 for no name.
+int SetSystemUserName(const char* name);
+// The code's short text, "[not a system error code!]" outside the table; 0 with a buffer
+// (32 characters and the terminator), else the text "[null pointer passed!]" is returned.
+const char* GetSystemErrorString(int code, char* buffer);
+void SetSystemUseDataProtection(int flag);
+int GetSystemUseDataProtection();
+void SetSystemRequireAcknowledgments(int flag);
+int GetSystemRequireAcknowledgments();
+void SetSystemDataStamp(int stamp);
+int MakeSystemDataStamp();
+int IsServerRunning();
+int VaskLoadedDynamically();
 
 #endif

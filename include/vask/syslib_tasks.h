@@ -45,7 +45,7 @@ int GetStreamTransportRetryLimit();
 void SetStreamQueueOverwriteEager(int flag);
 int GetStreamQueueOverwriteEager();
 
-extern int gSystemUseDataProtection;  // interim: the system lifecycle sets it
+extern int gSystemUseDataProtection;  // the system lifecycle's setting
 extern int gAllowBkgTaskReentrancy;   // interim: the server database sets it
 // Transport threads running now: the send threads are counted by their starters, the
 // receive threads count themselves at the start of their body; each counts down at its end.

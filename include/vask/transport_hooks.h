@@ -37,8 +37,7 @@ struct TransportHooks {
 
 // processData is the client's reception, the server's sockets and console sessions are the
 // server transport's; interim: every other hook starts at a safe default until its owner is
-// built (the client cycle only the subscription pass, the server cycle and the scheduler
-// idle, nothing served).
+// built (cycles and the scheduler idle, nothing served).
 extern TransportHooks transportHooks;
 
 } // namespace vask

@@ -17,14 +17,13 @@ namespace {
 
 constexpr int cancel = 0, single = 1, dataChange = 2, timer = 3, registered = 4, event = 6;
 
-ConTblEntry linkOf(int mode, int pollRate, int status = 0, int level = 7)
+// The entry holds an atomic: it is filled in place, never copied.
+void fillLink(ConTblEntry& e, int mode, int pollRate, int status = 0, int level = 7)
 {
-    ConTblEntry e{};
     e.mode = static_cast<std::uint16_t>(mode);
     e.pollRate = pollRate;
     e.linkStatus = static_cast<std::int16_t>(status);
     e.protocolLevel = level;
-    return e;
 }
 
 TEST(Heartbeat, ByModeIntervalAndStatus)
@@ -37,7 +36,8 @@ TEST(Heartbeat, ByModeIntervalAndStatus)
         {dataChange, 1000, 45, 1}, {timer | 0x2000, 5000, 0, 5},
     };
     for (const Case& c : cases) {
-        ConTblEntry e = linkOf(c.mode, c.pollRate, c.status);
+        ConTblEntry e{};
+        fillLink(e, c.mode, c.pollRate, c.status);
         EXPECT_EQ(assignHeartbeat(&e), c.heartbeat) << c.mode << " " << c.pollRate << " " << c.status;
         EXPECT_EQ(e.mode, c.mode);
         EXPECT_EQ(e.linkStatus, c.status);
@@ -47,7 +47,8 @@ TEST(Heartbeat, ByModeIntervalAndStatus)
 TEST(Heartbeat, StaticInformationMakesARegisterLink)
 {
     for (int status : {170, 170 | 0x4000}) {
-        ConTblEntry e = linkOf(timer | 0x2000, 1000, status);
+        ConTblEntry e{};
+        fillLink(e, timer | 0x2000, 1000, status);
         EXPECT_EQ(assignHeartbeat(&e), 0) << status;
         EXPECT_EQ(e.mode, registered);  // the whole mode word
         EXPECT_EQ(e.linkStatus, 0);
@@ -63,7 +64,8 @@ TEST(RenewalCutoff, FromTheMeasuredOrPolledRate)
         {8, 1000, 5, 0, 40},  {1, 0, 7, 0, 10},    {1, 100, 7, 300, 300},
     };
     for (const Case& c : cases) {
-        ConTblEntry e = linkOf(timer, c.pollRate, 0, c.level);
+        ConTblEntry e{};
+        fillLink(e, timer, c.pollRate, 0, c.level);
         e.transfersPerSecond = c.transfersPerSecond;
         e.renewalCutoff = c.threshold;
         EXPECT_EQ(getSubsRenewalCutoff(&e), c.cutoff) << c.transfersPerSecond << " " << c.pollRate << " " << c.level;
@@ -90,7 +92,7 @@ protected:
         if (nConnectionTableEntries <= id)
             nConnectionTableEntries = id + 1;
         ConTblEntry* e = conTblEntry(id);
-        *e = linkOf(timer, pollRate, 0, level);
+        fillLink(*e, timer, pollRate, 0, level);
         e->transfersPerSecond = 1;
         return e;
     }

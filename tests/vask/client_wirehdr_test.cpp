@@ -30,9 +30,9 @@ Bytes golden(std::size_t size, std::initializer_list<std::pair<std::size_t, Byte
 
 Bytes textBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
-ConTblEntry link(const char* device, const char* property)
+// The entry holds an atomic: it is filled in place, never copied.
+void fillLink(ConTblEntry& e, const char* device, const char* property)
 {
-    ConTblEntry e{};
     EXPECT_EQ(setLinkDeviceName(&e, device), 0);
     std::memcpy(e.prpName, property, strnlen(property, 64));
     e.mtu = 1212;
@@ -44,17 +44,18 @@ ConTblEntry link(const char* device, const char* property)
     e.access = 0x0102;
     e.formatIn = 514;
     e.formatOut = 767;
-    return e;
 }
 
 TEST(RequestHeaders, Level7PacketOfTwoLinks)
 {
-    ConTblEntry first = link("DEV", "PROP");
+    ConTblEntry first{};
+    fillLink(first, "DEV", "PROP");
     first.mode = 0xF8FF;
     first.sizeIn = 3;
     first.sizeOut = 1;
     std::memcpy(first.strTagOut, "TAGOUT", 6);
-    ConTblEntry second = link("DEV2", "PRP2");
+    ConTblEntry second{};
+    fillLink(second, "DEV2", "PRP2");
     second.mode = 0x0002;
     second.sizeIn = 4;
 
@@ -131,7 +132,8 @@ TEST(RequestHeaders, Level7PacketOfTwoLinks)
 
 TEST(RequestHeaders, DeviceNameTailCountedInTheFirstBlockOnly)
 {
-    ConTblEntry e = link(std::string(66, 'L').c_str(), "PROP");
+    ConTblEntry e{};
+    fillLink(e, std::string(66, 'L').c_str(), "PROP");
     ASSERT_EQ(e.devNameTailLen, 4);
     Bytes out(212);
     const struct { int level; std::uint32_t offset; Bytes msgAndExt; } cases[] = {
@@ -152,7 +154,8 @@ TEST(RequestHeaders, DeviceNameTailCountedInTheFirstBlockOnly)
 
 TEST(RequestHeaders, Level6And5Layouts)
 {
-    ConTblEntry e = link("ABCDEFGHIJKLMNOPQRST", "PROPERTY10");
+    ConTblEntry e{};
+    fillLink(e, "ABCDEFGHIJKLMNOPQRST", "PROPERTY10");
     e.mode = 0x0803;
     e.sizeIn = 1;
     e.sizeOut = 2;

@@ -1,0 +1,223 @@
+// The client cycle against the test front end in a process of its own, with "tcycler"
+// running: the median ExecLinkEx time (INT32 x1) over the median round trip of the same
+// request bytes through a raw UDP echo on 127.0.0.1 (target at most 2); then 1000 TIMER links
+// of 100 ms for 10 s: the client's CPU time over wall time (target at most 0.25 of one core)
+// and the update rate reached.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "test_fec_process.h"
+#include "vask/client_attach.h"
+#include "vask/client_sync.h"
+#include "vask/tcycler.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int readAccess = 1, asyncAccess = 0x1000;
+constexpr int int32 = 515;
+constexpr int timerMode = 3;
+constexpr std::size_t requestBytes = 48 + 212;  // one sub-request without input
+constexpr std::size_t replyBytes = 32 + 56 + 4;
+
+std::vector<double> execSamples, echoSamples;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+int loopbackSocket()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return s;
+}
+
+// Answers every datagram with a reply of the front end's size for one INT32.
+class EchoPeer {
+public:
+    EchoPeer() : socket_(loopbackSocket()), thread_([this] { serve(); }) {}
+    ~EchoPeer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+    sockaddr_in address() const
+    {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
+        return a;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<unsigned char> in(2048), out(replyBytes, 7);
+        while (!stop_) {
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
+                sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    int socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Client {
+    testfec::TestFecProcess fec{VASK_TEST_FEC_PROGRAM};
+    std::filesystem::path root;
+
+    Client()
+    {
+        char pattern[] = "/tmp/vask_cycle_bench_XXXXXX";
+        root = mkdtemp(pattern);
+        testfec::Value v;
+        v.property = "PROP";
+        v.format = int32 - 512;
+        v.elements = 1;
+        v.data = {42, 0, 0, 0};
+        fec.set(v);
+        testfec::useFecHome(root, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}});
+        SystemStartCycleTimer();
+    }
+    ~Client()
+    {
+        SystemKillCycleTimer();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+Client& client()
+{
+    static Client c;
+    return c;
+}
+
+void BM_ExecLinkInt32(benchmark::State& state)
+{
+    client();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (const int cc = ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000); cc != 0) {
+            std::printf("ExecLinkEx: %d after %zu calls\n", cc, execSamples.size());
+            state.SkipWithError("ExecLinkEx");
+        }
+        execSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void BM_RawUdpSameBytes(benchmark::State& state)
+{
+    EchoPeer peer;
+    const int s = loopbackSocket();
+    const sockaddr_in to = peer.address();
+    std::vector<unsigned char> request(requestBytes, 3), reply(2048);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        sendto(s, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1 || recv(s, reply.data(), reply.size(), 0) != static_cast<ssize_t>(replyBytes))
+            state.SkipWithError("echo");
+        echoSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(reply.data());
+    }
+    close(s);
+}
+
+std::atomic<long> updates{0};
+
+void countUpdate(int, int status)
+{
+    if ((status & 0xFFF) == 0)
+        ++updates;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// 1000 TIMER links of 100 ms for 10 s.
+void timerLoad()
+{
+    constexpr int links = 1000, seconds = 10;
+    client();
+    static std::int32_t values[links];
+    static DTYPE outs[links];
+    for (int i = 0; i < links; ++i) {
+        outs[i] = DTYPE{1, int32, 0, 0, 0, 0, "", &values[i]};
+        const std::string device = "DEV" + std::to_string(i);
+        if (AttachLink(("/CTX/SRV/" + device).c_str(), "PROP", &outs[i], nullptr, readAccess | asyncAccess, 100,
+                       countUpdate, timerMode) < 0)
+            std::printf("attach %d failed\n", i);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the contracts start
+    const long firstUpdates = updates;
+    const double firstCpu = cpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuSeconds() - firstCpu;
+    std::printf("1000 TIMER links of 100 ms: %.0f updates/s (10000 asked)\n",
+                static_cast<double>(updates - firstUpdates) / wall);
+    std::printf("client CPU time / wall time (target at most 0.25): %.3f\n", cpu / wall);
+}
+
+} // namespace
+
+BENCHMARK(BM_ExecLinkInt32)->UseRealTime();
+BENCHMARK(BM_RawUdpSameBytes)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    const double exec = median(execSamples), echo = median(echoSamples);
+    std::printf("median ExecLinkEx %.1f us, median raw UDP echo %.1f us\n", exec, echo);
+    if (echo > 0)
+        std::printf("ExecLinkEx / raw UDP of the same bytes, medians (target at most 2): %.2f\n", exec / echo);
+    timerLoad();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,17 @@
+#ifndef VASK_CLIENT_STOP_H
+#define VASK_CLIENT_STOP_H
+
+// The client stop: links closed and their cancels sent, the receive threads ended, and with
+// free set the sockets, the connection table and the idle-connection list released.
+
+// Closes the links of protocol level 5 and above that are not network-globals links and
+// sends their cancels.
+void CloseClientLinks();
+// Stops the client; free releases the table and the transport, keep leaves the links alone.
+// The release result of the globals-update mutex.
+int CloseClientsEx(int free, int keep);
+int CloseClients(int free);
+// Every client TCP socket that no link uses goes to the idle-connection list.
+void checkTcpIdleConnections();
+
+#endif

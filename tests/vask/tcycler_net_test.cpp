@@ -1,0 +1,229 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// The cycle timer: one "tcycler" thread runs the system cycle of a client-only process; the
+// kill ends it and, once no library thread is left, destroys the mutex sets.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+#include "vask/clnip.h"
+#include "vask/srveng_hooks.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_tasks.h"
+#include "vask/tcycler.h"
+
+namespace {
+
+constexpr int readAccess = 1;
+constexpr int int32 = 515;
+
+// The names of this process's threads.
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (const std::string& t : threadNames())
+        n += t == name;
+    return n;
+}
+
+const std::vector<std::string> libraryThreads = {"tcycler", "RcvGlb", "RcvMcast", "RcvTcp", "SndTcp", "RcvStream"};
+
+bool noLibraryThreadLeft()
+{
+    for (const std::string& t : threadNames())
+        for (const std::string& library : libraryThreads)
+            if (t == library)
+                return false;
+    return true;
+}
+
+template <class Condition>
+bool waitFor(Condition condition, int ms = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class CycleTimer : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        SetRunAsServer();  // the timer's lines are written to the log
+        saved = vask::serverEngineHooks;
+        ASSERT_TRUE(fec.listening());
+        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    }
+
+    void TearDown() override
+    {
+        if (cycleStarted && !cycleTerminated)
+            SystemKillCycleTimer();
+        SystemWaitCycleTimer();
+        vask::serverEngineHooks = saved;
+        RuntimeDir::TearDown();
+    }
+
+    std::string log() const { return logText("fec.log"); }
+
+    testfec::TestFec fec;
+    vask::ServerEngineHooks saved{};
+};
+
+TEST_F(CycleTimer, TwoStartsRunOneThreadAndAnotherThreadsCycleGetsNothing)
+{
+    SystemStartCycleTimer();
+    SystemStartCycleTimer();
+    ASSERT_TRUE(waitFor([] { return threadsNamed("tcycler") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threadsNamed("tcycler"), 1);
+    EXPECT_EQ(gInitClientDone, -1);  // the start task started the client
+
+    // The system cycle belongs to tcycler: another caller sleeps a tick and gets 0.
+    std::atomic<int> result{-1};
+    std::atomic<long long> took{0};
+    std::thread other([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = _SystemCycle(0);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 10);
+}
+
+TEST_F(CycleTimer, KillIsRefusedBeforeTheStartAndWhileTheThreadEnds)
+{
+    SystemKillCycleTimer();
+    EXPECT_NE(log().find("attempt to kill timer refused : cycle not started"), std::string::npos);
+
+    // The thread's last cycle waits in the task list until the test lets it go: the kill has
+    // told it to end, and it has not ended yet.
+    static std::atomic<bool> hold{false}, inside{false}, release{false};
+    vask::serverEngineHooks.checkTasklist = [] {
+        if (!hold)
+            return;
+        inside = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    SystemStartCycleTimer();
+    hold = true;
+    ASSERT_TRUE(waitFor([] { return inside.load(); }));
+    std::thread killer([] { SystemKillCycleTimer(); });
+    ASSERT_TRUE(waitFor([] { return cycleTerminated.load() != 0; }));
+    SystemKillCycleTimer();
+    EXPECT_NE(log().find("attempt to kill timer refused : cycle already terminated"), std::string::npos);
+    release = true;
+    killer.join();
+    SystemWaitCycleTimer();
+    EXPECT_EQ(cycleStarted, 0);
+    EXPECT_NE(log().find("terminating local cycle"), std::string::npos);
+    // Ended: refused as not started again.
+    const std::size_t refusals = log().rfind("cycle not started");
+    SystemKillCycleTimer();
+    EXPECT_GT(log().rfind("cycle not started"), refusals);
+}
+
+TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
+{
+    testfec::Value v;
+    v.property = "PROP";
+    v.format = int32 - 512;
+    v.elements = 2;
+    v.data = {11, 0, 0, 0, 22, 0, 0, 0};
+    fec.set(v);
+    SystemStartCycleTimer();
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(values[0], 11);
+    EXPECT_EQ(values[1], 22);
+    EXPECT_GE(threadsNamed("RcvGlb"), 1);  // the client start listens for network globals
+
+    SystemKillCycleTimer();
+    EXPECT_EQ(gSystemMutexSetInitialized, 0);  // destroyed once every thread had ended
+    EXPECT_EQ(gInitClientDone, 0);
+    // A detached thread is gone from the task list a moment after its last step.
+    EXPECT_TRUE(waitFor(noLibraryThreadLeft, 1000));
+    // The timer starts again, and a call runs again.
+    SystemStartCycleTimer();
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    SystemKillCycleTimer();
+    EXPECT_EQ(gSystemMutexSetInitialized, 0);
+}
+
+TEST_F(CycleTimer, AThreadStillRunningKeepsTheMutexSets)
+{
+    SystemStartCycleTimer();
+    ++gTransportThreads;  // a connection thread that does not end
+    SystemKillCycleTimer();
+    EXPECT_NE(gSystemMutexSetInitialized, 0);
+    EXPECT_NE(log().find("library threads still running, mutex sets kept"), std::string::npos);
+    --gTransportThreads;
+}
+
+TEST_F(CycleTimer, WaitReturnsOnceTheThreadEndedAndThenAtOnce)
+{
+    SystemStartCycleTimer();
+    std::thread killer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SystemKillCycleTimer();
+    });
+    SystemWaitCycleTimer();
+    EXPECT_EQ(cycleStarted, 0);
+    EXPECT_NE(gTmrThreadDetached, 0);
+    killer.join();
+    const auto start = std::chrono::steady_clock::now();
+    SystemWaitCycleTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(CycleTimer, CyclogEndsEveryTextWithOneLineEnd)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    cyclog("first %d", 1);
+    cyclog("second\n");
+    EXPECT_EQ(vasktest::readFile(root / "cycler.log"), "first 1\nsecond\n");
+    std::filesystem::current_path(before);
+}
+
+} // namespace
