@@ -7,6 +7,7 @@
 
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
+#include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
 
@@ -35,25 +36,6 @@ void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
 // reach.
 
 int noMcaParent(const McaLinkItem*)
-{
-    return -1;
-}
-
-int notBlackListed(const char*, const char*, const char*, const char*)
-{
-    return 0;
-}
-
-void noBlackList(const char*, const char*, const char*, const char*, int)
-{
-}
-
-int notRedirected(char*, char*, char*, char*)
-{
-    return 0;
-}
-
-int notRedirectedFrom(const ConTblEntry*, const char*, const char*, const char*, const char*)
 {
     return -1;
 }
@@ -142,7 +124,7 @@ namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, noMcaParent,  putErrorValue,
-    WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
+    WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
     noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
     plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,

@@ -1,17 +1,11 @@
 #include "vask/client_coerce_hooks.h"
 
 #include "vask/client_close.h"
+#include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
-
-// interim: no redirection list yet, so no record to keep.
-RedirectionItem* noRedirectionRecord(const char*, const char*, const char*, const char*, const char*, const char*,
-                                     const char*, const char*, int)
-{
-    return nullptr;
-}
 
 // interim: no multi-channel arrays yet; a join fails and its delivery is read as a status.
 McaLinkItem* noArray(const char*, const char*, const char*, const char*)
@@ -46,9 +40,9 @@ void noArrayCallback(int, int)
 {
 }
 
-// interim: no link-error alarms yet.
-void noLinkErrorAlarm(ConTblEntry*)
+void clearLinkErrorAlarm(ConTblEntry* link)
 {
+    clearFecLinkErrorAlarm(link->linkId);
 }
 
 // interim: no stock meta properties yet.
@@ -68,8 +62,8 @@ int sameFormat(int format)
 namespace vask {
 
 CoercionHooks coercionHooks = {
-    noRedirectionRecord, noArray, noNewArray, noArrayParent, noChannelValue, noArrayMember, noDependentsMoved,
-    noArrayCallback, _cbLnkLsn, _cbExecLink, noLinkErrorAlarm, notMeta, sameFormat,
+    appendRedirectedLinkList, noArray, noNewArray, noArrayParent, noChannelValue, noArrayMember, noDependentsMoved,
+    noArrayCallback, _cbLnkLsn, _cbExecLink, clearLinkErrorAlarm, notMeta, sameFormat,
 };
 
 } // namespace vask

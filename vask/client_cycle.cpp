@@ -1,5 +1,6 @@
 // The client cycle and the notification pass.
 
+#include "vask/client_recovery.h"
 #include "vask/client_cycle.h"
 
 #include <algorithm>
@@ -228,8 +229,10 @@ void forgetRecord(McaLinkItem*)
 {
 }
 
-void noAlarm(int)
+void raiseLinkErrorAlarm(int linkId)
 {
+    if (const ConTblEntry* e = conTblEntry(linkId))
+        setFecLinkErrorAlarm(linkId, e->mode);
 }
 
 } // namespace
@@ -237,6 +240,6 @@ void noAlarm(int)
 namespace vask {
 
 ClientCycleHooks clientCycleHooks = {keepStatus, noneHeld,        nothing, forgetRecord, noneHeld, reAcqAddr,
-                                     nothing,    noAlarm,         nothing, nothing,      nothing,  nothing};
+                                     nothing,    raiseLinkErrorAlarm, flushBlackLnkLst, nothing, nothing, nothing};
 
 } // namespace vask

@@ -6,6 +6,7 @@
 #include "vask/client_cycle.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
+#include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 
 namespace {
@@ -21,14 +22,6 @@ int changedBeyondTolerance(ConTblEntry* link)
 int notOurs(LinkCallback)
 {
     return 0;
-}
-
-void noAddressCount(int, int)
-{
-}
-
-void noAlarm(int)
-{
 }
 
 bool startsWith(const char* name, const char* prefix)
@@ -51,6 +44,6 @@ int nameServerCall(const char* name)
 namespace vask {
 
 ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, notOurs, notOurs, _cbExecLink,
-                                   noAddressCount, noAlarm,       mayReacquireAddress, nameServerCall};
+                                   checkAddressAcquisition, clearFecLinkErrorAlarm, mayReacquireAddress, nameServerCall};
 
 } // namespace vask

@@ -11,6 +11,7 @@
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recovery.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -471,8 +472,9 @@ void FlushFecAddrCache()
     std::memset(SrvTbl + keepSrv, 0, sizeof(SrvTblEntry) * static_cast<std::size_t>(SrvTblSize - keepSrv));
     numFecTblEntries = keepFec;
     numSrvTblEntries = keepSrv;
-    // interim: link recovery and wildcard links flush their redirection, relink, black and
-    // wildcard lists here once they exist
+    flushRedirectedLinkList();
+    flushBlackLnkLst();
+    // interim: the relink and wildcard-link lists are flushed here once they exist
 }
 
 void flushFecAddrCache()
@@ -489,7 +491,9 @@ int addServerLinksToBlackList(int serverIndex)
             continue;
         entry->linkStatus = 113;
         ++entry->errorRepeats;
-        // interim: link recovery appends the link to its black list with code 55
+        appendBlackLnkLst(vask::FieldText<32>(entry->context).c_str(), vask::FieldText<32>(entry->expName).c_str(),
+                          vask::FieldText<64>(entry->devName).c_str(), vask::FieldText<64>(entry->prpName).c_str(),
+                          55);
     }
     return n;
 }
