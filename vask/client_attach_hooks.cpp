@@ -8,6 +8,7 @@
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
 
@@ -38,24 +39,6 @@ void putErrorValue(int linkId, const void* value, std::uint32_t bytes)
 int noMcaParent(const McaLinkItem*)
 {
     return -1;
-}
-
-RelinkItem* noRelink(const char*, const char*, const char*, const char*, DTYPE*)
-{
-    return nullptr;
-}
-
-int sameRelinkKey(const ConTblEntry*, const char*)
-{
-    return 0;
-}
-
-void noRelinkRecord(ConTblEntry*, const char*, int, int, int)
-{
-}
-
-void noRelinkCallback(ConTblEntry*)
-{
 }
 
 int notAGlobal(const char*, const char*, const char*)
@@ -103,14 +86,9 @@ DTYPE* noRemap(DTYPE*)
     return nullptr;
 }
 
-// KAVRO_USER, read once.
 const char* kavroUserFromEnvironment()
 {
-    static const std::string name = [] {
-        const char* value = std::getenv("KAVRO_USER");
-        return std::string(value != nullptr ? value : "").substr(0, 16);
-    }();
-    return name.c_str();
+    return GetKavroUserName();
 }
 
 int noForeignReference(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkCallback, int, int, void*)
@@ -125,18 +103,9 @@ namespace vask {
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, noMcaParent,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
-    noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
+    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
     plainLink,          notABitfieldProperty, noRemap,          noForeignReference, kavroUserFromEnvironment,
 };
 
 } // namespace vask
-
-// interim: the client settings and the client cycle own these.
-int gAlwaysRetry = -1;
-int gUseSynchronousNotification = 0;
-int SystemSuppressHeartbeatNotification = -1;
-int gClnRecvQueueDepth = 10;
-std::atomic<int> lastLnkErr{0};
-std::atomic<int> lastLnkErrSrc{0};
-char gLastStatusString[192 + 1] = "";

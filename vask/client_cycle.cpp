@@ -1,6 +1,7 @@
 // The client cycle and the notification pass.
 
 #include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/client_cycle.h"
 
 #include <algorithm>
@@ -210,12 +211,6 @@ int allLinksAboveThreshold(int fecIdx)
 // arrays and the network globals until they are built; each is safe to reach.
 namespace {
 
-int keepStatus(int linkId, int)
-{
-    const ConTblEntry* e = conTblEntry(linkId);
-    return e != nullptr ? e->linkStatus : 0;
-}
-
 int noneHeld()
 {
     return 0;
@@ -239,7 +234,7 @@ void raiseLinkErrorAlarm(int linkId)
 
 namespace vask {
 
-ClientCycleHooks clientCycleHooks = {keepStatus, noneHeld,        nothing, forgetRecord, noneHeld, reAcqAddr,
+ClientCycleHooks clientCycleHooks = {reAttachLink, noneHeld,        nothing, forgetRecord, noneHeld, reAcqAddr,
                                      nothing,    raiseLinkErrorAlarm, flushBlackLnkLst, nothing, nothing, nothing};
 
 } // namespace vask

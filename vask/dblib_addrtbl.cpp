@@ -12,6 +12,7 @@
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -473,8 +474,9 @@ void FlushFecAddrCache()
     numFecTblEntries = keepFec;
     numSrvTblEntries = keepSrv;
     flushRedirectedLinkList();
+    flushReLnkLst();
     flushBlackLnkLst();
-    // interim: the relink and wildcard-link lists are flushed here once they exist
+    // interim: the wildcard-link list is flushed here once it exists
 }
 
 void flushFecAddrCache()

@@ -49,11 +49,6 @@ int dumpWcList()
     return 0;
 }
 
-int dumpRelinkTable()
-{
-    return 0;
-}
-
 const char* getExportedModuleName(int)
 {
     return nullptr;
