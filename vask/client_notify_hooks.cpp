@@ -1,7 +1,7 @@
 #include "vask/client_notify_hooks.h"
 
 #include "vask/client_cycle.h"
-
+#include "vask/client_watchdogs.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
@@ -21,13 +21,9 @@ void putErrorValue(ConTblEntry* link)
     applyErrorValue(link, link->errorValue);
 }
 
-void noWatchdog(int)
+void askForWatchdog(int linkId)
 {
-}
-
-void forgetWatchdog(ConTblEntry* link)
-{
-    link->lwdNode = nullptr;
+    attachLwdLink(linkId);
 }
 
 void noArrayRecord(ConTblEntry*)
@@ -76,7 +72,7 @@ void noCallbackSlot(int)
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   notAFilter,       putErrorValue, noWatchdog, forgetWatchdog, noArrayRecord,
+    notRedirected,   notAFilter,       putErrorValue, askForWatchdog, releaseLwdLink, noArrayRecord,
     noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  noCallbackSlot,
 };
