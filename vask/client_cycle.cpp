@@ -1,5 +1,6 @@
 // The client cycle and the notification pass.
 
+#include "vask/client_access_locks.h"
 #include "vask/client_recovery.h"
 #include "vask/client_relink.h"
 #include "vask/client_cycle.h"
@@ -234,7 +235,7 @@ void raiseLinkErrorAlarm(int linkId)
 
 namespace vask {
 
-ClientCycleHooks clientCycleHooks = {reAttachLink, noneHeld,        nothing, forgetRecord, noneHeld, reAcqAddr,
+ClientCycleHooks clientCycleHooks = {reAttachLink, accessLocksHeld, checkAccessLockItems, forgetRecord, noneHeld, reAcqAddr,
                                      nothing,    raiseLinkErrorAlarm, flushBlackLnkLst, nothing, nothing, nothing};
 
 } // namespace vask
