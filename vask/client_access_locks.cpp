@@ -113,6 +113,8 @@ int writeLock(AccessLockItem* item, int lockType, int duration)
     item->request[0] = static_cast<short>(lockType & 0xFF);
     item->request[1] = static_cast<short>(duration);
     DTYPE input{2, fmtInt16, 0, 0, 0, 0.0, "", item->request};
+    // Stamped first as well: the cycles run below must not find the lock due again.
+    item->lastRequest = nowSeconds();
     if (lockType & synchronousBit) {
         item->status = cc_call_not_ready;
         item->status = ExecLinkEx(name, "ACCESSLOCK", nullptr, &input, vask::access::write | accessSuspendCallbacks,
