@@ -14,6 +14,7 @@
 
 #include "../../vask/syslib_neighbours.h"
 #include "runtime_fixture.h"
+#include "stepped_wall.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "vask/client_access_locks.h"
@@ -38,29 +39,8 @@ constexpr int single = 1, timer = 3;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
 constexpr int int32 = 515, float32 = 517;
 
-// The wall clock stands where the test puts it; the monotonic clock and sleeps are real.
-struct SteppedWall {
-    static inline std::atomic<long long> ms{0};
-    static timespec wall()
-    {
-        const long long now = ms.load();
-        return {static_cast<time_t>(now / 1000), static_cast<long>(now % 1000) * 1000000L};
-    }
-    static timespec steady()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
-    }
-    static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
-    static void install()
-    {
-        ms = static_cast<long long>(std::time(nullptr)) * 1000;
-        static const vask::ClockSeam seam = {wall, steady, sleep};
-        vask::setClockSeam(&seam);
-    }
-    static void advance(long long step) { ms += step; }
-};
+using linktest::SteppedWall;
+using linktest::cycleUntil;
 
 struct Calls {
     static inline std::mutex lock;
@@ -84,18 +64,6 @@ struct Calls {
 void callback(int id, int status)
 {
     Calls::record(id, status);
-}
-
-template <class Condition>
-bool cycleUntil(Condition condition, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        clientCycle();
-    }
-    return true;
 }
 
 testfec::Value int32Row(const char* property, std::int32_t v)
