@@ -212,11 +212,6 @@ int allLinksAboveThreshold(int fecIdx)
 // arrays and the network globals until they are built; each is safe to reach.
 namespace {
 
-int noneHeld()
-{
-    return 0;
-}
-
 void nothing()
 {
 }
@@ -235,7 +230,8 @@ void raiseLinkErrorAlarm(int linkId)
 
 namespace vask {
 
-ClientCycleHooks clientCycleHooks = {reAttachLink, accessLocksHeld, checkAccessLockItems, forgetRecord, noneHeld, reAcqAddr,
-                                     nothing,    raiseLinkErrorAlarm, flushBlackLnkLst, nothing, nothing, nothing};
+ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, forgetRecord,
+                                     reacquisitionRunning, reAcqAddr,           resetReacquisition,   raiseLinkErrorAlarm,
+                                     flushBlackLnkLst,     nothing,             nothing,              nothing};
 
 } // namespace vask

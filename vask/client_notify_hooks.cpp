@@ -1,15 +1,11 @@
 #include "vask/client_notify_hooks.h"
 
 #include "vask/client_cycle.h"
+#include "vask/client_recovery.h"
 #include "vask/client_watchdogs.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
-
-int notRedirected(ConTblEntry*, int)
-{
-    return 0;
-}
 
 int notAFilter(LinkCallback)
 {
@@ -72,7 +68,7 @@ void noCallbackSlot(int)
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   notAFilter,       putErrorValue, askForWatchdog, releaseLwdLink, noArrayRecord,
+    revertGroupMember, notAFilter,       putErrorValue, askForWatchdog, releaseLwdLink, noArrayRecord,
     noWildcardMembers, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  noCallbackSlot,
 };

@@ -48,8 +48,10 @@ BlackLnkLstItem* blackList[blackListBuckets] = {};
 std::mutex redirectionMutex;
 RedirectionItem* redirections[redirectionBuckets] = {};
 
+// A free slot holds 0; the front end is kept as its index + 1, so that a front end in slot 0
+// of the table (a stand-alone client's first) is counted as well.
 struct ForcedSlot {
-    int fecIdx;
+    int fecMark;
     int count;
 };
 std::mutex forcedMutex;
@@ -103,12 +105,6 @@ void copyName(char* field, std::size_t size, const char* text)
     std::memset(field, 0, size);
     if (text != nullptr)
         std::memcpy(field, text, strnlen(text, size));
-}
-
-// The client cycle: when a link's front end keeps timing out.
-int reacquisitionRunning()
-{
-    return vask::clientCycleHooks.reacquisitionRunning();
 }
 
 } // namespace
@@ -350,10 +346,12 @@ void checkAddressAcquisition(int fecIdx, int code)
     std::unique_lock<std::mutex> lock(forcedMutex);
     ForcedSlot* slot = nullptr;
     ForcedSlot* freeSlot = nullptr;
+    if (fecIdx < 0)
+        return;
     for (ForcedSlot& s : forced) {
-        if (s.fecIdx == fecIdx && fecIdx != 0)
+        if (s.fecMark == fecIdx + 1)
             slot = &s;
-        else if (s.fecIdx == 0 && freeSlot == nullptr)
+        else if (s.fecMark == 0 && freeSlot == nullptr)
             freeSlot = &s;
     }
     if (code == 0) {
@@ -365,10 +363,10 @@ void checkAddressAcquisition(int fecIdx, int code)
         if (freeSlot == nullptr)
             return;
         slot = freeSlot;
-        *slot = ForcedSlot{fecIdx, 0};
+        *slot = ForcedSlot{fecIdx + 1, 0};
     }
     const int counted = ++slot->count;
-    if (counted <= forcedAfter || reacquisitionRunning())
+    if (counted <= forcedAfter || vask::clientCycleHooks.reacquisitionRunning())
         return;
     *slot = ForcedSlot{};
     lock.unlock();

@@ -14,11 +14,6 @@ int findLinkByKeyPrefix(const char*, int)
     return -1;
 }
 
-int reAcqAddr(int)
-{
-    return 0;
-}
-
 int SystemStartCycleTrigger()
 {
     return 0;

@@ -55,6 +55,14 @@ int ConTblRdrCmp(const ConTblEntry* entry, const char* context, const char* serv
 // code 0 clears its count.
 void checkAddressAcquisition(int fecIdx, int code);
 
+// Looks the link's front end up again (its links' time-out counts start again): 0, or 58.
+int reAcqAddr(int linkId);
+// -1 while an address query of the re-acquisition runs; forgets it.
+int reacquisitionRunning();
+void resetReacquisition();
+// A link redirected to a group member goes back to its group server: -1 when it did.
+int revertGroupMember(ConTblEntry* link, int code);
+
 // Link error alarms of a server process (nothing while the local alarm server does not run).
 unsigned int fecLinkErrorAlarmCode(int linkId);
 void setFecLinkErrorAlarm(int linkId, int mode);

@@ -17,6 +17,7 @@
 #include "stepped_wall.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "vask/addrtbl.h"
 #include "vask/client_access_locks.h"
 #include "vask/client_accessors.h"
 #include "vask/client_attach.h"
@@ -232,6 +233,56 @@ TEST_F(RecoveryNet, LastLinkErrorAfterARemoteTimeout)
     EXPECT_EQ(GetCompletionSource(id), 1);
     char text[80];
     EXPECT_STREQ(GetLastLinkError(-1, text), "RMT: link timeout");
+}
+
+TEST_F(RecoveryNet, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer, &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 7; }));
+
+    // The server moves to a front end on another port offset.
+    testfec::TestFec moved;
+    ASSERT_TRUE(moved.listening());
+    ASSERT_NE(moved.offset(), fec.offset());
+    moved.set(int32Row("PROP", 8));
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));  // the old offset still
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(reAcqAddr(id), 0);
+    EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TESTFEC"),
+              std::string::npos);
+    EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved.offset());
+    SteppedWall::advance(2300);  // the silent link times out and is sent again
+    EXPECT_TRUE(cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }));
+    EXPECT_TRUE(moved.waitForRecords(1, 1000));
+}
+
+TEST_F(RecoveryNet, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    fec.setSilent(true);
+    testfec::TestFec moved;
+    ASSERT_TRUE(moved.listening());
+    moved.set(int32Row("PROP", 8));
+    for (int call = 1; call <= 11; ++call) {
+        const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback,
+                                  single);
+        ASSERT_GE(id, 0) << call;
+        ASSERT_TRUE(cycleUntil([&] { return fec.records().size() >= static_cast<std::size_t>(call); }))
+            << call;
+        if (call == 11)  // from now on the files name the new front end
+            ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        SteppedWall::advance(201);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;
+        Calls::seen.clear();
+    }
+    EXPECT_NE(logText("fec.log").find("FEC TESTFEC : force address resolution due to 11 timeouts (asynchronous)"),
+              std::string::npos);
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, single);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 8; }));
 }
 
 } // namespace
