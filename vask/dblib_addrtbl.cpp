@@ -269,10 +269,11 @@ int GetENSAddr(char* nameOut, char* addressOut)
     return numNameServers;
 }
 
-// interim: the redirection table of link recovery rewrites redirected addresses
-int GetConnectionAddr(char*, char*, char*, char*)
+int GetConnectionAddr(char* context, char* server, char* device, char* property)
 {
-    return 0;
+    if (context == nullptr || server == nullptr || device == nullptr || property == nullptr)
+        return 0;
+    return redirectLink(context, server, property, device) ? 0x8000 : 0;
 }
 
 int reserveFecAddressSpace()

@@ -11,6 +11,7 @@
 #include "../../vask/syslib_neighbours.h"
 #include "runtime_fixture.h"
 #include "vask/addrtbl.h"
+#include "vask/dblib_addr.h"
 #include "vask/client_accessors.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
@@ -317,6 +318,11 @@ TEST_F(Recovery, RedirectionRewritesAndAnyNames)
     EXPECT_STREQ(p2, "VALUE");
     char c3[33] = "CTX", s3[33] = "GRP", p3[65] = "VALUE", d3[65] = "DEV8";
     EXPECT_EQ(redirectLink(c3, s3, p3, d3), 0);
+    EXPECT_EQ(GetConnectionAddr(c3, s3, d3, p3), 0);
+    char c4[33] = "CTX", s4[33] = "GRP", p4[65] = "VALUE", d4[65] = "DEV7";
+    EXPECT_EQ(GetConnectionAddr(c4, s4, d4, p4), 0x8000);
+    EXPECT_STREQ(s4, "MEMBER");
+    EXPECT_EQ(GetConnectionAddr(nullptr, s4, d4, p4), 0);
 }
 
 TEST_F(Recovery, FlushRevertsEveryLinkOfABucket)
