@@ -9,8 +9,8 @@
 #include <string>
 
 #include "runtime_fixture.h"
-#include "vask/client_recovery.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recovery.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/dblib_groupcache.h"
