@@ -430,4 +430,39 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(reAttachLink(4, -1), 58);
 }
 
+TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)
+{
+    // A record whose users all went: the callback closes it and must not touch it after.
+    auto* node = static_cast<LinkWatchdogNode*>(std::calloc(1, sizeof(LinkWatchdogNode)));
+    ASSERT_NE(node, nullptr);
+    node->linkId = -1;
+    node->lastStatus = 0;
+    lwdCallback(5, 45, node);  // under AddressSanitizer a later write would be reported
+
+    // With users, a time-out makes every user time out soon and subscribe again.
+    LinkWatchdogNode shared{};
+    shared.linkId = 9;
+    shared.users = 2;
+    ConTblEntry* a = link(1, dataChange);
+    ConTblEntry* b = link(2, dataChange);
+    ConTblEntry* other = link(3, dataChange);
+    for (ConTblEntry* e : {a, b}) {
+        e->lwdNode = &shared;
+        e->heartbeat = 62;
+        e->isUnchanged = 1;
+    }
+    other->heartbeat = 62;
+    lwdCallback(9, 45, &shared);
+    for (ConTblEntry* e : {a, b}) {
+        EXPECT_EQ(e->heartbeat, 1);
+        EXPECT_EQ(e->timeouts, 1);
+        EXPECT_EQ(e->isUnchanged, 0);
+        e->heartbeat = 62;
+    }
+    EXPECT_EQ(other->heartbeat, 62);
+    lwdCallback(9, 45, &shared);  // the same status again: nothing
+    EXPECT_EQ(a->heartbeat, 62);
+    a->lwdNode = b->lwdNode = nullptr;
+}
+
 } // namespace
