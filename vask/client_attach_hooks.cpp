@@ -9,6 +9,8 @@
 #include "vask/client_link_utils.h"
 #include "vask/client_mca.h"
 #include "vask/client_notify.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
@@ -48,43 +50,6 @@ DTYPE* remapAdjustableInput(DTYPE* input)
 // reach.
 
 
-int notBlackListed(const char*, const char*, const char*, const char*)
-{
-    return 0;
-}
-
-void noBlackList(const char*, const char*, const char*, const char*, int)
-{
-}
-
-int notRedirected(char*, char*, char*, char*)
-{
-    return 0;
-}
-
-int notRedirectedFrom(const ConTblEntry*, const char*, const char*, const char*, const char*)
-{
-    return -1;
-}
-
-RelinkItem* noRelink(const char*, const char*, const char*, const char*, DTYPE*)
-{
-    return nullptr;
-}
-
-int sameRelinkKey(const ConTblEntry*, const char*)
-{
-    return 0;
-}
-
-void noRelinkRecord(ConTblEntry*, const char*, int, int, int)
-{
-}
-
-void noRelinkCallback(ConTblEntry*)
-{
-}
-
 int notAGlobal(const char*, const char*, const char*)
 {
     return 0;
@@ -122,14 +87,9 @@ int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
 }
 
 
-// KAVRO_USER, read once.
 const char* kavroUserFromEnvironment()
 {
-    static const std::string name = [] {
-        const char* value = std::getenv("KAVRO_USER");
-        return std::string(value != nullptr ? value : "").substr(0, 16);
-    }();
-    return name.c_str();
+    return GetKavroUserName();
 }
 
 
@@ -139,19 +99,10 @@ namespace vask {
 
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
-    WaitForSyncLink,    notBlackListed,       noBlackList,      notRedirected,         notRedirectedFrom,
-    noRelink,           sameRelinkKey,        noRelinkRecord,   noRelinkCallback,      notAGlobal,
+    WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
+    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      notAGlobal,
     noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
 } // namespace vask
-
-// interim: the client settings and the client cycle own these.
-int gAlwaysRetry = -1;
-int gUseSynchronousNotification = 0;
-int SystemSuppressHeartbeatNotification = -1;
-int gClnRecvQueueDepth = 10;
-std::atomic<int> lastLnkErr{0};
-std::atomic<int> lastLnkErrSrc{0};
-char gLastStatusString[192 + 1] = "";

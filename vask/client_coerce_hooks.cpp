@@ -2,19 +2,10 @@
 
 #include "vask/client_close.h"
 #include "vask/client_mca.h"
+#include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 
 namespace {
-
-// interim: the defaults below stand in for the owners until they are built; each is safe to
-// reach.
-
-// interim: no redirection list yet, so no record to keep.
-RedirectionItem* noRedirectionRecord(const char*, const char*, const char*, const char*, const char*, const char*,
-                                     const char*, const char*, int)
-{
-    return nullptr;
-}
 
 void setArrayParent(McaLinkItem* record, int linkId)
 {
@@ -29,9 +20,9 @@ int takeChannel(ConTblEntry* link, ConTblEntry* parent)
     return putMcaValues(static_cast<McaLinkItem*>(parent->userRef), parent, link) == -1 ? 0 : 1;
 }
 
-// interim: no link-error alarms yet.
-void noLinkErrorAlarm(ConTblEntry*)
+void clearLinkErrorAlarm(ConTblEntry* link)
 {
+    clearFecLinkErrorAlarm(link->linkId);
 }
 
 // interim: no stock meta properties yet.
@@ -51,8 +42,9 @@ int sameFormat(int format)
 namespace vask {
 
 CoercionHooks coercionHooks = {
-    noRedirectionRecord, getMcaLinkEntry, addMcaLinkEntry, setArrayParent, takeChannel, addDependentLinkToMca,
-    movDpdToMca, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbMcaXRef)), _cbLnkLsn, _cbExecLink, noLinkErrorAlarm, notMeta, sameFormat,
+    appendRedirectedLinkList, getMcaLinkEntry, addMcaLinkEntry, setArrayParent, takeChannel, addDependentLinkToMca,
+    movDpdToMca, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbMcaXRef)), _cbLnkLsn, _cbExecLink,
+    clearLinkErrorAlarm, notMeta, sameFormat,
 };
 
 } // namespace vask

@@ -1,5 +1,8 @@
 // The client cycle and the notification pass.
 
+#include "vask/client_access_locks.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/client_cycle.h"
 
 #include <algorithm>
@@ -209,17 +212,6 @@ int allLinksAboveThreshold(int fecIdx)
 // arrays and the network globals until they are built; each is safe to reach.
 namespace {
 
-int keepStatus(int linkId, int)
-{
-    const ConTblEntry* e = conTblEntry(linkId);
-    return e != nullptr ? e->linkStatus : 0;
-}
-
-int noneHeld()
-{
-    return 0;
-}
-
 void nothing()
 {
 }
@@ -228,15 +220,18 @@ void forgetRecord(McaLinkItem*)
 {
 }
 
-void noAlarm(int)
+void raiseLinkErrorAlarm(int linkId)
 {
+    if (const ConTblEntry* e = conTblEntry(linkId))
+        setFecLinkErrorAlarm(linkId, e->mode);
 }
 
 } // namespace
 
 namespace vask {
 
-ClientCycleHooks clientCycleHooks = {keepStatus, noneHeld,        nothing, forgetRecord, noneHeld, reAcqAddr,
-                                     nothing,    noAlarm,         nothing, nothing,      nothing,  nothing};
+ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, forgetRecord,
+                                     reacquisitionRunning, reAcqAddr,           resetReacquisition,   raiseLinkErrorAlarm,
+                                     flushBlackLnkLst,     nothing,             nothing,              nothing};
 
 } // namespace vask

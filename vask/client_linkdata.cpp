@@ -11,6 +11,7 @@
 #include "codes.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
+#include "vask/client_relink.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/swaplib.h"
@@ -327,9 +328,18 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
     if (e == nullptr || dtype == nullptr)
         return;
     dtype->elemCount = e->receivedSize;
-    dtype->format = e->formatOut;
-    std::memcpy(dtype->tag, e->strTagOut, sizeof dtype->tag);
-    dtype->data = e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
+    if (const RelinkItem* r = e->reLnkItem) {
+        // The caller sees what it asked for, in its own buffer.
+        dtype->format = static_cast<std::int16_t>(r->oldFormat);
+        if (r->code == vask::cc::invalid_data_request)
+            dtype->elemCount = static_cast<std::uint32_t>(r->oldSize);
+        std::memset(dtype->tag, 0, sizeof dtype->tag);
+        dtype->data = r->callerBuffer != nullptr ? r->callerBuffer : e->dataOut;
+    } else {
+        dtype->format = e->formatOut;
+        std::memcpy(dtype->tag, e->strTagOut, sizeof dtype->tag);
+        dtype->data = e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
+    }
     dtype->timeStamp = e->dtimestamp + e->dtimestampUsec / 1e6;
     dtype->dataStamp = static_cast<std::int32_t>(e->dataStamp);
     dtype->sysStamp = static_cast<std::int32_t>(e->sysStamp);

@@ -4,28 +4,21 @@
 #include "vask/client_filters.h"
 #include "vask/client_link_utils.h"
 #include "vask/client_mca.h"
+#include "vask/client_recovery.h"
+#include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
 
 // interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
-
-int notRedirected(ConTblEntry*, int)
-{
-    return 0;
-}
 
 void putErrorValue(ConTblEntry* link)
 {
     applyErrorValue(link, link->errorValue);
 }
 
-void noWatchdog(int)
+void askForWatchdog(int linkId)
 {
-}
-
-void forgetWatchdog(ConTblEntry* link)
-{
-    link->lwdNode = nullptr;
+    attachLwdLink(linkId);
 }
 
 int notAGlobal(const char*, const char*, DTYPE*, int, int*)
@@ -60,7 +53,7 @@ int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
 namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
-    notRedirected,   isFilterLinkCallback,       putErrorValue, noWatchdog, forgetWatchdog, closeMcaElement,
+    revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
     releaseWildcardLink, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
     noLocalModules,  releaseCbXRef,
 };

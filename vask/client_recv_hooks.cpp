@@ -7,11 +7,10 @@
 #include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
+#include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 
-// interim: the defaults stand in for the owners until they are built (the tolerance check and
-// the synchronous caller's release are the owners'); each is safe to reach.
 namespace {
 
 int changedBeyondTolerance(ConTblEntry* link)
@@ -19,14 +18,6 @@ int changedBeyondTolerance(ConTblEntry* link)
     return isOOT(link, link->outputBytes);
 }
 
-
-void noAddressCount(int, int)
-{
-}
-
-void noAlarm(int)
-{
-}
 
 bool startsWith(const char* name, const char* prefix)
 {
@@ -47,7 +38,8 @@ int nameServerCall(const char* name)
 
 namespace vask {
 
-ClientRecvHooks clientRecvHooks = {requestIsCoerced,     changedBeyondTolerance, isMcaLinkCallback, isWildcardLinkCallback, _cbExecLink,
-                                   noAddressCount, noAlarm,       mayReacquireAddress, nameServerCall};
+ClientRecvHooks clientRecvHooks = {requestIsCoerced,        changedBeyondTolerance, isMcaLinkCallback,
+                                   isWildcardLinkCallback,  _cbExecLink,            checkAddressAcquisition,
+                                   clearFecLinkErrorAlarm,  mayReacquireAddress,    nameServerCall};
 
 } // namespace vask

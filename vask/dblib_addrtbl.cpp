@@ -11,6 +11,8 @@
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
 #include "vask/client_wildcards.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
@@ -268,10 +270,11 @@ int GetENSAddr(char* nameOut, char* addressOut)
     return numNameServers;
 }
 
-// interim: the redirection table of link recovery rewrites redirected addresses
-int GetConnectionAddr(char*, char*, char*, char*)
+int GetConnectionAddr(char* context, char* server, char* device, char* property)
 {
-    return 0;
+    if (context == nullptr || server == nullptr || device == nullptr || property == nullptr)
+        return 0;
+    return redirectLink(context, server, property, device) ? 0x8000 : 0;
 }
 
 int reserveFecAddressSpace()
@@ -473,9 +476,11 @@ void FlushFecAddrCache()
         std::memset(SrvTbl + keepSrv, 0, sizeof(SrvTblEntry) * static_cast<std::size_t>(SrvTblSize - keepSrv));
         numFecTblEntries = keepFec;
         numSrvTblEntries = keepSrv;
+        flushRedirectedLinkList();
+        flushReLnkLst();
+        flushBlackLnkLst();
     }
-    // interim: link recovery flushes its redirection, relink and black lists here once they
-    // exist. The wildcard records go outside the address lock: they close member links.
+    // The wildcard records go outside the address lock: they close member links.
     flushWcLst();
 }
 
@@ -493,7 +498,9 @@ int addServerLinksToBlackList(int serverIndex)
             continue;
         entry->linkStatus = 113;
         ++entry->errorRepeats;
-        // interim: link recovery appends the link to its black list with code 55
+        appendBlackLnkLst(vask::FieldText<32>(entry->context).c_str(), vask::FieldText<32>(entry->expName).c_str(),
+                          vask::FieldText<64>(entry->devName).c_str(), vask::FieldText<64>(entry->prpName).c_str(),
+                          55);
     }
     return n;
 }

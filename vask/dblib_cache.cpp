@@ -10,10 +10,12 @@
 #include "dblib_lock.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
+#include "vask/client_recovery.h"
 #include "vask/csvlib_files.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
+#include "vask/dblib_groupcache.h"
 #include "vask/dbtools.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -82,7 +84,8 @@ void setField(char* field, std::size_t width, const std::string& text)
 }
 
 // Fills the server entry from "eqpdbase.csv": the server index, or the negated code.
-int serverFromFile(const char* directory, const char* context, const char* serverName, char* fecName, char* message)
+int serverFromFile(const char* directory, const char* context, const char* serverName, char* fecName, char* message,
+                   bool* groupRow)
 {
     FILE* file = std::fopen(path(directory, "eqpdbase.csv").c_str(), "r");
     if (file == nullptr)
@@ -115,9 +118,8 @@ int serverFromFile(const char* directory, const char* context, const char* serve
         }
         rowFec = cell(line, col.fec, 16);
         rowContext = cell(line, col.context, 32);
-        if (stricmp(rowFec.c_str(), "GENS") == 0) {
-            // interim: group members and their redirection come with link recovery
-        }
+        if (stricmp(rowFec.c_str(), "GENS") == 0)
+            *groupRow = true;  // a group: the caller resolves the member that holds the device
         index = findServerEntry(context, serverName);
         if (index < 0) {
             if (numSrvTblEntries >= SrvTblSize) {
@@ -359,10 +361,36 @@ void establishAddrCacheFilePath()
     }
 }
 
+namespace {
+
+// The member of a group server that holds the device: the group server's links to the device
+// are redirected to it, and its address is the answer. 55 when no member holds the device.
+int groupMemberAddress(const char* directory, const char* context, const char* group, char* fecName,
+                       const char* device, int* serverIndexOut)
+{
+    const char* groupContext = context != nullptr ? context : "";
+    char* members = nullptr;
+    int count = 0;
+    std::string holder;
+    if (GetGroupMembersFromFile(directory, groupContext, group, &members, &count) == 0) {
+        for (int i = 0; i < count && holder.empty(); ++i) {
+            const std::string member(members + 64 * i, strnlen(members + 64 * i, 32));
+            if (!member.empty() && grpFileHasDevice(directory, groupContext, member.c_str(), device))
+                holder = member;
+        }
+    }
+    std::free(members);
+    if (holder.empty())
+        return -55;
+    appendRedirectedLinkList(groupContext, group, "*", device, groupContext, holder.c_str(), device, "*", -1);
+    return GetAddressFromNameFile(directory, context, holder.c_str(), fecName, nullptr, serverIndexOut);
+}
+
+} // namespace
+
 int GetAddressFromNameFile(const char* directory, const char* context, const char* serverName, char* fecName,
                            const char* device, int* serverIndexOut)
 {
-    (void)device;
     if (ServerExitCondition > 2)
         return -90;
     vask::ScopedSystemMutex lock(hSrvTblMutex);
@@ -397,9 +425,12 @@ int GetAddressFromNameFile(const char* directory, const char* context, const cha
         }
         return result;
     } else if (serverName != nullptr) {
-        result = serverFromFile(directory, context, serverName, fecName, serverMessage);
+        bool group = false;
+        result = serverFromFile(directory, context, serverName, fecName, serverMessage, &group);
         if (result >= 0)
             *serverIndex = result;
+        if (result >= 0 && group && device != nullptr && *device != '\0')
+            return groupMemberAddress(directory, context, serverName, fecName, device, serverIndexOut);
     }
     if (result >= 0)
         result = *fecName == '\0' ? -87 : fecFromFile(directory, fecName, fecMessage);

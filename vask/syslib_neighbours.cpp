@@ -14,8 +14,3 @@ int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;
 int AlarmServerInitialized = 0;
 
-// interim: the local alarm server does not run before it is built, so there is no alarm to
-// raise.
-void setFileErrorAlarm(const char*)
-{
-}

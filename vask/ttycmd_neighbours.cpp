@@ -14,11 +14,6 @@ int findLinkByKeyPrefix(const char*, int)
     return -1;
 }
 
-int reAcqAddr(int)
-{
-    return 0;
-}
-
 int SystemStartCycleTrigger()
 {
     return 0;
@@ -30,11 +25,6 @@ int SystemStartGlobalSynchronization()
 }
 
 int dumpGlobals()
-{
-    return 0;
-}
-
-int dumpRelinkTable()
 {
     return 0;
 }

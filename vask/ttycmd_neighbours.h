@@ -27,7 +27,7 @@ extern int gSystemDataStampRb;
 extern int gCycleOffset;
 // The first link whose key begins with the prefix (length characters, any case), or -1.
 int findLinkByKeyPrefix(const char* prefix, int length);
-int reAcqAddr(int link);
+int reAcqAddr(int link);  // link recovery (client_recovery.h)
 int SystemStartCycleTrigger();
 int SystemStartGlobalSynchronization();
 int dumpGlobals();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "vask/client_contbl.h"
+#include "vask/client_settings.h"
 #include "vask/syslib_formats.h"
 
 namespace vask {
@@ -90,17 +91,5 @@ struct ClientAttachHooks {
 extern ClientAttachHooks clientAttachHooks;
 
 } // namespace vask
-
-// Client settings read by the attach (interim here until the client settings exist).
-extern int gAlwaysRetry;                         // -1
-extern int gUseSynchronousNotification;          // 0
-extern int SystemSuppressHeartbeatNotification;  // -1
-extern int gClnRecvQueueDepth;                   // 10
-
-// The last link error, its source (0 local, 1 remote) and its text (interim here until the
-// client cycle exists).
-extern std::atomic<int> lastLnkErr;     // written by every thread that completes a link
-extern std::atomic<int> lastLnkErrSrc;
-extern char gLastStatusString[192 + 1];
 
 #endif

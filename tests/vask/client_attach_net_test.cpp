@@ -91,7 +91,8 @@ TEST_F(Attach, IntervalsByModeAndRefusedRequests)
     // A failure reaches a callback given with its own id once; without an id it does not.
     calls.clear();
     EXPECT_EQ(AttachLinkEx("/CTX/NOSUCH/DEV", "P", &output(), nullptr, readAccess, 1000, recordCall, timer, 77), -55);
-    EXPECT_EQ(AttachLink("/CTX/NOSUCH/DEV", "P", &output(), nullptr, readAccess, 1000, recordCall, timer), -55);
+    // The unknown address is black-listed now: refused at once.
+    EXPECT_EQ(AttachLink("/CTX/NOSUCH/DEV", "P", &output(), nullptr, readAccess, 1000, recordCall, timer), -113);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(77, -55));
 }

@@ -12,6 +12,7 @@
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
+#include "vask/client_settings.h"
 #include "vask/client_sync.h"
 
 namespace {
@@ -57,6 +58,7 @@ protected:
         vask::clientAttachHooks.notifyClient = NotifyClient;  // the real notification
         savedBlackList = vask::clientAttachHooks.appendBlackList;
         vask::clientAttachHooks.appendBlackList = appendToBlackList;
+        SetAutoLinkWatchdogs(0);  // the links here have no server to watch
         calls().clear();
         groupCalls().clear();
         blackListed().clear();
@@ -65,6 +67,7 @@ protected:
     void TearDown() override
     {
         vask::clientAttachHooks.appendBlackList = savedBlackList;
+        SetAutoLinkWatchdogs(-1);
         ResetSuspendCallbacks();
         Reception::TearDown();
     }

@@ -10,6 +10,7 @@
 
 #include "runtime_fixture.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recovery.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/dblib_groupcache.h"
@@ -263,6 +264,36 @@ TEST_F(CacheFiles, StructureLayoutsWrittenAndReadBack)
     EXPECT_EQ(writeStructCacheFile("CTX/SRV", "CacheRec"), 57);
     EXPECT_EQ(writeStructCacheFile("/../SRV", "CacheRec"), 141);
     EXPECT_EQ(writeStructCacheFile("/CTX/SRV", "NoSuchTag"), 62);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CacheFiles, GroupServerRowResolvesTheMemberThatHoldsTheDevice)
+{
+    const std::string dir = gAddrCacheFilePath;
+    write(cache / "eqpdbase.csv", "NAME,FEC_NAME,EQP_MODULE,CONTEXT\nGRP,GENS,GRPEQM,CTX\nMEMBER2,FECM,EQM,CTX\n");
+    write(cache / "fecaddr.csv", "FEC_NAME,IP_ADDR,PORT_OFFSET\nFECM,127.0.0.9,6\n");
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER1"), 0);
+    ASSERT_EQ(addServerToGroupCacheFile(dir.c_str(), "CTX", "GRP", "MEMBER2"), 0);
+    ASSERT_EQ(addDeviceToMemberCacheFile(dir.c_str(), "CTX", "MEMBER2", "DEV.A"), 0);
+
+    char fecName[17] = "";
+    int serverIndex = -1;
+    const int fec = GetAddressFromNameFile(dir.c_str(), "CTX", "GRP", fecName, "DEV.A", &serverIndex);
+    ASSERT_GE(fec, 0);
+    EXPECT_STREQ(fecName, "FECM");
+    EXPECT_EQ(std::string(SrvTbl[serverIndex].exportName, 7), "MEMBER2");
+    // Every property of the device on the group server now goes to the member.
+    char context[33] = "CTX", server[33] = "GRP", property[65] = "VALUE", device[65] = "DEV.A";
+    EXPECT_EQ(redirectLink(context, server, property, device), -1);
+    EXPECT_STREQ(server, "MEMBER2");
+    EXPECT_STREQ(property, "VALUE");
+
+    fecName[0] = '\0';
+    EXPECT_EQ(GetAddressFromNameFile(dir.c_str(), "CTX", "GRP", fecName, "DEV.B", &serverIndex), -55);
+    flushRedirectedLinkList();
 }
 
 } // namespace

@@ -161,6 +161,49 @@ struct TestFec::Impl {
     bool silent = false;
     int delayMs = 0;
     int unknownCode = unknownPropertyCode;
+    std::int32_t startTime = 0;
+    std::vector<std::pair<int, int>> accessLockWrites;
+
+    // The stock properties: the start time, and the access lock's last writer.
+    void addStockRows()
+    {
+        Value start;
+        start.property = "SRVSTARTTIME";
+        start.format = 3;  // INT32
+        start.elements = 1;
+        start.data.resize(4);
+        for (int i = 0; i < 4; ++i)
+            start.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(static_cast<std::uint32_t>(startTime) >> (8 * i));
+        table.push_back(start);
+        Value lock;
+        lock.property = "ACCESSLOCK";
+        lock.format = 13;  // NAME32
+        lock.elements = 3;
+        lock.data.assign(3 * 32, 0);
+        for (int i = 0; i < 3; ++i) {
+            const std::string text = i == 0 ? fecName : i == 1 ? "no lock" : "0";
+            std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 32), lock.data.begin() + 32 * i);
+        }
+        table.push_back(lock);
+    }
+
+    Value writeDone;  // success without data
+
+    static bool isAccessLockWrite(const wirepeer::SubRequest& sub)
+    {
+        return sameName(sub.property, "ACCESSLOCK") && (sub.access & 2) != 0;
+    }
+
+    // A write to "ACCESSLOCK" brings the lock type and duration as two INT16.
+    void recordAccessLock(const wirepeer::RequestPart& part)
+    {
+        if (!isAccessLockWrite(part.sub) || part.data.size() < 4)
+            return;
+        auto int16 = [&](std::size_t at) {
+            return static_cast<int>(static_cast<std::int16_t>(part.data[at] | (part.data[at + 1] << 8)));
+        };
+        accessLockWrites.emplace_back(int16(0), int16(2));
+    }
 
     bool bindAll(int o)
     {
@@ -286,6 +329,7 @@ struct TestFec::Impl {
             return;
         std::vector<wirepeer::Delivery> answers;
         for (const wirepeer::RequestPart& part : record.packet.parts) {
+            recordAccessLock(part);
             const std::vector<wirepeer::Delivery> blocks = answer(peer, part.sub);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
         }
@@ -304,7 +348,7 @@ struct TestFec::Impl {
         if (mode == 0)
             return {};  // CANCEL: nothing comes back
         if (mode != 2 && mode != 3)
-            return answerBlocks(sub, row(sub), unknownCode, 0);
+            return answerBlocks(sub, isAccessLockWrite(sub) ? &writeDone : row(sub), unknownCode, 0);
         Contract k;
         k.peer = peer;
         k.sub = sub;
@@ -395,6 +439,8 @@ struct TestFec::Impl {
 TestFec::TestFec(const std::string& fecName, int offset) : impl_(std::make_unique<Impl>())
 {
     impl_->fecName = fecName;
+    impl_->startTime = static_cast<std::int32_t>(time(nullptr));
+    impl_->addStockRows();
     if (offset < 0) {
         for (int o = 0; o <= highestOffset && impl_->offset < 0; ++o)
             impl_->bindAll(o);
@@ -423,6 +469,17 @@ bool TestFec::listening() const
 int TestFec::offset() const
 {
     return impl_->offset;
+}
+
+std::int32_t TestFec::startTime() const
+{
+    return impl_->startTime;
+}
+
+std::vector<std::pair<int, int>> TestFec::accessLockWrites() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->accessLockWrites;
 }
 
 void TestFec::set(const Value& value)

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire_peer.h"
@@ -61,6 +63,11 @@ public:
     void setSilent(bool silent);   // records, answers nothing
     void setDelay(int milliseconds);
     void setUnknownCode(int code);  // the code for a property without a row
+
+    // The stock "SRVSTARTTIME" (INT32) answers this; set at construction.
+    std::int32_t startTime() const;
+    // Every write to the stock "ACCESSLOCK": (lock type, duration). A read gives three NAME32.
+    std::vector<std::pair<int, int>> accessLockWrites() const;
 
     std::vector<Record> records() const;
     bool waitForRecords(std::size_t count, int timeoutMs) const;

@@ -1,0 +1,53 @@
+#ifndef VASK_CLIENT_RELINK_H
+#define VASK_CLIENT_RELINK_H
+
+// The relink table: links whose property delivers a structure, a bitfield or another size or
+// format than asked are attached again to the real property, and the asked-for part is cut
+// out of each delivery.
+
+#include <cstdint>
+
+#include "vask/client_contbl.h"
+
+struct RelinkMember {
+    LinkCallback callback;
+    std::int32_t linkId;
+    std::int32_t callbackId;
+    void* userRef;
+    std::int32_t hasUserRef;
+    RelinkMember* next;
+};
+
+struct RelinkItem {
+    char key[1160];
+    char tag[16];    // structure or bitfield tag
+    char field[16];  // the field of the structure or bitfield asked for
+    std::int32_t code;  // 167 structure, 157 bitfield, 179 size or format
+    std::int32_t newFormat;
+    std::int32_t newSize;
+    std::int32_t oldSize;
+    std::int32_t oldFormat;
+    void* callerBuffer;  // the caller's output while the link uses a buffer of the library
+    RelinkMember* members;
+    RelinkItem* next;
+};
+
+extern int gReLnkTblSize;
+
+void appendReLnkLst(ConTblEntry* entry, const char* tag, int newFormat, int newSize, int code);
+RelinkItem* getReLnkLstItem(const char* context, const char* server, const char* device, const char* property,
+                            int size, int format);
+RelinkItem* getReLnkTblEntry(const ConTblEntry* entry);
+void appendReLnkCb(ConTblEntry* entry);
+// At attach time: the record for the request, the output adapted to it; null when none.
+RelinkItem* relinkLink(const char* context, const char* server, const char* property, const char* device,
+                       DTYPE* output);
+// -1 when the entry's record keys another link than key.
+int relinkKeyDiffers(const ConTblEntry* entry, const char* key);
+// 0 or a code (58 no record).
+int reAttachLink(int linkId, int structure);
+ConTblEntry* getReLnkParent(const ConTblEntry* entry);
+int dumpRelinkTable();
+void flushReLnkLst();
+
+#endif

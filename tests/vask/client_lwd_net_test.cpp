@@ -1,0 +1,166 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Shared link watchdogs against the test front-end program, which the test kills (SIGKILL) and
+// restarts on the same ports; the test runs the client cycle and moves the wall clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../vask/syslib_neighbours.h"
+#include "runtime_fixture.h"
+#include "stepped_wall.h"
+#include "test_fec_home.h"
+#include "test_fec_process.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_stop.h"
+#include "vask/client_watchdogs.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+
+namespace {
+
+using linktest::cycleUntil;
+using linktest::SteppedWall;
+
+constexpr int single = 1, dataChange = 2, timer = 3;
+constexpr int readAccess = 1;
+constexpr int int32 = 515;
+constexpr int links = 10;
+
+struct Calls {
+    static inline std::mutex lock;
+    static inline std::vector<std::pair<int, int>> seen;  // link, status
+    static void record(int id, int status)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        seen.emplace_back(id, status);
+    }
+    static int last(int id)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        int status = -1;
+        for (const auto& [link, s] : seen)
+            if (link == id)
+                status = s;
+        return status;
+    }
+};
+
+void callback(int id, int status)
+{
+    Calls::record(id, status);
+}
+
+class LinkWatchdogs : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SteppedWall::install();
+        Calls::seen.clear();
+    }
+
+    void TearDown() override
+    {
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        RuntimeDir::TearDown();
+    }
+
+    std::int32_t values[links] = {};
+};
+
+TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchdogIsShared)
+{
+    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
+    ASSERT_TRUE(fec.running());
+    testfec::Value v;
+    v.property = "PROP";
+    v.format = int32 - 512;
+    v.elements = 1;
+    v.data = {7, 0, 0, 0};
+    ASSERT_TRUE(fec.set(v));
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+
+    int ids[links];
+    for (int i = 0; i < links; ++i) {
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &values[i]};
+        const std::string device = "DEV" + std::to_string(i);
+        ids[i] = AttachLink(("/CTX/SRV/" + device).c_str(), "PROP", &out, nullptr, readAccess, 1000, callback,
+                            dataChange);
+        ASSERT_GE(ids[i], 0);
+    }
+    auto allAre = [&](int status) {
+        for (int id : ids)
+            if (Calls::last(id) != status)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(cycleUntil([&] { return allAre(0); }));
+    LinkWatchdogNode* node = conTblEntry(ids[0])->lwdNode;
+    ASSERT_NE(node, nullptr);
+    for (int id : ids)
+        EXPECT_EQ(conTblEntry(id)->lwdNode, node);
+    EXPECT_EQ(node->users, links);
+    const int watchdog = node->linkId;
+    ConTblEntry* w = conTblEntry(watchdog);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ((w->mode & 7), timer);
+    EXPECT_STREQ(w->strTagOut, "WDOG");
+    EXPECT_EQ(std::string(w->prpName, 12), "SRVSTARTTIME");
+    ASSERT_TRUE(cycleUntil([&] { return node->startTime != 0; }));
+    const std::int32_t firstStart = node->startTime;
+
+    // Only event-driven links get one.
+    std::int32_t extra = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &extra};
+    const int polled = AttachLink("/CTX/SRV/OTHER", "PROP", &out, nullptr, readAccess, 1000, callback, timer);
+    ASSERT_GE(polled, 0);
+    EXPECT_EQ(attachLwdLink(polled), -164);
+    EXPECT_EQ(attachLwdLink(watchdog), -164);
+
+    fec.kill();
+    for (int i = 0; i < 20; ++i)
+        clientCycle();  // what was under way comes in
+    // Well before their 62 s heartbeat: all ten within 10 s of (stepped) time.
+    bool timedOut = false;
+    for (int step = 0; step < 100 && !timedOut; ++step) {
+        SteppedWall::advance(100);
+        clientCycle();
+        timedOut = allAre(45);
+    }
+    EXPECT_TRUE(timedOut);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new start second
+    ASSERT_TRUE(fec.restart());
+    // The links are sent again at each time-out; the restarted server answers them.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    bool delivering = false;
+    while (!delivering && std::chrono::steady_clock::now() < end) {
+        // The stepped clock keeps pace with the real one: the server polls in real time.
+        SteppedWall::advance(10);
+        clientCycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        delivering = allAre(0) && node->startTime != firstStart;
+    }
+    EXPECT_TRUE(delivering);
+    EXPECT_GT(node->startTime, firstStart);
+
+    for (int i = 0; i < links - 1; ++i)
+        EXPECT_EQ(CloseLink(ids[i]), 0);
+    EXPECT_EQ(node->users, 1);
+    EXPECT_NE(conTblEntry(watchdog)->mode, 0);
+    EXPECT_EQ(CloseLink(ids[links - 1]), 0);
+    EXPECT_EQ(conTblEntry(watchdog)->mode, 0);  // the last user closed it
+}
+
+} // namespace

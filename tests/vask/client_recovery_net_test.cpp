@@ -1,0 +1,288 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Link recovery and access locks against the test front end: the test runs the client cycle
+// itself and moves the library's wall clock, so that the 300 s flush and the 55 s renewal take
+// no time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../vask/syslib_neighbours.h"
+#include "runtime_fixture.h"
+#include "stepped_wall.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "vask/addrtbl.h"
+#include "vask/client_access_locks.h"
+#include "vask/client_accessors.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
+#include "vask/client_stop.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int single = 1, timer = 3;
+constexpr int readAccess = 1, asyncAccess = 0x1000;
+constexpr int int32 = 515, float32 = 517;
+
+using linktest::SteppedWall;
+using linktest::cycleUntil;
+
+struct Calls {
+    static inline std::mutex lock;
+    static inline std::vector<std::pair<int, int>> seen;  // link, status
+    static void record(int id, int status)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        seen.emplace_back(id, status);
+    }
+    static int last(int id)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        int status = -1;
+        for (const auto& [link, s] : seen)
+            if (link == id)
+                status = s;
+        return status;
+    }
+};
+
+void callback(int id, int status)
+{
+    Calls::record(id, status);
+}
+
+testfec::Value int32Row(const char* property, std::int32_t v)
+{
+    testfec::Value row;
+    row.property = property;
+    row.format = int32 - 512;
+    row.elements = 1;
+    row.data.resize(4);
+    std::memcpy(row.data.data(), &v, 4);
+    return row;
+}
+
+class RecoveryNet : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
+        SetRunAsServer();  // the lines go to the log
+        SteppedWall::install();
+        Calls::seen.clear();
+        ASSERT_TRUE(fec.listening());
+        fec.set(int32Row("PROP", 7));
+    }
+
+    void TearDown() override
+    {
+        SetClientCycleIdle(0);
+        while (rmvAccessLock(nullptr, nullptr) != 158) {
+        }
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        flushRedirectedLinkList();
+        flushReLnkLst();
+        flushBlackLnkLst();
+        RuntimeDir::TearDown();
+    }
+
+    bool useHome(std::vector<testfec::Server> servers)
+    {
+        return testfec::useFecHome(home, "TESTFEC", fec.offset(), servers);
+    }
+
+    int attach(const char* name, const char* property, int mode, DTYPE* output)
+    {
+        return AttachLink(name, property, output, nullptr, readAccess | asyncAccess, 1000, callback, mode);
+    }
+
+    testfec::TestFec fec;
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+};
+
+TEST_F(RecoveryNet, BlackListedAddressIsRefusedUntilTheFlushAtTheNextFiveMinutes)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(attach("/CTX/UNK/DEV", "PROP", timer, &out), -55);
+    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 55);
+
+    // The export becomes known; the black list still holds the address back.
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}, {"UNK", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(attach("/CTX/UNK/DEV", "PROP", timer, &out), -113);
+    EXPECT_NE(logText("fec.log").find("link /CTX/UNK/DEV[PROP] has been blacklisted due to return code 55"),
+              std::string::npos);
+
+    // The watchdog's once-per-second pass at the next multiple of 300 s forgets the list.
+    const long long now = SteppedWall::ms.load();
+    SteppedWall::advance(300000 - now % 300000 - 1000);
+    clientCycle();
+    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 55);
+    SteppedWall::advance(1000);
+    clientCycle();
+    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 0);
+    const int id = attach("/CTX/UNK/DEV", "PROP", timer, &out);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0; }));
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
+{
+    ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
+    ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
+    ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    testfec::Value tagged;
+    tagged.property = "PROP.b";
+    tagged.compCode = 167;
+    tagged.status = "TST";
+    fec.set(tagged);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    float field = 0;
+    DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
+    const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    ASSERT_TRUE(cycleUntil([&] { return e->formatOut == 519; }));
+    EXPECT_STREQ(e->strTagOut, "TST");
+    ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_STREQ(e->reLnkItem->field, "b");
+    EXPECT_EQ(GetCompletionDataType(id), float32);
+    EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
+}
+
+TEST_F(RecoveryNet, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(SetAccessLock("CTX", "SRV", 4, 10), 20);
+    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 158);
+    EXPECT_EQ(GetAccessLockStatus(nullptr, "SRV"), 20);
+
+    EXPECT_EQ(SetAccessLock("CTX", "SRV", 2, 10), 0);
+    EXPECT_EQ(fec.accessLockWrites(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 60}}));
+    EXPECT_EQ(GetAccessLockStatus("ctx", "srv"), 0);
+
+    SteppedWall::advance(54000);
+    for (int i = 0; i < 5; ++i)
+        clientCycle();
+    EXPECT_EQ(fec.accessLockWrites().size(), 2u);
+    SteppedWall::advance(1000);
+    clientCycle();
+    EXPECT_EQ(fec.accessLockWrites(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 60}, {2, 60}}));
+    SteppedWall::advance(55000);
+    clientCycle();
+    EXPECT_EQ(fec.accessLockWrites().size(), 4u);
+
+    char first[33] = "", second[33] = "", third[33] = "";
+    EXPECT_EQ(GetAccessLockInformation("CTX", "SRV", first, second, third), 0);
+    EXPECT_STREQ(first, "TESTFEC");
+    EXPECT_STREQ(second, "no lock");
+
+    EXPECT_EQ(FreeAccessLock("CTX", "SRV"), 0);
+    EXPECT_EQ(fec.accessLockWrites().back(), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 158);
+    EXPECT_EQ(FreeAccessLock("CTX", "SRV"), 158);
+}
+
+TEST_F(RecoveryNet, ShortLockExpiresAndAnIdleCycleEndsTheAsynchronousPathWithATimeout)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(SetAccessLock("CTX", "SRV", 1, 5), 0);
+    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 0);
+    SteppedWall::advance(6000);
+    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 159);
+
+    SetClientCycleIdle(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(_setAccessLock("CTX", "SRV", 1, 5), 45);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    SetClientCycleIdle(0);
+}
+
+TEST_F(RecoveryNet, LastLinkErrorAfterARemoteTimeout)
+{
+    testfec::Value late;
+    late.property = "LATE";
+    late.compCode = 45;
+    fec.set(late);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    const int id = attach("/CTX/SRV/DEV", "LATE", timer, &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; }));
+    EXPECT_EQ(GetCompletionSource(id), 1);
+    char text[80];
+    EXPECT_STREQ(GetLastLinkError(-1, text), "RMT: link timeout");
+}
+
+TEST_F(RecoveryNet, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer, &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 7; }));
+
+    // The server moves to a front end on another port offset.
+    testfec::TestFec moved;
+    ASSERT_TRUE(moved.listening());
+    ASSERT_NE(moved.offset(), fec.offset());
+    moved.set(int32Row("PROP", 8));
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));  // the old offset still
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    EXPECT_EQ(reAcqAddr(id), 0);
+    EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TESTFEC"),
+              std::string::npos);
+    EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved.offset());
+    SteppedWall::advance(2300);  // the silent link times out and is sent again
+    EXPECT_TRUE(cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }));
+    EXPECT_TRUE(moved.waitForRecords(1, 1000));
+}
+
+TEST_F(RecoveryNet, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
+{
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    fec.setSilent(true);
+    testfec::TestFec moved;
+    ASSERT_TRUE(moved.listening());
+    moved.set(int32Row("PROP", 8));
+    for (int call = 1; call <= 11; ++call) {
+        const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback,
+                                  single);
+        ASSERT_GE(id, 0) << call;
+        ASSERT_TRUE(cycleUntil([&] { return fec.records().size() >= static_cast<std::size_t>(call); }))
+            << call;
+        if (call == 11)  // from now on the files name the new front end
+            ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        SteppedWall::advance(201);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;
+        Calls::seen.clear();
+    }
+    EXPECT_NE(logText("fec.log").find("FEC TESTFEC : force address resolution due to 11 timeouts (asynchronous)"),
+              std::string::npos);
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, single);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 8; }));
+}
+
+} // namespace
