@@ -272,8 +272,9 @@ TEST_F(RecoveryNet, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
         ASSERT_GE(id, 0) << call;
         ASSERT_TRUE(cycleUntil([&] { return fec.records().size() >= static_cast<std::size_t>(call); }))
             << call;
-        if (call == 11)  // from now on the files name the new front end
+        if (call == 11) {  // from now on the files name the new front end
             ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        }
         SteppedWall::advance(201);
         ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;
         Calls::seen.clear();

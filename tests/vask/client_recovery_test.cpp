@@ -42,11 +42,6 @@ std::string messages()
     return text.data();
 }
 
-bool logged(const std::string& log, const std::string& line)
-{
-    return log.find(line) != std::string::npos;
-}
-
 void noCallback(int, int)
 {
 }
@@ -84,7 +79,7 @@ protected:
         std::memcpy(e->context, "CTX", 3);
         std::memcpy(e->expName, "SRV", 3);
         setLinkDeviceName(e, device);
-        std::strncpy(e->prpName, property, sizeof e->prpName);
+        std::memcpy(e->prpName, property, strnlen(property, sizeof e->prpName));
         makeLinkKey(e->linkKey, "CTX", "SRV", device, property);
         if (nConnectionTableEntries <= id)
             nConnectionTableEntries = id + 1;
