@@ -35,29 +35,8 @@ constexpr int readAccess = 1;
 constexpr int int32 = 515;
 constexpr int links = 10;
 
-struct Calls {
-    static inline std::mutex lock;
-    static inline std::vector<std::pair<int, int>> seen;  // link, status
-    static void record(int id, int status)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        seen.emplace_back(id, status);
-    }
-    static int last(int id)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        int status = -1;
-        for (const auto& [link, s] : seen)
-            if (link == id)
-                status = s;
-        return status;
-    }
-};
-
-void callback(int id, int status)
-{
-    Calls::record(id, status);
-}
+using linktest::Calls;
+using linktest::callback;
 
 class LinkWatchdogs : public RuntimeDir {
 protected:

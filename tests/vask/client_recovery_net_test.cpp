@@ -43,29 +43,8 @@ constexpr int int32 = 515, float32 = 517;
 using linktest::SteppedWall;
 using linktest::cycleUntil;
 
-struct Calls {
-    static inline std::mutex lock;
-    static inline std::vector<std::pair<int, int>> seen;  // link, status
-    static void record(int id, int status)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        seen.emplace_back(id, status);
-    }
-    static int last(int id)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        int status = -1;
-        for (const auto& [link, s] : seen)
-            if (link == id)
-                status = s;
-        return status;
-    }
-};
-
-void callback(int id, int status)
-{
-    Calls::record(id, status);
-}
+using linktest::Calls;
+using linktest::callback;
 
 testfec::Value int32Row(const char* property, std::int32_t v)
 {

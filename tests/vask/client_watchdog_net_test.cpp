@@ -15,6 +15,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "stepped_wall.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -34,69 +35,13 @@ constexpr int connectBit = 0x2000;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
 constexpr int retryMark = 0x0800;
 constexpr int int32 = 515;
-constexpr int dataWithStatus = 0x4000;
 
-// The wall clock stands where the test puts it; the monotonic clock and sleeps are real.
-struct SteppedWall {
-    static inline std::atomic<long long> ms{0};
-    static timespec wall()
-    {
-        const long long now = ms.load();
-        return {static_cast<time_t>(now / 1000), static_cast<long>(now % 1000) * 1000000L};
-    }
-    static timespec steady()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
-    }
-    static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
-    static void install()
-    {
-        // A whole second near the real time: the front end's stamps stay plausible.
-        ms = static_cast<long long>(std::time(nullptr)) * 1000;
-        static const vask::ClockSeam seam = {wall, steady, sleep};
-        vask::setClockSeam(&seam);
-    }
-    static void advance(long long step) { ms += step; }
-};
+using linktest::SteppedWall;
 
-// What the links' callbacks were told, in order.
-struct Calls {
-    static inline std::mutex lock;
-    static inline std::vector<std::pair<int, int>> seen;  // link, status
-    static void record(int id, int status)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        seen.emplace_back(id, status);
-    }
-    static std::vector<int> statuses(int id)
-    {
-        std::lock_guard<std::mutex> held(lock);
-        std::vector<int> out;
-        for (const auto& [link, status] : seen)
-            if (link == id)
-                out.push_back(status & ~dataWithStatus);
-        return out;
-    }
-};
+using linktest::Calls;
+using linktest::callback;
 
-void callback(int id, int status)
-{
-    Calls::record(id, status);
-}
-
-template <class Condition>
-bool cycleUntil(Condition condition, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        clientCycle();
-    }
-    return true;
-}
+using linktest::cycleUntil;
 
 std::string messages()
 {

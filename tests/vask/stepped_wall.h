@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "vask/client_cycle.h"
 #include "vask/syslib_time.h"
@@ -38,6 +41,42 @@ struct SteppedWall {
     }
     static void advance(long long step) { ms += step; }
 };
+
+// What the links' callbacks were told, in order.
+struct Calls {
+    static inline std::mutex lock;
+    static inline std::vector<std::pair<int, int>> seen;  // link, status
+    static void record(int id, int status)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        seen.emplace_back(id, status);
+    }
+    // The last status of the link, -1 before any.
+    static int last(int id)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        int status = -1;
+        for (const auto& [link, s] : seen)
+            if (link == id)
+                status = s;
+        return status;
+    }
+    // Every status of the link, without the data-with-status bit.
+    static std::vector<int> statuses(int id)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        std::vector<int> out;
+        for (const auto& [link, status] : seen)
+            if (link == id)
+                out.push_back(status & ~0x4000);
+        return out;
+    }
+};
+
+inline void callback(int id, int status)
+{
+    Calls::record(id, status);
+}
 
 // Client cycles until the condition holds; false when ms milliseconds passed first.
 template <class Condition>
