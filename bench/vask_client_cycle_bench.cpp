@@ -26,6 +26,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "udp_echo_peer.h"
 #include "vask/client_attach.h"
 #include "vask/client_sync.h"
 #include "vask/tcycler.h"
@@ -48,54 +49,6 @@ double median(std::vector<double> v)
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
-
-int loopbackSocket()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return s;
-}
-
-// Answers every datagram with a reply of the front end's size for one INT32.
-class EchoPeer {
-public:
-    EchoPeer() : socket_(loopbackSocket()), thread_([this] { serve(); }) {}
-    ~EchoPeer()
-    {
-        stop_ = true;
-        thread_.join();
-        close(socket_);
-    }
-    sockaddr_in address() const
-    {
-        sockaddr_in a{};
-        socklen_t length = sizeof a;
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &length);
-        return a;
-    }
-
-private:
-    void serve()
-    {
-        std::vector<unsigned char> in(2048), out(replyBytes, 7);
-        while (!stop_) {
-            pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t length = sizeof from;
-            if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
-                sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
-    }
-
-    int socket_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Client {
     testfec::TestFecProcess fec{VASK_TEST_FEC_PROGRAM};
@@ -146,8 +99,8 @@ void BM_ExecLinkInt32(benchmark::State& state)
 
 void BM_RawUdpSameBytes(benchmark::State& state)
 {
-    EchoPeer peer;
-    const int s = loopbackSocket();
+    benchudp::EchoPeer peer(replyBytes);
+    const int s = benchudp::loopbackSocket();
     const sockaddr_in to = peer.address();
     std::vector<unsigned char> request(requestBytes, 3), reply(2048);
     for (auto _ : state) {

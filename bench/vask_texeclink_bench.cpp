@@ -20,6 +20,7 @@
 
 #include "../tests/vask/ens_peer.h"
 #include "ratio_reporter.h"
+#include "udp_echo_peer.h"
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
@@ -31,56 +32,6 @@ namespace {
 
 constexpr std::size_t requestBytes = 48 + 212;
 constexpr std::size_t replyBytes = 32 + 56 + 200;
-
-int loopbackSocket()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return s;
-}
-
-sockaddr_in boundAddress(int s)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    return address;
-}
-
-// Answers every datagram with a reply of the name server's size.
-class EchoPeer {
-public:
-    EchoPeer() : socket_(loopbackSocket()), thread_([this] { serve(); }) {}
-    ~EchoPeer()
-    {
-        stop_ = true;
-        thread_.join();
-        close(socket_);
-    }
-    sockaddr_in address() const { return boundAddress(socket_); }
-
-private:
-    void serve()
-    {
-        std::vector<unsigned char> in(2048), out(replyBytes, 7);
-        while (!stop_) {
-            pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t length = sizeof from;
-            if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
-                sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
-    }
-
-    int socket_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Client {
     enspeer::TestNameServer ens;
@@ -125,8 +76,8 @@ void BM_ExecLinkToNameServer(benchmark::State& state)
 
 void BM_RawUdpSameBytes(benchmark::State& state)
 {
-    EchoPeer peer;
-    const int s = loopbackSocket();
+    benchudp::EchoPeer peer(replyBytes);
+    const int s = benchudp::loopbackSocket();
     const sockaddr_in to = peer.address();
     std::vector<unsigned char> request(requestBytes, 3), reply(2048);
     for (auto _ : state) {

@@ -1,0 +1,79 @@
+#ifndef BENCH_UDP_ECHO_PEER_H
+#define BENCH_UDP_ECHO_PEER_H
+
+// The raw side of the vask benchmarks: a UDP socket on 127.0.0.1 and a peer that answers every
+// datagram with a reply of a fixed size, so a library call and a plain exchange of the same
+// bytes can be timed in the same run.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace benchudp {
+
+inline int loopbackSocket()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return s;
+}
+
+inline sockaddr_in boundAddress(int s)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    return address;
+}
+
+// Answers every datagram with replyBytes bytes.
+class EchoPeer {
+public:
+    explicit EchoPeer(std::size_t replyBytes)
+        : replyBytes_(replyBytes), socket_(loopbackSocket()), thread_([this] { serve(); })
+    {
+    }
+    ~EchoPeer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+    sockaddr_in address() const { return boundAddress(socket_); }
+
+private:
+    void serve()
+    {
+        std::vector<unsigned char> in(2048), out(replyBytes_, 7);
+        while (!stop_) {
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
+                sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    std::size_t replyBytes_;
+    int socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace benchudp
+
+#endif
