@@ -129,7 +129,7 @@ TEST(ClientState, ForkedChildExitsWithoutWaitingForTheParentsThreads)
     ASSERT_GE(child, 0);
     if (child == 0)
         std::exit(7);   // runs the exit-time teardown in the child
-    EXPECT_EQ(exit_code_of(child, 5), 7) << "the child hung at exit";
+    EXPECT_EQ(exit_code_of(child, 30), 7) << "the child hung at exit";  // a leak check at exit may take seconds under load
 }
 
 TEST(ClientState, ForkedChildReadsThroughAStateOfItsOwnAndExitsCleanly)

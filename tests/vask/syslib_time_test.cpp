@@ -122,8 +122,11 @@ TEST(SystemClock, BusyWaitsAndTimedWaitsPass)
 {
     const timespec start = vask::monotonicNow();
     EXPECT_GE(microsleep(20), 20);
+    // The busy wait counts on the time of day: measured on that clock too (the two clocks may
+    // run at slightly different rates while the time of day is being adjusted).
+    const timespec busyStart = vask::wallNow();
     hardDelay(15);
-    EXPECT_GE(vask::elapsedMilliseconds(start, vask::monotonicNow()), 15);
+    EXPECT_GE(vask::elapsedMilliseconds(busyStart, vask::wallNow()), 15);
     const timespec deadline = vask::monotonicDeadline(1500);
     EXPECT_GE(vask::elapsedMilliseconds(start, deadline), 1500);
     EXPECT_LT(deadline.tv_nsec, 1000000000L);
