@@ -8,6 +8,7 @@
 #include "vask/client_linkdata.h"
 #include "vask/client_notify.h"
 #include "vask/client_relink.h"
+#include "vask/client_wildcards.h"
 #include "vask/client_settings.h"
 #include "vask/errlist.h"
 #include "vask/syslib_modes.h"
@@ -71,7 +72,8 @@ int getLinkIdFromCallbackId(int callbackId)
             continue;
         if (!isActiveTransferMode(e->mode) && e->parentLink <= 0 && e->dependents == nullptr)
             continue;
-        // interim: wildcard links carry the id in their wildcard record once those exist
+        if (e->wcItem != nullptr && e->wcItem->cbId == callbackId)
+            return i;
         if (!e->noQueue && e->ownCbId && e->callbackId == callbackId)
             return i;
     }

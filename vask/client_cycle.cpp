@@ -1,16 +1,17 @@
 // The client cycle and the notification pass.
 
-#include "vask/client_access_locks.h"
-#include "vask/client_recovery.h"
-#include "vask/client_relink.h"
 #include "vask/client_cycle.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "vask/client_access_locks.h"
+#include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_notify_hooks.h"
+#include "vask/client_recovery.h"
 #include "vask/client_recv.h"
+#include "vask/client_relink.h"
 #include "vask/client_subscribe.h"
 #include "vask/clnip.h"
 #include "vask/srvip.h"
@@ -208,16 +209,17 @@ int allLinksAboveThreshold(int fecIdx)
     return 1;
 }
 
-// interim: the defaults stand in for the link recovery, the access locks, the multi-channel
-// arrays and the network globals until they are built; each is safe to reach.
+// interim: the globals watchdog and the globals table's release stand in for the network
+// globals until they are built; each is safe to reach.
 namespace {
 
 void nothing()
 {
 }
 
-void forgetRecord(McaLinkItem*)
+void removeArrayRecord(McaLinkItem* record)
 {
+    removeMcaLinkEntry(record);
 }
 
 void raiseLinkErrorAlarm(int linkId)
@@ -230,8 +232,8 @@ void raiseLinkErrorAlarm(int linkId)
 
 namespace vask {
 
-ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, forgetRecord,
+ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, removeArrayRecord,
                                      reacquisitionRunning, reAcqAddr,           resetReacquisition,   raiseLinkErrorAlarm,
-                                     flushBlackLnkLst,     nothing,             nothing,              nothing};
+                                     flushBlackLnkLst,     nothing,             nothing,              rmvMcaLinkList};
 
 } // namespace vask

@@ -10,6 +10,7 @@
 #include "vask/addrtbl.h"
 #include "vask/client_close.h"
 #include "vask/client_groups.h"
+#include "vask/client_recovery.h"
 #include "vask/errlist.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
@@ -292,6 +293,9 @@ int dumpConnectionGroups()
 int dumpRedirectionList()
 {
     ttyoutput(" Current Redirection Table\n");
-    // interim: the redirection table comes with the link recovery; until then it has no records.
+    forEachRedirection([](const RedirectionItem& r) {
+        ttyoutput("/%.32s/%.32s/%.64s[%.64s] -> /%.32s/%.32s/%.64s[%.64s]\n", r.context, r.server, r.device, r.property,
+                  r.newContext, r.newServer, r.newDevice, r.newProperty);
+    });
     return 0;
 }

@@ -176,6 +176,14 @@ void flushBlackLnkLst()
     }
 }
 
+void forEachRedirection(void (*visit)(const RedirectionItem& record))
+{
+    std::lock_guard<std::mutex> lock(redirectionMutex);
+    for (const RedirectionItem* bucket : redirections)
+        for (const RedirectionItem* r = bucket; r != nullptr; r = r->next)
+            visit(*r);
+}
+
 RedirectionItem* appendRedirectedLinkList(const char* context, const char* server, const char* property,
                                           const char* device, const char* newContext, const char* newServer,
                                           const char* newDevice, const char* newProperty, int groupMember)

@@ -46,6 +46,9 @@ int removeRedirectedLink(RedirectionItem* record, int code);
 // Reverts every link the record redirected, then removes it.
 void rmvRdrInfo(RedirectionItem* record, int code);
 void flushRedirectedLinkList();
+// Calls visit for every redirection record, bucket by bucket and along each chain, under the
+// table's lock.
+void forEachRedirection(void (*visit)(const RedirectionItem& record));
 // 0 when the entry is an active redirected link whose record's source names are the given
 // ones, else -1.
 int ConTblRdrCmp(const ConTblEntry* entry, const char* context, const char* server, const char* device,

@@ -17,7 +17,9 @@
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
+#include "vask/client_listings.h"
 #include "vask/client_recovery.h"
+#include "vask/ttycmd.h"
 #include "vask/client_relink.h"
 #include "vask/client_settings.h"
 #include "vask/client_watchdogs.h"
@@ -304,6 +306,13 @@ TEST_F(Recovery, RedirectionRewritesAndAnyNames)
     EXPECT_STREQ(property, "NEWPROP");
     EXPECT_NE(logText("fec.log").find("redirecting /CTX/SRV/DEV[PROP] -> /CTX2/SRV2/DEV[NEWPROP] from redirection table"),
               std::string::npos);
+    // The console listing shows the record as it was stored.
+    foregroundTTY = 1;
+    testing::internal::CaptureStdout();
+    dumpRedirectionList();
+    const std::string listed = testing::internal::GetCapturedStdout();
+    foregroundTTY = 0;
+    EXPECT_NE(listed.find("/CTX/SRV/DEV[PROP] -> /CTX2/SRV2/*[NEWPROP]"), std::string::npos) << listed;
 
     // A group redirection names any property of one device; found for every property.
     ASSERT_NE(appendRedirectedLinkList("CTX", "GRP", "*", "DEV7", "CTX", "MEMBER", "DEV7", "*", -1), nullptr);
