@@ -446,63 +446,76 @@ int GetAddressFromNameFile(const char* directory, const char* context, const cha
     return result;
 }
 
+namespace {
+
+// Opens a cache file under hDbMutex, reads its header and hands both to scan: scan's result,
+// 20 without a directory, 42 when the file cannot be read.
+template <class Scan>
+int scanCacheFile(const char* directory, const char* name, Scan scan)
+{
+    if (directory == nullptr)
+        return 20;
+    vask::ScopedSystemMutex lock(hDbMutex);
+    FILE* file = std::fopen(path(directory, name).c_str(), "r");
+    if (file == nullptr)
+        return 42;
+    char header[line_size] = "";
+    nextLine(file, header);
+    const int result = scan(file, header);
+    std::fclose(file);
+    return result;
+}
+
+} // namespace
+
 int isInSrvFile(const char* directory, int serverIndex)
 {
     if (serverIndex < 0 || serverIndex >= numSrvTblEntries)
         return 37;
-    if (directory == nullptr)
-        return 20;
-    vask::ScopedSystemMutex lock(hDbMutex);
-    FILE* file = std::fopen(path(directory, "eqpdbase.csv").c_str(), "r");
-    if (file == nullptr)
-        return 42;
-    char header[line_size] = "", line[line_size];
-    nextLine(file, header);
-    const SrvColumns col = srvColumns(header);
-    int found = col.complete() ? 0 : 50;
-    const SrvTblEntry& e = SrvTbl[serverIndex];
-    const vask::FieldText<32> name(e.exportName), context(e.context);
-    const vask::FieldText<8> module(e.eqpModule);
-    const vask::FieldText<16> fec(e.fecName);
-    while (found == 0 && nextLine(file, line))
-        if (csvnamcmp(name.c_str(), line, col.name, 32) == 0 && csvnamcmp(context.c_str(), line, col.context, 32) == 0 &&
-            csvnamcmp(module.c_str(), line, col.module, 6) == 0 && csvnamcmp(fec.c_str(), line, col.fec, 16) == 0)
-            found = -1;
-    std::fclose(file);
-    return found;
+    return scanCacheFile(directory, "eqpdbase.csv", [serverIndex](FILE* file, const char* header) {
+        const SrvColumns col = srvColumns(header);
+        int found = col.complete() ? 0 : 50;
+        const SrvTblEntry& e = SrvTbl[serverIndex];
+        const vask::FieldText<32> name(e.exportName), context(e.context);
+        const vask::FieldText<8> module(e.eqpModule);
+        const vask::FieldText<16> fec(e.fecName);
+        char line[line_size];
+        while (found == 0 && nextLine(file, line))
+            if (csvnamcmp(name.c_str(), line, col.name, 32) == 0 &&
+                csvnamcmp(context.c_str(), line, col.context, 32) == 0 &&
+                csvnamcmp(module.c_str(), line, col.module, 6) == 0 && csvnamcmp(fec.c_str(), line, col.fec, 16) == 0)
+                found = -1;
+        return found;
+    });
 }
 
 int isInFecFile(const char* directory, int fecIndex)
 {
     if (fecIndex < 0 || fecIndex >= numFecTblEntries)
         return 37;
-    if (directory == nullptr)
-        return 20;
-    vask::ScopedSystemMutex lock(hDbMutex);
-    FILE* file = std::fopen(path(directory, "fecaddr.csv").c_str(), "r");
-    if (file == nullptr)
-        return 42;
-    char header[line_size] = "", line[line_size];
-    nextLine(file, header);
-    const int nameCol = column(header, "FEC_NAME"), addressCol = column(header, "IP_ADDR"),
-              offsetCol = column(header, "PORT_OFFSET"), protocolCol = column(header, "VASK_PROTOCOL"),
-              rulesCol = column(header, "MCAST_RULES");
-    int found = nameCol < 0 || addressCol < 0 || offsetCol < 0 ? 50 : 0;
-    const FecTblEntry& e = FecTbl[fecIndex];
-    const vask::FieldText<16> name(e.fecName);
-    const vask::FieldText<40> address(e.ipAddr);
-    while (found == 0 && protocolCol >= 0 && rulesCol >= 0 && nextLine(file, line)) {
-        if (csvnamcmp(name.c_str(), line, nameCol, 16) != 0 || csvnamcmp(address.c_str(), line, addressCol, 40) != 0 ||
-            std::atoi(cell(line, offsetCol, 16).c_str()) != e.portOffset)
-            continue;
-        const bool same = std::atoi(cell(line, protocolCol, 16).c_str()) == e.protocolLevel &&
-                          ((e.flags & 1u) == (static_cast<unsigned>(mcastRulesValue(cell(line, rulesCol, 16))) & 1u));
-        found = same ? -1 : 1;
-    }
-    std::fclose(file);
-    if (found > 0 && vaskDebug)
-        dbglog("check address in file : %.32s", cc2str(found));
-    return found == -1 ? -1 : 0;
+    return scanCacheFile(directory, "fecaddr.csv", [fecIndex](FILE* file, const char* header) {
+        const int nameCol = column(header, "FEC_NAME"), addressCol = column(header, "IP_ADDR"),
+                  offsetCol = column(header, "PORT_OFFSET"), protocolCol = column(header, "VASK_PROTOCOL"),
+                  rulesCol = column(header, "MCAST_RULES");
+        int found = nameCol < 0 || addressCol < 0 || offsetCol < 0 ? 50 : 0;
+        const FecTblEntry& e = FecTbl[fecIndex];
+        const vask::FieldText<16> name(e.fecName);
+        const vask::FieldText<40> address(e.ipAddr);
+        char line[line_size];
+        while (found == 0 && protocolCol >= 0 && rulesCol >= 0 && nextLine(file, line)) {
+            if (csvnamcmp(name.c_str(), line, nameCol, 16) != 0 ||
+                csvnamcmp(address.c_str(), line, addressCol, 40) != 0 ||
+                std::atoi(cell(line, offsetCol, 16).c_str()) != e.portOffset)
+                continue;
+            const bool same =
+                std::atoi(cell(line, protocolCol, 16).c_str()) == e.protocolLevel &&
+                ((e.flags & 1u) == (static_cast<unsigned>(mcastRulesValue(cell(line, rulesCol, 16))) & 1u));
+            found = same ? -1 : 1;
+        }
+        if (found > 0 && vaskDebug)
+            dbglog("check address in file : %.32s", cc2str(found));
+        return found == -1 ? -1 : 0;
+    });
 }
 
 int isAddressInCacheFile(const char* directory, int serverIndex, int fecIndex)
