@@ -57,8 +57,10 @@ int sleepFor(const timespec& duration)
 
 long long elapsedMilliseconds(const timespec& from, const timespec& to)
 {
-    return static_cast<long long>(to.tv_sec - from.tv_sec) * 1000LL +
-           (to.tv_nsec - from.tv_nsec) / 1000000L;
+    // Whole nanoseconds first: dividing the nanosecond difference alone truncates a negative
+    // remainder towards zero and counts up to a millisecond that has not passed yet.
+    return (static_cast<long long>(to.tv_sec - from.tv_sec) * 1000000000LL + (to.tv_nsec - from.tv_nsec)) /
+           1000000LL;
 }
 
 namespace {

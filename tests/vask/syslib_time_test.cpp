@@ -118,6 +118,14 @@ TEST_F(RuntimeDir, SleepsGoThroughTheClock)
     EXPECT_EQ(getClockTickMilliseconds(), 10);
 }
 
+TEST(SystemClock, ElapsedMillisecondsCountOnlyWholeMillisecondsPassed)
+{
+    // Across a second boundary the nanosecond difference is negative: half a millisecond is 0.
+    EXPECT_EQ(vask::elapsedMilliseconds({1, 999500000L}, {2, 0}), 0);
+    EXPECT_EQ(vask::elapsedMilliseconds({1, 900000000L}, {2, 400000000L}), 500);
+    EXPECT_EQ(vask::elapsedMilliseconds({1, 0}, {1, 999999999L}), 999);
+}
+
 TEST(SystemClock, BusyWaitsAndTimedWaitsPass)
 {
     const timespec start = vask::monotonicNow();
