@@ -72,27 +72,6 @@ int GetValuesAsDouble(const DTYPE* dout, double* values, int count)
     return _GetValuesAsDouble(dout, values, count, -1);
 }
 
-int GetValuesAsStringEx(const DTYPE* dout, char* texts, int width, int count)
-{
-    if (dout == nullptr || dout->data == nullptr || texts == nullptr || width < 2 || count < 1)
-        return vask::cc::argument_list_error;
-    const auto* data = static_cast<const char*>(dout->data);
-    if (vask::fmt::reduced(dout->format) == vask::fmt::char_) {
-        copyText(texts, static_cast<std::size_t>(width), data, strnlen(data, dout->elemCount));
-        return 0;
-    }
-    if (!isSimpleStringFormat(dout->format))
-        return vask::cc::illegal_format;
-    const std::size_t size = static_cast<std::size_t>(GetFormatSize(dout->format));
-    const int n = static_cast<int>(dout->elemCount) < count ? static_cast<int>(dout->elemCount) : count;
-    for (int k = 0; k < n; ++k) {
-        const char* element = data + static_cast<std::size_t>(k) * size;
-        copyText(texts + static_cast<std::size_t>(k) * width, static_cast<std::size_t>(width), element,
-                 strnlen(element, size));
-    }
-    return 0;
-}
-
 int PutValuesFromAny(DTYPE* dout, const void* src, int srcFormat, int, int srcElementSize, int srcCount, int index)
 {
     if (dout == nullptr || dout->data == nullptr || src == nullptr || srcElementSize < GetFormatSize(srcFormat))

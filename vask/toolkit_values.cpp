@@ -1,10 +1,7 @@
-// interim: the plain numeric readers, the char text form and the numeric element texts that
-// the format converter and the data dump need; the client toolkit replaces this file with
-// its complete readers and text forms (compound, boolean, name, spectrum and structure data).
+// interim: the plain numeric readers that the format converter needs; the client toolkit
+// replaces this file with its complete readers (compound, boolean and text data).
 #include "vask/toolkit_values.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -12,10 +9,6 @@
 
 namespace {
 
-constexpr int not_allocated = 12;
-constexpr int min_text_size = 16;
-constexpr int single_value_text_size = 64;
-constexpr std::size_t element_text_size = 256;
 
 struct Value {
     bool floating;
@@ -166,67 +159,4 @@ int _GetValuesAsLong(const DTYPE* src, std::int32_t* out, int n, int)
 int _GetValuesAsUnsignedLong(const DTYPE* src, std::uint32_t* out, int n, int)
 {
     return getValuesAs(src, out, n, 577);
-}
-
-// interim
-int GetValuesAsString(const DTYPE* src, char* buffer, int* length)
-{
-    if (src == nullptr || src->data == nullptr)
-        return vask::cc::argument_list_error;
-    if (buffer == nullptr || length == nullptr)
-        return not_allocated;
-    const int size = *length;
-    if (size < min_text_size)
-        return vask::cc::dimension_error;
-    buffer[0] = '\0';
-    if (vask::fmt::reduced(src->format) != vask::fmt::char_)
-        return vask::cc::illegal_format;
-    const std::size_t room = static_cast<std::size_t>(size - 1);
-    const std::size_t available = src->elemCount < room ? src->elemCount : room;
-    const std::size_t copied = strnlen(static_cast<const char*>(src->data), available);
-    std::memcpy(buffer, src->data, copied);
-    buffer[copied] = '\0';
-    std::size_t textLength = copied;
-    if (size > single_value_text_size && textLength + 1 < static_cast<std::size_t>(size)) {
-        buffer[textLength++] = '\n';
-        buffer[textLength] = '\0';
-    }
-    *length = static_cast<int>(textLength);
-    return vask::cc::success;
-}
-
-// interim
-char* dataValueToString(char* buffer, const void* data, int index, int format, const char*, int,
-                        int)
-{
-    if (buffer == nullptr)
-        return nullptr;
-    buffer[0] = '\0';
-    if (data == nullptr)
-        return buffer;
-    if (index < 0 || !isSimpleFormat(format) || !isNumberFormat(format))
-        return nullptr;
-    Value value;
-    readNumber(format, data, index, &value);
-    switch (vask::fmt::reduced(format)) {
-    case 512:
-        std::snprintf(buffer, element_text_size, "%.10g", value.d);
-        break;
-    case 517:
-        std::snprintf(buffer, element_text_size, "%g", value.d);
-        break;
-    case 576:
-        std::snprintf(buffer, element_text_size, "%u", static_cast<std::uint16_t>(value.i));
-        break;
-    case 577:
-        std::snprintf(buffer, element_text_size, "%u", static_cast<std::uint32_t>(value.i));
-        break;
-    case 578:
-        std::snprintf(buffer, element_text_size, "%" PRIu64, static_cast<std::uint64_t>(value.i));
-        break;
-    default:
-        std::snprintf(buffer, element_text_size, "%" PRId64, value.i);
-        break;
-    }
-    return buffer;
 }

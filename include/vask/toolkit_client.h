@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vask/syslib_formats.h"
+#include "vask/toolkit.h"
 
 // "<device path>[<property>]" or "<device path>/<property>": device (133 bytes) and property
 // (65 bytes), 0; 20 for null arguments, 5 when the name has neither form.
@@ -15,9 +16,6 @@ int parseFullDeviceName(const char* name, char* device, char* property, int addH
 // The first count values as 32-bit integers or doubles: 0 or a code.
 int GetValuesAsLong(const DTYPE* dout, std::int32_t* values, int count);
 int GetValuesAsDouble(const DTYPE* dout, double* values, int count);
-// The values of a text-format object as count texts of width bytes (terminated): 0, 20, or 2
-// for a format without text form.
-int GetValuesAsStringEx(const DTYPE* dout, char* texts, int width, int count);
 // Element index of src (srcCount elements of srcFormat, srcElementSize bytes each) into dout
 // in dout's format: 0, 20 null arguments or an element size below the format's, 63 index out
 // of range, or the converter's code.
