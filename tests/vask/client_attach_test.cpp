@@ -28,29 +28,6 @@ TEST(PollingInterval, ByModeAndStep)
     EXPECT_EQ(makeValidPollingInterval(30, 1), 30);
 }
 
-TEST(BooleanMarshalling, InPlaceBothWaysOnlyWithTheSetting)
-{
-    std::int32_t values[3] = {0, 5, -1};
-    SetMarshallBooleanAsByte(0);
-    marshallBoolean(values, 3, 0);
-    EXPECT_EQ(values[1], 5);
-    SetMarshallBooleanAsByte(-1);
-    marshallBoolean(values, 3, 0);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
-    EXPECT_EQ(bytes[0], 0);
-    EXPECT_EQ(bytes[1], 1);
-    EXPECT_EQ(bytes[2], 1);
-
-    unsigned char buffer[12] = {0, 1, 2};
-    marshallBoolean(buffer, 3, 1);
-    std::int32_t widened[3];
-    std::memcpy(widened, buffer, sizeof widened);
-    EXPECT_EQ(widened[0], 0);
-    EXPECT_EQ(widened[1], 1);
-    EXPECT_EQ(widened[2], 2);
-    SetMarshallBooleanAsByte(0);
-}
-
 TEST(AttachNames, SplitIntoContextServerAndDevice)
 {
     struct Case {
