@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "toolkit_text_fixture.h"
 #include "vask/srvdbase.h"
-#include "vask/toolkit.h"
 
 namespace {
+
+using namespace texttest;
 
 // Calendar texts in UTC.
 class UtcTime : public ::testing::Environment {
@@ -23,16 +24,6 @@ public:
     }
 };
 const auto* const utc = ::testing::AddGlobalTestEnvironment(new UtcTime);
-
-DTYPE object(std::uint32_t count, int format, const void* data, const char* tag = "")
-{
-    DTYPE d{};
-    d.elemCount = count;
-    d.format = static_cast<std::int16_t>(format);
-    std::strncpy(d.tag, tag, sizeof d.tag);
-    d.data = const_cast<void*>(data);
-    return d;
-}
 
 struct Rendered {
     int code;
@@ -92,21 +83,6 @@ TEST(ArrayText, RefusalsLeaveBufferAndLength)
     EXPECT_EQ(length, 32);
     EXPECT_EQ(buffer[0], 'Q');
 }
-
-struct NamedInt {
-    char name[16];
-    std::int32_t value;
-};
-struct NamedDouble {
-    char name[64];
-    double value;
-};
-struct UString {
-    std::int32_t number;
-    float a, b;
-    std::int32_t time;
-    char text[80];
-};
 
 TEST(ArrayText, ElementFormats)
 {
@@ -369,28 +345,7 @@ TEST(SpectrumText, SpectrumArrayRecords)
     EXPECT_EQ(render(object(2, 570, records.data()), 511).code, 25);
 }
 
-struct AB {
-    std::int32_t a;
-    double b;
-};
-struct Outer {
-    std::int32_t x;
-    AB inner;
-};
-
-class StructureText : public Registry {
-protected:
-    void SetUp() override
-    {
-        Registry::SetUp();
-        ASSERT_EQ(AddFieldToStruct("AB", 0, 1, 515, "a"), 0);
-        ASSERT_EQ(AddFieldToStruct("AB", 8, 1, 512, "b"), 0);
-        ASSERT_EQ(SealTaggedStruct("AB", sizeof(AB), 1), 0);
-        ASSERT_EQ(AddFieldToStruct("Outer", 0, 1, 515, "x"), 0);
-        ASSERT_EQ(AddFieldToStruct("Outer", 8, 1, 519, "<AB>inner"), 0);
-        ASSERT_EQ(SealTaggedStruct("Outer", sizeof(Outer), 1), 0);
-    }
-};
+class StructureText : public Structures {};
 
 TEST_F(StructureText, FieldsInDeclarationOrder)
 {
@@ -409,7 +364,7 @@ TEST_F(StructureText, NestedStructureIndented)
     const Outer outer{5, {1, 2.5}};
     char buffer[300];
     ASSERT_EQ(GetStructureAsString("Outer", &outer, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "{\n  x: 5\n  inner: \n  {\n    a: 1\n    b: 2.5\n  }\n}\n");
+    EXPECT_STREQ(buffer, outer_text);
 }
 
 TEST_F(StructureText, Refusals)

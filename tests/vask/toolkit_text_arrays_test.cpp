@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "vask/toolkit.h"
+#include "toolkit_text_fixture.h"
 
 namespace {
 
-DTYPE object(std::uint32_t count, int format, const void* data)
-{
-    DTYPE d{};
-    d.elemCount = count;
-    d.format = static_cast<std::int16_t>(format);
-    d.data = const_cast<void*>(data);
-    return d;
-}
+using texttest::object;
 
 std::string field(const char* text, std::size_t width)
 {

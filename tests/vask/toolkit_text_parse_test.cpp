@@ -11,9 +11,11 @@
 
 #include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
-#include "vask/toolkit.h"
+#include "toolkit_text_fixture.h"
 
 namespace {
+
+using namespace texttest;
 
 template <typename T>
 T parsed(const char* text, int format, T initial = T{}, int flag = 0)
@@ -53,10 +55,6 @@ TEST(TextToValue, BooleanWidths)
     EXPECT_EQ(parsed<std::int32_t>("true", 545), -1);
 }
 
-struct NamedInt {
-    char name[16];
-    std::int32_t value;
-};
 struct NamedFloatInt {
     char name[16];
     float f;
@@ -69,16 +67,6 @@ struct NamedIntInt {
 struct NamedDoubles {
     char name[16];
     double a, b;
-};
-struct Named64Double {
-    char name[64];
-    double value;
-};
-struct UString {
-    std::int32_t number;
-    float a, b;
-    std::int32_t time;
-    char text[80];
 };
 
 std::string field(const char* name, std::size_t width)
@@ -119,7 +107,7 @@ TEST(TextToValue, NamesWithNumbers)
     EXPECT_EQ(nii.a, 3);
     EXPECT_EQ(nii.b, 4);
 
-    Named64Double n64{};
+    NamedDouble n64{};
     const std::string longName = std::string(70, 'n') + " 2.5";
     ASSERT_EQ(StringToDataValue(&n64, longName.c_str(), 0, 566, nullptr, 0), 0);
     EXPECT_EQ(field(n64.name, 64), std::string(64, 'n'));

@@ -8,22 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "registry_fixture.h"
-#include "vask/toolkit.h"
+#include "toolkit_text_fixture.h"
 
 namespace {
 
-constexpr int rounds = 2000;
+using namespace texttest;
 
-DTYPE object(std::uint32_t count, int format, const void* data, const char* tag = "")
-{
-    DTYPE d{};
-    d.elemCount = count;
-    d.format = static_cast<std::int16_t>(format);
-    std::strncpy(d.tag, tag, sizeof d.tag);
-    d.data = const_cast<void*>(data);
-    return d;
-}
+constexpr int rounds = 2000;
 
 // Runs body(thread index) in two threads at once; each returns its count of wrong results.
 template <typename Body>
@@ -93,32 +84,17 @@ TEST(TextPerThread, SeparatorChangesWhileOthersRender)
     SetValuesAsStringSeparator("\n");
 }
 
-struct AB {
-    std::int32_t a;
-    double b;
-};
-struct Outer {
-    std::int32_t x;
-    AB inner;
-};
-
-class TextPerThreadStructures : public Registry {};
+class TextPerThreadStructures : public Structures {};
 
 TEST_F(TextPerThreadStructures, IndentationOfConcurrentPrinting)
 {
-    ASSERT_EQ(AddFieldToStruct("AB", 0, 1, 515, "a"), 0);
-    ASSERT_EQ(AddFieldToStruct("AB", 8, 1, 512, "b"), 0);
-    ASSERT_EQ(SealTaggedStruct("AB", sizeof(AB), 1), 0);
-    ASSERT_EQ(AddFieldToStruct("Outer", 0, 1, 515, "x"), 0);
-    ASSERT_EQ(AddFieldToStruct("Outer", 8, 1, 519, "<AB>inner"), 0);
-    ASSERT_EQ(SealTaggedStruct("Outer", sizeof(Outer), 1), 0);
     const Outer outer{5, {1, 2.5}};
     inTwoThreads([&](int) {
         int wrong = 0;
         for (int i = 0; i < rounds; ++i) {
             char buffer[300];
             wrong += GetStructureAsString("Outer", &outer, buffer, sizeof buffer) != 0;
-            wrong += std::strcmp(buffer, "{\n  x: 5\n  inner: \n  {\n    a: 1\n    b: 2.5\n  }\n}\n") != 0;
+            wrong += std::strcmp(buffer, outer_text) != 0;
         }
         return wrong;
     });
