@@ -95,7 +95,7 @@ TEST(TextArrays, PointersIntoSourceOrScratchCopies)
 TEST(TextArrays, ScratchAreaFull)
 {
     const int n = 5000;  // 5000 terminated copies of 17 bytes exceed the 64 KiB area
-    std::vector<char> names(static_cast<std::size_t>(n) * 16);
+    std::vector<char> names(static_cast<std::size_t>(n) * 16 + 1);  // room for the last terminator
     for (int i = 0; i < n; ++i)
         std::snprintf(names.data() + 16 * i, 17, "%016d", i);
     std::vector<char*> pointers(n, nullptr);
