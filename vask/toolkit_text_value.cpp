@@ -15,8 +15,8 @@ constexpr int thread_text_size = 512;
 constexpr int thread_text_width = 128;
 
 // The members of a compound format of plain numbers, blank-separated: integers "%d", floats
-// and doubles "%g". False for a format with other members.
-bool printMembers(char* out, std::size_t size, const char* element, int format)
+// and doubles "%g".
+void printMembers(char* out, std::size_t size, const char* element, int format)
 {
     vask::text::TextSink text(out, size);
     int offset = 0;
@@ -34,10 +34,9 @@ bool printMembers(char* out, std::size_t size, const char* element, int format)
             text.append("%s%g", blank, readAt<double>(element, static_cast<std::size_t>(offset)));
             break;
         default:
-            return false;
+            return;
         }
     }
-    return true;
 }
 
 // Texts that name what the data hold instead of showing them.
