@@ -17,7 +17,11 @@ namespace {
 
 constexpr int cc_no_name_form = 5;
 constexpr int fmtName32 = 525, fmtName64 = 548;
-constexpr int readAccess = 1;
+// Read, other callbacks held back, the output's count becomes the number delivered; the device
+// list also asks for the extended result (its "count differs" bit is no failure).
+constexpr int listAccess = 1 | accessSuspendCallbacks | accessReceivedCount;
+constexpr int deviceListAccess = listAccess | accessExtendedResult;
+constexpr int countDiffers = 0x2000;
 constexpr short groupTimeoutMs = 500, listTimeoutMs = 800;
 
 void copyText(char* out, std::size_t size, const char* from, std::size_t length)
@@ -120,13 +124,11 @@ int GetSystemGroupMembers(const char* context, const char* groupName, char* name
     std::snprintf(contextText, sizeof contextText, "%.32s", context);
     DTYPE out{static_cast<std::uint32_t>(*count), fmtName32, 0, 0, 0, 0, "", rows.data()};
     DTYPE in{static_cast<std::uint32_t>(std::strlen(contextText)), vask::fmt::char_, 0, 0, 0, 0, "", contextText};
-    const int cc = ExecLinkEx(device, "MEMBERS", &out, &in, readAccess, groupTimeoutMs);
-    if (cc != 0)
-        return cc;
-    const int n = static_cast<int>(out.elemCount) < *count ? static_cast<int>(out.elemCount) : *count;
+    const int cc = ExecLinkEx(device, "MEMBERS", &out, &in, listAccess, groupTimeoutMs);
+    const int n = cc != 0 ? 0 : static_cast<int>(out.elemCount) < *count ? static_cast<int>(out.elemCount) : *count;
     std::memcpy(names, rows.data(), static_cast<std::size_t>(n) * 32);
     *count = n;
-    return 0;
+    return cc;
 }
 
 int GetSystemDevices(const char* serverName, const char*, char* names, int* count)
@@ -139,7 +141,7 @@ int GetSystemDevices(const char* serverName, const char*, char* names, int* coun
     std::snprintf(device, sizeof device, "%.67s/*", serverName);
     std::vector<char> rows(static_cast<std::size_t>(*count) * 64);
     DTYPE out{static_cast<std::uint32_t>(*count), fmtName64, 0, 0, 0, 0, "", rows.data()};
-    const int cc = ExecLinkEx(device, "DEVICES", &out, nullptr, readAccess, listTimeoutMs);
+    const int cc = ExecLinkEx(device, "DEVICES", &out, nullptr, deviceListAccess, listTimeoutMs) & ~countDiffers;
     if (cc != 0)
         return cc;
     const int n = static_cast<int>(out.elemCount) < *count ? static_cast<int>(out.elemCount) : *count;
