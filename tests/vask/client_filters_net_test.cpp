@@ -32,8 +32,8 @@ testfec::Value int32Row(const char* property, std::vector<std::int32_t> values, 
     row.property = property;
     row.format = int32 - 512;
     row.elements = static_cast<int>(values.size());
-    row.data.resize(values.size() * 4);
-    std::memcpy(row.data.data(), values.data(), row.data.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    row.data.assign(bytes, bytes + values.size() * 4);
     row.compCode = code;
     return row;
 }
