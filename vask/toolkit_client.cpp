@@ -22,7 +22,16 @@ constexpr int fmtName32 = 525, fmtName64 = 548;
 constexpr int listAccess = 1 | accessSuspendCallbacks | accessReceivedCount;
 constexpr int deviceListAccess = listAccess | accessExtendedResult;
 constexpr int countDiffers = 0x2000;
-constexpr short groupTimeoutMs = 500, listTimeoutMs = 800;
+constexpr short groupTimeoutMs = 500, listTimeoutMs = 800, countTimeoutMs = 500;
+constexpr int countAccess = 1 | accessSuspendCallbacks;
+constexpr int cc_illegal_property = 36;
+constexpr int fmtInt16 = 513;
+
+// interim: the stock property table decides; the device count is the one the links ask for.
+bool isStockCountProperty(const char* property)
+{
+    return std::strcmp(property, "NDEVICES") == 0;
+}
 
 void copyText(char* out, std::size_t size, const char* from, std::size_t length)
 {
@@ -153,4 +162,18 @@ int GetSystemDevices(const char* serverName, const char*, char* names, int* coun
 int GetWildcardDevices(const char* serverName, int, char* names, int* count)
 {
     return GetSystemDevices(serverName, nullptr, names, count);
+}
+
+int GetNumberOf(const char* name, const char* what)
+{
+    if (name == nullptr || what == nullptr)
+        return -vask::cc::argument_list_error;
+    char property[1 + 64 + 1];
+    std::snprintf(property, sizeof property, what[0] == 'N' || what[0] == 'n' ? "%.64s" : "N%.64s", what);
+    if (!isStockCountProperty(property))
+        return -cc_illegal_property;
+    std::int16_t count = 0;
+    DTYPE out{1, fmtInt16, 0, 0, 0, 0, "", &count};
+    const int cc = ExecLinkEx(name, property, &out, nullptr, countAccess, countTimeoutMs);
+    return cc != 0 ? -cc : count;
 }

@@ -20,6 +20,7 @@
 #include "vask/client_recovery.h"
 #include "vask/client_stop.h"
 #include "vask/client_wildcards.h"
+#include "vask/toolkit_client.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
@@ -32,7 +33,7 @@ using linktest::cycleUntil;
 
 constexpr int timer = 3, groupedFlag = 0x1000;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
-constexpr int flt = 517, name16FltInt = 522, ustring = 536, defaultFormat = 766;
+constexpr int int16 = 513, flt = 517, name16FltInt = 522, ustring = 536, defaultFormat = 766;
 constexpr int groupServerOffset = 101;
 constexpr int callerId = 77;
 
@@ -191,6 +192,23 @@ TEST_F(Wildcards, GroupMembersFillTheBufferInTurn)
     ASSERT_TRUE(cycleUntil([&] { return gatherings() >= 3; }));
 }
 
+TEST_F(Wildcards, LastMemberFillsTheRoomThatIsLeft)
+{
+    server("M1").set(floats("", "VAL", {1, 2, 3, 4}));
+    server("M2").set(floats("", "VAL", {11, 12, 13, 14}));
+    server("M3").set(floats("", "VAL", {21, 22, 23, 24}));
+    group("GRP", {"M1", "M2", "M3"});
+    float values[11] = {};
+    DTYPE out{10, flt, 0, 0, 0, 0, "", values};
+    const int id = attach("/CTX/GRP/*", &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(callerId) == 0; }));
+    EXPECT_EQ(conTblEntry(id)->receivedSize, 10u);
+    EXPECT_EQ(values[8], 21);
+    EXPECT_EQ(values[9], 22);
+    EXPECT_EQ(values[10], 0);  // never beyond the link's buffer
+}
+
 TEST_F(Wildcards, UnattachableMemberNeverBlocksAGathering)
 {
     server("M1").set(floats("", "VAL", {1, 2, 3, 4}));
@@ -248,8 +266,8 @@ protected:
         f.set(floats("DEV1", "VAL", {1.5f}));
         f.set(floats("DEV2", "VAL", {2.5f}));
         f.set(row("*", "VAL", flt, 0, nullptr, 0, notServed));
-        const std::int32_t count = 2;
-        f.set(row("", "NDEVICES", 515, 1, &count, 4));
+        const std::int16_t count = 2;  // the count as the server keeps it; callers ask for INT32 or INT16
+        f.set(row("", "NDEVICES", int16, 1, &count, 2));
         f.set(names("", "DEVICES", 548, 64, {"DEV1", "DEV2"}));
         return f;
     }
@@ -297,13 +315,17 @@ TEST_F(DistributedDevices, OneLinkPerDeviceWithNameValueAndStatus)
 TEST_F(DistributedDevices, DefaultOutputCarriesFloatValues)
 {
     devices(36);  // "illegal property" falls back just the same
+    EXPECT_EQ(GetNumberOf("/CTX/SRV/*", "DEVICES"), 2);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV/*", "NDEVICES"), 2);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV/*", "THINGS"), -36);  // no stock count property
+    EXPECT_EQ(GetNumberOf(nullptr, "DEVICES"), -20);
     unsigned char rows[3 * 96] = {};
     DTYPE out{sizeof rows, defaultFormat, 0, 0, 0, 0, "", rows};
     const int id = attach("/CTX/SRV/*", &out);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
     EXPECT_EQ(e->formatOut, ustring);  // the attach turns a DEFAULT wildcard output into text rows
-    EXPECT_EQ(e->sizeOut, 3u);
+    EXPECT_EQ(e->sizeOut, 2u);         // one for each device the server counts
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(callerId) == 0; }));
     EXPECT_EQ(e->receivedSize, 2u);
     EXPECT_EQ(int32At(rows), 0);
@@ -317,12 +339,17 @@ TEST_F(DistributedDevices, DefaultOutputCarriesFloatValues)
                 if (p.sub.device == "DEV1") {
                     EXPECT_EQ(p.sub.formatOut, flt - 512);  // each device is read as a float
                 }
+
+    // Rows for fewer devices than the server counts are refused.
+    unsigned char one[96] = {};
+    DTYPE small{sizeof one, defaultFormat, 0, 0, 0, 0, "", one};
+    EXPECT_EQ(AttachLinkEx("/CTX/SRV/*", "OTHER", &small, nullptr, readAccess, 1000, callback, timer, callerId), -25);
 }
 
 TEST_F(DistributedDevices, NegativeDeviceCountFailsTheWildcard)
 {
     testfec::TestFec& f = devices();
-    const std::int32_t count = -3;
+    const std::int32_t count = -3;  // as the fall-back asks for it
     f.set(row("", "NDEVICES", 515, 1, &count, 4));
     unsigned char rows[4 * 24] = {};
     DTYPE out{4, name16FltInt, 0, 0, 0, 0, "", rows};
