@@ -188,8 +188,11 @@ TEST_F(Wildcards, GroupMembersFillTheBufferInTurn)
     for (const auto& f : fecs)
         EXPECT_EQ(f->records().at(0).packet.parts.at(0).sub.device, "*");
 
-    // A TIMER wildcard gathers again and again.
+    // A TIMER wildcard gathers again and again; the group name server only named the members.
     ASSERT_TRUE(cycleUntil([&] { return gatherings() >= 3; }));
+    for (const auto& r : gens->records())
+        for (const auto& p : r.packet.parts)
+            EXPECT_EQ(p.sub.property, "MEMBERS");
 }
 
 TEST_F(Wildcards, LastMemberFillsTheRoomThatIsLeft)
@@ -308,6 +311,12 @@ TEST_F(DistributedDevices, OneLinkPerDeviceWithNameValueAndStatus)
     const std::vector<std::string> properties = asked(f);
     for (const char* expected : {"*[VAL]", "*[NDEVICES]", "*[DEVICES]", "DEV1[VAL]", "DEV2[VAL]"})
         EXPECT_NE(std::find(properties.begin(), properties.end(), expected), properties.end()) << expected;
+    // Served by its devices from now on: the wildcard is not distributed again.
+    const int before = gatherings();
+    ASSERT_TRUE(cycleUntil([&] { return gatherings() >= before + 3; }, 5000));
+    const std::vector<std::string> later = asked(f);
+    EXPECT_EQ(std::count(later.begin(), later.end(), "*[NDEVICES]"), 1) << ::testing::PrintToString(later);
+    EXPECT_EQ(std::count(later.begin(), later.end(), "DEV1[VAL]"), 1);
     for (const auto& [link, status] : Calls::seen)
         EXPECT_EQ(link, callerId);
 }
