@@ -142,6 +142,9 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
 
 int setUpWildcard(ConTblEntry* e, AttachRequest& q, int id)
 {
+    // GROUPED has left the mode word by now; the wildcard refuses it all the same.
+    if (q.grouped)
+        return cc_illegal_mode;
     DTYPE* out = q.output;
     if (out != nullptr && out->format == 766) {
         const int devices = vask::clientAttachHooks.numberOfDevices(q.name);

@@ -14,6 +14,7 @@
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
+#include "vask/toolkit_client.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ int wildcardOnly(const char* property)
     return property != nullptr && std::strchr(property, '*') != nullptr ? 3 : 0;
 }
 
-int noDeviceCount(const char*)
+int deviceCount(const char* name)
 {
-    return -36;
+    return GetNumberOf(name, "DEVICES");
 }
 
 
@@ -101,7 +102,7 @@ ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
     relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      notAGlobal,
-    noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
+    noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     deviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 

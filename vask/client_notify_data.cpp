@@ -170,12 +170,32 @@ void copyMda(ConTblEntry* d, const ConTblEntry* p)
 
 } // namespace
 
+namespace {
+
+// A dependent that asked for DEFAULT latched on before its parent learnt the format from the
+// server: it takes the format its data come in, counted in its own buffer as its own deliveries
+// would be.
+void adoptParentFormat(ConTblEntry* d, const ConTblEntry* p)
+{
+    if (d->formatOut != fmt::default_ || p->formatOut == fmt::default_)
+        return;
+    const int size = GetFormatSize(p->formatOut);
+    if (size <= 0)
+        return;
+    d->formatOut = p->formatOut;
+    d->sizeOut = std::min<std::uint32_t>(p->sizeOut, d->outputBytes / static_cast<std::uint32_t>(size));
+    std::memcpy(d->strTagOut, p->strTagOut, sizeof d->strTagOut);
+}
+
+} // namespace
+
 void copyDpdData(ConTblEntry* dependent, ConTblEntry* parent)
 {
     if (dependent == nullptr || parent == nullptr || WaitForMutex(hLinkTblMutex, -1) != 0)
         return;
     ConTblEntry* d = dependent;
     const ConTblEntry* p = parent;
+    adoptParentFormat(d, p);
     if (d->mode != 0 && d->dataOut != nullptr && p->dataOut != nullptr && d->dataOut != p->dataOut) {
         const int format = p->formatOut;
         const std::uint64_t whole = std::uint64_t{p->sizeOut} * static_cast<std::uint64_t>(std::max(GetFormatSize(format), 0)) +

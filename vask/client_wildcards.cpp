@@ -170,6 +170,14 @@ void attachGroupMembers(WildcardItem* w, const ConTblEntry* e)
     w->pending = w->count;
 }
 
+// A member whose attach fails hears of it through its callback with the negated code while the
+// wildcard is still being set up; the set-up marks that member 65 itself, so the report is no
+// answer.
+bool attachFailureReport(int code)
+{
+    return code < 0;
+}
+
 // Step 1 and 2 of every gathering: false while answers are still awaited.
 bool takeAnswer(WildcardItem* w, int index, int code)
 {
@@ -258,9 +266,12 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     if (!allocateMembers(w, devices, size * static_cast<std::size_t>(devices)))
         return cc_out_of_memory;
     int listed = devices;
+    // Room for no device is the listing's own error (25), not a missing buffer.
+    char noRoom[64];
+    char* names = devices > 0 ? w->memberNames.data() : noRoom;
     cc = e->sizeIn == 1 && reduced(e->formatIn) == fmtInt32 && e->dataIn != nullptr
-             ? GetWildcardDevices(prefix, *static_cast<const std::int32_t*>(e->dataIn), w->memberNames.data(), &listed)
-             : GetSystemDevices(prefix, nullptr, w->memberNames.data(), &listed);
+             ? GetWildcardDevices(prefix, *static_cast<const std::int32_t*>(e->dataIn), names, &listed)
+             : GetSystemDevices(prefix, nullptr, names, &listed);
     if (cc != 0)
         return cc;
     w->count = listed;
@@ -473,7 +484,7 @@ void wcSingleCallback(int linkId, int code, void* reference)
 void wcMembersCallback(int index, int code, void* reference)
 {
     WildcardItem* w = recordOf(reference);
-    if (w == nullptr || w->linkId < 0 || index < 0 || index >= w->count)
+    if (w == nullptr || w->linkId < 0 || index < 0 || index >= w->count || attachFailureReport(code))
         return;
     ConTblEntry* e = conTblEntry(w->linkId);
     if (e == nullptr)
@@ -519,7 +530,7 @@ void wcMembersCallback(int index, int code, void* reference)
 void wcGroupCallback(int index, int code, void* reference)
 {
     WildcardItem* w = recordOf(reference);
-    if (w == nullptr || w->linkId < 0 || index < 0 || index >= w->count)
+    if (w == nullptr || w->linkId < 0 || index < 0 || index >= w->count || attachFailureReport(code))
         return;
     ConTblEntry* e = conTblEntry(w->linkId);
     if (e == nullptr || !takeAnswer(w, index, code))

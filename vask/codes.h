@@ -52,6 +52,7 @@ constexpr int aimage = 571;
 constexpr int keyvalue = 572;
 constexpr int mda = 575;
 constexpr int gspectrum = 579;
+constexpr int default_ = 766;
 constexpr int null = 767;
 
 // The base type of a code, keeping its sign (-1 reads as an invalid base).

@@ -29,5 +29,8 @@ int GetSystemGroupMembers(const char* context, const char* groupName, char* name
 int GetSystemDevices(const char* serverName, const char* property, char* names, int* count);
 // As GetSystemDevices; the device mask filter belongs to the complete toolkit.
 int GetWildcardDevices(const char* serverName, int mask, char* names, int* count);
+// The count behind a stock list property of a server ("DEVICES": "NDEVICES"): the count, -20
+// for null arguments, -36 when the count property is no stock property, else the negated code.
+int GetNumberOf(const char* name, const char* what);
 
 #endif

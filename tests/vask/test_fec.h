@@ -37,6 +37,11 @@ struct Value {
     int compCode = 0;
     std::string status;  // status text with a non-zero code (the code's number when empty)
     int dataStatus = 0;  // the deliveries' statusCode
+    // With 140 or 180 (join a multi-channel array) the stamps carry the array's channel count
+    // (sysStamp) and this channel's index (userStamp); a status text "mcaDev=>NAME" names the
+    // array's device.
+    int channels = 0;
+    int channelIndex = 0;
 };
 
 // One received request; `packet` holds the decoded form when `wellFormed`.

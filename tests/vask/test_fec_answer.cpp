@@ -55,6 +55,8 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
         base.compCode = row->compCode;
         base.dataFormat = row->format;
         base.statusCode = row->dataStatus;
+        base.sysStamp = row->channels;
+        base.userStamp = row->channelIndex;
         const bool withData = row->compCode == 0 || (row->compCode & 0x4000) != 0;
         if (withData && row->elements > 0) {
             const std::size_t elementSize = row->data.size() / static_cast<std::size_t>(row->elements);

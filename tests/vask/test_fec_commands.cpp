@@ -23,7 +23,8 @@ bool unhexText(const std::string& field, std::string& out)
 bool parseSet(std::istringstream& in, Value& v)
 {
     std::string device, property, data, status;
-    if (!(in >> device >> property >> v.format >> v.elements >> v.compCode >> data >> status >> v.dataStatus))
+    if (!(in >> device >> property >> v.format >> v.elements >> v.compCode >> data >> status >> v.dataStatus >>
+          v.channels >> v.channelIndex))
         return false;
     return unhexText(device, v.device) && unhexText(property, v.property) && !v.property.empty() &&
            unhex(data, v.data) && unhexText(status, v.status) && v.elements >= 0 &&
@@ -66,7 +67,8 @@ std::string setCommand(const Value& v)
 {
     std::ostringstream line;
     line << "set " << hexText(v.device) << ' ' << hexText(v.property) << ' ' << v.format << ' ' << v.elements << ' '
-         << v.compCode << ' ' << hex(v.data) << ' ' << hexText(v.status) << ' ' << v.dataStatus;
+         << v.compCode << ' ' << hex(v.data) << ' ' << hexText(v.status) << ' ' << v.dataStatus << ' '
+         << v.channels << ' ' << v.channelIndex;
     return line.str();
 }
 

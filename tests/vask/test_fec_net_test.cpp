@@ -288,6 +288,11 @@ TEST(TestFec, NonZeroCodesBringTheStatusBytes)
     both.status = "warning";
     both.dataStatus = 3;
     fec.set(both);
+    Value channel = int32Row("CHANNEL", {}, 140);  // join an array of 8 channels as channel 5
+    channel.status = "mcaDev=>ARRAY";
+    channel.channels = 8;
+    channel.channelIndex = 5;
+    fec.set(channel);
     RawClient client(testfec::udpPortBase + fec.offset());
 
     const struct {
@@ -295,11 +300,12 @@ TEST(TestFec, NonZeroCodesBringTheStatusBytes)
         int code;
         Bytes data;
         const char* status;
-        int dataStatus;
+        int dataStatus, sysStamp, userStamp;
     } cases[] = {
-        {"GONE", 45, {}, "link timeout", 0},
-        {"BOTH", 0x4000 | 33, int32s({7, 8}), "warning", 3},
-        {"NOSUCH", testfec::unknownPropertyCode, {}, "nonexistent property", 0},
+        {"GONE", 45, {}, "link timeout", 0, 0, 0},
+        {"BOTH", 0x4000 | 33, int32s({7, 8}), "warning", 3, 0, 0},
+        {"NOSUCH", testfec::unknownPropertyCode, {}, "nonexistent property", 0, 0, 0},
+        {"CHANNEL", 140, {}, "mcaDev=>ARRAY", 0, 8, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);
@@ -313,6 +319,8 @@ TEST(TestFec, NonZeroCodesBringTheStatusBytes)
         EXPECT_EQ(d.compCode, c.code);
         EXPECT_EQ(d.statusSize, 192);
         EXPECT_EQ(d.statusCode, c.dataStatus);
+        EXPECT_EQ(d.sysStamp, c.sysStamp);
+        EXPECT_EQ(d.userStamp, c.userStamp);
         ASSERT_EQ(d.data.size(), c.data.size() + 192);
         EXPECT_EQ(Bytes(d.data.begin(), d.data.begin() + static_cast<long>(c.data.size())), c.data);
         EXPECT_EQ(statusText(d), c.status);

@@ -1,0 +1,199 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Filter links against the test front end: each filter text attaches a TIMER link whose
+// deliveries set the filter's valid flag; the test runs the client cycle itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "stepped_wall.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "vask/client_contbl.h"
+#include "vask/client_filters.h"
+#include "vask/client_recovery.h"
+#include "vask/client_stop.h"
+#include "vask/errlist.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+
+namespace {
+
+using linktest::cycleUntil;
+
+constexpr int int32 = 515, name16 = 521;
+
+testfec::Value int32Row(const char* property, std::vector<std::int32_t> values, int code = 0)
+{
+    testfec::Value row;
+    row.property = property;
+    row.format = int32 - 512;
+    row.elements = static_cast<int>(values.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    row.data.assign(bytes, bytes + values.size() * 4);
+    row.compCode = code;
+    return row;
+}
+
+testfec::Value name16Row(const char* property, const std::string& text)
+{
+    testfec::Value row;
+    row.property = property;
+    row.format = name16 - 512;
+    row.elements = 1;
+    row.data.assign(16, 0);
+    std::memcpy(row.data.data(), text.data(), text.size());
+    return row;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class FiltersNet : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SetRunAsServer();  // the filter lines go to the log
+        ASSERT_TRUE(fec.listening());
+        fec.set(int32Row("MODE", {3}));
+        // DEAD sits on a front end whose ports nobody listens on.
+        ASSERT_TRUE(testfec::useFecHome(home, {{"TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}},
+                                               {"DEADFEC", fec.offset() + 500, {{"DEAD", "CTX", "TSTEQM"}}}}));
+    }
+
+    void TearDown() override
+    {
+        flushFilterLinks();
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        flushBlackLnkLst();
+        RuntimeDir::TearDown();
+    }
+
+    std::string log() const { return logText("fec.log"); }
+
+    testfec::TestFec fec;
+};
+
+TEST_F(FiltersNet, BothTextFormsAttachOneSharedFilter)
+{
+    FilterLink* slash = getFilterLinkFromParsableString("/CTX/SRV/DEV/MODE=3");
+    ASSERT_NE(slash, nullptr);
+    EXPECT_STREQ(slash->name, "/CTX/SRV/DEV[MODE]");
+    EXPECT_EQ(slash->comparator, 0);
+    EXPECT_EQ(slash->severity, -1);
+    EXPECT_EQ(slash->active, -1);
+    EXPECT_EQ(getFilterLinkFromParsableString("  /CTX/SRV/DEV[MODE] == 3 "), slash);
+    EXPECT_EQ(fltrLnkLst, slash);
+    EXPECT_EQ(fltrLnkLst->next, nullptr);
+    const ConTblEntry* e = conTblEntry(slash->linkId);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(isFilterLinkCallback(e->callback), -1);
+    EXPECT_EQ(e->mode, 3);
+    EXPECT_EQ(e->pollRate, 1000);
+    EXPECT_NE(log().find("new filter /CTX/SRV/DEV[MODE] : value = 3 is valid"), std::string::npos);
+
+    FilterLink* other = getFilterLinkFromParsableString("/CTX/SRV/DEV/MODE!=5&sev=5");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, slash);
+    EXPECT_EQ(other->comparator, 1);
+    EXPECT_EQ(other->severity, 5);
+    EXPECT_STREQ(other->valueText, "5");
+    FilterLink* noSeverity = getFilterLinkFromParsableString("/CTX/SRV/DEV/MODE<9&xyz=5");
+    ASSERT_NE(noSeverity, nullptr);
+    EXPECT_EQ(noSeverity->comparator, 2);
+    EXPECT_EQ(noSeverity->severity, -1);
+
+    // The front end's value decides: 3 = 3, 3 != 5, 3 < 9; then 5 fails the first two.
+    // The third shares the second's link as its dependent (the first, link 0, can be no parent).
+    ASSERT_TRUE(cycleUntil([&] { return slash->valid == 1 && other->valid == 1 && noSeverity->valid == 1; }));
+    EXPECT_EQ(conTblEntry(noSeverity->linkId)->parentLink, other->linkId);
+    EXPECT_EQ(conTblEntry(noSeverity->linkId)->formatOut, int32);
+    fec.set(int32Row("MODE", {5}));
+    ASSERT_TRUE(cycleUntil([&] { return slash->valid == 0 && other->valid == 0; }));
+    EXPECT_EQ(noSeverity->valid, 1);
+
+    // Removed: unlisted, its link closed; flushed: none left.
+    const int id = slash->linkId;
+    EXPECT_EQ(rmvFilterLink(slash), 0);
+    EXPECT_EQ(conTblEntry(id)->mode, 0);
+    for (const FilterLink* f = fltrLnkLst; f != nullptr; f = f->next)
+        EXPECT_NE(f, slash);
+    EXPECT_EQ(flushFilterLinks(), 0);
+    EXPECT_EQ(fltrLnkLst, nullptr);
+}
+
+TEST_F(FiltersNet, NumericEqualityAndTextOrderAgainstTheFrontEnd)
+{
+    fec.set(int32Row("LEVEL", {2}));
+    fec.set(name16Row("STATE", "mode_a"));
+    FilterLink* level = getFilterLinkFromParsableString("/CTX/SRV/DEV/LEVEL=2.7");
+    FilterLink* before = getFilterLinkFromParsableString("/CTX/SRV/DEV[STATE] < MODE_B");
+    FilterLink* after = getFilterLinkFromParsableString("/CTX/SRV/DEV[STATE] > MODE_B");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    after->valid = 7;  // any delivery overwrites it
+    ASSERT_TRUE(cycleUntil([&] { return level->valid == 1 && before->valid == -1 && after->valid == 0; }));
+}
+
+TEST_F(FiltersNet, AnswerLargerThanTheBufferFailsWithoutOverrun)
+{
+    std::vector<std::int32_t> many(64, 3);  // 256 bytes, twice the filter's buffer
+    fec.set(int32Row("WIDE", many));
+    FilterLink* f = getFilterLinkFromParsableString("/CTX/SRV/DEV/WIDE=3");
+    ASSERT_NE(f, nullptr);
+    f->valid = 0;
+    ASSERT_TRUE(cycleUntil([&] { return f->valid == -1; }));
+    EXPECT_NE(log().find("filter link /CTX/SRV/DEV[WIDE] status now : " + std::string(cc2str(10))), std::string::npos);
+    EXPECT_STREQ(f->valueText, "3");
+    EXPECT_STREQ(f->name, "/CTX/SRV/DEV[WIDE]");
+}
+
+TEST_F(FiltersNet, FailingLinksLetAlarmsPassAndAreReportedOncePerCode)
+{
+    FilterLink* live = getFilterLinkFromParsableString("/CTX/SRV/DEV/MODE=4");
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(cycleUntil([&] { return live->valid == 0; }));
+
+    // A code in the answer makes the filter valid, and is told once however often it comes.
+    fec.set(int32Row("MODE", {}, 33));
+    ASSERT_TRUE(cycleUntil([&] { return live->valid == -1; }));
+    const std::string line = "filter link /CTX/SRV/DEV[MODE] status now : ";
+    const std::size_t at = log().find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(log().find(line + cc2str(33)), std::string::npos);
+    for (int k = 0; k < 3; ++k) {
+        live->valid = 0;
+        ASSERT_TRUE(cycleUntil([&] { return live->valid == -1; }));
+    }
+    EXPECT_EQ(occurrences(log(), line), 1u);
+
+    // A server behind a closed port: valid, with its own code told once.
+    FilterLink* dead = getFilterLinkFromParsableString("/CTX/DEAD/DEV[MODE]=3");
+    ASSERT_NE(dead, nullptr);
+    EXPECT_EQ(dead->valid, -1);
+    const std::string deadLine = "filter link /CTX/DEAD/DEV[MODE] status now : ";
+    ASSERT_TRUE(cycleUntil([&] { return log().find(deadLine) != std::string::npos; }, 8000));
+    EXPECT_EQ(dead->valid, -1);
+    EXPECT_EQ(occurrences(log(), deadLine), 1u);
+}
+
+TEST_F(FiltersNet, UnknownServerCreatesNoFilter)
+{
+    EXPECT_EQ(getFilterLinkFromParsableString("/CTX/NOSUCH/DEV[MODE]=3"), nullptr);
+    EXPECT_EQ(fltrLnkLst, nullptr);
+    EXPECT_NE(log().find("cannot create filter /CTX/NOSUCH/DEV[MODE] : "), std::string::npos);
+}
+
+} // namespace
