@@ -92,8 +92,8 @@ int compareNumber(const FilterLink* f, const DTYPE& value)
 
 int compareText(const FilterLink* f, const DTYPE& value)
 {
-    char text[textWidth];
-    if (GetValuesAsStringEx(&value, text, textWidth, 1) != 0)
+    char text[textWidth] = {};
+    if (GetValuesAsStringEx(&value, text, vask::fmt::char_, textWidth - 1, 0) != 0)
         return -2;
     const int order = strncasecmp(text, f->valueText, 64);
     switch (f->comparator) {

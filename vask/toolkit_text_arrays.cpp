@@ -223,29 +223,6 @@ int GetValuesAsStringEx(const DTYPE* src, void* texts, int format, int count, in
     return mapStringArrays(&destination, src, mappingKind(in, out), 0);
 }
 
-int GetValuesAsStringEx(const DTYPE* src, char* texts, int width, int count)
-{
-    if (src == nullptr || src->data == nullptr || texts == nullptr || width < 2 || count < 1)
-        return vask::cc::argument_list_error;
-    TextLayout in;
-    if (!layoutOf(src->format, src->elemCount, byteText, &in))
-        return vask::cc::illegal_format;
-    const std::size_t n = smaller(in.elements, static_cast<std::size_t>(count));
-    for (std::size_t k = 0; k < n; ++k) {
-        DTYPE element = *src;
-        if (in.elements > 1) {
-            element.elemCount = 1;
-            element.data = static_cast<char*>(src->data) + k * in.elementSize;
-        }
-        char* text = texts + k * static_cast<std::size_t>(width);
-        const int code = GetValuesAsStringEx(&element, text, vask::fmt::char_, width - 1, 0);
-        if (code != vask::cc::success)
-            return code;
-        text[width - 1] = '\0';
-    }
-    return vask::cc::success;
-}
-
 int PutValuesFromString(DTYPE* dst, const void* texts, int format, int count, int first)
 {
     if (dst == nullptr || dst->data == nullptr || texts == nullptr)

@@ -64,8 +64,6 @@ int StringToDataValue(void* data, const char* text, int index, int format, const
 // gives what a separate one gives. 0, 20 no src, data or texts, 23 no source elements, a
 // count below 1 or first outside the array, 2 a format without text, 25 scratch area full.
 int GetValuesAsStringEx(const DTYPE* src, void* texts, int format, int count, int first);
-// The form of the link filters: up to count terminated texts of width bytes (at least 2).
-int GetValuesAsStringEx(const DTYPE* src, char* texts, int width, int count);
 // count elements of format at texts, from element first on, into dst; codes as above.
 int PutValuesFromString(DTYPE* dst, const void* texts, int format, int count, int first);
 // kind 1: src pointers into dst's fixed-width texts; 2: dst pointers at src's fixed-width

@@ -169,19 +169,20 @@ TEST(TextArrays, PutThroughPointerArrays)
     EXPECT_STREQ(text, "two");
 }
 
-TEST(TextArrays, FilterForm)
+TEST(TextArrays, CharDestinationStaysInsideItsCount)
 {
     char name[16] = "Value";
     char text[128];
-    std::memset(text, 'x', sizeof text);
+    std::memset(text, 0, sizeof text);
     const DTYPE src = object(1, 521, name);
-    ASSERT_EQ(GetValuesAsStringEx(&src, text, 128, 1), 0);
+    ASSERT_EQ(GetValuesAsStringEx(&src, text, 516, 127, 0), 0);
     EXPECT_STREQ(text, "Value");
     const std::string longText(200, 'c');
     const DTYPE chars = object(200, 516, longText.c_str());
-    ASSERT_EQ(GetValuesAsStringEx(&chars, text, 128, 1), 0);
+    std::memset(text, 0, sizeof text);
+    ASSERT_EQ(GetValuesAsStringEx(&chars, text, 516, 127, 0), 0);
+    EXPECT_EQ(text[127], '\0');
     EXPECT_EQ(std::string(text), std::string(127, 'c'));
-    EXPECT_EQ(GetValuesAsStringEx(&src, text, 1, 1), 20);
 }
 
 } // namespace
