@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "vask/client_link_utils.h"
 #include "vask/client_mca.h"
@@ -14,6 +15,7 @@
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
+#include "vask/srveng_stock.h"
 
 namespace {
 
@@ -50,29 +52,9 @@ DTYPE* remapAdjustableInput(DTYPE* input)
 // reach.
 
 
-int notAGlobal(const char*, const char*, const char*)
-{
-    return 0;
-}
-
-int noGlobals(const char*, DTYPE*)
-{
-    return -38;
-}
-
-void noGlobalHolder(int, int, int, std::uint32_t)
-{
-}
-
 int listenForIPMulticasts()
 {
     return ListenForIPMulticasts();
-}
-
-// Only the wildcard request itself is known before the stock table exists.
-int wildcardOnly(const char* property)
-{
-    return property != nullptr && std::strchr(property, '*') != nullptr ? 3 : 0;
 }
 
 int noDeviceCount(const char*)
@@ -100,8 +82,8 @@ namespace vask {
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
-    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      notAGlobal,
-    noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     noDeviceCount,
+    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      isGlobalsLink,
+    recvGlobalForLink,  holdGlobalForLink,       listenForIPMulticasts, IsStockProperty,     noDeviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
