@@ -466,11 +466,11 @@ int ListenForMulticasts()
     return ListenForIPMulticasts();
 }
 
-int globalsGroupUsers(const unsigned char* group, bool attaching)
+int globalsGroupUsers(const unsigned char* group)
 {
     int users = 0;
     for (int i = 0; glbTbl != nullptr && i < nglobals; ++i)
-        if (const GlbTblEntry* e = glbTbl[i]; e != nullptr && (!attaching || e->closed == 0))
+        if (const GlbTblEntry* e = glbTbl[i]; e != nullptr && e->closed == 0)
             users += sameAddress(e->mcastGroup, group);
     return users;
 }

@@ -64,8 +64,9 @@ bool isAllZero(const unsigned char* group)
 }
 
 // Users of the group on this socket: the links holding it on the client multicast socket,
-// the globals holding it on the client globals socket.
-int groupUsers(int socket, const unsigned char* group, bool attaching)
+// the open globals holding it on the client globals socket (a closed global holds nothing:
+// counted, it would keep the group joined for good).
+int groupUsers(int socket, const unsigned char* group, bool)
 {
     if (socket == 0)
         return 0;
@@ -75,7 +76,7 @@ int groupUsers(int socket, const unsigned char* group, bool attaching)
             users += std::memcmp(link.mcastGroup, group, static_cast<std::size_t>(gInAdrLen)) == 0;
         });
     } else if (socket == glbClnSck) {
-        users = globalsGroupUsers(group, attaching);
+        users = globalsGroupUsers(group);
     }
     return users;
 }

@@ -123,8 +123,8 @@ int getGlobalFromLastUpdate(const char* keyword, const unsigned char* srcAddr, d
 // The notification of one global (a valid index); the heartbeat watchdog, once per pass.
 void NotifyGlobalClient(int globalIndex, int status);
 void checkGlobalsHeartbeats();
-// Entries that hold the multicast group (attaching: open ones only).
-int globalsGroupUsers(const unsigned char* group, bool attaching);
+// Open entries that hold the multicast group.
+int globalsGroupUsers(const unsigned char* group);
 
 // What links, synchronous calls and callback groups hand over to the globals: a link's
 // subscription (index or negated code); the link or dependent that holds it; a synchronous
