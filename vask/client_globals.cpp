@@ -248,6 +248,25 @@ Found subscribeLocked(const Subscription& s)
     return f;
 }
 
+// Notifies the subscriber under the globals mutex, as the receive thread does, so that the
+// two never notify one entry at once.
+void notifyLocked(int index, int status)
+{
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+        return;
+    NotifyGlobalClient(index, status);
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+}
+
+bool receivedYet(const GlbTblEntry* e)
+{
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+        return true;
+    const bool received = e->received != 0;
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+    return received;
+}
+
 // The first value, from the server's cache or by running client cycles until the entry was
 // served or its heartbeat watchdog gave up.
 void awaitFirstValue(int index, DTYPE* dout)
@@ -255,25 +274,27 @@ void awaitFirstValue(int index, DTYPE* dout)
     GlbTblEntry* e = glbTbl[index];
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0) {
         const GlbPrmEntry* p = getGlbPrmByIP(e->srcAddr);
-        const bool filled = !e->received && p != nullptr && p->hasLastUpdate &&
-                            getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0;
-        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
-        if (filled)
+        if (!e->received && p != nullptr && p->hasLastUpdate &&
+            getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0)
             NotifyGlobalClient(index, 0);
+        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
     if (e->heartbeat < 1)
         return;
     // The watchdog ends the wait after three heartbeats; the bound holds should no cycle run it.
     const timespec start = vask::monotonicNow();
     const long long limitMs = 3000LL * e->heartbeat + 1000;
-    while (!e->received && !ServerExitCondition &&
+    while (!receivedYet(e) && !ServerExitCondition &&
            vask::elapsedMilliseconds(start, vask::monotonicNow()) < limitMs) {
         vask::transportHooks.clientCycle();
         millisleep(1);
     }
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+        return;
     dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
     dout->dataStamp = e->dataStamp;
     dout->sysStamp = e->sysStamp;
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
 int subscribe(const Subscription& s)
@@ -286,7 +307,7 @@ int subscribe(const Subscription& s)
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
         if (f.index >= 0)
-            NotifyGlobalClient(f.index, f.cc);
+            notifyLocked(f.index, f.cc);
         return -f.cc;
     }
     if (f.made)

@@ -132,11 +132,17 @@ protected:
             }
         });
     }
+    // Then the receive thread has taken in what was sent (it takes in under the globals
+    // mutex, which the test passes through once it had the time).
     void stopPump()
     {
         pumping = false;
-        if (pumper.joinable())
-            pumper.join();
+        if (!pumper.joinable())
+            return;
+        pumper.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0)
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
 
     // A packet handed to the library as if it came from address, without traffic.
