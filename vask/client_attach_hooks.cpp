@@ -52,11 +52,6 @@ DTYPE* remapAdjustableInput(DTYPE* input)
 // reach.
 
 
-int listenForIPMulticasts()
-{
-    return ListenForIPMulticasts();
-}
-
 int noDeviceCount(const char*)
 {
     return -36;
@@ -83,7 +78,7 @@ ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
     relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      isGlobalsLink,
-    recvGlobalForLink,  holdGlobalForLink,       listenForIPMulticasts, IsStockProperty,     noDeviceCount,
+    recvGlobalForLink,  holdGlobalForLink,    ListenForMulticasts, IsStockProperty,       noDeviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
