@@ -29,7 +29,7 @@ GlbTblEntry** glbTbl = nullptr;
 int nglobals = 0;
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
-GlbPrmEntry* glbPrmLst = nullptr;
+std::atomic<GlbPrmEntry*> glbPrmLst{nullptr};
 
 using namespace vask::globals;
 
@@ -57,7 +57,7 @@ bool sameName(const GlbTblEntry* e, const char* context, const char* server, con
 // The context's globals server, its keyword list read once; null when the list cannot be had.
 GlbPrmEntry* globalsServerOf(const char* context)
 {
-    for (GlbPrmEntry* p = glbPrmLst; p != nullptr; p = p->next)
+    for (GlbPrmEntry* p = glbPrmLst.load(std::memory_order_acquire); p != nullptr; p = p->next)
         if (equalField(p->context, context, 32))
             return p;
     auto* p = static_cast<GlbPrmEntry*>(std::calloc(1, sizeof(GlbPrmEntry)));
@@ -83,8 +83,9 @@ GlbPrmEntry* globalsServerOf(const char* context)
     p->count = static_cast<std::int32_t>(std::min<std::uint32_t>(list.elemCount, globalsCacheKeywords));
     if (const FecTblEntry* fec = GetFecAddrFromCache(context, "GLOBALS"))
         std::memcpy(p->srcAddr, fec->inAddr, static_cast<std::size_t>(gInAdrLen));
-    p->next = glbPrmLst;
-    glbPrmLst = p;
+    // Writers hold hLinkLstMutex; the receive thread reads without it.
+    p->next = glbPrmLst.load(std::memory_order_relaxed);
+    glbPrmLst.store(p, std::memory_order_release);
     return p;
 }
 
@@ -434,7 +435,7 @@ GlbPrmEntry* getGlbPrmByIP(const unsigned char* address)
 {
     if (address == nullptr || isZeroAddress(address))
         return nullptr;
-    for (GlbPrmEntry* p = glbPrmLst; p != nullptr; p = p->next)
+    for (GlbPrmEntry* p = glbPrmLst.load(std::memory_order_acquire); p != nullptr; p = p->next)
         if (sameAddress(p->srcAddr, address))
             return p;
     return nullptr;

@@ -264,9 +264,11 @@ int SystemStartCycleTrigger()
             tellTriggerFunctions(0, cc);
             ReleaseSystemMutex(hCycleTriggerMutex);
         }
-    } else {
+    } else if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0) {
+        // The callback reads the flag on the globals receive thread, under this mutex.
         cycleStarted = true;
         isUsingCycleTrigger = -1;
+        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
     cycleStartResult = cc;
     feclog("initialize machine cycle trigger : %.32s", cc2str(cc));

@@ -7,6 +7,7 @@
 // completion code on failure. The table and the per-context cache are guarded by
 // hSystemGlobalsUpdateMutex.
 
+#include <atomic>
 #include <cstdint>
 
 #include "vask/client_contbl.h"
@@ -80,7 +81,9 @@ extern GlbTblEntry** glbTbl;
 extern int nglobals;
 extern int gLastGlobalDataSize;
 extern int BRDcount;
-extern GlbPrmEntry* glbPrmLst;
+// Entries are complete before they are published at the head and live until the process ends;
+// their cached values change under the globals mutex only.
+extern std::atomic<GlbPrmEntry*> glbPrmLst;
 
 // Subscriptions: the table index, or the negated code (also given to the callback).
 int recvNetGlobal(const char* keyword, DTYPE* dout, LinkCallback callback);
