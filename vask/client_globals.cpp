@@ -213,11 +213,14 @@ Found subscribeLocked(const Subscription& s)
     e->knownSenderOnly = s.knownSenderOnly ? -1 : 0;
     e->grouped = grouped ? -1 : 0;
     if (s.dout->data == nullptr) {
-        const std::size_t bytes = static_cast<std::size_t>(e->size) * static_cast<std::size_t>(GetFormatSize(e->format));
+        // A DEFAULT size counts bytes. The buffer is the library's: the last close frees it.
+        const std::size_t bytes = static_cast<std::size_t>(e->size) *
+                                  static_cast<std::size_t>(e->format == defaultFormat ? 1 : GetFormatSize(e->format));
         if ((s.dout->data = std::calloc(std::max<std::size_t>(bytes, 1), 1)) == nullptr) {
             f.cc = cc_out_of_client_memory;
             return f;
         }
+        e->ownsBuffer = -1;
     }
     e->data = s.dout->data;
     const Arrival now = arrivalNow();

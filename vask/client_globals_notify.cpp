@@ -223,11 +223,17 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
         *result = -index;
         return -1;
     }
+    // The subscription marked the buffer as the library's when it made one; an entry that
+    // served the call keeps its subscriber's buffer.
     GlbTblEntry* e = glbTbl[index];
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0) {
+        *result = cc_mutex_error;
+        return -1;
+    }
     if (caller != nullptr)
         glbcpy(output, e);
-    e->ownsBuffer = -1;
     *result = e->status;
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     return -1;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "vask/client_sync.h"
 #include "vask/syslib_log.h"
 
 namespace {
@@ -215,6 +216,45 @@ TEST_F(NetGlobals, APacketCutInsideAnItemStopsThere)
     // A header alone is too short for any item.
     deliver(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 48 + 10));
     EXPECT_EQ(second[0], 0);
+}
+
+TEST_F(RcvGlb, ASynchronousReadOfAGlobalSharesTheSubscription)
+{
+    start(false);
+    const std::uint32_t t = now();
+    pump(packet({int32Item("/CTX/FOO", {21}, t), int32Item("/CTX/BAR", {22}, t)}));
+    std::int32_t mine = 0;
+    DTYPE d{1, 515, 0, 0, 0, 0, "", &mine};
+    const int index = recvNetGlobal("/CTX/GLOBALS/FOO", &d, Seen::callback);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(askedFor(fec, "GLOBALS"));  // the context's globals server names its keywords
+    EXPECT_EQ(recvNetGlobal("/CTX/GLOBALS/NOTONE", &d, nullptr), -54);
+
+    std::int32_t read = 0;
+    DTYPE r{1, 515, 0, 0, 0, 0, "", &read};
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 1, 500), 0);
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 2, 500), 73);
+    // A global nobody subscribed: the read subscribes it into a buffer of the library's.
+    std::int32_t other = 0;
+    DTYPE o{1, 515, 0, 0, 0, 0, "", &other};
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "BAR", &o, nullptr, 1, 500), 0);
+    stopPump();
+    EXPECT_EQ(mine, 21);
+    EXPECT_EQ(read, 21);
+    EXPECT_EQ(other, 22);
+    EXPECT_EQ(GetGlobalListElement(index)->users, 2);
+    EXPECT_EQ(GetGlobalListElement(index)->ownsBuffer, 0);
+    const int bar = GetGlobalLinkId("/CTX/GLOBALS/BAR");
+    ASSERT_GE(bar, 0);
+    EXPECT_EQ(GetGlobalListElement(bar)->ownsBuffer, -1);
+
+    // The subscriber's buffer stays its own when the last holder leaves; the library's goes.
+    EXPECT_EQ(CloseGlobalLink(index), 0);
+    EXPECT_EQ(CloseGlobalLink(index), 0);
+    EXPECT_EQ(GetGlobalListElement(index), nullptr);
+    mine = 5;
+    EXPECT_EQ(CloseGlobalLink(bar), 0);
+    EXPECT_EQ(GetGlobalListElement(bar), nullptr);
 }
 
 // The group of /proc/net/igmp's lines ("Idx Device ..." then one line per group in hex as
