@@ -342,6 +342,20 @@ int recvKnownSenderGlobal(const char* keyword, DTYPE* dout, LinkCallback callbac
     return subscribe({keyword, dout, callback, cbId, userRef, userRef != nullptr, true});
 }
 
+int subscribeSyncService(const char* keyword, DTYPE* dout, LinkCallback callback, void* userRef)
+{
+    constexpr int tries = 5;
+    const DTYPE shape = *dout;
+    int cc = 0;
+    for (int n = 0; n < tries; ++n) {
+        *dout = shape;
+        const int index = recvKnownSenderGlobal(keyword, dout, callback, noCallbackId, userRef);
+        if ((cc = index < 0 ? -index : 0) != cc_mutex_error)
+            break;
+    }
+    return cc;
+}
+
 int recvNetGlobal(const char* keyword, DTYPE* dout, LinkCallback callback)
 {
     return _recvGlobal(keyword, dout, callback, noCallbackId, nullptr);

@@ -20,8 +20,6 @@ double gMaximumAllowedTimeCorrection = 2592000.0;
 namespace {
 
 constexpr int cc_argument_list_error = 20;
-constexpr int cc_mutex_error = 85;
-constexpr int subscribeTries = 5;
 constexpr int ringSize = 6;
 constexpr int dbltime = 512;
 constexpr double deltaLimit = 10.0;
@@ -125,32 +123,14 @@ void reportHourly(double receivedAt)
     timeSync.reportedOffset = gDataTimeStampOffset;
 }
 
-// Start retries while the globals mutex is busy.
-template <class Subscribe>
-int subscribeWithRetries(Subscribe subscribe)
-{
-    int cc = 0;
-    for (int tries = 0; tries < subscribeTries; ++tries) {
-        const int index = subscribe();
-        cc = index < 0 ? -index : 0;
-        if (cc != cc_mutex_error)
-            break;
-    }
-    return cc;
-}
-
 } // namespace
 
 int SystemStartGlobalSynchronization()
 {
     if (timeSync.started)
         return timeSync.startResult;
-    static DTYPE systime{1, dbltime, 0, 0, 0, 0, "", &gSyncTimestamp};
-    timeSync.startResult = subscribeWithRetries([] {
-        systime.elemCount = 1;
-        systime.format = dbltime;
-        return recvKnownSenderGlobal("SYSTIME", &systime, cbGlobalSynchronization, noCallbackId, nullptr);
-    });
+    DTYPE systime{1, dbltime, 0, 0, 0, 0, "", &gSyncTimestamp};
+    timeSync.startResult = subscribeSyncService("SYSTIME", &systime, cbGlobalSynchronization, nullptr);
     feclog("initialize global synchronization : %.32s", cc2str(timeSync.startResult));
     timeSync.started = true;
     return timeSync.startResult;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "fixed_text.h"
-#include "vask/client_attach.h"
 #include "vask/client_globals.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_addr.h"
@@ -39,10 +38,8 @@ constexpr int cc_out_of_memory = 60;
 constexpr int cc_serves_itself = 49;
 constexpr int cc_invalid_keyword = 57;
 constexpr int cc_kavro_request_module = 64;
-constexpr int cc_mutex_error = 85;
 constexpr int cc_semaphore_busy = 132;
 constexpr int cc_already_assigned = 135;
-constexpr int subscribeTries = 5;
 constexpr int keyLength = 132;
 constexpr int int32 = 515;
 constexpr int name64 = 548;
@@ -98,19 +95,6 @@ bool exportsServer(const char* context, const char* server)
         if (strncasecmp(item->context, context, 32) == 0 && strncasecmp(item->exportName, server, 32) == 0)
             return true;
     return false;
-}
-
-template <class Subscribe>
-int subscribeWithRetries(Subscribe subscribe)
-{
-    int cc = 0;
-    for (int tries = 0; tries < subscribeTries; ++tries) {
-        const int index = subscribe();
-        cc = index < 0 ? -index : 0;
-        if (cc != cc_mutex_error)
-            break;
-    }
-    return cc;
 }
 
 void tellTriggerFunctions(int cycleNumber, int status)
@@ -252,12 +236,8 @@ int SystemStartCycleTrigger()
         feclog("no machine cycler exists for context %.32s", context);
         cc = cc_no_such_key;
     } else {
-        static DTYPE cycle{1, int32, 0, 0, 0, 0, "", &gCycleNumber};
-        cc = subscribeWithRetries([] {
-            cycle.elemCount = 1;
-            cycle.format = int32;
-            return recvKnownSenderGlobal(gCyclerNumberKey, &cycle, cbCycleTrigger, noCallbackId, nullptr);
-        });
+        DTYPE cycle{1, int32, 0, 0, 0, 0, "", &gCycleNumber};
+        cc = subscribeSyncService(gCyclerNumberKey, &cycle, cbCycleTrigger, nullptr);
     }
     if (cc != 0) {
         if (WaitForMutex(hCycleTriggerMutex, -1) == 0) {
@@ -320,12 +300,8 @@ int SystemStartStateTrigger(const char* context, const char* keyword)
         return cc_no_such_key;
     }
     DTYPE state{1, name64, 0, 0, 0, 0, "", record->declaredState};
-    const int cc = subscribeWithRetries([&] {
-        state.elemCount = 1;
-        state.format = name64;
-        return recvKnownSenderGlobal(key, &state, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(cbStateTrigger)),
-                                     noCallbackId, record);
-    });
+    const int cc = subscribeSyncService(
+        key, &state, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(cbStateTrigger)), record);
     feclog("initialize state trigger %.132s: %.32s", key, cc2str(cc));
     return cc;
 }

@@ -93,6 +93,9 @@ int _recvGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbI
 // The same for the synchronisation services: items count only from the server the address
 // tables name for the global.
 int recvKnownSenderGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbId, void* userRef);
+// A synchronisation service's subscription (no callback id), tried again while the globals
+// mutex is busy, five tries at most: 0 or the last try's code.
+int subscribeSyncService(const char* keyword, DTYPE* dout, LinkCallback callback, void* userRef);
 
 int GetGlobalLinkId(const char* keyword);
 int GetGlobalLinkIdFromCallbackId(int cbId);
