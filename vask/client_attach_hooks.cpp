@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "vask/client_link_utils.h"
 #include "vask/client_mca.h"
@@ -14,6 +15,7 @@
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
+#include "vask/srveng_stock.h"
 #include "vask/toolkit_client.h"
 
 namespace {
@@ -50,49 +52,20 @@ DTYPE* remapAdjustableInput(DTYPE* input)
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
 
-
-int notAGlobal(const char*, const char*, const char*)
-{
-    return 0;
-}
-
-int noGlobals(const char*, DTYPE*)
-{
-    return -38;
-}
-
-void noGlobalHolder(int, int, int, std::uint32_t)
-{
-}
-
-int listenForIPMulticasts()
-{
-    return ListenForIPMulticasts();
-}
-
-// Only the wildcard request itself is known before the stock table exists.
-int wildcardOnly(const char* property)
-{
-    return property != nullptr && std::strchr(property, '*') != nullptr ? 3 : 0;
-}
-
 int deviceCount(const char* name)
 {
     return GetNumberOf(name, "DEVICES");
 }
-
 
 int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
 {
     return 0;
 }
 
-
 const char* kavroUserFromEnvironment()
 {
     return GetKavroUserName();
 }
-
 
 } // namespace
 
@@ -101,8 +74,8 @@ namespace vask {
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
-    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      notAGlobal,
-    noGlobals,          noGlobalHolder,       listenForIPMulticasts, wildcardOnly,     deviceCount,
+    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      isGlobalsLink,
+    recvGlobalForLink,  holdGlobalForLink,    ListenForMulticasts, IsStockProperty,       deviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 

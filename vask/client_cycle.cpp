@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vask/client_access_locks.h"
+#include "vask/client_globals.h"
 #include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_notify_hooks.h"
@@ -209,13 +210,7 @@ int allLinksAboveThreshold(int fecIdx)
     return 1;
 }
 
-// interim: the globals watchdog and the globals table's release stand in for the network
-// globals until they are built; each is safe to reach.
 namespace {
-
-void nothing()
-{
-}
 
 void removeArrayRecord(McaLinkItem* record)
 {
@@ -234,6 +229,6 @@ namespace vask {
 
 ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, removeArrayRecord,
                                      reacquisitionRunning, reAcqAddr,           resetReacquisition,   raiseLinkErrorAlarm,
-                                     flushBlackLnkLst,     nothing,             nothing,              rmvMcaLinkList};
+                                     flushBlackLnkLst,     checkGlobalsHeartbeats, flushGlobalsTable,    rmvMcaLinkList};
 
 } // namespace vask

@@ -2,6 +2,7 @@
 
 #include "vask/client_cycle.h"
 #include "vask/client_filters.h"
+#include "vask/client_globals.h"
 #include "vask/client_link_utils.h"
 #include "vask/client_mca.h"
 #include "vask/client_recovery.h"
@@ -21,24 +22,6 @@ void askForWatchdog(int linkId)
     attachLwdLink(linkId);
 }
 
-int notAGlobal(const char*, const char*, DTYPE*, int, int*)
-{
-    return 0;
-}
-
-void noGlobal(int)
-{
-}
-
-int noGlobalMembers(CallbackGroup*, GrpMemberItem**)
-{
-    return 0;
-}
-
-void noGlobalRefresh(GrpMemberItem*)
-{
-}
-
 void noBitfield(const char*, const char*)
 {
 }
@@ -54,7 +37,8 @@ namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
     revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
-    releaseWildcardLink, notAGlobal,     noGlobal,       noGlobalMembers, noGlobalRefresh, noBitfield,
+    releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
+    noBitfield,
     noLocalModules,  releaseCbXRef,
 };
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "clnip_internal.h"
+#include "vask/client_globals.h"
 #include "vask/clnip.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
@@ -63,7 +64,8 @@ bool isAllZero(const unsigned char* group)
 }
 
 // Users of the group on this socket: the links holding it on the client multicast socket,
-// the globals holding it on the client globals socket.
+// the open globals holding it on the client globals socket (a closed global holds nothing:
+// counted, it would keep the group joined for good).
 int groupUsers(int socket, const unsigned char* group, bool)
 {
     if (socket == 0)
@@ -74,7 +76,7 @@ int groupUsers(int socket, const unsigned char* group, bool)
             users += std::memcmp(link.mcastGroup, group, static_cast<std::size_t>(gInAdrLen)) == 0;
         });
     } else if (socket == glbClnSck) {
-        users = 0;  // interim: network globals count their table's entries (open ones on attach)
+        users = globalsGroupUsers(group);
     }
     return users;
 }

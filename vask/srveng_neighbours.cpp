@@ -54,11 +54,18 @@ void noFlag(int)
 {
 }
 
+// interim: no contracts to schedule until the server engine exists.
+int scheduleNothing(const char*, const char*)
+{
+    return 0;
+}
+
 } // namespace
 
 namespace vask {
 
 ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  nothing, nothing, alwaysDone, nothing, noCode,
-                                       nothing,     nothing, nothing, noFlag,  nothing,    noCode};
+                                       nothing,     nothing, nothing, noFlag,  nothing,    noCode,
+                                       scheduleNothing};
 
 } // namespace vask

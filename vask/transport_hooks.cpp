@@ -1,6 +1,7 @@
 #include "vask/transport_hooks.h"
 
 #include "vask/client_cycle.h"
+#include "vask/client_globals.h"
 #include "vask/client_recv.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
@@ -9,10 +10,6 @@
 // interim: the defaults below stand in for the owners until they are built; each is safe to
 // reach.
 namespace {
-
-void dropGlobals(SckAddr*, unsigned char*, int)
-{
-}
 
 void idleCycle()
 {
@@ -33,7 +30,7 @@ namespace vask {
 // The reception and the client cycle are the client's, the warm restart the lifecycle's, the
 // server's sockets and console sessions the server transport's; the client table is the
 // server engine's (interim there).
-TransportHooks transportHooks = {doProcessData,  dropGlobals,           clientCycle,  idleCycle,
+TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  idleCycle,
                                  idleScheduler,  serveNothing,          _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 

@@ -3,30 +3,12 @@
 // interim: every definition here stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int nglobals = 0;
-int gSystemDataStampRb = 0;
-int gCycleOffset = 0;
 int gAlmCollapseWindow = 100;
 int gAlmOscillationWindow = 8;
 
 int findLinkByKeyPrefix(const char*, int)
 {
     return -1;
-}
-
-int SystemStartCycleTrigger()
-{
-    return 0;
-}
-
-int SystemStartGlobalSynchronization()
-{
-    return 0;
-}
-
-int dumpGlobals()
-{
-    return 0;
 }
 
 const char* getExportedModuleName(int)

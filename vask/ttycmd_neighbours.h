@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "vask/client_filters.h"
+#include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "vask/client_listings.h"
 #include "vask/client_stop.h"
+#include "vask/client_time_sync.h"
+#include "vask/client_triggers.h"
 #include "vask/client_wildcards.h"
 #include "vask/iplib_bucket.h"
 #include "vask/ttycmd.h"
@@ -21,16 +24,11 @@
 extern int numNameServers;
 
 // Client links.
-// nConnectionTableEntries: the connection table's (client_contbl.h)
-extern int nglobals;
-extern int gSystemDataStampRb;
-extern int gCycleOffset;
+// nConnectionTableEntries: the connection table's (client_contbl.h); the network globals
+// (client_globals.h), time synchronisation and triggers (client_time_sync.h, client_triggers.h).
 // The first link whose key begins with the prefix (length characters, any case), or -1.
 int findLinkByKeyPrefix(const char* prefix, int length);
 int reAcqAddr(int link);  // link recovery (client_recovery.h)
-int SystemStartCycleTrigger();
-int SystemStartGlobalSynchronization();
-int dumpGlobals();
 int dumpRelinkTable();
 
 // Server database.

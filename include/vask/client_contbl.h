@@ -262,7 +262,7 @@ extern char gUserType[8 + 1];  // the header carries 8 bytes; the ninth stays NU
 extern int useConnectedSockets;
 extern int allowCommonLinks;
 extern int MaxNumGlobals;
-extern int GlbTblCapacity;  // interim: set when the globals table is made
+extern int GlbTblCapacity;  // MaxNumGlobals when the globals table is made
 void SetUserType(const char* type);
 const char* GetUserType();
 void SetDefaultTransportMode(int mode);

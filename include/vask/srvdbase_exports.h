@@ -49,5 +49,8 @@ extern int gEqmListSize;
 // The module whose local name equals the first 6 characters of module (exactly); null
 // means "INTEQM". Null when none is registered.
 ExportListItem* getExportListItem(const char* module);
+// Stores the module's state-change function and starts the state trigger of its context with
+// keyword (null: the default key): the trigger's code; 86 for an unknown module.
+int RegisterStateChangeCallback(StateChangeFcn fn, const char* module, const char* keyword, void* reference);
 
 #endif

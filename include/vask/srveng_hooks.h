@@ -71,6 +71,8 @@ struct ServerEngineHooks {
     void (*freeModules)();
     // -1 while the server runs.
     int (*serverRunning)();
+    // Schedules a module's property for immediate delivery (the cycle trigger's stamp).
+    int (*scheduleProperty)(const char* module, const char* property);
 };
 
 // interim: requests are dropped and the lifecycle's calls do nothing (no server resources,

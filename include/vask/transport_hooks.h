@@ -35,8 +35,8 @@ struct TransportHooks {
     void (*dropServerClientSocket)(int sck);
 };
 
-// processData is the client's reception, the server's sockets and console sessions are the
-// server transport's; interim: every other hook starts at a safe default until its owner is
+// processData is the client's reception, globalUpdate the network globals', the server's
+// sockets and console sessions are the server transport's; interim: every other hook starts at a safe default until its owner is
 // built (cycles and the scheduler idle, nothing served).
 extern TransportHooks transportHooks;
 

@@ -1,0 +1,317 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Subscriptions to network globals and the decoding of globals packets. "RcvGlb" tests send
+// real datagrams to the globals receive thread; the others hand packets to the library as if
+// received from an address, without traffic.
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "globals_fixture.h"
+#include "vask/client_sync.h"
+#include "vask/syslib_log.h"
+
+namespace {
+
+using globalstest::Globals;
+using globalstest::Seen;
+using globalstest::doubleItem;
+using globalstest::int32Item;
+using globalstest::packet;
+
+class RcvGlb : public Globals {};
+class NetGlobals : public Globals {};
+
+bool askedFor(const testfec::TestFec& fec, const char* property)
+{
+    for (const testfec::Record& r : fec.records())
+        for (const auto& part : r.packet.parts)
+            if (r.wellFormed && part.sub.property == property)
+                return true;
+    return false;
+}
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(RcvGlb, SystimeFillsTheSubscriberAndKeepsTheTimeOrder)
+{
+    start(true);
+    const std::uint32_t t = now();
+    pump(packet({doubleItem("SYSTIME", 123.5, t)}));
+    double value = 0;
+    DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
+    const int index = recvNetGlobal("SYSTIME", &d, Seen::callback);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(linktest::waitFor([] { return Seen::calls > 0; }));
+    stopPump();
+    EXPECT_EQ(value, 123.5);
+    EXPECT_EQ(Seen::lastId, index);  // no callback id given: the index serves
+    EXPECT_EQ(Seen::lastStatus, 0);
+    EXPECT_FALSE(askedFor(fec, "GLOBALS"));
+
+    // One second older is ignored, the same second taken.
+    deliver(packet({doubleItem("SYSTIME", 1.0, t - 1)}));
+    EXPECT_EQ(value, 123.5);
+    deliver(packet({doubleItem("SYSTIME", 2.0, t)}));
+    EXPECT_EQ(value, 2.0);
+
+    // Level 4 carries milliseconds and the microseconds within them.
+    deliver(packet({doubleItem("SYSTIME", 3.0, t + 1, 250007)}, 4));
+    EXPECT_EQ(value, 3.0);
+    EXPECT_NEAR(GetGlobalsTimeStamp(index), t + 1 + 0.250007, 1e-6);
+    EXPECT_EQ(GetGlobalDataTypeFromCallbackId(index), 512);
+    EXPECT_EQ(GetGlobalDataTypeFromCallbackId(4711), -63);
+    EXPECT_EQ(GetGlobalDataType(nglobals), -58);
+    EXPECT_EQ(GetGlobalsTimeStamp(-1), 0.0);
+}
+
+TEST_F(NetGlobals, DefaultSubscribersAdoptTheFirstValueOrStopThePacket)
+{
+    start(false);
+    const std::uint32_t t = now();
+    unsigned char adopted[8] = {};
+    DTYPE a{8, 766, 0, 0, 0, 0, "", adopted};
+    const int ia = recvNetGlobal("/CTX/SRV/FOO", &a, Seen::callback);
+    ASSERT_GE(ia, 0);
+    deliver(packet({int32Item("/CTX/FOO", {7, 8}, t)}));
+    EXPECT_EQ(GetGlobalDataType(ia), 515);
+    EXPECT_EQ(GetGlobalListElement(ia)->size, 2);
+    std::int32_t got[2];
+    std::memcpy(got, adopted, 8);
+    EXPECT_EQ(got[0], 7);
+    EXPECT_EQ(got[1], 8);
+
+    // A fresh DEFAULT buffer of 8 bytes cannot take three INT32: 25, and the next item of the
+    // packet reaches nobody.
+    unsigned char small[8] = {};
+    DTYPE b{8, 766, 0, 0, 0, 0, "", small};
+    const int ib = recvNetGlobalEx("/CTX/SRV/BAR", &b, Seen::callback, 77);
+    ASSERT_GE(ib, 0);
+    std::int32_t later = -1;
+    DTYPE c{1, 515, 0, 0, 0, 0, "", &later};
+    const int ic = recvNetGlobal("/CTX/SRV/BAZ", &c, nullptr);
+    ASSERT_GE(ic, 0);
+    deliver(packet({int32Item("/CTX/BAR", {1, 2, 3}, t), int32Item("/CTX/BAZ", {99}, t)}));
+    EXPECT_EQ(Seen::lastId, 77);
+    EXPECT_EQ(Seen::lastStatus, 25);
+    EXPECT_EQ(GetGlobalListElement(ib)->status, 25);
+    EXPECT_EQ(later, -1);
+    deliver(packet({int32Item("/CTX/BAZ", {99}, t)}));
+    EXPECT_EQ(later, 99);
+
+    // Level 3 is counted and otherwise ignored.
+    const int counted = BRDcount;
+    deliver(packet({int32Item("/CTX/BAZ", {5}, t + 1)}, 3));
+    EXPECT_EQ(BRDcount, counted + 1);
+    EXPECT_EQ(later, 99);
+
+    char name[] = "a/b";
+    char *context = nullptr, *server = nullptr, *keyword = nullptr;
+    EXPECT_EQ(parseGlobalsKeyword(name, &context, &server, &keyword), 54);
+    EXPECT_EQ(recvNetGlobal("a/b", &c, nullptr), -54);
+}
+
+TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
+{
+    start(false);
+    std::int32_t foo = 0, test = 0;
+    DTYPE f{1, 515, 0, 0, 0, 0, "", &foo};
+    DTYPE s{1, 515, 0, 0, 0, 0, "", &test};
+    // Neither server is known: the entries stand, without a sender to check.
+    EXPECT_EQ(recvNetGlobal("/CTX.FOO/SRV/QQ", &f, nullptr), -8);
+    EXPECT_EQ(recvNetGlobal("/CTX.TEST/SRV/QQ", &s, nullptr), -8);
+    deliver(packet({int32Item("/CTX/QQ", {42}, now())}));
+    EXPECT_EQ(foo, 42);
+    EXPECT_EQ(test, 0);
+    EXPECT_GE(GetGlobalLinkId("/CTX.FOO/SRV/QQ"), 0);
+    EXPECT_EQ(GetGlobalLinkId("/CTX/SRV/QQ"), -1);
+}
+
+TEST_F(NetGlobals, TheTableKeepsItsCapacity)
+{
+    ASSERT_EQ(SetGlobalsTableCapacity(2), 0);
+    start(false);
+    std::int32_t v[3] = {};
+    DTYPE d0{1, 515, 0, 0, 0, 0, "", &v[0]};
+    DTYPE d1{1, 515, 0, 0, 0, 0, "", &v[1]};
+    DTYPE d2{1, 515, 0, 0, 0, 0, "", &v[2]};
+    EXPECT_EQ(recvNetGlobal("/CTX/SRV/A", &d0, nullptr), 0);
+    EXPECT_EQ(recvNetGlobal("/CTX/SRV/B", &d1, nullptr), 1);
+    EXPECT_EQ(recvNetGlobal("/CTX/SRV/C", &d2, nullptr), -77);
+    EXPECT_EQ(GetGlobalsTableCapacity(), 2);
+    MsgTblEntry entries[8] = {};
+    int count = 8;
+    ASSERT_EQ(GetMsgTable(entries, &count), 0);
+    bool logged = false;
+    for (int i = 0; i < count; ++i)
+        logged |= std::string(entries[i].text) ==
+                  "addition globals parameter would exceed globals table capacity (2)";
+    EXPECT_TRUE(logged);
+    // The same buffer and callback again is the same subscription.
+    EXPECT_EQ(recvNetGlobal("/CTX/SRV/A", &d0, nullptr), 0);
+    EXPECT_EQ(GetGlobalListElement(0)->users, 1);
+}
+
+TEST_F(NetGlobals, SystimeOfAnUnknownServerTakesNoItems)
+{
+    start(false);
+    double value = 0;
+    DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
+    EXPECT_EQ(recvNetGlobal("SYSTIME", &d, Seen::callback), -8);
+    EXPECT_EQ(Seen::lastStatus, 8);
+    std::int32_t other = 0;
+    DTYPE o{1, 515, 0, 0, 0, 0, "", &other};
+    EXPECT_EQ(recvNetGlobal("/CTX/NOSRV/FOO", &o, nullptr), -8);
+    const std::uint32_t t = now();
+    deliver(packet({doubleItem("SYSTIME", 55.0, t), int32Item("/CTX/FOO", {5}, t)}));
+    deliver(packet({doubleItem("SYSTIME", 56.0, t + 1)}));
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(other, 5);
+    EXPECT_EQ(occurrences(logText("fec.log"), "global SYSTIME from unexpected sender 127.0.0.1 dropped"), 1);
+}
+
+TEST_F(RcvGlb, AKnownSystimeServerIsTheOnlySender)
+{
+    start(true);
+    const std::uint32_t t = now();
+    pump(packet({doubleItem("SYSTIME", 10.0, t)}));
+    double value = 0;
+    DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("SYSTIME", &d, nullptr), 0);
+    ASSERT_TRUE(linktest::waitFor([&] { return value == 10.0; }));
+    stopPump();
+    deliver(packet({doubleItem("SYSTIME", 11.0, t + 1)}), "127.0.0.2");
+    EXPECT_EQ(value, 10.0);
+    deliver(packet({doubleItem("SYSTIME", 12.0, t + 1)}));
+    EXPECT_EQ(value, 12.0);
+}
+
+TEST_F(NetGlobals, APacketCutInsideAnItemStopsThere)
+{
+    start(false);
+    std::int32_t first = 0;
+    std::int32_t second[2] = {};
+    DTYPE a{1, 515, 0, 0, 0, 0, "", &first};
+    DTYPE b{2, 515, 0, 0, 0, 0, "", second};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &a, nullptr), 0);
+    const int ib = recvNetGlobal("/CTX/SRV/BAR", &b, nullptr);
+    ASSERT_GE(ib, 0);
+    const std::uint32_t t = now();
+    std::vector<unsigned char> bytes = packet({int32Item("/CTX/FOO", {1}, t), int32Item("/CTX/BAR", {2, 3}, t)});
+    // Cut inside the second item's data, then inside its header: the first item is served.
+    for (const std::size_t cut : {std::size_t{4}, std::size_t{8 + 40}}) {
+        first = 0;
+        std::vector<unsigned char> shorter(bytes.begin(), bytes.end() - static_cast<long>(cut));
+        deliver(shorter);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second[0], 0);
+        EXPECT_EQ(GetGlobalListElement(ib)->received, 0);
+    }
+    // A header alone is too short for any item.
+    deliver(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 48 + 10));
+    EXPECT_EQ(second[0], 0);
+}
+
+TEST_F(RcvGlb, ASynchronousReadOfAGlobalSharesTheSubscription)
+{
+    start(false);
+    const std::uint32_t t = now();
+    pump(packet({int32Item("/CTX/FOO", {21}, t), int32Item("/CTX/BAR", {22}, t)}));
+    std::int32_t mine = 0;
+    DTYPE d{1, 515, 0, 0, 0, 0, "", &mine};
+    const int index = recvNetGlobal("/CTX/GLOBALS/FOO", &d, Seen::callback);
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(askedFor(fec, "GLOBALS"));  // the context's globals server names its keywords
+    EXPECT_EQ(recvNetGlobal("/CTX/GLOBALS/NOTONE", &d, nullptr), -54);
+
+    std::int32_t read = 0;
+    DTYPE r{1, 515, 0, 0, 0, 0, "", &read};
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 1, 500), 0);
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 2, 500), 73);
+    // A global nobody subscribed: the read subscribes it into a buffer of the library's.
+    std::int32_t other = 0;
+    DTYPE o{1, 515, 0, 0, 0, 0, "", &other};
+    EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "BAR", &o, nullptr, 1, 500), 0);
+    stopPump();
+    EXPECT_EQ(mine, 21);
+    EXPECT_EQ(read, 21);
+    EXPECT_EQ(other, 22);
+    EXPECT_EQ(GetGlobalListElement(index)->users, 2);
+    EXPECT_EQ(GetGlobalListElement(index)->ownsBuffer, 0);
+    const int bar = GetGlobalLinkId("/CTX/GLOBALS/BAR");
+    ASSERT_GE(bar, 0);
+    EXPECT_EQ(GetGlobalListElement(bar)->ownsBuffer, -1);
+
+    // The subscriber's buffer stays its own when the last holder leaves; the library's goes.
+    EXPECT_EQ(CloseGlobalLink(index), 0);
+    EXPECT_EQ(CloseGlobalLink(index), 0);
+    EXPECT_EQ(GetGlobalListElement(index), nullptr);
+    mine = 5;
+    EXPECT_EQ(CloseGlobalLink(bar), 0);
+    EXPECT_EQ(GetGlobalListElement(bar), nullptr);
+}
+
+// The group of /proc/net/igmp's lines ("Idx Device ..." then one line per group in hex as
+// the kernel stores it) and the device it is joined on; empty when not joined.
+std::string deviceJoined(const in_addr& group)
+{
+    std::ifstream igmp("/proc/net/igmp");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", group.s_addr);
+    std::string line, device, found;
+    while (std::getline(igmp, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t' && first != "Idx")
+            device = second;
+        else if (first == hex)
+            found = device;
+    }
+    return found;
+}
+
+TEST_F(RcvGlb, AContextGlobalListensOnItsServersGroupOnLoopback)
+{
+    start(false);
+    std::int32_t value = 0;
+    DTYPE d{1, 515, 0, 0, 0, 0, "", &value};
+    const int index = recvNetGlobal("/CTX/SRV/FOO", &d, Seen::callback);
+    ASSERT_GE(index, 0);
+    in_addr group{};
+    std::memcpy(&group, GetGlobalListElement(index)->mcastGroup, 4);
+    ASSERT_TRUE(IN_MULTICAST(ntohl(group.s_addr)));
+    EXPECT_EQ(deviceJoined(group), "lo");
+
+    globalstest::Sender sender;
+    ASSERT_TRUE(sender.ready());
+    if (const std::string refused = sender.useLoopbackMulticast(); !refused.empty())
+        GTEST_SKIP() << "the kernel refuses loopback multicast: " << refused;
+    char groupText[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &group, groupText, sizeof groupText);
+    if (!sender.sendTo(groupText, globalsPort, packet({int32Item("/CTX/FOO", {31}, now())})))
+        GTEST_SKIP() << "the kernel refuses to send to " << groupText << ": " << std::strerror(errno);
+    ASSERT_TRUE(linktest::waitFor([] { return Seen::calls > 0; }));
+    EXPECT_EQ(value, 31);
+
+    // A second holder keeps the group; the last one leaves it.
+    std::int32_t again = 0;
+    DTYPE d2{1, 515, 0, 0, 0, 0, "", &again};
+    const int second = recvNetGlobal("/CTX/SRV/FOO", &d2, nullptr);
+    ASSERT_GT(second, index);
+    EXPECT_EQ(CloseGlobalLink(second), 0);
+    EXPECT_EQ(deviceJoined(group), "lo");
+    EXPECT_EQ(CloseNetGlobal("/CTX/SRV/FOO"), 0);
+    EXPECT_EQ(deviceJoined(group), "");
+    EXPECT_EQ(GetGlobalListElement(index), nullptr);
+    EXPECT_EQ(CloseNetGlobal("/CTX/SRV/NONE"), 57);
+    EXPECT_EQ(CloseGlobalLink(nglobals), 58);
+}
+
+} // namespace

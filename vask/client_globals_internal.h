@@ -1,0 +1,70 @@
+#ifndef VASK_CLIENT_GLOBALS_INTERNAL_H
+#define VASK_CLIENT_GLOBALS_INTERNAL_H
+
+// What the globals files share: the entry lookup, addresses, the arrival clock and the
+// hand-over of one value into an entry.
+
+#include <cstdint>
+#include <cstring>
+
+#include "vask/client_globals.h"
+#include "vask/iplib.h"
+#include "vask/syslib_time.h"
+
+namespace vask::globals {
+
+constexpr int cc_no_such_address = 8;
+constexpr int cc_argument_list_error = 20;
+constexpr int cc_dimension_error = 25;
+constexpr int cc_out_of_client_memory = 51;
+constexpr int cc_illegal_read_write = 54;
+constexpr int cc_invalid_keyword = 57;
+constexpr int cc_invalid_link = 58;
+constexpr int cc_invalid_format = 63;
+constexpr int cc_table_full = 77;
+constexpr int cc_mutex_error = 85;
+constexpr int cc_unsupported_protocol = 94;
+constexpr int cc_client_closing = 152;
+constexpr int defaultFormat = 766;
+constexpr int itemHeaderBytes = 88;
+constexpr int maxEntrySize = 1472;
+
+inline GlbTblEntry* entryAt(int index)
+{
+    return glbTbl != nullptr && index >= 0 && index < nglobals ? glbTbl[index] : nullptr;
+}
+
+inline bool isZeroAddress(const unsigned char* address)
+{
+    for (int i = 0; i < gInAdrLen; ++i)
+        if (address[i] != 0)
+            return false;
+    return true;
+}
+
+inline bool sameAddress(const unsigned char* a, const unsigned char* b)
+{
+    return std::memcmp(a, b, static_cast<std::size_t>(gInAdrLen)) == 0;
+}
+
+// Text of a binary address of this process's family.
+void addressText(const unsigned char* address, char* text);
+
+struct Arrival {
+    std::int64_t sec;
+    std::int64_t usec;
+};
+inline Arrival arrivalNow()
+{
+    const timespec now = wallNow();
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec / 1000)};
+}
+
+// Puts one value of count elements of format (bytes at data) into the entry's buffer: 0 or the
+// conversion's code; 25 when a DEFAULT entry's buffer is too small; 51 when no conversion
+// buffer can be had (the callback, if any, has been told).
+int takeValue(GlbTblEntry* entry, const unsigned char* data, int count, int format, int byteOrder);
+
+} // namespace vask::globals
+
+#endif
