@@ -2,9 +2,10 @@
 #define TESTS_VASK_TEST_FEC_H
 
 // The test front end: a vask server's network side for link tests, written apart from the
-// library on the test-side header codec. It listens on 127.0.0.1 at UDP 9003+o, TCP 8503+o and
-// STREAM 10003+o, records every request and answers level-7 requests from a table; TIMER and
-// DATACHANGE requests become contracts served with a falling counter until a CANCEL comes.
+// library on the test-side header codec. It listens on a loopback host (127.0.0.1 unless
+// another 127.x address is given) at UDP 9003+o, TCP 8503+o and STREAM 10003+o, records every
+// request and answers level-7 requests from a table; TIMER and DATACHANGE requests become
+// contracts served with a falling counter until a CANCEL comes.
 
 #include <cstddef>
 #include <memory>
@@ -51,7 +52,7 @@ Record makeRecord(Transport transport, std::vector<unsigned char> raw);
 class TestFec {
 public:
     // offset < 0: the first offset from 0 at which all three ports are free.
-    explicit TestFec(const std::string& fecName = "TESTFEC", int offset = -1);
+    explicit TestFec(const std::string& fecName = "TESTFEC", int offset = -1, const std::string& host = "127.0.0.1");
     ~TestFec();
     TestFec(const TestFec&) = delete;
     TestFec& operator=(const TestFec&) = delete;
