@@ -24,6 +24,12 @@ int GetValuesAsStringEx(const DTYPE* dout, char* texts, int width, int count);
 int PutValuesFromAny(DTYPE* dout, const void* src, int srcFormat, int isSigned, int srcElementSize, int srcCount,
                      int index);
 
+struct ConTblEntry;
+// Relinked links: the caller's structure field (or bitfield field) cut out of the delivery
+// into the caller's buffer, then the caller's callback.
+void mapAndCallbackStructField(ConTblEntry* link);
+void mapAndCallbackBitfield(ConTblEntry* link);
+
 // The member servers of a group (32-byte names): 0 with count set, or a code.
 int GetSystemGroupMembers(const char* context, const char* groupName, char* names, int* count);
 // The device names (64 bytes each) of a server, at most *count: 0 with count set, 25 for a

@@ -130,9 +130,17 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
     ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
     ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
     ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    // Asked for anything but the whole structure, the server names its tag.
     testfec::Value tagged;
     tagged.property = "PROP.b";
-    tagged.compCode = 167;
+    tagged.format = 519 - 512;
+    tagged.elements = 8;
+    tagged.data.resize(8);
+    const std::int32_t a = 3;
+    const float b = 2.5f;
+    std::memcpy(tagged.data.data(), &a, 4);
+    std::memcpy(tagged.data.data() + 4, &b, 4);
+    tagged.mismatchCode = 167;
     tagged.status = "TST";
     fec.set(tagged);
     ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
@@ -147,6 +155,35 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
     EXPECT_STREQ(e->reLnkItem->field, "b");
     EXPECT_EQ(GetCompletionDataType(id), float32);
     EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
+    // The whole structure arrives; the caller gets its field through its own callback.
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && field == 2.5f; }));
+}
+
+TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 2;
+    floats.data.resize(8);
+    const float served[2] = {1.5f, 2.75f};
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    DTYPE output{4, int32, 0, 0, 0, 0, "", ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 77);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(77) == 0 && ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 4), (std::vector<std::int32_t>{1, 2, -1, -1}));
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(e->formatOut, float32);
+    EXPECT_EQ(e->sizeOut, 2u);
+    EXPECT_EQ(e->callback, _relinkXrefCb);
+    EXPECT_EQ(GetCompletionDataType(id), int32);
+    EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
 }
 
 TEST_F(RecoveryNet, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)
