@@ -16,6 +16,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"
+#include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -138,11 +139,13 @@ int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
 
 int reAttachStructure(ConTblEntry* e, RelinkItem* r)
 {
+    const vask::FieldText<16> tag(r->tag);
+    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
+    acquireAndRegisterStruct(address, tag.c_str(), 1);  // the registry tells what it gave
     char key[66 + 1];
     std::snprintf(key, sizeof key, "/%.32s/%.32s", e->context, e->expName);
-    // interim: the structure's layout is fetched from the server once the toolkit can; until
-    // then only layouts already registered for the server are found.
-    StructRegistryEntry* s = findstructEx(vask::FieldText<16>(r->tag).c_str(), key);
+    StructRegistryEntry* s = findstructEx(tag.c_str(), key);
     if (s == nullptr)
         return cc_invalid_structure_tag;
     const StructFieldEntry* field = s->fields;
