@@ -215,6 +215,56 @@ TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)
     EXPECT_TRUE(cached);
 }
 
+TEST_F(RecoveryNet, StructureLayoutsInTheOlderFormAndAgainstRegisteredOnes)
+{
+    // A server that knows only the unnamed form of the answer.
+    const std::int32_t pairs[3][2] = {{1, int32}, {1, float32}, {8, 767}};
+    testfec::Value unnamed;
+    unnamed.property = "STRUCTFORMAT";
+    unnamed.format = 527 - 512;
+    unnamed.elements = 3;
+    unnamed.data.resize(sizeof pairs);
+    std::memcpy(unnamed.data.data(), pairs, sizeof pairs);
+    unnamed.mismatchCode = 2;
+    fec.set(unnamed);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV/DEV", "PAIR", 1), 0);
+    const StructRegistryEntry* pair = findstructEx("PAIR", "/CTX/SRV");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->size, 8);
+    EXPECT_EQ(getFieldFormat(pair, "field_0"), int32);
+    EXPECT_EQ(getFieldFormat(pair, "field_1"), float32);
+
+    // Registered for another server: the same layout takes this server's key as well ...
+    ASSERT_EQ(AddFieldToStruct("SAME", 0, 1, int32, "field_0"), 0);
+    ASSERT_EQ(AddFieldToStruct("SAME", 4, 1, float32, "field_1"), 0);
+    ASSERT_EQ(SealTaggedStruct("SAME", 8, 1), 0);
+    StructRegistryEntry* same = findstruct("SAME");
+    ASSERT_EQ(addKeyToStruct(same, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "SAME", 1), 0);
+    EXPECT_EQ(findstructEx("SAME", "/CTX/SRV"), same);
+
+    // ... another layout of the tag is registered beside it.
+    ASSERT_EQ(AddFieldToStruct("OTHER", 0, 1, int32, "only"), 0);
+    ASSERT_EQ(SealTaggedStruct("OTHER", 4, 1), 0);
+    StructRegistryEntry* other = findstruct("OTHER");
+    ASSERT_EQ(addKeyToStruct(other, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "OTHER", 1), 0);
+    const StructRegistryEntry* served = findstructEx("OTHER", "/CTX/SRV");
+    ASSERT_NE(served, nullptr);
+    EXPECT_NE(served, other);
+    EXPECT_EQ(served->size, 8);
+    EXPECT_EQ(findstructEx("OTHER", "/CTX/ELSE"), other);
+    EXPECT_EQ(findstruct("_tEmPoRaRy_"), nullptr);
+
+    // Neither the server nor the cache: the failure is reported and logged.
+    fec.setSilent(true);
+    EXPECT_NE(acquireAndRegisterStruct("/CTX/SRV", "NONE", 1), 0);
+    EXPECT_EQ(findstruct("NONE"), nullptr);
+    EXPECT_NE(logText("fec.log").find("acquire struct NONE : "), std::string::npos);
+}
+
 TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
 {
     testfec::Value floats;

@@ -38,9 +38,9 @@ struct Value {
     int compCode = 0;
     std::string status;  // status text with a non-zero code (the code's number when empty)
     int dataStatus = 0;  // the deliveries' statusCode
-    // Not 0: the code answered to a request of another format or element count than the
-    // row's, with the status text (167: the structure tag) and, as 179 wants, the row's format
-    // and count proposed in the user and system stamps.
+    // Not 0: the code answered to a request of another format than the row's, with the
+    // status text (167: the structure tag) and, as 179 wants, the row's format and count
+    // proposed in the user and system stamps.
     int mismatchCode = 0;
 };
 

@@ -51,7 +51,7 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
     if (row == nullptr) {
         base.compCode = unknownCode;
         base.dataFormat = sub.formatOut;
-    } else if (row->mismatchCode != 0 && (sub.formatOut != row->format || sub.sizeOut != row->elements)) {
+    } else if (row->mismatchCode != 0 && sub.formatOut != row->format) {
         base.compCode = row->mismatchCode;
         base.dataFormat = sub.formatOut;
         base.userStamp = row->format + 512;
