@@ -12,6 +12,7 @@
 
 #include "fixed_text.h"
 #include "vask/client_callback.h"
+#include "vask/client_sync.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -287,6 +288,9 @@ void takeRelinkCallback(ConTblEntry* e)
     if (e == nullptr || e->reLnkItem == nullptr)
         return;
     appendReLnkCb(e);
+    // A synchronous caller is released by its own callback, after everything else: it keeps it.
+    if (e->callback == _cbExecLink)
+        return;
     e->callback = _relinkXrefCb;
     e->callbackId = e->linkId;
     e->userRef = nullptr;

@@ -22,6 +22,7 @@
 #include "vask/ttycmd.h"
 #include "vask/client_relink.h"
 #include "vask/client_settings.h"
+#include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/client_watchdogs.h"
 #include "vask/clnip.h"
@@ -503,6 +504,14 @@ TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
     f->dataOut = pair;
     f->callback = tell;
     f->callbackId = 6;
+
+    // A synchronous call is released by its own callback: it keeps it.
+    ConTblEntry* call = link(7, single, "DEV", "CALL");
+    call->formatOut = 515;
+    call->sizeOut = 1;
+    call->callback = _cbExecLink;
+    appendReLnkLst(call, "", 517, 1, 179);
+    EXPECT_EQ(call->callback, _cbExecLink);
 
     appendReLnkLst(e, "", 517, 2, 179);
     appendReLnkLst(f, "", 515, 4, 179);
