@@ -123,8 +123,9 @@ TEST_F(ReacquireEns, TheNameServersAnswerMovesATimerLinkToTheNewFrontEnd)
     EXPECT_EQ(reacquisitionRunning(), -1);
     EXPECT_EQ(asyncRelocateExport(id), -29);  // one query at a time
     ASSERT_TRUE(cycleUntil([&] { return fecAddrAcqId.load() == -1; }));
-    ASSERT_EQ(ens.requests().size(), asked + 1);
-    const auto& query = ens.requests().back();
+    const auto requests = ens.requests();
+    ASSERT_EQ(requests.size(), asked + 1);
+    const auto& query = requests.back();
     EXPECT_EQ(query.eqm, "ENSEQM");
     EXPECT_EQ(query.device, "CTX");
     EXPECT_EQ(query.property, "SRV");
