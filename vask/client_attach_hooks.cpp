@@ -74,7 +74,7 @@ namespace vask {
 ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
-    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   appendReLnkCb,      isGlobalsLink,
+    relinkLink,         relinkKeyDiffers,     appendReLnkLst,   takeRelinkCallback, isGlobalsLink,
     recvGlobalForLink,  holdGlobalForLink,    ListenForMulticasts, IsStockProperty,       deviceCount,
     assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };

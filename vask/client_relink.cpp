@@ -11,10 +11,13 @@
 #include <mutex>
 
 #include "fixed_text.h"
+#include "vask/client_callback.h"
+#include "vask/client_sync.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"
+#include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -137,11 +140,13 @@ int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
 
 int reAttachStructure(ConTblEntry* e, RelinkItem* r)
 {
+    const vask::FieldText<16> tag(r->tag);
+    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
+    acquireAndRegisterStruct(address, tag.c_str(), 1);  // the registry tells what it gave
     char key[66 + 1];
     std::snprintf(key, sizeof key, "/%.32s/%.32s", e->context, e->expName);
-    // interim: the structure's layout is fetched from the server once the toolkit can; until
-    // then only layouts already registered for the server are found.
-    StructRegistryEntry* s = findstructEx(vask::FieldText<16>(r->tag).c_str(), key);
+    StructRegistryEntry* s = findstructEx(tag.c_str(), key);
     if (s == nullptr)
         return cc_invalid_structure_tag;
     const StructFieldEntry* field = s->fields;
@@ -189,6 +194,19 @@ bool sameRequest(const ConTblEntry* a, const ConTblEntry* b)
     return a->formatIn == b->formatIn && std::memcmp(a->dataIn, b->dataIn, bytes) == 0;
 }
 
+// A flushed record's link goes on with its caller's callback: the cross-reference callback
+// finds nothing to map without the record.
+void giveCallbackBack(const RelinkItem* r, const RelinkMember& m)
+{
+    ConTblEntry* e = conTblEntry(m.linkId);
+    if (e == nullptr || e->reLnkItem != r || e->callback != _relinkXrefCb)
+        return;
+    e->callback = m.callback;
+    e->callbackId = m.callbackId;
+    e->userRef = m.userRef;
+    e->hasUserRef = static_cast<std::int16_t>(m.hasUserRef);
+}
+
 } // namespace
 
 int gReLnkTblSize = 0;
@@ -223,9 +241,7 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
             setField(r->field, sizeof r->field, field);
     }
     e->reLnkItem = r;
-    appendReLnkCb(e);
-    // interim: the relink cross-reference callback takes over the link's callback once the
-    // link's data cut-outs exist; until then the link keeps its own.
+    takeRelinkCallback(e);
     RelinkItem** bucket = bucketOf(key);
     r->next = *bucket;
     *bucket = r;
@@ -250,7 +266,7 @@ RelinkItem* getReLnkTblEntry(const ConTblEntry* e)
 void appendReLnkCb(ConTblEntry* e)
 {
     RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
-    if (r == nullptr)
+    if (r == nullptr || e->callback == _relinkXrefCb)
         return;
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     for (RelinkMember* m = r->members; m != nullptr; m = m->next) {
@@ -263,8 +279,22 @@ void appendReLnkCb(ConTblEntry* e)
     auto* m = static_cast<RelinkMember*>(std::calloc(1, sizeof(RelinkMember)));
     if (m == nullptr)
         return;
-    *m = RelinkMember{e->callback, e->linkId, e->callbackId, e->userRef, e->hasUserRef, r->members};
+    *m = RelinkMember{e->callback, e->linkId, e->callbackId, e->userRef, e->hasUserRef, 0, r->members};
     r->members = m;
+}
+
+void takeRelinkCallback(ConTblEntry* e)
+{
+    if (e == nullptr || e->reLnkItem == nullptr)
+        return;
+    appendReLnkCb(e);
+    // A synchronous caller is released by its own callback, after everything else: it keeps it.
+    if (e->callback == _cbExecLink)
+        return;
+    e->callback = _relinkXrefCb;
+    e->callbackId = e->linkId;
+    e->userRef = nullptr;
+    e->hasUserRef = 0;
 }
 
 RelinkItem* relinkLink(const char* context, const char* server, const char* property, const char* device,
@@ -372,24 +402,50 @@ int dumpRelinkTable()
     return 0;
 }
 
-void flushReLnkLst()
+void runRelinkCallback(const ConTblEntry* e)
 {
+    RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    if (r == nullptr)
+        return;
+    RelinkMember called{};
     {
         std::lock_guard<std::recursive_mutex> lock(tableMutex);
-        for (RelinkItem*& head : table) {
-            while (head != nullptr) {
-                RelinkItem* next = head->next;
-                for (RelinkMember* m = head->members; m != nullptr;) {
-                    RelinkMember* after = m->next;
-                    std::free(m);
-                    m = after;
-                }
-                std::free(head);
-                head = next;
-            }
-        }
-        gReLnkTblSize = 0;
+        RelinkMember* m = r->members;
+        while (m != nullptr && m->linkId != e->linkId)
+            m = m->next;
+        if (m == nullptr)
+            return;
+        called = *m;
+        m->inCallback = -1;
     }
+    // Run unlocked: the caller's callback may attach or call links itself.
+    vask::runLinkCallback(called.callback, called.callbackId, e->linkStatus, called.hasUserRef != 0, called.userRef);
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (e->reLnkItem != r)
+        return;  // the table was flushed meanwhile
+    for (RelinkMember* m = r->members; m != nullptr; m = m->next)
+        if (m->linkId == e->linkId)
+            m->inCallback = 0;
+}
+
+void flushReLnkLst()
+{
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (RelinkItem*& head : table) {
+        while (head != nullptr) {
+            RelinkItem* next = head->next;
+            for (RelinkMember* m = head->members; m != nullptr;) {
+                RelinkMember* after = m->next;
+                giveCallbackBack(head, *m);
+                std::free(m);
+                m = after;
+            }
+            std::free(head);
+            head = next;
+        }
+    }
+    gReLnkTblSize = 0;
+    // Under the table's lock: a running relink callback tells a flushed record this way.
     const int n = nConnectionTableEntries;
     for (int i = 1; i < n; ++i)
         if (ConTblEntry* e = conTblEntry(i))

@@ -19,7 +19,7 @@
 
 int gEnsAddrPktSize = 200;
 int ens_errcnt = 0;
-int fecAddrAcqId = -1;
+std::atomic<int> fecAddrAcqId{-1};
 
 namespace {
 
@@ -144,15 +144,13 @@ int storeAnswer(const char* context, const char* serverName, const FecTblEntry& 
     return fecIndex;
 }
 
-// After a failed query: the next name server, until five failures in a row or the primary
-// comes back.
-void switchNameServer()
+} // namespace
+
+void vask::dblib::switchNameServer()
 {
     if (++ens_errcnt < max_errors && ToggleNameServer() == 0)
         ens_errcnt = max_errors;
 }
-
-} // namespace
 
 int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, SrvTblEntry* srvOut)
 {
@@ -283,7 +281,7 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         const bool quiet = std::strcmp(serverName, "CAS") == 0 || std::strcmp(serverName, "CYCLER") == 0;
         feclogEx(quiet ? 0 : 2, "ENS: /%.32s/%.32s [%.16s] : %.32s", context != nullptr ? context : "", serverName,
                  fecNameOut != nullptr ? fecNameOut : "", cc2str(cc));
-        switchNameServer();
+        vask::dblib::switchNameServer();
         if ((cc == 45 || cc == 98) && !repeated) {
             repeated = true;
             ++attempts;

@@ -17,6 +17,9 @@ void setField(char* field, std::size_t width, const char* text);
 // The server-table slot of a server name (32 characters, any case) and, when a non-empty
 // context is given, context; -1 when absent.
 int findServerIndex(const char* context, const char* serverName);
+// After a failed name-server query: the next name server, until five failures in a row or
+// the primary comes back.
+void switchNameServer();
 // The next trimmed line of a CSV file that is neither blank nor a comment (csvLineSize).
 bool nextCsvLine(FILE* file, char* line);
 // A name used as a part of a cache path that is empty or could leave its directory ('/',

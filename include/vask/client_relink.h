@@ -15,6 +15,7 @@ struct RelinkMember {
     std::int32_t callbackId;
     void* userRef;
     std::int32_t hasUserRef;
+    std::int32_t inCallback;  // -1 while its callback runs
     RelinkMember* next;
 };
 
@@ -39,6 +40,9 @@ RelinkItem* getReLnkLstItem(const char* context, const char* server, const char*
                             int size, int format);
 RelinkItem* getReLnkTblEntry(const ConTblEntry* entry);
 void appendReLnkCb(ConTblEntry* entry);
+// Registers the link's callback in its record and installs the cross-reference callback in its
+// place (callback id: the link id, no user reference).
+void takeRelinkCallback(ConTblEntry* entry);
 // At attach time: the record for the request, the output adapted to it; null when none.
 RelinkItem* relinkLink(const char* context, const char* server, const char* property, const char* device,
                        DTYPE* output);
@@ -49,5 +53,14 @@ int reAttachLink(int linkId, int structure);
 ConTblEntry* getReLnkParent(const ConTblEntry* entry);
 int dumpRelinkTable();
 void flushReLnkLst();
+
+// The cross-reference callback of relinked links: the delivery is cut back to what the caller
+// asked for (by the record's code) and the caller's callback runs.
+void _relinkXrefCb(int linkId, int status);
+// Size-or-format records: the delivery into the caller's buffer in the caller's format and
+// count, then the caller's callback.
+void mapAndCallbackData(ConTblEntry* entry);
+// The callback registered for the link in its record, with the link's status.
+void runRelinkCallback(const ConTblEntry* entry);
 
 #endif

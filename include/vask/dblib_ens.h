@@ -3,6 +3,7 @@
 
 // Questions to the equipment name server and the address cache files.
 
+#include <atomic>
 #include <cstdio>
 
 #include "vask/addrtbl.h"
@@ -11,7 +12,7 @@
 extern int gEnsAddrPktSize;
 extern int ens_errcnt;
 // Link id of the pending asynchronous address query, -1 when none.
-extern int fecAddrAcqId;
+extern std::atomic<int> fecAddrAcqId;
 
 // 0 or a completion code (20, 92, 85, or the answer's).
 int queryNameServerForAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut);
@@ -21,6 +22,13 @@ int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, Sr
 // The name server's answer on a server: FEC index (its name into fecNameOut, 17 bytes), or
 // the negated completion code.
 int GetAddressFromNameServer(const char* context, const char* serverName, char* fecNameOut, int* serverIndexOut);
+
+// The asynchronous query of a re-acquisition for the link's server: the id of the query's
+// link, -29 when one is pending or no name server is loaded, or the code of a failed attach.
+int asyncRelocateExport(int linkId);
+// The query's callback (callback id: the re-acquired link): enters the answer and points the
+// server's links at its front end; on failure falls back to the cache files.
+void fecAddrAcqCb(int linkId, int code);
 
 // The address cache directory: VASK_CACHE, else /var/lib when /var/lib/vask exists, else
 // /var/tmp, followed by vask/cache/ (created once; the root itself when that fails).

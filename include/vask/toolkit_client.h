@@ -22,6 +22,19 @@ int GetValuesAsDouble(const DTYPE* dout, double* values, int count);
 int PutValuesFromAny(DTYPE* dout, const void* src, int srcFormat, int isSigned, int srcElementSize, int srcCount,
                      int index);
 
+// The layout of a structure tag from the server at address ("/context/server[/device]") or
+// the local structure cache, registered and keyed to that server: 0, 135 when a layout is
+// keyed to it already, 20, 62, 103 for an answer without its closing row, or the code of the
+// registration or of the failed query and cache read.
+int acquireAndRegisterStruct(const char* address, const char* tag, int count);
+int AcquireAndRegisterStruct(const char* address, const char* tag, int count);
+
+struct ConTblEntry;
+// Relinked links: the caller's structure field (or bitfield field) cut out of the delivery
+// into the caller's buffer, then the caller's callback.
+void mapAndCallbackStructField(ConTblEntry* link);
+void mapAndCallbackBitfield(ConTblEntry* link);
+
 // The member servers of a group (32-byte names): 0 with count set, or a code.
 int GetSystemGroupMembers(const char* context, const char* groupName, char* names, int* count);
 // The device names (64 bytes each) of a server, at most *count: 0 with count set, 25 for a

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
+#include "vask/swaplib.h"
+#include "vask/toolkit_client.h"
 
 namespace {
 
@@ -55,6 +58,41 @@ testfec::Value int32Row(const char* property, std::int32_t v)
     row.data.resize(4);
     std::memcpy(row.data.data(), &v, 4);
     return row;
+}
+
+// "PROP.b" served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; asked for
+// anything else the server names the tag.
+testfec::Value taggedStructureRow()
+{
+    testfec::Value tagged;
+    tagged.property = "PROP.b";
+    tagged.format = 519 - 512;
+    tagged.elements = 8;
+    tagged.data.resize(8);
+    const std::int32_t a = 3;
+    const float b = 2.5f;
+    std::memcpy(tagged.data.data(), &a, 4);
+    std::memcpy(tagged.data.data() + 4, &b, 4);
+    tagged.mismatchCode = 167;
+    tagged.status = "TST";
+    return tagged;
+}
+
+// The server's "STRUCTFORMAT" answer on "TST": a, b and the closing row of the size.
+testfec::Value structureLayoutRow()
+{
+    struct Row {
+        char name[64];
+        double count, format;
+    };
+    const Row rows[3] = {{"a", 1, int32}, {"b", 1, float32}, {"TST", 8, 767}};
+    testfec::Value layout;
+    layout.property = "STRUCTFORMAT";
+    layout.format = 557 - 512;
+    layout.elements = 3;
+    layout.data.resize(sizeof rows);
+    std::memcpy(layout.data.data(), rows, sizeof rows);
+    return layout;
 }
 
 class RecoveryNet : public RuntimeDir {
@@ -94,6 +132,26 @@ protected:
         return AttachLink(name, property, output, nullptr, readAccess | asyncAccess, 1000, callback, mode);
     }
 
+    // A link to field b of the structure: re-linked to the whole of it, the caller gets its field.
+    void expectFieldThroughTheStructure()
+    {
+        fec.set(taggedStructureRow());
+        ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+        float field = 0;
+        DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
+        const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+        ASSERT_GE(id, 0);
+        ConTblEntry* e = conTblEntry(id);
+        ASSERT_TRUE(cycleUntil([&] { return e->formatOut == 519; }));
+        EXPECT_STREQ(e->strTagOut, "TST");
+        ASSERT_NE(e->reLnkItem, nullptr);
+        EXPECT_STREQ(e->reLnkItem->field, "b");
+        EXPECT_EQ(GetCompletionDataType(id), float32);
+        EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
+        // The whole structure arrives; the caller gets its field through its own callback.
+        EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && field == 2.5f; }));
+    }
+
     testfec::TestFec fec;
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
@@ -130,23 +188,108 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
     ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
     ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
     ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
-    testfec::Value tagged;
-    tagged.property = "PROP.b";
-    tagged.compCode = 167;
-    tagged.status = "TST";
-    fec.set(tagged);
+    expectFieldThroughTheStructure();
+}
+
+TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)
+{
+    fec.set(structureLayoutRow());
+    ASSERT_EQ(findstruct("TST"), nullptr);
+    expectFieldThroughTheStructure();
+    const StructRegistryEntry* s = findstructEx("TST", "/CTX/SRV");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->size, 8);
+    EXPECT_NE(s->keys, nullptr);  // keyed to the server that gave it
+    EXPECT_EQ(getFieldFormat(s, "b"), float32);
+    bool asked = false;
+    for (const testfec::Record& r : fec.records())
+        for (const auto& part : r.packet.parts)
+            asked = asked || part.sub.property == "STRUCTFORMAT";
+    EXPECT_TRUE(asked);
+    // Known for this server now: not asked again.
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV/DEV", "TST", 1), 135);
+    // And kept in the structure cache for when the server cannot be asked.
+    bool cached = false;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+        cached = cached || f.path().filename() == "TST.csv";
+    EXPECT_TRUE(cached);
+}
+
+TEST_F(RecoveryNet, StructureLayoutsInTheOlderFormAndAgainstRegisteredOnes)
+{
+    // A server that knows only the unnamed form of the answer.
+    const std::int32_t pairs[3][2] = {{1, int32}, {1, float32}, {8, 767}};
+    testfec::Value unnamed;
+    unnamed.property = "STRUCTFORMAT";
+    unnamed.format = 527 - 512;
+    unnamed.elements = 3;
+    unnamed.data.resize(sizeof pairs);
+    std::memcpy(unnamed.data.data(), pairs, sizeof pairs);
+    unnamed.mismatchCode = 2;
+    fec.set(unnamed);
     ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    float field = 0;
-    DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
-    const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV/DEV", "PAIR", 1), 0);
+    const StructRegistryEntry* pair = findstructEx("PAIR", "/CTX/SRV");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->size, 8);
+    EXPECT_EQ(getFieldFormat(pair, "field_0"), int32);
+    EXPECT_EQ(getFieldFormat(pair, "field_1"), float32);
+
+    // Registered for another server: the same layout takes this server's key as well ...
+    ASSERT_EQ(AddFieldToStruct("SAME", 0, 1, int32, "field_0"), 0);
+    ASSERT_EQ(AddFieldToStruct("SAME", 4, 1, float32, "field_1"), 0);
+    ASSERT_EQ(SealTaggedStruct("SAME", 8, 1), 0);
+    StructRegistryEntry* same = findstruct("SAME");
+    ASSERT_EQ(addKeyToStruct(same, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "SAME", 1), 0);
+    EXPECT_EQ(findstructEx("SAME", "/CTX/SRV"), same);
+
+    // ... another layout of the tag is registered beside it.
+    ASSERT_EQ(AddFieldToStruct("OTHER", 0, 1, int32, "only"), 0);
+    ASSERT_EQ(SealTaggedStruct("OTHER", 4, 1), 0);
+    StructRegistryEntry* other = findstruct("OTHER");
+    ASSERT_EQ(addKeyToStruct(other, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "OTHER", 1), 0);
+    const StructRegistryEntry* served = findstructEx("OTHER", "/CTX/SRV");
+    ASSERT_NE(served, nullptr);
+    EXPECT_NE(served, other);
+    EXPECT_EQ(served->size, 8);
+    EXPECT_EQ(findstructEx("OTHER", "/CTX/ELSE"), other);
+    EXPECT_EQ(findstruct("_tEmPoRaRy_"), nullptr);
+
+    // Neither the server nor the cache: the failure is reported and logged.
+    fec.setSilent(true);
+    EXPECT_NE(acquireAndRegisterStruct("/CTX/SRV", "NONE", 1), 0);
+    EXPECT_EQ(findstruct("NONE"), nullptr);
+    EXPECT_NE(logText("fec.log").find("acquire struct NONE : "), std::string::npos);
+}
+
+TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 2;
+    floats.data.resize(8);
+    const float served[2] = {1.5f, 2.75f};
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    DTYPE output{4, int32, 0, 0, 0, 0, "", ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 77);
     ASSERT_GE(id, 0);
-    ConTblEntry* e = conTblEntry(id);
-    ASSERT_TRUE(cycleUntil([&] { return e->formatOut == 519; }));
-    EXPECT_STREQ(e->strTagOut, "TST");
-    ASSERT_NE(e->reLnkItem, nullptr);
-    EXPECT_STREQ(e->reLnkItem->field, "b");
-    EXPECT_EQ(GetCompletionDataType(id), float32);
-    EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(77) == 0 && ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 4), (std::vector<std::int32_t>{1, 2, -1, -1}));
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(e->formatOut, float32);
+    EXPECT_EQ(e->sizeOut, 2u);
+    EXPECT_EQ(e->callback, _relinkXrefCb);
+    EXPECT_EQ(GetCompletionDataType(id), int32);
+    EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
 }
 
 TEST_F(RecoveryNet, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)

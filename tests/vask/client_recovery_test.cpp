@@ -22,6 +22,8 @@
 #include "vask/ttycmd.h"
 #include "vask/client_relink.h"
 #include "vask/client_settings.h"
+#include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
 #include "vask/client_watchdogs.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase.h"
@@ -46,6 +48,27 @@ std::string messages()
 
 void noCallback(int, int)
 {
+}
+
+// What the callers' callbacks were told: (callback id, status, reference).
+struct Told {
+    int callbackId, status;
+    void* reference;
+    bool operator==(const Told& o) const
+    {
+        return callbackId == o.callbackId && status == o.status && reference == o.reference;
+    }
+};
+std::vector<Told> told;
+
+void tell(int callbackId, int status)
+{
+    told.push_back({callbackId, status, nullptr});
+}
+
+void tellWithReference(int callbackId, int status, void* reference)
+{
+    told.push_back({callbackId, status, reference});
 }
 
 class Recovery : public RuntimeDir {
@@ -149,6 +172,12 @@ TEST_F(Recovery, AccessorFailureValues)
     EXPECT_EQ(conTblEntry(3)->heartbeat, sendMark);
     EXPECT_EQ(ResubmitDataLink(5), 58);
     EXPECT_EQ(getLinkIdFromCallbackId(3), 3);  // no own callback id: the id is the link's
+    WildcardItem wildcard{};
+    wildcard.cbId = 555;
+    link(4, timer)->wcItem = &wildcard;  // the caller's id lives in the wildcard record
+    EXPECT_EQ(getLinkIdFromCallbackId(555), 4);
+    conTblEntry(4)->wcItem = nullptr;
+    EXPECT_EQ(getLinkIdFromCallbackId(555), -1);
 
     lastLnkErr = 45;
     lastLnkErrSrc = 1;
@@ -401,10 +430,17 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     e->formatOut = 517;
     e->sizeOut = 1;
     e->dataOut = &value;
-    e->callback = noCallback;
+    e->callback = tell;
+    e->callbackId = 4;
+    told.clear();
 
     appendReLnkLst(e, "TST", 519, 1, 167);
     ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_EQ(e->callback, _relinkXrefCb);
+    // Not re-attached (or refused with 136): nothing to cut out, the status still reaches the caller.
+    e->linkStatus = 136;
+    e->callback(e->callbackId, 136);
+    EXPECT_EQ(told, (std::vector<Told>{{4, 136, nullptr}}));
     EXPECT_EQ(gReLnkTblSize, 1);
     EXPECT_STREQ(e->reLnkItem->field, "b");
     EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
@@ -420,6 +456,17 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(e->reLnkItem->callerBuffer, &value);
     EXPECT_NE(e->dataOut, &value);
 
+    // A delivered record: field b lands in the caller's float.
+    const std::int32_t a = 3;
+    const float b = 2.5f;
+    std::memcpy(e->dataOut, &a, 4);
+    std::memcpy(static_cast<char*>(e->dataOut) + 4, &b, 4);
+    e->receivedSize = 1;
+    e->linkStatus = 0;
+    e->callback(e->callbackId, 0);
+    EXPECT_EQ(value, 2.5f);
+    EXPECT_EQ(told.back(), (Told{4, 0, nullptr}));
+
     // A later attach of the same request is adapted from the table.
     DTYPE out{1, 517, 0, 0, 0, 0, "", &value};
     RelinkItem* r = relinkLink("CTX", "SRV", "PROP.b", "DEV", &out);
@@ -432,6 +479,71 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     flushReLnkLst();
     EXPECT_EQ(e->reLnkItem, nullptr);
     EXPECT_EQ(reAttachLink(4, -1), 58);
+}
+
+TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
+{
+    told.clear();
+    int marker = 0;
+    // Another format: four INT32 asked, two FLOAT served.
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    ConTblEntry* e = link(5, timer, "DEV", "ARR");
+    e->formatOut = 515;
+    e->sizeOut = 4;
+    e->dataOut = ints;
+    e->callback = reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(tellWithReference));
+    e->callbackId = 77;
+    e->ownCbId = -1;
+    e->userRef = &marker;
+    e->hasUserRef = -1;
+    // The same format, fewer elements than served: two INT32 asked, four served.
+    std::int32_t pair[2] = {-1, -1};
+    ConTblEntry* f = link(6, timer, "DEV", "LONG");
+    f->formatOut = 515;
+    f->sizeOut = 2;
+    f->dataOut = pair;
+    f->callback = tell;
+    f->callbackId = 6;
+
+    // A synchronous call is released by its own callback: it keeps it.
+    ConTblEntry* call = link(7, single, "DEV", "CALL");
+    call->formatOut = 515;
+    call->sizeOut = 1;
+    call->callback = _cbExecLink;
+    appendReLnkLst(call, "", 517, 1, 179);
+    EXPECT_EQ(call->callback, _cbExecLink);
+
+    appendReLnkLst(e, "", 517, 2, 179);
+    appendReLnkLst(f, "", 515, 4, 179);
+    for (ConTblEntry* x : {e, f}) {
+        EXPECT_EQ(x->callback, _relinkXrefCb);
+        EXPECT_EQ(x->callbackId, x->linkId);
+        EXPECT_EQ(x->hasUserRef, 0);
+        ASSERT_EQ(reAttachLink(x->linkId, 0), 0);
+        x->linkStatus = 0;
+    }
+    ASSERT_EQ(e->formatOut, 517);
+    ASSERT_EQ(e->sizeOut, 2u);
+    const float served[2] = {1.5f, 2.75f};
+    std::memcpy(e->dataOut, served, sizeof served);
+    ASSERT_EQ(f->sizeOut, 4u);
+    const std::int32_t four[4] = {10, 20, 30, 40};
+    std::memcpy(f->dataOut, four, sizeof four);
+
+    e->callback(e->callbackId, 0);
+    f->callback(f->callbackId, 0);
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 4), (std::vector<std::int32_t>{1, 2, -1, -1}));
+    EXPECT_EQ(std::vector<std::int32_t>(pair, pair + 2), (std::vector<std::int32_t>{10, 20}));
+    EXPECT_EQ(told, (std::vector<Told>{{77, 0, &marker}, {6, 0, nullptr}}));
+
+    // Without the records the links go on with their callers' callbacks.
+    flushReLnkLst();
+    EXPECT_EQ(e->callbackId, 77);
+    EXPECT_EQ(e->userRef, &marker);
+    EXPECT_EQ(e->hasUserRef, -1);
+    EXPECT_EQ(f->callback, tell);
+    _relinkXrefCb(5, 0);  // no record: nothing happens
+    EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)

@@ -135,6 +135,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         table_.push_back(a);
     }
+    // Forgets the rows of a server (any context); the row given, if any, takes their place.
+    void remove(const std::string& server)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        table_.erase(std::remove_if(table_.begin(), table_.end(),
+                                    [&](const Address& a) { return upper(a.server) == upper(server); }),
+                     table_.end());
+    }
+    void replace(const Address& a)
+    {
+        remove(a.server);
+        add(a);
+    }
     std::vector<wirepeer::SubRequest> requests() const
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -27,13 +27,23 @@ constexpr int pollMs = 5;
 constexpr std::size_t largestRequest = 65536;
 constexpr int shortestInterval = 10;  // ms between the deliveries of one contract
 
-int openUdp(int port)
+sockaddr_in loopbackAddress(const std::string& host, int port)
 {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only a loopback host: the test front end never listens beyond this machine.
+    in_addr asked{};
+    if (inet_pton(AF_INET, host.c_str(), &asked) == 1 && (ntohl(asked.s_addr) >> 24) == 127)
+        address.sin_addr = asked;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+int openUdp(const std::string& host, int port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address = loopbackAddress(host, port);
     if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         return s;
     if (s >= 0)
@@ -41,14 +51,11 @@ int openUdp(int port)
     return -1;
 }
 
-int openListener(int port)
+int openListener(const std::string& host, int port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in address = loopbackAddress(host, port);
     if (s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
         bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(s, 16) == 0)
         return s;
@@ -146,6 +153,7 @@ Record makeRecord(Transport transport, std::vector<unsigned char> raw)
 
 struct TestFec::Impl {
     std::string fecName;
+    std::string host;
     int offset = -1;
     int udp = -1, tcpListener = -1, streamListener = -1;
     std::list<Connection> connections;
@@ -207,9 +215,9 @@ struct TestFec::Impl {
 
     bool bindAll(int o)
     {
-        udp = openUdp(udpPortBase + o);
-        tcpListener = openListener(tcpPortBase + o);
-        streamListener = openListener(streamPortBase + o);
+        udp = openUdp(host, udpPortBase + o);
+        tcpListener = openListener(host, tcpPortBase + o);
+        streamListener = openListener(host, streamPortBase + o);
         if (udp >= 0 && tcpListener >= 0 && streamListener >= 0) {
             offset = o;
             return true;
@@ -436,9 +444,10 @@ struct TestFec::Impl {
     }
 };
 
-TestFec::TestFec(const std::string& fecName, int offset) : impl_(std::make_unique<Impl>())
+TestFec::TestFec(const std::string& fecName, int offset, const std::string& host) : impl_(std::make_unique<Impl>())
 {
     impl_->fecName = fecName;
+    impl_->host = host;
     impl_->startTime = static_cast<std::int32_t>(time(nullptr));
     impl_->addStockRows();
     if (offset < 0) {

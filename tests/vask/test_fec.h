@@ -2,9 +2,10 @@
 #define TESTS_VASK_TEST_FEC_H
 
 // The test front end: a vask server's network side for link tests, written apart from the
-// library on the test-side header codec. It listens on 127.0.0.1 at UDP 9003+o, TCP 8503+o and
-// STREAM 10003+o, records every request and answers level-7 requests from a table; TIMER and
-// DATACHANGE requests become contracts served with a falling counter until a CANCEL comes.
+// library on the test-side header codec. It listens on a loopback host (127.0.0.1 unless
+// another 127.x address is given) at UDP 9003+o, TCP 8503+o and STREAM 10003+o, records every
+// request and answers level-7 requests from a table; TIMER and DATACHANGE requests become
+// contracts served with a falling counter until a CANCEL comes.
 
 #include <cstddef>
 #include <memory>
@@ -42,6 +43,10 @@ struct Value {
     // array's device.
     int channels = 0;
     int channelIndex = 0;
+    // Not 0: the code answered to a request of another format than the row's, with the
+    // status text (167: the structure tag) and, as 179 wants, the row's format and count
+    // proposed in the user and system stamps.
+    int mismatchCode = 0;
 };
 
 // One received request; `packet` holds the decoded form when `wellFormed`.
@@ -56,7 +61,7 @@ Record makeRecord(Transport transport, std::vector<unsigned char> raw);
 class TestFec {
 public:
     // offset < 0: the first offset from 0 at which all three ports are free.
-    explicit TestFec(const std::string& fecName = "TESTFEC", int offset = -1);
+    explicit TestFec(const std::string& fecName = "TESTFEC", int offset = -1, const std::string& host = "127.0.0.1");
     ~TestFec();
     TestFec(const TestFec&) = delete;
     TestFec& operator=(const TestFec&) = delete;

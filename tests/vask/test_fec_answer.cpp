@@ -51,6 +51,11 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
     if (row == nullptr) {
         base.compCode = unknownCode;
         base.dataFormat = sub.formatOut;
+    } else if (row->mismatchCode != 0 && sub.formatOut != row->format) {
+        base.compCode = row->mismatchCode;
+        base.dataFormat = sub.formatOut;
+        base.userStamp = row->format + 512;
+        base.sysStamp = row->elements;
     } else {
         base.compCode = row->compCode;
         base.dataFormat = row->format;
