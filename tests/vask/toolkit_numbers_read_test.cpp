@@ -101,6 +101,12 @@ TEST(NumberReaders, GspectrumValuesComeFromItsBody)
     ASSERT_EQ(GetValuesAsLong(&d, out, 3), 0);
     EXPECT_EQ(out[2], 3);
 
+    // Records take the body's values too, never bytes beyond the element record.
+    struct Slot { double value; double other; } slots[3] = {};
+    ASSERT_EQ(GetValuesAsAny(&d, slots, 512, sizeof(Slot), 3, 1), 0);
+    EXPECT_EQ(slots[0].value, 3.0);
+    EXPECT_EQ(slots[1].value, 1.0);
+
     pointer = nullptr;
     std::memcpy(record + 248, &pointer, sizeof pointer);
     std::int32_t untouched[3] = {5, 5, 5};
