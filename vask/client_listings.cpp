@@ -16,7 +16,7 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
-#include "vask/toolkit_values.h"
+#include "vask/toolkit.h"
 #include "vask/ttycmd.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "codes.h"
 #include "vask/syslib_formats.h"
-#include "vask/toolkit_values.h"
+#include "vask/toolkit.h"
 #include "vask/ttycmd.h"
 
 namespace {

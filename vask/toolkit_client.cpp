@@ -1,5 +1,5 @@
 // interim: the least form of these toolkit calls; the client toolkit replaces this file with
-// its complete versions (local export lists, device groups, device masks, history suffixes).
+// its complete versions (local export lists, device groups, device masks).
 #include "vask/toolkit_client.h"
 
 #include <strings.h>
@@ -16,11 +16,9 @@
 #include "vask/client_sync.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_dump.h"
-#include "vask/toolkit_values.h"
 
 namespace {
 
-constexpr int cc_no_name_form = 5;
 constexpr int fmtName32 = 525, fmtName64 = 548;
 // Read, other callbacks held back, the output's count becomes the number delivered; the device
 // list also asks for the extended result (its "count differs" bit is no failure).
@@ -38,71 +36,7 @@ bool isStockCountProperty(const char* property)
     return std::strcmp(property, "NDEVICES") == 0;
 }
 
-void copyText(char* out, std::size_t size, const char* from, std::size_t length)
-{
-    const std::size_t n = length < size - 1 ? length : size - 1;
-    std::memcpy(out, from, n);
-    out[n] = '\0';
-}
-
-std::size_t trimmedLength(const char* text, std::size_t length)
-{
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
-        --length;
-    return length;
-}
-
 } // namespace
-
-int parseFullDeviceName(const char* name, char* device, char* property, int)
-{
-    if (name == nullptr || device == nullptr || property == nullptr)
-        return vask::cc::argument_list_error;
-    const std::size_t length = trimmedLength(name, strnlen(name, 256));
-    const char* open = static_cast<const char*>(std::memchr(name, '[', length));
-    if (open != nullptr) {
-        const char* close = static_cast<const char*>(std::memchr(open, ']', length - (open - name)));
-        const std::size_t end = close != nullptr ? static_cast<std::size_t>(close - open - 1) : length - (open - name) - 1;
-        copyText(device, 133, name, static_cast<std::size_t>(open - name));
-        copyText(property, 65, open + 1, end);
-        return 0;
-    }
-    const char* slash = nullptr;
-    for (std::size_t k = length; k > 0; --k)
-        if (name[k - 1] == '/') {
-            slash = name + k - 1;
-            break;
-        }
-    if (slash == nullptr || slash == name)
-        return cc_no_name_form;
-    copyText(device, 133, name, static_cast<std::size_t>(slash - name));
-    copyText(property, 65, slash + 1, length - (slash - name) - 1);
-    return 0;
-}
-
-int GetValuesAsLong(const DTYPE* dout, std::int32_t* values, int count)
-{
-    return _GetValuesAsLong(dout, values, count, -1);
-}
-
-int GetValuesAsDouble(const DTYPE* dout, double* values, int count)
-{
-    return _GetValuesAsDouble(dout, values, count, -1);
-}
-
-int PutValuesFromAny(DTYPE* dout, const void* src, int srcFormat, int, int srcElementSize, int srcCount, int index)
-{
-    if (dout == nullptr || dout->data == nullptr || src == nullptr || srcElementSize < GetFormatSize(srcFormat))
-        return vask::cc::argument_list_error;
-    if (index < 0 || index >= srcCount)
-        return vask::cc::invalid_index;
-    const auto* element = static_cast<const char*>(src) + static_cast<std::size_t>(index) * srcElementSize;
-    if (vask::fmt::reduced(srcFormat) == vask::fmt::reduced(dout->format)) {
-        std::memcpy(dout->data, element, static_cast<std::size_t>(GetFormatSize(dout->format)));
-        return 0;
-    }
-    return reformat(dout->data, dout->format, element, srcFormat, 1);
-}
 
 // interim: fixed-size fields only; the toolkit's own also hands over STRING fields and checks
 // the record counts of fixed-size structures.

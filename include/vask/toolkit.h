@@ -1,12 +1,142 @@
 #ifndef VASK_TOOLKIT_H
 #define VASK_TOOLKIT_H
 
-// The client toolkit's text side: values as text, texts parsed back into values and copies
-// between the text-array formats. The public forms pass boolean flag 0 to their "_" workers;
-// a non-zero flag means BOOLEAN data are 32-bit values whatever gMarshallBooleanAsByte says.
-// Nothing here locks; the per-thread buffers are named where they are returned.
+// The client toolkit: data values as numbers and as text, texts parsed back into values,
+// copies between the text-array formats, sorting, full names and time texts. Conversions
+// never round and never saturate: floating values are truncated toward zero, integers cut to
+// their low bits or extended by their signedness; UINT16, UINT32 and UINT64 read as signed.
+// The public forms pass boolean flag 0 to their "_" workers; a non-zero flag means BOOLEAN
+// data are 32-bit values whatever gMarshallBooleanAsByte says. Nothing here locks, and the
+// numeric paths do not allocate; the per-thread buffers are named where they are returned.
+
+#include <cstdint>
 
 #include "vask/syslib_formats.h"
+
+// Values as numbers.
+
+// The first min(n, elemCount) values of src converted into out; the value member of the
+// compound formats, the body of SPECTRUM and GSPECTRUM. 0, 20 no src, data, out or GSPECTRUM
+// body, 23 no elements or n below 1, 2 a format without numbers (out untouched).
+int _GetValuesAsByte(const DTYPE* src, std::uint8_t* out, int n, int flag);
+int _GetValuesAsShort(const DTYPE* src, std::int16_t* out, int n, int flag);
+int _GetValuesAsUnsignedShort(const DTYPE* src, std::uint16_t* out, int n, int flag);
+int _GetValuesAsLong(const DTYPE* src, std::int32_t* out, int n, int flag);
+int _GetValuesAsUnsignedLong(const DTYPE* src, std::uint32_t* out, int n, int flag);
+int _GetValuesAsDLong(const DTYPE* src, std::int64_t* out, int n, int flag);
+int _GetValuesAsUnsignedDLong(const DTYPE* src, std::uint64_t* out, int n, int flag);
+int _GetValuesAsFloat(const DTYPE* src, float* out, int n, int flag);
+int _GetValuesAsDouble(const DTYPE* src, double* out, int n, int flag);
+int GetValuesAsByte(const DTYPE* src, std::uint8_t* out, int n);
+int GetValuesAsShort(const DTYPE* src, std::int16_t* out, int n);
+int GetValuesAsUnsignedShort(const DTYPE* src, std::uint16_t* out, int n);
+int GetValuesAsLong(const DTYPE* src, std::int32_t* out, int n);
+int GetValuesAsUnsignedLong(const DTYPE* src, std::uint32_t* out, int n);
+int GetValuesAsDLong(const DTYPE* src, std::int64_t* out, int n);
+int GetValuesAsUnsignedDLong(const DTYPE* src, std::uint64_t* out, int n);
+int GetValuesAsFloat(const DTYPE* src, float* out, int n);
+int GetValuesAsDouble(const DTYPE* src, double* out, int n);
+
+// The record shapes of the record readers.
+struct DBLDBL {
+    double d1;
+    double d2;
+};
+struct NAME64DBL {
+    char name[64];  // not terminated when full
+    double d1;
+};
+struct NAME64DBLDBL {
+    char name[64];
+    double d1;
+    double d2;
+};
+// Codes as the typed readers. DBLDBL from FLTINT, INTINT, POINT, DBLDBL, DBLTIME; NAME64DBL
+// from NAME8I-NAME64I, NAME64DBL, NAME64TIME; NAME64DBLDBL from NAME16FLTINT, NAME16DBLDBL,
+// NAME16INTINT, NAME32DBLDBL, NAME64DBLDBL.
+int GetValuesAsDBLDBL(const DTYPE* src, DBLDBL* out, int n);
+int GetValuesAsNAME64DBL(const DTYPE* src, NAME64DBL* out, int n);
+int GetValuesAsNAME64DBLDBL(const DTYPE* src, NAME64DBLDBL* out, int n);
+
+// src into n slots of outFormat, outSize bytes apart, from slot start on. Slots of the
+// format's own size are filled up to the array's end; wider ones (records) wrap around to the
+// front. 0, 20 (also outSize below the format's size), 23 also start outside 0..n-1, 2, 62 a
+// STRUCT tag not registered, 153 a structure whose record size is not outSize.
+int _GetValuesAsAny(const DTYPE* src, void* out, int outFormat, int outSize, int n, int start, int flag);
+int GetValuesAsAny(const DTYPE* src, void* out, int outFormat, int outSize, int n, int start);
+// -1 when values of a and b are copied byte for byte: the same base, or DBLDBL and DBLTIME,
+// or NAME64DBL and NAME64TIME; else 0.
+int _formatsEqual(int a, int b);
+
+// Numbers as values.
+
+// Element i of dst (its format and count already set) takes in[(i + start) mod n], for i below
+// min(elemCount, n); DBLDBL and DBLTIME keep their second doubles. A char dst takes the n
+// values as text (start unused; elemCount the capacity in, text length out). 0, 20 no dst,
+// data or in, 23 no elements (not char), n below 1, start outside 0..n-1, 2 a destination
+// format without numbers (dst untouched), or the text conversion's code.
+int _PutValuesFromByteEx(DTYPE* dst, const std::uint8_t* in, int n, int start, int flag);
+int _PutValuesFromShortEx(DTYPE* dst, const std::int16_t* in, int n, int start, int flag);
+int _PutValuesFromUnsignedShortEx(DTYPE* dst, const std::uint16_t* in, int n, int start, int flag);
+int _PutValuesFromLongEx(DTYPE* dst, const std::int32_t* in, int n, int start, int flag);
+int _PutValuesFromUnsignedLongEx(DTYPE* dst, const std::uint32_t* in, int n, int start, int flag);
+int _PutValuesFromDLongEx(DTYPE* dst, const std::int64_t* in, int n, int start, int flag);
+// Into float and double as a signed 64-bit value.
+int _PutValuesFromUnsignedDLongEx(DTYPE* dst, const std::uint64_t* in, int n, int start, int flag);
+int _PutValuesFromFloatEx(DTYPE* dst, const float* in, int n, int start, int flag);
+int _PutValuesFromDoubleEx(DTYPE* dst, const double* in, int n, int start, int flag);
+int PutValuesFromByteEx(DTYPE* dst, const std::uint8_t* in, int n, int start);
+int PutValuesFromShortEx(DTYPE* dst, const std::int16_t* in, int n, int start);
+int PutValuesFromUnsignedShortEx(DTYPE* dst, const std::uint16_t* in, int n, int start);
+int PutValuesFromLongEx(DTYPE* dst, const std::int32_t* in, int n, int start);
+int PutValuesFromUnsignedLongEx(DTYPE* dst, const std::uint32_t* in, int n, int start);
+int PutValuesFromDLongEx(DTYPE* dst, const std::int64_t* in, int n, int start);
+int PutValuesFromUnsignedDLongEx(DTYPE* dst, const std::uint64_t* in, int n, int start);
+int PutValuesFromFloatEx(DTYPE* dst, const float* in, int n, int start);
+int PutValuesFromDoubleEx(DTYPE* dst, const double* in, int n, int start);
+
+// n values of srcFormat, srcSize bytes apart, into dst from value start on (isSigned chooses
+// the signed reading of 16- and 32-bit integers). Packed values go through the typed writers
+// or the text copies; equal record formats fill every element of dst, cycling through the
+// values; wider strides convert min(elemCount, n) values and stop at the first failure.
+// 0, 20 no dst or src or srcSize below the format's size, 23 n below 1 or start outside
+// 0..n-1 (nothing written), 2, or the writer's code.
+int PutValuesFromAny(DTYPE* dst, const void* src, int srcFormat, int isSigned, int srcSize, int n, int start);
+
+// dst cleared and made to describe count elements of format at buffer from element index on
+// (the tag names a STRUCT's structure). 0, 20 no dst or buffer, 103 index below 0 or count
+// below 1, 69 a format with a header, 62 no tag or not a registered one (dst then cleared).
+int AssignDataToDTYPE(DTYPE* dst, void* buffer, int index, int format, int count, const char* tag);
+
+// Sorts the values in place by insertion, ascending: numbers by value (UINT16 and UINT32 as
+// unsigned), INTINT and DBLDBL by their first member, NAME16-NAME64 ignoring case. 0 (also for
+// fewer than two values), 20 no dtype or data, 2 any other format (nothing moved).
+int sortDataValues(DTYPE* dtype);
+
+// Full names and time texts.
+
+// name cut in place into context (after a leading "/", else "DEFAULT"), server and the rest
+// as device ("" when none). 0, 20 any null argument, 141 a leading "/" without a second.
+int tokenizeFullName(char* name, const char** context, const char** server, const char** device);
+// "/context/server/rest" into "/context/server" and rest, "server/device/..." into server and
+// device; without "/" the name is the rest. server takes up to 66 characters (67 bytes), rest
+// 64 (65 bytes); either may be null. 0, 20 no name.
+int splitFullName(const char* name, char* server, char* rest);
+// "path[property]" or "path/property" into the device path (up to 132 characters, 133 bytes)
+// and property (up to 64, 65 bytes); addHistorySuffix appends ".HST" unless the name already
+// addresses a history. 0, 20 null arguments, 5 the name has neither form.
+int parseFullDeviceName(const char* name, char* device, char* property, int addHistorySuffix);
+// Widens count NAME16 names in place to 32 x factor bytes (factor 1 or 2, others clamped) or
+// NAME32 names to 64, zero-filled; the array must hold the widened names. Always 0.
+int augmentNameSize(int format, char* names, int count, int factor);
+
+// Local time of a text as ctime writes it ("Thu Jan  1 00:00:00 1970\n"), of a build date
+// ("Jan  1 1970") and time ("00:00:00"); 0 without a month name or when too short.
+std::int64_t parseCtimeStr(const char* text);
+std::int64_t parseCDateAndTimeStr(const char* date, const char* time);
+// Seconds of "dd.mm[.yy[yy]][ |_hh[:mm[:ss[.fraction]]]]" in local time, of a plain number,
+// or the current time for "NOW" (any case) and texts without a dot.
+double parseVaskTimeString(const char* text);
 
 // Values as text.
 

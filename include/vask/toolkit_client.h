@@ -1,26 +1,13 @@
 #ifndef VASK_TOOLKIT_CLIENT_H
 #define VASK_TOOLKIT_CLIENT_H
 
-// The client toolkit calls that wildcard, multi-channel and filter links use: full-name
-// splitting, value reading and storing, and the device and group-member lists of servers.
+// The client toolkit calls that wildcard, multi-channel and filter links use: the device and
+// group-member lists of servers (full names and values: toolkit.h).
 
 #include <cstdint>
 
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
-
-// "<device path>[<property>]" or "<device path>/<property>": device (133 bytes) and property
-// (65 bytes), 0; 20 for null arguments, 5 when the name has neither form.
-int parseFullDeviceName(const char* name, char* device, char* property, int addHistorySuffix);
-
-// The first count values as 32-bit integers or doubles: 0 or a code.
-int GetValuesAsLong(const DTYPE* dout, std::int32_t* values, int count);
-int GetValuesAsDouble(const DTYPE* dout, double* values, int count);
-// Element index of src (srcCount elements of srcFormat, srcElementSize bytes each) into dout
-// in dout's format: 0, 20 null arguments or an element size below the format's, 63 index out
-// of range, or the converter's code.
-int PutValuesFromAny(DTYPE* dout, const void* src, int srcFormat, int isSigned, int srcElementSize, int srcCount,
-                     int index);
 
 // The layout of a structure tag from the server at address ("/context/server[/device]") or
 // the local structure cache, registered and keyed to that server: 0, 135 when a layout is
