@@ -35,8 +35,9 @@ TARGET_RATIO = 0.6
 # falling: the rounds' spread on a shared machine.
 FALL_TOLERANCE = 0.05
 # getdata holds back an incomplete event while it is the only one; after this long without an
-# event the publisher sends one more (in operation the next event comes by itself).
-TRAILER_AFTER_SECONDS = 0.02
+# event the publisher sends one more. In operation the next event comes by itself, at these
+# rates within about 0.1 ms: a longer wait would time an idle pause that no stream has.
+TRAILER_AFTER_SECONDS = 0.001
 
 
 class Publisher:
@@ -99,6 +100,7 @@ def stream_rate(pykavro, publisher, host, events):
     # yet filed its value; that value then comes as an event of its own. So values are
     # counted: every channel must deliver every event exactly once.
     values = collections.Counter()
+    trailers = 0
     last_event = time.perf_counter()
     deadline = time.monotonic() + 120
     while len(values) < events or min(values.values()) < CHANNELS:
@@ -110,6 +112,7 @@ def stream_rate(pykavro, publisher, host, events):
             # sustained stream the next one comes; here the publisher sends one more.
             if time.perf_counter() - last_event > TRAILER_AFTER_SECONDS:
                 publisher.command(f"burst 1 {FLOATS} {publisher.events(1)}")
+                trailers += 1
                 last_event = time.perf_counter()
             continue
         last_event = time.perf_counter()
@@ -120,7 +123,7 @@ def stream_rate(pykavro, publisher, host, events):
     pykavro.disconnect()
     if set(values) != set(range(first, first + events)) or set(values.values()) != {CHANNELS}:
         sys.exit("values lost or repeated")
-    return events / elapsed
+    return events / elapsed, trailers
 
 
 def endpoints(port):
@@ -150,11 +153,14 @@ def main(build_dir):
                     "raw": lambda: raw_rate(build_dir, publisher, endpoint, events),
                     "stream": lambda: stream_rate(pykavro, publisher, host, events),
                 }, COMPARISONS)
-                ratios[events] = [s / r for s, r in zip(results["stream"], results["raw"])]
+                stream = [rate for rate, _ in results["stream"]]
+                trailers = sum(count for _, count in results["stream"])
+                ratios[events] = [s / r for s, r in zip(stream, results["raw"])]
                 burst_met = statistics.median(ratios[events]) >= TARGET_RATIO
                 met = met and burst_met
                 print(f"{label} burst {events:6d}: raw libzmq SUB x{CHANNELS}  {spread(results['raw'], ' events/s', 0)}")
-                print(f"{label} burst {events:6d}: pykavro.getdata   {spread(results['stream'], ' events/s', 0)}")
+                print(f"{label} burst {events:6d}: pykavro.getdata   {spread(stream, ' events/s', 0)}, "
+                      f"{trailers} trailing events sent in {COMPARISONS} rounds")
                 print(f"{label} burst {events:6d}: getdata / raw     {spread(ratios[events])} "
                       f"(target: at least {TARGET_RATIO:g}) -> {verdict(burst_met)}")
             short, long = (statistics.median(ratios[b]) for b in BURSTS)
