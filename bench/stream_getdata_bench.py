@@ -10,7 +10,8 @@ tcp://HOST:PORT; the raw receiver is given the same endpoint: IPC against IPC (t
 names this host by its name) and, when 127.0.0.1 does not count as this host, TCP against TCP
 as well. Each round times one burst on each side (the first side alternating), from the burst
 command to the last event (the raw side: every socket received every message; the stream
-API: getdata handed out every value of every channel), and gives one ratio; the median and
+API: getdata handed out every value of every channel; both take messages while the burst goes
+out), and gives one ratio; the median and
 the spread of the rounds' ratios are reported per endpoint and burst length. The buffer is
 large enough that no event may be lost, which is checked. Target: the stream API reaches at
 least 0.6 x the raw rate at both burst lengths, the ratio not falling with the burst length.
@@ -19,6 +20,7 @@ The exit status is 1 when the target is missed.
 
 import collections
 import os
+import select
 import socket
 import statistics
 import subprocess
@@ -35,8 +37,9 @@ TARGET_RATIO = 0.6
 # falling: the rounds' spread on a shared machine.
 FALL_TOLERANCE = 0.05
 # getdata holds back an incomplete event while it is the only one; after this long without an
-# event the publisher sends one more (in operation the next event comes by itself).
-TRAILER_AFTER_SECONDS = 0.02
+# event the publisher sends one more. In operation the next event comes by itself, at these
+# rates within about 0.1 ms: a longer wait would time an idle pause that no stream has.
+TRAILER_AFTER_SECONDS = 0.001
 
 
 class Publisher:
@@ -48,9 +51,22 @@ class Publisher:
         self.next_event = 1
 
     def command(self, line):
+        self.send(line)
+        return self.process.stdout.readline().strip()
+
+    def send(self, line):
+        """Gives a command without waiting for its answer (see answers)."""
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
+
+    def answered(self):
+        """Whether the answer of a command given by send has come; it is then read. The
+        answers of earlier commands must have been read."""
+        if not select.select([self.process.stdout], [], [], 0)[0]:
+            return False
+        if self.process.stdout.readline().strip() != "sent":
+            sys.exit("the publisher did not send a burst")
+        return True
 
     def wait_subscribed(self, count):
         if self.command(f"wait {count}") != f"subscribed {count}":
@@ -94,11 +110,15 @@ def stream_rate(pykavro, publisher, host, events):
     first = publisher.events(events + 2)
     start = time.perf_counter()
     # Two events past the measured ones keep the stream going as it would in operation.
-    publisher.command(f"burst {events + 2} {FLOATS} {first}")
+    # getdata runs while the burst goes out, as the raw receiver does: the answer is read
+    # at the end.
+    publisher.send(f"burst {events + 2} {FLOATS} {first}")
     # An event is handed out early when a newer one exists while a slower receiver has not
     # yet filed its value; that value then comes as an event of its own. So values are
     # counted: every channel must deliver every event exactly once.
     values = collections.Counter()
+    trailers = 0
+    publisher_busy = True
     last_event = time.perf_counter()
     deadline = time.monotonic() + 120
     while len(values) < events or min(values.values()) < CHANNELS:
@@ -107,9 +127,14 @@ def stream_rate(pykavro, publisher, host, events):
         event = pykavro.getdata()
         if event is None:
             # A late value that is the only one buffered waits for a newer event: in a
-            # sustained stream the next one comes; here the publisher sends one more.
+            # sustained stream the next one comes; here, once the burst is out, the publisher
+            # sends one more.
             if time.perf_counter() - last_event > TRAILER_AFTER_SECONDS:
-                publisher.command(f"burst 1 {FLOATS} {publisher.events(1)}")
+                if publisher_busy:
+                    publisher_busy = not publisher.answered()
+                if not publisher_busy:
+                    publisher.command(f"burst 1 {FLOATS} {publisher.events(1)}")
+                    trailers += 1
                 last_event = time.perf_counter()
             continue
         last_event = time.perf_counter()
@@ -117,10 +142,13 @@ def stream_rate(pykavro, publisher, host, events):
             if first <= value["macropulse"] < first + events:
                 values[value["macropulse"]] += 1
     elapsed = time.perf_counter() - start
+    if publisher_busy:
+        while not publisher.answered():
+            select.select([publisher.process.stdout], [], [], 10)
     pykavro.disconnect()
     if set(values) != set(range(first, first + events)) or set(values.values()) != {CHANNELS}:
         sys.exit("values lost or repeated")
-    return events / elapsed
+    return events / elapsed, trailers
 
 
 def endpoints(port):
@@ -150,11 +178,14 @@ def main(build_dir):
                     "raw": lambda: raw_rate(build_dir, publisher, endpoint, events),
                     "stream": lambda: stream_rate(pykavro, publisher, host, events),
                 }, COMPARISONS)
-                ratios[events] = [s / r for s, r in zip(results["stream"], results["raw"])]
+                stream = [rate for rate, _ in results["stream"]]
+                trailers = sum(count for _, count in results["stream"])
+                ratios[events] = [s / r for s, r in zip(stream, results["raw"])]
                 burst_met = statistics.median(ratios[events]) >= TARGET_RATIO
                 met = met and burst_met
                 print(f"{label} burst {events:6d}: raw libzmq SUB x{CHANNELS}  {spread(results['raw'], ' events/s', 0)}")
-                print(f"{label} burst {events:6d}: pykavro.getdata   {spread(results['stream'], ' events/s', 0)}")
+                print(f"{label} burst {events:6d}: pykavro.getdata   {spread(stream, ' events/s', 0)}, "
+                      f"{trailers} trailing events sent in {COMPARISONS} rounds")
                 print(f"{label} burst {events:6d}: getdata / raw     {spread(ratios[events])} "
                       f"(target: at least {TARGET_RATIO:g}) -> {verdict(burst_met)}")
             short, long = (statistics.median(ratios[b]) for b in BURSTS)

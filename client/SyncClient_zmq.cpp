@@ -17,6 +17,13 @@ std::chrono::milliseconds in_milliseconds(const CallTimeout& timeout)
     return std::chrono::milliseconds(timeout.seconds * 1000 + timeout.microseconds / 1000);
 }
 
+// The data frame of a request without input; read only, so every worker may share it.
+const EqData& no_input()
+{
+    static const EqData empty;
+    return empty;
+}
+
 } // namespace
 
 void SyncClient::create_zmq_client(svr_con* record, const std::string& host, int port)
@@ -103,8 +110,7 @@ void SyncClient::zmq_call(svr_con* record, EqAdr* address, EqData* input, EqData
     // The call time-out may have changed since the connect (option 31); the ZeroMQ client
     // is touched by this thread only, so it learns the change here.
     record->zmq_client->set_timeout(in_milliseconds(timeout));
-    EqData empty;
-    record->zmq_client->send_request(type, *address, input != nullptr ? *input : empty, server);
+    record->zmq_client->send_request(type, *address, input != nullptr ? *input : no_input(), server);
     EqData reply = record->zmq_client->receive_reply();
     output->move_from(&reply);
 }

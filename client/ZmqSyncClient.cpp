@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "kavro/Error.h"
@@ -14,17 +17,14 @@ namespace kavro {
 
 namespace {
 
-// Each frame after the first waits at most this long, whatever the reply time-out is.
-constexpr int frame_receive_timeout_ms = 400;
-
 tovel::span<const char> bytes_of(const zmq::message_t& frame)
 {
     return tovel::span<const char>(frame.data<char>(), frame.size());
 }
 
-zmq::message_t frame_of(const VectorStorage& storage)
+[[noreturn]] void throw_receive_error(int error_number)
 {
-    return zmq::message_t(storage.data(), storage.size());
+    throw ErrorCode(zmq_receive_error, tovel::cat("Cannot receive ZeroMQ message (errno ", error_number, ")"));
 }
 
 } // namespace
@@ -50,7 +50,6 @@ void ZmqSyncClient::connect(const std::string& host, int port)
     try {
         // Options first, so that a failing connect leaves no half-configured connection.
         socket_.set(zmq::sockopt::linger, 0);
-        socket_.set(zmq::sockopt::rcvtimeo, frame_receive_timeout_ms);
         socket_.connect(endpoint);
     } catch (const zmq::error_t& error) {
         throw ErrorCode(zmq_error, tovel::cat("ZeroMQ: Cannot connect to ", endpoint, ": ", error.what()));
@@ -72,6 +71,7 @@ void ZmqSyncClient::disconnect()
     }
     socket_.close();
     socket_ = std::move(fresh);
+    applied_timeout_ms_ = -1;
     endpoint_.clear();
     host_.clear();
     port_ = 0;
@@ -85,6 +85,49 @@ void ZmqSyncClient::reconnect()
     connect(host, port);
 }
 
+namespace {
+
+// Address texts are equal when every part is: then show_adr gives the same text.
+bool same_address(const EqAdr& a, const EqAdr& b)
+{
+    return a.protocol() == b.protocol() && a.host() == b.host() && std::strcmp(a.facility(), b.facility()) == 0 &&
+           std::strcmp(a.device(), b.device()) == 0 && std::strcmp(a.location(), b.location()) == 0 &&
+           std::strcmp(a.property(), b.property()) == 0;
+}
+
+// A data frame larger than this gives its storage back after the request instead of keeping
+// it for the next one.
+constexpr std::size_t kept_frame_bytes = 64 * 1024;
+
+} // namespace
+
+const VectorStorage& ZmqSyncClient::header_frame(ZmqTransactionType type, const EqAdr& address,
+                                                 const std::string& server)
+{
+    const std::uint32_t uid = getuid();
+    const std::uint32_t gid = getgid();
+    RequestHeader& h = header_;
+    if (h.valid && h.type == type && h.uid == uid && h.gid == gid && h.server == server &&
+        same_address(h.address, address))
+        return h.frame.storage();
+    h.valid = false;
+    ZmqMessageHeader header;
+    header.type = type;
+    header.uid = uid;
+    header.gid = gid;
+    header.address = address.show_adr();
+    header.server = server;
+    h.frame.storage().clear();
+    h.frame.write(make_zmq_header_structure(header));
+    h.type = type;
+    h.uid = uid;
+    h.gid = gid;
+    h.address = address;
+    h.server = server;
+    h.valid = true;
+    return h.frame.storage();
+}
+
 void ZmqSyncClient::send_request(ZmqTransactionType type, const EqAdr& address, const EqData& data,
                                  const std::string& server)
 {
@@ -93,52 +136,105 @@ void ZmqSyncClient::send_request(ZmqTransactionType type, const EqAdr& address, 
         throw ErrorCode(illegal_parameter,
                         tovel::cat("send_request: Invalid transaction type ", unsigned(type_number)));
 
-    ZmqMessageHeader header;
-    header.type = type;
-    header.uid = getuid();
-    header.gid = getgid();
-    header.address = address.show_adr();
-    header.server = server;
+    const VectorStorage& header = header_frame(type, address, server);
+    VectorStorage& body = data_frame_.storage();
+    body.clear();
+    {
+        // Sized once for the data, so that a large frame is not grown step by step.
+        Serializer<DummyStorage> counter;
+        counter.write(data);
+        body.reserve(counter.storage().size());
+    }
+    data_frame_.write(data);
+    try {
+        send_frame(header.data(), header.size(), true);
+        send_frame(body.data(), body.size(), false);
+    } catch (...) {
+        release_large_frame();
+        throw;
+    }
+    release_large_frame();
+}
 
-    // The data frame is the large one: size the buffer for it once and reuse it for both.
-    Serializer<DummyStorage> counter;
-    counter.write(data);
-    Serializer<VectorStorage> writer;
-    writer.storage().reserve(counter.storage().size());
+void ZmqSyncClient::send_frame(const char* bytes, std::size_t size, bool more)
+{
+    const zmq::send_flags flags = more ? zmq::send_flags::dontwait | zmq::send_flags::sndmore
+                                       : zmq::send_flags::dontwait;
+    zmq::send_result_t sent;
+    try {
+        sent = socket_.send(zmq::const_buffer(bytes, size), flags);
+    } catch (const zmq::error_t& error) {
+        throw ErrorCode(zmq_send_error, error.what());
+    }
+    // An empty result means the frame could not be queued at once (EAGAIN).
+    if (!sent)
+        throw ErrorCode(zmq_send_error, tovel::cat("Cannot send ZeroMQ message (errno ", EAGAIN, ")"));
+}
 
-    ZmqMultiPartMessage frames;
-    writer.write(make_zmq_header_structure(header));
-    frames.push_back(frame_of(writer.storage()));
-    writer.storage().clear();
-    writer.write(data);
-    frames.push_back(frame_of(writer.storage()));
-    send(frames);
+void ZmqSyncClient::release_large_frame()
+{
+    if (data_frame_.storage().bytes().capacity() > kept_frame_bytes)
+        data_frame_ = Serializer<VectorStorage>();
+}
+
+void ZmqSyncClient::apply_receive_timeout()
+{
+    // A negative time-out would make the receive wait for ever.
+    const auto wanted = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout_.count(), 0, INT32_MAX));
+    if (wanted == applied_timeout_ms_)
+        return;
+    socket_.set(zmq::sockopt::rcvtimeo, wanted);
+    applied_timeout_ms_ = wanted;
+}
+
+std::size_t ZmqSyncClient::discard_rest()
+{
+    std::size_t frames = 0;
+    zmq::message_t extra;
+    while (socket_.get(zmq::sockopt::rcvmore) != 0) {
+        if (!socket_.recv(extra, zmq::recv_flags::dontwait))
+            break;
+        ++frames;
+    }
+    return frames;
 }
 
 EqData ZmqSyncClient::receive_reply()
 {
-    zmq_pollitem_t item{static_cast<void*>(socket_), 0, ZMQ_POLLIN, 0};
-    // A negative time-out would make the poll wait for ever.
-    const long wait_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout_.count(), 0));
-    if (zmq_poll(&item, 1, wait_ms) < 0)
-        throw zmq::error_t();
-    if ((item.revents & ZMQ_POLLIN) == 0)
-        throw ErrorCode(connection_timeout, "ZeroMQ: Timeout while receiving synchronous reply");
+    apply_receive_timeout();
+    try {
+        if (!socket_.recv(reply_header_, zmq::recv_flags::none)) {
+            if (zmq_errno() == EAGAIN)
+                throw ErrorCode(connection_timeout, "ZeroMQ: Timeout while receiving synchronous reply");
+            throw_receive_error(zmq_errno());
+        }
+        // The frames of a message arrive together: once the first is here, the rest is too.
+        std::size_t frames = 1;
+        if (socket_.get(zmq::sockopt::rcvmore) != 0) {
+            if (!socket_.recv(reply_data_, zmq::recv_flags::dontwait))
+                throw_receive_error(zmq_errno());
+            ++frames;
+        }
+        frames += discard_rest();
+        if (frames != 2)
+            throw ErrorCode(zmq_error,
+                            tovel::cat("ZeroMQ: Synchronous reply has ", frames, " frames, expected 2"));
+    } catch (const zmq::error_t& error) {
+        throw_receive_error(error.num());
+    }
 
-    const ZmqMultiPartMessage frames = receive_multi_part_message();
-    if (frames.size() != 2)
-        throw ErrorCode(zmq_error,
-                        tovel::cat("ZeroMQ: Synchronous reply has ", frames.size(), " frames, expected 2"));
-
-    Deserializer reader(bytes_of(frames[0]));
+    Deserializer reader(bytes_of(reply_header_));
     const ZmqMessageHeader header = reader.read(Type<ZmqMessageHeader>{});
     if (header.type != ZmqTransactionType::reply)
         throw ErrorCode(zmq_error, tovel::cat("ZeroMQ: Synchronous reply has transaction type ",
                                               unsigned(header.type), ", expected ",
                                               unsigned(ZmqTransactionType::reply)));
 
-    reader.reset(bytes_of(frames[1]));
-    return reader.read(Type<EqData>{});
+    reader.reset(bytes_of(reply_data_));
+    EqData reply = reader.read(Type<EqData>{});
+    // A large reply's bytes are not kept until the next one.
+    reply_data_.rebuild();
+    return reply;
 }
 
 } // namespace kavro

@@ -7,6 +7,7 @@
 #include "kavro/ZmqEndpoint.h"
 #include "kavro/eq_adr.h"
 #include "kavro/eq_data.h"
+#include "kavro/serialization.h"
 #include "kavro/zmq_frames.h"
 
 namespace kavro {
@@ -16,8 +17,7 @@ namespace kavro {
 //
 // Failures are kavro::ErrorCode: 5 for bad arguments, 117 when no reply comes within the
 // time-out, 125 for connection and protocol errors, 126 and 127 from sending and receiving.
-// A malformed reply frame may also throw a plain kavro::Error (from the frame readers), and
-// a failing poll zmq::error_t. After any failure of a call the REQ socket still waits for
+// A malformed reply frame may also throw a plain kavro::Error (from the frame readers). After any failure of a call the REQ socket still waits for
 // a reply: disconnect (or reconnect) before the next request.
 class ZmqSyncClient : public ZmqEndpoint {
 public:
@@ -57,9 +57,35 @@ public:
     EqData receive_reply();
 
 private:
+    // The header frame of the last request, kept while type, ids, address and server stay:
+    // a repeated call neither formats the address nor builds the header again.
+    struct RequestHeader {
+        bool valid = false;
+        ZmqTransactionType type{};
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        EqAdr address;
+        std::string server;
+        Serializer<VectorStorage> frame;
+    };
+
+    const VectorStorage& header_frame(ZmqTransactionType type, const EqAdr& address, const std::string& server);
+    void send_frame(const char* bytes, std::size_t size, bool more);
+    void release_large_frame();
+    // The socket's receive time-out follows timeout_; set only when it changed.
+    void apply_receive_timeout();
+    // The rest of a reply that has more frames than expected, counted and discarded.
+    std::size_t discard_rest();
+
     std::string endpoint_;
     std::string host_;
     std::chrono::milliseconds timeout_ = default_timeout;
+    int applied_timeout_ms_ = -1;
+    RequestHeader header_;
+    // The data frame, its storage reused from request to request.
+    Serializer<VectorStorage> data_frame_;
+    zmq::message_t reply_header_;
+    zmq::message_t reply_data_;
 };
 
 } // namespace kavro

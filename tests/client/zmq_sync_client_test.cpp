@@ -178,31 +178,40 @@ TEST(ZmqSyncClient, RequestCarriesWhoAsksWhatAndTheReplyIsTheServedValue)
 {
     ZmqRepServer server;
     const EqAdr address("kavrozmq://127.0.0.1/FAC/DEV/LOC/PROP");
+    // One character away from address: a header kept from the last request must not serve.
+    const EqAdr near("kavrozmq://127.0.0.1/FAC/DEV/LOC/PROQ");
     const EqAdr plain("FAC/DEV/LOC/OTHER");
     const EqData value = served_value(DATA_A_USTR);
     const EqData other = served_value(DATA_INT);
     server.serve(address.show_adr(), value);
+    server.serve(near.show_adr(), other);
     server.serve(plain.show_adr(), other);
 
     ZmqSyncClient client;
     client.set_timeout(3000ms);
     client.connect("127.0.0.1", server.port());
 
+    const std::string other_server = "ZMQ.TEST.OTHER";
     struct Case {
         ZmqTransactionType type;
         const EqAdr* address;
+        const std::string* server;
         EqData input;
         const EqData* reply;
     };
     const Case cases[] = {
-        {ZmqTransactionType::get, &address, EqData(), &value},
-        {ZmqTransactionType::set, &address, served_value(DATA_FLOAT), &value},
-        {ZmqTransactionType::names, &plain, EqData(), &other},
+        {ZmqTransactionType::get, &address, &server_name, EqData(), &value},
+        {ZmqTransactionType::get, &address, &server_name, EqData(), &value},
+        {ZmqTransactionType::set, &address, &server_name, served_value(DATA_FLOAT), &value},
+        {ZmqTransactionType::set, &address, &other_server, served_value(DATA_DOUBLE), &value},
+        {ZmqTransactionType::set, &near, &other_server, EqData(), &other},
+        {ZmqTransactionType::names, &plain, &other_server, EqData(), &other},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(call(client, c.type, *c.address, c.input), *c.reply);
+        client.send_request(c.type, *c.address, c.input, *c.server);
+        EXPECT_EQ(client.receive_reply(), *c.reply);
 
         ASSERT_TRUE(server.wait_for_requests(i + 1, 2000ms));
         const ZmqRepServer::Request request = server.requests()[i];
@@ -214,7 +223,7 @@ TEST(ZmqSyncClient, RequestCarriesWhoAsksWhatAndTheReplyIsTheServedValue)
         EXPECT_EQ(request.header->uid, getuid());
         EXPECT_EQ(request.header->gid, getgid());
         EXPECT_EQ(request.header->address, c.address->show_adr());
-        EXPECT_EQ(request.header->server, server_name);
+        EXPECT_EQ(request.header->server, *c.server);
         ASSERT_TRUE(request.data.has_value());
         EXPECT_EQ(*request.data, c.input);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -603,6 +604,65 @@ TEST(StreamEventBuffer, ChannelsFarApartKeepEveryValueOnce)
     }
     EXPECT_EQ(buffer.take_ready(2), nullptr);
     EXPECT_EQ(buffer.size(), 0u);
+}
+
+TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
+{
+    // As in operation: each channel files from its own thread with values taken for reuse,
+    // while a consumer takes events out and hands them back. Events taken early leave late
+    // values to events of their own; every value still arrives exactly once.
+    constexpr int channels = 4;
+    constexpr int events = 3000;
+    stream_event_buffer buffer;
+    buffer.reset(events + 1, channels);
+    std::vector<std::thread> receivers;
+    for (int c = 0; c < channels; ++c) {
+        receivers.emplace_back([&buffer, c] {
+            const std::string channel(1, static_cast<char>('A' + c));
+            for (int number = 1; number <= events; ++number) {
+                std::unique_ptr<stream_value> value = buffer.spare_value();
+                value->value().set(number * channels + c);
+                ASSERT_TRUE(buffer.put(channel, event(static_cast<std::uint64_t>(number)), std::move(value), true));
+            }
+        });
+    }
+    std::vector<int> seen(static_cast<std::size_t>(events + 1) * channels, 0);
+    std::atomic<bool> filed{false};
+    std::thread consumer([&] {
+        for (;;) {
+            const bool last_round = filed.load();
+            std::unique_ptr<data_entry> entry = buffer.take_ready(channels);
+            if (!entry) {
+                if (last_round)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            for (const stream_slot& slot : entry->slots) {
+                const int v = slot.value->value().get_value<int>();
+                EXPECT_EQ(static_cast<std::uint64_t>(v / channels), entry->info.event);
+                EXPECT_EQ(slot.channel, std::string(1, static_cast<char>('A' + v % channels)));
+                ++seen.at(static_cast<std::size_t>(v));
+            }
+            buffer.recycle(std::move(entry));
+        }
+    });
+    for (std::thread& receiver : receivers)
+        receiver.join();
+    filed = true;
+    consumer.join();
+    // A late value that is the only one buffered waits for a newer event: one more comes.
+    const int closing = (events + 1) * channels;
+    ASSERT_TRUE(buffer.put("A", event(events + 1), int_value(closing), true));
+    while (std::unique_ptr<data_entry> entry = buffer.take_ready(channels)) {
+        for (const stream_slot& slot : entry->slots)
+            ++seen.at(static_cast<std::size_t>(slot.value->value().get_value<int>()));
+    }
+    EXPECT_EQ(buffer.size(), 1u);
+    for (int number = 1; number <= events; ++number) {
+        for (int c = 0; c < channels; ++c)
+            ASSERT_EQ(seen[static_cast<std::size_t>(number * channels + c)], 1) << number << " " << c;
+    }
 }
 
 TEST(StreamEventBuffer, AnEventTakenOutIsFiledAfreshByALateValue)
