@@ -42,12 +42,19 @@ constexpr std::size_t replyBytes = 32 + 56 + 4;
 
 std::vector<double> execSamples, echoSamples;
 
-double median(std::vector<double> v)
+// The sample below which the fraction of all samples lies.
+double quantile(std::vector<double> v, double fraction)
 {
     if (v.empty())
         return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+    return v[at];
+}
+
+double median(const std::vector<double>& v)
+{
+    return quantile(v, 0.5);
 }
 
 struct Client {
@@ -168,6 +175,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     const double exec = median(execSamples), echo = median(echoSamples);
     std::printf("median ExecLinkEx %.1f us, median raw UDP echo %.1f us\n", exec, echo);
+    std::printf("ExecLinkEx 90th / 99th percentile %.1f / %.1f us, raw UDP echo %.1f / %.1f us\n",
+                quantile(execSamples, 0.9), quantile(execSamples, 0.99), quantile(echoSamples, 0.9),
+                quantile(echoSamples, 0.99));
     if (echo > 0)
         std::printf("ExecLinkEx / raw UDP of the same bytes, medians (target at most 2): %.2f\n", exec / echo);
     timerLoad();

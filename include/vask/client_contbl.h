@@ -23,9 +23,25 @@ struct LinkWatchdogNode;
 
 typedef void (*LinkCallback)(int linkId, int callbackId);
 
+// Counted after a link was marked to be sent (heartbeat 0x3FFF and above) or to be notified:
+// a pass over the table that found no link so marked skips its next walk while its count has
+// not moved.
+extern std::atomic<unsigned> gLinkSendMarks;
+extern std::atomic<unsigned> gLinkNotifyMarks;
+inline void countSendMark(std::int32_t heartbeat)
+{
+    if (heartbeat >= 0x3FFF)
+        gLinkSendMarks.fetch_add(1);
+}
+inline void countNotifyMark(std::int16_t needsNotification)
+{
+    if (needsNotification != 0)
+        gLinkNotifyMarks.fetch_add(1);
+}
+
 // A field that other threads read and write without the table mutex: atomic, yet copied with
-// its entry.
-template <class T>
+// its entry. A store hook sees every value stored, after the store.
+template <class T, void (*onStore)(T) = nullptr>
 struct SharedField {
     std::atomic<T> value{};
 
@@ -33,27 +49,43 @@ struct SharedField {
     SharedField(const SharedField& other) : value(other.value.load()) {}
     SharedField& operator=(const SharedField& other)
     {
-        value.store(other.value.load());
+        store(other.value.load());
         return *this;
     }
     SharedField& operator=(T v)
     {
-        value.store(v);
+        store(v);
         return *this;
     }
     operator T() const { return value.load(); }
     T load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
-    void store(T v, std::memory_order order = std::memory_order_seq_cst) { value.store(v, order); }
-    T exchange(T v, std::memory_order order = std::memory_order_seq_cst) { return value.exchange(v, order); }
+    void store(T v, std::memory_order order = std::memory_order_seq_cst)
+    {
+        value.store(v, order);
+        stored(v);
+    }
+    T exchange(T v, std::memory_order order = std::memory_order_seq_cst)
+    {
+        const T old = value.exchange(v, order);
+        stored(v);
+        return old;
+    }
     SharedField& operator|=(T v)
     {
-        value.fetch_or(v);
+        stored(static_cast<T>(value.fetch_or(v) | v));
         return *this;
     }
     SharedField& operator&=(T v)
     {
-        value.fetch_and(v);
+        stored(static_cast<T>(value.fetch_and(v) & v));
         return *this;
+    }
+
+private:
+    static void stored(T v)
+    {
+        if constexpr (onStore != nullptr)
+            onStore(v);
     }
 };
 
@@ -78,7 +110,7 @@ struct ConTblEntry {
     std::int32_t srvIdx;
     std::int32_t fecIdx;
     std::int32_t pollRate;
-    SharedField<std::int32_t> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
+    SharedField<std::int32_t, countSendMark> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
     SharedField<std::uint16_t> mode;  // a receive thread cancels a SINGLE link unlocked
     std::int16_t xferReason;
     std::int32_t protocolLevel;
@@ -128,7 +160,7 @@ struct ConTblEntry {
     std::int16_t linkStatus;
     std::int16_t lastNotifiedStatus;
     std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
-    SharedField<std::int16_t> needsNotification;  // the reception sets it unlocked
+    SharedField<std::int16_t, countNotifyMark> needsNotification;  // the reception sets it unlocked
     std::int16_t hasData;
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
