@@ -53,10 +53,13 @@ constexpr int groupCacheCleanLimit = 50;
 // started; only the thread that holds the system client mutex runs the pass.
 std::uint32_t lastPassSecond = 0;
 std::uint32_t lastReacquireSecond = 0;
-// The wall millisecond of the last walk over the links. Time-outs are decided on whole
-// milliseconds and a busy client cycles many times a millisecond: the walk runs once in each,
-// and what falls due within one is found at the next.
+// The wall millisecond and the link marks of the last walk over the links. Time-outs are
+// decided on whole milliseconds and a busy client cycles many times a millisecond: the walk
+// runs once in each, and again within one only for a link marked to be sent or given a mode
+// (a cancel, a new call) since.
 long long lastWalkMs = -1;
+unsigned lastWalkSendMarks = 0;
+unsigned lastWalkModeChanges = 0;
 
 long long cappedSeconds(long long seconds)
 {
@@ -327,8 +330,11 @@ int checkConnections()
         return 0;
     bool badPacketsUsed = false;
     const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    const bool walk = nowMs != lastWalkMs;
+    const unsigned sendMarks = gLinkSendMarks.load(), modeChanges = gLinkModeChanges.load();
+    const bool walk = nowMs != lastWalkMs || sendMarks != lastWalkSendMarks || modeChanges != lastWalkModeChanges;
     lastWalkMs = nowMs;
+    lastWalkSendMarks = sendMarks;
+    lastWalkModeChanges = modeChanges;
     for (int i = 0; walk && i < nConnectionTableEntries; ++i) {
         ConTblEntry* e = conTblEntry(i);
         if (e == nullptr || e->protocolLevel <= 4)

@@ -23,11 +23,12 @@ struct LinkWatchdogNode;
 
 typedef void (*LinkCallback)(int linkId, int callbackId);
 
-// Counted after a link was marked to be sent (heartbeat 0x3FFF and above) or to be notified:
-// a pass over the table that found no link so marked skips its next walk while its count has
-// not moved.
+// Counted after a link was marked to be sent (heartbeat 0x3FFF and above), to be notified, or
+// given a mode: a pass over the table that found nothing to do skips its next walk while the
+// counts it depends on have not moved.
 extern std::atomic<unsigned> gLinkSendMarks;
 extern std::atomic<unsigned> gLinkNotifyMarks;
+extern std::atomic<unsigned> gLinkModeChanges;
 inline void countSendMark(std::int32_t heartbeat)
 {
     if (heartbeat >= 0x3FFF)
@@ -37,6 +38,10 @@ inline void countNotifyMark(std::int16_t needsNotification)
 {
     if (needsNotification != 0)
         gLinkNotifyMarks.fetch_add(1);
+}
+inline void countModeChange(std::uint16_t)
+{
+    gLinkModeChanges.fetch_add(1);
 }
 
 // A field that other threads read and write without the table mutex: atomic, yet copied with
@@ -111,7 +116,7 @@ struct ConTblEntry {
     std::int32_t fecIdx;
     std::int32_t pollRate;
     SharedField<std::int32_t, countSendMark> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
-    SharedField<std::uint16_t> mode;  // a receive thread cancels a SINGLE link unlocked
+    SharedField<std::uint16_t, countModeChange> mode;  // a receive thread cancels a SINGLE link unlocked
     std::int16_t xferReason;
     std::int32_t protocolLevel;
     std::int32_t transport;
