@@ -2,7 +2,8 @@
 // running: the median ExecLinkEx time (INT32 x1) over the median round trip of the same
 // request bytes through a raw UDP echo on 127.0.0.1 (target at most 2); then 1000 TIMER links
 // of 100 ms for 10 s: the client's CPU time over wall time (target at most 0.25 of one core)
-// and the update rate reached.
+// and the update rate reached, beside the same share for a bare thread that only takes in as
+// many datagrams (what the machine's system calls cost).
 
 #include <benchmark/benchmark.h>
 
@@ -138,6 +139,46 @@ double cpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor of the TIMER load on this machine: one thread that only polls and reads 10,000
+// datagrams/s of the reply's size, its CPU time over wall time for the given seconds.
+double bareReceiverLoad(int seconds)
+{
+    const int receiver = benchudp::loopbackSocket(), sender = benchudp::loopbackSocket();
+    const sockaddr_in to = benchudp::boundAddress(receiver);
+    std::atomic<bool> stop{false};
+    std::thread paced([&] {
+        const std::vector<unsigned char> datagram(replyBytes, 5);
+        auto next = Clock::now();
+        while (!stop) {
+            next += std::chrono::microseconds(100);
+            std::this_thread::sleep_until(next);
+            sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
+    std::vector<unsigned char> in(2048);
+    const double firstCpu = threadCpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        pollfd p{receiver, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1)
+            recv(receiver, in.data(), in.size(), 0);
+    }
+    const double share = (threadCpuSeconds() - firstCpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    paced.join();
+    close(receiver);
+    close(sender);
+    return share;
+}
+
 // 1000 TIMER links of 100 ms for 10 s.
 void timerLoad()
 {
@@ -180,7 +221,9 @@ int main(int argc, char** argv)
                 quantile(echoSamples, 0.99));
     if (echo > 0)
         std::printf("ExecLinkEx / raw UDP of the same bytes, medians (target at most 2): %.2f\n", exec / echo);
+    const double bare = bareReceiverLoad(5);  // before the links load the machine
     timerLoad();
+    std::printf("the same for a bare thread that polls and reads 10000 datagrams/s: %.3f\n", bare);
     benchmark::Shutdown();
     return 0;
 }

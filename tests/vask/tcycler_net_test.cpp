@@ -107,6 +107,17 @@ protected:
 
     std::string log() const { return logText("fec.log"); }
 
+    // PROP answers INT32 11, 22.
+    void servePropValues()
+    {
+        testfec::Value v;
+        v.property = "PROP";
+        v.format = int32 - 512;
+        v.elements = 2;
+        v.data = {11, 0, 0, 0, 22, 0, 0, 0};
+        fec.set(v);
+    }
+
     testfec::TestFec fec;
     vask::ServerEngineHooks saved{};
 };
@@ -168,12 +179,7 @@ TEST_F(CycleTimer, KillIsRefusedBeforeTheStartAndWhileTheThreadEnds)
 
 TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 {
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 2;
-    v.data = {11, 0, 0, 0, 22, 0, 0, 0};
-    fec.set(v);
+    servePropValues();
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
@@ -198,12 +204,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 // taken in by the connection's receive thread, which needs the mutex the callback runs in.
 TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
 {
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 2;
-    v.data = {11, 0, 0, 0, 22, 0, 0, 0};
-    fec.set(v);
+    servePropValues();
     static std::atomic<bool> called{false};
     static std::atomic<int> result{-1};
     static std::int32_t inner[2] = {};
