@@ -43,7 +43,7 @@ void SetLinkCallbackDelay(int linkId, int cycles)
 {
     if (ConTblEntry* e = insideTable(linkId) ? conTblEntry(linkId) : nullptr) {
         e->callbackDelay = static_cast<std::int16_t>(cycles < 0 ? 0 : cycles);
-        countNotifyMark(-1);  // the notification walk counts the delay down
+        CountNotifyMarks::stored(-1);  // the notification walk counts the delay down
     }
 }
 

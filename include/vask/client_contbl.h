@@ -29,24 +29,33 @@ typedef void (*LinkCallback)(int linkId, int callbackId);
 extern std::atomic<unsigned> gLinkSendMarks;
 extern std::atomic<unsigned> gLinkNotifyMarks;
 extern std::atomic<unsigned> gLinkModeChanges;
-inline void countSendMark(std::int32_t heartbeat)
-{
-    if (heartbeat >= 0x3FFF)
-        gLinkSendMarks.fetch_add(1);
-}
-inline void countNotifyMark(std::int16_t needsNotification)
-{
-    if (needsNotification != 0)
-        gLinkNotifyMarks.fetch_add(1);
-}
-inline void countModeChange(std::uint16_t)
-{
-    gLinkModeChanges.fetch_add(1);
-}
+struct CountSendMarks {
+    static void stored(std::int32_t heartbeat)
+    {
+        if (heartbeat >= 0x3FFF)
+            gLinkSendMarks.fetch_add(1);
+    }
+};
+struct CountNotifyMarks {
+    static void stored(std::int16_t needsNotification)
+    {
+        if (needsNotification != 0)
+            gLinkNotifyMarks.fetch_add(1);
+    }
+};
+struct CountModeChanges {
+    static void stored(std::uint16_t) { gLinkModeChanges.fetch_add(1); }
+};
+struct NoStoreCount {
+    template <class T>
+    static void stored(T)
+    {
+    }
+};
 
 // A field that other threads read and write without the table mutex: atomic, yet copied with
-// its entry. A store hook sees every value stored, after the store.
-template <class T, void (*onStore)(T) = nullptr>
+// its entry. Count::stored sees every value stored, after the store.
+template <class T, class Count = NoStoreCount>
 struct SharedField {
     std::atomic<T> value{};
 
@@ -87,11 +96,7 @@ struct SharedField {
     }
 
 private:
-    static void stored(T v)
-    {
-        if constexpr (onStore != nullptr)
-            onStore(v);
-    }
+    static void stored(T v) { Count::stored(v); }
 };
 
 struct ConTblEntry {
@@ -115,8 +120,8 @@ struct ConTblEntry {
     std::int32_t srvIdx;
     std::int32_t fecIdx;
     std::int32_t pollRate;
-    SharedField<std::int32_t, countSendMark> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
-    SharedField<std::uint16_t, countModeChange> mode;  // a receive thread cancels a SINGLE link unlocked
+    SharedField<std::int32_t, CountSendMarks> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
+    SharedField<std::uint16_t, CountModeChanges> mode;  // a receive thread cancels a SINGLE link unlocked
     std::int16_t xferReason;
     std::int32_t protocolLevel;
     std::int32_t transport;
@@ -165,7 +170,7 @@ struct ConTblEntry {
     std::int16_t linkStatus;
     std::int16_t lastNotifiedStatus;
     std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
-    SharedField<std::int16_t, countNotifyMark> needsNotification;  // the reception sets it unlocked
+    SharedField<std::int16_t, CountNotifyMarks> needsNotification;  // the reception sets it unlocked
     std::int16_t hasData;
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"
