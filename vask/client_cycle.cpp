@@ -55,7 +55,11 @@ void exchange()
     ++ReturnToServerCycle;
     ++ReturnToClientCycle;
     doIPConsumer();
-    --ReturnToClientCycle;
+    // The intake leaves 1 (it read) or 0 (nothing came): taking the raise back must not wrap
+    // below 0, or the second intake would never wait and the cycle would spin.
+    unsigned pending = ReturnToClientCycle.load();
+    while (pending > 0 && !ReturnToClientCycle.compare_exchange_weak(pending, pending - 1)) {
+    }
     --ReturnToServerCycle;
     checkSubscriptions(0);
     doIPConsumer();
