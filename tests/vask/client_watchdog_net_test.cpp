@@ -230,8 +230,6 @@ TEST_F(Watchdog, KilledAndRestartedFrontEndGivesTimeOutThenDataWithoutNewAttach)
     EXPECT_EQ(nConnectionTableEntries, id + 1);  // the same link, no new entry
 }
 
-// Not among the ThreadSanitizer runs: the connection's receive thread stores a delivery's
-// heartbeat without the table mutex under which the watchdog reads it.
 using IdleConnections = Watchdog;
 
 TEST_F(IdleConnections, UnusedTcpConnectionIsMarkedIdleAtTheMinuteAndClosedWhenItsTimeRunsOut)
