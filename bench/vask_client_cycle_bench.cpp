@@ -2,7 +2,8 @@
 // running: the median ExecLinkEx time (INT32 x1) over the median round trip of the same
 // request bytes through a raw UDP echo on 127.0.0.1 (target at most 2); then 1000 TIMER links
 // of 100 ms for 10 s: the client's CPU time over wall time (target at most 0.25 of one core)
-// and the update rate reached.
+// and the update rate reached, beside the same share for a bare thread that only takes in as
+// many datagrams (what the machine's system calls cost).
 
 #include <benchmark/benchmark.h>
 
@@ -42,12 +43,19 @@ constexpr std::size_t replyBytes = 32 + 56 + 4;
 
 std::vector<double> execSamples, echoSamples;
 
-double median(std::vector<double> v)
+// The sample below which the fraction of all samples lies.
+double quantile(std::vector<double> v, double fraction)
 {
     if (v.empty())
         return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+    return v[at];
+}
+
+double median(const std::vector<double>& v)
+{
+    return quantile(v, 0.5);
 }
 
 struct Client {
@@ -131,6 +139,46 @@ double cpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor of the TIMER load on this machine: one thread that only polls and reads 10,000
+// datagrams/s of the reply's size, its CPU time over wall time for the given seconds.
+double bareReceiverLoad(int seconds)
+{
+    const int receiver = benchudp::loopbackSocket(), sender = benchudp::loopbackSocket();
+    const sockaddr_in to = benchudp::boundAddress(receiver);
+    std::atomic<bool> stop{false};
+    std::thread paced([&] {
+        const std::vector<unsigned char> datagram(replyBytes, 5);
+        auto next = Clock::now();
+        while (!stop) {
+            next += std::chrono::microseconds(100);
+            std::this_thread::sleep_until(next);
+            sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
+    std::vector<unsigned char> in(2048);
+    const double firstCpu = threadCpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        pollfd p{receiver, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1)
+            recv(receiver, in.data(), in.size(), 0);
+    }
+    const double share = (threadCpuSeconds() - firstCpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    paced.join();
+    close(receiver);
+    close(sender);
+    return share;
+}
+
 // 1000 TIMER links of 100 ms for 10 s.
 void timerLoad()
 {
@@ -168,9 +216,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     const double exec = median(execSamples), echo = median(echoSamples);
     std::printf("median ExecLinkEx %.1f us, median raw UDP echo %.1f us\n", exec, echo);
+    std::printf("ExecLinkEx 90th / 99th percentile %.1f / %.1f us, raw UDP echo %.1f / %.1f us\n",
+                quantile(execSamples, 0.9), quantile(execSamples, 0.99), quantile(echoSamples, 0.9),
+                quantile(echoSamples, 0.99));
     if (echo > 0)
         std::printf("ExecLinkEx / raw UDP of the same bytes, medians (target at most 2): %.2f\n", exec / echo);
+    const double bare = bareReceiverLoad(5);  // before the links load the machine
     timerLoad();
+    std::printf("the same for a bare thread that polls and reads 10000 datagrams/s: %.3f\n", bare);
     benchmark::Shutdown();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 
 using vask::attach::AttachRequest;
@@ -198,6 +199,9 @@ int makeLink(AttachRequest& q, int id)
         vask::clientAttachHooks.holdGlobal(q.globalIndex, id, e->parentLink > 0, q.attachTime);
     }
     const int requestedMode = q.mode;
+    // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
+    // under the table mutex while it is set up anew.
+    const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
     e->statusSource = 0;
     e->pollRate = q.interval;
     e->mode = static_cast<std::uint16_t>(q.mode);
@@ -216,6 +220,8 @@ int makeLink(AttachRequest& q, int id)
     if (q.noQueue)
         e->queueDepth = 0;
     e->callback = q.callback;
+    if (tableHeld)
+        ReleaseSystemMutex(hLinkTblMutex);
     if (out == nullptr) {
         q.useOnError = false;
         q.bitfield = false;

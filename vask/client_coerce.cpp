@@ -220,6 +220,7 @@ int relinkThroughTag(const Answer& a, int code)
     const bool structure = code == vask::cc::has_structure_tag;
     const int format = structure ? vask::fmt::struct_ : vask::coercionHooks.getBitfieldFormat(e->formatOut);
     e->relinkFlags = structure ? relinkStructure : relinkBitfield;
+    CountNotifyMarks::stored(-1);  // the notification walk re-attaches it
     vask::clientAttachHooks.appendRelink(e, tag, format, static_cast<int>(e->sizeOut), code);
     vask::coerce::stampRequest(e, a.now);
     return -1;
@@ -239,6 +240,7 @@ int adjustRequest(const Answer& a)
         return -1;
     }
     e->relinkFlags = relinkFormat;
+    CountNotifyMarks::stored(-1);
     char tag[16 + 1];
     std::snprintf(tag, sizeof tag, "%.16s", e->strTagOut);
     vask::clientAttachHooks.appendRelink(e, tag, format, static_cast<int>(count), vask::cc::invalid_data_request);

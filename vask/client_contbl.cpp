@@ -106,6 +106,9 @@ void releaseEntryBuffers(ConTblEntry* e)
 std::atomic<ConTblSlot*> conTbl{nullptr};
 int gConTblCapacity = defaultConTblCapacity;
 std::atomic<int> nConnectionTableEntries{0};
+std::atomic<unsigned> gLinkSendMarks{0};
+std::atomic<unsigned> gLinkNotifyMarks{0};
+std::atomic<unsigned> gLinkModeChanges{0};
 int gAllowAutoGrowConnectionTable = -1;
 
 char gUserType[8 + 1] = "R5CLIENT";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vask/client_access_locks.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_globals.h"
 #include "vask/client_mca.h"
 #include "vask/client_notify.h"
@@ -55,7 +56,11 @@ void exchange()
     ++ReturnToServerCycle;
     ++ReturnToClientCycle;
     doIPConsumer();
-    --ReturnToClientCycle;
+    // The intake leaves 1 (it read) or 0 (nothing came): taking the raise back must not wrap
+    // below 0, or the second intake would never wait and the cycle would spin.
+    unsigned pending = ReturnToClientCycle.load();
+    while (pending > 0 && !ReturnToClientCycle.compare_exchange_weak(pending, pending - 1)) {
+    }
     --ReturnToServerCycle;
     checkSubscriptions(0);
     doIPConsumer();
@@ -83,29 +88,53 @@ bool wantsNotification(ConTblEntry* e)
     return notify != 0;
 }
 
+void notifyLink(ConTblEntry* e, int i)
+{
+    if (e->relinkFlags & relinkNewFormat) {
+        const bool structure = (e->relinkFlags & relinkStructure) != 0;
+        e->relinkFlags = 1;
+        e->linkStatus = static_cast<std::int16_t>(vask::clientCycleHooks.reAttachLink(i, structure ? -1 : 0));
+        if (e->linkStatus != cc_invalid_field)
+            return;
+    }
+    if ((e->mode & transfer::modeMask) == transfer::registered)
+        e->needsNotification = 0;
+    if (e->callbackDelay > 0 && e->callbackDelayCount-- > 0)
+        return;
+    if (wantsNotification(e))
+        NotifyClient(i, e->linkStatus);
+    if (e->callbackDelay > 0)
+        e->callbackDelayCount = e->callbackDelay;
+}
+
+// A walk that left no link with something to do (a notification, a relink, a callback delay
+// to count down) and the notification marks counted before it: until the count moves the
+// next walk would do nothing. Used under hLinkCbMutex.
+bool idleWalk = false;
+unsigned idleWalkMarks = 0;
+
+bool leavesWork(const ConTblEntry* e)
+{
+    return e->needsNotification != 0 || (e->relinkFlags & relinkNewFormat) || e->callbackDelay > 0;
+}
+
 void notifyPass()
 {
+    const unsigned marks = gLinkNotifyMarks.load();
+    if (idleWalk && marks == idleWalkMarks)
+        return;
+    bool idle = true;
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         ConTblEntry* e = conTblEntry(i);
         if (e == nullptr)
             continue;
-        if (e->relinkFlags & relinkNewFormat) {
-            const bool structure = (e->relinkFlags & relinkStructure) != 0;
-            e->relinkFlags = 1;
-            e->linkStatus = static_cast<std::int16_t>(vask::clientCycleHooks.reAttachLink(i, structure ? -1 : 0));
-            if (e->linkStatus != cc_invalid_field)
-                continue;
-        }
-        if ((e->mode & transfer::modeMask) == transfer::registered)
-            e->needsNotification = 0;
-        if (e->callbackDelay > 0 && e->callbackDelayCount-- > 0)
-            continue;
-        if (wantsNotification(e))
-            NotifyClient(i, e->linkStatus);
-        if (e->callbackDelay > 0)
-            e->callbackDelayCount = e->callbackDelay;
+        notifyLink(e, i);
+        if (idle && leavesWork(e))
+            idle = false;
     }
+    idleWalk = idle;
+    idleWalkMarks = marks;
 }
 
 } // namespace
@@ -134,10 +163,9 @@ void clientCycle()
 
 void checkClientNotification()
 {
-    if (WaitForMutex(hLinkCbMutex, notifyTicks * gSystemTick) != 0)
-        return;
-    notifyPass();
-    ReleaseSystemMutex(hLinkCbMutex);
+    const LinkCallbackHold notification(notifyTicks * gSystemTick);
+    if (notification.held())
+        notifyPass();
 }
 
 void checkRemotePipe()

@@ -11,12 +11,12 @@
 
 #include "codes.h"
 #include "vask/client_attach.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_link_utils.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
-#include "vask/syslib_mutex.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 
@@ -250,11 +250,9 @@ int rmvFilterLink(FilterLink* filter)
         }
     }
     // A notification pass that runs the filter's callback ends before the filter goes.
-    const bool held = WaitForMutex(hLinkCbMutex, -1) == 0;
+    const LinkCallbackHold notification(-1);
     const int cc = CloseLink(filter->linkId);
     delete filter;
-    if (held)
-        ReleaseSystemMutex(hLinkCbMutex);
     return cc;
 }
 

@@ -41,8 +41,10 @@ void SetLinkQueueDepth(int linkId, int depth)
 
 void SetLinkCallbackDelay(int linkId, int cycles)
 {
-    if (ConTblEntry* e = insideTable(linkId) ? conTblEntry(linkId) : nullptr)
+    if (ConTblEntry* e = insideTable(linkId) ? conTblEntry(linkId) : nullptr) {
         e->callbackDelay = static_cast<std::int16_t>(cycles < 0 ? 0 : cycles);
+        CountNotifyMarks::stored(-1);  // the notification walk counts the delay down
+    }
 }
 
 int GetLinkCallbackDelay(int linkId)

@@ -11,6 +11,7 @@
 #include "vask/clnip.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_deliver.h"
 #include "vask/client_subscribe.h"
 #include "vask/dblib_addr.h"
@@ -372,6 +373,10 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     if (label == nullptr)
         label = transportName(transport);
 
+    // The reception changes the links that the notification walk reads and notifies links
+    // itself; both hold the link-callback mutex, so one link is never notified twice at once.
+    // The mutex is recursive: a callback run here may take it again (a synchronous call).
+    const LinkCallbackHold notification(-1);
     if (vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0)
         return 0;
 

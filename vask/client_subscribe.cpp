@@ -47,6 +47,9 @@ constexpr int byteFormat = 514;
 // served in turn) and the last block id handed out.
 int scanStart = 0;
 int blockIdCounter = 0;
+// The send marks counted when a whole pass found no link marked to be sent (-1: not known);
+// none is due while the count stays there. Read without the mutex.
+std::atomic<std::int64_t> unmarkedAt{-1};
 
 int tick() { return gSystemTick > 0 ? gSystemTick : 1; }
 
@@ -306,6 +309,9 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
 {
     const timespec now = vask::wallNow();
     const std::uint32_t nowSeconds = static_cast<std::uint32_t>(now.tv_sec);
+    const unsigned marks = gLinkSendMarks.load();
+    const bool wholeTable = scanStart == 0 && !onlyFirst;
+    bool marked = false;
     Packet p;
     XferLock xfer;
     const int n = nConnectionTableEntries;
@@ -313,6 +319,8 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
         if (onlyFirst && i != 0)
             break;
         ConTblEntry* e = conTblEntry(i);
+        if (e != nullptr && e->heartbeat >= sendMark)
+            marked = true;
         if (!isEligible(e))
             continue;
         if (p.fecIdx < 0) {
@@ -352,6 +360,8 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
     }
     if (p.fecIdx < 0) {
         scanStart = 0;
+        if (wholeTable && !marked)
+            unmarkedAt = marks;
         return -1;
     }
     prepOutgoingRequestHdr(p.level, p.end, p.count, p.userName, GetUserType(), p.bytes);
@@ -384,6 +394,10 @@ int prepSubRequest(int onlyFirst)
 
 void checkSubscriptions(int onlyFirst)
 {
+    // Most passes of a busy client find nothing to send: the table is walked only after a
+    // link was marked since the last pass that found none.
+    if (!onlyFirst && unmarkedAt.load() == gLinkSendMarks.load())
+        return;
     if (WaitForMutex(hLinkTblMutex, tick()) != 0) {
         if (vaskDebug > 1)
             dbglog("checkSubscriptions: couldn't get link table mutex within %d msec", tick());

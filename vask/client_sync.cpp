@@ -11,6 +11,7 @@
 #include "codes.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_dependents.h"
@@ -136,7 +137,11 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
         limit = (limit + 50) * 2;
     if (c.mode & transfer::stream)
         limit *= 10;
-    if (WaitForSyncLink(id, limit) != 0) {
+    const bool timedOut = WaitForSyncLink(id, limit) != 0;
+    // A late answer may still be taken in: the result and the cancel are written under the
+    // mutex under which the reception writes the link.
+    const LinkCallbackHold notification(-1);
+    if (timedOut) {
         e->statusSource = 0;
         e->dataStatus = cc_no_data;
         e->linkStatus = cc_connection_timeout;

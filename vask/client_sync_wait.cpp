@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "syslib_neighbours.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_contbl.h"
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
@@ -21,6 +22,7 @@ constexpr int cc_invalid_link = 58;
 constexpr int cc_terminating = 149;
 constexpr int errorValueOption = 0x1;
 constexpr int fixTimeStampOption = 0x2;
+constexpr int requestPending = 0x3FFF;  // heartbeat: the request waits to be sent
 
 ConTblEntry* validLink(int linkId)
 {
@@ -78,16 +80,24 @@ int WaitForSyncLink(int linkId, int ms)
     if (e == nullptr)
         return -1;
     initNotifierSemaphore();
+    // A call made inside a callback gives the link-callback mutex up while it waits: the
+    // answer is taken in under it, maybe by another thread.
+    const LinkCallbackRelease handOver;
     const timespec start = vask::monotonicNow();
     // A wait the attach armed may already be over: the answer came before this call.
     if (e->syncArmed.exchange(0) == 0)
         e->waiting = -1;
     ensureSendRequest();
     while (e->waiting.load(std::memory_order_acquire)) {
-        if (!gWaitingOnSelect)
+        if (!gWaitingOnSelect) {
             vask::transportHooks.clientCycle();
-        else
+        } else {
+            // The cycle may have sent before the request was marked and be waiting in its poll
+            // now: the request leaves at once rather than after that poll.
+            if (e->heartbeat >= requestPending)
+                ensureSendRequest();
             waitClientNotify(linkId, gSystemTick);
+        }
         if (ServerExitCondition)
             return cc_terminating;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)

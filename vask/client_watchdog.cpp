@@ -10,6 +10,7 @@
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_cycle.h"
 #include "vask/client_groups.h"
@@ -52,6 +53,13 @@ constexpr int groupCacheCleanLimit = 50;
 // started; only the thread that holds the system client mutex runs the pass.
 std::uint32_t lastPassSecond = 0;
 std::uint32_t lastReacquireSecond = 0;
+// The wall millisecond and the link marks of the last walk over the links. Time-outs are
+// decided on whole milliseconds and a busy client cycles many times a millisecond: the walk
+// runs once in each, and again within one only for a link marked to be sent or given a mode
+// (a cancel, a new call) since.
+long long lastWalkMs = -1;
+unsigned lastWalkSendMarks = 0;
+unsigned lastWalkModeChanges = 0;
 
 long long cappedSeconds(long long seconds)
 {
@@ -315,10 +323,19 @@ int checkConnections()
 {
     const timespec now = vask::wallNow();
     const std::uint32_t nowSecond = static_cast<std::uint32_t>(now.tv_sec);
-    if (WaitForMutex(hLinkTblMutex, gSystemTick) != 0)
+    // The time-outs change the link fields that the reception changes and the notification
+    // reads under the link-callback mutex: taken here too, before the table mutex as there.
+    const LinkCallbackHold notification(gSystemTick);
+    if (!notification.held() || WaitForMutex(hLinkTblMutex, gSystemTick) != 0)
         return 0;
     bool badPacketsUsed = false;
-    for (int i = 0; i < nConnectionTableEntries; ++i) {
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const unsigned sendMarks = gLinkSendMarks.load(), modeChanges = gLinkModeChanges.load();
+    const bool walk = nowMs != lastWalkMs || sendMarks != lastWalkSendMarks || modeChanges != lastWalkModeChanges;
+    lastWalkMs = nowMs;
+    lastWalkSendMarks = sendMarks;
+    lastWalkModeChanges = modeChanges;
+    for (int i = 0; walk && i < nConnectionTableEntries; ++i) {
         ConTblEntry* e = conTblEntry(i);
         if (e == nullptr || e->protocolLevel <= 4)
             continue;

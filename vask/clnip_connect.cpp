@@ -121,6 +121,16 @@ TcpClnSck* getTcpClnSck(int sck, int fecIdx, int transport)
     return record;
 }
 
+int getTcpClnSckFec(int sck)
+{
+    if (WaitForMutex(hLinkLstMutex, -1) != 0)
+        return -1;
+    const TcpClnSck* record = getTcpClnSck(sck, -1, -1);
+    const int fecIdx = record != nullptr ? record->fecIdx : -1;
+    ReleaseSystemMutex(hLinkLstMutex);
+    return fecIdx;
+}
+
 void rmvTcpClnSck(int sck)
 {
     if (WaitForMutex(hLinkLstMutex, -1) != 0)

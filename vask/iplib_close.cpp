@@ -59,10 +59,9 @@ void closeRemoteConsole(int sck)
 
 void closeClientConnection(int sck, int transport)
 {
-    const TcpClnSck* record = getTcpClnSck(sck, -1, -1);
-    if (record == nullptr)
+    const int fecIdx = getTcpClnSckFec(sck);
+    if (fecIdx < 0)
         return;
-    const int fecIdx = record->fecIdx;
     const char* fecName = FecTbl != nullptr && fecIdx >= 0 && fecIdx < FecTblSize ? FecTbl[fecIdx].fecName : "";
     msglog(0, "closing connection to FEC %.16s on socket %d", fecName, sck);
     closeIPConnectionToFec(fecIdx, sck);

@@ -76,8 +76,8 @@ bool startRunning(TcpBucket* bucket)
 // A connection of the client's socket list: its links are told, then it is closed.
 void closeFecConnection(int sck)
 {
-    if (const TcpClnSck* record = getTcpClnSck(sck, -1, -1))
-        closeIPConnectionToFec(record->fecIdx, sck);
+    if (const int fecIdx = getTcpClnSckFec(sck); fecIdx >= 0)
+        closeIPConnectionToFec(fecIdx, sck);
 }
 
 // The thread is done with its bucket: unlinked first (so that no lookup finds it while its

@@ -15,7 +15,7 @@
 
 int IPCfds[maxIpcClients] = {};
 int ipcClnLstSize = 0;
-int foregroundTTY = 0;
+std::atomic<int> foregroundTTY{0};
 int CMDcount = 0;
 volatile std::sig_atomic_t gConsoleBreak = 0;
 namespace {

@@ -23,9 +23,39 @@ struct LinkWatchdogNode;
 
 typedef void (*LinkCallback)(int linkId, int callbackId);
 
+// Counted after a link was marked to be sent (heartbeat 0x3FFF and above), to be notified, or
+// given a mode: a pass over the table that found nothing to do skips its next walk while the
+// counts it depends on have not moved.
+extern std::atomic<unsigned> gLinkSendMarks;
+extern std::atomic<unsigned> gLinkNotifyMarks;
+extern std::atomic<unsigned> gLinkModeChanges;
+struct CountSendMarks {
+    static void stored(std::int32_t heartbeat)
+    {
+        if (heartbeat >= 0x3FFF)
+            gLinkSendMarks.fetch_add(1);
+    }
+};
+struct CountNotifyMarks {
+    static void stored(std::int16_t needsNotification)
+    {
+        if (needsNotification != 0)
+            gLinkNotifyMarks.fetch_add(1);
+    }
+};
+struct CountModeChanges {
+    static void stored(std::uint16_t) { gLinkModeChanges.fetch_add(1); }
+};
+struct NoStoreCount {
+    template <class T>
+    static void stored(T)
+    {
+    }
+};
+
 // A field that other threads read and write without the table mutex: atomic, yet copied with
-// its entry.
-template <class T>
+// its entry. Count::stored sees every value stored, after the store.
+template <class T, class Count = NoStoreCount>
 struct SharedField {
     std::atomic<T> value{};
 
@@ -33,28 +63,40 @@ struct SharedField {
     SharedField(const SharedField& other) : value(other.value.load()) {}
     SharedField& operator=(const SharedField& other)
     {
-        value.store(other.value.load());
+        store(other.value.load());
         return *this;
     }
     SharedField& operator=(T v)
     {
-        value.store(v);
+        store(v);
         return *this;
     }
     operator T() const { return value.load(); }
     T load(std::memory_order order = std::memory_order_seq_cst) const { return value.load(order); }
-    void store(T v, std::memory_order order = std::memory_order_seq_cst) { value.store(v, order); }
-    T exchange(T v, std::memory_order order = std::memory_order_seq_cst) { return value.exchange(v, order); }
+    void store(T v, std::memory_order order = std::memory_order_seq_cst)
+    {
+        value.store(v, order);
+        stored(v);
+    }
+    T exchange(T v, std::memory_order order = std::memory_order_seq_cst)
+    {
+        const T old = value.exchange(v, order);
+        stored(v);
+        return old;
+    }
     SharedField& operator|=(T v)
     {
-        value.fetch_or(v);
+        stored(static_cast<T>(value.fetch_or(v) | v));
         return *this;
     }
     SharedField& operator&=(T v)
     {
-        value.fetch_and(v);
+        stored(static_cast<T>(value.fetch_and(v) & v));
         return *this;
     }
+
+private:
+    static void stored(T v) { Count::stored(v); }
 };
 
 struct ConTblEntry {
@@ -78,8 +120,8 @@ struct ConTblEntry {
     std::int32_t srvIdx;
     std::int32_t fecIdx;
     std::int32_t pollRate;
-    SharedField<std::int32_t> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
-    SharedField<std::uint16_t> mode;  // a receive thread cancels a SINGLE link unlocked
+    SharedField<std::int32_t, CountSendMarks> heartbeat;  // also the send marks 0x3FFE, 0x3FFF, 0x7FFF; the reception writes it unlocked
+    SharedField<std::uint16_t, CountModeChanges> mode;  // a receive thread cancels a SINGLE link unlocked
     std::int16_t xferReason;
     std::int32_t protocolLevel;
     std::int32_t transport;
@@ -128,7 +170,7 @@ struct ConTblEntry {
     std::int16_t linkStatus;
     std::int16_t lastNotifiedStatus;
     std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
-    SharedField<std::int16_t> needsNotification;  // the reception sets it unlocked
+    SharedField<std::int16_t, CountNotifyMarks> needsNotification;  // the reception sets it unlocked
     std::int16_t hasData;
     std::int16_t ownCbId;
     std::int16_t statusSource;  // 0 "LCL", 1 "RMT"

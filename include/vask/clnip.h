@@ -59,6 +59,9 @@ int ListenForIPMulticasts();
 int ListenForIPNetGlobals();
 int connectTCP(ConTblEntry* link, int basePort, int transport);
 TcpClnSck* getTcpClnSck(int sck, int fecIdx, int transport);
+// The front end of a listed connection, else -1; read under the list's mutex, as a client
+// stop frees the list meanwhile.
+int getTcpClnSckFec(int sck);
 void rmvTcpClnSck(int sck);
 void rmvTcpClnSckList();
 void closeIPConnectionToFec(int fecIdx, int sck);

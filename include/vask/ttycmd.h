@@ -6,6 +6,7 @@
 // with its get and set keywords and the application's own commands; and the two output
 // functions of the library, ttyoutput and dbglog.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -54,7 +55,9 @@ constexpr int maxIpcClients = 5;
 extern int ipcCmdSck;  // the listening console socket, -1 while none is open
 extern int IPCfds[maxIpcClients];
 extern int ipcClnLstSize;
-extern int foregroundTTY;  // non-zero while standard input is an interactive console
+// Non-zero while standard input is an interactive console; the system cycle renews it while
+// a synchronous caller's cycle reads it.
+extern std::atomic<int> foregroundTTY;
 extern int CMDcount;
 // Set by sig_break; the system cycle logs the break and ends the process as "quit" does.
 extern volatile std::sig_atomic_t gConsoleBreak;

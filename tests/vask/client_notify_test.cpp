@@ -8,6 +8,7 @@
 
 #include "client_recv_fixture.h"
 #include "vask/client_close.h"
+#include "vask/client_cycle.h"
 #include "vask/client_dependents.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
@@ -142,6 +143,31 @@ TEST_F(Notification, GroupedLinksReportOncePerRoundWithTheOrOfTheirCodes)
     feed(next(1, ints({3})));
     EXPECT_EQ(groupCalls().size(), 3u);
     (void)a;
+}
+
+// A link the cycle notifies: marked by its delivery, notified by the next pass, also after
+// passes that had nothing to do; a callback delay set between passes holds it back for as
+// many passes.
+TEST_F(Notification, TheCyclePassNotifiesMarkedLinksAndCountsDownACallbackDelay)
+{
+    linked(1, 2);  // DATACHANGE without synchronous notification
+    checkClientNotification();
+    checkClientNotification();
+    feed(next(1, ints({1})));
+    EXPECT_TRUE(calls().empty());
+    checkClientNotification();
+    ASSERT_EQ(calls().size(), 1u);
+
+    checkClientNotification();
+    SetLinkCallbackDelay(1, 2);
+    checkClientNotification();  // starts the count
+    feed(next(1, ints({2})));
+    checkClientNotification();
+    checkClientNotification();
+    EXPECT_EQ(calls().size(), 1u);
+    checkClientNotification();
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls()[1], std::make_pair(1, 0));
 }
 
 TEST_F(Notification, ToleranceAndUnchangedData)

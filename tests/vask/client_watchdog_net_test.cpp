@@ -103,6 +103,24 @@ TEST_F(Watchdog, AsyncTimerLinkTimesOutAtItsHeartbeatAndAHundredMilliseconds)
     EXPECT_TRUE(fec.waitForRecords(2, 2000));
 }
 
+// Nothing to take in or send: each pass waits the client time-out (10 ms) in its second intake
+// rather than spinning.
+TEST_F(Watchdog, AnIdlePassWaitsInItsSecondIntake)
+{
+    testfec::TestFec fec;
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    ASSERT_GE(attach("PROP", timer, readAccess | asyncAccess, 1000), 0);
+    clientCycle();
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    clientCycle();
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 5; ++pass)
+        clientCycle();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_EQ(ReturnToClientCycle, 0u);
+}
+
 TEST_F(Watchdog, RetryBitMakesEveryOtherTimeOutASilentResend)
 {
     testfec::TestFec fec;
@@ -212,8 +230,6 @@ TEST_F(Watchdog, KilledAndRestartedFrontEndGivesTimeOutThenDataWithoutNewAttach)
     EXPECT_EQ(nConnectionTableEntries, id + 1);  // the same link, no new entry
 }
 
-// Not among the ThreadSanitizer runs: the connection's receive thread stores a delivery's
-// heartbeat without the table mutex under which the watchdog reads it.
 using IdleConnections = Watchdog;
 
 TEST_F(IdleConnections, UnusedTcpConnectionIsMarkedIdleAtTheMinuteAndClosedWhenItsTimeRunsOut)

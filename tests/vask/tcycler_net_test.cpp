@@ -16,6 +16,8 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
@@ -29,8 +31,9 @@
 
 namespace {
 
-constexpr int readAccess = 1;
+constexpr int readAccess = 1, asyncAccess = 0x1000, connectAccess = 0x2000;
 constexpr int int32 = 515;
+constexpr int timerMode = 3;
 
 // The names of this process's threads.
 std::vector<std::string> threadNames()
@@ -104,6 +107,17 @@ protected:
 
     std::string log() const { return logText("fec.log"); }
 
+    // PROP answers INT32 11, 22.
+    void servePropValues()
+    {
+        testfec::Value v;
+        v.property = "PROP";
+        v.format = int32 - 512;
+        v.elements = 2;
+        v.data = {11, 0, 0, 0, 22, 0, 0, 0};
+        fec.set(v);
+    }
+
     testfec::TestFec fec;
     vask::ServerEngineHooks saved{};
 };
@@ -165,12 +179,7 @@ TEST_F(CycleTimer, KillIsRefusedBeforeTheStartAndWhileTheThreadEnds)
 
 TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 {
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 2;
-    v.data = {11, 0, 0, 0, 22, 0, 0, 0};
-    fec.set(v);
+    servePropValues();
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
@@ -189,6 +198,33 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
     ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
     SystemKillCycleTimer();
     EXPECT_EQ(gSystemMutexSetInitialized, 0);
+}
+
+// A callback that "tcycler" runs makes a synchronous call over a connection: the answer is
+// taken in by the connection's receive thread, which needs the mutex the callback runs in.
+TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
+{
+    servePropValues();
+    static std::atomic<bool> called{false};
+    static std::atomic<int> result{-1};
+    static std::int32_t inner[2] = {};
+    auto callback = [](int, int) {
+        if (called.exchange(true))
+            return;
+        DTYPE out{2, int32, 0, 0, 0, 0, "", inner};
+        result = ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | connectAccess, 1000);
+    };
+    SystemStartCycleTimer();
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitFor([] { return result.load() != -1; }, 5000));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(inner[0], 11);
+    EXPECT_EQ(inner[1], 22);
+    EXPECT_GE(threadsNamed("RcvTcp"), 1);  // the answer came over the connection
+    CloseLink(id);
 }
 
 TEST_F(CycleTimer, AThreadStillRunningKeepsTheMutexSets)
