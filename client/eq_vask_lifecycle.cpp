@@ -53,6 +53,23 @@ std::mutex& bridge_mutex()
     return *mutex;
 }
 
+// The cycle thread polls the debug pipe's socket under the system client mutex: the pipe
+// opens and closes under it too, while the library's mutexes exist.
+class ClientCycleExcluded {
+public:
+    ClientCycleExcluded() : held_(gSystemMutexSetInitialized && WaitForMutex(hSystemClientMutex, -1) == 0) {}
+    ~ClientCycleExcluded()
+    {
+        if (held_)
+            ReleaseSystemMutex(hSystemClientMutex);
+    }
+    ClientCycleExcluded(const ClientCycleExcluded&) = delete;
+    ClientCycleExcluded& operator=(const ClientCycleExcluded&) = delete;
+
+private:
+    const bool held_;
+};
+
 } // namespace
 
 std::unique_lock<std::mutex> vask_bridge_lock()
@@ -89,7 +106,8 @@ void vask_fini()
         return;
     {
         std::lock_guard<std::mutex> lock(*mutex);
-        if (!VaskLoadedDynamically()) {
+        // Once the cycle's stop has closed the clients, the library's mutexes are gone too.
+        if (!VaskLoadedDynamically() && gSystemMutexSetInitialized) {
             CloseClients(-1);
             millisleep(40);
             CloseClientMutexSet();
@@ -126,6 +144,7 @@ int vask_debug(int flag)
 {
     char name[80];
     std::snprintf(name, sizeof name, "%d", static_cast<int>(getpid()));
+    const ClientCycleExcluded excluded;
     char current[pipe_name_length + 1] = {};
     GetIpcPipeName(current);
     if (flag != 0) {
