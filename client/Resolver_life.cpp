@@ -7,6 +7,8 @@
 #include "kavro/Resolver.h"
 #include "kavro/SyncClient.h"
 #include "kavro/eq_ens.h"
+#include "kavro/eq_services.h"
+#include "kavro/eq_vask.h"
 #include "kavro/zmq_context.h"
 #include "resolver_nodes.h"
 
@@ -20,6 +22,8 @@ Resolver::Resolver(eq_ens* ens, Clock clock) : ens_(ens), clock_(std::move(clock
     stamp_.store(Timestamp::now().nanoseconds_since_epoch(), std::memory_order_release);
     fast_thread_ = std::thread(&Resolver::handle_fast_updates, this);
     slow_thread_ = std::thread(&Resolver::handle_slow_updates, this);
+    // The vask cycle thread inherits the mask: the client's signals stay with the caller.
+    run_with_blocked_signals([] { vask_cycle_start(); });
 }
 
 Resolver::~Resolver()
@@ -30,8 +34,11 @@ Resolver::~Resolver()
     if (slow_thread_.joinable())
         slow_thread_.join();
     stop_receivers();
-    std::lock_guard<std::mutex> lock(lookup_mutex_);
-    clear_lists();
+    {
+        std::lock_guard<std::mutex> lock(lookup_mutex_);
+        clear_lists();
+    }
+    vask_cycle_stop();
 }
 
 void Resolver::clear_lists()

@@ -3,11 +3,11 @@
 #include "kavro/eq_data.h"
 #include "kavro/eq_errors.h"
 
-// The vask bridge's place. Until the bridge is built, its entry points answer
-// 123 "vask error".
+// The bridge's calls for an address. Until they are built they answer 123 "vask error".
 
 namespace {
 
+// interim
 int vask_unavailable(EqData* reply)
 {
     if (reply != nullptr)
@@ -16,10 +16,6 @@ int vask_unavailable(EqData* reply)
 }
 
 } // namespace
-
-// No vask client to start or stop before the bridge exists.
-void vask_init() {}
-void vask_fini() {}
 
 int ens_vask_names(EqAdr*, EqData* out, int) { return vask_unavailable(out); }
 
@@ -49,22 +45,3 @@ int vask_refresh(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con
 int vask_disconnect(kavro::svr_con*, int) { return 0; }
 
 int vask_conv(kavro::Monitor*, EqData*) { return 0; }
-
-// No library, so no version: an empty text.
-int vask_vers(char* buffer, int size)
-{
-    if (buffer == nullptr)
-        return 0;
-    if (size > 0)
-        buffer[0] = '\0';
-    return 0;
-}
-
-// No connection table.
-int vask_maxcons() { return 0; }
-void vask_maxcons(int) {}
-
-// No pipe can be opened or closed without the library.
-int vask_debug(int) { return -1; }
-
-void vask_cycle_stop() {}

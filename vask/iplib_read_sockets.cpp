@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "vask/load_order.h"
+
 namespace {
 
 struct ReadSocket {
@@ -17,7 +19,7 @@ struct ReadSocket {
 };
 
 std::mutex readSocketsMutex;
-std::vector<ReadSocket> readSockets;
+VASK_LOAD_FIRST std::vector<ReadSocket> readSockets;
 
 std::vector<ReadSocket>::iterator findReadSocket(int sck)
 {

@@ -14,6 +14,7 @@
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/clnip.h"
+#include "vask/load_order.h"
 #include "vask/srvdbase.h"
 #include "vask/srveng_hooks.h"
 #include "vask/syslib_log.h"
@@ -46,29 +47,32 @@ constexpr int threadEndWaitMs = 2000;
 // waiters learn of its end here rather than by joining a thread that detached itself.
 // Never destroyed: the detached thread's last step (its notification) may still run while the
 // process exits.
-std::mutex& aliveMutex = *new std::mutex;
-std::condition_variable& aliveChanged = *new std::condition_variable;
+struct AliveSignal {
+    std::mutex& mutex = *new std::mutex;
+    std::condition_variable& changed = *new std::condition_variable;
+};
+VASK_LOAD_FIRST AliveSignal alive;
 bool threadAlive = false;
 bool waitedOnce = false;
 
 // Serialises start and kill.
-std::recursive_mutex stopMutex;
+VASK_LOAD_FIRST std::recursive_mutex stopMutex;
 
-void markAlive(bool alive)
+void markAlive(bool isAlive)
 {
-    std::lock_guard<std::mutex> lock(aliveMutex);
-    threadAlive = alive;
-    aliveChanged.notify_all();
+    std::lock_guard<std::mutex> lock(alive.mutex);
+    threadAlive = isAlive;
+    alive.changed.notify_all();
 }
 
 bool waitForThreadEnd(int ms)
 {
-    std::unique_lock<std::mutex> lock(aliveMutex);
+    std::unique_lock<std::mutex> lock(alive.mutex);
     if (ms < 0) {
-        aliveChanged.wait(lock, [] { return !threadAlive; });
+        alive.changed.wait(lock, [] { return !threadAlive; });
         return true;
     }
-    return aliveChanged.wait_for(lock, std::chrono::milliseconds(ms), [] { return !threadAlive; });
+    return alive.changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return !threadAlive; });
 }
 
 void runCycles()
@@ -146,7 +150,7 @@ void SystemSetCycleTimer()
     }
     hTmrThread = thread;
     {
-        std::lock_guard<std::mutex> lock(aliveMutex);
+        std::lock_guard<std::mutex> lock(alive.mutex);
         waitedOnce = false;
     }
     millisleep(gSystemDelay);
@@ -199,7 +203,7 @@ void VaskStopCycler()
 void SystemWaitCycleTimer()
 {
     {
-        std::lock_guard<std::mutex> lock(aliveMutex);
+        std::lock_guard<std::mutex> lock(alive.mutex);
         if (waitedOnce)
             return;
         waitedOnce = true;

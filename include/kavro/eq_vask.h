@@ -47,11 +47,13 @@ int vask_conv(kavro::Monitor* monitor, EqData* output);
 // text (snprintf rules) and gives its length, 0 for a null buffer; vask_maxcons gives the
 // connection-table capacity, or raises it to n when n is 10000 or more; vask_debug opens
 // (non-zero flag) or closes the debug console pipe: 1 opened, 0 closed, -1 failure;
-// vask_cycle_stop stops the library's cycle thread.
+// vask_cycle_start starts the library's cycle thread (it inherits the caller's signal mask),
+// vask_cycle_stop stops it.
 int vask_vers(char* buffer, int size);
 int vask_maxcons();
 void vask_maxcons(int n);
 int vask_debug(int flag);
+void vask_cycle_start();
 void vask_cycle_stop();
 
 #endif

@@ -30,6 +30,9 @@ namespace {
 
 using kavro_test::ZmqRepServer;
 using resolver_test::thread_names;
+using resolver_test::threads_named;
+using resolver_test::value_of;
+using resolver_test::wait_until;
 using testing::HasSubstr;
 
 // The address "FAC/DEV/LOC/PROP" of the server, which answers it with value.
@@ -45,12 +48,14 @@ TEST(ClientState, ExistsBeforeMainWithUpdateThreadsAndProcessName)
     // Nothing in this test has created an EqCall yet: the threads come from load time. They
     // name themselves once running, so give them a moment.
     std::set<std::string> names = thread_names();
-    for (int i = 0; i < 200 && (names.count("clnt_upd") == 0 || names.count("clnt_updsl") == 0); ++i) {
+    for (int i = 0; i < 200 && (names.count("clnt_upd") == 0 || names.count("clnt_updsl") == 0 ||
+                                names.count("tcycler") == 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         names = thread_names();
     }
     EXPECT_EQ(names.count("clnt_upd"), 1u);
     EXPECT_EQ(names.count("clnt_updsl"), 1u);
+    EXPECT_EQ(threads_named("tcycler"), 1);   // the vask cycle
 
     // ctest starts this program by its full path; the name is the part after the last '/'.
     EXPECT_STREQ(client_procname_get(), "client_eq_client_test");
@@ -218,6 +223,42 @@ TEST(ClientState, OptionsMonitorsAndSubscriptionsGoThroughTheCallObject)
     ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(got.get(), 11);
     call.unsubscribe(address).get();
+}
+
+// The vask options as the bridge of the loaded library answers them.
+TEST(ClientState, VaskOptionsReachTheVaskLibrary)
+{
+    EqAdr address("kavrozmq://127.0.0.1:1/FAC/DEV/LOC/PROP");
+    EqCall call;
+    EqData none, output;
+    EXPECT_EQ(call.get_option(&address, &none, &output, 26), 0);
+    EXPECT_EQ(output.get_string(), "5.02.0005");
+    EXPECT_EQ(call.get_option(&address, &none, &output, 30), 0);
+    EXPECT_EQ(output.get_int(0), 10000);
+    EqData small = value_of(500);
+    EXPECT_EQ(call.set_option(&address, &small, &output, 30), 0);
+    EXPECT_EQ(call.get_option(&address, &none, &output, 30), 0);
+    EXPECT_EQ(output.get_int(0), 10000);
+
+    // The debug pipe is named after the process.
+    const std::string pipe = "/tmp/" + std::to_string(getpid()) + ".ipc";
+    EqData on = value_of(1), off = value_of(0);
+    EXPECT_EQ(call.set_option(&address, &on, &output, 25), 0);
+    EXPECT_EQ(access(pipe.c_str(), F_OK), 0);
+    EXPECT_EQ(call.get_option(&address, &none, &output, 25), 0);
+    EXPECT_EQ(output.get_int(0), 1);
+    EXPECT_EQ(call.set_option(&address, &off, &output, 25), 0);
+    EXPECT_NE(access(pipe.c_str(), F_OK), 0);
+    EXPECT_EQ(call.get_option(&address, &none, &output, 25), 0);
+    EXPECT_EQ(output.get_int(0), 0);
+
+    // Stopping the vask cycle ends its thread and nothing else.
+    ASSERT_TRUE(wait_until([] { return threads_named("tcycler") == 1; }));
+    EXPECT_EQ(call.set_option(&address, &off, &output, 28), 0);
+    EXPECT_EQ(threads_named("tcycler"), 1);
+    EXPECT_EQ(call.set_option(&address, &on, &output, 28), 0);
+    EXPECT_TRUE(wait_until([] { return threads_named("tcycler") == 0; }));
+    EXPECT_EQ(threads_named("clnt_upd"), 1);
 }
 
 // Subscribes and monitors, then ends the process with both still active.

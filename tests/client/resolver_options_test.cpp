@@ -174,23 +174,33 @@ TEST(ResolverOptions, LifetimeAndYieldTakeTheInputAsAnInteger)
     }
 }
 
-TEST(ResolverOptions, VaskSettingsWithoutTheVaskLibrary)
+TEST(ResolverOptions, VaskSettingsReachTheVaskLibrary)
 {
     Resolver resolver(nullptr);
-    // The debug pipe cannot be opened: the state stays closed, the call succeeds.
+    EXPECT_EQ(read_option(resolver, 26).get_string(), "5.02.0005");
+
+    // The connection table only grows, and only from 10000 on.
+    const int before = read_option(resolver, 30).get_int(0);
+    EXPECT_EQ(write_option(resolver, 30, value_of(500)), 0);
+    EXPECT_EQ(read_option(resolver, 30).get_int(0), before);
+    EXPECT_EQ(write_option(resolver, 30, value_of(20000)), 0);
+    EXPECT_EQ(read_option(resolver, 30).get_int(0), 20000);
+
+    // Opening the open debug pipe again fails in the bridge and keeps the state.
     EXPECT_EQ(read_option(resolver, 25).get_int(0), 0);
     EXPECT_EQ(write_option(resolver, 25, value_of(1)), 0);
+    EXPECT_EQ(read_option(resolver, 25).get_int(0), 1);
+    EXPECT_EQ(write_option(resolver, 25, value_of(1)), 0);
+    EXPECT_EQ(read_option(resolver, 25).get_int(0), 1);
+    EXPECT_EQ(write_option(resolver, 25, value_of(0)), 0);
     EXPECT_EQ(read_option(resolver, 25).get_int(0), 0);
 
-    const EqData version = read_option(resolver, 26);
-    EXPECT_EQ(version.type(), DATA_STRING);
-    EXPECT_EQ(version.get_string(), "");
-
-    EXPECT_EQ(read_option(resolver, 30).get_int(0), 0);
-    EXPECT_EQ(write_option(resolver, 30, value_of(500)), 0);
-    EXPECT_EQ(write_option(resolver, 30, value_of(20000)), 0);
-    EXPECT_EQ(write_option(resolver, 28, value_of(1)), 0);
+    // The resolver started the vask cycle; only 1 stops it.
+    ASSERT_TRUE(resolver_test::wait_until([] { return resolver_test::threads_named("tcycler") == 1; }));
     EXPECT_EQ(write_option(resolver, 28, value_of(0)), 0);
+    EXPECT_EQ(resolver_test::threads_named("tcycler"), 1);
+    EXPECT_EQ(write_option(resolver, 28, value_of(1)), 0);
+    EXPECT_TRUE(resolver_test::wait_until([] { return resolver_test::threads_named("tcycler") == 0; }));
 
     // Reading 27 leaves the output as it was.
     EqAdr address("kavrozmq://127.0.0.1:1/F/D/L/P");
