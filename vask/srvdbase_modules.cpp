@@ -49,7 +49,7 @@ bool isLocalName(const char* localName, const char* name)
 }
 
 // A thread of its own for the background task: 0 or 60 (the entry stays registered).
-int startBackgroundThread(ExportListItem* item, BkgTaskFcn background, int interval)
+int startBackgroundThread(ExportListItem* item, void* background, int interval)
 {
     const vask::FieldText<8> localName(item->localName);
     feclog("FEC: module %.6s is using multi-threaded background tasks", localName.c_str());
@@ -60,7 +60,7 @@ int startBackgroundThread(ExportListItem* item, BkgTaskFcn background, int inter
         feclogEx(2, "_registerEquipmentModule : cannot allocate background thread task!");
         return 60;
     }
-    *task = BkgTaskRecord{reinterpret_cast<void*>(background), interval, item->hasReference, item, item->reference};
+    *task = BkgTaskRecord{background, interval, item->hasReference, item, item->reference};
     item->backgroundRunning = 0;
     item->backgroundTask = task;
     item->backgroundThread = bkgCreateThread(task);
@@ -123,8 +123,8 @@ void initialiseLateModule(ExportListItem* item)
 
 } // namespace
 
-int _registerEquipmentModule(const char* exportText, const char* localName, int numDevices, EqmFcn eqm,
-                             EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit, void* reference)
+int _registerEquipmentModule(const char* exportText, const char* localName, int numDevices, void* eqm, void* init,
+                             void* background, int interval, EqmExitFcn exit, void* reference)
 {
     fixFecRepository();
     // Trimmed in a copy: the caller's text may be constant.
@@ -155,9 +155,9 @@ int _registerEquipmentModule(const char* exportText, const char* localName, int 
         item->hasReference = -1;
         item->reference = reference;
     }
-    item->equipmentFunction = reinterpret_cast<void*>(eqm);
+    item->equipmentFunction = eqm;
     item->callable = eqm != nullptr ? 1 : 0;
-    item->backgroundFunction = reinterpret_cast<void*>(background);
+    item->backgroundFunction = background;
     if (interval < 1)
         interval = defaultBackgroundInterval;
     if (background != nullptr && useMultiThreadedBackgroundTasks) {
@@ -168,7 +168,7 @@ int _registerEquipmentModule(const char* exportText, const char* localName, int 
     item->backgroundInterval = interval;
     if (!gIsCyclePollingMode && item->backgroundFunction != nullptr && interval < MaxPollingRate)
         paceCycleFor(interval);
-    item->initFunction = reinterpret_cast<void*>(init);
+    item->initFunction = init;
     item->exitFunction = exit;
     if (WaitForMutex(hSystemInitMutex, -1) != 0) {
         feclogEx(2, "_registerEquipmentModule : cannot get system initialization mutex !");
@@ -188,14 +188,18 @@ int _registerEquipmentModule(const char* exportText, const char* localName, int 
 int RegisterEquipmentModule(const char* exportName, const char* localName, int numDevices, EqmFcn eqm,
                             EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit)
 {
-    return _registerEquipmentModule(exportName, localName, numDevices, eqm, init, background, interval, exit, nullptr);
+    return _registerEquipmentModule(exportName, localName, numDevices, reinterpret_cast<void*>(eqm),
+                                    reinterpret_cast<void*>(init), reinterpret_cast<void*>(background), interval, exit,
+                                    nullptr);
 }
 
-int RegisterEquipmentModuleEx(const char* exportName, const char* localName, int numDevices, EqmFcn eqm,
-                              EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit,
+int RegisterEquipmentModuleEx(const char* exportName, const char* localName, int numDevices, EqmRefFcn eqm,
+                              EqmRefInitFcn init, BkgTaskArgFcn background, int interval, EqmExitFcn exit,
                               void* reference)
 {
-    return _registerEquipmentModule(exportName, localName, numDevices, eqm, init, background, interval, exit, reference);
+    return _registerEquipmentModule(exportName, localName, numDevices, reinterpret_cast<void*>(eqm),
+                                    reinterpret_cast<void*>(init), reinterpret_cast<void*>(background), interval, exit,
+                                    reference);
 }
 
 int RegisterServer(const char* exportName, int numDevices, const char* const* names)

@@ -96,11 +96,12 @@ int RegisterEquipmentModule(const char* exportName, const char* localName, int n
                             EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit);
 // The same with a reference handed to the init, background and equipment functions (their
 // reference forms).
-int RegisterEquipmentModuleEx(const char* exportName, const char* localName, int numDevices, EqmFcn eqm,
-                              EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit,
+int RegisterEquipmentModuleEx(const char* exportName, const char* localName, int numDevices, EqmRefFcn eqm,
+                              EqmRefInitFcn init, BkgTaskArgFcn background, int interval, EqmExitFcn exit,
                               void* reference);
-int _registerEquipmentModule(const char* exportName, const char* localName, int numDevices, EqmFcn eqm,
-                             EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit, void* reference);
+// The common core: the functions are of the reference forms when reference is given.
+int _registerEquipmentModule(const char* exportName, const char* localName, int numDevices, void* eqm, void* init,
+                             void* background, int interval, EqmExitFcn exit, void* reference);
 // Creates the entry: the export name is bare or "/context[subsystem]/export". -1 while
 // another call runs; 90, 20, 141, 74, or 0 (also when the module exists).
 int RegisterExport(const char* exportName, const char* localName, int numDevices);
