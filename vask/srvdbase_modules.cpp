@@ -6,6 +6,7 @@
 #include "srvdbase_neighbours.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
+#include "vask/csvlib_text.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
@@ -28,20 +29,6 @@ int ExportsRegistered = 0;
 namespace {
 
 constexpr int defaultBackgroundInterval = 1000;
-
-void trimInPlace(char* text)
-{
-    if (text == nullptr)
-        return;
-    std::size_t start = 0;
-    while (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r')
-        ++start;
-    std::size_t end = std::strlen(text);
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
-        --end;
-    std::memmove(text, text + start, end - start);
-    text[end - start] = '\0';
-}
 
 bool isLocalName(const char* localName, const char* name)
 {
@@ -131,7 +118,7 @@ int _registerEquipmentModule(const char* exportText, const char* localName, int 
     char trimmed[128 + 1] = "";
     if (exportText != nullptr)
         std::strncat(trimmed, exportText, sizeof trimmed - 1);
-    trimInPlace(trimmed);
+    strtrm(trimmed);
     const char* exportName = exportText != nullptr ? trimmed : nullptr;
     if (numDevices == 0)
         numDevices = 1;
