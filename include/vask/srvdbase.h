@@ -96,6 +96,20 @@ int IsStandAlone();
 // The server's default device context (32 characters; empty until the server registers).
 extern char gDeviceContext[32 + 1];
 
+// Entries of the directory whose name contains the pattern's text (leading '*' skipped, cut
+// at the next '*'); the first capacity names are copied. 0 for an empty pattern or a
+// directory that cannot be opened.
+int getFilesOfType(const char* path, const char* pattern, char (*names)[64], int capacity);
+// -1 when such an entry exists; 0 also while the configuration is coded.
+int hasFilesOfType(const char* path, const char* pattern);
+// The working directory at the first call ("unavailable" when unknown).
+const char* SystemGetStartupDirectory();
+// The command line with blanks between the arguments, read once; null when unreadable.
+const char* SystemGetStartupCommand();
+int SystemGetProcessId();
+// Stops the system and ends the process.
+void haltServer();
+
 // Physical memory in bytes, 0xFFFFFFFF when larger or not known.
 unsigned getAvailableMemoryBytes();
 // Grows the server work area (at most half the memory): 0, 74 or 132.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -134,6 +137,34 @@ TEST_F(ServerSettings, TextAttributesStayWithinTheDestination)
     EXPECT_STREQ(name32.get(), "SHORT");
     std::int32_t number = 0;
     EXPECT_EQ(GetSystemAttribute("FecName", &number, 515), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerSettings, FilesOfATypeAndTheProcessAtStart)
+{
+    for (const char* name : {"users.csv", "KLY.users.csv", "ipnets.csv"})
+        std::ofstream(home / name) << "x\n";
+    char names[4][64];
+    EXPECT_EQ(getFilesOfType(home.c_str(), "*users.csv", names, 4), 2);
+    EXPECT_EQ(getFilesOfType(home.c_str(), "**users*.old", names, 1), 2);  // the text is "users"
+    EXPECT_NE(std::string(names[0]).find("users"), std::string::npos);
+    EXPECT_EQ(getFilesOfType(home.c_str(), "***", names, 4), 0);
+    EXPECT_EQ(getFilesOfType((home / "none").c_str(), "users", names, 4), 0);
+    EXPECT_EQ(hasFilesOfType(home.c_str(), "ipnets"), -1);
+    SetConfigurationCoded(-1);
+    EXPECT_EQ(hasFilesOfType(home.c_str(), "ipnets"), 0);
+
+    const std::string start = SystemGetStartupDirectory();
+    EXPECT_EQ(start, std::filesystem::current_path().string());
+    std::filesystem::current_path(home);
+    EXPECT_EQ(SystemGetStartupDirectory(), start);
+    ASSERT_NE(SystemGetStartupCommand(), nullptr);
+    EXPECT_NE(std::string(SystemGetStartupCommand()).find("srvdbase_settings_test --gtest_filter="),
+              std::string::npos);
+    EXPECT_EQ(SystemGetProcessId(), static_cast<int>(getpid()));
 }
 
 } // namespace
