@@ -12,8 +12,6 @@
 
 // Stand-alone: no name server, the own address is the loopback address.
 int gSystemRunningStandAlone = 0;
-void SetStandAlone(int flag) { gSystemRunningStandAlone = flag; }
-int IsStandAlone() { return gSystemRunningStandAlone; }
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "syslib_neighbours.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
@@ -6,15 +8,20 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 
-int gAllowBkgTaskReentrancy = 0;   // interim: the server database sets it
-
 namespace {
 
 constexpr long long longestElapsedMs = 65535;
 
+// The module's flags are set by other threads while the task runs.
 bool moduleEnds(const ExportListItem* module)
 {
-    return ServerExitCondition != 0 || module->stopping != 0;
+    return ServerExitCondition != 0 || __atomic_load_n(&module->stopping, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool moduleReady(const ExportListItem* module)
+{
+    return gInitVaskServicesDone && __atomic_load_n(&module->initialized, __ATOMIC_ACQUIRE) &&
+           !__atomic_load_n(&module->idle, __ATOMIC_ACQUIRE);
 }
 
 // One run of the task, excluded from the server cycle's run of it by the busy flag.
@@ -55,7 +62,7 @@ void* bkgThreadTask(void* argument)
     ExportListItem* module = task.module;
     while (!moduleEnds(module)) {
         const timespec start = vask::wallNow();
-        if (gInitVaskServicesDone && module->initialized && !module->idle) {
+        if (moduleReady(module)) {
             runTask(task);
             if (moduleEnds(module))
                 break;
@@ -63,7 +70,6 @@ void* bkgThreadTask(void* argument)
         const long long left = task.interval - elapsedWallMs(start, vask::wallNow());
         millisleep(static_cast<int>(left < 0 ? 0 : left > task.interval ? task.interval : left));
     }
-    module->backgroundThread = 0;
     feclog("FEC: background thread terminating (ServerExitCondition : %d)", ServerExitCondition);
     return nullptr;
 }
@@ -75,4 +81,16 @@ void bkgThreadCleanup(BkgTaskRecord* record)
     record->module->backgroundThread = 0;
     if (gSystemUseDataProtection)
         ReleaseSystemMutex(record->module->dataProtectionMutex);
+}
+
+int joinBackgroundTask(ExportListItem* module)
+{
+    if (module == nullptr || module->backgroundThread == 0)
+        return 0;
+    __atomic_store_n(&module->stopping, 255, __ATOMIC_RELEASE);
+    const int result = pthread_join(module->backgroundThread, nullptr);
+    module->backgroundThread = 0;
+    std::free(module->backgroundTask);
+    module->backgroundTask = nullptr;
+    return result;
 }

@@ -55,7 +55,7 @@ struct ThreadKindRow {
 };
 
 const ThreadKindRow threadKinds[] = {
-    {ThreadKind::background, "BkgTask", "background", PriorityClass::background, true, 0,
+    {ThreadKind::background, "BkgTask", "background", PriorityClass::background, false, 0,
      "could not create background thread : %s", Guard::none, nullptr, &bkgRunningPriority},
     {ThreadKind::sendStream, "SndStream", "stream", PriorityClass::server, true, 2,
      "could not create send stream thread : %s", Guard::none, nullptr, nullptr},

@@ -5,31 +5,73 @@
 // first from ExportList. The runtime reads the fields below; the registry fills them.
 
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
 
+struct DTYPE;
 struct IpNetEntry;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
+struct PrpQueryRow;
+struct XPrpQueryRow;
 
 // Called with the last and the new declared state (64 characters each) and the reference.
 typedef void (*StateChangeFcn)(const char* lastState, const char* newState, void* reference);
+// A module's dispatch function; the reference form when the module was registered with one.
+typedef int (*EqmFcn)(const char* device, const char* property, DTYPE* out, DTYPE* in, short access);
+typedef int (*EqmRefFcn)(const char* device, const char* property, DTYPE* out, DTYPE* in, short access,
+                         void* reference);
+typedef void (*EqmInitFcn)();
+typedef void (*EqmRefInitFcn)(void* reference);
+typedef void (*EqmExitFcn)();
+// Property query functions: the number of rows, which *rows may be pointed at.
+typedef int (*PrpQueryFcn)(const char* device, PrpQueryRow** rows);
+typedef int (*XPrpQueryFcn)(const char* device, XPrpQueryRow** rows);
 
 constexpr int propertyTableHeads = 212;  // 211 hash chains and one for names holding '*'
 
 struct ExportListItem {
     char context[32];
     char exportName[32];
+    char subSystem[16];
     char localName[8];  // 6 characters used; the lookup key
+    char localAlias[8];
+    char group[32];
+    char region[16];
+    std::int32_t moduleIndex;
     PropertyListStruct* propertyTable[propertyTableHeads];
+    PrpQueryFcn propertyQueryFunction;
+    XPrpQueryFcn xPropertyQueryFunction;
+    std::int16_t hasPropertyDeviceLists;  // -1 once a property has its own devices
+    std::int16_t hasDeviceNames;
     EqmDeviceEntry* deviceTable;
+    void* deviceHash;
+    std::int16_t numProperties;
     std::int16_t numDevices;
+    std::int16_t deviceCapacity;
+    std::int16_t hasDevicePropertyLists;
+    std::int16_t defaultRegion;
+    std::int16_t centralAlarmsCleared;
+    std::int32_t callable;  // 1 equipment function, -1 property handlers, 0 neither
+    void* equipmentFunction;  // EqmFcn, or EqmRefFcn when hasReference
+    void* backgroundFunction;  // BkgTaskFcn or BkgTaskArgFcn; null when it has a thread
     pthread_t backgroundThread;
+    void* backgroundTask;  // the thread's BkgTaskRecord, freed once the thread is joined
+    std::int32_t backgroundInterval;  // ms
     std::int16_t backgroundRunning;  // -1 while the background task runs
     std::int16_t initialized;
     std::uint16_t idle;
     std::uint8_t stopping;  // 255: the module's background thread ends
+    void* initFunction;  // EqmInitFcn, or EqmRefInitFcn when hasReference
+    EqmExitFcn exitFunction;
+    char callInfo[192];
+    std::int32_t hasReference;
+    void* reference;
+    std::time_t startTime;
+    std::time_t baselineTime;
     StateChangeFcn stateChangeFunction;
     void* stateChangeReference;
     pthread_mutex_t busyMutexObject;
@@ -45,10 +87,39 @@ struct ExportListItem {
 
 extern ExportListItem* ExportList;
 extern int gEqmListSize;
+extern int EquipmentModulesInitialized;  // set once the engine initialised the modules
+extern int ExportsRegistered;            // cleared by every module registration
+
+// Registration of a module: completion code. A device count of 0 counts as 1; an interval
+// below 1 ms becomes 1000.
+int RegisterEquipmentModule(const char* exportName, const char* localName, int numDevices, EqmFcn eqm,
+                            EqmInitFcn init, BkgTaskFcn background, int interval, EqmExitFcn exit);
+// The same with a reference handed to the init, background and equipment functions (their
+// reference forms).
+int RegisterEquipmentModuleEx(const char* exportName, const char* localName, int numDevices, EqmRefFcn eqm,
+                              EqmRefInitFcn init, BkgTaskArgFcn background, int interval, EqmExitFcn exit,
+                              void* reference);
+// The common core: the functions are of the reference forms when reference is given.
+int _registerEquipmentModule(const char* exportName, const char* localName, int numDevices, void* eqm, void* init,
+                             void* background, int interval, EqmExitFcn exit, void* reference);
+// Creates the entry: the export name is bare or "/context[subsystem]/export". -1 while
+// another call runs; 90, 20, 141, 74, or 0 (also when the module exists).
+int RegisterExport(const char* exportName, const char* localName, int numDevices);
+// Module "INTEQM" without functions, with devices named from names when given.
+int RegisterServer(const char* exportName, int numDevices, const char* const* names);
 
 // The module whose local name equals the first 6 characters of module (exactly); null
 // means "INTEQM". Null when none is registered.
 ExportListItem* getExportListItem(const char* module);
+ExportListItem* GetExportListItem(const char* module);
+ExportListItem* getExportListItemFromId(int moduleIndex);
+// Local names of up to *count modules, newest first, into 8-byte slots; 20 or 0.
+int GetEquipmentModuleList(char (*names)[8], int* count);
+int GetNumberEquipmentModules();
+// 86, 37 (negative or not below the capacity), or 0.
+int AssignNumDevices(const char* module, int numDevices);
+// The local name of the module exported under exportName (case ignored), or null.
+const char* GetLocalName(const char* exportName);
 // Stores the module's state-change function and starts the state trigger of its context with
 // keyword (null: the default key): the trigger's code; 86 for an unknown module.
 int RegisterStateChangeCallback(StateChangeFcn fn, const char* module, const char* keyword, void* reference);

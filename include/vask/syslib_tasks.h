@@ -46,7 +46,7 @@ void SetStreamQueueOverwriteEager(int flag);
 int GetStreamQueueOverwriteEager();
 
 extern int gSystemUseDataProtection;  // the system lifecycle's setting
-extern int gAllowBkgTaskReentrancy;   // interim: the server database sets it
+extern int gAllowBkgTaskReentrancy;   // the server database's setting
 // Transport threads running now: the send threads are counted by their starters, the
 // receive threads count themselves at the start of their body; each counts down at its end.
 extern std::atomic<int> gTransportThreads;
@@ -62,6 +62,9 @@ int getMsgSizeFromStream(const void* message);
 int getStreamCapacity(int length);
 void stopGlobalsThread(int sck);
 void bkgThreadCleanup(BkgTaskRecord* record);
+// Ends the module's "BkgTask" thread (its stopping flag), joins it and frees its record: 0, or
+// the join's error.
+int joinBackgroundTask(ExportListItem* module);
 // Waits at most ms milliseconds for the transport threads to end: 0, or -1 when some still run.
 int waitForTransportThreads(int ms);
 

@@ -79,7 +79,7 @@ TEST_F(RuntimeDir, EnvironmentReadOnce)
     EXPECT_EQ(MinPollingRate, 10);
     EXPECT_EQ(GetDieOnAddressInUse(), 0);
     EXPECT_EQ(GetDieOnSocketError(), -1);
-    EXPECT_EQ(gAllowRemoteManagement, -1);
+    EXPECT_EQ(GetAllowedRemoteManagement(), -1);
     EXPECT_EQ(gSchedulePropertyLazy, -1);
     EXPECT_EQ(gAvailableMemoryThreshold, 2048L * 1024L);
     EXPECT_STREQ(gFreeBlocksAlarmPath, "/data");

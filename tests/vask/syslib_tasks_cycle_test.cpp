@@ -103,7 +103,7 @@ TEST_F(ThreadTasks, ABackgroundTaskStartsOnceEveryIntervalOrAtOnceWhenItRanLonge
         EXPECT_EQ(BackgroundRun::starts[1] - BackgroundRun::starts[0], c.secondStart);
         // A zero sleep does not reach the clock.
         EXPECT_EQ(SteppedClock::sleeps, c.sleeps);
-        EXPECT_EQ(module.backgroundThread, 0u);
+        EXPECT_EQ(module.backgroundThread, pthread_self());  // left for the joiner
         EXPECT_EQ(module.backgroundRunning, 0);
     }
     EXPECT_NE(logText("fec.log").find("FEC: background thread terminating (ServerExitCondition : 0)"),

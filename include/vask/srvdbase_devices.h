@@ -1,0 +1,40 @@
+#ifndef VASK_SRVDBASE_DEVICES_H
+#define VASK_SRVDBASE_DEVICES_H
+
+// The device table of an equipment module: slots numbered by their index, whose names lie in
+// one block of capacity x 64 characters owned by the table (slot i at i x 64).
+
+#include <cstdint>
+
+struct DevicePropertyList;
+struct AccessList;
+struct McaGroupMember;
+
+struct DeviceRedirection {
+    char context[32];
+    char server[32];
+    char device[64];
+};
+
+struct EqmDeviceEntry {
+    char* name;  // 64 characters, not terminated when full
+    char* description;
+    DeviceRedirection* redirection;
+    char* location;
+    DevicePropertyList* propertyList;
+    AccessList* accessList;
+    McaGroupMember* groupMember;
+    void* activeAlarms;
+    float zPosition;
+    std::uint32_t mask;
+    std::int32_t region;  // 255: none
+    std::int32_t number;
+    std::int32_t reserved;
+};
+
+// A table of capacity zeroed slots and its name block: 0, or 74 (nothing allocated).
+int makeEqmDevLst(EqmDeviceEntry** table, int capacity);
+// Frees a table made by makeEqmDevLst and the name block (not what the slots own).
+void freeEqmDevLst(EqmDeviceEntry* table);
+
+#endif

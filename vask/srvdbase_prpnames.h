@@ -1,0 +1,39 @@
+#ifndef VASK_SRVDBASE_PRPNAMES_H
+#define VASK_SRVDBASE_PRPNAMES_H
+
+// How the property registry compares and hashes names (private to the registry's files).
+
+#include <strings.h>
+
+#include "vask/srvdbase_properties.h"
+
+namespace vask {
+
+constexpr int propertyNameWidth = 64;
+constexpr int wildcardHead = 211;
+
+// ElfHash of the name cut to 64 characters, modulo 211; 211 for names holding '*'.
+int propertyHead(const char* name);
+
+inline bool isPropertyName(const PropertyListStruct* entry, const char* name)
+{
+    return strncasecmp(entry->name, name, propertyNameWidth) == 0;
+}
+
+// The entry of that name following from (from included), or null.
+PropertyListStruct* nextOfName(PropertyListStruct* from, const char* name);
+
+// Applies fn to every entry of the name in its head (removed ones included).
+template <typename Fn>
+int forEachOfName(const ExportListItem* item, const char* name, Fn fn)
+{
+    int count = 0;
+    for (PropertyListStruct* entry = nextOfName(item->propertyTable[propertyHead(name)], name); entry != nullptr;
+         entry = nextOfName(entry->next, name), ++count)
+        fn(entry);
+    return count;
+}
+
+} // namespace vask
+
+#endif
