@@ -23,20 +23,9 @@
 namespace {
 
 using linktest::cycleUntil;
+using testfec::int32Row;
 
 constexpr int int32 = 515, name16 = 521;
-
-testfec::Value int32Row(const char* property, std::vector<std::int32_t> values, int code = 0)
-{
-    testfec::Value row;
-    row.property = property;
-    row.format = int32 - 512;
-    row.elements = static_cast<int>(values.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    row.data.assign(bytes, bytes + values.size() * 4);
-    row.compCode = code;
-    return row;
-}
 
 testfec::Value name16Row(const char* property, const std::string& text)
 {

@@ -38,17 +38,6 @@ using linktest::callback;
 using linktest::cycleUntil;
 using linktest::SteppedWall;
 
-testfec::Value int32Row(const char* property, std::int32_t v)
-{
-    testfec::Value row;
-    row.property = property;
-    row.format = int32 - 512;
-    row.elements = 1;
-    row.data.resize(4);
-    std::memcpy(row.data.data(), &v, 4);
-    return row;
-}
-
 enspeer::Address at(const char* host, int offset)
 {
     return {"TESTFEC", "SUB", "SRV", "TSTEQM", "CTX", host, offset, 8, 7};
@@ -71,8 +60,8 @@ protected:
         setenv("FEC_ADDRESS", "127.0.0.1", 1);
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(moved.listening());
-        fec.set(int32Row("PROP", 7));
-        moved.set(int32Row("PROP", 8));
+        fec.set(testfec::int32Row("PROP", {7}));
+        moved.set(testfec::int32Row("PROP", {8}));
         ens.add(at("127.0.0.1", fec.offset()));
     }
 

@@ -49,17 +49,6 @@ using linktest::cycleUntil;
 using linktest::Calls;
 using linktest::callback;
 
-testfec::Value int32Row(const char* property, std::int32_t v)
-{
-    testfec::Value row;
-    row.property = property;
-    row.format = int32 - 512;
-    row.elements = 1;
-    row.data.resize(4);
-    std::memcpy(row.data.data(), &v, 4);
-    return row;
-}
-
 // "PROP.b" served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; asked for
 // anything else the server names the tag.
 testfec::Value taggedStructureRow()
@@ -106,7 +95,7 @@ protected:
         SteppedWall::install();
         Calls::seen.clear();
         ASSERT_TRUE(fec.listening());
-        fec.set(int32Row("PROP", 7));
+        fec.set(testfec::int32Row("PROP", {7}));
     }
 
     void TearDown() override
@@ -368,7 +357,7 @@ TEST_F(RecoveryNet, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
     testfec::TestFec moved;
     ASSERT_TRUE(moved.listening());
     ASSERT_NE(moved.offset(), fec.offset());
-    moved.set(int32Row("PROP", 8));
+    moved.set(testfec::int32Row("PROP", {8}));
     fec.setSilent(true);
     ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));  // the old offset still
     ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
@@ -387,7 +376,7 @@ TEST_F(RecoveryNet, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
     fec.setSilent(true);
     testfec::TestFec moved;
     ASSERT_TRUE(moved.listening());
-    moved.set(int32Row("PROP", 8));
+    moved.set(testfec::int32Row("PROP", {8}));
     for (int call = 1; call <= 11; ++call) {
         const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback,
                                   single);

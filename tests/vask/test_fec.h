@@ -89,6 +89,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A row of 32-bit integers (little-endian, as the wire carries them) answered with code.
+inline Value int32Row(const std::string& property, const std::vector<std::int32_t>& values, int code = 0)
+{
+    Value row;
+    row.property = property;
+    row.format = 3;
+    row.elements = static_cast<int>(values.size());
+    row.data.resize(values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (int b = 0; b < 4; ++b)
+            row.data[i * 4 + b] = static_cast<unsigned char>(static_cast<std::uint32_t>(values[i]) >> (8 * b));
+    row.compCode = code;
+    return row;
+}
+
 } // namespace testfec
 
 #endif

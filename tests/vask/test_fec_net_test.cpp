@@ -33,6 +33,7 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 using testfec::TestFec;
 using testfec::Value;
+using testfec::int32Row;
 
 constexpr int single = 1, datachange = 2, timer = 3, cancel = 0;
 
@@ -42,17 +43,6 @@ Bytes int32s(const std::vector<std::int32_t>& values)
     for (std::size_t i = 0; i < values.size(); ++i)
         wirepeer::put32(b, i * 4, static_cast<std::uint32_t>(values[i]));
     return b;
-}
-
-Value int32Row(const std::string& property, const std::vector<std::int32_t>& values, int code = 0)
-{
-    Value v;
-    v.property = property;
-    v.format = 3;
-    v.elements = static_cast<int>(values.size());
-    v.data = int32s(values);
-    v.compCode = code;
-    return v;
 }
 
 wirepeer::RequestPart part(int id, int mode, const std::string& property, int sizeOut, int mtu = 1384, int interval = 1000)
