@@ -138,12 +138,26 @@ int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
     return 0;
 }
 
+// The layout is asked of the server by a synchronous call, whose wait runs the client cycle and
+// so the reception: never under the relink table's mutex, which the reception takes.
+void learnStructureLayout(const ConTblEntry* e, const char* key)
+{
+    char tag[16 + 1] = {};
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        const RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr)
+            return;
+        std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
+    }
+    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
+    acquireAndRegisterStruct(address, tag, 1);  // the registry tells what it gave
+}
+
 int reAttachStructure(ConTblEntry* e, RelinkItem* r)
 {
     const vask::FieldText<16> tag(r->tag);
-    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
-    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
-    acquireAndRegisterStruct(address, tag.c_str(), 1);  // the registry tells what it gave
     char key[66 + 1];
     std::snprintf(key, sizeof key, "/%.32s/%.32s", e->context, e->expName);
     StructRegistryEntry* s = findstructEx(tag.c_str(), key);
@@ -341,6 +355,8 @@ int reAttachLink(int linkId, int structure)
         return cc_invalid_link;
     char key[linkKeySize];
     entryKey(key, e);
+    if (structure)
+        learnStructureLayout(e, key);
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
     if (r == nullptr)
