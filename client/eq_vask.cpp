@@ -19,16 +19,6 @@ int vask_unavailable(EqData* reply)
 
 int ens_vask_names(EqAdr*, EqData* out, int) { return vask_unavailable(out); }
 
-int vask_connect(EqAdr*, EqData* reply, kavro::Monitor*, int, kavro::svr_con*, int)
-{
-    return vask_unavailable(reply);
-}
-
-int vask_get(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int, int)
-{
-    return vask_unavailable(reply);
-}
-
 int vask_set(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int)
 {
     return vask_unavailable(reply);
@@ -41,7 +31,5 @@ int vask_refresh(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con
     vask_unavailable(reply);
     return 1;
 }
-
-int vask_disconnect(kavro::svr_con*, int) { return 0; }
 
 int vask_conv(kavro::Monitor*, EqData*) { return 0; }
