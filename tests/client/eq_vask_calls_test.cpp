@@ -33,6 +33,7 @@ struct Call {
     int in_format = 0;
     uint32_t in_count = 0;
     std::string in_text;
+    std::string in_bytes;   // the first input_capture bytes of the input's data
     int access = 0;
     int timeout = 0;
 };
@@ -42,6 +43,7 @@ using Answer = std::function<int(DTYPE* output, DTYPE* input)>;
 std::vector<Call> calls;
 std::deque<Answer> answers;
 std::vector<int> closed_links;
+std::size_t input_capture = 0;
 
 int scripted_exec(const char* device, const char* property, DTYPE* output, DTYPE* input, short access,
                   short timeout)
@@ -60,6 +62,8 @@ int scripted_exec(const char* device, const char* property, DTYPE* output, DTYPE
         call.in_count = input->elemCount;
         if (input->format == 516)
             call.in_text.assign(static_cast<const char*>(input->data), input->elemCount);
+        if (input->data != nullptr)
+            call.in_bytes.assign(static_cast<const char*>(input->data), input_capture);
     }
     call.access = static_cast<uint16_t>(access);
     call.timeout = static_cast<uint16_t>(timeout);
@@ -138,6 +142,7 @@ protected:
         calls.clear();
         answers.clear();
         closed_links.clear();
+        input_capture = 0;
         vask_library().exec_link = scripted_exec;
         vask_library().close_link = scripted_close;
         auto channel = std::make_unique<kavro::Channel>();
@@ -340,6 +345,110 @@ TEST_F(VaskGet, Failures)
     EXPECT_EQ(get(address("DEV", "COUNTER"), &strings), 1);
     EXPECT_EQ(reply.error(), illegal_type);
     EXPECT_TRUE(calls.empty());
+}
+
+class VaskSet : public VaskCalls {
+protected:
+    int set(const EqAdr& adr, EqData& input)
+    {
+        return vask_set(const_cast<EqAdr*>(&adr), &input, &reply, &monitor, &con, 700);
+    }
+};
+
+TEST_F(VaskSet, SendsAtMostTheKnownCount)
+{
+    con.vask_format = 512;
+    con.vask_count = 4;
+    std::vector<double> values(10);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.5 * double(i);
+    EqData in;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        in.set(values[i], int(i));
+    input_capture = 4 * sizeof(double);
+    answers = {code(85), code(0)};
+    EXPECT_EQ(set(address("DEV", "POWER"), in), 1);
+    ASSERT_EQ(calls.size(), 2u);   // blocked once, asked again
+    const Call& call = calls[1];
+    EXPECT_EQ(call.access, 3);
+    EXPECT_EQ(call.timeout, 700);
+    EXPECT_EQ(call.in_format, 512);
+    EXPECT_EQ(call.in_count, 4u);
+    ASSERT_EQ(call.in_bytes.size(), 4 * sizeof(double));
+    double sent[4];
+    std::memcpy(sent, call.in_bytes.data(), sizeof sent);
+    EXPECT_EQ(std::vector<double>(sent, sent + 4), std::vector<double>(values.begin(), values.begin() + 4));
+
+    // A shorter input sends only its own length.
+    con.vask_count = 100;
+    calls.clear();
+    EXPECT_EQ(set(address("DEV", "POWER"), in), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].in_count, 10u);
+}
+
+TEST_F(VaskSet, TextsFillTheirFields)
+{
+    con.vask_format = 548;
+    con.vask_count = 1;
+    EqData text;
+    text.set("ABC");
+    input_capture = 64;
+    EXPECT_EQ(set(address("DEV", "NAME"), text), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].in_format, 548);
+    EXPECT_EQ(calls[0].in_count, 1u);
+    EXPECT_EQ(calls[0].in_bytes, std::string("ABC") + std::string(61, '\0'));
+
+    // A "char" property written with exactly its count of characters, on the heap.
+    con.vask_format = 516;
+    con.vask_count = 300;
+    const std::string long_text(300, 'x');
+    EqData full;
+    full.set(long_text.c_str());
+    input_capture = 300;
+    calls.clear();
+    EXPECT_EQ(set(address("DEV", "TEXT"), full), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].in_count, 300u);
+    EXPECT_EQ(calls[0].in_bytes, long_text);
+}
+
+TEST_F(VaskSet, RefusedWrites)
+{
+    struct Case {
+        const char* what;
+        const char* location;
+        int32_t format;
+        int32_t count;
+        int error;
+        const char* text;
+    } cases[] = {
+        {"wildcard location", "*", 515, 1, illegal_service, "illegal service"},
+        {"image", "DEV", 567, 1000, device_timeout, "device timeout"},
+        {"pair format with two elements", "DEV", 526, 2, illegal_type, "illegal type"},
+    };
+    EqData in;
+    in.set(1, 0);
+    in.set(2, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        con.vask_format = c.format;
+        con.vask_count = c.count;
+        reply = EqData();
+        EXPECT_EQ(set(address(c.location, "VALUE"), in), 0);
+        EXPECT_EQ(reply.error(), c.error);
+        EXPECT_EQ(reply.get_string(), c.text);
+    }
+    EXPECT_TRUE(calls.empty());
+
+    // A library error: the call's text, and whether the connection is kept.
+    con.vask_format = 515;
+    con.vask_count = 1;
+    answers = {code(98)};
+    EXPECT_EQ(set(address("DEV", "VALUE"), in), 0);
+    EXPECT_EQ(reply.xerror(), 98);
+    EXPECT_EQ(reply.get_string(), "set: connection timeout");
 }
 
 TEST_F(VaskCalls, DisconnectClosesTheLinkAndFreesItsBuffer)
