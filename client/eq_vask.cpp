@@ -17,10 +17,6 @@ int vask_unavailable(EqData* reply)
 
 } // namespace
 
-int ens_vask_names(EqAdr*, EqData* out, int) { return vask_unavailable(out); }
-
-int vask_names(EqAdr*, EqData* reply, int64_t, int) { return vask_unavailable(reply); }
-
 int vask_refresh(EqAdr*, EqData*, EqData* reply, kavro::Monitor*, kavro::svr_con*, int, float)
 {
     vask_unavailable(reply);
