@@ -47,4 +47,7 @@ std::string vask_device_name(const EqAdr& address);
 // right after it.
 void vask_output_object(DTYPE& object, const kavro::svr_con& con, unsigned char* buffer, std::size_t bytes);
 
+// The link callback of the bridge's monitor links: callback id is the monitor's index.
+void vask_events(int id, int status);
+
 #endif
