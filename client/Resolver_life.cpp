@@ -56,8 +56,14 @@ void Resolver::clear_lists()
         std::lock_guard<std::mutex> lock(monitor_slots_mutex_);
         left.swap(monitors_);
     }
-    for (Monitor* monitor : left)
+    for (Monitor* monitor : left) {
+        if (monitor == nullptr)
+            continue;
+        // See rem_monitor: a vask link callback may still hold the monitor.
+        monitor->lock();
+        monitor->unlock();
         delete monitor;
+    }
     receivers_.clear();
 }
 

@@ -208,6 +208,17 @@ Monitor* Resolver::find_monitor(int index)
     return monitors_[static_cast<std::size_t>(index)];
 }
 
+Monitor* Resolver::lock_monitor(int index)
+{
+    std::lock_guard<std::mutex> lock(monitor_slots_mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= monitors_.size())
+        return nullptr;
+    Monitor* monitor = monitors_[static_cast<std::size_t>(index)];
+    if (monitor != nullptr)
+        monitor->lock();
+    return monitor;
+}
+
 bool Resolver::monitor_slot(std::size_t index, Monitor*& monitor)
 {
     std::lock_guard<std::mutex> lock(monitor_slots_mutex_);
@@ -228,6 +239,9 @@ void Resolver::rem_monitor(Monitor* monitor)
                 slot = nullptr;
         }
     }
+    // A vask link callback that found the monitor before its slot emptied holds its lock.
+    monitor->lock();
+    monitor->unlock();
     delete monitor;
 }
 

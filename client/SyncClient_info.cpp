@@ -4,6 +4,7 @@
 #include "kavro/Error.h"
 #include "kavro/SyncClient.h"
 #include "kavro/eq_errors.h"
+#include "kavro/eq_vask.h"
 
 namespace kavro {
 
@@ -117,9 +118,9 @@ int SyncClient::close_con(int index)
     if (index < 0 || static_cast<size_t>(index) >= connections_.size() || !connections_[index])
         return 1;
     svr_con& record = *connections_[static_cast<size_t>(index)];
-    // The bridge's link close, vask_disconnect(record, 1), belongs here once the bridge
-    // offers it. The link words stay as they are until then: the vask library may still
-    // write into the link's buffer.
+    // Called from inside the vask library's link callback: the bridge mutex is not taken.
+    if (protocol_ == Protocol::vask)
+        vask_disconnect(&record, 1);
     record.state = ConnectionState::DISCONNECTED;
     return 0;
 }

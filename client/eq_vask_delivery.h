@@ -14,6 +14,7 @@ class EqData;
 struct DTYPE;
 
 namespace kavro {
+struct Channel;
 class Monitor;
 } // namespace kavro
 
@@ -65,6 +66,15 @@ int read_image(EqData& out, const Delivery& d);
 int read_mda(EqData& out, const Delivery& d);
 int read_history(EqData& out, const Delivery& d);
 int read_keyvalue(EqData& out, const Delivery& d);
+// The range of a channel's property as a spectrum's axis, from its property-query record;
+// false when the channel has none.
+struct SpectrumRange {
+    float start = 0;
+    float increment = 0;
+    std::string units;
+};
+bool channel_range(const kavro::Channel& channel, SpectrumRange& range);
+
 // A float array as the "SPECTRUM" that out asks for, from the range of the monitor's
 // property; false when the monitor has no property-query record.
 bool read_float_spectrum(EqData& out, const Delivery& d, kavro::Monitor& monitor);

@@ -251,23 +251,29 @@ int read_keyvalue(EqData& out, const Delivery& d)
     return 0;
 }
 
-bool read_float_spectrum(EqData& out, const Delivery& d, kavro::Monitor& monitor)
+bool channel_range(const kavro::Channel& channel, SpectrumRange& range)
 {
-    if (monitor.channels.empty() || monitor.channels[0] == nullptr)
-        return false;
-    const kavro::Channel& channel = *monitor.channels[0];
     if (channel.query == nullptr || (channel.query_form != 0 && channel.query_form != 1))
         return false;
     const RangeLayout& at = channel.query_form == 0 ? prpqs_range : xpqs_range;
     const unsigned char* q = channel.query.get();
-    const float start = read_at<float>(q, at.min);
+    range.start = read_at<float>(q, at.min);
     const int size = read_at<int32_t>(q, at.size);
     // A range without elements has no step.
-    const float increment = size > 0 ? (read_at<float>(q, at.max) - start) / float(size) : 0.0f;
+    range.increment = size > 0 ? (read_at<float>(q, at.max) - range.start) / float(size) : 0.0f;
+    range.units = text_at(q, at.units, 16);
+    return true;
+}
+
+bool read_float_spectrum(EqData& out, const Delivery& d, kavro::Monitor& monitor)
+{
+    SpectrumRange range;
+    if (monitor.channels.empty() || monitor.channels[0] == nullptr || !channel_range(*monitor.channels[0], range))
+        return false;
     uint32_t seconds = 0;
     whole_seconds(d.dtype->timeStamp, &seconds);
     const int n = d.elements(sizeof(float), spectrum_cap);
-    out.set(text_at(q, at.units, 16).c_str(), long(seconds), start, increment, 0,
+    out.set(range.units.c_str(), long(seconds), range.start, range.increment, 0,
             reinterpret_cast<const float*>(d.data), n);
     return true;
 }

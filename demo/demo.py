@@ -1,9 +1,9 @@
-"""A first tour of pykavro against a local kavro server.
+"""A first tour of pykavro against a local kavro server and a vask front end.
 
-Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION
+Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION [vask:/CONTEXT/SERVER/DEVICE]
 
-scripts/demo starts the local test server (kavro_rep_peer) and runs this program with the
-server's device as its argument.
+scripts/demo starts the local test server (kavro_rep_peer) and a vask test front end and runs
+this program with the server's device and the vask device as its arguments.
 """
 
 import sys
@@ -20,7 +20,7 @@ def describe(result):
             f"timestamp={result['timestamp']:.6f}  macropulse={result['macropulse']}")
 
 
-def main(device):
+def main(device, vask_device=None):
     print(f"pykavro {pykavro.__version__} (client library {pykavro.__LIBNO__})")
     print(f"Every address below is {device}/PROPERTY; the server answers over ZeroMQ.")
 
@@ -63,10 +63,14 @@ def main(device):
     except pykavro.PyKavroException as error:
         print(f"  a 200-character text for a STRING property raised PyKavroException{error.args}")
 
+    if vask_device:
+        step("7. vask addresses are read the same way, through the vask bridge")
+        print(f"  {'COUNTER':7} {describe(pykavro.read(f'{vask_device}/COUNTER'))}")
+
     print("\nDone.")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    main(sys.argv[1])
+    main(*sys.argv[1:])

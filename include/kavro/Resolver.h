@@ -84,6 +84,9 @@ public:
 
     // The monitor of a monitor index (the vask bridge's callback id); null when none.
     Monitor* find_monitor(int index);
+    // The same monitor with its lock taken, found and locked under the slot lock, so that
+    // it cannot be freed before the caller unlocks it; null when none.
+    Monitor* lock_monitor(int index);
 
     // Selector records: from the input's cycle mask and typed value (0, or -1 for a type
     // that cannot select), or a replica selector naming the caller's address object.

@@ -36,8 +36,9 @@ int vask_set(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monit
 int vask_names(EqAdr* address, EqData* reply, int64_t server_mask, int long_timeout);
 int vask_refresh(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monitor,
                  kavro::svr_con* record, int channel, float interval);
-// Closes the record's link; without_bridge_lock 1 when the caller holds the bridge's mutex.
-int vask_disconnect(kavro::svr_con* record, int without_bridge_lock);
+// Closes the record's monitor link and frees its buffer; always 0. caller_in_library 1 when
+// the caller runs inside a vask library callback: the bridge mutex is then not taken.
+int vask_disconnect(kavro::svr_con* record, int caller_in_library);
 
 // A monitored vask float array asked for as "SPECTRUM" re-packed into output: 1, or 0 with
 // output untouched.
