@@ -436,14 +436,14 @@ TEST(SingleValueText, Formats)
 TEST(SingleValueText, Placeholders)
 {
     std::vector<char> data(512, 0);
-    const SpectrumRecord header{"spec", 0, 1.0f, 0.5f, 7};
+    const SpectrumRecord header{"beam", 0, 1.0f, 0.5f, 7};
     std::memcpy(data.data(), &header, sizeof header);
     struct Case {
         int format;
         const char* tag;
         const char* text;
     } cases[] = {
-        {540, nullptr, "spec\nThu Jan  1 00:00:00 1970\nstart: 1\ninc: 0.5\nstatus: 7\n"},
+        {540, nullptr, "beam\nThu Jan  1 00:00:00 1970\nstart: 1\ninc: 0.5\nstatus: 7\n"},
         {519, "AB", "AB data"},
         {519, nullptr, "structure data"},
         {567, nullptr, "image data"},
