@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
+#include "stepped_link_fixture.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
 #include "vask/client_attach.h"
@@ -38,23 +37,8 @@ constexpr int links = 10;
 using linktest::Calls;
 using linktest::callback;
 
-class LinkWatchdogs : public RuntimeDir {
+class LinkWatchdogs : public linktest::SteppedLinkTest {
 protected:
-    void SetUp() override
-    {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
-        SteppedWall::install();
-        Calls::seen.clear();
-    }
-
-    void TearDown() override
-    {
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
-        RuntimeDir::TearDown();
-    }
-
     std::int32_t values[links] = {};
 };
 

@@ -11,8 +11,7 @@
 
 #include "../../vask/syslib_neighbours.h"
 #include "ens_peer.h"
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
+#include "stepped_link_fixture.h"
 #include "test_fec.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
@@ -43,16 +42,15 @@ enspeer::Address at(const char* host, int offset)
     return {"TESTFEC", "SUB", "SRV", "TSTEQM", "CTX", host, offset, 8, 7};
 }
 
-class ReacquireEns : public RuntimeDir {
+class ReacquireEns : public linktest::SteppedLinkTest {
 protected:
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SteppedLinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
         SetRunAsServer();  // the lines go to the log
-        SteppedWall::install();
-        Calls::seen.clear();
         setenv("VASK_HOME", home.c_str(), 1);
         setenv("VASK_CACHE", (root / "cache").c_str(), 1);
         setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
@@ -67,8 +65,7 @@ protected:
 
     void TearDown() override
     {
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        closeClientLinks();
         flushBlackLnkLst();
         RuntimeDir::TearDown();
     }

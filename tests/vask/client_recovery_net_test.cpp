@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
+#include "stepped_link_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "vask/addrtbl.h"
@@ -84,16 +83,15 @@ testfec::Value structureLayoutRow()
     return layout;
 }
 
-class RecoveryNet : public RuntimeDir {
+class RecoveryNet : public linktest::SteppedLinkTest {
 protected:
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
+        SteppedLinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
         SetRunAsServer();  // the lines go to the log
-        SteppedWall::install();
-        Calls::seen.clear();
         ASSERT_TRUE(fec.listening());
         fec.set(testfec::int32Row("PROP", {7}));
     }
@@ -103,8 +101,7 @@ protected:
         SetClientCycleIdle(0);
         while (rmvAccessLock(nullptr, nullptr) != 158) {
         }
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        closeClientLinks();
         flushRedirectedLinkList();
         flushReLnkLst();
         flushBlackLnkLst();

@@ -15,6 +15,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "stepped_link_fixture.h"
 #include "stepped_wall.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
@@ -50,23 +51,8 @@ std::string messages()
     return text.data();
 }
 
-class Watchdog : public RuntimeDir {
+class Watchdog : public linktest::SteppedLinkTest {
 protected:
-    void SetUp() override
-    {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
-        SteppedWall::install();
-        Calls::seen.clear();
-    }
-
-    void TearDown() override
-    {
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
-        RuntimeDir::TearDown();
-    }
-
     bool useHome(int offset) { return testfec::useFecHome(home, "TESTFEC", offset, {{"SRV", "CTX", "TSTEQM"}}); }
 
     int attach(const char* property, int mode, int access, int interval)
