@@ -49,14 +49,12 @@ DTYPE* remapAdjustableInput(DTYPE* input)
     return remapAdjustableInputData(input);
 }
 
-// interim: the defaults below stand in for the owners until they are built; each is safe to
-// reach.
-
 int deviceCount(const char* name)
 {
     return GetNumberOf(name, "DEVICES");
 }
 
+// interim: the toolkit's bitfield registry recognises bitfield properties.
 int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
 {
     return 0;

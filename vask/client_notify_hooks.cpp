@@ -9,7 +9,6 @@
 #include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
 
-// interim: the defaults stand in for the owners until they are built; each is safe to reach.
 namespace {
 
 void putErrorValue(ConTblEntry* link)
@@ -22,6 +21,7 @@ void askForWatchdog(int linkId)
     attachLwdLink(linkId);
 }
 
+// interim: the toolkit's bitfield registry and the local calls replace these two.
 void noBitfield(const char*, const char*)
 {
 }

@@ -63,7 +63,7 @@ struct ClientCycleHooks {
     void (*rmvMcaLinkList)();
 };
 
-// interim: every hook starts at a safe default until its owner is built (see the .cpp).
+// Each hook points at its owner; a test may point one elsewhere.
 extern ClientCycleHooks clientCycleHooks;
 
 } // namespace vask

@@ -45,7 +45,8 @@ struct ClientNotifyHooks {
     void (*releaseCallbackSlot)(int slot);
 };
 
-// interim: every hook starts at a safe default until its owner is built (see the .cpp).
+// Each hook points at its owner; the bitfield and local-call hooks keep a safe default until
+// theirs exist (see the .cpp).
 extern ClientNotifyHooks clientNotifyHooks;
 
 } // namespace vask
