@@ -1,6 +1,7 @@
 #include "vask/srvdbase_devices.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -33,4 +34,23 @@ void freeEqmDevLst(EqmDeviceEntry* table)
         return;
     std::free(table[0].name);
     std::free(table);
+}
+
+int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity)
+{
+    if (table == nullptr || *table == nullptr || capacity < 1 || newCapacity <= capacity)
+        return 20;
+    EqmDeviceEntry* grown = nullptr;
+    if (makeEqmDevLst(&grown, newCapacity) != 0)
+        return 74;
+    // The slots keep what they own; their names move to the new block.
+    char* names = grown[0].name;
+    for (int i = 0; i < capacity; ++i) {
+        std::memcpy(names + static_cast<std::size_t>(i) * deviceNameWidth, (*table)[i].name, deviceNameWidth);
+        grown[i] = (*table)[i];
+        grown[i].name = names + static_cast<std::size_t>(i) * deviceNameWidth;
+    }
+    freeEqmDevLst(*table);
+    *table = grown;
+    return 0;
 }

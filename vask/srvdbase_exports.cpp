@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "srvdbase_exports_load.h"
 #include "srvdbase_neighbours.h"
 #include "srvdbase_text.h"
 #include "syslib_neighbours.h"
@@ -78,22 +79,6 @@ void pushEntry(ExportListItem* item, int numDevices)
     ExportList = item;
 }
 
-void loadDevices(ExportListItem* item)
-{
-    const vask::FieldText<8> localName(item->localName);
-    getRegionRules(item);
-    int found = 0;
-    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
-    if (table != nullptr)
-        item->deviceTable = table;
-    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0')
-        item->hasDeviceNames = -1;
-    makeEqpDevicesHashTable(item);
-    getAlarmInfoTable(item);
-    if (item->deviceTable == nullptr)
-        makeEqmDevLst(&item->deviceTable, item->deviceCapacity);
-}
-
 int createExport(const char* exportName, const char* localName, int numDevices)
 {
     if (ServerExitCondition > 0)
@@ -112,7 +97,7 @@ int createExport(const char* exportName, const char* localName, int numDevices)
         return 0;
     if (exportName == nullptr || exportName[0] == '\0') {
         feclog("looking for exports for local name %.6s", localName);
-        return getRegisteredExports(localName);
+        return getRegisteredExports("exports.csv", localName);
     }
     ExportAddress address{};
     if (splitExportAddress(exportName, &address) != 0)
@@ -129,11 +114,27 @@ int createExport(const char* exportName, const char* localName, int numDevices)
     setField(item->subSystem, sizeof item->subSystem, address.subSystem);
     setField(item->localAlias, local_name_length, getLocalAliasOf(localName));
     pushEntry(item, numDevices);
-    loadDevices(item);
+    loadModuleDevices(item);
     return 0;
 }
 
 } // namespace
+
+void loadModuleDevices(ExportListItem* item)
+{
+    const vask::FieldText<8> localName(item->localName);
+    getRegionRules(item);
+    int found = 0;
+    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
+    if (table != nullptr)
+        item->deviceTable = table;
+    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0')
+        item->hasDeviceNames = -1;
+    makeEqpDevicesHashTable(item);
+    getAlarmInfoTable(item);
+    if (item->deviceTable == nullptr)
+        makeEqmDevLst(&item->deviceTable, item->deviceCapacity);
+}
 
 int RegisterExport(const char* exportName, const char* localName, int numDevices)
 {

@@ -1,18 +1,24 @@
 #include "vask/srvdbase_identity.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "fixed_text.h"
 #include "srvdbase_text.h"
+#include "srvdbase_identity_set.h"
 #include "srvdbase_neighbours.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
 #include "vask/client_settings.h"
 #include "vask/dblib_addr.h"
+#include "vask/errlist.h"
+#include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_names.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 
@@ -29,22 +35,9 @@ constexpr int fecNameLength = 16;
 
 } // namespace
 
-int RegisterFecInformation(const char* name, const char* subSystem, const char* context, const char* description,
-                           const char* location, const char* hardware, const char* responsible,
-                           std::uint16_t portOffset)
+void setFecIdentity(const char* name, const char* subSystem, const char* context, const char* description,
+                    const char* location, const char* hardware, const char* responsible, int portOffset)
 {
-    if (name == nullptr)
-        return 20;
-    if (FecNameRegistered) {
-        feclogEx(2, "FEC Name %.16s already registered for this server", gFecName);
-        return std::strncmp(gFecName, name, fecNameLength) != 0 ? 72 : 0;
-    }
-    if (!assertNameIsValid(name, serverNameForbidden, fecNameLength))
-        return 141;
-    if (std::strcmp(name, "ENS") == 0)
-        gIsEquipmentNameServer = -1;
-    if (std::strcmp(name, "GENS") == 0)
-        gIsGroupNameServer = -1;
     setText(gFecName, name);
     gFecInfo = FecInfo{};
     setField(gFecInfo.os, sizeof gFecInfo.os, "UNIX");
@@ -62,6 +55,25 @@ int RegisterFecInformation(const char* name, const char* subSystem, const char* 
         setText(gDeviceContext, context);
     if (subSystem != nullptr)
         setText(gDeviceSubSystem, subSystem);
+}
+
+int RegisterFecInformation(const char* name, const char* subSystem, const char* context, const char* description,
+                           const char* location, const char* hardware, const char* responsible,
+                           std::uint16_t portOffset)
+{
+    if (name == nullptr)
+        return 20;
+    if (FecNameRegistered) {
+        feclogEx(2, "FEC Name %.16s already registered for this server", gFecName);
+        return std::strncmp(gFecName, name, fecNameLength) != 0 ? 72 : 0;
+    }
+    if (!assertNameIsValid(name, serverNameForbidden, fecNameLength))
+        return 141;
+    if (std::strcmp(name, "ENS") == 0)
+        gIsEquipmentNameServer = -1;
+    if (std::strcmp(name, "GENS") == 0)
+        gIsGroupNameServer = -1;
+    setFecIdentity(name, subSystem, context, description, location, hardware, responsible, portOffset);
     FecNameRegistered = -1;
     feclog("FEC Name %.16s registered from API", gFecName);
     return 0;
@@ -137,4 +149,79 @@ const char* GetExportedFecName()
     thread_local char name[16 + 1];
     std::snprintf(name, sizeof name, "%.16s", gFecName);
     return name;
+}
+
+namespace {
+
+constexpr int mostAddressElements = 7;
+
+ExportListItem* addressedModule(const char* localName, const char* exportName)
+{
+    if (localName != nullptr)
+        return getExportListItem(localName);
+    if (exportName == nullptr)
+        return nullptr;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        if (strncasecmp(item->exportName, exportName, 32) == 0)
+            return item;
+    return nullptr;
+}
+
+} // namespace
+
+int getSrvAddress(DTYPE* out, const char* localName, const char* exportName)
+{
+    if (out == nullptr || out->data == nullptr)
+        return 20;
+    int size = 0;
+    switch (out->format) {
+    case 521: size = 16; break;
+    case 525: size = 32; break;
+    case 548: size = 64; break;
+    default: return 2;
+    }
+    const int count = static_cast<int>(out->elemCount);
+    if (count < 1 || count > mostAddressElements)
+        return 23;
+    const ExportListItem* item = addressedModule(localName, exportName);
+    static const ExportListItem none = {};
+    if (item == nullptr)
+        item = &none;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%d", gPortOffset);
+    const struct {
+        const char* text;
+        std::size_t width;
+    } fields[mostAddressElements] = {
+        {offset, sizeof offset},
+        {gFecName, 16},
+        {item->context, sizeof item->context},
+        {item->localName, 6},
+        {item->exportName, sizeof item->exportName},
+        {item->subSystem, sizeof item->subSystem},
+        {gMultiCastUseLegacyRules ? "LEGACY" : "MODERN", 6},
+    };
+    auto* element = static_cast<char*>(out->data);
+    for (int i = 0; i < count; ++i, element += size) {
+        std::memset(element, 0, static_cast<std::size_t>(size));
+        setField(element, std::min(fields[i].width, static_cast<std::size_t>(size)), fields[i].text);
+    }
+    return 0;
+}
+
+const char* getPrimaryContext(const char* context, const char* decoration)
+{
+    thread_local char primary[32 + 1];
+    if (context == nullptr || decoration == nullptr) {
+        msglog(20, "unexpected configuration error");
+        return primary;
+    }
+    setText(primary, context);
+    char* dot = std::strchr(primary, '.');
+    if (dot == nullptr || decoration[0] == '\0')
+        return primary;
+    if (strncasecmp(dot + 1, decoration, 16) != 0)
+        return context;
+    *dot = '\0';
+    return primary;
 }

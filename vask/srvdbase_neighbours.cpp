@@ -21,12 +21,6 @@ int gLastMinuteInitializationDone = 0;   // interim: the server engine sets it
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;
 
-// interim: the server identity's checks move offsets off the multicast port.
-int validatePortOffset(int offset)
-{
-    return offset;
-}
-
 // interim: the console listings give the library version.
 const char* GetSystemVersionString()
 {
@@ -36,23 +30,26 @@ const char* GetSystemVersionString()
     return version;
 }
 
-// interim: the server identity reads "exports.csv"; without it there is nothing to export.
-int getRegisteredExports(const char*)
-{
-    return 86;
-}
-
-// interim: the server identity reads "fecid.csv".
-int getFecName()
+// interim: the write deadbands of the alias and redirection tables.
+int addPrpDbaItem(const char*, const char*, int, int)
 {
     return 0;
 }
 
-// interim: the description grammar; until then the text is plain description.
-void ParsePropertyDescription(char* text, PropertyListStruct* entry)
+// interim: region rules; no region.
+int GetValidDeviceRegion(ExportListItem*, const char*)
 {
-    vask::setField(entry->description, sizeof entry->description, text);
+    return 255;
 }
+
+// interim: the local history server takes its home directory.
+int validateHistoryHomePath(const char*)
+{
+    return 0;
+}
+
+// interim: the server engine's transport ceiling.
+void SetServerTransportCeiling(int) {}
 
 // interim: the alias table.
 const char* getLocalAliasOf(const char*)

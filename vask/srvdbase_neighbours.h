@@ -6,17 +6,23 @@
 
 #include <cstdint>
 
+#include "vask/srvdbase_config.h"
+
 struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-// Server identity and configuration files.
-int validatePortOffset(int offset);
+// Server identity and configuration files (the rest in srvdbase_config.h).
 const char* GetSystemVersionString();
-int getRegisteredExports(const char* localName);
-int getFecName();
-void ParsePropertyDescription(char* text, PropertyListStruct* entry);
+// Aliases: the write deadband of a property (0 or 74).
+int addPrpDbaItem(const char* localName, const char* property, int access, int deadband);
+// Regions: the code of a region name for the module (255 none).
+int GetValidDeviceRegion(ExportListItem* item, const char* region);
+// History: the history home directory taken from the configuration.
+int validateHistoryHomePath(const char* path);
+// Server engine: the transport ceiling.
+void SetServerTransportCeiling(int size);
 // Aliases, device registry and write access.
 const char* getLocalAliasOf(const char* localName);
 const char* getPropertyAliasOf(const char* property);

@@ -163,12 +163,6 @@ void fitWorkArea(const ExportListItem* item, const PropertyListStruct* entry)
     }
 }
 
-bool isNamesCompanion(const char* name)
-{
-    const std::size_t length = strnlen(name, propertyNameWidth);
-    return length > 4 && strncasecmp(name + length - 4, ".NAM", 4) == 0 && strcasestr(name, ".NAM.NAM") == nullptr;
-}
-
 PropertyListStruct* createEntry(ExportListItem* item, const char* property, int head, const PropertyListStruct* existing,
                                 int id)
 {
@@ -191,18 +185,6 @@ PropertyListStruct* createEntry(ExportListItem* item, const char* property, int 
     return entry;
 }
 
-void takeOwnDevices(ExportListItem* item, PropertyListStruct* entry)
-{
-    int found = 0;
-    const vask::FieldText<64> name(entry->name);
-    EqmDeviceEntry* devices = GetEqpDeviceNames(item->localName, name.c_str(), static_cast<int>(entry->sizeOut), &found);
-    if (devices == nullptr || found < 1)
-        return;
-    entry->deviceList = reinterpret_cast<char(*)[64]>(devices[0].name);
-    entry->numDeviceListEntries = found;
-    item->hasPropertyDeviceLists = -1;
-}
-
 } // namespace
 
 int queryDeviceNamesFromProperties = 0;
@@ -220,11 +202,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
         return -20;
     if (!assertNameIsValid(property, propertyNameForbidden, propertyNameWidth))
         return -141;
-    if (isNamesCompanion(property)) {
-        item->hasPropertyDeviceLists = -1;
-        if (queryDeviceNamesFromProperties)
-            acquireDeviceNamesFromProperties = -1;
-    }
+    vask::noteNamesCompanion(item, property);
     const int head = vask::propertyHead(property);
     const int word = static_cast<std::uint16_t>(access);
     // The stored access word has the special bits taken out: an identical registration again
@@ -259,7 +237,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
         entry->range = *outRange;
     if (inRange != nullptr)
         entry->xRange = *inRange;
-    takeOwnDevices(item, entry);
+    vask::takePropertyDevices(item, entry);
     fitWorkArea(item, entry);
     return publicId(entry);
 }

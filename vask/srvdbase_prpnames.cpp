@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "fixed_text.h"
+#include "srvdbase_neighbours.h"
+#include "vask/srvdbase_devices.h"
 #include "vask/syslib_strings.h"
 
 namespace vask {
@@ -13,6 +16,28 @@ int propertyHead(const char* name)
     if (std::strchr(key, '*') != nullptr)
         return wildcardHead;
     return static_cast<int>(ElfHash(key) % propertyHashHeads);
+}
+
+void noteNamesCompanion(ExportListItem* item, const char* name)
+{
+    const std::size_t length = strnlen(name, propertyNameWidth);
+    if (length <= 4 || strncasecmp(name + length - 4, ".NAM", 4) != 0 || strcasestr(name, ".NAM.NAM") != nullptr)
+        return;
+    item->hasPropertyDeviceLists = -1;
+    if (queryDeviceNamesFromProperties)
+        acquireDeviceNamesFromProperties = -1;
+}
+
+void takePropertyDevices(ExportListItem* item, PropertyListStruct* entry)
+{
+    int found = 0;
+    const FieldText<64> name(entry->name);
+    EqmDeviceEntry* devices = GetEqpDeviceNames(item->localName, name.c_str(), static_cast<int>(entry->sizeOut), &found);
+    if (devices == nullptr || found < 1)
+        return;
+    entry->deviceList = reinterpret_cast<char(*)[64]>(devices[0].name);
+    entry->numDeviceListEntries = found;
+    item->hasPropertyDeviceLists = -1;
 }
 
 PropertyListStruct* nextOfName(PropertyListStruct* from, const char* name)

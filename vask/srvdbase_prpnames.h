@@ -7,6 +7,9 @@
 
 #include "vask/srvdbase_properties.h"
 
+extern int queryDeviceNamesFromProperties;
+extern int acquireDeviceNamesFromProperties;
+
 namespace vask {
 
 constexpr int propertyNameWidth = 64;
@@ -19,6 +22,13 @@ inline bool isPropertyName(const PropertyListStruct* entry, const char* name)
 {
     return strncasecmp(entry->name, name, propertyNameWidth) == 0;
 }
+
+// A name ending in ".NAM" (not ".NAM.NAM") lists device names: the module has property
+// device lists, and the server cycle may fetch its device names from such properties.
+void noteNamesCompanion(ExportListItem* item, const char* name);
+
+// The property's own device list from the device files, when it has one.
+void takePropertyDevices(ExportListItem* item, PropertyListStruct* entry);
 
 // The entry of that name following from (from included), or null.
 PropertyListStruct* nextOfName(PropertyListStruct* from, const char* name);

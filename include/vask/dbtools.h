@@ -81,6 +81,9 @@ extern CsvDb csvIPMaskDb;           // McastMaskEntry rows
 extern CsvDb csvIpNetsFileDb;       // SUBNET (char 64)
 extern CsvDb csvStructCacheFileDb;  // FORMAT (char 64), SIZE (INT32), FIELD (char 16)
 extern CsvDb csvHstMfDb;            // interim: columns with the history server
+extern CsvDb csvFecNameDb;          // "fecid.csv": FecIdRecord rows
+extern CsvDb csvExportsInfoDb;      // "exports.csv": ExportInfoRecord rows
+extern CsvDb csvFecMfDb;            // "fecmf.csv": FecManifestRecord rows
 
 struct IpNetsFileEntry {
     char subnet[64];

@@ -62,6 +62,20 @@ struct ExportInfoRecord {
     float xMinValue;
 };
 
+// "fecmf.csv": one module that a server of this host registered.
+struct FecManifestRecord {
+    char exportName[32];
+    char context[32];
+    char localName[8];
+    char fecName[16];
+    char version[16];
+    char fecHome[128];
+    char lastStarted[32];
+    char commandLine[128];
+    char workingDirectory[128];
+    std::int32_t port;
+};
+
 // A module's device file, or a property's device-name list (number and name only).
 struct DeviceFileRecord {
     std::int32_t deviceNumber;

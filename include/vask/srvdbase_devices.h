@@ -36,5 +36,9 @@ struct EqmDeviceEntry {
 int makeEqmDevLst(EqmDeviceEntry** table, int capacity);
 // Frees a table made by makeEqmDevLst and the name block (not what the slots own).
 void freeEqmDevLst(EqmDeviceEntry* table);
+// Moves a table of capacity slots into a new one of newCapacity (larger): the slots keep what
+// they own, names move to the new block (old name pointers die), new slots are zeroed and
+// numbered. 0, 20, or 74 with the table unchanged.
+int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity);
 
 #endif

@@ -40,7 +40,10 @@ struct ExportListItem {
     char localName[8];  // 6 characters used; the lookup key
     char localAlias[8];
     char group[32];
+    char groupDevicePrefix[8];
+    char groupDevicePostfix[8];
     char region[16];
+    std::int32_t groupIndex;
     std::int32_t moduleIndex;
     PropertyListStruct* propertyTable[propertyTableHeads];
     PrpQueryFcn propertyQueryFunction;
@@ -53,6 +56,7 @@ struct ExportListItem {
     std::int16_t numDevices;
     std::int16_t deviceCapacity;
     std::int16_t hasDevicePropertyLists;
+    std::int16_t nameServerFlags;  // 1 registered, 2 group joined, 4 failover registration settled
     std::int16_t defaultRegion;
     std::int16_t centralAlarmsCleared;
     std::int32_t callable;  // 1 equipment function, -1 property handlers, 0 neither
@@ -82,6 +86,10 @@ struct ExportListItem {
     std::int32_t numAccessNets;
     IpNetEntry* accessNets;
     std::uint32_t aclFlags;  // 2 module network list, 0x20 property lists, 0x200 device lists
+    std::int32_t failoverRole;   // 0 none, 1 master, 2 slave
+    std::int32_t failoverState;  // 0 none, 1 master, 2 slave with the master present, 3 slave in charge
+    char failoverName[32];
+    char failoverMasterServer[32];
     ExportListItem* next;
 };
 
