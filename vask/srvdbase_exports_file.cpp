@@ -51,7 +51,7 @@ struct ExportsRead {
 
 bool holds(const char* field, const char* word)
 {
-    return std::strstr(field, word) != nullptr;
+    return strcasestr(field, word) != nullptr;
 }
 
 // The row's format words: its tag (STRUCT or BITFIELD) and the structure's size multiplier.
