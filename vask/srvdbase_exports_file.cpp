@@ -247,7 +247,8 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
     if (row.redirection[0] != '\0')
         applyRedirectionInfoToProperty(entry, FieldText<192>(row.redirection).c_str());
     const int head = vask::propertyHead(name.c_str());
-    entry->id = (row.propertyId < 0 ? item->numProperties : row.propertyId) * 256 + head;
+    const int publicId = row.propertyId < 0 ? item->numProperties : row.propertyId;
+    entry->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(publicId) << 8 | static_cast<std::uint32_t>(head));
     entry->next = item->propertyTable[head];
     item->propertyTable[head] = entry;
     vask::noteNamesCompanion(item, name.c_str());

@@ -17,6 +17,7 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_strings.h"
+#include "vask/syslib_thread.h"
 
 namespace {
 
@@ -59,15 +60,16 @@ TEST_F(ExportsFile, FormatsAccessAndDescriptionsOfTheRows)
           "PROD, BPM, BPMEQM, CURRENT, 1, 0, float, , READ, [0:100 mA!SLOG]Beam current, , 0, 0\n"
           "PROD, BPM, BPMEQM, LIMITS, 1, 0, float, , READ, [0:100 mA]limits, A, 5, -5\n"
           "PROD, BPM, BPMEQM, SETTING, 4, 0, short, , WRITE, , , 0, 0\n"
-          "PROD, BPM, BPMEQM, CMD, 0, 2, NULL, INT32, WRITE, , , 0, 0\n");
+          "PROD, BPM, BPMEQM, CMD, 0, 2, NULL, INT32, WRITE, , , 0, 0\n"
+          "PROD, BPM, BPMEQM, FORCED, 1, 0, float, , READ|FORCEOUTPUT|MT, , , 0, 0\n");
     ASSERT_EQ(getRegisteredExports("exports.csv", nullptr), 0);
-    EXPECT_TRUE(logged("get registered exports from file (9 entries)"));
+    EXPECT_TRUE(logged("get registered exports from file (10 entries)"));
     EXPECT_TRUE(logged("exports file exports.csv (FEC): found"));
     const ExportListItem* item = getExportListItem("BPMEQM");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(field(item->exportName, 32), "BPM");
     EXPECT_EQ(field(item->context, 32), "PROD");
-    EXPECT_EQ(item->numProperties, 9);
+    EXPECT_EQ(item->numProperties, 10);
     EXPECT_NE(item->deviceTable, nullptr);
 
     const PropertyListStruct* spectrum = findProperty("BPMEQM", "SPECT");
@@ -109,6 +111,34 @@ TEST_F(ExportsFile, FormatsAccessAndDescriptionsOfTheRows)
     EXPECT_EQ(command->formatOut, 767);
     EXPECT_EQ(command->formatIn, 515);
     EXPECT_EQ(command->sizeIn, 2);
+
+    const PropertyListStruct* forced = findProperty("BPMEQM", "FORCED");
+    EXPECT_EQ(forced->strictOutput, -1);
+    EXPECT_EQ(forced->access & 0x100, 0);
+    EXPECT_EQ(forced->separateThread, -1);
+    EXPECT_EQ(useMultiThreadedEquipmentFunctions, -1);
+    EXPECT_EQ(spectrum->separateThread, 0);
+}
+
+TEST_F(ExportsFile, TheFirstFailoverNamesGivenAreKept)
+{
+    setFailoverConfigInExportList(nullptr, "", "");
+    setFailoverConfigInExportList(nullptr, "PAIR", "");
+    write("exports.csv",
+          "EXPORT_NAME, LOCAL_NAME, PROPERTY, MASTER, SLAVE_MASTER\n"
+          "ONE, ONEEQM, A, OTHER, \n"
+          "TWO, TWOEQM, A, , PRIMARY\n"
+          "TWO, TWOEQM, B, LATER, LATER\n");
+    ASSERT_EQ(getRegisteredExports("exports.csv", nullptr), 0);
+    const ExportListItem* one = getExportListItem("ONEEQM");
+    EXPECT_EQ(field(one->failoverName, 32), "PAIR");
+    EXPECT_EQ(one->failoverRole, 1);
+    EXPECT_EQ(one->failoverState, 1);
+    EXPECT_EQ(one->nameServerFlags & 4, 0);
+    const ExportListItem* two = getExportListItem("TWOEQM");
+    EXPECT_EQ(field(two->failoverName, 32), "PAIR");
+    EXPECT_EQ(field(two->failoverMasterServer, 32), "PRIMARY");
+    EXPECT_EQ(two->failoverRole, 2);
 }
 
 TEST_F(ExportsFile, DeviceCountsAndTheirTable)
