@@ -79,6 +79,22 @@ void pushEntry(ExportListItem* item, int numDevices)
     ExportList = item;
 }
 
+void loadDevices(ExportListItem* item)
+{
+    const vask::FieldText<8> localName(item->localName);
+    getRegionRules(item);
+    int found = 0;
+    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
+    if (table != nullptr)
+        item->deviceTable = table;
+    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0')
+        item->hasDeviceNames = -1;
+    makeEqpDevicesHashTable(item);
+    getAlarmInfoTable(item);
+    if (item->deviceTable == nullptr)
+        makeEqmDevLst(&item->deviceTable, item->deviceCapacity);
+}
+
 int createExport(const char* exportName, const char* localName, int numDevices)
 {
     if (ServerExitCondition > 0)
@@ -114,7 +130,7 @@ int createExport(const char* exportName, const char* localName, int numDevices)
     setField(item->subSystem, sizeof item->subSystem, address.subSystem);
     setField(item->localAlias, local_name_length, getLocalAliasOf(localName));
     pushEntry(item, numDevices);
-    loadModuleDevices(item);
+    loadDevices(item);
     return 0;
 }
 
@@ -122,18 +138,7 @@ int createExport(const char* exportName, const char* localName, int numDevices)
 
 void loadModuleDevices(ExportListItem* item)
 {
-    const vask::FieldText<8> localName(item->localName);
-    getRegionRules(item);
-    int found = 0;
-    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
-    if (table != nullptr)
-        item->deviceTable = table;
-    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0')
-        item->hasDeviceNames = -1;
-    makeEqpDevicesHashTable(item);
-    getAlarmInfoTable(item);
-    if (item->deviceTable == nullptr)
-        makeEqmDevLst(&item->deviceTable, item->deviceCapacity);
+    loadDevices(item);
 }
 
 int RegisterExport(const char* exportName, const char* localName, int numDevices)
