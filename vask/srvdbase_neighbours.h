@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vask/srvdbase_listings.h"  // GetSystemVersionString
+
 struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
@@ -13,7 +15,6 @@ struct DTYPE;
 
 // Server identity and configuration files.
 int validatePortOffset(int offset);
-const char* GetSystemVersionString();
 int getRegisteredExports(const char* localName);
 int getFecName();
 void ParsePropertyDescription(char* text, PropertyListStruct* entry);
@@ -62,5 +63,7 @@ extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
 extern int gExportListEmptyInitialization;
 extern int gLastMinuteInitializationDone;
+// -1 once the name server accepted a registration of this server.
+extern int gEnsAccepted;
 
 #endif
