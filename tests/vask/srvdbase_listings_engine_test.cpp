@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "listings_fixture.h"
+#include "server_listings_fixture.h"
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_listings.h"
@@ -42,11 +42,11 @@ ClnTblEntry makeClient(const char* user, const char* address, int port, int tran
 }
 
 // Three clients (UDP, UDP6, the second local-pipe kind) in the engine's client table.
-class EngineListings : public Listings {
+class EngineListings : public ServerListings {
 protected:
     void SetUp() override
     {
-        Listings::SetUp();
+        ServerListings::SetUp();
         clients[0] = makeClient("ALICE", "127.0.0.1", 40001, 8, 2);
         clients[1] = makeClient("BOB", "::1", 40002, 512, 1);
         clients[2] = makeClient("CAROL", "127.0.0.1", 0, 32, 0);
@@ -61,7 +61,7 @@ protected:
             slot = nullptr;
         ContractList = nullptr;
         ncontracts = 0;
-        Listings::TearDown();
+        ServerListings::TearDown();
     }
 
     ClnTblEntry clients[3];
@@ -223,7 +223,7 @@ TEST_F(ContractListings, OneContract)
     EXPECT_EQ(stats, wanted);
 }
 
-TEST_F(Listings, ElementCountsOfContractData)
+TEST_F(ServerListings, ElementCountsOfContractData)
 {
     ASSERT_EQ(AddFieldToStruct("XYZ", 0, 10, 515, "values"), 0);
     ASSERT_EQ(SealTaggedStruct("XYZ", 40, 1), 0);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../../vask/srvdbase_neighbours.h"
-#include "listings_fixture.h"
+#include "server_listings_fixture.h"
 #include "vask/client_filters.h"
 #include "vask/hstlib_tables.h"
 #include "vask/srvdbase_devices.h"
@@ -34,7 +34,7 @@ bool has(const std::vector<std::string>& lines, const std::string& line)
     return false;
 }
 
-TEST_F(Listings, ModulesAtTheirColumnsNewestFirst)
+TEST_F(ServerListings, ModulesAtTheirColumnsNewestFirst)
 {
     ASSERT_EQ(RegisterExport("/PROD/GUN", "GUNEQM", 1), 0);
     const std::vector<std::string> list = lines(run("get modules"));
@@ -44,7 +44,7 @@ TEST_F(Listings, ModulesAtTheirColumnsNewestFirst)
     EXPECT_EQ(list[2], padded(padded(padded(" KLYEQM", 10) + "KLY", 30) + "PROD", 50) + "RF");
 }
 
-TEST_F(Listings, PropertiesShowTheirFirst32Characters)
+TEST_F(ServerListings, PropertiesShowTheirFirst32Characters)
 {
     const std::string longName(40, 'P');
     ASSERT_GE(RegisterProperty("KLYEQM", "AMPL", 4, 517, 1, "amplitude"), 0);
@@ -62,7 +62,7 @@ TEST_F(Listings, PropertiesShowTheirFirst32Characters)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(Listings, ReservedDevicesAreNotListed)
+TEST_F(ServerListings, ReservedDevicesAreNotListed)
 {
     for (int i = 0; i < 4; ++i) {
         char name[8];
@@ -74,7 +74,7 @@ TEST_F(Listings, ReservedDevicesAreNotListed)
               (std::vector<std::string>{" Registered Devices for KLYEQM :", " DEV0", " DEV1", " DEV3"}));
 }
 
-TEST_F(Listings, AtMost16DeviceGroups)
+TEST_F(ServerListings, AtMost16DeviceGroups)
 {
     constexpr int grouped = 40;
     ASSERT_EQ(RegisterExport("/PROD/MCA", "MCAEQM", grouped + 2), 0);
@@ -115,11 +115,11 @@ TEST_F(Listings, AtMost16DeviceGroups)
 
 // History records of two modules: one without files and time stamps, one with both, a
 // redirection and a filter.
-class HistoryListings : public Listings {
+class HistoryListings : public ServerListings {
 protected:
     void SetUp() override
     {
-        Listings::SetUp();
+        ServerListings::SetUp();
         filter = FilterLink{};
         filter.active = -1;
         filter.comparator = 3;
@@ -171,7 +171,7 @@ protected:
         hstTbl = nullptr;
         nHistoryRecords = 0;
         almWatchList = nullptr;
-        Listings::TearDown();
+        ServerListings::TearDown();
     }
 
     static HistoryRecord record(const char* eqm, const char* property, const char* device)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../vask/srvdbase_neighbours.h"
-#include "listings_fixture.h"
+#include "server_listings_fixture.h"
 #include "vask/client_start.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_listings.h"
@@ -21,7 +21,7 @@ using vasktest::FakeClock;
 
 constexpr double christmasEve = 1766566800.25;  // 24.12.25 09:00:00.250 UTC
 
-class NoModules : public Listings {
+class NoModules : public ServerListings {
 protected:
     NoModules() { registersModule = false; }
 };
@@ -122,7 +122,7 @@ TEST_F(NoModules, ServerTimeMakesANewStamp)
     EXPECT_DOUBLE_EQ(gServerDataTimeStamp, christmasEve);
 }
 
-TEST_F(Listings, SettingsInThreeSections)
+TEST_F(ServerListings, SettingsInThreeSections)
 {
     const std::vector<std::string> settings = lines(run("get settings"));
     ASSERT_EQ(settings.size(), 48u);
@@ -135,7 +135,7 @@ TEST_F(Listings, SettingsInThreeSections)
     EXPECT_EQ(settings[47].rfind("WORKING DIRECTORY    : ", 0), 0u);
 }
 
-TEST_F(Listings, StatisticsWhileModulesAreRegistered)
+TEST_F(ServerListings, StatisticsWhileModulesAreRegistered)
 {
     gSystemStartupTime = 1766566800;
     ncontracts = 5;
@@ -158,7 +158,7 @@ TEST_F(NoModules, StatisticsWithoutModules)
     EXPECT_TRUE(contains(stats, "System Polling intvl: ")) << stats;
 }
 
-TEST_F(Listings, AddressAndRegistration)
+TEST_F(ServerListings, AddressAndRegistration)
 {
     std::vector<std::string> address = lines(run("get address"));
     ASSERT_EQ(address.size(), 4u);

@@ -1,5 +1,5 @@
-#ifndef TESTS_VASK_LISTINGS_FIXTURE_H
-#define TESTS_VASK_LISTINGS_FIXTURE_H
+#ifndef TESTS_VASK_SERVER_LISTINGS_FIXTURE_H
+#define TESTS_VASK_SERVER_LISTINGS_FIXTURE_H
 
 // A server process whose console answers in the foreground: each test reads what its get
 // lines printed. Module KLYEQM is registered unless a test says otherwise, so the module
@@ -15,7 +15,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/ttycmd.h"
 
-class Listings : public ServerRegistry {
+class ServerListings : public ServerRegistry {
 protected:
     void SetUp() override
     {
