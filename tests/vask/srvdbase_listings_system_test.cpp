@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "../../vask/srvdbase_neighbours.h"
 #include "server_listings_fixture.h"
@@ -20,6 +21,19 @@ namespace {
 using vasktest::FakeClock;
 
 constexpr double christmasEve = 1766566800.25;  // 24.12.25 09:00:00.250 UTC
+
+// A session's answer up to the interpreter's closing empty prompt.
+std::string sessionAnswer(int session)
+{
+    std::string text;
+    char c = 0;
+    while (text.size() < 65536 && read(session, &c, 1) == 1) {
+        text += c;
+        if (text.size() >= 3 && text.compare(text.size() - 3, 3, ">\n>") == 0)
+            break;
+    }
+    return text;
+}
 
 class NoModules : public ServerListings {
 protected:
@@ -171,6 +185,39 @@ TEST_F(ServerListings, AddressAndRegistration)
     address = lines(run("get address"));
     gEnsAccepted = 0;
     EXPECT_EQ(address.back(), "FEC registered: TRUE");
+}
+
+// The listings reach a remote console session on the process's console socket.
+TEST_F(ServerListings, AnsweredThroughAConsoleSession)
+{
+    const std::string path = (root / "console.ipc").string();
+    ipcCmdSck = pipeListen(path.c_str());
+    ASSERT_GE(ipcCmdSck, 0);
+    const int session = pipeConnect(path.c_str());
+    ASSERT_GT(session, 0);
+    addIPCcln();
+    ASSERT_EQ(ipcClnLstSize, 1);
+    foregroundTTY = 0;
+    std::vector<std::string> answers;
+    for (const std::string command : {"get version", "get env", "get modules"}) {
+        ASSERT_EQ(write(session, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        char buffer[256];
+        ASSERT_GT(GetCommandEx(IPCfds[0], buffer, sizeof buffer), 0);
+        InterpretCommand(buffer);
+        answers.push_back(sessionAnswer(session));
+    }
+    close(session);
+    close(IPCfds[0]);
+    ipcClnLstSize = 0;
+    close(ipcCmdSck);
+    ipcCmdSck = -1;
+
+    EXPECT_EQ(answers[0].rfind("Library build information:\n>VASK library version: 5.02.0005\n>", 0), 0u) << answers[0];
+    EXPECT_TRUE(contains(answers[0], "VASK library build id: 5705\n>")) << answers[0];
+    EXPECT_EQ(lines(answers[1]).size(), 55u) << answers[1];
+    EXPECT_EQ(answers[1].rfind("VASK_HOME : ", 0), 0u) << answers[1];
+    EXPECT_EQ(lines(answers[2]).size(), 2u) << answers[2];
+    EXPECT_EQ(lines(answers[2])[1].rfind(" KLYEQM   KLY ", 0), 0u) << answers[2];
 }
 
 } // namespace
