@@ -17,18 +17,10 @@
 int isCentralAlarmServer = 0;            // interim: the local alarm server sets it
 int gExportListEmptyInitialization = 0;  // interim: the server engine sets it
 int gLastMinuteInitializationDone = 0;   // interim: the server engine sets it
+int gEnsAccepted = 0;                    // interim: the name-server registration sets it
 // interim: the server engine allocates its work area at start.
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;
-
-// interim: the console listings give the library version.
-const char* GetSystemVersionString()
-{
-    thread_local char version[16 + 1];
-    std::snprintf(version, sizeof version, "%d.%d.%d", (vaskVersionWord >> 16) & 0xff, (vaskVersionWord >> 8) & 0xff,
-                  vaskVersionWord & 0xff);
-    return version;
-}
 
 // interim: the write deadbands of the alias and redirection tables.
 int addPrpDbaItem(const char*, const char*, int, int)

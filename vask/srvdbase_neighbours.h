@@ -7,14 +7,13 @@
 #include <cstdint>
 
 #include "vask/srvdbase_config.h"
+#include "vask/srvdbase_listings.h"  // GetSystemVersionString
 
 struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-// Server identity and configuration files (the rest in srvdbase_config.h).
-const char* GetSystemVersionString();
 // Aliases: the write deadband of a property (0 or 74).
 int addPrpDbaItem(const char* localName, const char* property, int access, int deadband);
 // Regions: the code of a region name for the module (255 none).
@@ -68,5 +67,7 @@ extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
 extern int gExportListEmptyInitialization;
 extern int gLastMinuteInitializationDone;
+// -1 once the name server accepted a registration of this server.
+extern int gEnsAccepted;
 
 #endif

@@ -21,21 +21,6 @@ int freeServerMemory()
     return 0;
 }
 
-int dumpVersion()
-{
-    return 0;
-}
-
-int dumpBuildInfo()
-{
-    return 0;
-}
-
-int dumpServerTime()
-{
-    return 0;
-}
-
 int dumpRegisteredUsers()
 {
     return 0;
@@ -51,87 +36,12 @@ int dumpRegisteredAdmins()
     return 0;
 }
 
-int dumpMessageList()
-{
-    return 0;
-}
-
-int dumpConsumerList()
-{
-    return 0;
-}
-
-int dumpConsumerStats(int)
-{
-    return 0;
-}
-
-int dumpContractList()
-{
-    return 0;
-}
-
-int dumpContractStats(int)
-{
-    return 0;
-}
-
 int dumpFollowerList(const char*)
 {
     return 0;
 }
 
-int dumpFecAddr()
-{
-    return 0;
-}
-
-int dumpEqmList()
-{
-    return 0;
-}
-
-int dumpEqmProperties(const char*)
-{
-    return 0;
-}
-
-int dumpEqmDevices(const char*)
-{
-    return 0;
-}
-
-int dumpMcaDeviceMembers(const char*)
-{
-    return 0;
-}
-
-int dumpEqmHistories(const char*)
-{
-    return 0;
-}
-
-int dumpEqmAlmWatch(const char*)
-{
-    return 0;
-}
-
 int dumpPrpDbaList()
-{
-    return 0;
-}
-
-int dumpSettings()
-{
-    return 0;
-}
-
-int dumpEnv()
-{
-    return 0;
-}
-
-int dumpServerStats()
 {
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "vask/client_triggers.h"
 #include "vask/client_wildcards.h"
 #include "vask/iplib_bucket.h"
+#include "vask/srvdbase_listings.h"
 #include "vask/ttycmd.h"
 
 // Transport and addressing.
@@ -36,29 +37,11 @@ extern int gEqmListSize;
 // The local name of exported module i, or none past the end.
 const char* getExportedModuleName(int index);
 int freeServerMemory();
-int dumpVersion();
-int dumpBuildInfo();
-int dumpServerTime();
 int dumpRegisteredUsers();
 int dumpRegisteredGroups();
 int dumpRegisteredAdmins();
-int dumpMessageList();
-int dumpConsumerList();
-int dumpConsumerStats(int index);
-int dumpContractList();
-int dumpContractStats(int index);
 int dumpFollowerList(const char* eqm);
-int dumpFecAddr();
-int dumpEqmList();
-int dumpEqmProperties(const char* eqm);
-int dumpEqmDevices(const char* eqm);
-int dumpMcaDeviceMembers(const char* eqm);
-int dumpEqmHistories(const char* eqm);
-int dumpEqmAlmWatch(const char* eqm);
 int dumpPrpDbaList();
-int dumpSettings();
-int dumpEnv();
-int dumpServerStats();
 
 // Server engine.
 int quitServer();

@@ -16,6 +16,13 @@ struct DeviceRedirection {
     char device[64];
 };
 
+// Membership of a device in a multi-channel group.
+struct McaGroupMember {
+    char groupName[64];
+    std::int32_t groupSize;  // above 1
+    std::int32_t index;      // the device's index in the group
+};
+
 struct EqmDeviceEntry {
     char* name;  // 64 characters, not terminated when full
     char* description;

@@ -43,6 +43,7 @@ extern std::atomic<int> gSelectOnSysPoll;  // -1 after a poll, 0 once one found 
 extern std::atomic<int> gTimeFdIdle;       // ms the last poll waited
 extern std::atomic<int> gServerCycleNeedsScheduler;
 extern std::atomic<unsigned> ReturnToServerCycle;
+extern int gSystemCycleIdleTime;  // ms the last server cycle had left of its interval
 extern std::atomic<int> hasServerEvents, hasClientEvents;
 extern void (*socketAcceptEntryFcn)();
 extern int disallowSingleDelivery;  // -1 while more requests follow in the same TCP read

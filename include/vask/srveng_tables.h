@@ -1,0 +1,75 @@
+#ifndef VASK_SRVENG_TABLES_H
+#define VASK_SRVENG_TABLES_H
+
+// The server engine's contract table, statistics and settings as the server database reads
+// them (the console's listings). The engine owns and fills them; until it exists they are
+// empty and zero (srveng_tables.cpp).
+
+#include <cstdint>
+
+struct ClnTblEntry;
+
+struct ContractHeader {
+    char property[64];
+    char device[64];
+    char eqm[8];  // 6 characters used
+    std::int32_t inputSize;   // elements
+    std::int32_t outputSize;  // elements
+    std::uint8_t inputFormat;   // the format minus 512
+    std::uint8_t outputFormat;  // the format minus 512
+    char inputTag[16];
+    char outputTag[16];
+    std::int16_t access;
+};
+
+// One client of a contract.
+struct ContractClient {
+    ClnTblEntry* client;
+    std::int16_t mode;  // transfer-mode word
+    std::int32_t pollingInterval;  // ms
+    std::int32_t renewalCounter;
+    std::int16_t pendingDelivery;
+    std::int16_t stale;
+    long lastDeliverySeconds;
+    long lastDeliveryMicroseconds;
+    std::uint32_t misses;
+    std::uint32_t receives;
+    ContractClient* next;
+};
+
+constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;
+
+struct Contract {
+    std::int16_t state;  // contractActive, contractExpired or contractAvailable
+    ContractHeader header;
+    std::int32_t pollingInterval;  // ms
+    std::int32_t elementsSent;
+    std::int32_t currentStatus;
+    std::int32_t lastReturnCode;
+    std::int16_t separateThread;
+    long lastSentSeconds, lastSentMicroseconds;
+    long lastStaleSeconds, lastStaleMicroseconds;
+    std::uint32_t misses;
+    std::uint32_t delays;
+    std::int32_t nClients;
+    ContractClient* clients;
+};
+
+// ncontracts used entries of ContractListCapacity, nExpiredContracts of them expired.
+extern Contract** ContractList;
+extern int ncontracts;
+extern int nExpiredContracts;
+extern int ContractListCapacity;
+
+// Statistics.
+extern unsigned gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
+extern unsigned gSingleLinkCount;         // synchronous calls
+extern unsigned gBurstLimitReachedCount;  // bursts
+extern int AveBusyTime;                   // CPU usage, percent
+extern int gCycleCounts, gMaxCycleCounts;  // server cycles per second, average and most
+// Settings.
+extern unsigned srvWorkAreaSize;  // bytes
+extern int gTcpBurstLimit;        // 16-KB blocks, 0: no limit
+extern unsigned gTransportCeiling;  // bytes
+
+#endif

@@ -1,0 +1,80 @@
+#include <cstdio>
+
+#include "srvdbase_listings_internal.h"
+#include "vask/errlist.h"
+#include "vask/hstlib_tables.h"
+#include "vask/srvdbase_listings.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+void printHistoryRecord(int index, const HistoryRecord& record)
+{
+    char days[24] = "";
+    if (record.days > 0)
+        std::snprintf(days, sizeof days, ", %d days", record.days);
+    ttyoutput(" [%3d] %.64s %.64s : %d %.16s values (%d deep, %d months%s)", index, record.property, record.device,
+              record.size, GetFormatAsString(record.format), record.depthShort, record.depthLong, days);
+    ttyoutput("\tinitialized             : %s", vask::trueFalse(record.initialized));
+    ttyoutput("\tscheduled               : %s", vask::trueFalse(record.scheduled));
+    ttyoutput("\tkeeps points of interest: %s", vask::trueFalse(record.keepsPointsOfInterest));
+    ttyoutput("\tpolling interval        : %d msec", record.pollingInterval);
+    ttyoutput("\tarchive intervals       : minimum %d msec, maximum %d sec", record.archiveInterval,
+              record.heartbeat);
+    ttyoutput("\tarchive tolerance       : absolute %g, relative %g percent", record.toleranceAbsolute,
+              100.0 * record.toleranceRelative);
+    ttyoutput("\trecord length           : %d bytes", record.recordLength);
+    if (record.depthShort > 0) {
+        ttyoutput("\tcurrent file name       : %.32s", record.fileName);
+        ttyoutput("\tlast access time        : %s", GetDataTimeString(0, record.lastAccessTime));
+        ttyoutput("\tlast access status      : %.32s", cc2str(record.lastAccessStatus));
+    }
+    if (const HistoryRedirection* to = record.redirection)
+        ttyoutput("\tredirected to           : /%.32s/%.32s/%.64s[%.64s]", to->context, to->server, to->device,
+                  to->property);
+    if (record.timeStamps != nullptr)
+        ttyoutput("\tcurrent data timestamp  : %s", GetDataTimeString(0, record.timeStamps[record.currentIndex]));
+    else
+        ttyoutput("\tcurrent data timestamp  : %s", "(unavailable)");
+    ttyoutput("\tlast archived           : %s", GetDataTimeString(0, record.lastArchiveTime));
+    vask::printFilter("\t", record.filter);
+}
+
+} // namespace
+
+int outputEqmHistories(const char* eqm)
+{
+    const bool all = eqm == nullptr || eqm[0] == '\0';
+    ttyoutput(" Registered History Records for %s", all ? "ALL modules" : eqm);
+    for (int i = 0; i < nHistoryRecords && hstTbl != nullptr; ++i)
+        if (vask::isModuleAsked(hstTbl[i].eqm, eqm))
+            printHistoryRecord(i, hstTbl[i]);
+    return 0;
+}
+
+int dumpEqmHistories(const char* eqm)
+{
+    return outputEqmHistories(eqm);
+}
+
+int outputEqmAlmWatch(const char* eqm)
+{
+    const bool all = eqm == nullptr || eqm[0] == '\0';
+    ttyoutput(" Registered Alarm Watch Records for %.16s", all ? "ALL modules" : eqm);
+    for (const AlmWatchEntry* entry = almWatchList; entry != nullptr; entry = entry->next) {
+        if (!vask::isModuleAsked(entry->eqm, eqm))
+            continue;
+        ttyoutput(" %.64s %.64s : %d %.16s values (hi: %g %g; lo: %g %g; norm: %d)", entry->property, entry->device,
+                  entry->size, GetFormatAsString(entry->format), entry->highWarning, entry->high,
+                  entry->lowWarning, entry->low, entry->normal);
+        vask::printFilter("    ", entry->filter);
+    }
+    return 0;
+}
+
+int dumpEqmAlmWatch(const char* eqm)
+{
+    return outputEqmAlmWatch(eqm);
+}
