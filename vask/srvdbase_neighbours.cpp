@@ -97,21 +97,6 @@ int GetDeviceNumberEx(const char* module, const char* device, const char*)
     return -32;
 }
 
-// interim: redirections; none are taken.
-int applyRedirectionInfoToProperty(PropertyListStruct*, const char*)
-{
-    return 0;
-}
-
-// interim: redirections; none are taken.
-int findRedirection(ExportListItem*, const PropertyListStruct*, const char*)
-{
-    return 0;
-}
-
-// interim: redirections.
-void SetRedirectionParameters(ExportListItem*, const EqmDeviceEntry*, const char*) {}
-
 // interim: write access control; open to everybody.
 int getAllowedUsers(const char*)
 {

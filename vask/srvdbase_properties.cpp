@@ -10,6 +10,7 @@
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_names.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -83,7 +84,8 @@ void setRows(PropertyListStruct* entry, int rowLength)
 }
 
 // A registration again of an existing overload refreshes its layout and description.
-int refresh(PropertyListStruct* entry, int arrayType, int rowLength, const char* description, const char* redirection)
+int refresh(const char* module, PropertyListStruct* entry, int arrayType, int rowLength, const char* description,
+            const char* redirection)
 {
     entry->arrayType = static_cast<std::int16_t>(arrayType);
     if (rowLength != 0) {
@@ -92,7 +94,7 @@ int refresh(PropertyListStruct* entry, int arrayType, int rowLength, const char*
     }
     describe(entry, description);
     if (redirection != nullptr)
-        applyRedirectionInfoToProperty(entry, redirection);
+        applyRedirectionInfoToProperty(module, entry, redirection);
     return publicId(entry);
 }
 
@@ -234,7 +236,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     for (PropertyListStruct* entry = existing; entry != nullptr; entry = vask::nextOfName(entry->next, property)) {
         entry->removed = 0;
         if (matchesOutput(entry, out) && matchesInput(entry, in) && entry->access == storedAccess)
-            return refresh(entry, arrayType, rowLength, description, redirection);
+            return refresh(module, entry, arrayType, rowLength, description, redirection);
     }
     PropertyListStruct* entry = createEntry(item, property, head, existing, id);
     if (entry == nullptr)
@@ -254,7 +256,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     takeSpecialAccess(item, entry, word);
     describe(entry, description);
     if (redirection != nullptr)
-        applyRedirectionInfoToProperty(entry, redirection);
+        applyRedirectionInfoToProperty(module, entry, redirection);
     if (outRange != nullptr)
         entry->range = *outRange;
     if (inRange != nullptr)
