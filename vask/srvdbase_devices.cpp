@@ -1,10 +1,70 @@
 #include "vask/srvdbase_devices.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "srvdbase_devregistry.h"
+#include "srvdbase_neighbours.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_log.h"
+
+using vask::deviceNameWidth;
 
 namespace {
 
-constexpr int deviceNameWidth = 64;
+constexpr int largestCapacity = 32767;
+
+char* newNameBlock(int capacity)
+{
+    return static_cast<char*>(std::calloc(static_cast<std::size_t>(capacity), deviceNameWidth));
+}
+
+char* nameOf(char* block, int index)
+{
+    return block + static_cast<std::size_t>(index) * deviceNameWidth;
+}
+
+void freePropertyList(DevicePropertyList* list)
+{
+    if (list == nullptr)
+        return;
+    std::free(list->names);
+    std::free(list);
+}
+
+// What a slot owns but its property list and its name.
+void freeSlotTexts(EqmDeviceEntry& slot)
+{
+    std::free(slot.description);
+    std::free(slot.redirection);
+    std::free(slot.location);
+    freeDeviceAccessList(slot.accessList);
+    std::free(slot.groupMember);
+    freeActiveAlarms(slot.activeAlarms);
+    slot.description = nullptr;
+    slot.redirection = nullptr;
+    slot.location = nullptr;
+    slot.accessList = nullptr;
+    slot.groupMember = nullptr;
+    slot.activeAlarms = nullptr;
+}
+
+bool sharedElsewhere(const EqmDeviceEntry* table, int index, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (i != index && table[i].propertyList == table[index].propertyList)
+            return true;
+    return false;
+}
+
+int refuseGrowth(int code)
+{
+    feclogEx(2, "could not increase device capacity: %.32s", cc2str(code));
+    return code;
+}
 
 } // namespace
 
@@ -13,24 +73,95 @@ int makeEqmDevLst(EqmDeviceEntry** table, int capacity)
     if (table == nullptr || capacity < 1)
         return 20;
     auto* slots = static_cast<EqmDeviceEntry*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(EqmDeviceEntry)));
-    auto* names = static_cast<char*>(std::calloc(static_cast<std::size_t>(capacity), deviceNameWidth));
+    char* names = newNameBlock(capacity);
     if (slots == nullptr || names == nullptr) {
         std::free(slots);
         std::free(names);
         return 74;
     }
     for (int i = 0; i < capacity; ++i) {
-        slots[i].name = names + static_cast<std::size_t>(i) * deviceNameWidth;
+        slots[i].name = nameOf(names, i);
         slots[i].number = i;
     }
     *table = slots;
     return 0;
 }
 
-void freeEqmDevLst(EqmDeviceEntry* table)
+int freeEqmDevLst(EqmDeviceEntry* table, int count)
 {
     if (table == nullptr)
-        return;
+        return count;
     std::free(table[0].name);
+    for (int i = 0; i < count; ++i) {
+        freeSlotTexts(table[i]);
+        DevicePropertyList* list = table[i].propertyList;
+        if (list == nullptr)
+            continue;
+        for (int j = i; j < count; ++j)
+            if (table[j].propertyList == list)
+                table[j].propertyList = nullptr;
+        freePropertyList(list);
+    }
     std::free(table);
+    return count;
+}
+
+void freeEqmDevType(EqmDeviceEntry* table, int index, int count)
+{
+    if (table == nullptr || index < 0 || index >= count)
+        return;
+    EqmDeviceEntry& slot = table[index];
+    freeSlotTexts(slot);
+    if (slot.propertyList != nullptr && !sharedElsewhere(table, index, count))
+        freePropertyList(slot.propertyList);
+    slot.propertyList = nullptr;
+    char name[deviceNameWidth + 1];
+    std::snprintf(name, sizeof name, "reserved#%d", index);
+    std::memset(slot.name, 0, deviceNameWidth);
+    std::memcpy(slot.name, name, std::strlen(name));
+    slot.reserved = -1;
+}
+
+int GetSizeDeviceCapacity(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr ? item->deviceCapacity : -20;
+}
+
+int SetSizeDeviceCapacity(const char* module, int capacity)
+{
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr || capacity == 0)
+        return refuseGrowth(20);
+    if (item->deviceCapacity == 0)
+        return refuseGrowth(152);
+    if (capacity <= item->deviceCapacity)
+        return refuseGrowth(135);
+    if (capacity > largestCapacity)
+        return refuseGrowth(37);
+    if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
+        return refuseGrowth(74);
+    if (item->deviceTable != nullptr) {
+        const int old = item->deviceCapacity;
+        auto* slots =
+            static_cast<EqmDeviceEntry*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(EqmDeviceEntry)));
+        char* names = newNameBlock(capacity);
+        if (slots == nullptr || names == nullptr) {
+            std::free(slots);
+            std::free(names);
+            return refuseGrowth(74);
+        }
+        std::memcpy(slots, item->deviceTable, static_cast<std::size_t>(old) * sizeof(EqmDeviceEntry));
+        std::memcpy(names, item->deviceTable[0].name, static_cast<std::size_t>(old) * deviceNameWidth);
+        for (int i = 0; i < capacity; ++i) {
+            slots[i].name = nameOf(names, i);
+            slots[i].number = i;
+        }
+        EqmDeviceEntry* retired = item->deviceTable;
+        item->deviceTable = slots;
+        std::free(retired[0].name);
+        std::free(retired);
+    }
+    item->deviceCapacity = static_cast<std::int16_t>(capacity);
+    return 0;
 }

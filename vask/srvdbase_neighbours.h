@@ -10,6 +10,7 @@ struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
+struct AccessList;
 
 // Server identity and configuration files.
 int validatePortOffset(int offset);
@@ -20,15 +21,18 @@ void ParsePropertyDescription(char* text, PropertyListStruct* entry);
 // Aliases, device registry and write access.
 const char* getLocalAliasOf(const char* localName);
 const char* getPropertyAliasOf(const char* property);
-void makeEqpDevicesHashTable(ExportListItem* item);
-int RegisterDeviceName(const char* module, const char* device, int number);
-int GetDeviceNumberEx(const char* module, const char* device, const char* property);
 int getAllowedUsers(const char* module);
 // The per-property users and networks list indices of module (negative: none).
 void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);
 void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersIndex, int netsIndex);
 // Device files, regions, manifests, followers.
 int getRegionRules(ExportListItem* item);
+// The code of a region name of the module, 255 when unknown.
+int GetValidDeviceRegion(const char* module, const char* region);
+// Loads the access lists of slot number (-1: all devices): 0 or a code.
+int GetDeviceAclInfo(const char* module, int number);
+void freeDeviceAccessList(AccessList* list);
+void freeActiveAlarms(void* chain);
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
 void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);

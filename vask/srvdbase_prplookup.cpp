@@ -217,7 +217,8 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     const vask::FieldText<8> localName(item->localName);
     if (item->deviceTable != nullptr && device != nullptr) {
         const int number = GetDeviceNumberEx(localName.c_str(), device, property);
-        const EqmDeviceEntry* slot = number >= 0 ? &item->deviceTable[number] : nullptr;
+        const bool inUse = number >= 0 && number < item->numDevices && number < item->deviceCapacity;
+        const EqmDeviceEntry* slot = inUse ? &item->deviceTable[number] : nullptr;
         if (slot != nullptr && slot->redirection != nullptr && slot->redirection->server[0] != '\0') {
             const DeviceRedirection& target = *slot->redirection;
             SetRedirectionParameters(localName.c_str(), vask::FieldText<32>(target.context).c_str(),
