@@ -54,18 +54,6 @@ void ParsePropertyDescription(char* text, PropertyListStruct* entry)
     vask::setField(entry->description, sizeof entry->description, text);
 }
 
-// interim: the alias table.
-const char* getLocalAliasOf(const char*)
-{
-    return nullptr;
-}
-
-// interim: the alias table.
-const char* getPropertyAliasOf(const char*)
-{
-    return nullptr;
-}
-
 // interim: write access control; open to everybody.
 int getAllowedUsers(const char*)
 {

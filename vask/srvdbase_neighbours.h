@@ -18,9 +18,7 @@ const char* GetSystemVersionString();
 int getRegisteredExports(const char* localName);
 int getFecName();
 void ParsePropertyDescription(char* text, PropertyListStruct* entry);
-// Aliases, device registry and write access.
-const char* getLocalAliasOf(const char* localName);
-const char* getPropertyAliasOf(const char* property);
+// Write access.
 int getAllowedUsers(const char* module);
 // The per-property users and networks list indices of module (negative: none).
 void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);

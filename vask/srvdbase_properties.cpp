@@ -9,6 +9,7 @@
 #include "srvdbase_text.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_names.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
@@ -183,7 +184,7 @@ PropertyListStruct* createEntry(ExportListItem* item, const char* property, int 
     if (std::strlen(property) > propertyNameWidth)
         feclogEx(1, "property %s truncated to %d characters", property, propertyNameWidth);
     vask::copyToField(entry->name, sizeof entry->name, property);
-    vask::copyToField(entry->alias, sizeof entry->alias, getPropertyAliasOf(property));
+    vask::copyToField(entry->alias, sizeof entry->alias, getAliasFromTable(property));
     entry->next = item->propertyTable[head];
     item->propertyTable[head] = entry;
     const int publicValue = id >= 0 ? id : item->numProperties;
