@@ -168,9 +168,7 @@ int addAliasToXRefTable(const AliasRecord* row, int index)
         if (AliasXRefTable == nullptr)
             return 60;
     }
-    char key[nameWidth + 1] = "";
-    std::strncat(key, row->alias, nameWidth);
-    XRefNode*& head = AliasXRefTable[ElfHash(key) % aliasXRefHeads];
+    XRefNode*& head = AliasXRefTable[ElfHashN(row->alias, nameWidth) % aliasXRefHeads];
     for (const XRefNode* node = head; node != nullptr; node = node->next)
         if (node->row == index || strncasecmp(gAliasTable[node->row].alias, row->alias, nameWidth) == 0)
             return 0;

@@ -14,9 +14,7 @@ namespace vask {
 
 int deviceBucket(const char* name)
 {
-    char key[deviceNameWidth + 1] = "";
-    std::strncat(key, name, deviceNameWidth);
-    return static_cast<int>(ElfHash(key) % deviceHashHeads);
+    return static_cast<int>(ElfHashN(name, deviceNameWidth) % deviceHashHeads);
 }
 
 DeviceHashNode** deviceHashOf(const ExportListItem* item)

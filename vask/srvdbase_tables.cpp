@@ -27,9 +27,7 @@ int getTableIndex(const char* name, XRefNode* const* heads, int numHeads, const 
                 return row;
         return -1;
     }
-    char key[nameWidth + 1] = "";
-    std::strncat(key, name, nameWidth);
-    for (const XRefNode* node = heads[ElfHash(key) % static_cast<unsigned>(numHeads)]; node != nullptr;
+    for (const XRefNode* node = heads[ElfHashN(name, nameWidth) % static_cast<unsigned>(numHeads)]; node != nullptr;
          node = node->next)
         if (node->row < numRows && strncasecmp(nameAt(table, node->row, nameOffset, rowSize), name, nameWidth) == 0)
             return node->row;
