@@ -239,7 +239,9 @@ TEST_F(DeviceRegistry, SettersAndTheirFallbacks)
     EXPECT_EQ(getFirstDevice("SETEQM", nullptr), GetExportedDeviceList("SETEQM"));
 }
 
-TEST_F(DeviceRegistry, GetterTextsArePerThread)
+using DeviceTextThreads = DeviceRegistry;
+
+TEST_F(DeviceTextThreads, GetterTextsArePerThread)
 {
     namedModule("THREQM", 2, "NAME");
     const char* mine = GetDeviceName("THREQM", 0);

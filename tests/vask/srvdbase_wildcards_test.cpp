@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Wildcards, PatternsSplitIntoPrefixSuffixAndInfix)
+TEST(WildcardPatterns, PatternsSplitIntoPrefixSuffixAndInfix)
 {
     struct Case {
         const char* pattern;
@@ -35,7 +35,7 @@ TEST(Wildcards, PatternsSplitIntoPrefixSuffixAndInfix)
     EXPECT_STREQ(suffix, "");
 }
 
-TEST(Wildcards, NamesMatchingPatterns)
+TEST(WildcardPatterns, NamesMatchingPatterns)
 {
     struct Case {
         const char* pattern;
@@ -58,7 +58,7 @@ TEST(Wildcards, NamesMatchingPatterns)
     EXPECT_EQ(wildcardMatches("ab", "", 0, "XAB", 3, "", 0), 0);
 }
 
-TEST(Wildcards, CaseIgnoringSearch)
+TEST(WildcardPatterns, CaseIgnoringSearch)
 {
     const char* text = "Alpha Beta";
     EXPECT_EQ(stristr(text, "BETA"), text + 6);
