@@ -116,11 +116,6 @@ int dumpEqmAlmWatch(const char*)
     return 0;
 }
 
-int dumpPrpDbaList()
-{
-    return 0;
-}
-
 int dumpSettings()
 {
     return 0;

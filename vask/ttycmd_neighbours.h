@@ -55,7 +55,6 @@ int dumpEqmDevices(const char* eqm);
 int dumpMcaDeviceMembers(const char* eqm);
 int dumpEqmHistories(const char* eqm);
 int dumpEqmAlmWatch(const char* eqm);
-int dumpPrpDbaList();
 int dumpSettings();
 int dumpEnv();
 int dumpServerStats();

@@ -99,4 +99,15 @@ int GetSizeDeviceCapacity(const char* module);
 // Grows the table: 0, 20, 152 no capacity yet, 135 not larger, 37 beyond 32767, 74.
 int SetSizeDeviceCapacity(const char* module, int capacity);
 
+// Multi-channel groups: a device's membership (0, 20, 86, 63 index, 14 size, 32, 152, 74);
+// the distinct group names of the module's devices and the members of one group by their
+// index, into count x 64 characters (count in and out): 0, 20, 86, 152, 23 for a count below 1.
+int RegisterMultiChannelGroupDevice(const char* module, const char* group, const char* device, int index, int size);
+int GetDeviceGroups(const char* module, char (*names)[64], int* count);
+int GetGroupDeviceMembers(const char* module, const char* group, char (*names)[64], int* count);
+// The module's equipment group (32 characters), its index in it and optionally the device
+// prefix and postfix (8 characters each): 0, 86, 20, 37 negative index.
+int JoinEquipmentGroup(const char* module, const char* group, int index);
+int JoinEquipmentGroupEx(const char* module, const char* group, int index, const char* prefix, const char* postfix);
+
 #endif

@@ -39,7 +39,10 @@ struct ExportListItem {
     char subSystem[16];
     char localName[8];  // 6 characters used; the lookup key
     char localAlias[8];
-    char group[32];
+    char group[32];  // the equipment group the module joined, empty when none
+    std::int32_t groupIndex;
+    char groupDevicePrefix[8];
+    char groupDevicePostfix[8];
     char region[16];
     std::int32_t moduleIndex;
     PropertyListStruct* propertyTable[propertyTableHeads];

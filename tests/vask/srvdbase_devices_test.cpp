@@ -280,4 +280,66 @@ TEST_F(DeviceRegistry, RedirectedDevicesAnswerWithTheirTarget)
     EXPECT_STREQ(item->callInfo + 128, "AMPL");
 }
 
+TEST_F(DeviceRegistry, MultiChannelGroupsListTheirMembersByIndex)
+{
+    namedModule("MCAEQM", 8);
+    struct Case {
+        const char* module;
+        const char* group;
+        const char* device;
+        int index;
+        int size;
+        int result;
+    };
+    const Case cases[] = {
+        {"MCAEQM", "BPMS", "DEV0", 0, 8, 0},  {"MCAEQM", "BPMS", "DEV1", 5, 8, 0},  {"MCAEQM", "bpms", "DEV2", 1, 8, 0},
+        {"MCAEQM", "CAVS", "DEV3", 0, 2, 0},  {"MCAEQM", "BPMS", "DEV4", 8, 8, 63}, {"MCAEQM", "BPMS", "DEV4", -1, 8, 63},
+        {"MCAEQM", "BPMS", "DEV4", 2, 1, 14}, {"MCAEQM", "BPMS", "NONE", 2, 8, 32}, {"NOEQM", "BPMS", "DEV4", 2, 8, 86},
+        {"MCAEQM", nullptr, "DEV4", 2, 8, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.index));
+        EXPECT_EQ(RegisterMultiChannelGroupDevice(c.module, c.group, c.device, c.index, c.size), c.result);
+    }
+    char names[4][64];
+    int count = 2;
+    ASSERT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 0);
+    EXPECT_EQ(count, 2);  // indexes 0 and 1; index 5 lies beyond the count
+    EXPECT_STREQ(names[0], "DEV0");
+    EXPECT_STREQ(names[1], "DEV2");
+    ASSERT_EQ(RegisterMultiChannelGroupDevice("MCAEQM", "OTHER", "DEV2", 3, 8), 0);  // DEV2 leaves BPMS
+    count = 2;
+    ASSERT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "DEV0");
+    EXPECT_STREQ(names[1], "");
+    count = 4;
+    ASSERT_EQ(GetDeviceGroups("MCAEQM", names, &count), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(names[0], "BPMS");
+    EXPECT_STREQ(names[1], "OTHER");
+    EXPECT_STREQ(names[2], "CAVS");
+    count = 1;
+    ASSERT_EQ(GetDeviceGroups("MCAEQM", names, &count), 0);
+    EXPECT_EQ(count, 1);
+    count = 0;
+    EXPECT_EQ(GetDeviceGroups("MCAEQM", names, &count), 23);
+    EXPECT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 23);
+    EXPECT_EQ(GetGroupDeviceMembers("NOEQM", "BPMS", names, &count), 86);
+}
+
+TEST_F(DeviceRegistry, AModuleJoinsAnEquipmentGroup)
+{
+    namedModule("GRPEQM", 2);
+    EXPECT_EQ(JoinEquipmentGroup("NOEQM", "G", 1), 86);
+    EXPECT_EQ(JoinEquipmentGroup("GRPEQM", nullptr, 1), 20);
+    EXPECT_EQ(JoinEquipmentGroup("GRPEQM", "G", -1), 37);
+    ASSERT_EQ(JoinEquipmentGroupEx("GRPEQM", "KLYSTRONS", 3, "KLY.", nullptr), 0);
+    const ExportListItem* item = getExportListItem("GRPEQM");
+    EXPECT_STREQ(item->group, "KLYSTRONS");
+    EXPECT_EQ(item->groupIndex, 3);
+    EXPECT_STREQ(item->groupDevicePrefix, "KLY.");
+    EXPECT_STREQ(item->groupDevicePostfix, "");
+}
+
 } // namespace
