@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/syslib_mutex.h"
 
 namespace {
 
@@ -258,6 +260,37 @@ TEST_F(DeviceTextThreads, GetterTextsArePerThread)
     other.join();
     EXPECT_STREQ(mine, "NAME0");
     EXPECT_EQ(theirs, "NAME1");
+}
+
+using DeviceRemovalLock = DeviceRegistry;
+
+// Removal waits a bounded time for the kernel mutex and releases it on every way out.
+TEST_F(DeviceRemovalLock, RemovalWaitsForTheKernelMutex)
+{
+    namedModule("LCKEQM", 4);
+    std::atomic<int> step{0};
+    std::thread holder([&step] {
+        ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        ReleaseSystemMutex(hSystemKernelMutex);
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(RemoveDevice("LCKEQM", "DEV1"), 85);
+    EXPECT_EQ(GetNumberRegisteredDevices("LCKEQM"), 4);
+    step = 2;
+    holder.join();
+    EXPECT_EQ(RemoveDevice("NOEQM", "DEV1"), 86);
+    EXPECT_EQ(RemoveDevice("LCKEQM", "NONE"), 37);
+    EXPECT_EQ(RemoveDevice("LCKEQM", "DEV1"), 0);
+    std::thread other([] {
+        EXPECT_EQ(WaitForMutex(hSystemKernelMutex, 0), 0);
+        ReleaseSystemMutex(hSystemKernelMutex);
+    });
+    other.join();
 }
 
 TEST_F(DeviceRegistry, RedirectedDevicesAnswerWithTheirTarget)
