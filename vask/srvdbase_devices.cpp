@@ -1,11 +1,70 @@
 #include "vask/srvdbase_devices.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "srvdbase_devregistry.h"
+#include "srvdbase_neighbours.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_log.h"
+
+using vask::deviceNameWidth;
+
 namespace {
 
-constexpr int deviceNameWidth = 64;
+constexpr int largestCapacity = 32767;
+
+char* newNameBlock(int capacity)
+{
+    return static_cast<char*>(std::calloc(static_cast<std::size_t>(capacity), deviceNameWidth));
+}
+
+char* nameOf(char* block, int index)
+{
+    return block + static_cast<std::size_t>(index) * deviceNameWidth;
+}
+
+void freePropertyList(DevicePropertyList* list)
+{
+    if (list == nullptr)
+        return;
+    std::free(list->names);
+    std::free(list);
+}
+
+// What a slot owns but its property list and its name.
+void freeSlotTexts(EqmDeviceEntry& slot)
+{
+    std::free(slot.description);
+    std::free(slot.redirection);
+    std::free(slot.location);
+    freeDeviceAccessList(slot.accessList);
+    std::free(slot.groupMember);
+    freeActiveAlarms(slot.activeAlarms);
+    slot.description = nullptr;
+    slot.redirection = nullptr;
+    slot.location = nullptr;
+    slot.accessList = nullptr;
+    slot.groupMember = nullptr;
+    slot.activeAlarms = nullptr;
+}
+
+bool sharedElsewhere(const EqmDeviceEntry* table, int index, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (i != index && table[i].propertyList == table[index].propertyList)
+            return true;
+    return false;
+}
+
+int refuseGrowth(int code)
+{
+    feclogEx(2, "could not increase device capacity: %.32s", cc2str(code));
+    return code;
+}
 
 } // namespace
 
@@ -14,26 +73,74 @@ int makeEqmDevLst(EqmDeviceEntry** table, int capacity)
     if (table == nullptr || capacity < 1)
         return 20;
     auto* slots = static_cast<EqmDeviceEntry*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(EqmDeviceEntry)));
-    auto* names = static_cast<char*>(std::calloc(static_cast<std::size_t>(capacity), deviceNameWidth));
+    char* names = newNameBlock(capacity);
     if (slots == nullptr || names == nullptr) {
         std::free(slots);
         std::free(names);
         return 74;
     }
     for (int i = 0; i < capacity; ++i) {
-        slots[i].name = names + static_cast<std::size_t>(i) * deviceNameWidth;
+        slots[i].name = nameOf(names, i);
         slots[i].number = i;
     }
     *table = slots;
     return 0;
 }
 
-void freeEqmDevLst(EqmDeviceEntry* table)
+int freeEqmDevLst(EqmDeviceEntry* table, int count)
 {
     if (table == nullptr)
-        return;
+        return count;
     std::free(table[0].name);
+    for (int i = 0; i < count; ++i) {
+        freeSlotTexts(table[i]);
+        DevicePropertyList* list = table[i].propertyList;
+        if (list == nullptr)
+            continue;
+        for (int j = i; j < count; ++j)
+            if (table[j].propertyList == list)
+                table[j].propertyList = nullptr;
+        freePropertyList(list);
+    }
     std::free(table);
+    return count;
+}
+
+void freeEqmDevType(EqmDeviceEntry* table, int index, int count)
+{
+    if (table == nullptr || index < 0 || index >= count)
+        return;
+    EqmDeviceEntry& slot = table[index];
+    freeSlotTexts(slot);
+    if (slot.propertyList != nullptr && !sharedElsewhere(table, index, count))
+        freePropertyList(slot.propertyList);
+    slot.propertyList = nullptr;
+    char name[deviceNameWidth + 1];
+    std::snprintf(name, sizeof name, "reserved#%d", index);
+    std::memset(slot.name, 0, deviceNameWidth);
+    std::memcpy(slot.name, name, std::strlen(name));
+    slot.reserved = -1;
+}
+
+int GetSizeDeviceCapacity(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr ? item->deviceCapacity : -20;
+}
+
+int SetSizeDeviceCapacity(const char* module, int capacity)
+{
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr || capacity == 0)
+        return refuseGrowth(20);
+    if (item->deviceCapacity == 0)
+        return refuseGrowth(152);
+    if (capacity <= item->deviceCapacity)
+        return refuseGrowth(135);
+    if (capacity > largestCapacity)
+        return refuseGrowth(37);
+    const int cc = growDeviceTable(item, capacity);
+    return cc != 0 ? refuseGrowth(cc) : 0;
 }
 
 int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity)
@@ -50,7 +157,22 @@ int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity)
         grown[i] = (*table)[i];
         grown[i].name = names + static_cast<std::size_t>(i) * deviceNameWidth;
     }
-    freeEqmDevLst(*table);
+    freeEqmDevLst(*table, 0);
     *table = grown;
+    return 0;
+}
+
+int growDeviceTable(ExportListItem* item, int capacity)
+{
+    if (item == nullptr || capacity <= item->deviceCapacity || capacity > largestCapacity)
+        return 20;
+    if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
+        return 74;
+    if (item->deviceTable != nullptr) {
+        const int cc = growEqmDevLst(&item->deviceTable, item->deviceCapacity, capacity);
+        if (cc != 0)
+            return cc;
+    }
+    item->deviceCapacity = static_cast<std::int16_t>(capacity);
     return 0;
 }

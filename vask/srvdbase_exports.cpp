@@ -13,6 +13,7 @@
 #include "vask/client_triggers.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_names.h"
@@ -113,6 +114,7 @@ int createExport(const char* exportName, const char* localName, int numDevices)
         return 0;
     if (exportName == nullptr || exportName[0] == '\0') {
         feclog("looking for exports for local name %.6s", localName);
+        GetAliasTable(localName);
         return getRegisteredExports("exports.csv", localName);
     }
     ExportAddress address{};
@@ -128,7 +130,7 @@ int createExport(const char* exportName, const char* localName, int numDevices)
     setField(item->exportName, sizeof item->exportName, address.exportName);
     setField(item->context, sizeof item->context, address.context);
     setField(item->subSystem, sizeof item->subSystem, address.subSystem);
-    setField(item->localAlias, local_name_length, getLocalAliasOf(localName));
+    setField(item->localAlias, local_name_length, getAliasFromTable(localName));
     pushEntry(item, numDevices);
     loadDevices(item);
     return 0;

@@ -13,11 +13,14 @@
 #include "vask/dbtools_rows.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_config.h"
+#include "vask/srvdbase_deadband.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -105,14 +108,15 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
 
 void nameModule(ExportListItem* item, const ExportInfoRecord& row)
 {
-    freeEqmDevLst(item->deviceTable);
+    freeEqpDevicesHashTable(item);
+    freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
     std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
     std::memcpy(item->localName, row.localName, sizeof item->localName);
     std::memcpy(item->region, row.region, sizeof item->region);
     getRegionRules(item);
     const FieldText<16> region(row.region);
-    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(item, region.c_str()));
+    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(FieldText<8>(item->localName).c_str(), region.c_str()));
     item->numProperties = 0;
 }
 
@@ -128,7 +132,7 @@ void raiseDevices(ExportListItem* item, const ExportInfoRecord& row)
     if (strncasecmp(item->exportName, row.exportName, nameWidth) != 0 || item->numDevices >= wanted)
         return;
     if (item->deviceTable != nullptr && item->deviceCapacity < wanted) {
-        const int cc = growEqmDevLst(&item->deviceTable, item->deviceCapacity, wanted);
+        const int cc = growDeviceTable(item, wanted);
         if (cc != 0) {
             feclogEx(2, "could not increase device capacity: %.32s", cc2str(cc));
             return;
@@ -238,14 +242,14 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
     const FieldText<64> access(row.access);
     const FieldText<8> localName(item->localName);
     std::memcpy(entry->name, row.property, sizeof entry->name);
-    setField(entry->alias, sizeof entry->alias, getPropertyAliasOf(name.c_str()));
+    setField(entry->alias, sizeof entry->alias, getAliasFromTable(name.c_str()));
     takeOutput(entry, row, read);
     takeAccess(entry, access.c_str());
     takeInput(entry, row);
     takeDescription(entry, row);
     joinGroup(item, row);
     if (row.redirection[0] != '\0')
-        applyRedirectionInfoToProperty(entry, FieldText<192>(row.redirection).c_str());
+        applyRedirectionInfoToProperty(localName.c_str(), entry, FieldText<192>(row.redirection).c_str());
     const int head = vask::propertyHead(name.c_str());
     const int publicId = row.propertyId < 0 ? item->numProperties : row.propertyId;
     entry->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(publicId) << 8 | static_cast<std::uint32_t>(head));

@@ -27,7 +27,7 @@ int deviceCount(const ExportListItem& item)
 
 bool isGroup(const EqmDeviceEntry& device, const char* group)
 {
-    return device.groupMember != nullptr && strncasecmp(device.groupMember->groupName, group, 64) == 0;
+    return device.groupMember != nullptr && strncasecmp(device.groupMember->group, group, 64) == 0;
 }
 
 } // namespace
@@ -110,18 +110,18 @@ int outputMcaDeviceMembers(const char* eqm)
             continue;
         bool known = false;
         for (int g = 0; g < groups && !known; ++g)
-            known = isGroup(device, item->deviceTable[firsts[g]].groupMember->groupName);
+            known = isGroup(device, item->deviceTable[firsts[g]].groupMember->group);
         if (!known)
             firsts[groups++] = i;
     }
     ttyoutput(" Equipment module %.6s has %d registered device groups", asGiven(eqm), groups);
     for (int g = 0; g < groups; ++g) {
         const McaGroupMember& first = *item->deviceTable[firsts[g]].groupMember;
-        ttyoutput("\n %d registered members for device group %.64s :", first.groupSize, first.groupName);
+        ttyoutput("\n %d registered members for device group %.64s :", first.size, first.group);
         ttyoutput("   Index : Device Name");
         for (int i = firsts[g]; i < devices; ++i) {
             const EqmDeviceEntry& device = item->deviceTable[i];
-            if (isGroup(device, first.groupName))
+            if (isGroup(device, first.group))
                 ttyoutput("   %5d : %.64s", device.groupMember->index, device.name != nullptr ? device.name : "");
         }
     }

@@ -22,18 +22,6 @@ int gEnsAccepted = 0;                    // interim: the name-server registratio
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;
 
-// interim: the write deadbands of the alias and redirection tables.
-int addPrpDbaItem(const char*, const char*, int, int)
-{
-    return 0;
-}
-
-// interim: region rules; no region.
-int GetValidDeviceRegion(ExportListItem*, const char*)
-{
-    return 255;
-}
-
 // interim: the local history server takes its home directory.
 int validateHistoryHomePath(const char*)
 {
@@ -42,64 +30,6 @@ int validateHistoryHomePath(const char*)
 
 // interim: the server engine's transport ceiling.
 void SetServerTransportCeiling(int) {}
-
-// interim: the alias table.
-const char* getLocalAliasOf(const char*)
-{
-    return nullptr;
-}
-
-// interim: the alias table.
-const char* getPropertyAliasOf(const char*)
-{
-    return nullptr;
-}
-
-// interim: the device registry's hash; lookups scan the table meanwhile.
-void makeEqpDevicesHashTable(ExportListItem*) {}
-
-// interim: the device registry; the name goes into its slot.
-int RegisterDeviceName(const char* module, const char* device, int number)
-{
-    ExportListItem* item = getExportListItem(module);
-    if (item == nullptr)
-        return 86;
-    if (device == nullptr)
-        return 20;
-    if (item->deviceTable == nullptr || number < 0 || number >= item->deviceCapacity)
-        return 32;
-    vask::setField(item->deviceTable[number].name, 64, device);
-    return 0;
-}
-
-// interim: the device registry; a linear scan of the named slots.
-int GetDeviceNumberEx(const char* module, const char* device, const char*)
-{
-    const ExportListItem* item = getExportListItem(module);
-    if (item == nullptr)
-        return -86;
-    if (device == nullptr || item->deviceTable == nullptr)
-        return -20;
-    for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i)
-        if (strncasecmp(item->deviceTable[i].name, device, 64) == 0)
-            return i;
-    return -32;
-}
-
-// interim: redirections; none are taken.
-int applyRedirectionInfoToProperty(PropertyListStruct*, const char*)
-{
-    return 0;
-}
-
-// interim: redirections; none are taken.
-int findRedirection(ExportListItem*, const PropertyListStruct*, const char*)
-{
-    return 0;
-}
-
-// interim: redirections.
-void SetRedirectionParameters(ExportListItem*, const EqmDeviceEntry*, const char*) {}
 
 // interim: write access control; open to everybody.
 int getAllowedUsers(const char*)
@@ -122,6 +52,24 @@ int getRegionRules(ExportListItem*)
 {
     return 0;
 }
+
+// interim: region rules; every region name is unknown.
+int GetValidDeviceRegion(const char*, const char*)
+{
+    return 255;
+}
+
+// interim: device files load the access lists of a device; none are made yet.
+int GetDeviceAclInfo(const char*, int)
+{
+    return 0;
+}
+
+// interim: write access control frees a device's access list; none are made yet.
+void freeDeviceAccessList(AccessList*) {}
+
+// interim: the local alarm server frees a device's active alarms; none are made yet.
+void freeActiveAlarms(void*) {}
 
 // interim: device files; no device names.
 EqmDeviceEntry* GetEqpDeviceNames(const char*, const char*, int, int* found)

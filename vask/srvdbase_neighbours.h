@@ -13,31 +13,25 @@ struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
+struct AccessList;
 
-// Aliases: the write deadband of a property (0 or 74).
-int addPrpDbaItem(const char* localName, const char* property, int access, int deadband);
-// Regions: the code of a region name for the module (255 none).
-int GetValidDeviceRegion(ExportListItem* item, const char* region);
 // History: the history home directory taken from the configuration.
 int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
-// Aliases, device registry and write access.
-const char* getLocalAliasOf(const char* localName);
-const char* getPropertyAliasOf(const char* property);
-void makeEqpDevicesHashTable(ExportListItem* item);
-int RegisterDeviceName(const char* module, const char* device, int number);
-int GetDeviceNumberEx(const char* module, const char* device, const char* property);
-int applyRedirectionInfoToProperty(PropertyListStruct* entry, const char* redirection);
-void SetRedirectionParameters(ExportListItem* item, const EqmDeviceEntry* slot, const char* property);
+// Write access.
 int getAllowedUsers(const char* module);
-// -1 when a redirection record of the entry applies to the device (copied into callInfo).
-int findRedirection(ExportListItem* item, const PropertyListStruct* entry, const char* device);
 // The per-property users and networks list indices of module (negative: none).
 void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);
 void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersIndex, int netsIndex);
 // Device files, regions, manifests, followers.
 int getRegionRules(ExportListItem* item);
+// The code of a region name of the module, 255 when unknown.
+int GetValidDeviceRegion(const char* module, const char* region);
+// Loads the access lists of slot number (-1: all devices): 0 or a code.
+int GetDeviceAclInfo(const char* module, int number);
+void freeDeviceAccessList(AccessList* list);
+void freeActiveAlarms(void* chain);
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
 void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);

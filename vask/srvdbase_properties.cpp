@@ -9,7 +9,9 @@
 #include "srvdbase_text.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_names.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -83,7 +85,8 @@ void setRows(PropertyListStruct* entry, int rowLength)
 }
 
 // A registration again of an existing overload refreshes its layout and description.
-int refresh(PropertyListStruct* entry, int arrayType, int rowLength, const char* description, const char* redirection)
+int refresh(const char* module, PropertyListStruct* entry, int arrayType, int rowLength, const char* description,
+            const char* redirection)
 {
     entry->arrayType = static_cast<std::int16_t>(arrayType);
     if (rowLength != 0) {
@@ -92,7 +95,7 @@ int refresh(PropertyListStruct* entry, int arrayType, int rowLength, const char*
     }
     describe(entry, description);
     if (redirection != nullptr)
-        applyRedirectionInfoToProperty(entry, redirection);
+        applyRedirectionInfoToProperty(module, entry, redirection);
     return publicId(entry);
 }
 
@@ -175,7 +178,7 @@ PropertyListStruct* createEntry(ExportListItem* item, const char* property, int 
     if (std::strlen(property) > propertyNameWidth)
         feclogEx(1, "property %s truncated to %d characters", property, propertyNameWidth);
     vask::copyToField(entry->name, sizeof entry->name, property);
-    vask::copyToField(entry->alias, sizeof entry->alias, getPropertyAliasOf(property));
+    vask::copyToField(entry->alias, sizeof entry->alias, getAliasFromTable(property));
     entry->next = item->propertyTable[head];
     item->propertyTable[head] = entry;
     const int publicValue = id >= 0 ? id : item->numProperties;
@@ -212,7 +215,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     for (PropertyListStruct* entry = existing; entry != nullptr; entry = vask::nextOfName(entry->next, property)) {
         entry->removed = 0;
         if (matchesOutput(entry, out) && matchesInput(entry, in) && entry->access == storedAccess)
-            return refresh(entry, arrayType, rowLength, description, redirection);
+            return refresh(module, entry, arrayType, rowLength, description, redirection);
     }
     PropertyListStruct* entry = createEntry(item, property, head, existing, id);
     if (entry == nullptr)
@@ -232,7 +235,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     takeSpecialAccess(item, entry, word);
     describe(entry, description);
     if (redirection != nullptr)
-        applyRedirectionInfoToProperty(entry, redirection);
+        applyRedirectionInfoToProperty(module, entry, redirection);
     if (outRange != nullptr)
         entry->range = *outRange;
     if (inRange != nullptr)

@@ -7,6 +7,7 @@
 #include "srvdbase_neighbours.h"
 #include "srvdbase_prpnames.h"
 #include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 
@@ -216,9 +217,13 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     const vask::FieldText<8> localName(item->localName);
     if (item->deviceTable != nullptr && device != nullptr) {
         const int number = GetDeviceNumberEx(localName.c_str(), device, property);
-        const EqmDeviceEntry* slot = number >= 0 ? &item->deviceTable[number] : nullptr;
+        const bool inUse = number >= 0 && number < item->numDevices && number < item->deviceCapacity;
+        const EqmDeviceEntry* slot = inUse ? &item->deviceTable[number] : nullptr;
         if (slot != nullptr && slot->redirection != nullptr && slot->redirection->server[0] != '\0') {
-            SetRedirectionParameters(item, slot, property);
+            const DeviceRedirection& target = *slot->redirection;
+            SetRedirectionParameters(localName.c_str(), vask::FieldText<32>(target.context).c_str(),
+                                     vask::FieldText<32>(target.server).c_str(),
+                                     vask::FieldText<64>(target.device).c_str(), property);
             return 121;
         }
     }

@@ -11,11 +11,9 @@ namespace vask {
 
 int propertyHead(const char* name)
 {
-    char key[propertyNameWidth + 1] = "";
-    std::strncat(key, name, propertyNameWidth);
-    if (std::strchr(key, '*') != nullptr)
+    if (std::memchr(name, '*', strnlen(name, propertyNameWidth)) != nullptr)
         return wildcardHead;
-    return static_cast<int>(ElfHash(key) % propertyHashHeads);
+    return static_cast<int>(ElfHashN(name, propertyNameWidth) % propertyHashHeads);
 }
 
 void noteNamesCompanion(ExportListItem* item, const char* name)

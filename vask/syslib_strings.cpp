@@ -6,9 +6,11 @@
 
 namespace {
 
+// ASCII folding without the locale: the name hashes run on every request.
 int upper(char c)
 {
-    return std::toupper(static_cast<unsigned char>(c));
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
 }
 
 // A null text compares as the empty one.
@@ -21,8 +23,14 @@ const char* orEmpty(const char* text)
 
 unsigned int ElfHash(const char* text)
 {
+    return ElfHashN(text, -1);
+}
+
+unsigned int ElfHashN(const char* text, int n)
+{
     unsigned int hash = 0;
-    for (const char* p = orEmpty(text); *p != '\0'; ++p) {
+    const char* p = orEmpty(text);
+    for (const char* end = n < 0 ? nullptr : p + n; p != end && *p != '\0'; ++p) {
         // Taken as a signed byte, so characters above 127 are sign-extended.
         const auto c = static_cast<signed char>(upper(*p));
         hash = (hash << 4) + static_cast<unsigned int>(static_cast<int>(c));

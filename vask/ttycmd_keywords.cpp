@@ -7,6 +7,7 @@
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
+#include "vask/srvdbase_deadband.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"

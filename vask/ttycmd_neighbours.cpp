@@ -41,11 +41,6 @@ int dumpFollowerList(const char*)
     return 0;
 }
 
-int dumpPrpDbaList()
-{
-    return 0;
-}
-
 int quitServer()
 {
     return 0;

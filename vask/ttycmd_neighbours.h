@@ -41,7 +41,6 @@ int dumpRegisteredUsers();
 int dumpRegisteredGroups();
 int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
-int dumpPrpDbaList();
 
 // Server engine.
 int quitServer();

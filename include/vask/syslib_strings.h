@@ -7,6 +7,8 @@
 // The ELF hash of the text with every character upper-cased and taken as a signed byte;
 // callers take it modulo their bucket count.
 unsigned int ElfHash(const char* text);
+// The same over at most n characters (all for a negative n): the hash of a fixed-width name.
+unsigned int ElfHashN(const char* text, int n);
 
 // The difference of the first differing upper-cased characters, 0 when equal.
 int stricmp(const char* a, const char* b);

@@ -87,9 +87,9 @@ TEST_F(ServerListings, AtMost16DeviceGroups)
         if (i >= grouped)
             continue;
         // Groups of two; the second member names its group in other letters.
-        std::snprintf(members[i].groupName, sizeof members[i].groupName, i % 2 == 0 ? "GROUP%02d" : "group%02d",
+        std::snprintf(members[i].group, sizeof members[i].group, i % 2 == 0 ? "GROUP%02d" : "group%02d",
                       i / 2);
-        members[i].groupSize = 2;
+        members[i].size = 2;
         members[i].index = i % 2;
         item->deviceTable[i].groupMember = &members[i];
     }

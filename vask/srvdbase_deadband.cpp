@@ -1,0 +1,86 @@
+#include "vask/srvdbase_deadband.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "srvdbase_prpnames.h"
+#include "srvdbase_text.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+PrpDbaItem* prpDbaLst = nullptr;
+
+namespace {
+
+constexpr int accessWrite = 2;
+constexpr int localNameLength = 6;
+constexpr int addressTextLength = 64;
+
+} // namespace
+
+int addPrpDbaItem(const char* localName, const char* property, int accessMode, int deadband)
+{
+    auto* item = static_cast<PrpDbaItem*>(std::calloc(1, sizeof(PrpDbaItem)));
+    if (item == nullptr)
+        return 74;
+    vask::copyToField(item->module, sizeof item->module, localName);
+    vask::copyToField(item->property, sizeof item->property, property);
+    item->accessMode = static_cast<std::uint32_t>(accessMode != 0 ? accessMode : accessWrite);
+    item->deadband = deadband;
+    item->next = prpDbaLst;
+    prpDbaLst = item;
+    return 0;
+}
+
+PrpDbaItem* getPrpDbaItem(const char* localName, const char* property)
+{
+    if (localName == nullptr || property == nullptr)
+        return nullptr;
+    for (PrpDbaItem* item = prpDbaLst; item != nullptr; item = item->next)
+        if (std::strncmp(item->module, localName, localNameLength) == 0 &&
+            strncasecmp(item->property, property, sizeof item->property) == 0)
+            return item;
+    return nullptr;
+}
+
+int RegisterPropertyAccessDeadband(const char* localName, const char* property, int accessMode, int deadband)
+{
+    const ExportListItem* module = localName != nullptr ? getExportListItem(localName) : nullptr;
+    if (firstPropertyEntry(module, property, false) == nullptr)
+        return 161;
+    if (deadband < 0)
+        deadband = 0;
+    // The entries keep it in 16 bits.
+    const auto stored = static_cast<std::int16_t>(deadband < SHRT_MAX ? deadband : SHRT_MAX);
+    vask::forEachOfName(module, property, [stored](PropertyListStruct* entry) { entry->accessDeadband = stored; });
+    if (PrpDbaItem* item = getPrpDbaItem(localName, property)) {
+        item->deadband = deadband;
+        item->accessMode = static_cast<std::uint32_t>(accessMode);
+        return 0;
+    }
+    return deadband == 0 ? 0 : addPrpDbaItem(localName, property, accessMode, deadband);
+}
+
+int dumpPrpDbaList()
+{
+    if (prpDbaLst == nullptr) {
+        ttyoutput("there are no registered deadband access properties!");
+        return 0;
+    }
+    ttyoutput("current deadband access:");
+    ttyoutput("    (-EQM--)         Property : deadband, applies to, last access");
+    for (const PrpDbaItem* item = prpDbaLst; item != nullptr; item = item->next) {
+        char address[addressTextLength + 1] = "";
+        inetStrAdr(&item->lastAddress, address, 0);
+        const double when = static_cast<double>(item->lastAccessSeconds) +
+                            static_cast<double>(item->lastAccessMicroseconds) / 1e6;
+        ttyoutput("    (%.6s) %16.64s : %5d ms, %11s, %.26s %.16s %.40s", item->module, item->property, item->deadband,
+                  itom(static_cast<int>(item->accessMode)), GetDataTimeString(0, when), item->lastUser, address);
+    }
+    return 0;
+}
