@@ -7,6 +7,7 @@
 
 #include "toolkit_query.h"
 #include "vask/addrtbl.h"
+#include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_addr.h"
 #include "vask/srvdbase_devices.h"
@@ -233,6 +234,9 @@ int GetSystemDevices(const char* server, const char* property, char* names64, in
     }
     if (char* end = std::strchr(serverName, '/'); end != nullptr)
         *end = '\0';
+    // The address tables and the name server come with the client, as for any link.
+    if (const int cc = initClient(); cc != 0)
+        return cc;
     SrvTblEntry entry{};
     if (const int cc = GetServerAddr(context, serverName, &entry, nullptr); cc != 0)
         return cc;

@@ -7,6 +7,7 @@
 
 #include "dblib_lock.h"
 #include "toolkit_query.h"
+#include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_settings.h"
 #include "vask/texeclink.h"
@@ -184,6 +185,9 @@ int GetSystemGroupMembers(const char* context, const char* groupName, char* name
 
 int GetMyServerAddress(const char* name, char* first32, char* second32, char* third16, int* number)
 {
+    // The name server's slot of the address table comes with the client.
+    if (const int cc = initClient(); cc != 0)
+        return cc;
     vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
     if (!lock.held())
         return cc_semaphore_blocked;
