@@ -62,9 +62,12 @@ protected:
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
         ASSERT_TRUE(fec.listening());
-        std::vector<testfec::Server> servers;
-        for (const char* name : {"HISTORY", "ARCHIVER", "EVENTSTORE", "SRV", "SRV1"})
-            servers.push_back({name, "CTX", "TSTEQM"});
+        // Each server has a module of its own: the requests tell which server they went to.
+        const std::vector<testfec::Server> servers = {{"HISTORY", "CTX", "HSTEQM"},
+                                                      {"ARCHIVER", "CTX", "ARCEQM"},
+                                                      {"EVENTSTORE", "CTX", "EVTEQM"},
+                                                      {"SRV", "CTX", "TSTEQM"},
+                                                      {"SRV1", "CTX", "SR1EQM"}};
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), servers));
     }
 
@@ -138,6 +141,7 @@ TEST_F(Archive, ReadsAddressTheHistoryOfTheProperty)
     const wirepeer::RequestPart* p = request("SIGNAL.HST");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sub.device, "DEV");
+    EXPECT_EQ(p->sub.eqm, "TSTEQM");
     EXPECT_EQ(p->sub.sizeIn, 3);
     EXPECT_EQ(int32s(p->data, 3), (std::vector<std::int32_t>{1000, 2000, 7}));
 
@@ -146,6 +150,7 @@ TEST_F(Archive, ReadsAddressTheHistoryOfTheProperty)
     EXPECT_EQ(n, 2);
     p = request("SIGNAL");
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.eqm, "HSTEQM");
     EXPECT_EQ(p->sub.sizeIn, 2);
 
     n = 4;  // after a failure the count is 0
@@ -258,6 +263,7 @@ TEST_F(Archive, ArchiveWritesCarryTheirTrailer)
     const wirepeer::RequestPart* p = request("SIGNAL");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->sub.device, "#0");
+    EXPECT_EQ(p->sub.eqm, "ARCEQM");
     EXPECT_EQ(p->sub.sizeIn, 12);
     EXPECT_EQ(p->sub.formatIn, 0);
     ASSERT_GE(p->data.size(), 96u);
@@ -269,7 +275,6 @@ TEST_F(Archive, ArchiveWritesCarryTheirTrailer)
     double ninth = 0;
     std::memcpy(&ninth, p->data.data() + 72, 8);
     EXPECT_EQ(ninth, 9.5);
-    // The archiver is the server "ARCHIVER" of the context.
     EXPECT_EQ(fec.records().size(), 1u);
 }
 
@@ -282,10 +287,12 @@ TEST_F(Archive, EventTriggerThenItsAnnotation)
     const wirepeer::RequestPart* trigger = request("TRIGGER");
     ASSERT_NE(trigger, nullptr);
     EXPECT_EQ(trigger->sub.device, "BEAMLOSS");
+    EXPECT_EQ(trigger->sub.eqm, "EVTEQM");
     EXPECT_EQ(trigger->sub.sizeIn, 2);
     EXPECT_EQ(int32s(trigger->data, 2), (std::vector<std::int32_t>{5, 0}));
     const wirepeer::RequestPart* note = request("ANNOTATE");
     ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->sub.eqm, "EVTEQM");
     EXPECT_EQ(std::string(note->data.begin(), note->data.begin() + note->sub.sizeIn), "txt@42");
     // A failing trigger sends no annotation.
     fec.clearRecords();
@@ -304,8 +311,10 @@ TEST_F(Archive, AnnotationsOfRecordsAndOfTimes)
     char text[80] = {};
     ASSERT_EQ(GetArchiveAnnotation("CTX", "", nullptr, 1700000000.9, text, sizeof text, 10), 0);
     EXPECT_STREQ(text, "a comment");
+    EXPECT_EQ(request("RECORD.CMT")->sub.eqm, "HSTEQM");
     ASSERT_EQ(GetArchiveAnnotation("CTX", "SRV1", "ignored", 1700000000.0, text, sizeof text, 10), 0);
-    EXPECT_NE(request("HISTORY.CMT"), nullptr);
+    ASSERT_NE(request("HISTORY.CMT"), nullptr);
+    EXPECT_EQ(request("HISTORY.CMT")->sub.eqm, "SR1EQM");
 
     fec.set(testfec::int32Row("RECORD.CMTS", {30, 10, 20}));
     std::int32_t times[5] = {};
