@@ -4,6 +4,7 @@
 #include "vask/client_mca.h"
 #include "vask/client_recovery.h"
 #include "vask/client_sync.h"
+#include "vask/srveng_stock.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ void clearLinkErrorAlarm(ConTblEntry* link)
     clearFecLinkErrorAlarm(link->linkId);
 }
 
-// interim: no stock meta properties yet.
-int notMeta(const char*, char*, char*, int)
-{
-    return 0;
-}
-
 // interim: the format as given until the toolkit's bitfield formats exist.
 int sameFormat(int format)
 {
@@ -44,7 +39,7 @@ namespace vask {
 CoercionHooks coercionHooks = {
     appendRedirectedLinkList, getMcaLinkEntry, addMcaLinkEntry, setArrayParent, takeChannel, addDependentLinkToMca,
     movDpdToMca, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbMcaXRef)), _cbLnkLsn, _cbExecLink,
-    clearLinkErrorAlarm, notMeta, sameFormat,
+    clearLinkErrorAlarm, IsMetaProperty, sameFormat,
 };
 
 } // namespace vask

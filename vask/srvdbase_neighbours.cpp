@@ -125,12 +125,6 @@ int stockFieldResult(ExportListItem*, const char*, const char*)
     return 36;
 }
 
-// interim: the meta-property table.
-int IsMetaProperty(const char*)
-{
-    return 0;
-}
-
 // interim: the server engine's call: the property handler, else the equipment function.
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in, int access)
 {

@@ -47,7 +47,6 @@ void rmvAlarmsFromCAS(const char* localName);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-int IsMetaProperty(const char* name);
 // The stock-property table's answer to a field of a name that no registered property
 // resolves: 167 with the stock tag in callInfo, else 36.
 int stockFieldResult(ExportListItem* item, const char* name, const char* field);

@@ -8,6 +8,7 @@
 #include "srvdbase_prpnames.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_redirection.h"
+#include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 
@@ -239,7 +240,7 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     char* dot = std::strrchr(name, '.');
     if (dot == nullptr)
         return 36;
-    if (IsMetaProperty(name) != 0)
+    if (IsMetaProperty(name, nullptr, nullptr, 0) != 0)
         return 92;
     char base[propertyNameWidth + 1] = "";
     std::strncat(base, name, static_cast<std::size_t>(dot - name));

@@ -5,11 +5,44 @@
 #include <cstring>
 #include <initializer_list>
 
-// interim: the server engine's stock table replaces this; until then only the wildcard request
-// is known as stock.
+namespace {
+
+constexpr std::int16_t name64 = 548, int16 = 513, structure = 519, none = 767, name32 = 525;
+
+} // namespace
+
+// interim: the rows of the device and property lists; the server engine's table of every
+// stock property replaces this one.
+const StockPropertyRecord gStockProperty[] = {
+    {"PROPS", 512, 0, name64, none, 1, 2, "", "Exported Properties", 0, 0},
+    {"PROPS", 100, 1, structure, name32, 1, 2, "PQS", "", 0, 0},
+    {"PROPS", 20, 1, structure, name32, 1, 2, "PQSX", "", 0, 0},
+    {"PROPS", 10, 1, structure, name32, 1, 2, "XPQS", "", 0, 0},
+    {"PROPS", 12, 1, structure, name64, 1, 2, "PRPQSr4", "", 0, 0},
+    {"NPROPS", 1, 0, int16, none, 1, 1, "", "Number of Exported Properties", 0, 0},
+    {"PROPERTIES", 512, 0, name64, none, 1, 2, "", "Exported Properties", 0, 0},
+    {"PROPERTIES", 100, 1, structure, name32, 1, 2, "PQS", "", 0, 0},
+    {"PROPERTIES", 20, 1, structure, name32, 1, 2, "PQSX", "", 0, 0},
+    {"PROPERTIES", 10, 1, structure, name32, 1, 2, "XPQS", "", 0, 0},
+    {"PROPERTIES", 12, 1, structure, name64, 1, 2, "PRPQSr4", "", 0, 0},
+    {"NPROPERTIES", 1, 0, int16, none, 1, 1, "", "Number of Exported Properties", 0, 0},
+    {"DEVICES", 512, 0, name64, none, 1, 2, "", "Device Names", 0, 0},
+    {"DEVICES", 1, 0, structure, none, 1, 2, "DEVQSr5", "Device Name Information", 0, 0},
+    {"NDEVICES", 1, 0, int16, none, 1, 1, "", "Number of Devices", 0, 0},
+};
+const int gNrStockProperties = static_cast<int>(sizeof gStockProperty / sizeof gStockProperty[0]);
+
+// interim: a linear scan until the server engine indexes its table.
 int IsStockProperty(const char* name)
 {
-    return name != nullptr && std::strchr(name, '*') != nullptr ? 3 : 0;
+    if (name == nullptr)
+        return 0;
+    if (std::strchr(name, '*') != nullptr)
+        return 3;
+    for (int k = 0; k < gNrStockProperties; ++k)
+        if (strncasecmp(gStockProperty[k].name, name, sizeof gStockProperty[k].name) == 0)
+            return 3;
+    return 0;
 }
 
 // interim: the server engine keeps its decorations with its context handling.

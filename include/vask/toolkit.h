@@ -202,6 +202,133 @@ int PutValuesFromString(DTYPE* dst, const void* texts, int format, int count, in
 // and the result is 25); 3: pointers copied. 0, 20, 23, 2, 25 or 60 no scratch area.
 int mapStringArrays(DTYPE* dst, const DTYPE* src, int kind, int first);
 
+// Server and property queries. Name lists are arrays of fixed-width slots (NAME16, NAME32,
+// NAME64; a full name has no NUL); count holds the capacity in slots on entry (read as a
+// signed 16-bit value where the calls of 16-bit servers did) and the slots filled on return. Results are completion codes: 20 null arguments, 25 a capacity below 1,
+// both before any traffic; a query's code as it came, where a result with bit 0x4000 counts
+// as success as noted. Network queries wait 500 ms.
+
+// A list of the name server ("N" + list gives its count). format: 521, 525 or 548 in, the
+// answer's format out (a 2 answer falls back to the next narrower once); context "ctx" or
+// "ctx/text" (the text goes as input). names null: only the count. 0 or the query's code.
+int GetTagList(const char* context, const char* list, int* format, char* names, int* count);
+int GetDeviceContexts(char* names16, int* count);
+int GetSystemContexts(char* names32, int* count);  // a NAME16 answer widened to 32
+int GetDeviceServers(char* names16, int* count);
+int GetDeviceServersEx(const char* context, char* names16, int* count);
+int GetSystemServers(const char* context, char* names32, int* count);
+int GetServers(char* names16, int* count);
+int GetServersEx(const char* context, char* names16, int* count);
+int GetSystemFecs(const char* context, char* names16, int* count);
+// The member servers of a group of the group name server (NAME32): the query's code; count
+// the names delivered, also after a failure.
+int GetSystemGroupMembers(const char* context, const char* groupName, char* names32, int* count);
+// The caller as the name server sees it: answer entries 1 (32 characters), 4 (32), 3 (16)
+// and the number of entry 5; each output may be null. 0, 85 name-server lock busy, or the
+// last attempt's code.
+int GetMyServerAddress(const char* name, char* first32, char* second32, char* third16, int* number);
+// The count behind a stock list property ("DEVICES": "NDEVICES"): the count, -20 null
+// argument, -36 no stock count property (no traffic), or the negated code.
+int GetNumberOf(const char* server, const char* property);
+// ".EGU" of a property: maximum, minimum, units (80 characters); each output may be null.
+int GetDevicePropertyEGU(const char* server, const char* property, float* maximum, float* minimum, char* units);
+// Property descriptions: "PQS" (68 bytes), "PQSX" (188), "XPQS" (224) records; the property,
+// when given, is the only one described. 0 with count the records delivered, 25, or the code.
+int GetDevicePropertyInformation(const char* server, void* pqs, int* count);
+int GetDevicePropertyInformationEx(const char* server, const char* property, void* pqsx, int* count);
+int GetDevicePropertyInformationX(const char* server, const char* property, void* xpqs, int* count);
+// "PRPQSr4" rows (432 bytes) of a server's properties, or of one property (stock properties
+// from the stock table, a meta property as its base row adjusted by its modifier). *rows null:
+// a zeroed array is allocated (std::malloc; the caller frees it), of the capacity asked or,
+// for a capacity below 1, 10 rows for a property and the server's "NPROPERTIES" for all; a
+// caller's array with a capacity below 1 gives 25. 0 with count the rows filled, 20, 25, 60,
+// or a query's code.
+int GetSystemPropertyInformation(const char* server, const char* property, void** rows, int* count);
+// One property's format (512 + stored byte), size and description (64 characters).
+int GetTargetPropertyInformation(const char* server, const char* property, int* format, int* size,
+                                 char* description);
+// Property names (NAME64) of the lists chosen by mask: 0x1 "PROPERTIES", 0x2 "STOCKPROPS",
+// 0x4 "METAPROPS" (0 counts as 0x1). The last answer's code (may carry 0x4000).
+int GetSystemPropertiesEx(const char* server, char* names64, int* count, int mask);
+int GetSystemProperties(const char* server, char* names64, int* count);
+// The stock property names (NAME64), each once.
+int GetStockProperties(char* names64, int* count);
+// Property names (NAME32), device names (NAME16, of "property.NAM" when a property is given).
+int GetDeviceProperties(const char* server, char* names32, int* count);
+int GetDeviceNamesEx(const char* server, const char* property, char* names16, int* count);
+int GetDeviceNames(const char* server, char* names16, int* count);
+// Device names (NAME64) of a server ("/context/server" or "server"); a module of this process
+// answers from its device table. A server seen through the first protocol ("KVREQM") lists the
+// members of its device group, or of the property's devices. The list query's code without
+// bit 0x2000; 20, 25, 67 no such server.
+int GetSystemDevices(const char* server, const char* property, char* names64, int* count);
+// Device names (NAME64) whose mask shares a bit with mask (a zero mask on either side passes).
+int GetWildcardDevices(const char* server, int mask, char* names64, int* count);
+// Contexts (16 characters, each once) and servers (16, of one context; null, empty or
+// "DEFAULT": all) from the address cache file "eqpdbase.csv": 0, 20, 42 no file, 50 no column.
+int GetDeviceContextsFromFile(char* names16, int* count);
+int GetDeviceServersFromFile(const char* context, char* names16, int* count);
+// A module's property buffer to or from a call's data: a write (input elements) converts the
+// input into count values of format, a read the buffer into the output. 0, 73 a write without
+// WRITE access, 2 other formats that differ, or the conversion's code.
+int PropertyDataExchange(void* buffer, short format, short count, DTYPE* output, DTYPE* input, short access);
+
+// Archive and event store. Archive reads address "/ctx/srv/dev[prop]" or "/ctx/srv/dev/prop",
+// ".HST" appended unless a history is addressed already (5 for a name of neither form); they
+// wait 200 ms. Counts in and out: records asked and records delivered (0 after a failure).
+
+struct FLTINT {
+    float value;
+    std::int32_t time;
+};
+struct NAME32I {
+    char text[32];
+    std::int32_t time;
+};
+// The 16-byte stamp of each history record.
+struct HistoryStamp {
+    double timeStamp;
+    std::int32_t stamp1;
+    std::int32_t stamp2;
+};
+int GetArchivedData(const char* name, int index, int start, int stop, FLTINT* buffer, short* count);
+int GetArchivedDataAsFloat(const char* name, int start, int stop, FLTINT* buffer, int* count);
+int GetArchivedDataAsText(const char* name, int start, int stop, NAME32I* buffer, int* count);
+// One stored trace (count floats); the code, 25 count below 1.
+int GetArchivedTraceDataAsFloat(const char* name, int start, int stop, float* buffer, int count);
+// The trace stored at *time; *time becomes the delivered data's stamp in whole seconds (0 after
+// a failure). 20 no time, 25 count below 1.
+int GetArchivedDataAsSnapshot(const char* name, std::int64_t* time, float* buffer, int count);
+// History records of any format: stamps (count entries) and values into data (for IMAGE the
+// caller's image records, for STRING and KEYVALUE pointers into the process's read-back
+// buffer, valid until the next such read or FreeArchivedDataReadbackBuffer). Negative index
+// or sample are sent as 0. 0, 20 no data or stamps, 25, 60, 62 unknown structure tag, or the
+// query's code. Callers serialise these reads with the use of the pointers.
+int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t stop, int index, int sample,
+                           HistoryStamp* stamps, void* data, int format, const char* tag, int* count);
+int GetArchivedDataAsAny(const char* name, std::int64_t start, std::int64_t stop, HistoryStamp* stamps, void* data,
+                         int format, const char* tag, int* count);
+void FreeArchivedDataReadbackBuffer();
+// Annotations: per record of the "HISTORY" server (server null or empty; record null:
+// "State"), per time of any other server. Time-outs in ms, at least 100.
+int GetArchiveAnnotation(const char* context, const char* server, const char* record, double time, char* text,
+                         int size, int timeoutMs);
+int GetArchiveAnnotationTimes(const char* context, const char* server, const char* record, double start,
+                              double stop, void* times, int format, int* count, int timeoutMs);
+int SetArchiveAnnotation(const char* context, const char* server, const char* record, double time,
+                         const char* text, int keepAlive, int timeoutMs);
+// count values of format and a 16-byte trailer (stamp, two values) to "/ctx/ARCHIVER/#0".
+// 20, 16 a context above 32 characters, 2 elements wider than 16 bytes, 60, or the code.
+int PutArchivedData(const char* name, const void* data, int format, int count, double timeStamp, int value1,
+                    int value2);
+// "TRIGGER" and then "ANNOTATE" ("text@answer") of an event-store device ("/ctx/EVENTSTORE/name"
+// with the default context for a name without '/'). 0 or the first failing call's code; 20,
+// 35 a name above 64 characters, 16 no default context.
+int _sndEvntTrgr(const char* event, const char* text, int v1, int v2, int v3, int v4, int v5, int v6);
+int SendEventTriggerEx(const char* event, const char* text, int v1, int v2, int v3, int v4, int v5, int v6);
+int SendEventTrigger(const char* event, const char* text, short value);
+int sendEventTrigger(const char* event, const char* text, short value);
+
 // interim: whether values of format may be loaded from a companion file.
 int isAllowedSrFile(int format);
 

@@ -309,7 +309,8 @@ TEST_F(DistributedDevices, OneLinkPerDeviceWithNameValueAndStatus)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->count, 2);
     const std::vector<std::string> properties = asked(f);
-    for (const char* expected : {"*[VAL]", "*[NDEVICES]", "*[DEVICES]", "DEV1[VAL]", "DEV2[VAL]"})
+    // The device list is asked of the server itself.
+    for (const char* expected : {"*[VAL]", "*[NDEVICES]", "[DEVICES]", "DEV1[VAL]", "DEV2[VAL]"})
         EXPECT_NE(std::find(properties.begin(), properties.end(), expected), properties.end()) << expected;
     // Served by its devices from now on: the wildcard is not distributed again.
     const int before = gatherings();
@@ -371,7 +372,7 @@ TEST_F(DistributedDevices, NegativeDeviceCountFailsTheWildcard)
     EXPECT_EQ(w->active, 0);
     EXPECT_EQ(w->count, 0);
     const std::vector<std::string> properties = asked(f);
-    EXPECT_EQ(std::count(properties.begin(), properties.end(), "*[DEVICES]"), 0);
+    EXPECT_EQ(std::count(properties.begin(), properties.end(), "[DEVICES]"), 0);
 }
 
 TEST_F(Wildcards, FlushGivesEveryLinkItsOwnCallbackBack)

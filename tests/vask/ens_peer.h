@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -148,6 +149,15 @@ public:
         remove(a.server);
         add(a);
     }
+    // Answers ENSEQM requests before the address table does: true when it filled the delivery
+    // (the list tables of ens_peer_lists.h answer this way).
+    using Answer = std::function<bool(const wirepeer::SubRequest&, const std::vector<unsigned char>& input,
+                                      wirepeer::Delivery&)>;
+    void setAnswer(Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = std::move(answer);
+    }
     std::vector<wirepeer::SubRequest> requests() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -202,11 +212,24 @@ private:
             d.data.assign(input, input + inputLength);
         } else if (request.eqm != "ENSEQM") {
             d.compCode = 86;
+        } else if (answered(request, input, inputLength, d)) {
+            return wirepeer::response("ENS", {d});  // the answer counts its elements itself
         } else {
             fill(request, d);
         }
         d.sizeElements = static_cast<std::int32_t>(d.data.size());
         return wirepeer::response("ENS", {d});
+    }
+
+    bool answered(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
+                  wirepeer::Delivery& d)
+    {
+        Answer answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answer = answer_;
+        }
+        return answer && answer(request, std::vector<unsigned char>(input, input + inputLength), d);
     }
 
     void fill(const wirepeer::SubRequest& request, wirepeer::Delivery& d)
@@ -246,6 +269,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Address> table_;
     std::vector<wirepeer::SubRequest> requests_;
+    Answer answer_;
     std::thread thread_;
 };
 

@@ -1,0 +1,472 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Server and property queries against the test name server (its name lists and "WHOAMI") and
+// test front ends that the name server places; every request the peers get is checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ens_peer.h"
+#include "ens_peer_lists.h"
+#include "runtime_fixture.h"
+#include "test_fec.h"
+#include "vask/client_stop.h"
+#include "vask/iplib.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
+#include "vask/toolkit.h"
+
+namespace {
+
+using wirepeer::put16;
+using wirepeer::put32;
+using wirepeer::putText;
+
+constexpr int int16 = 513, structure = 519, name64 = 548, ustring = 536;
+constexpr int pqsSize = 68, prpqsSize = 432, xpqsSize = 224;
+
+testfec::Value row(const std::string& device, const std::string& property, int format, int elements,
+                   std::vector<unsigned char> data, int code = 0)
+{
+    testfec::Value v;
+    v.device = device;
+    v.property = property;
+    v.format = format - 512;
+    v.elements = elements;
+    v.data = std::move(data);
+    v.compCode = code;
+    return v;
+}
+
+testfec::Value names(const std::string& device, const std::string& property, std::size_t width,
+                     const std::vector<std::string>& list)
+{
+    std::vector<unsigned char> bytes(list.size() * width, 0);
+    for (std::size_t k = 0; k < list.size(); ++k)
+        putText(bytes, k * width, list[k], width);
+    const int format = width == 16 ? 521 : width == 32 ? 525 : name64;
+    return row(device, property, format, static_cast<int>(list.size()), bytes);
+}
+
+testfec::Value count16(const std::string& property, int n)
+{
+    std::vector<unsigned char> b(2);
+    put16(b, 0, static_cast<std::uint32_t>(n));
+    return row("", property, int16, 1, b);
+}
+
+// USTRING elements whose texts are the names.
+testfec::Value ustrings(const std::string& device, const std::string& property, const std::vector<std::string>& texts)
+{
+    std::vector<unsigned char> b(texts.size() * 96, 0);
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        putText(b, k * 96 + 16, texts[k], 80);
+    return row(device, property, ustring, static_cast<int>(texts.size()), b);
+}
+
+// A "PRPQSr4" record laid out at the record's offsets.
+std::vector<unsigned char> prpqs(const std::string& property, int sizeOut, int formatOut, int arrayType,
+                                 const std::string& units)
+{
+    std::vector<unsigned char> b(prpqsSize, 0);
+    putText(b, 0, property, 64);
+    putText(b, 64, property + " description", 64);
+    putText(b, 352, units, 16);
+    put32(b, 376, static_cast<std::uint32_t>(sizeOut));
+    b[392] = static_cast<unsigned char>(formatOut - 512);
+    put16(b, 424, static_cast<std::uint32_t>(arrayType));
+    return b;
+}
+
+std::vector<unsigned char> xpqs(const std::string& property, const std::string& redirection, const std::string& units,
+                                int sizeOut)
+{
+    std::vector<unsigned char> b(xpqsSize, 0);
+    putText(b, 0, property, 32);
+    putText(b, 32, property + " older", 64);
+    putText(b, 96, redirection, 32);
+    putText(b, 144, units, 16);
+    put32(b, 168, static_cast<std::uint32_t>(sizeOut));
+    b[184] = 5;  // float
+    return b;
+}
+
+std::string slot(const char* names, int k, int width)
+{
+    return std::string(names + k * width, strnlen(names + k * width, static_cast<std::size_t>(width)));
+}
+
+class Queries : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        setenv("VASK_HOME", home.c_str(), 1);
+        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
+        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
+        setenv("FEC_ADDRESS", "127.0.0.1", 1);
+        unsetenv("VASK_STANDALONE");
+        unsetenv("CONTROLENS");
+    }
+
+    void TearDown() override
+    {
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        RuntimeDir::TearDown();
+    }
+
+    // A server on a front end of its own.
+    testfec::TestFec& server(const std::string& name, const std::string& module = "TSTEQM")
+    {
+        fecs.push_back(std::make_unique<testfec::TestFec>("F" + name));
+        testfec::TestFec& f = *fecs.back();
+        EXPECT_TRUE(f.listening());
+        ens.add({"F" + name, "SUB", name, module, "CTX", "127.0.0.1", f.offset(), 8, 7});
+        return f;
+    }
+
+    // "device[property]" of every request the front end got.
+    static std::vector<std::string> asked(const testfec::TestFec& f)
+    {
+        std::vector<std::string> out;
+        for (const auto& r : f.records())
+            for (const auto& p : r.packet.parts)
+                out.push_back(p.sub.device + "[" + p.sub.property + "]");
+        return out;
+    }
+    static const wirepeer::RequestPart* request(const testfec::TestFec& f, const std::string& property)
+    {
+        static std::vector<testfec::Record> kept;
+        kept = f.records();
+        for (const auto& r : kept)
+            for (const auto& p : r.packet.parts)
+                if (p.sub.property == property)
+                    return &p;
+        return nullptr;
+    }
+
+    enspeer::TestNameServer ens;
+    enspeer::NameLists lists{ens};
+    std::vector<std::unique_ptr<testfec::TestFec>> fecs;
+};
+
+TEST_F(Queries, ArgumentFaultsSendNothing)
+{
+    testfec::TestFec& f = server("SRV");
+    char names[16 * 4];
+    int count = 0;
+    EXPECT_EQ(GetDeviceContexts(names, &count), 25);
+    EXPECT_EQ(GetTagList(nullptr, "CONTEXTS", nullptr, names, &count), 20);
+    int format = 515;
+    count = 4;
+    EXPECT_EQ(GetTagList(nullptr, "CONTEXTS", &format, names, &count), 2);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "FOO"), -36);
+    EXPECT_EQ(GetNumberOf(nullptr, "DEVICES"), -20);
+    count = 0;
+    EXPECT_EQ(GetSystemGroupMembers("CTX", "GRP", names, &count), 25);
+    EXPECT_EQ(GetSystemGroupMembers("CTX", nullptr, names, &count), 20);
+    void* rows = nullptr;
+    EXPECT_EQ(GetSystemPropertyInformation(nullptr, "P", &rows, &count), 20);
+    EXPECT_EQ(GetDevicePropertyInformation("/CTX/SRV", names, &count), 25);
+    EXPECT_TRUE(ens.requests().empty());
+    EXPECT_TRUE(f.records().empty());
+}
+
+TEST_F(Queries, NameServerListsCountThenListAndFallBackToNarrowerNames)
+{
+    lists.set("SERVERS", {"ALPHA1", "ALPHA2"}, {16});
+    char names[16 * 4];
+    int count = 4;
+    ASSERT_EQ(GetDeviceServersEx("TEST/ALPHA", names, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(slot(names, 1, 16), "ALPHA2");
+    auto asked = lists.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].property, "NSERVERS");
+    EXPECT_EQ(asked[1].property, "SERVERS");
+    for (const auto& a : asked) {
+        EXPECT_EQ(a.device, "TEST");
+        EXPECT_EQ(a.inputText(), "ALPHA");
+    }
+    EXPECT_EQ(asked[1].sizeOut, 2);
+
+    // Known only in 16 characters: asked in 32, answered 2, asked again and widened.
+    lists.set("CONTEXTS", {"CTX1", "A_FULL_16_CHARS_"}, {16});
+    char wide[32 * 3];
+    std::memset(wide, 0x7F, sizeof wide);
+    count = 3;
+    ASSERT_EQ(GetSystemContexts(wide, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(slot(wide, 0, 32), "CTX1");
+    EXPECT_EQ(slot(wide, 1, 32), "A_FULL_16_CHARS_");
+    EXPECT_EQ(wide[32 + 16], 0);  // widened slots are zero-filled
+    asked = lists.asked();
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked[2].property, "NCONTEXTS");
+    EXPECT_EQ(asked[3].formatOut, 525 - 512);
+    EXPECT_EQ(asked[4].formatOut, 521 - 512);
+    EXPECT_EQ(asked[4].device, "");
+    EXPECT_TRUE(asked[4].input.empty());
+
+    // More names than room: cut to the capacity.
+    lists.set("CONTEXTS", enspeer::NameLists::numbered("C", 50));
+    std::vector<char> ten(16 * 10);
+    count = 10;
+    ASSERT_EQ(GetDeviceContexts(ten.data(), &count), 0);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(lists.asked().back().sizeOut, 10);
+    EXPECT_EQ(slot(ten.data(), 9, 16), "C10");
+}
+
+TEST_F(Queries, OwnIdentityFromWhoAmI)
+{
+    lists.set("WHOAMI", {"FIRST", "SECOND", "THIRD_LONGER_THAN_16", "FOURTH", "4711"}, {32});
+    char first[32], second[32], third[16];
+    int number = 0;
+    ASSERT_EQ(GetMyServerAddress("ME", first, second, third, &number), 0);
+    EXPECT_EQ(slot(first, 0, 32), "FIRST");
+    EXPECT_EQ(slot(second, 0, 32), "FOURTH");
+    EXPECT_EQ(slot(third, 0, 16), "THIRD_LONGER_THA");
+    EXPECT_EQ(number, 4711);
+    auto asked = lists.asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].device, "#0");
+    EXPECT_EQ(asked[0].input.size(), 32u);
+    EXPECT_EQ(asked[0].inputText(), "ME");
+
+    // An older name server answers only in 16 characters.
+    lists.set("WHOAMI", {"OLD1", "OLD2", "OLD3", "OLD4", "12"}, {16});
+    ASSERT_EQ(GetMyServerAddress(nullptr, first, nullptr, nullptr, &number), 0);
+    EXPECT_EQ(slot(first, 0, 32), "OLD1");
+    EXPECT_EQ(number, 12);
+    asked = lists.asked();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2].formatOut, 521 - 512);
+    EXPECT_TRUE(asked[2].input.empty());
+}
+
+TEST_F(Queries, CountsAskTheirStockCountProperty)
+{
+    testfec::TestFec& f = server("SRV");
+    f.set(count16("NDEVICES", 7));
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "DEVICES"), 7);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "NDEVICES"), 7);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "NPROPERTIES"), -161);  // no row: the front end's code
+    const auto properties = asked(f);
+    EXPECT_EQ(properties.at(0), "[NDEVICES]");
+    EXPECT_EQ(properties.at(1), "[NDEVICES]");
+}
+
+TEST_F(Queries, PropertyInformationNeverOverrunsTheCallersArray)
+{
+    testfec::TestFec& f = server("SRV");
+    std::vector<unsigned char> all(189 * pqsSize);
+    for (int k = 0; k < 189; ++k)
+        putText(all, static_cast<std::size_t>(k) * pqsSize, "P" + std::to_string(k), 32);
+    f.set(row("", "PROPS", structure, static_cast<int>(all.size()), all));  // structures count bytes
+    auto* records = new unsigned char[188 * pqsSize];  // exactly the capacity: ASan sees an overrun
+    int count = 188;
+    ASSERT_EQ(GetDevicePropertyInformation("/CTX/SRV", records, &count), 0);
+    EXPECT_EQ(count, 188);
+    EXPECT_EQ(slot(reinterpret_cast<char*>(records), 187 * pqsSize / 68, 68).substr(0, 4), "P187");
+    delete[] records;
+    const wirepeer::RequestPart* p = request(f, "PROPS");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.sizeOut, 189 * pqsSize);
+}
+
+TEST_F(Queries, StockPropertiesAreDescribedFromTheStockTable)
+{
+    testfec::TestFec& f = server("SRV");
+    f.set(count16("NDEVICES", 7));
+    void* rows = nullptr;
+    int count = 0;  // no array: ten rows for one property
+    ASSERT_EQ(GetSystemPropertyInformation("/CTX/SRV", "DEVICES", &rows, &count), 0);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(count, 2);
+    const auto* r = static_cast<const unsigned char*>(rows);
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r), 0, 64), "DEVICES");
+    EXPECT_EQ(wirepeer::get32(r + 376), 7u);  // the server's device count
+    EXPECT_EQ(r[392], name64 - 512);
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r + prpqsSize + 320), 0, 16), "DEVQSr5");  // taggable output
+    EXPECT_EQ(wirepeer::get32(r + prpqsSize + 376), 1u);
+    std::free(rows);
+    const auto properties = asked(f);
+    EXPECT_EQ(properties, std::vector<std::string>{"[NDEVICES]"});
+
+    // A caller's array without room is not a request for the default.
+    unsigned char one[prpqsSize];
+    rows = one;
+    count = 0;
+    EXPECT_EQ(GetSystemPropertyInformation("/CTX/SRV", "DEVICES", &rows, &count), 25);
+}
+
+TEST_F(Queries, AnOlderServerDescribesItsPropertiesInTheOlderRecord)
+{
+    testfec::TestFec& f = server("OLD");
+    f.set(row("", "PROPERTIES", structure, 0, {}, 2));
+    std::vector<unsigned char> older = xpqs("SIGNAL", "CONTEXT_16_CHARSSERVER_16_CHARS", "mm", 16);
+    const std::vector<unsigned char> second = xpqs("OTHER", "", "V", 1);
+    older.insert(older.end(), second.begin(), second.end());
+    f.set(row("", "PROPS", structure, static_cast<int>(older.size()), older));
+    std::vector<unsigned char> rows(2 * prpqsSize, 0xAA);
+    void* array = rows.data();
+    int count = 2;
+    ASSERT_EQ(GetSystemPropertyInformation("/CTX/OLD", nullptr, &array, &count), 0);
+    ASSERT_EQ(count, 2);
+    const auto* r = rows.data();
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r), 0, 64), "SIGNAL");
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r + 64), 0, 64), "SIGNAL older");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 128 + 32), 16), "CONTEXT_16_CHARS");
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r + 128 + 128), 0, 16), "SERVER_16_CHARS");
+    EXPECT_EQ(r[128], 0);  // the rest of the redirection is cleared
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r + 352), 0, 16), "mm");
+    EXPECT_EQ(wirepeer::get32(r + 376), 16u);
+    EXPECT_EQ(r[392], 5);
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r + prpqsSize), 0, 64), "OTHER");
+    const wirepeer::RequestPart* p = request(f, "PROPERTIES");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.tagOut, "PRPQSr4");
+    p = request(f, "PROPS");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.tagOut, "XPQS");
+    EXPECT_EQ(p->sub.sizeOut, 2 * xpqsSize);  // structures travel counted in bytes
+}
+
+TEST_F(Queries, AMetaPropertyIsItsBaseRowAdjustedByItsModifier)
+{
+    testfec::TestFec& f = server("SRV");
+    f.set(row("", "PROPERTIES", structure, prpqsSize, prpqs("P", 16, 517, 2, "V")));
+    f.set(count16("NDEVICES", 12));
+    // The first tagged structure a server sends this client is not delivered yet (the client's
+    // structure registry learns it then): the client has talked to the server before.
+    ASSERT_EQ(GetNumberOf("/CTX/SRV", "DEVICES"), 12);
+    f.clearRecords();
+    void* rows = nullptr;
+    int count = 0;
+    ASSERT_EQ(GetSystemPropertyInformation("/CTX/SRV", "P.MAX", &rows, &count), 0);
+    ASSERT_EQ(count, 1);
+    const auto* r = static_cast<const unsigned char*>(rows);
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(r), 0, 64), "P");
+    EXPECT_EQ(wirepeer::get32(r + 376), 1u);  // a limit: one value of the property's own format
+    EXPECT_EQ(r[392], 517 - 512);
+    std::free(rows);
+    const wirepeer::RequestPart* p = request(f, "PROPERTIES");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.sizeOut, prpqsSize);  // one record, counted in bytes
+    EXPECT_EQ(p->sub.formatIn, name64 - 512);
+    EXPECT_EQ(wirepeer::text(p->data.data(), 64), "P");
+
+    // A list modifier: names, as many as the server has devices.
+    int format = 0, size = 0;
+    char description[64];
+    ASSERT_EQ(GetTargetPropertyInformation("/CTX/SRV", "P.NAM", &format, &size, description), 0);
+    EXPECT_EQ(format, name64);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(slot(description, 0, 64), "P description");
+}
+
+TEST_F(Queries, DeviceListsOfAServer)
+{
+    testfec::TestFec& f = server("SRV");
+    f.set(names("", "DEVICES", 64, {"D1", "D2", ""}));
+    std::vector<char> list(3 * 64);
+    int count = 3;
+    ASSERT_EQ(GetSystemDevices("/CTX/SRV", nullptr, list.data(), &count), 0);
+    EXPECT_EQ(count, 2);  // a full answer whose last slot is empty: the leading names
+    EXPECT_EQ(slot(list.data(), 1, 64), "D2");
+    const wirepeer::RequestPart* p = request(f, "DEVICES");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.formatOut, name64 - 512);
+    EXPECT_EQ(p->sub.sizeOut, 3);
+
+    // The list of a property's devices, from a server that lists in 32 characters.
+    testfec::Value narrow = names("", "VAL.NAM", 32, {"N1", "N2_THIRTY_TWO_CHARACTERS_LONG_XX"});
+    narrow.mismatchCode = 2;
+    f.set(narrow);
+    count = 3;
+    EXPECT_EQ(GetSystemDevices("/CTX/SRV", "VAL", list.data(), &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(slot(list.data(), 1, 64), "N2_THIRTY_TWO_CHARACTERS_LONG_XX");
+    count = 3;
+    EXPECT_EQ(GetSystemDevices("/CTX", nullptr, list.data(), &count), 67);
+    count = 3;
+    EXPECT_EQ(GetSystemDevices("/CTX/NOSUCH", nullptr, list.data(), &count), 86);
+}
+
+TEST_F(Queries, AFirstProtocolServerExpandsItsDeviceGroup)
+{
+    testfec::TestFec& f = server("KSRV", "KVREQM");
+    f.set(names("", "DEVICES", 64, {"PLAIN", "DEVGRP1"}));
+    f.set(row("DEVGRP1", "PROPERTIES", structure, prpqsSize, prpqs("VAL", 3, 517, 2, "")));
+    f.set(ustrings("DEVGRP1", "VAL.MEMBERS", {"M1", "M2", "M3"}));
+    auto* room = new char[2 * 64];  // less room than members: ASan sees an overrun
+    int count = 2;
+    ASSERT_EQ(GetSystemDevices("/CTX/KSRV", "VAL", room, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(slot(room, 0, 64), "M1");
+    EXPECT_EQ(slot(room, 1, 64), "M2");
+    delete[] room;
+    const std::vector<std::string> properties = asked(f);
+    const std::vector<std::string> expected = {"[DEVICES]", "DEVGRP1[PROPERTIES]", "DEVGRP1[VAL.MEMBERS]"};
+    EXPECT_EQ(properties, expected);
+    const wirepeer::RequestPart* p = request(f, "VAL.MEMBERS");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->sub.sizeOut, 3);
+    EXPECT_EQ(p->sub.formatOut, ustring - 512);
+}
+
+TEST_F(Queries, ServerListsOfNamesAndDescriptions)
+{
+    testfec::TestFec& f = server("SRV");
+    testfec::Value properties = names("", "PROPERTIES", 32, {"P1", "P2"});
+    properties.mismatchCode = 2;
+    f.set(properties);
+    f.set(names("", "STOCKPROPS", 32, {"S1"}));
+    std::vector<char> list(5 * 64);
+    int count = 5;
+    // "PROPERTIES" refuses NAME64: it and every later list are asked in 32 characters.
+    ASSERT_EQ(GetSystemPropertiesEx("/CTX/SRV", list.data(), &count, 3), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(slot(list.data(), 1, 64), "P2");
+    EXPECT_EQ(slot(list.data(), 2, 64), "S1");
+    const wirepeer::RequestPart* stock = request(f, "STOCKPROPS");
+    ASSERT_NE(stock, nullptr);
+    EXPECT_EQ(stock->sub.formatOut, 525 - 512);
+    EXPECT_EQ(stock->sub.sizeOut, 3);
+
+    f.set(names("", "PROPS", 32, {"A", "B"}));
+    count = 4;
+    ASSERT_EQ(GetDeviceProperties("/CTX/SRV", list.data(), &count), 0);
+    EXPECT_EQ(count, 2);
+
+    std::vector<unsigned char> egu(96, 0);
+    const float low = -1.5f, high = 3.25f;
+    std::memcpy(egu.data() + 4, &low, 4);
+    std::memcpy(egu.data() + 8, &high, 4);
+    putText(egu, 16, "volts", 80);
+    f.set(row("", std::string(28, 'E') + ".EGU", ustring, 1, egu));
+    float maximum = 0, minimum = 0;
+    char units[80];
+    ASSERT_EQ(GetDevicePropertyEGU("/CTX/SRV", (std::string(28, 'E') + "TAIL").c_str(), &maximum, &minimum, units), 0);
+    EXPECT_EQ(maximum, high);
+    EXPECT_EQ(minimum, low);
+    EXPECT_STREQ(units, "volts");
+
+    std::vector<unsigned char> described(2 * 188, 0);
+    putText(described, 188, "SECOND", 32);
+    f.set(row("", "PROPS", structure, static_cast<int>(described.size()), described));
+    std::vector<unsigned char> pqsx(2 * 188);
+    count = 2;
+    ASSERT_EQ(GetDevicePropertyInformationEx("/CTX/SRV", "SECOND", pqsx.data(), &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(slot(reinterpret_cast<const char*>(pqsx.data()) + 188, 0, 32), "SECOND");
+}
+
+} // namespace
+
