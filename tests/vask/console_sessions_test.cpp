@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,12 @@ namespace {
 
 constexpr int nobody = 65534;
 
+// Reads until the peer closes; a peer still open after 10 s ends the read, so a connection
+// left open fails the comparison instead of hanging the test.
 std::string readAll(int sck)
 {
+    const timeval limit{10, 0};
+    setsockopt(sck, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string text;
     char chunk[256];
     ssize_t count = 0;
