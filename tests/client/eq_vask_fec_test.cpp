@@ -16,10 +16,21 @@
 #include "kavro/eq_types.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_fec_properties.h"
 
 namespace {
 
 constexpr int wire_int32 = 515 - 512;
+constexpr int wire_double = 512 - 512;
+constexpr int wire_float = 517 - 512;
+constexpr int wire_name64 = 548 - 512;
+constexpr int wire_default = 766 - 512;
+
+testfec::PropertyInfo info(const char* property, const char* description, int format, int count, float top = 0,
+                           const char* units = "")
+{
+    return {property, description, format, count, 0, top, units, ""};
+}
 
 class VaskFrontEnd : public ::testing::Test {
 protected:
@@ -31,15 +42,27 @@ protected:
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
     }
 
-    void answer(const char* property, std::vector<int32_t> values)
+    template <typename T>
+    void answer(const char* property, const std::vector<T>& values, int format = wire_int32)
     {
         testfec::Value v;
         v.property = property;
-        v.format = wire_int32;
+        v.format = format;
         v.elements = static_cast<int>(values.size());
-        v.data.resize(values.size() * 4);
+        v.data.resize(values.size() * sizeof(T));
         std::memcpy(v.data.data(), values.data(), v.data.size());
         fec.set(v);
+    }
+
+    // The requests for a property, in the order they came.
+    std::vector<wirepeer::SubRequest> requests_for(const std::string& property) const
+    {
+        std::vector<wirepeer::SubRequest> found;
+        for (const testfec::Record& r : fec.records())
+            for (const wirepeer::RequestPart& part : r.packet.parts)
+                if (r.wellFormed && part.sub.property == property)
+                    found.push_back(part.sub);
+        return found;
     }
 
     testfec::TestFec fec;
@@ -48,7 +71,7 @@ protected:
 
 TEST_F(VaskFrontEnd, ReadsAnInt)
 {
-    answer("COUNTER", {42});
+    answer<int32_t>("COUNTER", {42});
     EqAdr address("vask:/CTX/SRV/DEV/COUNTER");
     EqData in, out;
     EXPECT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
@@ -58,7 +81,7 @@ TEST_F(VaskFrontEnd, ReadsAnInt)
 
 TEST_F(VaskFrontEnd, SilentFrontEndTimesOut)
 {
-    answer("QUIET", {1});
+    answer<int32_t>("QUIET", {1});
     EqAdr address("vask:/CTX/SRV/DEV/QUIET");
     EqData in, out;
     ASSERT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
@@ -68,6 +91,92 @@ TEST_F(VaskFrontEnd, SilentFrontEndTimesOut)
     // The library reports the time-out of a synchronous call as "link timeout".
     EXPECT_EQ(out.xerror(), 45);
     EXPECT_EQ(out.get_string(), "get: link timeout");
+}
+
+// The connection asks for the property's own format and count with a 16-byte DEFAULT output:
+// 1000 doubles and a 64-character name answer it without a property query.
+TEST_F(VaskFrontEnd, DefaultQueryLearnsLargeFormats)
+{
+    std::vector<double> doubles(1000);
+    for (std::size_t i = 0; i < doubles.size(); ++i)
+        doubles[i] = 0.5 * static_cast<double>(i);
+    answer("WAVE", doubles, wire_double);
+    std::vector<char> name(64, '\0');
+    std::memcpy(name.data(), "beam dump", 9);
+    answer("TITLE", name, wire_name64);
+
+    EqAdr wave("vask:/CTX/SRV/DEV/WAVE");
+    EqData in, out;
+    ASSERT_EQ(call.get(&wave, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_A_DOUBLE);
+    ASSERT_EQ(out.length(), 1000);
+    EXPECT_EQ(out.get_double(999), 499.5);
+    const std::vector<wirepeer::SubRequest> asked = requests_for("WAVE");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].formatOut, wire_default);
+    EXPECT_EQ(asked[0].sizeOut, 16);
+    EXPECT_EQ(asked[1].formatOut, wire_double);
+    EXPECT_EQ(asked[1].sizeOut, 1000);
+
+    EqAdr title("vask:/CTX/SRV/DEV/TITLE");
+    ASSERT_EQ(call.get(&title, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_STRING);
+    EXPECT_EQ(out.get_string(), "beam dump");
+    EXPECT_TRUE(requests_for("PROPERTIES").empty());
+}
+
+// A float array may be read as a spectrum: its range comes from the property's record, asked
+// by its name; a front end without the long record is asked for the short one.
+TEST_F(VaskFrontEnd, FloatArrayIsQueriedForItsRecord)
+{
+    answer<float>("TRACE", {1, 2, 3, 4, 5}, wire_float);
+    answer<float>("OTHER", {9, 8}, wire_float);
+    const std::vector<testfec::PropertyInfo> records = {info("OTHER", "another", 517, 2),
+                                                        info("TRACE", "a trace", 517, 5, 10, "mm")};
+    fec.set(testfec::propertiesRow(records));
+
+    EqAdr trace("vask:/CTX/SRV/DEV/TRACE");
+    EqData in, out;
+    ASSERT_EQ(call.get(&trace, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_A_FLOAT);
+    ASSERT_EQ(out.length(), 5);
+    EXPECT_EQ(out.get_float(4), 5.0f);
+    std::vector<wirepeer::SubRequest> asked = requests_for("PROPERTIES");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].tagOut, "PRPQSr4");
+    EXPECT_EQ(asked[0].formatIn, 516 - 512);
+
+    fec.set(testfec::propertiesRow({}, "PRPQSr4", 2));
+    fec.set(testfec::propertiesRow(records, "XPQS"));
+    fec.clearRecords();
+    EqAdr other("vask:/CTX/SRV/DEV/OTHER");
+    ASSERT_EQ(call.get(&other, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.get_float(0), 9.0f);
+    asked = requests_for("PROPERTIES");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].tagOut, "PRPQSr4");
+    EXPECT_EQ(asked[1].tagOut, "XPQS");
+}
+
+TEST_F(VaskFrontEnd, ListsPropertiesWithTheirDescriptions)
+{
+    fec.set(testfec::propertyCountRow(2));
+    fec.set(testfec::propertiesRow({info("POWER", "beam power", 512, 1), info("TRACE", "a trace", 517, 100)}));
+    EqAdr address("vask:/CTX/SRV/DEV/*");
+    EqData out;
+    ASSERT_EQ(call.names(&address, &out), 0) << out.get_string();
+    ASSERT_EQ(out.type(), DATA_A_USTR);
+    ASSERT_EQ(out.length(), 2);
+    int i1 = 0;
+    float f1 = 0, f2 = 0;
+    long time = 0;
+    char* text = nullptr;
+    out.get_ustr(&i1, &f1, &f2, &time, &text, 0);
+    EXPECT_STREQ(text, "POWER beam power");
+    EXPECT_EQ(i1, DATA_DOUBLE);
+    out.get_ustr(&i1, &f1, &f2, &time, &text, 1);
+    EXPECT_STREQ(text, "TRACE a trace");
+    EXPECT_EQ(i1, DATA_A_FLOAT);
 }
 
 } // namespace

@@ -47,6 +47,7 @@ struct Value {
     // status text (167: the structure tag) and, as 179 wants, the row's format and count
     // proposed in the user and system stamps.
     int mismatchCode = 0;
+    std::string tag;  // not empty: the row answers only requests of this output tag
 };
 
 // One received request; `packet` holds the decoded form when `wellFormed`.
