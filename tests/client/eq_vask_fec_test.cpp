@@ -88,9 +88,8 @@ TEST_F(VaskFrontEnd, SilentFrontEndTimesOut)
     fec.setSilent(true);
     EXPECT_NE(call.get(&address, &in, &out), 0);
     EXPECT_EQ(out.error(), vask_error);
-    // The library reports the time-out of a synchronous call as "link timeout".
-    EXPECT_EQ(out.xerror(), 45);
-    EXPECT_EQ(out.get_string(), "get: link timeout");
+    EXPECT_EQ(out.xerror(), 98);
+    EXPECT_EQ(out.get_string(), "get: connection timeout");
 }
 
 // The connection asks for the property's own format and count with a 16-byte DEFAULT output:

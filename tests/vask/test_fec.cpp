@@ -16,6 +16,7 @@
 
 #include "test_fec_answer.h"
 #include "test_fec_properties.h"
+#include "test_fec_writes.h"
 
 namespace testfec {
 
@@ -170,6 +171,7 @@ struct TestFec::Impl {
     bool silent = false;
     int delayMs = 0;
     int unknownCode = unknownPropertyCode;
+    bool keepWrites = false;
     std::int32_t startTime = 0;
     std::vector<std::pair<int, int>> accessLockWrites;
 
@@ -340,6 +342,9 @@ struct TestFec::Impl {
         std::vector<wirepeer::Delivery> answers;
         for (const wirepeer::RequestPart& part : record.packet.parts) {
             recordAccessLock(part);
+            if (keepWrites)
+                if (const Value* kept = row(part.sub))
+                    keepWrite(const_cast<Value&>(*kept), part);
             const std::vector<wirepeer::Delivery> blocks = answer(peer, part);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
         }
@@ -526,6 +531,12 @@ void TestFec::setUnknownCode(int code)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->unknownCode = code;
+}
+
+void TestFec::setKeepWrites(bool keep)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->keepWrites = keep;
 }
 
 std::vector<Record> TestFec::records() const

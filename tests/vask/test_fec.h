@@ -74,6 +74,7 @@ public:
     void setSilent(bool silent);   // records, answers nothing
     void setDelay(int milliseconds);
     void setUnknownCode(int code);  // the code for a property without a row
+    void setKeepWrites(bool keep);  // a write of a row's own format becomes its value
 
     // The stock "SRVSTARTTIME" (INT32) answers this; set at construction.
     std::int32_t startTime() const;
