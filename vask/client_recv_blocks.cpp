@@ -15,6 +15,7 @@
 #include "vask/client_recv.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 
@@ -210,8 +211,9 @@ void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
     std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
 }
 
-// The caller asked only what the property is: the link learns the format, count and tag from
-// the transfer's first block and its buffer is left as it was.
+// A synchronous caller with a DEFAULT output too small for the data asked what the property
+// is: the link learns the format, count and tag from the transfer's first block and its
+// buffer is left as it was.
 Outcome learnDefaultOnly(Delivery& d)
 {
     ConTblEntry* e = d.link;
@@ -230,6 +232,9 @@ Outcome learnDefaultOnly(Delivery& d)
 
 bool outgrowsDefault(const Delivery& d)
 {
+    // A subscriber needs the data: for it a buffer too small stays a failure.
+    if ((d.mode & transfer::modeMask) != transfer::single)
+        return false;
     if (d.link->formatOut != defaultFormat || GetFormatSize((d.hdr.dataFormat & 0xff) + 512) == 0)
         return false;
     if (d.hdr.numBlks <= 1)

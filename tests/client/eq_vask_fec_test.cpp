@@ -1,9 +1,13 @@
 // The bridge end to end: the process's resolver reads and writes vask addresses of a test
 // front end on the loopback, through the vask client that the program started as it loaded.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -176,6 +180,50 @@ TEST_F(VaskFrontEnd, ListsPropertiesWithTheirDescriptions)
     out.get_ustr(&i1, &f1, &f2, &time, &text, 1);
     EXPECT_STREQ(text, "TRACE a trace");
     EXPECT_EQ(i1, DATA_A_FLOAT);
+}
+
+// What a monitor's callback saw, for the test thread to wait on.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> values;
+
+    static void record(EqData* data, void* user)
+    {
+        auto* seen = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        if (data->error() == 0)
+            seen->values.push_back(data->get_int(0));
+        seen->changed.notify_all();
+    }
+
+    bool wait_for(int value)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::find(values.begin(), values.end(), value) != values.end();
+        });
+    }
+};
+
+TEST_F(VaskFrontEnd, MonitorOfATimerCounterSeesItChange)
+{
+    answer<int32_t>("TICKS", {1});
+    EqAdr address("vask:/CTX/SRV/DEV/TICKS");
+    EqData in, out;
+    Seen seen;
+    constexpr int update_norm = 1;  // the normal update group: a TIMER link
+    call.get_monitor(&address, &in, &out, update_norm, 0.1f, Seen::record, &seen);
+    call.update(update_norm);  // one pass attaches the link; its updates come by themselves
+    ASSERT_TRUE(seen.wait_for(1));
+    answer<int32_t>("TICKS", {2});
+    EXPECT_TRUE(seen.wait_for(2));
+    EXPECT_EQ(call.clear_monitor(&address, &out, update_norm), 0);
+
+    bool timer = false;
+    for (const wirepeer::SubRequest& sub : requests_for("TICKS"))
+        timer = timer || ((sub.mode & 7) == 3 && sub.interval == 100);
+    EXPECT_TRUE(timer) << "no TIMER request at 100 ms";
 }
 
 } // namespace

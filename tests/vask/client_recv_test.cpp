@@ -219,7 +219,8 @@ TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
     constexpr int doubleFormat = 512, name64 = 548;
     // One block of a NAME64 into 16 bytes; 1000 doubles in blocks of 1384 bytes (more blocks
     // than a 16-byte output was given room for).
-    ConTblEntry* text = link(1, 766, 16);
+    constexpr int single = 1 | 0x8000;
+    ConTblEntry* text = link(1, 766, 16, single);
     feed(delivery(1, Bytes(64, 'A'), 40, name64));
     EXPECT_EQ(text->linkStatus, 0);
     EXPECT_EQ(text->formatOut, name64);
@@ -227,7 +228,7 @@ TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
     EXPECT_EQ(text->receivedSize, 0u);
     EXPECT_EQ(Bytes(buffers[0].begin(), buffers[0].end()), Bytes(32, 0xAA)) << "nothing is written";
 
-    ConTblEntry* array = link(2, 766, 16);
+    ConTblEntry* array = link(2, 766, 16, single);
     const auto blocks = blocksOf(delivery(2, Bytes(8000, 0x3F), 40, doubleFormat), Bytes(8000, 0x3F), 1384);
     ASSERT_GT(blocks.size(), static_cast<std::size_t>(array->numBlocks));
     for (const auto& block : blocks)
@@ -237,6 +238,12 @@ TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
     EXPECT_EQ(array->linkStatus, 0);
     EXPECT_EQ(std::count(notifications().begin(), notifications().end(), std::make_pair(2, 0)), 1);
     EXPECT_EQ(Bytes(buffers[1].begin(), buffers[1].end()), Bytes(32, 0xAA));
+
+    // A subscriber needs the data: a buffer too small for them fails.
+    ConTblEntry* subscriber = link(3, 766, 16);
+    feed(delivery(3, Bytes(64, 'A'), 40, name64));
+    EXPECT_EQ(subscriber->linkStatus, 10);
+    EXPECT_EQ(Bytes(buffers[2].begin(), buffers[2].end()), Bytes(32, 0xAA));
 }
 
 TEST_F(Reception, RenewalMarksFollowTheCounter)
