@@ -18,6 +18,9 @@
 #include "kavro/eq_data.h"
 #include "kavro/eq_errors.h"
 #include "kavro/eq_types.h"
+#include "kavro/eq_vask.h"
+#include "ens_peer.h"
+#include "vask/iplib.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_properties.h"
@@ -224,6 +227,51 @@ TEST_F(VaskFrontEnd, MonitorOfATimerCounterSeesItChange)
     for (const wirepeer::SubRequest& sub : requests_for("TICKS"))
         timer = timer || ((sub.mode & 7) == 3 && sub.interval == 100);
     EXPECT_TRUE(timer) << "no TIMER request at 100 ms";
+}
+
+// Lists the servers of vask context CTX as the name service does and ends the process: 0
+// when they are SRV and MAGNETS.
+[[noreturn]] void list_tags_and_exit()
+{
+    EqAdr address("vask:/CTX/*/*/*");
+    EqData out;
+    std::vector<std::string> names;
+    const int done = ens_vask_names(&address, &out, 400);
+    for (int i = 0; done == 1 && out.type() == DATA_A_USTR && i < out.length(); ++i)
+        names.emplace_back(out.get_ustr(i)->text.data);
+    std::exit(names == std::vector<std::string>{"SRV", "MAGNETS"} ? 0 : 1);
+}
+
+// The name service lists a vask context's servers from the name server's tags. The vask
+// client reads the name server's address as it starts: the listing runs in a fresh process
+// of this program that inherits it.
+TEST(VaskNameServiceDeathTest, ListsTheServersOfAContext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enspeer::TestNameServer ens;
+    for (const char* server : {"SRV", "MAGNETS"}) {
+        enspeer::Address a;
+        a.fecName = "TESTFEC";
+        a.server = server;
+        a.module = "TSTEQM";
+        a.context = "CTX";
+        a.ipAddr = "127.0.0.1";
+        ens.add(a);
+    }
+    enspeer::Address elsewhere;
+    elsewhere.server = "OTHER";
+    elsewhere.context = "CTY";
+    ens.add(elsewhere);
+    const bool inherited = std::getenv("VASK_ENS") != nullptr;  // in the fresh process
+    if (!inherited)
+        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
+    EXPECT_EXIT(list_tags_and_exit(), testing::ExitedWithCode(0), "");
+    unsetenv("VASK_ENS");
+
+    std::vector<std::string> asked;
+    for (const wirepeer::SubRequest& sub : ens.requests())
+        asked.push_back(sub.eqm + " " + sub.device + " " + sub.property);
+    EXPECT_EQ(asked, (std::vector<std::string>{"ENSEQM CTX NTAGS", "ENSEQM CTX TAGS"}));
 }
 
 } // namespace
