@@ -2,10 +2,13 @@
 // can interleave them with pykavro's reads:
 //
 //   read_client raw|eqcall PORT PATH
+//   read_client udp REQUEST_HEX REPLY_BYTES
 //
 // "raw" sends the prepared request frames of a read of kavrozmq://127.0.0.1:PORT/PATH on a
 // plain REQ socket and takes the reply frames without decoding them: the floor under a
-// read. "eqcall" reads the same address with EqCall::get, as pykavro.read does. Each line
+// read. "eqcall" reads the same address with EqCall::get, as pykavro.read does. "udp" sends
+// the bytes of a vask request to an echo peer of its own on the loopback that answers each
+// with REPLY_BYTES bytes: the floor under a vask read. Each line
 // "run N" makes N calls and answers "MEAN_US VOLUNTARY INVOLUNTARY": the mean time of one
 // call in microseconds and the context switches of this process per call. "ok" on start
 // once a first call succeeded; "failed" ends the program.
@@ -20,6 +23,7 @@
 #include <zmq.h>
 
 #include "kavro/EqCall.h"
+#include "udp_echo_peer.h"
 #include "zmq_request_frames.h"
 
 namespace {
@@ -83,6 +87,45 @@ private:
     EqCall call_;
 };
 
+class udp_echo_reader {
+public:
+    udp_echo_reader(const std::string& request_hex, std::size_t reply_bytes)
+        : request_(bytes_of(request_hex)), reply_(reply_bytes + 1), peer_(reply_bytes),
+          target_(peer_.address()), socket_(benchudp::loopbackSocket())
+    {
+    }
+    ~udp_echo_reader() { close(socket_); }
+    udp_echo_reader(const udp_echo_reader&) = delete;
+    udp_echo_reader& operator=(const udp_echo_reader&) = delete;
+
+    bool read()
+    {
+        if (request_.empty() ||
+            sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
+                   sizeof target_) < 0)
+            return false;
+        pollfd p{socket_, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            return false;
+        return recv(socket_, reply_.data(), reply_.size(), 0) == static_cast<ssize_t>(reply_.size() - 1);
+    }
+
+private:
+    static std::vector<unsigned char> bytes_of(const std::string& hex)
+    {
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        return bytes;
+    }
+
+    std::vector<unsigned char> request_;
+    std::vector<unsigned char> reply_;  // one byte more, so that a longer reply shows
+    benchudp::EchoPeer peer_;
+    sockaddr_in target_;
+    int socket_;
+};
+
 template <class Reader>
 int serve(Reader& reader)
 {
@@ -122,7 +165,7 @@ int serve(Reader& reader)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: read_client raw|eqcall PORT PATH\n");
+        std::fprintf(stderr, "usage: read_client raw|eqcall PORT PATH | udp REQUEST_HEX REPLY_BYTES\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -132,6 +175,10 @@ int main(int argc, char** argv)
     }
     if (mode == "eqcall") {
         eqcall_reader reader(argv[2], argv[3]);
+        return serve(reader);
+    }
+    if (mode == "udp") {
+        udp_echo_reader reader(argv[2], std::stoul(argv[3]));
         return serve(reader);
     }
     return 2;

@@ -34,6 +34,7 @@ constexpr int access_read_counted = 0x4001;
 constexpr int f_struct = 519;
 constexpr int f_default = 766;
 constexpr int code_illegal_format = 2;
+constexpr int code_link_timeout = 45;
 constexpr int code_connection_timeout = 98;
 constexpr int large_read_elements = 0x300000;
 constexpr std::size_t name_room = 257;
@@ -238,6 +239,10 @@ int vask_exec(const char* device, const char* property, DTYPE* output, DTYPE* in
     int code = vask_library().exec_link(device, property, output, input, static_cast<short>(access), wire_timeout);
     if (code == vask_semaphore_blocked)
         code = vask_library().exec_link(device, property, output, input, static_cast<short>(access), wire_timeout);
+    // The client cycle times the call's link out as a link time-out when it passes the call's
+    // time-out before the waiting caller does: for the caller both are the same silence.
+    if (code == code_link_timeout)
+        code = code_connection_timeout;
     return code;
 }
 

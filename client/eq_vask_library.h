@@ -36,7 +36,8 @@ VaskLibrary vask_library_defaults();
 constexpr int vask_semaphore_blocked = 85;
 
 // exec_link, once more when the library was blocked. The time-out is passed as the
-// library's unsigned 16-bit value.
+// library's unsigned 16-bit value. A call that got no answer in its time reports the
+// connection time-out, whichever of the library's clocks noticed it first.
 int vask_exec(const char* device, const char* property, DTYPE* output, DTYPE* input, int access, int timeout_ms);
 
 // "/context/server/device" of an address, at most 256 characters.

@@ -9,6 +9,7 @@
 
 #include "fixed_text.h"
 #include "vask/client_attach.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_coerce_hooks.h"
 #include "vask/client_contbl.h"
 #include "vask/client_dependents.h"
@@ -205,6 +206,9 @@ int CloseLink(int linkId)
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return cc_invalid_index;
+    // The notification walk changes the link's fields under the link-callback mutex: a
+    // callback in progress ends first, waited for no longer than the table.
+    const LinkCallbackHold notification(closeTicks * gSystemTick);
     e->callback = nullptr;  // no callback runs for a link being closed
     if (e->mode == 0)
         return 0;

@@ -7,6 +7,7 @@
 #include "codes.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_dependents.h"
 #include "vask/client_start.h"
 #include "vask/dblib_addr.h"
@@ -200,8 +201,14 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
         if (const int cc = initClient(); cc != 0)
             return -cc;
     }
-    if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0)
-        return -prepNameServerEntry(output, input, context, server, device, property);
+    if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0) {
+        const LinkCallbackHold notification(3 * gSystemTick);
+        if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+            return -cc_table_busy;
+        const int cc = prepNameServerEntry(output, input, context, server, device, property);
+        ReleaseSystemMutex(hLinkTblMutex);
+        return -cc;
+    }
 
     Request r{};
     r.output = output;
@@ -214,7 +221,11 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     if (const int cc = locate(r); cc != 0)
         return -cc;
 
-    if (WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+    // The client cycle's notification pass and time-outs and the reception read and write the
+    // entries under the link-callback mutex: entries are made, recycled and prepared (above)
+    // under it and the table mutex.
+    const LinkCallbackHold notification(3 * gSystemTick);
+    if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
         return -cc_table_busy;
     if (nConnectionTableEntries == 0 && NameServerLoaded)
         nConnectionTableEntries = 1;

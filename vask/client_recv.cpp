@@ -211,11 +211,11 @@ Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
     if ((vask::clientRecvHooks.isENSCall(e->linkKey) || d.volatileSize) &&
         assertBufferCapacity(e, d.hdr.numBlks, d.hdr.mtu, d.volatileSize ? -1 : 0) != 0)
         return reject(d, "no data buffer capacity");
-    if (static_cast<std::uint32_t>(d.hdr.numBlks) > e->numBlocks)
-        return reject(d, "unexpectedly large incoming data set");
     d.elementSize = elementSizeOf(e);
     d.expected = static_cast<std::int64_t>(e->sizeOut) * d.elementSize + GetFormatHeaderSize(e->formatOut);
     d.aligned = d.expected + (d.expected & 1);
+    if (static_cast<std::uint32_t>(d.hdr.numBlks) > e->numBlocks && !outgrowsDefault(d))
+        return reject(d, "unexpectedly large incoming data set");
     logDelivery(d);
     gLastStatusString[0] = '\0';
     if (e->receivedSize == 0)

@@ -15,6 +15,7 @@
 #include "vask/client_recv.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 
@@ -23,6 +24,7 @@ namespace vask::recv {
 namespace {
 
 constexpr int cc_data_size_mismatch = 10;
+constexpr std::int16_t defaultFormat = 766;
 constexpr int cc_system_error = 18;
 constexpr int cc_blacklisted = 113;
 constexpr int cc_partial_status = 178;
@@ -172,7 +174,7 @@ void clearTransfer(ConTblEntry* e)
     e->partialBytes = 0;
 }
 
-// A DEFAULT output takes the format of its first delivery: false when rejected.
+// A DEFAULT output takes the format, count and tag of its first delivery: false when rejected.
 bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
 {
     ConTblEntry* e = d.link;
@@ -189,20 +191,58 @@ bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
         d.elementSize *= GetFormatSize(carried);
         if (d.elementSize == 0)
             return false;
-        // The caller's MDA record gets a data block of its own.
-        if (e->dataOut != nullptr && e->outputBytes >= sizeof(void*) + static_cast<std::uint32_t>(header)) {
-            void* block = std::calloc(static_cast<std::size_t>(dataSize - header) + 1, 1);
-            std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
-        }
     }
     if (d.level == 7)
-        e->sizeOut = static_cast<std::uint32_t>(d.hdr.dataSize);
+        e->sizeOut = static_cast<std::uint32_t>(std::max(0, d.hdr.dataSize));
     else
         e->sizeOut = static_cast<std::uint32_t>(std::max<std::int64_t>(0, (dataSize - header) / d.elementSize));
     return true;
 }
 
+// The caller's MDA record gets a data block of its own.
+void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
+{
+    ConTblEntry* e = d.link;
+    const int header = GetFormatHeaderSize(e->formatOut);
+    if (vask::fmt::reduced(e->formatOut) != vask::fmt::mda || dataSize < header || e->dataOut == nullptr ||
+        e->outputBytes < sizeof(void*) + static_cast<std::uint32_t>(header))
+        return;
+    void* block = std::calloc(static_cast<std::size_t>(dataSize - header) + 1, 1);
+    std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
+}
+
+// A synchronous caller with a DEFAULT output too small for the data asked what the property
+// is: the link learns the format, count and tag from the transfer's first block and its
+// buffer is left as it was.
+Outcome learnDefaultOnly(Delivery& d)
+{
+    ConTblEntry* e = d.link;
+    if (d.hdr.blkNum != 1)
+        return reject(d, "unexpected block");
+    clearTransfer(e);
+    if (!adoptFormat(d, d.payload, d.payloadLength)) {
+        e->formatOut = defaultFormat;
+        return reject(d, "illegal format");
+    }
+    e->receivedSize = 0;
+    return Outcome::complete;
+}
+
 } // namespace
+
+bool outgrowsDefault(const Delivery& d)
+{
+    // A subscriber needs the data: for it a buffer too small stays a failure.
+    if ((d.mode & transfer::modeMask) != transfer::single)
+        return false;
+    if (d.link->formatOut != defaultFormat || GetFormatSize((d.hdr.dataFormat & 0xff) + 512) == 0)
+        return false;
+    if (d.hdr.numBlks <= 1)
+        return d.payloadLength > d.aligned;
+    // Blocks before the last are full; only the newest level tells the count in every block.
+    const std::int64_t before = static_cast<std::int64_t>(static_cast<std::uint32_t>(d.hdr.mtu)) * (d.hdr.numBlks - 1);
+    return d.level == 7 && before >= d.aligned;
+}
 
 Outcome statusPath(Delivery& d)
 {
@@ -243,6 +283,8 @@ Outcome dataPath(Delivery& d)
         std::snprintf(e->statusText, sizeof e->statusText, "success");
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "success");
     }
+    if (outgrowsDefault(d))
+        return learnDefaultOnly(d);
     if (d.payloadLength > d.aligned) {
         if (d.hdr.compCode == 0)
             std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_data_size_mismatch));
@@ -277,11 +319,12 @@ Outcome dataPath(Delivery& d)
         e->receivedSize = 0;
         return Outcome::complete;
     }
-    if (e->formatOut == 766) {
+    if (e->formatOut == defaultFormat) {
         if (!adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");
         }
+        giveMdaBlock(d, dataSize);
         d.expected = static_cast<std::int64_t>(e->sizeOut) * d.elementSize + GetFormatHeaderSize(e->formatOut);
     }
     if (e->dataOut == nullptr) {

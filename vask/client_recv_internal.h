@@ -52,6 +52,8 @@ Outcome reject(Delivery& d, const char* reason);
 // The status text and what follows it; the data path of deliveries carrying data.
 Outcome statusPath(Delivery& d);
 Outcome dataPath(Delivery& d);
+// A synchronous call's DEFAULT output that the data answering it would overrun.
+bool outgrowsDefault(const Delivery& d);
 // The data of a complete transfer into the caller's buffer now, or into the link's queue.
 Outcome deliverOrQueue(Delivery& d, const unsigned char* data, std::uint32_t dataSize);
 // Stamps and marks a link whose delivery is complete; the renewal marks after completion

@@ -215,11 +215,15 @@ TEST_F(VaskGet, Failures)
     con.vask_format = 515;
     con.vask_count = 1;
 
-    answers = {code(98)};
-    EXPECT_EQ(get(address("DEV", "COUNTER")), 0);
-    EXPECT_EQ(reply.error(), vask_error);
-    EXPECT_EQ(reply.xerror(), 98);
-    EXPECT_EQ(reply.get_string(), "get: connection timeout");
+    // The library's two ways of saying that no answer came in time.
+    for (int silence : {98, 45}) {
+        answers = {code(silence)};
+        reply = EqData();
+        EXPECT_EQ(get(address("DEV", "COUNTER")), 0) << silence;
+        EXPECT_EQ(reply.error(), vask_error);
+        EXPECT_EQ(reply.xerror(), 98);
+        EXPECT_EQ(reply.get_string(), "get: connection timeout");
+    }
 
     // A code that leaves the connection usable.
     answers = {code(50)};

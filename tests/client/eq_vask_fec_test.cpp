@@ -1,9 +1,13 @@
 // The bridge end to end: the process's resolver reads and writes vask addresses of a test
 // front end on the loopback, through the vask client that the program started as it loaded.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,12 +18,26 @@
 #include "kavro/eq_data.h"
 #include "kavro/eq_errors.h"
 #include "kavro/eq_types.h"
+#include "kavro/eq_vask.h"
+#include "ens_peer.h"
+#include "vask/iplib.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_fec_properties.h"
 
 namespace {
 
 constexpr int wire_int32 = 515 - 512;
+constexpr int wire_double = 512 - 512;
+constexpr int wire_float = 517 - 512;
+constexpr int wire_name64 = 548 - 512;
+constexpr int wire_default = 766 - 512;
+
+testfec::PropertyInfo info(const char* property, const char* description, int format, int count, float top = 0,
+                           const char* units = "")
+{
+    return {property, description, format, count, 0, top, units, ""};
+}
 
 class VaskFrontEnd : public ::testing::Test {
 protected:
@@ -31,15 +49,27 @@ protected:
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
     }
 
-    void answer(const char* property, std::vector<int32_t> values)
+    template <typename T>
+    void answer(const char* property, const std::vector<T>& values, int format = wire_int32)
     {
         testfec::Value v;
         v.property = property;
-        v.format = wire_int32;
+        v.format = format;
         v.elements = static_cast<int>(values.size());
-        v.data.resize(values.size() * 4);
+        v.data.resize(values.size() * sizeof(T));
         std::memcpy(v.data.data(), values.data(), v.data.size());
         fec.set(v);
+    }
+
+    // The requests for a property, in the order they came.
+    std::vector<wirepeer::SubRequest> requests_for(const std::string& property) const
+    {
+        std::vector<wirepeer::SubRequest> found;
+        for (const testfec::Record& r : fec.records())
+            for (const wirepeer::RequestPart& part : r.packet.parts)
+                if (r.wellFormed && part.sub.property == property)
+                    found.push_back(part.sub);
+        return found;
     }
 
     testfec::TestFec fec;
@@ -48,7 +78,7 @@ protected:
 
 TEST_F(VaskFrontEnd, ReadsAnInt)
 {
-    answer("COUNTER", {42});
+    answer<int32_t>("COUNTER", {42});
     EqAdr address("vask:/CTX/SRV/DEV/COUNTER");
     EqData in, out;
     EXPECT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
@@ -58,16 +88,190 @@ TEST_F(VaskFrontEnd, ReadsAnInt)
 
 TEST_F(VaskFrontEnd, SilentFrontEndTimesOut)
 {
-    answer("QUIET", {1});
+    answer<int32_t>("QUIET", {1});
     EqAdr address("vask:/CTX/SRV/DEV/QUIET");
     EqData in, out;
     ASSERT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
     fec.setSilent(true);
     EXPECT_NE(call.get(&address, &in, &out), 0);
     EXPECT_EQ(out.error(), vask_error);
-    // The library reports the time-out of a synchronous call as "link timeout".
-    EXPECT_EQ(out.xerror(), 45);
-    EXPECT_EQ(out.get_string(), "get: link timeout");
+    EXPECT_EQ(out.xerror(), 98);
+    EXPECT_EQ(out.get_string(), "get: connection timeout");
+}
+
+// The connection asks for the property's own format and count with a 16-byte DEFAULT output:
+// 1000 doubles and a 64-character name answer it without a property query.
+TEST_F(VaskFrontEnd, DefaultQueryLearnsLargeFormats)
+{
+    std::vector<double> doubles(1000);
+    for (std::size_t i = 0; i < doubles.size(); ++i)
+        doubles[i] = 0.5 * static_cast<double>(i);
+    answer("WAVE", doubles, wire_double);
+    std::vector<char> name(64, '\0');
+    std::memcpy(name.data(), "beam dump", 9);
+    answer("TITLE", name, wire_name64);
+
+    EqAdr wave("vask:/CTX/SRV/DEV/WAVE");
+    EqData in, out;
+    ASSERT_EQ(call.get(&wave, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_A_DOUBLE);
+    ASSERT_EQ(out.length(), 1000);
+    EXPECT_EQ(out.get_double(999), 499.5);
+    const std::vector<wirepeer::SubRequest> asked = requests_for("WAVE");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].formatOut, wire_default);
+    EXPECT_EQ(asked[0].sizeOut, 16);
+    EXPECT_EQ(asked[1].formatOut, wire_double);
+    EXPECT_EQ(asked[1].sizeOut, 1000);
+
+    EqAdr title("vask:/CTX/SRV/DEV/TITLE");
+    ASSERT_EQ(call.get(&title, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_STRING);
+    EXPECT_EQ(out.get_string(), "beam dump");
+    EXPECT_TRUE(requests_for("PROPERTIES").empty());
+}
+
+// A float array may be read as a spectrum: its range comes from the property's record, asked
+// by its name; a front end without the long record is asked for the short one.
+TEST_F(VaskFrontEnd, FloatArrayIsQueriedForItsRecord)
+{
+    answer<float>("TRACE", {1, 2, 3, 4, 5}, wire_float);
+    answer<float>("OTHER", {9, 8}, wire_float);
+    const std::vector<testfec::PropertyInfo> records = {info("OTHER", "another", 517, 2),
+                                                        info("TRACE", "a trace", 517, 5, 10, "mm")};
+    fec.set(testfec::propertiesRow(records));
+
+    EqAdr trace("vask:/CTX/SRV/DEV/TRACE");
+    EqData in, out;
+    ASSERT_EQ(call.get(&trace, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.type(), DATA_A_FLOAT);
+    ASSERT_EQ(out.length(), 5);
+    EXPECT_EQ(out.get_float(4), 5.0f);
+    std::vector<wirepeer::SubRequest> asked = requests_for("PROPERTIES");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].tagOut, "PRPQSr4");
+    EXPECT_EQ(asked[0].formatIn, 516 - 512);
+
+    fec.set(testfec::propertiesRow({}, "PRPQSr4", 2));
+    fec.set(testfec::propertiesRow(records, "XPQS"));
+    fec.clearRecords();
+    EqAdr other("vask:/CTX/SRV/DEV/OTHER");
+    ASSERT_EQ(call.get(&other, &in, &out), 0) << out.get_string();
+    EXPECT_EQ(out.get_float(0), 9.0f);
+    asked = requests_for("PROPERTIES");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].tagOut, "PRPQSr4");
+    EXPECT_EQ(asked[1].tagOut, "XPQS");
+}
+
+TEST_F(VaskFrontEnd, ListsPropertiesWithTheirDescriptions)
+{
+    fec.set(testfec::propertyCountRow(2));
+    fec.set(testfec::propertiesRow({info("POWER", "beam power", 512, 1), info("TRACE", "a trace", 517, 100)}));
+    EqAdr address("vask:/CTX/SRV/DEV/*");
+    EqData out;
+    ASSERT_EQ(call.names(&address, &out), 0) << out.get_string();
+    ASSERT_EQ(out.type(), DATA_A_USTR);
+    ASSERT_EQ(out.length(), 2);
+    int i1 = 0;
+    float f1 = 0, f2 = 0;
+    long time = 0;
+    char* text = nullptr;
+    out.get_ustr(&i1, &f1, &f2, &time, &text, 0);
+    EXPECT_STREQ(text, "POWER beam power");
+    EXPECT_EQ(i1, DATA_DOUBLE);
+    out.get_ustr(&i1, &f1, &f2, &time, &text, 1);
+    EXPECT_STREQ(text, "TRACE a trace");
+    EXPECT_EQ(i1, DATA_A_FLOAT);
+}
+
+// What a monitor's callback saw, for the test thread to wait on.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> values;
+
+    static void record(EqData* data, void* user)
+    {
+        auto* seen = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        if (data->error() == 0)
+            seen->values.push_back(data->get_int(0));
+        seen->changed.notify_all();
+    }
+
+    bool wait_for(int value)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::find(values.begin(), values.end(), value) != values.end();
+        });
+    }
+};
+
+TEST_F(VaskFrontEnd, MonitorOfATimerCounterSeesItChange)
+{
+    answer<int32_t>("TICKS", {1});
+    EqAdr address("vask:/CTX/SRV/DEV/TICKS");
+    EqData in, out;
+    Seen seen;
+    constexpr int update_norm = 1;  // the normal update group: a TIMER link
+    call.get_monitor(&address, &in, &out, update_norm, 0.1f, Seen::record, &seen);
+    call.update(update_norm);  // one pass attaches the link; its updates come by themselves
+    ASSERT_TRUE(seen.wait_for(1));
+    answer<int32_t>("TICKS", {2});
+    EXPECT_TRUE(seen.wait_for(2));
+    EXPECT_EQ(call.clear_monitor(&address, &out, update_norm), 0);
+
+    bool timer = false;
+    for (const wirepeer::SubRequest& sub : requests_for("TICKS"))
+        timer = timer || ((sub.mode & 7) == 3 && sub.interval == 100);
+    EXPECT_TRUE(timer) << "no TIMER request at 100 ms";
+}
+
+// Lists the servers of vask context CTX as the name service does and ends the process: 0
+// when they are SRV and MAGNETS.
+[[noreturn]] void list_tags_and_exit()
+{
+    EqAdr address("vask:/CTX/*/*/*");
+    EqData out;
+    std::vector<std::string> names;
+    const int done = ens_vask_names(&address, &out, 400);
+    for (int i = 0; done == 1 && out.type() == DATA_A_USTR && i < out.length(); ++i)
+        names.emplace_back(out.get_ustr(i)->text.data);
+    std::exit(names == std::vector<std::string>{"SRV", "MAGNETS"} ? 0 : 1);
+}
+
+// The name service lists a vask context's servers from the name server's tags. The vask
+// client reads the name server's address as it starts: the listing runs in a fresh process
+// of this program that inherits it.
+TEST(VaskNameServiceDeathTest, ListsTheServersOfAContext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enspeer::TestNameServer ens;
+    for (const char* server : {"SRV", "MAGNETS"}) {
+        enspeer::Address a;
+        a.fecName = "TESTFEC";
+        a.server = server;
+        a.module = "TSTEQM";
+        a.context = "CTX";
+        a.ipAddr = "127.0.0.1";
+        ens.add(a);
+    }
+    enspeer::Address elsewhere;
+    elsewhere.server = "OTHER";
+    elsewhere.context = "CTY";
+    ens.add(elsewhere);
+    const bool inherited = std::getenv("VASK_ENS") != nullptr;  // in the fresh process
+    if (!inherited)
+        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
+    EXPECT_EXIT(list_tags_and_exit(), testing::ExitedWithCode(0), "");
+    unsetenv("VASK_ENS");
+
+    std::vector<std::string> asked;
+    for (const wirepeer::SubRequest& sub : ens.requests())
+        asked.push_back(sub.eqm + " " + sub.device + " " + sub.property);
+    EXPECT_EQ(asked, (std::vector<std::string>{"ENSEQM CTX NTAGS", "ENSEQM CTX TAGS"}));
 }
 
 } // namespace

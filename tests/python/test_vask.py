@@ -3,43 +3,16 @@ home written for the module's own vask client."""
 
 import os
 import struct
-import subprocess
 
 import pytest
 
 import pykavro
+import vask_front_end
 
-FEC_START_SECONDS = 10
 INT32 = 515 - 512
-
-
-def hex_text(text):
-    return text.encode().hex() if text else "-"
-
-
-class FrontEnd:
-    """A running vask_test_fec and its answer table."""
-
-    def __init__(self, process):
-        self.process = process
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        reply = self.process.stdout.readline().strip()
-        assert reply == "ok", reply
-
-    def answer(self, prop, fmt, elements, data):
-        self.command(f"set - {hex_text(prop)} {fmt} {elements} 0 {data.hex()} - 0 0 0")
-
-
-def write_home(home, offset):
-    """The vask home that leads the client to the front end: server SRV of context CTX."""
-    os.makedirs(os.path.join(home, "cache"), exist_ok=True)
-    with open(os.path.join(home, "eqpdbase.csv"), "w", encoding="ascii") as eqp:
-        eqp.write("NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\nSRV,TESTFEC,TSTEQM,CTX,\n")
-    with open(os.path.join(home, "fecaddr.csv"), "w", encoding="ascii") as fec:
-        fec.write(f"FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,{offset},7\n")
+DOUBLE = 512 - 512
+FLOAT = 517 - 512
+NAME64 = 548 - 512
 
 
 @pytest.fixture(scope="module")
@@ -48,19 +21,12 @@ def front_end():
     home = os.environ.get("VASK_HOME")
     if not program or not home:
         pytest.fail("VASK_TEST_FEC and VASK_HOME must be set (run through ctest)")
-    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    fec = vask_front_end.start(program, home)
+    assert fec is not None, "the test front end did not start"
     try:
-        first = process.stdout.readline().split()
-        assert len(first) == 2 and first[0] == "offset", first
-        write_home(home, int(first[1]))
-        yield FrontEnd(process)
+        yield fec
     finally:
-        process.stdin.close()
-        try:
-            process.wait(timeout=FEC_START_SECONDS)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        fec.stop()
 
 
 def test_reads_an_int(front_end):
@@ -68,3 +34,30 @@ def test_reads_an_int(front_end):
     result = pykavro.read("vask:/CTX/SRV/DEV/COUNTER")
     assert result["data"] == 42
 
+
+def test_reads_a_float_array_known_from_its_record(front_end):
+    front_end.properties(("TRACE", "a trace", 517, 4, 10.0, "mm"), ("TITLE", "beam title", 548, 1))
+    front_end.answer("TRACE", FLOAT, 4, struct.pack("<4f", 1.5, 2.5, 3.5, 4.5))
+    result = pykavro.read("vask:/CTX/SRV/DEV/TRACE")
+    assert list(result["data"]) == [1.5, 2.5, 3.5, 4.5]
+
+
+def test_reads_a_name64_text(front_end):
+    front_end.answer("TITLE", NAME64, 1, b"beam dump".ljust(64, b"\0"))
+    assert pykavro.read("vask:/CTX/SRV/DEV/TITLE")["data"] == "beam dump"
+
+
+def test_a_written_double_is_read_back(front_end):
+    front_end.command("keep 1")
+    try:
+        front_end.answer("SETPOINT", DOUBLE, 1, struct.pack("<d", 1.0))
+        assert pykavro.read("vask:/CTX/SRV/DEV/SETPOINT")["data"] == 1.0
+        pykavro.write("vask:/CTX/SRV/DEV/SETPOINT", 2.75)
+        assert pykavro.read("vask:/CTX/SRV/DEV/SETPOINT")["data"] == 2.75
+    finally:
+        front_end.command("keep 0")
+
+
+def test_names_lists_properties_with_their_descriptions(front_end):
+    front_end.properties(("POWER", "beam power", 512, 1), ("TRACE", "a trace", 517, 100))
+    assert pykavro.names("vask:/CTX/SRV/DEV/*") == ["POWER beam power", "TRACE a trace"]

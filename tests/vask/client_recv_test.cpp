@@ -214,6 +214,38 @@ TEST_F(Reception, DefaultOutputAdoptsTheFirstFormatAndKeepsIt)
     EXPECT_EQ(e->linkStatus, 10);  // 16 bytes are more than 3 INT32
 }
 
+TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
+{
+    constexpr int doubleFormat = 512, name64 = 548;
+    // One block of a NAME64 into 16 bytes; 1000 doubles in blocks of 1384 bytes (more blocks
+    // than a 16-byte output was given room for).
+    constexpr int single = 1 | 0x8000;
+    ConTblEntry* text = link(1, 766, 16, single);
+    feed(delivery(1, Bytes(64, 'A'), 40, name64));
+    EXPECT_EQ(text->linkStatus, 0);
+    EXPECT_EQ(text->formatOut, name64);
+    EXPECT_EQ(text->sizeOut, 1u);
+    EXPECT_EQ(text->receivedSize, 0u);
+    EXPECT_EQ(Bytes(buffers[0].begin(), buffers[0].end()), Bytes(32, 0xAA)) << "nothing is written";
+
+    ConTblEntry* array = link(2, 766, 16, single);
+    const auto blocks = blocksOf(delivery(2, Bytes(8000, 0x3F), 40, doubleFormat), Bytes(8000, 0x3F), 1384);
+    ASSERT_GT(blocks.size(), static_cast<std::size_t>(array->numBlocks));
+    for (const auto& block : blocks)
+        feed(block);
+    EXPECT_EQ(array->formatOut, doubleFormat);
+    EXPECT_EQ(array->sizeOut, 1000u);
+    EXPECT_EQ(array->linkStatus, 0);
+    EXPECT_EQ(std::count(notifications().begin(), notifications().end(), std::make_pair(2, 0)), 1);
+    EXPECT_EQ(Bytes(buffers[1].begin(), buffers[1].end()), Bytes(32, 0xAA));
+
+    // A subscriber needs the data: a buffer too small for them fails.
+    ConTblEntry* subscriber = link(3, 766, 16);
+    feed(delivery(3, Bytes(64, 'A'), 40, name64));
+    EXPECT_EQ(subscriber->linkStatus, 10);
+    EXPECT_EQ(Bytes(buffers[2].begin(), buffers[2].end()), Bytes(32, 0xAA));
+}
+
 TEST_F(Reception, RenewalMarksFollowTheCounter)
 {
     ConTblEntry* e = link(1, int32, 1, 2);  // DATACHANGE, notified by the client cycle

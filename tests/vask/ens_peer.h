@@ -5,8 +5,9 @@
 // level-7 requests and answers ENSEQM reads from its table with 200-, 168- or 122-byte
 // records (a FEC query with the FEC part alone); module "ECHOEQM" gets its input back. On
 // demand it answers only older sizes, keeps silent, replies from another port, repeats the
-// previous link id, answers another transaction or states a wrong total size. It records
-// every request. Written apart from the library: records are laid out byte by byte here.
+// previous link id, answers another transaction or states a wrong total size. "NTAGS" and
+// "TAGS" of device <context> count and name (32 characters each) the servers of a context. It
+// records every request. Written apart from the library: records are laid out byte by byte here.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -217,7 +218,8 @@ private:
         } else {
             fill(request, d);
         }
-        d.sizeElements = static_cast<std::int32_t>(d.data.size());
+        if (d.sizeElements == 0)
+            d.sizeElements = static_cast<std::int32_t>(d.data.size());
         return wirepeer::response("ENS", {d});
     }
 
@@ -232,8 +234,36 @@ private:
         return answer && answer(request, std::vector<unsigned char>(input, input + inputLength), d);
     }
 
+    // The servers of the context named by the device, as an INT32 count or NAME32 names.
+    void tags(const wirepeer::SubRequest& request, wirepeer::Delivery& d)
+    {
+        constexpr int int32Format = 515 - 512, name32Format = 525 - 512, name32 = 32;
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Address& a : table_)
+                if (upper(a.context) == upper(request.device))
+                    names.push_back(a.server);
+        }
+        if (upper(request.property) == "NTAGS") {
+            d.dataFormat = int32Format;
+            d.data.assign(4, 0);
+            wirepeer::put32(d.data, 0, static_cast<std::uint32_t>(names.size()));
+            d.sizeElements = 1;
+            return;
+        }
+        names.resize(std::min(names.size(), static_cast<std::size_t>(std::max(request.sizeOut, 0))));
+        d.dataFormat = name32Format;
+        d.data.assign(names.size() * name32, 0);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            wirepeer::putText(d.data, i * name32, names[i], name32);
+        d.sizeElements = static_cast<std::int32_t>(names.size());
+    }
+
     void fill(const wirepeer::SubRequest& request, wirepeer::Delivery& d)
     {
+        if (upper(request.property) == "NTAGS" || upper(request.property) == "TAGS")
+            return tags(request, d);
         const bool fecQuery = request.device == "FEC";
         const int asked = request.sizeOut;
         const int size = fecQuery ? (asked == 96 ? 200 : asked == 64 ? 168 : 122) : asked;

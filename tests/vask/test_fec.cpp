@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "test_fec_answer.h"
+#include "test_fec_properties.h"
+#include "test_fec_writes.h"
 
 namespace testfec {
 
@@ -169,6 +171,7 @@ struct TestFec::Impl {
     bool silent = false;
     int delayMs = 0;
     int unknownCode = unknownPropertyCode;
+    bool keepWrites = false;
     std::int32_t startTime = 0;
     std::vector<std::pair<int, int>> accessLockWrites;
 
@@ -241,7 +244,8 @@ struct TestFec::Impl {
     const Value* row(const wirepeer::SubRequest& sub) const
     {
         for (const Value& v : table)
-            if (sameName(v.property, sub.property) && (v.device.empty() || sameName(v.device, sub.device)))
+            if (sameName(v.property, sub.property) && (v.device.empty() || sameName(v.device, sub.device)) &&
+                (v.tag.empty() || v.tag == sub.tagOut))
                 return &v;
         return nullptr;
     }
@@ -338,15 +342,19 @@ struct TestFec::Impl {
         std::vector<wirepeer::Delivery> answers;
         for (const wirepeer::RequestPart& part : record.packet.parts) {
             recordAccessLock(part);
-            const std::vector<wirepeer::Delivery> blocks = answer(peer, part.sub);
+            if (keepWrites)
+                if (const Value* kept = row(part.sub))
+                    keepWrite(const_cast<Value&>(*kept), part);
+            const std::vector<wirepeer::Delivery> blocks = answer(peer, part);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
         }
         send(peer, answers);
     }
 
     // The answer to one sub-request; a TIMER or DATACHANGE request (re)starts its contract.
-    std::vector<wirepeer::Delivery> answer(const Peer& peer, const wirepeer::SubRequest& sub)
+    std::vector<wirepeer::Delivery> answer(const Peer& peer, const wirepeer::RequestPart& part)
     {
+        const wirepeer::SubRequest& sub = part.sub;
         if (sub.numBlks > 1 && sub.blkNum < sub.numBlks)
             return {};  // more input blocks follow
         const int mode = sub.mode & 7;
@@ -355,8 +363,13 @@ struct TestFec::Impl {
                         contracts.end());
         if (mode == 0)
             return {};  // CANCEL: nothing comes back
-        if (mode != 2 && mode != 3)
-            return answerBlocks(sub, isAccessLockWrite(sub) ? &writeDone : row(sub), unknownCode, 0);
+        if (mode != 2 && mode != 3) {
+            const Value* answered = isAccessLockWrite(sub) ? &writeDone : row(sub);
+            Value named;
+            if (answered != nullptr && namedRecord(*answered, part, named))
+                answered = &named;
+            return answerBlocks(sub, answered, unknownCode, 0);
+        }
         Contract k;
         k.peer = peer;
         k.sub = sub;
@@ -495,7 +508,7 @@ void TestFec::set(const Value& value)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (Value& v : impl_->table)
-        if (sameName(v.property, value.property) && sameName(v.device, value.device)) {
+        if (sameName(v.property, value.property) && sameName(v.device, value.device) && v.tag == value.tag) {
             v = value;
             return;
         }
@@ -518,6 +531,12 @@ void TestFec::setUnknownCode(int code)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->unknownCode = code;
+}
+
+void TestFec::setKeepWrites(bool keep)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->keepWrites = keep;
 }
 
 std::vector<Record> TestFec::records() const

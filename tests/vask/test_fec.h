@@ -47,6 +47,7 @@ struct Value {
     // status text (167: the structure tag) and, as 179 wants, the row's format and count
     // proposed in the user and system stamps.
     int mismatchCode = 0;
+    std::string tag;  // not empty: the row answers only requests of this output tag
 };
 
 // One received request; `packet` holds the decoded form when `wellFormed`.
@@ -73,6 +74,7 @@ public:
     void setSilent(bool silent);   // records, answers nothing
     void setDelay(int milliseconds);
     void setUnknownCode(int code);  // the code for a property without a row
+    void setKeepWrites(bool keep);  // a write of a row's own format becomes its value
 
     // The stock "SRVSTARTTIME" (INT32) answers this; set at construction.
     std::int32_t startTime() const;

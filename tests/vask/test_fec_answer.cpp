@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t largestBlock = wirepeer::packetLimit - wirepeer::responseHeaderBytes - wirepeer::deliveryHeaderBytes;
 constexpr std::size_t mostBlocks = 0xFFFF;  // numBlks is 16 bits wide
+constexpr int defaultWireFormat = 254;     // the caller takes the property's own format and count
 
 std::vector<unsigned char> statusBytes(const std::string& text, int code)
 {
@@ -51,7 +52,7 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
     if (row == nullptr) {
         base.compCode = unknownCode;
         base.dataFormat = sub.formatOut;
-    } else if (row->mismatchCode != 0 && sub.formatOut != row->format) {
+    } else if (row->mismatchCode != 0 && sub.formatOut != row->format && sub.formatOut != defaultWireFormat) {
         base.compCode = row->mismatchCode;
         base.dataFormat = sub.formatOut;
         base.userStamp = row->format + 512;
@@ -65,7 +66,8 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
         const bool withData = row->compCode == 0 || (row->compCode & 0x4000) != 0;
         if (withData && row->elements > 0) {
             const std::size_t elementSize = row->data.size() / static_cast<std::size_t>(row->elements);
-            elements = sub.sizeOut > 0 ? std::min(row->elements, static_cast<int>(sub.sizeOut)) : row->elements;
+            const bool whole = sub.sizeOut <= 0 || sub.formatOut == defaultWireFormat;
+            elements = whole ? row->elements : std::min(row->elements, static_cast<int>(sub.sizeOut));
             payload.assign(row->data.begin(), row->data.begin() + static_cast<long>(elementSize * elements));
         }
     }
