@@ -10,6 +10,7 @@
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvip.h"

@@ -17,7 +17,7 @@ const char* GetSystemVersionString();
 int getRegisteredExports(const char* localName);
 int getFecName();
 void ParsePropertyDescription(char* text, PropertyListStruct* entry);
-// Aliases, device registry and write access.
+// Aliases and the device registry.
 const char* getLocalAliasOf(const char* localName);
 const char* getPropertyAliasOf(const char* property);
 void makeEqpDevicesHashTable(ExportListItem* item);
@@ -25,12 +25,8 @@ int RegisterDeviceName(const char* module, const char* device, int number);
 int GetDeviceNumberEx(const char* module, const char* device, const char* property);
 int applyRedirectionInfoToProperty(PropertyListStruct* entry, const char* redirection);
 void SetRedirectionParameters(ExportListItem* item, const EqmDeviceEntry* slot, const char* property);
-int getAllowedUsers(const char* module);
 // -1 when a redirection record of the entry applies to the device (copied into callInfo).
 int findRedirection(ExportListItem* item, const PropertyListStruct* entry, const char* device);
-// The per-property users and networks list indices of module (negative: none).
-void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);
-void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersIndex, int netsIndex);
 // Device files, regions, manifests, followers.
 int getRegionRules(ExportListItem* item);
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "vask/srvdbase_access_types.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 
@@ -82,6 +83,14 @@ struct ExportListItem {
     std::int32_t numAccessNets;
     IpNetEntry* accessNets;
     std::uint32_t aclFlags;  // 2 module network list, 0x20 property lists, 0x200 device lists
+    // Write access: the module's users and groups (its networks are accessNets), the users
+    // file (relative to fecDbPath), where property and device lists are looked for (0 not
+    // decided, 1 fecDbPath, 2 the module directory, -1 nowhere) and the access lock.
+    AccessList accessList;
+    char usersFileName[32];
+    std::int32_t usersScan;
+    std::int32_t netsScan;
+    EqmAccessLock accessLock;
     ExportListItem* next;
 };
 
