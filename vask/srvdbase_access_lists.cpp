@@ -239,6 +239,7 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     }
     if (entries.empty()) {
         std::lock_guard<std::recursive_mutex> lock(listsMutex());
+        forgetLastAllowedClient();
         AccessList none{};
         replaceUsers(*target, none);
         feclog("%s: user access : %.16s has %s access", label.c_str(), "NONE", kindText);
@@ -273,6 +274,7 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     }
     {
         std::lock_guard<std::recursive_mutex> lock(listsMutex());
+        forgetLastAllowedClient();
         replaceUsers(*target, read);
     }
     clearList(read);
