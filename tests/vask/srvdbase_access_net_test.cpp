@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,25 +293,27 @@ TEST_F(WriteAccess, NetworksFileAgainstRealClients)
 
 TEST_F(WriteAccess, AccessLockAgainstRealClients)
 {
-    ExportListItem* item = module("WRTEQM");
+    // The lock is seen through the writes only: the front end's thread owns it.
+    module("WRTEQM");
     EXPECT_EQ(writeA(), 0);
+    const auto now = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
+    const std::uint32_t before = now();
     ASSERT_EQ(lockCall(1, 10), 0);
-    const std::uint32_t start = item->accessLock.start;
-    EXPECT_EQ(item->accessLock.type, 1);
-    EXPECT_EQ(item->accessLock.duration, 10);
     EXPECT_EQ(clientB->write(), denied);
     EXPECT_EQ(last("OPER1", "::1").status, "access denied: user OPER1 address ::1 access lock refused access");
     EXPECT_EQ(writeA(), 0);
     // An ACCESSLOCK write passes the lock step: B takes the replaceable lock, and A, admitted
     // just before, is held out now.
+    const std::uint32_t taken = now();
     EXPECT_EQ(clientB->command("lock 1 10"), 0);
+    const std::uint32_t after = now();
     EXPECT_EQ(writeA(), denied);
-    checkAccessLocks(start + 10);
+    checkAccessLocks(taken + 10);  // not after start + duration yet
     EXPECT_EQ(writeA(), denied);
-    checkAccessLocks(item->accessLock.start + 11);
-    EXPECT_EQ(item->accessLock.type, 0);
+    checkAccessLocks(after + 11);
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(clientB->write(), 0);
+    EXPECT_LE(before, taken);
 }
 
 TEST_F(WriteAccess, AdmissionOnOneModuleIsNotAnotherOne)
