@@ -36,16 +36,6 @@ int dumpServerTime()
     return 0;
 }
 
-int dumpRegisteredUsers()
-{
-    return 0;
-}
-
-int dumpRegisteredGroups()
-{
-    return 0;
-}
-
 int dumpRegisteredAdmins()
 {
     return 0;

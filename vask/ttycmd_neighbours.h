@@ -39,8 +39,6 @@ int freeServerMemory();
 int dumpVersion();
 int dumpBuildInfo();
 int dumpServerTime();
-int dumpRegisteredUsers();
-int dumpRegisteredGroups();
 int dumpRegisteredAdmins();
 int dumpMessageList();
 int dumpConsumerList();

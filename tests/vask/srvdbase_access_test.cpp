@@ -23,6 +23,7 @@
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
 #include "vask/syslib_log.h"
+#include "vask/ttycmd.h"
 #include "vask/srvdbase_properties.h"
 
 namespace {
@@ -374,6 +375,48 @@ TEST_F(Access, AccessRacesAppendsAgainstChecks)
     checker.join();
     EXPECT_EQ(refusedA.load(), 0);
     EXPECT_EQ(read("users.csv"), "USERNAME\nOPER1\n<ops>\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Access, ConsoleListsUsersGroupsAndNetworks)
+{
+    write("WRTEQM/users.csv", "USERNAME\nOPER1\n<ops>\n");
+    write("WRTEQM/ops-members.csv", "USERNAME\nOPER5\nOPER6\n");
+    module("WRTEQM");
+    module("OPNEQM");
+    foregroundTTY = 1;
+    testing::internal::CaptureStdout();
+    InterpretCommand("get users");
+    InterpretCommand("get usergroups(WRTEQM)");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    foregroundTTY = 0;
+    // Console lines after the first begin with the prompt.
+    EXPECT_NE(printed.find("Equipment Module : WRTEQM\n>\tWrite Access open to users:\n>\t  OPER1\n"
+                           ">\tWrite Access open to groups:\n>\t  ops\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Equipment Module : OPNEQM\n>\tWrite Access open to all users\n"), std::string::npos);
+    EXPECT_NE(printed.find("Write Access granted to registry group ops (2 members)"), std::string::npos);
+
+    char users[4][16] = {};
+    int count = 1;
+    EXPECT_EQ(GetRegisteredUsers("WRTEQM", users, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(users[0], "OPER1");
+
+    const auto nets = cells<64>({"127.0.0.0/8", "::1"});
+    ASSERT_EQ(AppendRegisteredNetsList("OPNEQM", reinterpret_cast<const char(*)[64]>(nets.data()), 2), 0);
+    EXPECT_NE(getExportListItem("OPNEQM")->aclFlags & aclNets, 0u);
+    char listed[4][64] = {};
+    count = 4;
+    EXPECT_EQ(GetRegisteredNetworks("OPNEQM", listed, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(listed[0], "127.0.0.0/16");  // prefixes below 16 become 16
+    EXPECT_STREQ(listed[1], "::1/128");
+    EXPECT_EQ(GetRegisteredNetworks("NOSUCH", listed, &count), 86);
 }
 
 } // namespace
