@@ -178,19 +178,12 @@ int admits(const AccessList& list, const char* user)
     return 0;
 }
 
-} // namespace vask::acl
-
 UserGroupEntry* firstUserGroup()
 {
-    std::lock_guard<std::recursive_mutex> lock(listsMutex());
     return gUsrGrps;
 }
 
-int numUserGroups()
-{
-    std::lock_guard<std::recursive_mutex> lock(listsMutex());
-    return nUsrGrps;
-}
+} // namespace vask::acl
 
 void checkGroupMembers(std::uint32_t now)
 {

@@ -39,6 +39,9 @@ std::vector<std::string> trimmedNames(const char (*names)[16], int count);
 // resolution's code.
 int addUserGroupToList(AccessList& list, int capacity, const char* usersFile, const char* group, const char* source);
 
+// The newest entry of the group cache; read under listsMutex.
+UserGroupEntry* firstUserGroup();
+
 // The USER_NAME cells of a one-column file (path absolute), 16 characters each, skipping
 // empty ones: 0 (possibly none), 42 no file, 78 no such column, or the size code.
 int readUserColumn(const char* path, std::vector<std::string>& names);

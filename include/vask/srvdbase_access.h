@@ -42,8 +42,6 @@ struct UserGroupEntry {
     std::int32_t numMembers;
     UserGroupEntry* next;
 };
-UserGroupEntry* firstUserGroup();
-int numUserGroups();
 
 // Checks.
 int isAllowedUser(const char* module, const char* user);
