@@ -127,8 +127,9 @@ namespace vask::acl {
 int addUserGroupToList(AccessList& list, int capacity, const char* usersFile, const char* group, const char* source)
 {
     if (list.groups == nullptr) {
-        list.groups = static_cast<char(*)[16]>(std::calloc(static_cast<std::size_t>(capacity > 0 ? capacity : 1), 16));
-        list.groupSources = static_cast<char(*)[64]>(std::calloc(static_cast<std::size_t>(capacity > 0 ? capacity : 1), 64));
+        const auto slots = static_cast<std::size_t>(capacity > 0 ? capacity : 1);
+        list.groups = static_cast<char(*)[16]>(std::calloc(slots, 16));
+        list.groupSources = static_cast<char(*)[64]>(std::calloc(slots, 64));
         if (list.groups == nullptr || list.groupSources == nullptr)
             return out_of_memory;
     }

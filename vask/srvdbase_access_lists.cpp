@@ -340,8 +340,9 @@ const char* makeListFileName(const char* module, int inModule, const char* name,
     thread_local char fileName[8 + 64 + 1 + 32 + 1];
     if (kind == nullptr)
         return nullptr;
-    std::snprintf(fileName, sizeof fileName, "%s%s%.64s%s%.32s", inModule && module != nullptr ? name16(module).substr(0, 6).c_str() : "",
-                  inModule && module != nullptr ? "/" : "", name != nullptr ? name : "", name != nullptr ? "-" : "", kind);
+    const std::string directory = inModule && module != nullptr ? name16(module).substr(0, 6) + "/" : "";
+    std::snprintf(fileName, sizeof fileName, "%s%.64s%s%.32s", directory.c_str(), name != nullptr ? name : "",
+                  name != nullptr ? "-" : "", kind);
     return fileName;
 }
 

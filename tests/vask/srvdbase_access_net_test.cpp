@@ -213,7 +213,8 @@ protected:
     {
         const std::filesystem::path file = root / "group";
         std::ofstream(file) << "root:x:0:\nops:x:4321:nobody\nnogroup:x:65534:\n";
-        groupFileMounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        groupFileMounted = unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                            mount(file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
     }
 

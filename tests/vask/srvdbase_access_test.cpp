@@ -274,7 +274,9 @@ TEST_F(Access, GroupMembersAreReadAgainHourly)
 TEST_F(Access, SystemGroupsFromTheGroupDatabase)
 {
     write("group", "root:x:0:\nops:x:4321:nobody,oper7\nother:x:4322:oper1\n");
-    write("users.csv", "USERNAME\n<unix:ops>\n");
+    // <other> has no members file: the group database, labelled "system" without "services".
+    write("users.csv", "USERNAME\n<unix:ops>\n<other>\n");
+    unsetenv("services");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -283,8 +285,9 @@ TEST_F(Access, SystemGroupsFromTheGroupDatabase)
             _exit(77);
         module("WRTEQM");
         const bool admitted = isAllowedUser("WRTEQM", "NOBODY") == -1 && isAllowedUser("WRTEQM", "oper7") == -1;
-        const bool others = isAllowedUser("WRTEQM", "OPER1") == 0;
-        _exit(admitted && others && logged("unix group ops found 2 members") ? 0 : 1);
+        const bool others = isAllowedUser("WRTEQM", "OPER1") == -1 && isAllowedUser("WRTEQM", "OPER2") == 0;
+        const bool labels = logged("unix group ops found 2 members") && logged("system group other found 1 members");
+        _exit(admitted && others && labels ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -393,7 +393,8 @@ struct TestFec::Impl {
             const int code = check ? check(record.packet.header, peer.storage(), part, status) : 0;
             if (code == 0)
                 recordAccessLock(part);
-            const std::vector<wirepeer::Delivery> blocks = code != 0 ? refusal(part.sub, code, status) : answer(peer, part.sub);
+            const std::vector<wirepeer::Delivery> blocks =
+                code != 0 ? refusal(part.sub, code, status) : answer(peer, part.sub);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
         }
         send(peer, answers);
