@@ -7,7 +7,7 @@
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 
-int csvColumnCorrection = 0;
+thread_local int csvColumnCorrection = 0;
 
 namespace {
 

@@ -261,9 +261,9 @@ int getAllowedNets(const char* module)
                                       &item->numAccessNets, &item->accessNets);
     pthread_rwlock_wrlock(&listsLock);
     if (cc == 0)
-        item->aclFlags |= 2;
+        __atomic_fetch_or(&item->aclFlags, 2u, __ATOMIC_RELAXED);  // the access checks read it
     else
-        item->aclFlags &= ~2u;
+        __atomic_fetch_and(&item->aclFlags, ~2u, __ATOMIC_RELAXED);
     pthread_rwlock_unlock(&listsLock);
     if (cc != 0) {
         feclog("%.6s: ALL IP addresses have WRITE access", item->localName);

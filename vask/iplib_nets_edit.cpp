@@ -10,8 +10,11 @@
 #include "syslib_neighbours.h"
 #include "vask/csvlib_text.h"
 #include "vask/iplib_udpcall.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_config.h"
+#include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
 
@@ -97,7 +100,7 @@ int addRegNetsLst(const char* file, int kind, std::int32_t* count, IpNetEntry** 
     if (count == nullptr || array == nullptr)
         return 20;
     std::lock_guard<std::recursive_mutex> edit(editMutex());
-    gLastAllowedCln = ClnTblEntry{};
+    forgetLastAllowedClient();
     const char* fileName = fileOf(file, kind);
     std::vector<NetText> added;
     for (const NetText& text : trimmedTexts(texts, n)) {
@@ -119,7 +122,7 @@ int rmvRegNetsLst(const char* file, int kind, std::int32_t* count, IpNetEntry** 
     if (count == nullptr || array == nullptr)
         return 20;
     std::lock_guard<std::recursive_mutex> edit(editMutex());
-    gLastAllowedCln = ClnTblEntry{};
+    forgetLastAllowedClient();
     const char* fileName = fileOf(file, kind);
     // The list in force is read concurrently: the removal marks a copy.
     std::vector<IpNetEntry> kept(*array, *array + (*array != nullptr ? *count : 0));
@@ -184,8 +187,21 @@ int dumpIPNets()
             dbglog("\tWrite Access open to all networks\n");
         if (item->aclFlags & 2)
             listNetworks(item->accessNets, item->numAccessNets, "\t  %.32s\n");
-        // interim: the server database lists the property (0x20) and device (0x200) access
-        // lists of a module once it registers them.
+        if (item->aclFlags & 0x20)
+            for (const PropertyListStruct* head : item->propertyTable)
+                for (const PropertyListStruct* e = head; e != nullptr; e = e->next)
+                    if (!e->removed && e->accessList != nullptr && e->accessList->numNets > 0) {
+                        dbglog("    Property : %.64s\n", e->name);
+                        listNetworks(e->accessList->nets, e->accessList->numNets, "\t  %.32s\n");
+                    }
+        if ((item->aclFlags & 0x200) && item->deviceTable != nullptr)
+            for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i) {
+                const AccessList* list = item->deviceTable[i].accessList;
+                if (list != nullptr && list->numNets > 0) {
+                    dbglog("    Device : %.64s\n", item->deviceTable[i].name);
+                    listNetworks(list->nets, list->numNets, "\t  %.32s\n");
+                }
+            }
     }
     return 0;
 }

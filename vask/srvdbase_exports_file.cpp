@@ -13,6 +13,7 @@
 #include "vask/dbtools_rows.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_deadband.h"
@@ -234,7 +235,7 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
 {
     int usersIndex = -1;
     int netsIndex = -1;
-    setAclFileInfo(item, &usersIndex, &netsIndex);
+    setAclFileInfo(FieldText<8>(item->localName).c_str(), &usersIndex, &netsIndex);
     auto* entry = static_cast<PropertyListStruct*>(std::calloc(1, sizeof(PropertyListStruct)));
     if (entry == nullptr)
         return 74;

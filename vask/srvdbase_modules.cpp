@@ -11,6 +11,7 @@
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvip.h"

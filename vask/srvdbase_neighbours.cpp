@@ -11,7 +11,7 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, access lists, save and restore, alarms
+// as a server with no configuration files, aliases, save and restore, alarms
 // or history would.
 
 int isCentralAlarmServer = 0;            // interim: the local alarm server sets it
@@ -30,22 +30,6 @@ int validateHistoryHomePath(const char*)
 
 // interim: the server engine's transport ceiling.
 void SetServerTransportCeiling(int) {}
-
-// interim: write access control; open to everybody.
-int getAllowedUsers(const char*)
-{
-    return 0;
-}
-
-// interim: write access control; no per-property lists.
-void setAclFileInfo(ExportListItem*, int* usersIndex, int* netsIndex)
-{
-    *usersIndex = -1;
-    *netsIndex = -1;
-}
-
-// interim: write access control.
-void readPropertyAccessLists(ExportListItem*, PropertyListStruct*, int, int) {}
 
 // interim: region rules.
 int getRegionRules(ExportListItem*)

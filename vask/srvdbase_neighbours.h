@@ -19,11 +19,6 @@ struct AccessList;
 int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
-// Write access.
-int getAllowedUsers(const char* module);
-// The per-property users and networks list indices of module (negative: none).
-void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);
-void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersIndex, int netsIndex);
 // Device files, regions, manifests, followers.
 int getRegionRules(ExportListItem* item);
 // The code of a region name of the module, 255 when unknown.

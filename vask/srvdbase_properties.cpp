@@ -10,6 +10,7 @@
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_names.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
@@ -171,7 +172,7 @@ PropertyListStruct* createEntry(ExportListItem* item, const char* property, int 
 {
     int usersIndex = -1;
     int netsIndex = -1;
-    setAclFileInfo(item, &usersIndex, &netsIndex);
+    setAclFileInfo(item->localName, &usersIndex, &netsIndex);
     auto* entry = static_cast<PropertyListStruct*>(std::calloc(1, sizeof(PropertyListStruct)));
     if (entry == nullptr)
         return nullptr;

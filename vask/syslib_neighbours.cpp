@@ -8,7 +8,6 @@ int gInitVaskServicesDone = 0;
 int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
-ClnTblEntry gLastAllowedCln = {};  // interim: the server engine keeps it
 char gFecName[16 + 1] = "";
 int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;

@@ -13,10 +13,6 @@ extern int gInitVaskServicesDone;  // the server's services are started
 extern int gStockResourceBusy;
 extern int gRunServerCycleInSeparateThread;
 extern int gSchedulePropertyLazy;
-// The last client whose access was allowed; cleared whenever a network list changes, so that
-// the next check is made in full.
-struct ClnTblEntry;
-extern ClnTblEntry gLastAllowedCln;
 // System lifecycle: a warm restart is pending.
 extern int _gNeedWarmRestart;
 // System lifecycle: the pause of a warm restart, seconds.

@@ -8,6 +8,7 @@
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_deadband.h"
+#include "vask/srvdbase_access.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -129,8 +130,8 @@ const GetKeyword getKeywords[] = {
          return showTruth("suspend callbacks set to %s", GetSuspendCallbacks());
      }},
     {"time", Group::always, [](const GetRequest&) { return dumpServerTime(); }},
-    {"users", Group::always, [](const GetRequest&) { return dumpRegisteredUsers(); }},
-    {"usergroups", Group::always, [](const GetRequest&) { return dumpRegisteredGroups(); }},
+    {"users", Group::always, [](const GetRequest& r) { return dumpRegisteredUsers(r.argument); }},
+    {"usergroups", Group::always, [](const GetRequest& r) { return dumpRegisteredGroups(r.argument); }},
     {"nets", Group::always, [](const GetRequest&) { return dumpIPNets(); }},
     {"admins", Group::always, [](const GetRequest&) { return dumpRegisteredAdmins(); }},
     {"globals", Group::always, [](const GetRequest&) { return dumpGlobals(); }},

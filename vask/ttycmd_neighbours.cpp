@@ -21,16 +21,6 @@ int freeServerMemory()
     return 0;
 }
 
-int dumpRegisteredUsers()
-{
-    return 0;
-}
-
-int dumpRegisteredGroups()
-{
-    return 0;
-}
-
 int dumpRegisteredAdmins()
 {
     return 0;

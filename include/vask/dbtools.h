@@ -52,7 +52,7 @@ int GetCsvColumnIndex(char* header, const char* name);
 // The cell at position into dst (capacity characters, a terminator when shorter): 0, 20,
 // 50 no such column, 59 unterminated quote; a cut cell sets csvColumnCorrection to 26.
 int getColumnStr(int position, const char* line, char* dst, int capacity);
-extern int csvColumnCorrection;
+extern thread_local int csvColumnCorrection;  // of the calling thread: readers run in several
 // The cell in a per-thread 128-character buffer, empty on error.
 char* colptr(int position, const char* line);
 char* GetCsvColumnString(int position, const char* line);

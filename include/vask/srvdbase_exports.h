@@ -8,6 +8,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "vask/srvdbase_access_types.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 
@@ -90,6 +91,14 @@ struct ExportListItem {
     std::int32_t failoverState;  // 0 none, 1 master, 2 slave with the master present, 3 slave in charge
     char failoverName[32];
     char failoverMasterServer[32];
+    // Write access: the module's users and groups (its networks are accessNets), the users
+    // file (relative to fecDbPath), where property and device lists are looked for (0 not
+    // decided, 1 fecDbPath, 2 the module directory, -1 nowhere) and the access lock.
+    AccessList accessList;
+    char usersFileName[32];
+    std::int32_t usersScan;
+    std::int32_t netsScan;
+    EqmAccessLock accessLock;
     ExportListItem* next;
 };
 

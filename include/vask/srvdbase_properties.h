@@ -53,6 +53,7 @@ struct PropertyListStruct {
     RedirectionInfo* redirection;
     char (*deviceList)[64];  // owned by the first entry of the name
     std::int32_t numDeviceListEntries;
+    AccessList* accessList;  // write access; owned by the first entry of the name
     std::uint32_t renewalLength;
     std::int16_t exclusive;
     std::int16_t accessDeadband;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -66,19 +67,51 @@ int openListener(const std::string& host, int port)
     return -1;
 }
 
+// The UDP socket at ::1, beside the IPv4 one; -1 where the host has no IPv6 loopback.
+int openUdp6(int port)
+{
+    const int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (s >= 0 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return s;
+    if (s >= 0)
+        close(s);
+    return -1;
+}
+
 // Where an answer goes: a datagram address, or a connection known by its serial number.
 struct Peer {
     Transport transport = Transport::udp;
     sockaddr_in address{};
     std::uint64_t connection = 0;
+    bool six = false;  // a datagram of the ::1 socket, from address6
+    sockaddr_in6 address6{};
 
     bool same(const Peer& other) const
     {
-        if (transport != other.transport)
+        if (transport != other.transport || six != other.six)
             return false;
         if (transport != Transport::udp)
             return connection == other.connection;
+        if (six)
+            return address6.sin6_port == other.address6.sin6_port &&
+                   std::memcmp(&address6.sin6_addr, &other.address6.sin6_addr, sizeof address6.sin6_addr) == 0;
         return address.sin_port == other.address.sin_port && address.sin_addr.s_addr == other.address.sin_addr.s_addr;
+    }
+
+    sockaddr_storage storage() const
+    {
+        sockaddr_storage out{};
+        if (six)
+            std::memcpy(&out, &address6, sizeof address6);
+        else
+            std::memcpy(&out, &address, sizeof address);
+        return out;
     }
 };
 
@@ -158,6 +191,7 @@ struct TestFec::Impl {
     std::string host;
     int offset = -1;
     int udp = -1, tcpListener = -1, streamListener = -1;
+    int udp6 = -1;
     std::list<Connection> connections;
     std::uint64_t nextSerial = 1;
     std::atomic<bool> stop{false};
@@ -174,6 +208,7 @@ struct TestFec::Impl {
     bool keepWrites = false;
     std::int32_t startTime = 0;
     std::vector<std::pair<int, int>> accessLockWrites;
+    RequestCheck check;
 
     // The stock properties: the start time, and the access lock's last writer.
     void addStockRows()
@@ -223,6 +258,7 @@ struct TestFec::Impl {
         streamListener = openListener(host, streamPortBase + o);
         if (udp >= 0 && tcpListener >= 0 && streamListener >= 0) {
             offset = o;
+            udp6 = openUdp6(udpPortBase + o);
             return true;
         }
         closeAll();
@@ -231,7 +267,7 @@ struct TestFec::Impl {
 
     void closeAll()
     {
-        for (int* s : {&udp, &tcpListener, &streamListener}) {
+        for (int* s : {&udp, &tcpListener, &streamListener, &udp6}) {
             if (*s >= 0)
                 close(*s);
             *s = -1;
@@ -256,7 +292,11 @@ struct TestFec::Impl {
             std::vector<pollfd> set = {{udp, POLLIN, 0}, {tcpListener, POLLIN, 0}, {streamListener, POLLIN, 0}};
             for (const Connection& c : connections)
                 set.push_back({c.socket, POLLIN, 0});
+            set.push_back({udp6, POLLIN, 0});  // last: a negative socket is not polled
             if (poll(set.data(), set.size(), pollMs) > 0) {
+                if (set.back().revents & POLLIN)
+                    readDatagram6();
+                set.pop_back();
                 if (set[0].revents & POLLIN)
                     readDatagram();
                 if (set[1].revents & POLLIN)
@@ -282,6 +322,18 @@ struct TestFec::Impl {
         Peer peer;
         socklen_t length = sizeof peer.address;
         const ssize_t n = recvfrom(udp, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&peer.address), &length);
+        if (n > 0)
+            handle(peer, std::vector<unsigned char>(packet, packet + n));
+    }
+
+    void readDatagram6()
+    {
+        unsigned char packet[largestRequest];
+        Peer peer;
+        peer.six = true;
+        socklen_t length = sizeof peer.address6;
+        const ssize_t n =
+            recvfrom(udp6, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&peer.address6), &length);
         if (n > 0)
             handle(peer, std::vector<unsigned char>(packet, packet + n));
     }
@@ -341,14 +393,28 @@ struct TestFec::Impl {
             return;
         std::vector<wirepeer::Delivery> answers;
         for (const wirepeer::RequestPart& part : record.packet.parts) {
-            recordAccessLock(part);
-            if (keepWrites)
-                if (const Value* kept = row(part.sub))
-                    keepWrite(const_cast<Value&>(*kept), part);
-            const std::vector<wirepeer::Delivery> blocks = answer(peer, part);
+            std::string status;
+            const int code = check ? check(record.packet.header, peer.storage(), part, status) : 0;
+            if (code == 0) {
+                recordAccessLock(part);
+                if (keepWrites)
+                    if (const Value* kept = row(part.sub))
+                        keepWrite(const_cast<Value&>(*kept), part);
+            }
+            const std::vector<wirepeer::Delivery> blocks =
+                code != 0 ? refusal(part.sub, code, status) : answer(peer, part);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
         }
         send(peer, answers);
+    }
+
+    std::vector<wirepeer::Delivery> refusal(const wirepeer::SubRequest& sub, int code, const std::string& status)
+    {
+        Value refused;
+        refused.property = sub.property;
+        refused.compCode = code;
+        refused.status = status;
+        return answerBlocks(sub, &refused, unknownCode, 0);
     }
 
     // The answer to one sub-request; a TIMER or DATACHANGE request (re)starts its contract.
@@ -438,6 +504,11 @@ struct TestFec::Impl {
 
     void transmit(const Outgoing& o)
     {
+        if (o.peer.transport == Transport::udp && o.peer.six) {
+            sendto(udp6, o.packet.data(), o.packet.size(), 0, reinterpret_cast<const sockaddr*>(&o.peer.address6),
+                   sizeof o.peer.address6);
+            return;
+        }
         if (o.peer.transport == Transport::udp) {
             sendto(udp, o.packet.data(), o.packet.size(), 0, reinterpret_cast<const sockaddr*>(&o.peer.address),
                    sizeof o.peer.address);
@@ -537,6 +608,17 @@ void TestFec::setKeepWrites(bool keep)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->keepWrites = keep;
+}
+
+void TestFec::setRequestCheck(RequestCheck check)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->check = std::move(check);
+}
+
+bool TestFec::listeningOnIpv6() const
+{
+    return impl_->udp6 >= 0;
 }
 
 std::vector<Record> TestFec::records() const

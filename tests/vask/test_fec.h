@@ -7,7 +7,10 @@
 // request and answers level-7 requests from a table; TIMER and DATACHANGE requests become
 // contracts served with a falling counter until a CANCEL comes.
 
+#include <sys/socket.h>
+
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -59,6 +62,11 @@ struct Record {
 };
 Record makeRecord(Transport transport, std::vector<unsigned char> raw);
 
+// Decides a sub-request before the table answers it, from the request header and the peer's
+// address as received: 0 lets the table answer, any other code is answered with the status.
+using RequestCheck = std::function<int(const wirepeer::Request& header, const sockaddr_storage& peer,
+                                       const wirepeer::RequestPart& part, std::string& status)>;
+
 class TestFec {
 public:
     // offset < 0: the first offset from 0 at which all three ports are free.
@@ -75,6 +83,9 @@ public:
     void setDelay(int milliseconds);
     void setUnknownCode(int code);  // the code for a property without a row
     void setKeepWrites(bool keep);  // a write of a row's own format becomes its value
+    void setRequestCheck(RequestCheck check);
+    // Whether UDP datagrams are also taken at ::1 (same port).
+    bool listeningOnIpv6() const;
 
     // The stock "SRVSTARTTIME" (INT32) answers this; set at construction.
     std::int32_t startTime() const;

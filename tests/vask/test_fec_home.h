@@ -20,6 +20,7 @@ struct FecHome {
     std::string fecName;
     int offset;
     std::vector<Server> servers;
+    std::string address = "127.0.0.1";  // where clients find it ("::1" for IPv6 clients)
 };
 
 // Writes both files into `home`, makes `home`/cache the cache root and sets VASK_HOME,
