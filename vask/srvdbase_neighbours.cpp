@@ -151,12 +151,6 @@ int getFollowersFromFile(const char*)
     return 0;
 }
 
-// interim: name-server registration.
-int joinEnsGroup(ExportListItem*)
-{
-    return 0;
-}
-
 int isAllowedSaveRestoreProperty(const ExportListItem*, const PropertyListStruct*)
 {
     return 0;

@@ -36,7 +36,6 @@ int getRegionRules(ExportListItem* item);
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
 void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);
-int joinEnsGroup(ExportListItem* item);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
 // Structures and bitfields.

@@ -82,6 +82,15 @@ struct ExportListItem {
     std::int32_t numAccessNets;
     IpNetEntry* accessNets;
     std::uint32_t aclFlags;  // 2 module network list, 0x20 property lists, 0x200 device lists
+    // Name-server registration: the group joined with its index and device decorations, the
+    // registration flags (0x1 export, 0x2 group, 0x4 failover; 7 nothing left to do), the
+    // failover role (0 none, 1 master, 2 slave) and the failover pair's shared name.
+    std::int32_t groupIndex;
+    char groupDevicePrefix[8];
+    char groupDevicePostfix[8];
+    std::uint16_t nameServerFlags;
+    std::int32_t failoverRole;
+    char failoverName[32];
     ExportListItem* next;
 };
 

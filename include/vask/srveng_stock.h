@@ -1,12 +1,9 @@
 #ifndef VASK_SRVENG_STOCK_H
 #define VASK_SRVENG_STOCK_H
 
-// What the client asks of the server engine's stock properties and context names.
+// What the client asks of the server engine's stock properties.
 
 // 3 for a stock property every server answers (or a name holding '*'); 0 otherwise and for none.
 int IsStockProperty(const char* name);
-// -1 when a context suffix (with or without its leading '.') is "TEST", "SIM" or "EXT" (any
-// case); 0 otherwise and for none.
-int isSystemContextDecoration(const char* suffix);
 
 #endif

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -148,6 +149,15 @@ public:
         remove(a.server);
         add(a);
     }
+    // A scripted answer consulted before the table (see ens_registration_peer.h).
+    enum class Scripted { no, answered, silent };
+    using Script = std::function<Scripted(const wirepeer::SubRequest&, const unsigned char* input,
+                                          std::size_t inputLength, wirepeer::Delivery&)>;
+    void setScript(Script script)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        script_ = std::move(script);
+    }
     std::vector<wirepeer::SubRequest> requests() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -184,11 +194,36 @@ private:
             }
             if (silent)
                 continue;
-            std::vector<unsigned char> reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
+            std::vector<unsigned char> reply;
+            if (scriptedAnswer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212), reply) == Scripted::silent)
+                continue;
+            if (reply.empty())
+                reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
             wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
             sendto(fromOtherPort ? other_ : socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
                    fromLength);
         }
+    }
+
+    Scripted scriptedAnswer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
+                            std::vector<unsigned char>& reply)
+    {
+        Script script;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            script = script_;
+        }
+        wirepeer::Delivery d;
+        d.subId = request.id;
+        d.starttime = request.startTime;
+        d.dataFormat = request.formatOut;
+        const Scripted result = script ? script(request, input, inputLength, d) : Scripted::no;
+        if (result == Scripted::answered) {
+            if (d.sizeElements == 0)
+                d.sizeElements = static_cast<std::int32_t>(d.data.size());
+            reply = wirepeer::response("ENS", {d});
+        }
+        return result;
     }
 
     std::vector<unsigned char> answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
@@ -246,6 +281,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Address> table_;
     std::vector<wirepeer::SubRequest> requests_;
+    Script script_;
     std::thread thread_;
 };
 
