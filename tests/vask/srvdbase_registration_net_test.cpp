@@ -165,7 +165,7 @@ Bytes goldenJoin(std::size_t slot, const std::vector<std::string>& names)
     return b;
 }
 
-class Registration : public RuntimeDir {
+class NameServerRegistration : public RuntimeDir {
 protected:
     void SetUp() override
     {
@@ -223,7 +223,7 @@ protected:
     timeval cycle{};
 };
 
-TEST_F(Registration, AnOlderNameServerGetsTheSmallerRecordsInOnePass)
+TEST_F(NameServerRegistration, AnOlderNameServerGetsTheSmallerRecordsInOnePass)
 {
     module("/CTX/ALPHA", "ALPEQM");
     module("/CTX/BETA", "BETEQM");
@@ -271,7 +271,7 @@ TEST_F(Registration, AnOlderNameServerGetsTheSmallerRecordsInOnePass)
     EXPECT_EQ(exports.writes()[4].input, golden310({"REGFEC", "VAC", "GAMMA", "GAMEQM"}, fec));
 }
 
-TEST_F(Registration, OnePassASecondAndLocalNamesStayLocal)
+TEST_F(NameServerRegistration, OnePassASecondAndLocalNamesStayLocal)
 {
     ExportListItem* local = module("/CTX/LOCAL", "LOCEQM");
     ExportListItem* localHost = module("/LOCALHOST/HOSTED", "HSTEQM");
@@ -301,7 +301,7 @@ TEST_F(Registration, OnePassASecondAndLocalNamesStayLocal)
     EXPECT_TRUE(ExportsRegistered);
 }
 
-class TwoNameServers : public Registration {
+class TwoNameServers : public NameServerRegistration {
 protected:
     std::string nameServerList() const override
     {
@@ -333,7 +333,7 @@ TEST_F(TwoNameServers, AccessDeniedSwitchesNameServersAndTheSixthMarks)
     EXPECT_FALSE(gEnsAccepted);
 }
 
-TEST_F(Registration, NameInUseLeavesTheGroup)
+TEST_F(NameServerRegistration, NameInUseLeavesTheGroup)
 {
     ExportListItem* alpha = module("/CTX/ALPHA", "ALPEQM");
     std::strcpy(alpha->group, "MAGNETS");
@@ -347,7 +347,7 @@ TEST_F(Registration, NameInUseLeavesTheGroup)
     EXPECT_TRUE(gens->joins.writes().empty());
 }
 
-TEST_F(Registration, AGroupJoinFallsBackToShortNames)
+TEST_F(NameServerRegistration, AGroupJoinFallsBackToShortNames)
 {
     ExportListItem* alpha = module("/CTX/ALPHA", "ALPEQM");
     std::strcpy(alpha->group, "MAGNETS");
@@ -380,7 +380,7 @@ TEST_F(Registration, AGroupJoinFallsBackToShortNames)
     EXPECT_TRUE(ExportsRegistered);
 }
 
-TEST_F(Registration, AFailedJoinIsRetriedWithThePass)
+TEST_F(NameServerRegistration, AFailedJoinIsRetriedWithThePass)
 {
     ExportListItem* alpha = module("/CTX/ALPHA", "ALPEQM");
     std::strcpy(alpha->group, "MAGNETS");
@@ -395,7 +395,7 @@ TEST_F(Registration, AFailedJoinIsRetriedWithThePass)
     EXPECT_EQ(exports.writes().size(), 1u);
 }
 
-TEST_F(Registration, StandAloneWritesTheAddressCache)
+TEST_F(NameServerRegistration, StandAloneWritesTheAddressCache)
 {
     gSystemRunningStandAlone = -1;
     ExportListItem* alpha = module("/CTX/ALPHA", "ALPEQM");
@@ -410,7 +410,7 @@ TEST_F(Registration, StandAloneWritesTheAddressCache)
     EXPECT_TRUE(logged("Context is CTX"));
 }
 
-TEST_F(Registration, WithoutAFecNameNothingIsRegistered)
+TEST_F(NameServerRegistration, WithoutAFecNameNothingIsRegistered)
 {
     module("/CTX/ALPHA", "ALPEQM");
     FecNameRegistered = 0;
@@ -425,7 +425,7 @@ void rememberDeath(const char* text)
     dieText = text;
 }
 
-TEST_F(Registration, AnInvalidPortOffsetEndsTheProcessAtTheFirstRegistration)
+TEST_F(NameServerRegistration, AnInvalidPortOffsetEndsTheProcessAtTheFirstRegistration)
 {
     module("/CTX/ALPHA", "ALPEQM");
     gPortOffset = 55501;
