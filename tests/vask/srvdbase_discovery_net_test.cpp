@@ -48,6 +48,7 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
+        SetRunAsServer();  // fec.log is a server's
         savedTransport = vask::transportHooks;
         vask::transportHooks.clientCycle = passOnly;
         net = std::make_unique<netpeer::NetServicePeer>(gtNetSrvAddr, gtNetSrvPort, "127.0.0.1");
@@ -169,7 +170,6 @@ TEST_F(NetworkDiscovery, TheNameServerFoundNamesTheOthers)
         return enspeer::TestNameServer::Scripted::answered;
     });
     net->add({ensOffset, "ENSFEC", "SITE", "ENSEQM", "ENS", "", "MODERN"});
-    SetRunAsServer();  // fec.log is a server's
 
     ASSERT_EQ(FindNameServerOnNetwork(), 0);
     ASSERT_EQ(numNameServers, 2);

@@ -217,8 +217,9 @@ protected:
     bool logged(const std::string& line) const { return logText("fec.log").find(line) != std::string::npos; }
 
     bool interfaceAdded = false;
-    enspeer::TestNameServer ens;
+    // The scripts outlive the name servers' threads that use them.
     enspeer::ScriptedWrites exports;
+    enspeer::TestNameServer ens;
     std::unique_ptr<enspeer::GroupNameServer> gens;
     timeval cycle{};
 };
@@ -308,8 +309,8 @@ protected:
         return "127.0.0.1:" + std::to_string(ens.port() - gtUDPPort) + ",127.0.0.1:" +
                std::to_string(second.port() - gtUDPPort);
     }
-    enspeer::TestNameServer second;
     enspeer::ScriptedWrites secondExports;
+    enspeer::TestNameServer second;
 };
 
 TEST_F(TwoNameServers, AccessDeniedSwitchesNameServersAndTheSixthMarks)
