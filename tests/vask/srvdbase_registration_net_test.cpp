@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -394,6 +395,73 @@ TEST_F(NameServerRegistration, AFailedJoinIsRetriedWithThePass)
     EXPECT_EQ(alpha->nameServerFlags, 7);
     EXPECT_EQ(gens->joins.writes().size(), 2u);
     EXPECT_EQ(exports.writes().size(), 1u);
+}
+
+TEST_F(NameServerRegistration, AFailoverMasterRegistersItsSharedNameInTheNextPass)
+{
+    ExportListItem* master = module("/CTX/ALPHA", "ALPEQM");
+    master->failoverRole = 1;
+    std::strcpy(master->failoverName, "PAIR");
+    std::strcpy(master->group, "MAGNETS");
+    EXPECT_EQ(pass(), 29);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(master->nameServerFlags, 7);
+    const auto writes = exports.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    const ThisFec fec = thisFecAddresses();
+    EXPECT_EQ(writes[0].input, golden408({"REGFEC", "VAC", "ALPHA", "ALPEQM"}, fec));
+    Bytes shared = golden408({"REGFEC", "VAC", "PAIR", "ALPEQM"}, fec);
+    std::fill(shared.begin() + 216, shared.begin() + 280, 0);
+    putText(shared, 216, "failover MASTER", 64);
+    EXPECT_EQ(writes[1].input, shared);
+    EXPECT_TRUE(logged("Server PAIR is a failover master server"));
+    // The group is joined under the shared name.
+    const auto joins = gens->joins.writes();
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(joins[0].input.data())), "PAIR");
+
+    // The description of the next module's record is its own again.
+    ExportListItem* beta = module("/CTX/BETA", "BETEQM");
+    EXPECT_EQ(pass(), 29);
+    ASSERT_EQ(exports.writes().size(), 3u);
+    EXPECT_EQ(exports.writes()[2].input, golden408({"REGFEC", "VAC", "BETA", "BETEQM"}, fec));
+    EXPECT_EQ(beta->nameServerFlags, 1);
+}
+
+TEST_F(NameServerRegistration, ARegisteredFailoverSlaveJoinsNoGroup)
+{
+    ExportListItem* slave = module("/CTX/ALPHA", "ALPEQM");
+    slave->failoverRole = 2;
+    std::strcpy(slave->failoverName, "PAIR");
+    std::strcpy(slave->group, "MAGNETS");
+    slave->nameServerFlags = 4;
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(slave->nameServerFlags, 7);
+    ASSERT_EQ(exports.writes().size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(exports.writes()[0].input.data()) + 32), "ALPHA");
+    EXPECT_TRUE(gens->joins.writes().empty());
+}
+
+TEST_F(NameServerRegistration, ThirtyFailuresGiveTheModuleUpAndMoreGiveUpTheNameServer)
+{
+    ExportListItem* alpha = module("/CTX/ALPHA", "ALPEQM");
+    exports.script(std::vector<int>(31, 86));
+    for (int i = 1; i < 30; ++i) {
+        ASSERT_EQ(pass(), 86);
+        ASSERT_EQ(alpha->nameServerFlags, 0) << i;
+    }
+    EXPECT_EQ(pass(), 86);  // the thirtieth marks it
+    EXPECT_EQ(alpha->nameServerFlags, 1);
+    EXPECT_TRUE(logged("register FEC REGFEC, Server ALPHA : "));
+
+    ExportListItem* beta = module("/CTX/BETA", "BETEQM");
+    EXPECT_EQ(pass(), 86);  // the thirty-first
+    EXPECT_EQ(beta->nameServerFlags, 1);
+    EXPECT_EQ(pass(), 45);
+    EXPECT_EQ(beta->nameServerFlags, 7);
+    EXPECT_TRUE(ExportsRegistered);
+    EXPECT_TRUE(logged("ENS not available: mark servers as registered"));
+    EXPECT_EQ(exports.writes().size(), 31u);
 }
 
 TEST_F(NameServerRegistration, StandAloneWritesTheAddressCache)
