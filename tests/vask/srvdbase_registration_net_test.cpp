@@ -488,6 +488,18 @@ TEST_F(NameServerRegistration, WithoutAFecNameNothingIsRegistered)
     EXPECT_TRUE(exports.writes().empty());
 }
 
+TEST(RegistrationRecords, OnlyTheThreeSizesAreBuilt)
+{
+    FecTblEntry fec{};
+    SrvTblEntry server{};
+    unsigned char buffer[registrationSizeFull] = {};
+    EXPECT_EQ(prepOutgoingAddr(registrationSizeFull, buffer, nullptr, &server, nullptr), 20);
+    EXPECT_EQ(prepOutgoingAddr(registrationSizeFull, buffer, &fec, nullptr, nullptr), 20);
+    EXPECT_EQ(prepOutgoingAddr(104, buffer, &fec, &server, nullptr), 69);
+    for (int size : {registrationSizeFull, registrationSizeFecData, registrationSizeLegacy})
+        EXPECT_EQ(prepOutgoingAddr(size, buffer, &fec, &server, nullptr), 0) << size;
+}
+
 std::string dieText;
 void rememberDeath(const char* text)
 {
