@@ -17,6 +17,7 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_log.h"

@@ -83,18 +83,6 @@ void SetAllowNetworkAddressResolution(int flag)
     feclog("set allow network address resolution to %s", flag ? "TRUE" : "FALSE");
 }
 
-// interim: the server database brings the network probe
-int FindNameServerOnNetwork()
-{
-    return gotNameServerAddress ? 0 : 55;
-}
-
-// interim: the server database brings the network probe
-int FindServerOnNetwork(const char*, const char*, const char*, FecTblEntry*, SrvTblEntry*)
-{
-    return 55;
-}
-
 int locateExport(const char* serverName, const char* context, const char* device, int* serverIndexOut)
 {
     int serverIndex = -1;
@@ -321,7 +309,9 @@ int initFecTable()
     }
     numFecTblEntries = numSrvTblEntries = 0;
     NameServerLoaded = 0;
-    addNameServerToTables();
+    // A search of the network for the name server enters what it finds itself.
+    if (!gEnsAddrResolutionInProgess)
+        addNameServerToTables();
     establishAddrCacheFilePath();
     dbaseloaded = -1;
     return 0;

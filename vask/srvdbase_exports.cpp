@@ -17,6 +17,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_names.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/syslib_log.h"
 
 ExportListItem* ExportList = nullptr;

@@ -208,20 +208,3 @@ int getSrvAddress(DTYPE* out, const char* localName, const char* exportName)
     }
     return 0;
 }
-
-const char* getPrimaryContext(const char* context, const char* decoration)
-{
-    thread_local char primary[32 + 1];
-    if (context == nullptr || decoration == nullptr) {
-        msglog(20, "unexpected configuration error");
-        return primary;
-    }
-    setText(primary, context);
-    char* dot = std::strchr(primary, '.');
-    if (dot == nullptr || decoration[0] == '\0')
-        return primary;
-    if (strncasecmp(dot + 1, decoration, 16) != 0)
-        return context;
-    *dot = '\0';
-    return primary;
-}

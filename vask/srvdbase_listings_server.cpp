@@ -8,6 +8,7 @@
 #include "srvdbase_listings_internal.h"
 #include "srvdbase_neighbours.h"
 #include "syslib_neighbours.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/client_triggers.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"

@@ -17,7 +17,6 @@
 int isCentralAlarmServer = 0;            // interim: the local alarm server sets it
 int gExportListEmptyInitialization = 0;  // interim: the server engine sets it
 int gLastMinuteInitializationDone = 0;   // interim: the server engine sets it
-int gEnsAccepted = 0;                    // interim: the name-server registration sets it
 // interim: the server engine allocates its work area at start.
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;
@@ -68,12 +67,6 @@ void updateFecManifest(const char*) {}
 
 // interim: followers.
 int getFollowersFromFile(const char*)
-{
-    return 0;
-}
-
-// interim: name-server registration.
-int joinEnsGroup(ExportListItem*)
 {
     return 0;
 }

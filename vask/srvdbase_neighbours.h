@@ -30,7 +30,6 @@ void freeActiveAlarms(void* chain);
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
 void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);
-int joinEnsGroup(ExportListItem* item);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
 // Structures and bitfields.
@@ -55,7 +54,5 @@ extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
 extern int gExportListEmptyInitialization;
 extern int gLastMinuteInitializationDone;
-// -1 once the name server accepted a registration of this server.
-extern int gEnsAccepted;
 
 #endif

@@ -1,9 +1,6 @@
 #include "vask/srveng_stock.h"
 
-#include <strings.h>
-
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -42,18 +39,5 @@ int IsStockProperty(const char* name)
     for (int k = 0; k < gNrStockProperties; ++k)
         if (strncasecmp(gStockProperty[k].name, name, sizeof gStockProperty[k].name) == 0)
             return 3;
-    return 0;
-}
-
-// interim: the server engine keeps its decorations with its context handling.
-int isSystemContextDecoration(const char* suffix)
-{
-    if (suffix == nullptr)
-        return 0;
-    if (*suffix == '.')
-        ++suffix;
-    for (const char* decoration : {"TEST", "SIM", "EXT"})
-        if (strcasecmp(suffix, decoration) == 0)
-            return -1;
     return 0;
 }

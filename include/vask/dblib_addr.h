@@ -40,10 +40,18 @@ int addNameServerToTables();
 void isEquipmentNameServer(int flag);
 void isGroupNameServer(int flag);
 void SetAllowNetworkAddressResolution(int flag);
-// The network probe; 55 until the server database brings it.
+// Without a configured name server: the net-service group of the local network is asked
+// for the name server, which is asked for the others (at most 4). 0 at once when the
+// addresses are known; 97 while a search runs.
+extern int gEnsAddrResolutionInProgess;
 int FindNameServerOnNetwork();
+// Asks the net-service group for a server by any of the names (each may be null); the
+// first answer fills the entries (each may be null).
 int FindServerOnNetwork(const char* context, const char* module, const char* server,
                         FecTblEntry* fecOut, SrvTblEntry* srvOut);
+// The names of the name servers that the current one knows: up to *count, which becomes
+// the number received.
+int getKnownENSes(char (*names)[32], int* count);
 // Forgets the name servers and the tables (tests and client stop).
 void resetNameServers();
 

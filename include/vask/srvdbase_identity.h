@@ -41,8 +41,5 @@ struct DTYPE;
 // name, context, local name, export name, subsystem, "LEGACY" or "MODERN") of the module
 // named by its local name, else by its export name (none: empty fields). 0, 2, 20, 23.
 int getSrvAddress(DTYPE* out, const char* localName, const char* exportName);
-// The context without ".decoration" (16 characters, any case) in a per-thread copy; the
-// caller's own context when it carries another decoration.
-const char* getPrimaryContext(const char* context, const char* decoration);
 
 #endif

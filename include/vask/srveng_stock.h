@@ -27,9 +27,6 @@ extern const int gNrStockProperties;
 // 3 for a stock property every server answers (any case) or a name holding '*'; 0 otherwise
 // and for none.
 int IsStockProperty(const char* name);
-// -1 when a context suffix (with or without its leading '.') is "TEST", "SIM" or "EXT" (any
-// case); 0 otherwise and for none.
-int isSystemContextDecoration(const char* suffix);
 
 // Which meta handler answers a modifier.
 enum class MetaHandler { egu, hist, historyReadBack, names, description, url, gate };

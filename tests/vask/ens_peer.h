@@ -150,14 +150,31 @@ public:
         remove(a.server);
         add(a);
     }
+    // A scripted answer consulted before the table (see ens_registration_peer.h).
+    enum class Scripted { no, answered, silent };
+    using Script = std::function<Scripted(const wirepeer::SubRequest&, const unsigned char* input,
+                                          std::size_t inputLength, wirepeer::Delivery&)>;
+    void setScript(Script script)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        script_ = std::move(script);
+    }
+
     // Answers ENSEQM requests before the address table does: true when it filled the delivery
-    // (the list tables of ens_peer_lists.h answer this way).
+    // (the list tables of ens_peer_lists.h answer this way); a script of its own underneath.
     using Answer = std::function<bool(const wirepeer::SubRequest&, const std::vector<unsigned char>& input,
                                       wirepeer::Delivery&)>;
     void setAnswer(Answer answer)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_ = std::move(answer);
+        if (!answer)
+            return setScript(Script());
+        setScript([answer](const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
+                           wirepeer::Delivery& d) {
+            if (request.eqm != "ENSEQM")
+                return Scripted::no;
+            return answer(request, std::vector<unsigned char>(input, input + inputLength), d) ? Scripted::answered
+                                                                                             : Scripted::no;
+        });
     }
     std::vector<wirepeer::SubRequest> requests() const
     {
@@ -195,11 +212,36 @@ private:
             }
             if (silent)
                 continue;
-            std::vector<unsigned char> reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
+            std::vector<unsigned char> reply;
+            if (scriptedAnswer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212), reply) == Scripted::silent)
+                continue;
+            if (reply.empty())
+                reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
             wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
             sendto(fromOtherPort ? other_ : socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
                    fromLength);
         }
+    }
+
+    Scripted scriptedAnswer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
+                            std::vector<unsigned char>& reply)
+    {
+        Script script;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            script = script_;
+        }
+        wirepeer::Delivery d;
+        d.subId = request.id;
+        d.starttime = request.startTime;
+        d.dataFormat = request.formatOut;
+        const Scripted result = script ? script(request, input, inputLength, d) : Scripted::no;
+        if (result == Scripted::answered) {
+            if (d.sizeElements == 0)
+                d.sizeElements = static_cast<std::int32_t>(d.data.size());
+            reply = wirepeer::response("ENS", {d});
+        }
+        return result;
     }
 
     std::vector<unsigned char> answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
@@ -213,25 +255,12 @@ private:
             d.data.assign(input, input + inputLength);
         } else if (request.eqm != "ENSEQM") {
             d.compCode = 86;
-        } else if (answered(request, input, inputLength, d)) {
-            return wirepeer::response("ENS", {d});  // the answer counts its elements itself
         } else {
             fill(request, d);
         }
         if (d.sizeElements == 0)
             d.sizeElements = static_cast<std::int32_t>(d.data.size());
         return wirepeer::response("ENS", {d});
-    }
-
-    bool answered(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
-                  wirepeer::Delivery& d)
-    {
-        Answer answer;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            answer = answer_;
-        }
-        return answer && answer(request, std::vector<unsigned char>(input, input + inputLength), d);
     }
 
     // The servers of the context named by the device, as an INT32 count or NAME32 names.
@@ -299,7 +328,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Address> table_;
     std::vector<wirepeer::SubRequest> requests_;
-    Answer answer_;
+    Script script_;
     std::thread thread_;
 };
 

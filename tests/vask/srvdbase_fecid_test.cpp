@@ -16,6 +16,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"

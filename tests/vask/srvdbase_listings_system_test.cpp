@@ -9,6 +9,7 @@
 
 #include "../../vask/srvdbase_neighbours.h"
 #include "server_listings_fixture.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/client_start.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_listings.h"
