@@ -37,7 +37,7 @@ struct ContractClient {
     std::uint32_t misses;
     std::uint32_t receives;
     ContractClient* next;
-    std::uint32_t startTime;  // the caller's start-time tag
+    std::uint32_t startTime = 0;  // the caller's start-time tag
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;

@@ -358,8 +358,9 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
             const char* answer = GetCaller("CALEQM");
             char names[10][16];
             int count = 10;
-            if (GetCallerInfo("CALEQM", names[0], nullptr, nullptr, nullptr, &count) != 0 || name16(names[0]) != expected ||
-                answer == nullptr || std::string(answer) != expected)
+            const bool namesRight = GetCallerInfo("CALEQM", names[0], nullptr, nullptr, nullptr, &count) == 0 &&
+                                    name16(names[0]) == expected;
+            if (!namesRight || answer == nullptr || std::string(answer) != expected)
                 return "round " + std::to_string(round) + ": " + (answer != nullptr ? answer : "null");
         }
         return expected;
