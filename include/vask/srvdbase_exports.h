@@ -70,6 +70,8 @@ struct ExportListItem {
     std::int16_t initialized;
     std::uint16_t idle;
     std::uint8_t stopping;  // 255: the module's background thread ends
+    std::uint8_t busy;      // 255 while the server engine runs the equipment function
+    std::uint32_t numCalls;  // calls the server engine made of the module
     void* initFunction;  // EqmInitFcn, or EqmRefInitFcn when hasReference
     EqmExitFcn exitFunction;
     char callInfo[192];

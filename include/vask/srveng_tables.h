@@ -6,8 +6,10 @@
 // empty and zero (srveng_tables.cpp).
 
 #include <cstdint>
+#include <pthread.h>
 
 struct ClnTblEntry;
+struct ExportListItem;
 
 struct ContractHeader {
     char property[64];
@@ -35,6 +37,7 @@ struct ContractClient {
     std::uint32_t misses;
     std::uint32_t receives;
     ContractClient* next;
+    std::uint32_t startTime = 0;  // the caller's start-time tag
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;
@@ -53,6 +56,10 @@ struct Contract {
     std::uint32_t delays;
     std::int32_t nClients;
     ContractClient* clients;
+    std::int32_t busy;      // non-zero while the module's call for the contract is under way
+    void* dataReference;    // the module's own slot in the contract
+    ExportListItem* eqmEntry;  // null for a contract without a module entry
+    pthread_t thread;       // the thread serving the contract
 };
 
 // ncontracts used entries of ContractListCapacity, nExpiredContracts of them expired.

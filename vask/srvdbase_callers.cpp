@@ -1,0 +1,195 @@
+#include "vask/srvdbase_callers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+
+#include "srvdbase_text.h"
+#include "vask/iplib.h"
+#include "vask/iplib_udpcall.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_thread.h"
+
+namespace {
+
+constexpr int bufferTooSmall = 25;
+constexpr int parameterError = 20;
+constexpr int unknownModule = 86;
+constexpr int callerRecords = 10;
+constexpr int userNameWidth = 16;
+constexpr int moduleNameWidth = 6;
+
+// The contract that the calling thread serves for the module: not available, running in this
+// thread, of this module (a module that is not registered matches contracts without one), and
+// when asked, with its module call under way.
+Contract* servedContract(const ExportListItem* item, bool callUnderWay)
+{
+    if (ContractList == nullptr)
+        return nullptr;
+    const pthread_t self = GetThreadHandle();
+    for (int i = 0; i < ncontracts; ++i) {
+        Contract* contract = ContractList[i];
+        if (contract == nullptr || contract->state == contractAvailable)
+            continue;
+        if (callUnderWay && contract->busy == 0)
+            continue;
+        if (pthread_equal(contract->thread, self) && contract->eqmEntry == item)
+            return contract;
+    }
+    return nullptr;
+}
+
+void fillCaller(ClnInfo& info, const ContractClient& entry)
+{
+    const ClnTblEntry& client = *entry.client;
+    info = ClnInfo{};
+    info.mode = static_cast<std::uint16_t>(entry.mode);
+    info.pollingInterval = static_cast<std::uint32_t>(entry.pollingInterval);
+    info.stamp = entry.startTime;
+    info.counter = static_cast<std::uint16_t>(entry.renewalCounter);
+    std::memcpy(info.userName, client.username, userNameWidth);
+    info.address = client.address;
+    info.contracts = static_cast<std::uint16_t>(client.numContracts);
+    info.protocolLevel = static_cast<std::uint16_t>(client.vaskProtocol);
+    info.transport = client.inetProtocol;
+}
+
+void fillLocalCaller(ClnInfo& info)
+{
+    info = ClnInfo{};
+    info.mode = 1;
+    info.stamp = static_cast<std::uint32_t>(std::time(nullptr));
+    info.counter = 1;
+    vask::setField(info.userName, userNameWidth, "LOCAL");
+    info.contracts = 1;
+}
+
+bool sameModuleName(const Contract& contract, const char* module)
+{
+    return std::strncmp(contract.header.eqm, module, moduleNameWidth) == 0;
+}
+
+bool noModuleName(const char* module)
+{
+    return module == nullptr || module[0] == '\0';
+}
+
+} // namespace
+
+int GetCallerInformation(const char* module, ClnInfo* callers, int* count)
+{
+    if (count == nullptr || *count < 1)
+        return bufferTooSmall;
+    if (callers == nullptr)
+        return parameterError;
+    int counted = 0;
+    if (const Contract* contract = servedContract(getExportListItem(module), true))
+        for (const ContractClient* entry = contract->clients; entry != nullptr && entry->client != nullptr;
+             entry = entry->next, ++counted)
+            if (counted < *count)
+                fillCaller(callers[counted], *entry);
+    if (counted == 0) {
+        fillLocalCaller(callers[0]);
+        counted = 1;
+    }
+    *count = counted;
+    return 0;
+}
+
+int GetCallerInfo(const char* module, char* names, void*, unsigned char* addresses, short* levels, int* count)
+{
+    if (count == nullptr || *count < 1)
+        return bufferTooSmall;
+    // Per thread: modules served in several threads ask at the same time.
+    thread_local ClnInfo callers[callerRecords];
+    int found = callerRecords;
+    if (const int code = GetCallerInformation(module, callers, &found))
+        return code;
+    const int filled = std::min({*count, found, callerRecords});
+    for (int i = 0; i < filled; ++i) {
+        ClnInfo& caller = callers[i];
+        if (names != nullptr)
+            std::memcpy(names + i * userNameWidth, caller.userName, userNameWidth);
+        if (addresses != nullptr) {
+            if (caller.address.ss_family != AF_INET)
+                continue;
+            std::memcpy(addresses + i * 4, getInAddr(&caller.address), 4);
+        }
+        if (levels != nullptr)
+            levels[i] = static_cast<short>(caller.protocolLevel);
+    }
+    *count = found;
+    return 0;
+}
+
+const char* GetCaller(const char* module)
+{
+    thread_local char name[userNameWidth + 1];
+    char first[userNameWidth];
+    int count = 1;
+    if (GetCallerInfo(module, first, nullptr, nullptr, nullptr, &count) != 0)
+        return nullptr;
+    std::memcpy(name, first, userNameWidth);
+    name[userNameWidth] = '\0';
+    return name;
+}
+
+void** GetContractDataReference(ExportListItem* item)
+{
+    if (item == nullptr || item->busy == 0)
+        return nullptr;
+    Contract* contract = servedContract(item, false);
+    return contract != nullptr ? &contract->dataReference : nullptr;
+}
+
+void** GetContractDataReferenceByEqmName(const char* module)
+{
+    return GetContractDataReference(getExportListItem(module));
+}
+
+int GetNumContracts(const char* module)
+{
+    if (noModuleName(module))
+        return ncontracts - nExpiredContracts;
+    int active = 0;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        const Contract* contract = ContractList[i];
+        if (contract != nullptr && contract->state == contractActive && sameModuleName(*contract, module))
+            ++active;
+    }
+    return active;
+}
+
+int GetNumConsumers(const char* module)
+{
+    if (noModuleName(module))
+        return nconsumers;
+    int most = 0;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        const Contract* contract = ContractList[i];
+        if (contract != nullptr && sameModuleName(*contract, module))
+            most = std::max(most, static_cast<int>(contract->nClients));
+    }
+    return most;
+}
+
+int GetNumCallers(const char* module)
+{
+    return GetNumConsumers(module);
+}
+
+int GetNumCalls(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr ? static_cast<int>(item->numCalls) : -unknownModule;
+}
+
+int GetPropertyId(const char* module, const char* property)
+{
+    const int id = GetPrpId(module, property);
+    return id < 0 ? -1 : (id >> 8) & 0xffff;
+}
