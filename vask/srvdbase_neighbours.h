@@ -38,9 +38,6 @@ int getFollowersFromFile(const char* module);
 int joinEnsGroup(ExportListItem* item);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
-// Structures and bitfields.
-int isBitfieldProperty(const char* name, const char* tag);
-int isStructProperty(const char* name, const char* tag);
 // Server engine: history, alarms, meta and stock properties, calls into the module.
 void getAlarmInfoTable(ExportListItem* item);
 void rmvAlarmsFromCAS(const char* localName);
