@@ -72,7 +72,7 @@ protected:
 
     bool logged(const std::string& text) const { return logText("fec.log").find(text) != std::string::npos; }
 
-    std::filesystem::path cacheFile(const char* relative) const { return home / "cache" / relative; }
+    std::filesystem::path cacheFile(const char* relative) const { return home / "cache" / "vask" / "cache" / relative; }
 
     testfec::TestFec fec;
 };
@@ -97,7 +97,7 @@ TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
     ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
     const std::vector<wirepeer::SubRequest> requests = asked("STRUCTFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access & 0xFF, 0x81);
+    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4081 stay with the client
     const StructRegistryEntry* s = findstructEx("XYZ", "/CTX/SRV");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(namesOf(s), (std::vector<std::string>{"x", "y", "z"}));
@@ -125,25 +125,25 @@ TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
 TEST_F(MembersNet, OnlyTheSameFieldsAndSizeShareAnEntry)
 {
     // Registered for another server with a further field ahead of x and y.
-    ASSERT_EQ(AddFieldToStruct("XY", 0, 1, int32, "w"), 0);
-    ASSERT_EQ(AddFieldToStruct("XY", 4, 1, int32, "x"), 0);
-    ASSERT_EQ(AddFieldToStruct("XY", 8, 1, int32, "y"), 0);
-    ASSERT_EQ(SealTaggedStruct("XY", 12, 1), 0);
-    StructRegistryEntry* longer = findstruct("XY");
+    ASSERT_EQ(AddFieldToStruct("PT2", 0, 1, int32, "w"), 0);
+    ASSERT_EQ(AddFieldToStruct("PT2", 4, 1, int32, "x"), 0);
+    ASSERT_EQ(AddFieldToStruct("PT2", 8, 1, int32, "y"), 0);
+    ASSERT_EQ(SealTaggedStruct("PT2", 12, 1), 0);
+    StructRegistryEntry* longer = findstruct("PT2");
     ASSERT_EQ(addKeyToStruct(longer, "/CTX/ELSE"), 0);
 
-    fec.set(testfec::structFormatRow("XY", {{"x", 1, int32}, {"y", 1, int32}}, 8));
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "XY", 1), 0);
-    const StructRegistryEntry* shorter = findstructEx("XY", "/CTX/SRV");
+    fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 8));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PT2", 1), 0);
+    const StructRegistryEntry* shorter = findstructEx("PT2", "/CTX/SRV");
     ASSERT_NE(shorter, nullptr);
     EXPECT_NE(shorter, longer);
     EXPECT_EQ(namesOf(shorter), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(findstructEx("XY", "/CTX/ELSE"), longer);
+    EXPECT_EQ(findstructEx("PT2", "/CTX/ELSE"), longer);
 
     // The same fields with another total size are another layout too.
-    fec.set(testfec::structFormatRow("XY", {{"x", 1, int32}, {"y", 1, int32}}, 16));
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "XY", 1), 0);
-    const StructRegistryEntry* padded = findstructEx("XY", "/CTX/SRV2");
+    fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 16));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "PT2", 1), 0);
+    const StructRegistryEntry* padded = findstructEx("PT2", "/CTX/SRV2");
     ASSERT_NE(padded, nullptr);
     EXPECT_NE(padded, shorter);
     EXPECT_EQ(padded->recordSize, 16);
@@ -165,7 +165,7 @@ TEST_F(MembersNet, ABitfieldLayoutIsAskedOnce)
     ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
     const std::vector<wirepeer::SubRequest> requests = asked("BITFIELDFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access & 0xFF, 0x01);
+    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4101 stay with the client
     const BitField* b = findBitField("/CTX/SRV", "STS");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->format, 564);
