@@ -39,6 +39,11 @@ TEST_F(GlobalsRegistration, RegistrationWaitsForTheEngineAndUpdatesSendAtOnce)
     EXPECT_EQ(sendNetGlobalEx(nullptr, "KEY", &data, noteSent, 5, 20, 0), -29);
     ServerInitialized = -1;
     EXPECT_EQ(sendNetGlobalEx(nullptr, nullptr, &data, noteSent, 5, 20, 0), -20);
+    canSendGlobals = 0;
+    EXPECT_EQ(sendNetGlobalEx(nullptr, "KEY", &data, noteSent, 5, 20, 0), -12);
+    EXPECT_TRUE(logged("sending globals not enabled !"));
+    canSendGlobals = -1;
+    EXPECT_EQ(ngcasts, 0);
 
     const int passes = gcastPasses.load();
     const int index = sendNetGlobalEx(nullptr, "KEY", &data, noteSent, 5, 20, 0);

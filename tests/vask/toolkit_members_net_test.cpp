@@ -192,6 +192,24 @@ TEST_F(MembersNet, AStructureMemberLinkGetsTheMemberOfEachRecord)
     EXPECT_EQ(conTblEntry(id)->formatOut, 519);
 }
 
+TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived)
+{
+    fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    std::vector<unsigned char> bytes(sizeof records);
+    std::memcpy(bytes.data(), records, sizeof records);
+    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+
+    std::int32_t y[4] = {0, 0, -7, -7};
+    DTYPE output{3, int32, 0, 0, 0, 0, "", y};
+    const int id = AttachLink("/CTX/SRV/DEV", "POS.y", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                              timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y[0] == 2 && y[1] == 5; }));
+    EXPECT_EQ(y[2], -7);
+    EXPECT_EQ(y[3], -7);
+}
+
 TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
 {
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
