@@ -129,21 +129,17 @@ int isTaggedStructAccess(const DTYPE* data)
 
 int isBitfieldProperty(const char* address, const char* tag, char* name, char* member)
 {
-    const BitField* b = findBitField(address, tag);
-    if (b == nullptr)
+    if (findBitField(address, tag) == nullptr)
         return 0;
     char found[memberWidth + 1];
     char* dot = memberDot(name, found);
-    if (dot == nullptr)
+    // The registry's own lookup: fields may be added meanwhile by another thread.
+    if (dot == nullptr || GetFieldFromBitfield(address, tag, found, 0) < 0)
         return 0;
-    for (const BitFieldItem* f = b->fields; f != nullptr; f = f->next)
-        if (strncasecmp(f->name, found, memberWidth) == 0) {
-            *dot = '\0';
-            if (member != nullptr)
-                std::memcpy(member, found, memberWidth + 1);
-            return -1;
-        }
-    return 0;
+    *dot = '\0';
+    if (member != nullptr)
+        std::memcpy(member, found, memberWidth + 1);
+    return -1;
 }
 
 // Cuts the name at the dot before comparing: the caller keeps a copy when it needs the whole
