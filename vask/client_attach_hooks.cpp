@@ -1,6 +1,7 @@
 #include "vask/client_attach_hooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
 #include "vask/srveng_stock.h"
+#include "vask/srvdbase_bitfields.h"
+#include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
 
 namespace {
@@ -54,10 +57,17 @@ int deviceCount(const char* name)
     return GetNumberOf(name, "DEVICES");
 }
 
-// interim: the toolkit's bitfield registry recognises bitfield properties.
-int notABitfieldProperty(const char*, const char*, const char*, char*, DTYPE*)
+// The bitfield is learnt from its server first; the property keeps its name unless it names
+// one of the bitfield's fields.
+int bitfieldProperty(const char* fullName, const char* context, const char* server, char* property, DTYPE* output)
 {
-    return 0;
+    char tag[16 + 1];
+    std::snprintf(tag, sizeof tag, "%.16s", output->tag);
+    acquireAndRegisterBitfield(fullName, tag);
+    char address[1 + 32 + 1 + 32 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s", context, server);
+    char member[16 + 1];
+    return isBitfieldProperty(address, tag, property, member);
 }
 
 const char* kavroUserFromEnvironment()
@@ -74,7 +84,7 @@ ClientAttachHooks clientAttachHooks = {
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
     relinkLink,         relinkKeyDiffers,     appendReLnkLst,   takeRelinkCallback, isGlobalsLink,
     recvGlobalForLink,  holdGlobalForLink,    ListenForMulticasts, IsStockProperty,       deviceCount,
-    assignWildcardLink, notABitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
+    assignWildcardLink, bitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 
 } // namespace vask

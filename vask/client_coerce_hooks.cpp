@@ -5,6 +5,7 @@
 #include "vask/client_recovery.h"
 #include "vask/client_sync.h"
 #include "vask/srveng_stock.h"
+#include "vask/toolkit_bitfields.h"
 
 namespace {
 
@@ -26,10 +27,9 @@ void clearLinkErrorAlarm(ConTblEntry* link)
     clearFecLinkErrorAlarm(link->linkId);
 }
 
-// interim: the format as given until the toolkit's bitfield formats exist.
-int sameFormat(int format)
+int bitfieldFormat(int format)
 {
-    return format;
+    return GetBitfieldFormat(format);
 }
 
 } // namespace
@@ -39,7 +39,7 @@ namespace vask {
 CoercionHooks coercionHooks = {
     appendRedirectedLinkList, getMcaLinkEntry, addMcaLinkEntry, setArrayParent, takeChannel, addDependentLinkToMca,
     movDpdToMca, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbMcaXRef)), _cbLnkLsn, _cbExecLink,
-    clearLinkErrorAlarm, IsMetaProperty, sameFormat,
+    clearLinkErrorAlarm, IsMetaProperty, bitfieldFormat,
 };
 
 } // namespace vask

@@ -1,5 +1,7 @@
 #include "vask/client_notify_hooks.h"
 
+#include <cstdio>
+
 #include "vask/client_cycle.h"
 #include "vask/client_filters.h"
 #include "vask/client_globals.h"
@@ -8,6 +10,7 @@
 #include "vask/client_recovery.h"
 #include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
+#include "vask/srvdbase_bitfields.h"
 
 namespace {
 
@@ -21,11 +24,14 @@ void askForWatchdog(int linkId)
     attachLwdLink(linkId);
 }
 
-// interim: the toolkit's bitfield registry and the local calls replace these two.
-void noBitfield(const char*, const char*)
+void acquireBitfield(const char* name, const char* tag)
 {
+    char text[16 + 1];
+    std::snprintf(text, sizeof text, "%.16s", tag);
+    acquireAndRegisterBitfield(name, text);  // a bitfield it cannot learn is simply not cut out
 }
 
+// interim: the local calls replace this one.
 int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
 {
     return 38;  // not implemented
@@ -38,7 +44,7 @@ namespace vask {
 ClientNotifyHooks clientNotifyHooks = {
     revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
     releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
-    noBitfield,
+    acquireBitfield,
     noLocalModules,  releaseCbXRef,
 };
 

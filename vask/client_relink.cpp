@@ -13,6 +13,7 @@
 #include "fixed_text.h"
 #include "vask/client_callback.h"
 #include "vask/client_sync.h"
+#include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -153,6 +154,36 @@ void learnStructureLayout(const ConTblEntry* e, const char* key)
     char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
     std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
     acquireAndRegisterStruct(address, tag, 1);  // the registry tells what it gave
+}
+
+// The same for a bitfield: its layout is registered under the server's address.
+void learnBitfieldLayout(const ConTblEntry* e, const char* key)
+{
+    char tag[16 + 1] = {};
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        const RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr || r->code != cc_bitfield_tag)
+            return;
+        std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
+    }
+    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
+    acquireAndRegisterBitfield(address, tag);  // the registry tells what it gave
+}
+
+// The elements arrive in the caller's own buffer, where each is replaced by the field's value.
+int reAttachBitfield(const ConTblEntry* e, const RelinkItem* r)
+{
+    char address[1 + 32 + 1 + 32 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s", e->context, e->expName);
+    const vask::FieldText<16> tag(r->tag);
+    if (findBitField(address, tag.c_str()) == nullptr)
+        return cc_invalid_structure_tag;
+    const vask::FieldText<16> field(r->field);
+    if (GetFieldFromBitfield(address, tag.c_str(), field.c_str(), 0) < 0)
+        return cc_invalid_field;
+    return 0;
 }
 
 int reAttachStructure(ConTblEntry* e, RelinkItem* r)
@@ -357,6 +388,8 @@ int reAttachLink(int linkId, int structure)
     entryKey(key, e);
     if (structure)
         learnStructureLayout(e, key);
+    else
+        learnBitfieldLayout(e, key);
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
     if (r == nullptr)
@@ -369,7 +402,7 @@ int reAttachLink(int linkId, int structure)
     if (structure)
         cc = reAttachStructure(e, r);
     else if (r->code == cc_bitfield_tag)
-        cc = cc_invalid_field;  // interim: bitfields are re-attached once the toolkit registers them
+        cc = reAttachBitfield(e, r);
     else
         cc = reAttachSizeOrFormat(e, r);
     if (cc != 0)

@@ -76,16 +76,6 @@ int isAllowedSaveRestoreProperty(const ExportListItem*, const PropertyListStruct
     return 0;
 }
 
-int isBitfieldProperty(const char*, const char*)
-{
-    return 0;
-}
-
-int isStructProperty(const char*, const char*)
-{
-    return 0;
-}
-
 // interim: alarms and history are the server engine's.
 void getAlarmInfoTable(ExportListItem*) {}
 void rmvAlarmsFromCAS(const char*) {}

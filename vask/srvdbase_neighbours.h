@@ -32,9 +32,6 @@ void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
-// Structures and bitfields.
-int isBitfieldProperty(const char* name, const char* tag);
-int isStructProperty(const char* name, const char* tag);
 // Server engine: history, alarms, meta and stock properties, calls into the module.
 void getAlarmInfoTable(ExportListItem* item);
 void rmvAlarmsFromCAS(const char* localName);

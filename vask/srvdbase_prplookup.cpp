@@ -9,6 +9,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_stock.h"
+#include "vask/toolkit_bitfields.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 
@@ -252,12 +253,13 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     const vask::FieldText<16> tag(owner->tagOut);
     char field[propertyNameWidth + 1];
     std::memcpy(field, name, sizeof field);
-    if (isBitfieldProperty(field, tag.c_str())) {
+    char member[16 + 1];
+    if (isBitfieldProperty(nullptr, tag.c_str(), field, member)) {
         *entry = owner;
         return 157;
     }
     std::memcpy(field, name, sizeof field);  // the structure check cuts its argument
-    if (isStructProperty(field, tag.c_str())) {
+    if (isStructProperty(tag.c_str(), field, member)) {
         *entry = owner;
         std::memset(item->callInfo, 0, sizeof item->callInfo);
         std::memcpy(item->callInfo, owner->tagOut, sizeof owner->tagOut);

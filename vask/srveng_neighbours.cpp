@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 
 // interim: the client table stands in for the server engine's until that is built; entries
@@ -69,3 +70,13 @@ ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  nothing, nothing, a
                                        scheduleNothing};
 
 } // namespace vask
+
+// interim: the server engine's broadcast of network globals; sending is allowed and a pass
+// only counts itself until the engine sends.
+int canSendGlobals = -1;
+std::atomic<int> gcastPasses{0};
+
+void doGCast(double)
+{
+    ++gcastPasses;
+}

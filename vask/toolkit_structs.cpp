@@ -114,7 +114,8 @@ int askLayout(const char* address, const std::string& key, const char* tag, std:
     return 0;
 }
 
-// The received fields, from the last, against the entry's from its newest backwards.
+// The received fields, from the last, against the entry's from its newest backwards; the
+// entry must hold no further fields and the record size sealing gave to the received total.
 bool sameLayout(const StructRegistryEntry* entry, const std::vector<LayoutRow>& rows)
 {
     const StructFieldEntry* field = entry->fields;
@@ -124,7 +125,9 @@ bool sameLayout(const StructRegistryEntry* entry, const std::vector<LayoutRow>& 
             strncasecmp(field->name, row.name, sizeof field->name) != 0)
             return false;
     }
-    return true;
+    const int total = rowCount(rows.back());
+    const int sealedSize = !entry->variableLength && total < entry->size ? entry->size : total;
+    return field == nullptr && entry->recordSize == sealedSize;
 }
 
 StructRegistryEntry* matchingEntry(const char* tag, const std::vector<LayoutRow>& rows)

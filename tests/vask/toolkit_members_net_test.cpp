@@ -1,0 +1,228 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Structure and bitfield layouts learnt from the test front end, and links to one member of a
+// structure or bitfield property relinked to the whole and cut back to the member.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../vask/syslib_neighbours.h"
+#include "stepped_link_fixture.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "test_fec_layouts.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/client_relink.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_bitfields.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_settings.h"
+#include "vask/toolkit_client.h"
+
+namespace {
+
+constexpr int timer = 3;
+constexpr int readAccess = 1, asyncAccess = 0x1000;
+constexpr int int32 = 515, float32 = 517;
+
+using linktest::Calls;
+using linktest::callback;
+using linktest::cycleUntil;
+
+const std::vector<testfec::LayoutField> xyzFields = {{"x", 1, int32}, {"y", 1, int32}, {"z", 1, int32}};
+
+class MembersNet : public linktest::SteppedLinkTest {
+protected:
+    void SetUp() override
+    {
+        SteppedLinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
+        SetRunAsServer();  // the lines go to the log
+        freeStructList(1);
+        rmvBitFieldList();
+        ASSERT_TRUE(fec.listening());
+        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(),
+                                        {{"SRV", "CTX", "TSTEQM"}, {"SRV2", "CTX", "TSTEQM"}}));
+    }
+
+    void TearDown() override
+    {
+        closeClientLinks();
+        flushReLnkLst();
+        freeStructList(1);
+        rmvBitFieldList();
+        RuntimeDir::TearDown();
+    }
+
+    // The requests for a property so far.
+    std::vector<wirepeer::SubRequest> asked(const std::string& property) const
+    {
+        std::vector<wirepeer::SubRequest> found;
+        for (const testfec::Record& r : fec.records())
+            for (const auto& part : r.packet.parts)
+                if (part.sub.property == property)
+                    found.push_back(part.sub);
+        return found;
+    }
+
+    bool logged(const std::string& text) const { return logText("fec.log").find(text) != std::string::npos; }
+
+    std::filesystem::path cacheFile(const char* relative) const { return home / "cache" / "vask" / "cache" / relative; }
+
+    testfec::TestFec fec;
+};
+
+std::string fieldName(const StructFieldEntry* f)
+{
+    return std::string(f->name, strnlen(f->name, sizeof f->name));
+}
+
+// The field names from the first added.
+std::vector<std::string> namesOf(const StructRegistryEntry* s)
+{
+    std::vector<std::string> names;
+    for (const StructFieldEntry* f = s->fields; f != nullptr; f = f->next)
+        names.insert(names.begin(), fieldName(f));
+    return names;
+}
+
+TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
+{
+    fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    const std::vector<wirepeer::SubRequest> requests = asked("STRUCTFORMAT");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4081 stay with the client
+    const StructRegistryEntry* s = findstructEx("XYZ", "/CTX/SRV");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(namesOf(s), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(s->recordSize, 12);
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("STRUCTS/CTX/SRV/XYZ.csv")));
+
+    const std::string logBefore = logText("fec.log");
+    EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 135);
+    EXPECT_EQ(asked("STRUCTFORMAT").size(), 1u);
+    EXPECT_EQ(logText("fec.log"), logBefore);
+
+    // The same layout from another server only adds that server's key.
+    EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "XYZ", 1), 0);
+    EXPECT_EQ(findstructEx("XYZ", "/CTX/SRV2"), s);
+
+    // The cache answers for a server that does not.
+    fec.setSilent(true);
+    freeStructList(1);
+    EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    EXPECT_TRUE(logged("acquire struct XYZ from local cache"));
+    ASSERT_NE(findstructEx("XYZ", "/CTX/SRV"), nullptr);
+    EXPECT_EQ(namesOf(findstructEx("XYZ", "/CTX/SRV")), (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST_F(MembersNet, OnlyTheSameFieldsAndSizeShareAnEntry)
+{
+    // Registered for another server with a further field ahead of x and y.
+    ASSERT_EQ(AddFieldToStruct("PT2", 0, 1, int32, "w"), 0);
+    ASSERT_EQ(AddFieldToStruct("PT2", 4, 1, int32, "x"), 0);
+    ASSERT_EQ(AddFieldToStruct("PT2", 8, 1, int32, "y"), 0);
+    ASSERT_EQ(SealTaggedStruct("PT2", 12, 1), 0);
+    StructRegistryEntry* longer = findstruct("PT2");
+    ASSERT_EQ(addKeyToStruct(longer, "/CTX/ELSE"), 0);
+
+    fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 8));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PT2", 1), 0);
+    const StructRegistryEntry* shorter = findstructEx("PT2", "/CTX/SRV");
+    ASSERT_NE(shorter, nullptr);
+    EXPECT_NE(shorter, longer);
+    EXPECT_EQ(namesOf(shorter), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(findstructEx("PT2", "/CTX/ELSE"), longer);
+
+    // The same fields with another total size are another layout too.
+    fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 16));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "PT2", 1), 0);
+    const StructRegistryEntry* padded = findstructEx("PT2", "/CTX/SRV2");
+    ASSERT_NE(padded, nullptr);
+    EXPECT_NE(padded, shorter);
+    EXPECT_EQ(padded->recordSize, 16);
+}
+
+TEST_F(MembersNet, ATagAnswered2IsAskedInTheUnnamedForm)
+{
+    fec.set(testfec::unnamedStructFormatRow({{"", 1, int32}, {"", 1, float32}}, 8));
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PAIR", 1), 0);
+    const StructRegistryEntry* s = findstructEx("PAIR", "/CTX/SRV");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(namesOf(s), (std::vector<std::string>{"field_0", "field_1"}));
+    EXPECT_EQ(asked("STRUCTFORMAT").size(), 2u);
+}
+
+TEST_F(MembersNet, ABitfieldLayoutIsAskedOnce)
+{
+    fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+    ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
+    const std::vector<wirepeer::SubRequest> requests = asked("BITFIELDFORMAT");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4101 stay with the client
+    const BitField* b = findBitField("/CTX/SRV", "STS");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->format, 564);
+    EXPECT_EQ(GetFieldFromBitfield("/CTX/SRV", "STS", "ready", 0x234), 2);
+    EXPECT_EQ(GetFieldFromBitfield("/CTX/SRV", "STS", "MODE", 0x234), 3);
+    EXPECT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 135);
+    EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
+}
+
+TEST_F(MembersNet, AStructureMemberLinkGetsTheMemberOfEachRecord)
+{
+    fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    std::vector<unsigned char> bytes(sizeof records);
+    std::memcpy(bytes.data(), records, sizeof records);
+    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+
+    std::int32_t y[2] = {};
+    DTYPE output{2, int32, 0, 0, 0, 0, "", y};
+    const int id = AttachLink("/CTX/SRV/DEV", "POS.y", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                              timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y[0] == 2 && y[1] == 5; }));
+    EXPECT_EQ(conTblEntry(id)->formatOut, 519);
+}
+
+TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived)
+{
+    fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    std::vector<unsigned char> bytes(sizeof records);
+    std::memcpy(bytes.data(), records, sizeof records);
+    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+
+    std::int32_t y[4] = {0, 0, -7, -7};
+    DTYPE output{3, int32, 0, 0, 0, 0, "", y};
+    const int id = AttachLink("/CTX/SRV/DEV", "POS.y", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                              timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y[0] == 2 && y[1] == 5; }));
+    EXPECT_EQ(y[2], -7);
+    EXPECT_EQ(y[3], -7);
+}
+
+TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
+{
+    fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+    fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+
+    std::int32_t ready = -1;
+    DTYPE output{1, int32, 0, 0, 0, 0, "", &ready};
+    const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
+                              callback, timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 2; }));
+    EXPECT_EQ(conTblEntry(id)->formatOut, 564);
+    EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
+}
+
+} // namespace
