@@ -47,18 +47,6 @@ void setAclFileInfo(ExportListItem*, int* usersIndex, int* netsIndex)
 // interim: write access control.
 void readPropertyAccessLists(ExportListItem*, PropertyListStruct*, int, int) {}
 
-// interim: region rules.
-int getRegionRules(ExportListItem*)
-{
-    return 0;
-}
-
-// interim: region rules; every region name is unknown.
-int GetValidDeviceRegion(const char*, const char*)
-{
-    return 255;
-}
-
 // interim: device files load the access lists of a device; none are made yet.
 int GetDeviceAclInfo(const char*, int)
 {
@@ -71,22 +59,8 @@ void freeDeviceAccessList(AccessList*) {}
 // interim: the local alarm server frees a device's active alarms; none are made yet.
 void freeActiveAlarms(void*) {}
 
-// interim: device files; no device names.
-EqmDeviceEntry* GetEqpDeviceNames(const char*, const char*, int, int* found)
-{
-    if (found != nullptr)
-        *found = 0;
-    return nullptr;
-}
-
 // interim: manifests.
 void updateFecManifest(const char*) {}
-
-// interim: followers.
-int getFollowersFromFile(const char*)
-{
-    return 0;
-}
 
 // interim: name-server registration.
 int joinEnsGroup(ExportListItem*)

@@ -8,6 +8,9 @@
 
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
+#include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames
+#include "vask/srvdbase_regions.h"   // getRegionRules, GetValidDeviceRegion
+#include "vask/srvdbase_users.h"     // getFollowersFromFile
 
 struct ExportListItem;
 struct PropertyListStruct;
@@ -25,16 +28,11 @@ int getAllowedUsers(const char* module);
 void setAclFileInfo(ExportListItem* item, int* usersIndex, int* netsIndex);
 void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersIndex, int netsIndex);
 // Device files, regions, manifests, followers.
-int getRegionRules(ExportListItem* item);
-// The code of a region name of the module, 255 when unknown.
-int GetValidDeviceRegion(const char* module, const char* region);
 // Loads the access lists of slot number (-1: all devices): 0 or a code.
 int GetDeviceAclInfo(const char* module, int number);
 void freeDeviceAccessList(AccessList* list);
 void freeActiveAlarms(void* chain);
-EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
 void updateFecManifest(const char* localName);
-int getFollowersFromFile(const char* module);
 int joinEnsGroup(ExportListItem* item);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);

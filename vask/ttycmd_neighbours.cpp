@@ -31,16 +31,6 @@ int dumpRegisteredGroups()
     return 0;
 }
 
-int dumpRegisteredAdmins()
-{
-    return 0;
-}
-
-int dumpFollowerList(const char*)
-{
-    return 0;
-}
-
 int quitServer()
 {
     return 0;
