@@ -59,9 +59,6 @@ void freeDeviceAccessList(AccessList*) {}
 // interim: the local alarm server frees a device's active alarms; none are made yet.
 void freeActiveAlarms(void*) {}
 
-// interim: manifests.
-void updateFecManifest(const char*) {}
-
 // interim: name-server registration.
 int joinEnsGroup(ExportListItem*)
 {

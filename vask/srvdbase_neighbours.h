@@ -9,6 +9,7 @@
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
 #include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames
+#include "vask/srvdbase_manifests.h"  // updateFecManifest
 #include "vask/srvdbase_regions.h"   // getRegionRules, GetValidDeviceRegion
 #include "vask/srvdbase_users.h"     // getFollowersFromFile
 
@@ -32,7 +33,6 @@ void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, in
 int GetDeviceAclInfo(const char* module, int number);
 void freeDeviceAccessList(AccessList* list);
 void freeActiveAlarms(void* chain);
-void updateFecManifest(const char* localName);
 int joinEnsGroup(ExportListItem* item);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
