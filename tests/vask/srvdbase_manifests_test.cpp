@@ -36,7 +36,6 @@ protected:
     {
         ServerRegistry::SetUp();
         std::snprintf(gDeviceContext, sizeof gDeviceContext, "HOME");
-        gSystemRunningStandAlone = -1;
         cache = root / "cache";
         std::filesystem::create_directories(cache);
         setenv("VASK_CACHE", cache.c_str(), 1);

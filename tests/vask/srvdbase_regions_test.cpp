@@ -19,14 +19,13 @@ int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
     return 0;
 }
 
-// A stand-alone server of context HOME: no central alarm server is asked.
+// A server of context HOME, stand-alone: no central alarm server is asked.
 class Regions : public ServerRegistry {
 protected:
     void SetUp() override
     {
         ServerRegistry::SetUp();
         std::snprintf(gDeviceContext, sizeof gDeviceContext, "HOME");
-        gSystemRunningStandAlone = -1;
         std::filesystem::create_directories(home / "MYMOD");
     }
 
