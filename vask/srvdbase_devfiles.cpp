@@ -177,6 +177,21 @@ void logResult(const char* name, int cc, bool read)
         feclog("device file for %.64s : %.32s", read ? name : "[unknown]", cc == 0 ? "found" : cc2str(cc));
 }
 
+// Frees the rows, logs the outcome and hands out the table, or frees it on failure.
+EqmDeviceEntry* finish(const char* name, int cc, DeviceFileRecord* rows, int numRows, EqmDeviceEntry* table,
+                       int count, int* found)
+{
+    std::free(rows);
+    logResult(name, cc, numRows > 0);
+    if (cc != 0) {
+        freeEqmDevLst(table, count);
+        return nullptr;
+    }
+    if (found != nullptr)
+        *found = count;
+    return table;
+}
+
 EqmDeviceEntry* moduleDevices(const char* module, int count, int* found)
 {
     DeviceFileRecord* rows = nullptr;
@@ -189,15 +204,7 @@ EqmDeviceEntry* moduleDevices(const char* module, int count, int* found)
     for (int i = 0; cc == 0 && i < numRows; ++i)
         if (rows[i].deviceNumber >= 0 && rows[i].deviceNumber < count)
             cc = fillSlot(module, item, table, count, rows[i]);
-    std::free(rows);
-    logResult(module, cc, numRows > 0);
-    if (cc != 0) {
-        freeEqmDevLst(table, count);
-        return nullptr;
-    }
-    if (found != nullptr)
-        *found = count;
-    return table;
+    return finish(module, cc, rows, numRows, table, count, found);
 }
 
 EqmDeviceEntry* propertyNames(const char* module, const char* property, int count, int* found)
@@ -215,15 +222,7 @@ EqmDeviceEntry* propertyNames(const char* module, const char* property, int coun
         if (n >= 0 && n < count)
             std::memcpy(table[n].name, rows[i].deviceName, nameWidth);
     }
-    std::free(rows);
-    logResult(property, cc, numRows > 0);
-    if (cc != 0) {
-        freeEqmDevLst(table, count);
-        return nullptr;
-    }
-    if (found != nullptr)
-        *found = count;
-    return table;
+    return finish(property, cc, rows, numRows, table, count, found);
 }
 
 } // namespace
