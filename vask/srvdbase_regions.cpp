@@ -58,16 +58,14 @@ std::size_t patternLength(const RgnRule& rule)
     return strnlen(rule.pattern, sizeof rule.pattern);
 }
 
-// Adds the CAS rules the table lacks, in CAS order; those with an empty pattern are passed
-// over. -1 when the table changed, 0, or 60 when it could not grow.
-int mergeCasRules(ExportListItem* item, const RgnRule* rules, int count, bool* rewrite)
+// Updates the rules the table has and adds those it lacks, in CAS order; those with an empty
+// pattern are passed over. 0, or 60 when the table could not grow.
+int mergeCasRules(ExportListItem* item, const RgnRule* rules, int count)
 {
     const std::string module = localNameOf(item);
     int missing = 0;
     for (int i = 0; i < count; ++i) {
         const int merged = chkInRegionsList(module.c_str(), &rules[i]);
-        if (merged == 1)
-            *rewrite = true;
         missing += merged == 2 && rules[i].pattern[0] != '\0';
     }
     if (missing == 0)
@@ -79,7 +77,6 @@ int mergeCasRules(ExportListItem* item, const RgnRule* rules, int count, bool* r
         return 60;
     }
     item->regionRules = grown;
-    const int known = item->numRegionRules;
     for (int i = 0; i < count; ++i) {
         if (rules[i].pattern[0] == '\0')
             continue;
@@ -89,7 +86,6 @@ int mergeCasRules(ExportListItem* item, const RgnRule* rules, int count, bool* r
         if (!present)
             item->regionRules[item->numRegionRules++] = rules[i];
     }
-    *rewrite = *rewrite || item->numRegionRules > known;
     return 0;
 }
 
@@ -224,7 +220,7 @@ int getRegionRules(ExportListItem* item)
     const int cc = getRegionRulesFromCAS(module.c_str(), &casRules, &casCount);
     if (cc == 0) {
         if (fromFile) {
-            const int merged = mergeCasRules(item, casRules, casCount, &rewrite);
+            const int merged = mergeCasRules(item, casRules, casCount);
             if (merged != 0)
                 return merged;
         } else if (casCount > 0) {
@@ -236,9 +232,9 @@ int getRegionRules(ExportListItem* item)
             std::memcpy(copy, casRules, static_cast<std::size_t>(casCount) * sizeof(RgnRule));
             item->regionRules = copy;
             item->numRegionRules = casCount;
-            rewrite = true;
         }
         sortDeviceRegions(module.c_str());
+        rewrite = true;
     }
     if (rewrite)
         dumpRegionRulesToFile(module.c_str());
