@@ -45,6 +45,10 @@ const char* threadFormat(const char* format, Args... args)
     return text;
 }
 
+} // namespace
+
+namespace vask {
+
 // Replaces an owned text of the slot by at most 64 characters of text.
 int setOwnedText(char** field, const char* text)
 {
@@ -59,6 +63,10 @@ int setOwnedText(char** field, const char* text)
     std::strncat(*field, text, deviceNameWidth);
     return 0;
 }
+
+} // namespace vask
+
+namespace {
 
 template <typename Change>
 int changeSlot(const char* module, const char* device, Change change)

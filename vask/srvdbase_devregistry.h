@@ -31,6 +31,10 @@ void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot);
 // The slot of the bucket whose name equals name, or -1.
 int findHashedDevice(const ExportListItem* item, const char* name);
 
+// Replaces a slot's owned text (description, location) by at most 64 characters of text:
+// 0, 20, 74.
+int setOwnedText(char** field, const char* text);
+
 // The slot of a device of the module: 0, 86, 20, 32 (not a device in use), 152 no table.
 int getDeviceRef(const char* module, const char* device, EqmDeviceEntry** slot);
 

@@ -30,18 +30,6 @@ int validateHistoryHomePath(const char*)
 // interim: the server engine's transport ceiling.
 void SetServerTransportCeiling(int) {}
 
-// interim: region rules.
-int getRegionRules(ExportListItem*)
-{
-    return 0;
-}
-
-// interim: region rules; every region name is unknown.
-int GetValidDeviceRegion(const char*, const char*)
-{
-    return 255;
-}
-
 // interim: device files load the access lists of a device; none are made yet.
 int GetDeviceAclInfo(const char*, int)
 {
@@ -54,23 +42,7 @@ void freeDeviceAccessList(AccessList*) {}
 // interim: the local alarm server frees a device's active alarms; none are made yet.
 void freeActiveAlarms(void*) {}
 
-// interim: device files; no device names.
-EqmDeviceEntry* GetEqpDeviceNames(const char*, const char*, int, int* found)
-{
-    if (found != nullptr)
-        *found = 0;
-    return nullptr;
-}
-
-// interim: manifests.
-void updateFecManifest(const char*) {}
-
-// interim: followers.
-int getFollowersFromFile(const char*)
-{
-    return 0;
-}
-
+// interim: save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem*, const PropertyListStruct*)
 {
     return 0;

@@ -8,6 +8,10 @@
 
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
+#include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames
+#include "vask/srvdbase_manifests.h"  // updateFecManifest
+#include "vask/srvdbase_regions.h"   // getRegionRules, GetValidDeviceRegion
+#include "vask/srvdbase_users.h"     // getFollowersFromFile
 
 struct ExportListItem;
 struct PropertyListStruct;
@@ -20,16 +24,10 @@ int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
 // Device files, regions, manifests, followers.
-int getRegionRules(ExportListItem* item);
-// The code of a region name of the module, 255 when unknown.
-int GetValidDeviceRegion(const char* module, const char* region);
 // Loads the access lists of slot number (-1: all devices): 0 or a code.
 int GetDeviceAclInfo(const char* module, int number);
 void freeDeviceAccessList(AccessList* list);
 void freeActiveAlarms(void* chain);
-EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
-void updateFecManifest(const char* localName);
-int getFollowersFromFile(const char* module);
 // Save and restore.
 int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
 // Server engine: history, alarms, meta and stock properties, calls into the module.

@@ -1,5 +1,6 @@
 #include "srvdbase_prpnames.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "fixed_text.h"
@@ -34,6 +35,7 @@ void takePropertyDevices(ExportListItem* item, PropertyListStruct* entry)
     if (devices == nullptr || found < 1)
         return;
     entry->deviceList = reinterpret_cast<char(*)[64]>(devices[0].name);
+    std::free(devices);  // the slots are unused; the name block is the list
     entry->numDeviceListEntries = found;
     item->hasPropertyDeviceLists = -1;
 }

@@ -2,6 +2,7 @@
 
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srvdbase_users.h"
 
 // interim: the client table stands in for the server engine's until that is built; entries
 // are allocated here and freed when removed.
@@ -46,6 +47,12 @@ void nothing()
 {
 }
 
+// The administrators are the server database's; a missing file is no error here.
+void loadAdmins()
+{
+    getAdmins();
+}
+
 int alwaysDone()
 {
     return -1;
@@ -65,7 +72,7 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  nothing, nothing, alwaysDone, nothing, noCode,
+ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  loadAdmins, nothing, alwaysDone, nothing, noCode,
                                        nothing,     nothing, nothing, noFlag,  nothing,    noCode,
                                        scheduleNothing};
 

@@ -21,16 +21,6 @@ int freeServerMemory()
     return 0;
 }
 
-int dumpRegisteredAdmins()
-{
-    return 0;
-}
-
-int dumpFollowerList(const char*)
-{
-    return 0;
-}
-
 int quitServer()
 {
     return 0;

@@ -18,6 +18,7 @@ struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct PrpQueryRow;
 struct XPrpQueryRow;
+struct RgnRule;
 
 // Called with the last and the new declared state (64 characters each) and the reference.
 typedef void (*StateChangeFcn)(const char* lastState, const char* newState, void* reference);
@@ -89,6 +90,11 @@ struct ExportListItem {
     std::int32_t numAccessNets;
     IpNetEntry* accessNets;
     std::uint32_t aclFlags;  // 2 module network list, 0x20 property lists, 0x200 device lists
+    std::int16_t numFollowers;
+    std::int16_t followerCapacity;
+    char (*followers)[64];  // owned; changed only under the followers' lock
+    std::int32_t numRegionRules;
+    RgnRule* regionRules;  // owned; longest pattern first
     std::int32_t failoverRole;   // 0 none, 1 master, 2 slave
     std::int32_t failoverState;  // 0 none, 1 master, 2 slave with the master present, 3 slave in charge
     char failoverName[32];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime_fixture.h"
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -20,6 +21,8 @@ protected:
         ASSERT_EQ(InitSystemMutexSet(), 0);
         SetRunAsServer();
         fixFecRepository();
+        // Registration asks no central alarm server (nor a name server for one).
+        gSystemRunningStandAlone = -1;
     }
 
     std::string fecLog() const { return logText("fec.log"); }

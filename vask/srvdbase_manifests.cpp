@@ -1,0 +1,193 @@
+#include "vask/srvdbase_manifests.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vask/dbtools.h"
+#include "vask/load_order.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_paths.h"
+#include "vask/toolkit.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int charFormat = 516;
+constexpr int int32Format = 515;
+constexpr int floatFormat = 517;
+
+#define MF_COLUMN(record, column, format, count, field) \
+    {column, "", -1, format, count, offsetof(record, field), nullptr, 0}
+VASK_LOAD_FIRST CsvColumn devMfColumns[] = {
+    MF_COLUMN(DeviceManifestRecord, "NAME", charFormat, 64, name),
+    MF_COLUMN(DeviceManifestRecord, "NUMBER", int32Format, 1, number),
+    MF_COLUMN(DeviceManifestRecord, "MASK", int32Format, 1, mask),
+    MF_COLUMN(DeviceManifestRecord, "REGION", int32Format, 1, region),
+    MF_COLUMN(DeviceManifestRecord, "ZPOS", floatFormat, 1, zPosition),
+    MF_COLUMN(DeviceManifestRecord, "DESCRIPTION", charFormat, 64, description),
+    MF_COLUMN(DeviceManifestRecord, "LOCATION", charFormat, 64, location),
+};
+VASK_LOAD_FIRST CsvColumn prpMfColumns[] = {
+    MF_COLUMN(PropertyManifestRecord, "NAME", charFormat, 64, name),
+    MF_COLUMN(PropertyManifestRecord, "ID", int32Format, 1, id),
+    MF_COLUMN(PropertyManifestRecord, "DESCRIPTION", charFormat, 64, description),
+    MF_COLUMN(PropertyManifestRecord, "DEVICE_LIST", charFormat, 64, deviceList),
+};
+#undef MF_COLUMN
+VASK_LOAD_FIRST CsvDb csvDevMfDb = {devMfColumns, 7, 0, csvStdInit, csvStdIterator, csvStdExit,
+                                    0,            nullptr, sizeof(DeviceManifestRecord), 0};
+VASK_LOAD_FIRST CsvDb csvPrpMfDb = {prpMfColumns, 4, 0, csvStdInit, csvStdIterator, csvStdExit,
+                                    0,            nullptr, sizeof(PropertyManifestRecord), 0};
+
+std::string text(const char* field, std::size_t width)
+{
+    return std::string(field != nullptr ? field : "", field != nullptr ? strnlen(field, width) : 0);
+}
+
+std::string cacheDirectory(const char* module)
+{
+    char directory[128 + 6 + 8 + 1];
+    std::snprintf(directory, sizeof directory, "%.128s%.6s%ccache%c", fecDbPath, module, '/', '/');
+    return directory;
+}
+
+std::string csvCell(const char* value)
+{
+    char cell[64 + 3];
+    getValidCsvString(cell, value != nullptr ? value : "", sizeof cell, 64);
+    return cell;
+}
+
+std::string membersFileName(const PropertyListStruct& entry)
+{
+    return text(entry.name, 64) + "-members.csv";
+}
+
+bool hasOwnDevices(const PropertyListStruct& entry)
+{
+    return entry.deviceList != nullptr && entry.numDeviceListEntries > 0;
+}
+
+void writeMembers(const char* module, const PropertyListStruct& entry)
+{
+    FILE* file = getMfFile(module, "w", membersFileName(entry).c_str());
+    if (file == nullptr)
+        return;
+    std::fputs("NAME, NUMBER\n", file);
+    for (int i = 0; i < entry.numDeviceListEntries; ++i)
+        std::fprintf(file, "%.64s, %d\n", entry.deviceList[i], i);
+    std::fclose(file);
+}
+
+template <typename Row>
+int readRows(const std::string& directory, const char* fileName, CsvDb* db, Row** rows, int* count)
+{
+    void* read = nullptr;
+    const int cc = csvReadFile(directory.c_str(), fileName, db, &read);
+    if (cc != 0) {
+        std::free(read);
+        return cc;
+    }
+    *rows = static_cast<Row*>(read);
+    *count = db->numRecords;
+    return 0;
+}
+
+} // namespace
+
+FILE* getMfFile(const char* module, const char* mode, const char* fileName)
+{
+    if (mode == nullptr || fileName == nullptr)
+        return nullptr;
+    char path[dbFileNameSize];
+    if (module != nullptr && fixDbFileName(path, module, fileName, -1) == 0)
+        if (FILE* file = std::fopen(path, mode))
+            return file;
+    const std::string home = std::string(fecDbPath) + fileName;
+    return std::fopen(home.c_str(), mode);
+}
+
+int dumpPropertiesManifest(const char* module, int logFlag)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    FILE* file = getMfFile(module, "w", "prpmf.csv");
+    if (file == nullptr)
+        return 21;
+    if (item->propertyQueryFunction != nullptr || item->xPropertyQueryFunction != nullptr) {
+        std::fputs("Uses a property query function\n", file);
+        std::fclose(file);
+        return 0;
+    }
+    std::fputs("NAME, ID, DESCRIPTION, ALIAS, DEVICE_LIST\n", file);
+    for (int head = 0; head < propertyTableHeads; ++head)
+        for (const PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr; entry = entry->next) {
+            std::string members;
+            if (hasOwnDevices(*entry)) {
+                writeMembers(module, *entry);
+                members = membersFileName(*entry);
+            }
+            std::fprintf(file, "%.64s, %d, %s, %.64s, %.128s\n", entry->name, entry->id,
+                         csvCell(text(entry->description, 64).c_str()).c_str(), entry->alias, members.c_str());
+        }
+    std::fclose(file);
+    if (logFlag)
+        dbglog("local property info written");
+    return 0;
+}
+
+int dumpDevicesManifest(const char* module, int logFlag)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    FILE* file = getMfFile(module, "w", "devmf.csv");
+    if (file == nullptr)
+        return 21;
+    std::fputs("NAME, NUMBER, MASK, REGION, ZPOS, DESCRIPTION, LOCATION\n", file);
+    for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
+        const EqmDeviceEntry& slot = item->deviceTable[i];
+        if (slot.name == nullptr || slot.name[0] == '\0')
+            continue;
+        std::fprintf(file, "%.64s, %d, 0x%x, %d, %g, %s, %s\n", slot.name, i, slot.mask, slot.region,
+                     static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
+                     csvCell(slot.location).c_str());
+    }
+    std::fclose(file);
+    if (logFlag)
+        dbglog("local device info written");
+    return 0;
+}
+
+int GetPropertiesFromManifest(const char* module, PropertyManifestRecord** rows, int* count)
+{
+    if (module == nullptr || rows == nullptr || count == nullptr)
+        return 20;
+    return readRows(cacheDirectory(module), "prpmf.csv", &csvPrpMfDb, rows, count);
+}
+
+int GetDevicesFromManifest(const char* module, const char* property, DeviceManifestRecord** rows, int* count)
+{
+    if (module == nullptr || rows == nullptr || count == nullptr)
+        return 20;
+    std::string fileName = "devmf.csv";
+    const PropertyListStruct* entry = property != nullptr ? GetPropertyListStruct(module, property, nullptr) : nullptr;
+    if (entry != nullptr && hasOwnDevices(*entry)) {
+        PropertyManifestRecord* properties = nullptr;
+        int n = 0;
+        if (GetPropertiesFromManifest(module, &properties, &n) == 0)
+            for (int i = 0; i < n; ++i)
+                if (std::strncmp(properties[i].name, property, 64) == 0 && properties[i].deviceList[0] != '\0') {
+                    fileName = text(properties[i].deviceList, 64);
+                    break;
+                }
+        std::free(properties);
+    }
+    return readRows(cacheDirectory(module), fileName.c_str(), &csvDevMfDb, rows, count);
+}

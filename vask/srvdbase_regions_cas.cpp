@@ -1,0 +1,90 @@
+#include "vask/srvdbase_regions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "vask/client_sync.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
+
+namespace {
+
+constexpr int int32Format = 515;
+constexpr int structFormat = 519;
+constexpr short readAccess = 1;
+constexpr short readStructAccess = 0x4000 | readAccess;
+constexpr short countTimeoutMs = 200;
+
+// Modules of one context share one fetch; filled at registration, before the server cycle
+// runs, so it takes no lock.
+RgnRule* _drlstbuf = nullptr;
+int _drlstbufsiz = 100;
+int _drlstsiz = 0;
+char cachedContext[32 + 1] = "";
+
+} // namespace
+
+int getRegionRulesFromCAS(const char* module, RgnRule** rules, int* count)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    if (std::strncmp(item->localName, "_SRV__", 6) == 0 || gSystemRunningStandAlone)
+        return 164;
+    char context[32 + 1];
+    std::snprintf(context, sizeof context, "%.32s", item->context[0] != '\0' ? item->context : gDeviceContext);
+    if (context[0] == '\0')
+        return 16;
+    if (_drlstbuf == nullptr) {
+        _drlstbuf = static_cast<RgnRule*>(std::calloc(static_cast<std::size_t>(_drlstbufsiz), sizeof(RgnRule)));
+        if (_drlstbuf == nullptr)
+            return 74;
+    }
+    char subSystem[16 + 1];
+    std::snprintf(subSystem, sizeof subSystem, "%.16s", item->subSystem[0] != '\0' ? item->subSystem : gDeviceSubSystem);
+    char primary[32 + 1];
+    std::snprintf(primary, sizeof primary, "%.32s", getPrimaryContext(context, subSystem));
+    if (strncasecmp(primary, cachedContext, 32) == 0) {
+        feclog("returning cached region rules for context %.32s", primary);
+        *rules = _drlstbuf;
+        *count = _drlstsiz;
+        return 0;
+    }
+    char address[3 * 32 + 4 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.32s", primary, "CAS", item->exportName);
+    std::int32_t remote = 0;
+    DTYPE countOut{1, int32Format, 0, 0, 0, 0.0, "", &remote};
+    int n = 0;
+    int cc = ExecLinkEx(address, "NREGIONRULES", &countOut, nullptr, readAccess, countTimeoutMs);
+    if (cc == 0)
+        n = remote;
+    if (n > 0) {
+        feclog("acquire region rules for context %.32s from CAS", primary);
+        if (n > _drlstbufsiz) {
+            auto* larger = static_cast<RgnRule*>(std::calloc(static_cast<std::size_t>(n), sizeof(RgnRule)));
+            if (larger == nullptr) {
+                feclogEx(1, "could not allocate %d bytes for device regions buffer", n * static_cast<int>(sizeof(RgnRule)));
+                n = _drlstbufsiz;
+            } else {
+                std::free(_drlstbuf);
+                _drlstbuf = larger;
+                _drlstbufsiz = n;
+            }
+        }
+        DTYPE rulesOut{static_cast<std::uint32_t>(n), structFormat, 0, 0, 0, 0.0, "RgnRule", _drlstbuf};
+        cc = ExecLink(address, "REGIONRULES", &rulesOut, nullptr, readStructAccess);
+        n = cc == 0 ? static_cast<int>(rulesOut.elemCount) : 0;
+        if (cc == 0) {
+            *rules = _drlstbuf;
+            *count = n;
+        }
+    }
+    _drlstsiz = n > 0 ? n : 0;
+    std::snprintf(cachedContext, sizeof cachedContext, "%s", primary);
+    return cc;
+}
