@@ -94,11 +94,6 @@ int joinEnsGroup(ExportListItem*)
     return 0;
 }
 
-int isAllowedSaveRestoreProperty(const ExportListItem*, const PropertyListStruct*)
-{
-    return 0;
-}
-
 int isBitfieldProperty(const char*, const char*)
 {
     return 0;

@@ -36,8 +36,6 @@ EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int 
 void updateFecManifest(const char* localName);
 int getFollowersFromFile(const char* module);
 int joinEnsGroup(ExportListItem* item);
-// Save and restore.
-int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
 // Structures and bitfields.
 int isBitfieldProperty(const char* name, const char* tag);
 int isStructProperty(const char* name, const char* tag);

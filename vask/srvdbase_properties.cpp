@@ -1,4 +1,5 @@
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_saverestore.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,8 +144,8 @@ void takeSpecialAccess(const ExportListItem* item, PropertyListStruct* entry, in
 {
     if (access & accessExclusive)
         entry->exclusive = (access & accessRead) ? 1 : 2;
-    if ((access & accessSaveRestore) && isAllowedSaveRestoreProperty(item, entry))
-        entry->saveRestore = -1;
+    if (access & accessSaveRestore)
+        registerSaveRestoreProperty(const_cast<ExportListItem*>(item), entry);
     if (access & accessHistoryRecord)
         AppendHistoryInformation(item->localName, entry);
     if (access & accessStrictOutput)
