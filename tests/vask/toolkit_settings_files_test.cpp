@@ -220,4 +220,64 @@ TEST_F(SettingsFiles, DataValuesToFileWritesTheWholeLengthOrFails)
     EXPECT_EQ(dataValuesToFile(home.c_str(), bytes, 3), 21);
 }
 
+TEST_F(SettingsFiles, DeviceLocationsAreSavedAndRestoredAsStockSettings)
+{
+    ExportListItem* item = getExportListItem("MOD");
+    ASSERT_EQ(RegisterDeviceName("MOD", "BPM1", 3), 0);
+    ASSERT_EQ(SetDeviceLocation("MOD", "A", "hall"), 0);
+    ASSERT_EQ(item->deviceTable[3].location, nullptr);
+    ASSERT_EQ(SaveStockPropertyValues(item, "DEVLOCATION"), 0);
+    EXPECT_EQ(vasktest::readFile(settings("DEVLOCATION")), "DEVICES, VALUES\nA, hall\nB, \nC, \nBPM1, \n");
+
+    writeSettings("DEVLOCATION", "DEVICES, VALUES\nBPM1, tunnel\nUNKNOWN, x\n");
+    ASSERT_EQ(RestoreStockPropertyValues(item, "DEVLOCATION"), 0);
+    ASSERT_NE(item->deviceTable[3].location, nullptr);
+    EXPECT_STREQ(item->deviceTable[3].location, "tunnel");
+    EXPECT_STREQ(item->deviceTable[0].location, "hall");
+
+    writeSettings("ZPOSITION", "DEVICES, VALUES\nB, 12.5\n");
+    ASSERT_EQ(RestoreStockPropertyValues(item, "ZPOSITION"), 0);
+    EXPECT_EQ(GetDeviceZPosition("MOD", 1), 12.5f);
+}
+
+TEST_F(SettingsFiles, StockSettingsRefuseOtherNamesAndBadFiles)
+{
+    ExportListItem* item = getExportListItem("MOD");
+    EXPECT_EQ(RestoreStockPropertyValues(item, "SYS_MASK"), 38);
+    EXPECT_TRUE(logged("cannot restore property settings for MOD SYS_MASK : not implemented"));
+    EXPECT_EQ(RestoreStockPropertyValues(item, "NOSUCH"), 54);
+    EXPECT_EQ(RestoreStockPropertyValues(nullptr, "DEVMASK"), 20);
+    EXPECT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 42);
+    writeSettings("DEVMASK", "VALUES\n3\n");
+    EXPECT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 50);
+    writeSettings("DEVMASK", "DEVICES, VALUES\nNOPE, 3\nB, 7\n");
+    EXPECT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 0);
+    EXPECT_EQ(GetDeviceMask("MOD", 1), 7u);
+}
+
+TEST_F(SettingsFiles, RangeChecksRefuseOrClampASingleValue)
+{
+    DTYPE out{};
+    out.elemCount = 1;
+    out.format = 513;
+    DTYPE in = out;
+    PropertyRange range{};
+    range.minimum = 0;
+    range.maximum = 100;
+    ASSERT_GE(RegisterPropertyInformationEx("MOD", "LEVEL", &out, &in, 3, 0, 0, "l", &range, nullptr, -1, nullptr), 0);
+    std::int16_t value = 120;
+    in.data = &value;
+    EXPECT_EQ(AssertRangeValid("MOD", "LEVEL", &in, 0), 0);
+    EXPECT_EQ(value, 120);
+    EXPECT_EQ(AssertRangeValid("MOD", "LEVEL", &in, 1), -1);
+    EXPECT_EQ(value, 100);
+    value = -5;
+    EXPECT_EQ(AssertRangeValid("MOD", "LEVEL", &in, 1), -1);
+    EXPECT_EQ(value, 0);
+    in.elemCount = 2;
+    value = 500;
+    EXPECT_EQ(AssertRangeValid("MOD", "LEVEL", &in, 0), -1);
+    EXPECT_EQ(AssertRangeValid("MOD", "NOSUCH", &in, 0), -1);
+}
+
 } // namespace
