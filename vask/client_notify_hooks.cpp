@@ -8,6 +8,7 @@
 #include "vask/client_recovery.h"
 #include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
+#include "vask/srvdbase_server.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ void askForWatchdog(int linkId)
     attachLwdLink(linkId);
 }
 
-// interim: the toolkit's bitfield registry and the local calls replace these two.
+// interim: the toolkit's bitfield registry replaces this.
 void noBitfield(const char*, const char*)
 {
 }
 
-int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
+int callLocalModule(const char* name, const char* property, DTYPE* output, DTYPE* input, int access)
 {
-    return 38;  // not implemented
+    return ExecLocalLink(name, property, output, input, static_cast<short>(access));
 }
 
 } // namespace
@@ -39,7 +40,7 @@ ClientNotifyHooks clientNotifyHooks = {
     revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
     releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
     noBitfield,
-    noLocalModules,  releaseCbXRef,
+    callLocalModule,  releaseCbXRef,
 };
 
 } // namespace vask
