@@ -7,6 +7,7 @@
 
 #include "srvdbase_test_support.h"
 #include "vask/client_sync.h"
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_saverestore.h"
@@ -27,9 +28,18 @@ struct Call {
 std::vector<Call> calls;
 int coerceTo = 0;  // non-zero: the module asks for this many output elements
 
-int eqm(const char* device, const char* property, DTYPE* out, DTYPE*, short access)
+unsigned char seenBytes[4];
+
+int eqm(const char* device, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     calls.push_back({device, property, static_cast<std::uint16_t>(access)});
+    if (in != nullptr && in->format == 545)
+        std::memcpy(seenBytes, in->data, sizeof seenBytes);
+    if (out != nullptr && out->format == 545) {
+        const unsigned char bytes[4] = {1, 1, 0, 1};
+        std::memcpy(out->data, bytes, sizeof bytes);
+        return 0;
+    }
     if (out != nullptr && out->data != nullptr)
         for (std::uint32_t i = 0; i < out->elemCount; ++i)
             static_cast<double*>(out->data)[i] = 7;
@@ -163,6 +173,27 @@ TEST_F(ServerServices, ALongerRenegotiationCopiesOnlyTheOutputsLength)
     EXPECT_EQ(guarded[4], 7);
     EXPECT_EQ(guarded[5], -1);
     EXPECT_EQ(out.elemCount, 400u);
+}
+
+TEST_F(ServerServices, ModulesKeepingBooleansAsBytesGetAndGiveBytes)
+{
+    SetMarshallBooleanAsByte(-1);
+    ASSERT_GE(RegisterProperty("MOD", "FLAGS", 4, 545, READ | WRITE, "f"), 0);
+    std::int32_t written[4] = {-1, 0, 1, 0};
+    DTYPE in{};
+    in.elemCount = 4;
+    in.format = 545;
+    in.data = written;
+    EXPECT_EQ(ExecLocalLink("MOD/DEV1", "FLAGS", nullptr, &in, WRITE), 0);
+    EXPECT_EQ(std::vector<unsigned char>(seenBytes, seenBytes + 4), (std::vector<unsigned char>{1, 0, 1, 0}));
+    EXPECT_EQ(written[0], -1);  // the caller's data stay as they were
+
+    std::int32_t read[4] = {9, 9, 9, 9};
+    DTYPE out = in;
+    out.data = read;
+    EXPECT_EQ(ExecLocalLink("MOD/DEV1", "FLAGS", &out, nullptr, READ), 0);
+    EXPECT_EQ(std::vector<std::int32_t>(read, read + 4), (std::vector<std::int32_t>{1, 1, 0, 1}));
+    SetMarshallBooleanAsByte(0);
 }
 
 } // namespace
