@@ -77,6 +77,10 @@ TEST_F(SaveRestore, QualificationSizesTheBufferOrLogsTheReason)
     ASSERT_NE(prop()->savedValues, nullptr);
     EXPECT_EQ(prop()->savedSize, 10u);
 
+    const char names[5][64] = {"DEV0", "DEV1", "DEV2", "DEV3", "DEV4"};
+    ASSERT_EQ(AssignDeviceListToProperty("MOD", "PROP", names, 5), 0);
+    EXPECT_EQ(prop()->savedSize, 5u);
+
     const DTYPE text = shape(32, 516);
     ASSERT_GE(RegisterPropertyInformation("MOD", "TEXT", &text, &text, READWRITE | SAVERESTORE, 0, 0, "t", -1, nullptr), 0);
     EXPECT_EQ(GetPropertyListStructEx("MOD", "TEXT", nullptr, 0)->savedSize, 320u);
