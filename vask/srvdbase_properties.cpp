@@ -1,5 +1,4 @@
 #include "vask/srvdbase_properties.h"
-#include "vask/srvdbase_saverestore.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_names.h"
 #include "vask/srvdbase_redirection.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"

@@ -1,5 +1,4 @@
 #include "vask/srvdbase_properties.h"
-#include "vask/srvdbase_saverestore.h"
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
