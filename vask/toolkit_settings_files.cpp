@@ -251,8 +251,11 @@ int RestorePropertyValues(const char* module, const char* property, void* buffer
 
 namespace {
 
+// Values in companion files; char values always have text rows.
 bool fileMode(const PropertyListStruct* entry)
 {
+    if (vask::fmt::reduced(entry->formatOut) == vask::fmt::char_)
+        return false;
     if (entry->sizeIn > 1 && (entry->arrayType & channelArray) == 0 && isAllowedSaveRestoreTraceArray(entry->formatIn))
         return true;
     return vask::fmt::reduced(entry->formatOut) == vask::fmt::struct_ || GetFormatHeaderSize(entry->formatOut) > 0;
@@ -308,9 +311,9 @@ int saveRows(ExportListItem* item, PropertyListStruct* entry, SaveRestoreItem* s
     const bool isChar = vask::fmt::reduced(format) == vask::fmt::char_;
     const int perRow = isChar ? entry->sizeIn : 1;
     const int width = isChar ? std::min(entry->sizeIn, 255) : 255;
-    // A row never reads past the data: count elements of format.
+    // A row never reads past the data.
     if (!files)
-        rows = std::min(rows, count / std::max(1, perRow));
+        rows = static_cast<int>(std::min<long long>(rows, dataBytes / (std::max(1, perRow) * std::max(1, GetFormatSize(format)))));
     for (int i = 0; i < rows; ++i) {
         const char* name = deviceRows ? getDevNameAtIndex(item, entry, i) : "";
         if (files && deviceRows) {
@@ -363,7 +366,9 @@ int _SavePropertyValuesEx(const char* module, const char* device, const char* pr
                 number = 0;
             void* rows = data;
             int rowCount = count;
-            long long rowBytes = static_cast<long long>(count) * GetFormatSize(format);
+            // A char value takes sizeIn characters.
+            const int perValue = vask::fmt::reduced(format) == vask::fmt::char_ ? entry->sizeIn : 1;
+            long long rowBytes = static_cast<long long>(count) * perValue * GetFormatSize(format);
             if (entry->savedValues != nullptr && !fileMode(entry) && data != entry->savedValues) {
                 // The written device's slot of the buffer takes the data; the buffer is saved.
                 void* slot = getDataPtrAtIndex(entry, nullptr, static_cast<int>(entry->savedSize), number);

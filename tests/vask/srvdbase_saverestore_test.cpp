@@ -153,4 +153,17 @@ TEST_F(SaveRestore, AWriteStoresItsSlotAndSavesEveryDevice)
     EXPECT_EQ(vasktest::readFile(settings()), text);
 }
 
+TEST_F(SaveRestore, AWrittenTextTakesItsDevicesSlot)
+{
+    const DTYPE text = shape(32, 516);
+    ASSERT_GE(RegisterPropertyInformation("MOD", "PROP", &text, &text, READWRITE | SAVERESTORE, 0, 0, "t", -1, nullptr), 0);
+    char value[32] = "hello";
+    DTYPE in = shape(32, 516);
+    in.data = value;
+    ASSERT_EQ(writeSrValues(getExportListItem("MOD"), "DEV2", "PROP", &in), 0);
+    const std::string file = vasktest::readFile(settings());
+    EXPECT_NE(file.find("DEV1, \nDEV2, hello\nDEV3, \n"), std::string::npos) << file;
+    EXPECT_EQ(std::string(static_cast<char*>(prop()->savedValues) + 64), "hello");
+}
+
 } // namespace
