@@ -37,7 +37,6 @@ const StockPropertyRecord gStockProperty[] = {
     {"DEVREGION", 1, 1, int32, int32, 3, 1, "", "", 0, 0},
     {"DEVLOCATION", 1, 1, name64, name64, 3, 1, "", "Device Location", 0, 0},
     {"DEVDESCRIPTION", 1, 1, name64, name64, 3, 1, "", "Device Description", 0, 0},
-    {"SYS_MASK", 1, 1, int32, int32, 3, 1, "", "System Mask", 0, -1},
 };
 const int gNrStockProperties = static_cast<int>(sizeof gStockProperty / sizeof gStockProperty[0]);
 

@@ -243,8 +243,8 @@ TEST_F(SettingsFiles, DeviceLocationsAreSavedAndRestoredAsStockSettings)
 TEST_F(SettingsFiles, StockSettingsRefuseOtherNamesAndBadFiles)
 {
     ExportListItem* item = getExportListItem("MOD");
-    EXPECT_EQ(RestoreStockPropertyValues(item, "SYS_MASK"), 38);
-    EXPECT_TRUE(logged("cannot restore property settings for MOD SYS_MASK : not implemented"));
+    EXPECT_EQ(RestoreStockPropertyValues(item, "NDEVICES"), 38);
+    EXPECT_TRUE(logged("cannot restore property settings for MOD NDEVICES : not implemented"));
     EXPECT_EQ(RestoreStockPropertyValues(item, "NOSUCH"), 54);
     EXPECT_EQ(RestoreStockPropertyValues(nullptr, "DEVMASK"), 20);
     EXPECT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 42);
