@@ -11,6 +11,7 @@
 #include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
 #include "vask/srvdbase_bitfields.h"
+#include "vask/srvdbase_server.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ void acquireBitfield(const char* name, const char* tag)
     acquireAndRegisterBitfield(name, text);  // a bitfield it cannot learn is simply not cut out
 }
 
-// interim: the local calls replace this one.
-int noLocalModules(const char*, const char*, DTYPE*, DTYPE*, int)
+int callLocalModule(const char* name, const char* property, DTYPE* output, DTYPE* input, int access)
 {
-    return 38;  // not implemented
+    return ExecLocalLink(name, property, output, input, static_cast<short>(access));
 }
 
 } // namespace
@@ -45,7 +45,7 @@ ClientNotifyHooks clientNotifyHooks = {
     revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
     releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
     acquireBitfield,
-    noLocalModules,  releaseCbXRef,
+    callLocalModule,  releaseCbXRef,
 };
 
 } // namespace vask

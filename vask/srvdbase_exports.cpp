@@ -155,7 +155,6 @@ int RegisterExport(const char* exportName, const char* localName, int numDevices
     return result;
 }
 
-// interim: the least form until the server database's registration brings its own.
 int RegisterStateChangeCallback(StateChangeFcn fn, const char* module, const char* keyword, void* reference)
 {
     ExportListItem* item = getExportListItem(module);
@@ -163,9 +162,9 @@ int RegisterStateChangeCallback(StateChangeFcn fn, const char* module, const cha
         return 86;
     item->stateChangeFunction = fn;
     item->stateChangeReference = reference;
-    char context[32 + 1];
-    std::snprintf(context, sizeof context, "%.32s", item->context);
-    return SystemStartStateTrigger(context, keyword);
+    const vask::FieldText<16> subSystem(item->subSystem);
+    const vask::FieldText<32> context(item->context);
+    return SystemStartStateTrigger(getPrimaryContext(context.c_str(), subSystem.c_str()), keyword);
 }
 
 ExportListItem* getExportListItem(const char* module)

@@ -21,6 +21,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
@@ -263,9 +264,8 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
         addPrpDbaItem(localName.c_str(), name.c_str(), entry->access, row.accessDeadband);
     }
     readPropertyAccessLists(item, entry, usersIndex, netsIndex);
-    // interim: restoring the saved values waits for save and restore; the property is marked.
-    if (holds(access.c_str(), "SAVERESTORE") && isAllowedSaveRestoreProperty(item, entry))
-        entry->saveRestore = -1;
+    if (holds(access.c_str(), "SAVERESTORE"))
+        registerSaveRestoreProperty(item, entry);
     item->numProperties = static_cast<std::int16_t>(item->numProperties + 1);
     if (holds(access.c_str(), "HIST"))
         AppendHistoryInformation(localName.c_str(), entry);

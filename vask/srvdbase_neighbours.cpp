@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <strings.h>
+#include <vector>
 
 #include "srvdbase_text.h"
 #include "vask/client_wirehdr.h"
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
@@ -42,12 +44,6 @@ void freeDeviceAccessList(AccessList*) {}
 // interim: the local alarm server frees a device's active alarms; none are made yet.
 void freeActiveAlarms(void*) {}
 
-// interim: save and restore.
-int isAllowedSaveRestoreProperty(const ExportListItem*, const PropertyListStruct*)
-{
-    return 0;
-}
-
 // interim: alarms and history are the server engine's.
 void getAlarmInfoTable(ExportListItem*) {}
 void rmvAlarmsFromCAS(const char*) {}
@@ -68,12 +64,29 @@ int stockFieldResult(ExportListItem*, const char*, const char*)
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in, int access)
 {
     const auto accessWord = static_cast<short>(access);
+    // Modules that keep BOOLEAN arrays as bytes get them so and give them back widened; the
+    // stored values of save and restore are kept as the module keeps them already.
+    const bool byBytes = gMarshallBooleanAsByte && !(access & 0x4000);
+    DTYPE narrowed{};
+    std::vector<char> bytes;
+    if (byBytes && in != nullptr && in->format == 545 && in->data != nullptr) {
+        bytes.assign(static_cast<const char*>(in->data), static_cast<const char*>(in->data) + 4 * in->elemCount);
+        marshallBoolean(bytes.data(), static_cast<int>(in->elemCount), 0);
+        narrowed = *in;
+        narrowed.data = bytes.data();
+        in = &narrowed;
+    }
+    int result;
     if (entry->handler != nullptr)
-        return entry->handler(device, entry->name, out, in, accessWord, entry->handlerReference);
-    if (item->equipmentFunction == nullptr)
+        result = entry->handler(device, entry->name, out, in, accessWord, entry->handlerReference);
+    else if (item->equipmentFunction == nullptr)
         return 86;
-    if (item->hasReference)
-        return reinterpret_cast<EqmRefFcn>(item->equipmentFunction)(device, entry->name, out, in, accessWord,
-                                                                    item->reference);
-    return reinterpret_cast<EqmFcn>(item->equipmentFunction)(device, entry->name, out, in, accessWord);
+    else if (item->hasReference)
+        result = reinterpret_cast<EqmRefFcn>(item->equipmentFunction)(device, entry->name, out, in, accessWord,
+                                                                      item->reference);
+    else
+        result = reinterpret_cast<EqmFcn>(item->equipmentFunction)(device, entry->name, out, in, accessWord);
+    if (byBytes && out != nullptr && out->format == 545 && out->data != nullptr)
+        marshallBoolean(out->data, static_cast<int>(out->elemCount), 1);
+    return result;
 }

@@ -28,8 +28,6 @@ void SetServerTransportCeiling(int size);
 int GetDeviceAclInfo(const char* module, int number);
 void freeDeviceAccessList(AccessList* list);
 void freeActiveAlarms(void* chain);
-// Save and restore.
-int isAllowedSaveRestoreProperty(const ExportListItem* item, const PropertyListStruct* entry);
 // Server engine: history, alarms, meta and stock properties, calls into the module.
 void getAlarmInfoTable(ExportListItem* item);
 void rmvAlarmsFromCAS(const char* localName);

@@ -13,6 +13,7 @@
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_names.h"
 #include "vask/srvdbase_redirection.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -144,13 +145,14 @@ void takeSpecialAccess(const ExportListItem* item, PropertyListStruct* entry, in
 {
     if (access & accessExclusive)
         entry->exclusive = (access & accessRead) ? 1 : 2;
-    if ((access & accessSaveRestore) && isAllowedSaveRestoreProperty(item, entry))
-        entry->saveRestore = -1;
     if (access & accessHistoryRecord)
         AppendHistoryInformation(item->localName, entry);
     if (access & accessStrictOutput)
         entry->strictOutput = -1;
     entry->access = static_cast<std::int16_t>(access & ~specialAccessBits);
+    // The stored values are looked up through the entry's access word.
+    if (access & accessSaveRestore)
+        registerSaveRestoreProperty(const_cast<ExportListItem*>(item), entry);
 }
 
 void fitWorkArea(const ExportListItem* item, const PropertyListStruct* entry)

@@ -18,6 +18,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
@@ -199,6 +200,15 @@ int AssignDeviceListToProperty(const char* module, const char* property, const N
     std::memmove(list, names, static_cast<std::size_t>(count) * sizeof(NameSlot));
     shareList(item, property, list, count);
     item->hasPropertyDeviceLists = -1;
+    // Stored values follow the property's devices: a buffer of the new size, read again.
+    for (PropertyListStruct* e = entry; e != nullptr; e = vask::nextOfName(e->next, property)) {
+        if (!e->saveRestore)
+            continue;
+        std::free(e->savedValues);
+        e->savedValues = nullptr;
+        e->savedSize = 0;
+        registerSaveRestoreProperty(item, e);
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_registration.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 

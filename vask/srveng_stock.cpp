@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr std::int16_t name64 = 548, int16 = 513, structure = 519, none = 767, name32 = 525;
+constexpr std::int16_t name64 = 548, int16 = 513, structure = 519, none = 767, name32 = 525, int32 = 515,
+                       float32 = 517;
 
 } // namespace
 
@@ -26,6 +27,13 @@ const StockPropertyRecord gStockProperty[] = {
     {"DEVICES", 512, 0, name64, none, 1, 2, "", "Device Names", 0, 0},
     {"DEVICES", 1, 0, structure, none, 1, 2, "DEVQSr5", "Device Name Information", 0, 0},
     {"NDEVICES", 1, 0, int16, none, 1, 1, "", "Number of Devices", 0, 0},
+    // The device attributes kept in settings files.
+    {"ZPOSITION", 1, 1, float32, float32, 3, 1, "", "Device Z Position", 0, 0},
+    {"DEVMASK", 1, 1, int32, int32, 3, 1, "", "Device Mask", 0, 0},
+    {"DEVREGION", 1, 1, name64, name64, 3, 1, "", "Device Region", 0, 0},
+    {"DEVREGION", 1, 1, int32, int32, 3, 1, "", "", 0, 0},
+    {"DEVLOCATION", 1, 1, name64, name64, 3, 1, "", "Device Location", 0, 0},
+    {"DEVDESCRIPTION", 1, 1, name64, name64, 3, 1, "", "Device Description", 0, 0},
 };
 const int gNrStockProperties = static_cast<int>(sizeof gStockProperty / sizeof gStockProperty[0]);
 

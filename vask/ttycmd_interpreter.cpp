@@ -4,6 +4,7 @@
 
 #include "ttycmd_internal.h"
 #include "ttycmd_neighbours.h"
+#include "vask/srvdbase_removal.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"

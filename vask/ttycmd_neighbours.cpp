@@ -16,11 +16,6 @@ const char* getExportedModuleName(int)
     return nullptr;
 }
 
-int freeServerMemory()
-{
-    return 0;
-}
-
 int quitServer()
 {
     return 0;

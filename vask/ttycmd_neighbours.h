@@ -36,7 +36,6 @@ int dumpRelinkTable();
 extern int gEqmListSize;
 // The local name of exported module i, or none past the end.
 const char* getExportedModuleName(int index);
-int freeServerMemory();
 int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
 

@@ -329,7 +329,7 @@ int SendEventTriggerEx(const char* event, const char* text, int v1, int v2, int 
 int SendEventTrigger(const char* event, const char* text, short value);
 int sendEventTrigger(const char* event, const char* text, short value);
 
-// interim: whether values of format may be loaded from a companion file.
+// TRUE when values of format may be loaded from a settings companion file.
 int isAllowedSrFile(int format);
 
 #endif

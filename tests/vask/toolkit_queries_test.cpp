@@ -114,7 +114,9 @@ TEST(StockProperties, TheListRowsAreStockAndNamedOnce)
     std::vector<std::string> listed;
     for (int k = 0; k < count; ++k)
         listed.push_back(slot(names.data(), k, 64));
-    const std::vector<std::string> expected = {"PROPS", "NPROPS", "PROPERTIES", "NPROPERTIES", "DEVICES", "NDEVICES"};
+    const std::vector<std::string> expected = {"PROPS",     "NPROPS",  "PROPERTIES", "NPROPERTIES",
+                                               "DEVICES",   "NDEVICES", "ZPOSITION", "DEVMASK",
+                                               "DEVREGION", "DEVLOCATION", "DEVDESCRIPTION"};
     EXPECT_EQ(listed, expected);
     int small = 3;  // the first three rows are overloads of one name
     ASSERT_EQ(GetStockProperties(names.data(), &small), 0);

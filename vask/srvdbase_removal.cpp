@@ -1,0 +1,150 @@
+#include "vask/srvdbase_removal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <strings.h>
+
+#include "vask/errlist.h"
+#include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_deadband.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_redirection.h"
+#include "vask/srvdbase_saverestore.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int teardownAttempts = 3;
+
+void freeRedirections(RedirectionInfo* record)
+{
+    while (record != nullptr) {
+        RedirectionInfo* next = record->next;
+        std::free(record);
+        record = next;
+    }
+}
+
+// Items of the module's properties go with them.
+void dropSaveRestoreItems(const ExportListItem* item)
+{
+    for (SaveRestoreItem** link = &gSrLst; *link != nullptr;) {
+        SaveRestoreItem* srItem = *link;
+        if (srItem->module == item) {
+            *link = srItem->next;
+            std::free(srItem);
+        } else {
+            link = &srItem->next;
+        }
+    }
+}
+
+void freeProperties(ExportListItem* item)
+{
+    for (PropertyListStruct*& head : item->propertyTable) {
+        while (head != nullptr) {
+            PropertyListStruct* entry = head;
+            head = entry->next;
+            freeRedirections(entry->redirection);
+            std::free(entry->deviceList);
+            freePropertyOverloadReferences(entry);
+            std::free(entry->savedValues);
+            std::free(entry->url);
+            std::free(entry);
+        }
+    }
+}
+
+void freeModule(ExportListItem* item)
+{
+    // The thread may still be in its function: it ends, and is joined, before its data go.
+    __atomic_store_n(&item->stopping, 255, __ATOMIC_RELEASE);
+    if (item->backgroundThread != 0)
+        millisleep(item->backgroundInterval);
+    millisleep(gSystemTick);
+    joinBackgroundTask(item);
+    dropSaveRestoreItems(item);
+    freeProperties(item);
+    freeEqpDevicesHashTable(item);
+    freeEqmDevLst(item->deviceTable, item->deviceCapacity);
+    item->deviceTable = nullptr;
+    if (item->busyMutex != nullptr)
+        pthread_mutex_destroy(item->busyMutex);
+    if (item->dataProtectionMutex != nullptr)
+        pthread_mutex_destroy(item->dataProtectionMutex);
+    std::free(item);
+}
+
+void freeDeadbandList()
+{
+    while (prpDbaLst != nullptr) {
+        PrpDbaItem* next = prpDbaLst->next;
+        std::free(prpDbaLst);
+        prpDbaLst = next;
+    }
+}
+
+} // namespace
+
+void freePropertyOverloadReferences(PropertyListStruct* entry)
+{
+    if (entry == nullptr)
+        return;
+    char (*shared)[64] = entry->deviceList;
+    for (PropertyListStruct* e = entry; e != nullptr; e = e->next) {
+        if (strncasecmp(e->name, entry->name, sizeof e->name) != 0)
+            continue;
+        if (e->deviceList == shared)
+            e->deviceList = nullptr;
+    }
+}
+
+int RemoveEquipmentModule(const char* localName)
+{
+    if (WaitForMutex(hSystemServerMutex, 3 * gSystemTick) != 0)
+        return 85;
+    ExportListItem* previous = nullptr;
+    ExportListItem* item = ExportList;
+    while (item != nullptr && (localName == nullptr || std::strncmp(item->localName, localName, 6) != 0)) {
+        previous = item;
+        item = item->next;
+    }
+    if (item == nullptr) {
+        ReleaseSystemMutex(hSystemServerMutex);
+        return 86;
+    }
+    (previous != nullptr ? previous->next : ExportList) = item->next;
+    freeModule(item);
+    ReleaseSystemMutex(hSystemServerMutex);
+    return 0;
+}
+
+int freeServerMemory()
+{
+    feclog("freeing allocated memory");
+    freeAliasTable();
+    freeDeadbandList();
+    freeSrPrpList();
+    freeErrorTable();
+    while (ExportList != nullptr) {
+        ExportListItem* head = ExportList;
+        int result = 0;
+        // A module that stays busy is tried a few times, then left behind.
+        for (int attempt = 0; attempt < teardownAttempts; ++attempt)
+            if ((result = RemoveEquipmentModule(head->localName)) == 0)
+                break;
+        if (result != 0) {
+            feclogEx(2, "could not free EQM %.6s : %.32s", head->localName, cc2str(result));
+            ExportList = head->next;
+        }
+    }
+    gEqmListSize = 0;
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "vask/srvdbase_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "srveng_local.h"
+#include "ttycmd_neighbours.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_tables.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_time.h"
+
+int MaxNumContracts = 1000;
+int MaxNumClients = 100;
+
+namespace {
+
+ContractSignalFcn gConSigfcn = nullptr;
+int gConSigMask = 0;
+void* gConSigRef = nullptr;
+
+constexpr int coercionBits = 0xf000;
+
+// Bytes of count elements of format, records of the tagged structure for STRUCT.
+long long outputLength(const DTYPE* output)
+{
+    long long length = static_cast<long long>(output->elemCount) * GetFormatSize(output->format) +
+                       GetFormatHeaderSize(output->format);
+    if (output->format % 256 + 512 == 519) {
+        char tag[16 + 1] = "";
+        std::memcpy(tag, output->tag, 16);
+        length *= GetStructSize(tag);
+    }
+    return length;
+}
+
+} // namespace
+
+int GetContractListCapacity()
+{
+    return ContractListCapacity;
+}
+
+int GetClientListCapacity()
+{
+    return ClientListCapacity;
+}
+
+void SetContractListCapacity(int capacity)
+{
+    if (capacity <= 9)
+        return;
+    MaxNumContracts = capacity;
+    feclog("Set contract list capacity to %d", capacity);
+}
+
+void SetClientListCapacity(int capacity)
+{
+    if (capacity <= 4)
+        return;
+    MaxNumClients = capacity;
+    feclog("Set client list capacity to %d", capacity);
+}
+
+int FlushContractTable()
+{
+    return flushContractTable();
+}
+
+void SetContractSignalFunction(ContractSignalFcn fn, int mask, void* reference)
+{
+    gConSigfcn = fn;
+    gConSigMask = mask;
+    gConSigRef = reference;
+}
+
+void sendContractSignal(const char* module, const char* device, const char* property, int signal, int value)
+{
+    if (gConSigfcn != nullptr && (signal & gConSigMask) != 0)
+        gConSigfcn(module, device, property, value, signal, gConSigRef);
+}
+
+int ResetServerBaseline(const char* module)
+{
+    if (module == nullptr)
+        return 20;
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return 86;
+    item->baselineTime = std::time(nullptr);
+    return 0;
+}
+
+int ExecLocalLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access)
+{
+    if (name == nullptr)
+        return 20;
+    char link[128 + 1];
+    std::snprintf(link, sizeof link, "%s", name);
+    const std::size_t moduleLength = std::strcspn(link, "/\\");
+    if (moduleLength == 0)
+        return 20;
+    LocalContract contract{};
+    std::snprintf(contract.device, sizeof contract.device, "%.64s",
+                  link[moduleLength] != '\0' ? link + moduleLength + 1 : "");
+    contract.device[std::strcspn(contract.device, "/\\")] = '\0';
+    link[moduleLength] = '\0';
+    std::snprintf(contract.property, sizeof contract.property, "%.64s", property != nullptr ? property : "");
+    contract.module = GetExportListItem(link);
+    contract.access = static_cast<std::uint16_t>(access);
+    contract.input = input;
+    if (const int illegal = IsIllegalProperty(&contract))
+        return illegal;
+    SetDataTimeStamp(makeDataTimeStamp());
+    if (callEqmInSeparateThread(contract.module->localName, contract.property, contract.access))
+        return 38;
+    // The module writes into a work area of the output's length; the caller's buffer gets a
+    // copy of what fits it.
+    long long length = output != nullptr ? outputLength(output) : 0;
+    const long long capacity = output != nullptr && output->data != nullptr ? length : 0;
+    std::vector<char> work(static_cast<std::size_t>(length > 0 ? length : 0));
+    DTYPE out{};
+    if (output != nullptr) {
+        out = *output;
+        out.data = work.empty() ? nullptr : work.data();
+        contract.output = &out;
+    }
+    int result = doContract(&contract);
+    if (result & coercionBits) {
+        length = renegotiateContract(&contract, result & 0xfff);
+        if (length == 0)
+            result &= ~0x4000;
+        if ((contract.access & 0x4000) && output != nullptr)
+            output->elemCount = static_cast<std::uint32_t>(length / std::max(1, GetFormatSize(output->format)));
+    }
+    result &= ~0x2000;
+    const long long copied = std::min({length, capacity, static_cast<long long>(work.size())});
+    if (copied > 0)
+        std::memcpy(output->data, work.data(), static_cast<std::size_t>(copied));
+    return result;
+}
