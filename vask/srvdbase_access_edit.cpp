@@ -317,7 +317,11 @@ int GetRegisteredNetworks(const char* module, char (*nets)[64], int* count)
     return 0;
 }
 
-int AssignPropertyAccessList(const char* module, const char* property, const char (*users)[16], int count)
+namespace {
+
+// Gives the property's access list (shared by all its overloads) what assign puts into it.
+template <typename Assign>
+int assignPropertyList(const char* module, const char* property, Assign assign)
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr || !item->callable)
@@ -327,26 +331,22 @@ int AssignPropertyAccessList(const char* module, const char* property, const cha
         return illegal_property;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
-    if (const int cc = assignUsers(entry->accessList, users, count))
+    if (const int cc = assign(entry->accessList))
         return cc;
     shareAccessList(item, entry->name, entry->accessList);
     return 0;
 }
 
+} // namespace
+
+int AssignPropertyAccessList(const char* module, const char* property, const char (*users)[16], int count)
+{
+    return assignPropertyList(module, property, [&](AccessList*& list) { return assignUsers(list, users, count); });
+}
+
 int AssignPropertyNetsList(const char* module, const char* property, const char (*nets)[64], int count)
 {
-    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
-    if (item == nullptr || !item->callable)
-        return parameter_error;
-    PropertyListStruct* entry = property != nullptr ? firstPropertyEntry(item, property, false) : nullptr;
-    if (entry == nullptr)
-        return illegal_property;
-    std::lock_guard<std::recursive_mutex> lock(listsMutex());
-    forgetLastAllowedClient();
-    if (const int cc = assignNets(entry->accessList, nets, count))
-        return cc;
-    shareAccessList(item, entry->name, entry->accessList);
-    return 0;
+    return assignPropertyList(module, property, [&](AccessList*& list) { return assignNets(list, nets, count); });
 }
 
 int AssignDeviceAccessList(const char* module, const char* device, const char (*users)[16], int count)
