@@ -75,6 +75,8 @@ void freeModule(ExportListItem* item)
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
+    std::free(item->followers);
+    std::free(item->regionRules);
     if (item->busyMutex != nullptr)
         pthread_mutex_destroy(item->busyMutex);
     if (item->dataProtectionMutex != nullptr)
