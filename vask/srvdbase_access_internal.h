@@ -49,6 +49,15 @@ int readUserColumn(const char* path, std::vector<std::string>& names);
 // The directory part of a name relative to fecDbPath ("" or "MOD/").
 std::string directoryOf(const char* fileName);
 
+// The users list of "<name>-users.csv" (name: the property, else the device), else of
+// "<fallback>-users.csv", in the module's directory when scan is 1, else in the server home:
+// 0 or the fallback read's code.
+int readUsersOrDefault(const char* localName, const char* device, const char* property, int scan,
+                       const char* fallback, AccessList* target, int* flags);
+// The same for the networks of "-ipnets.csv" files.
+int readNetsOrDefault(const char* localName, const char* device, const char* property, int scan,
+                      const char* fallback, std::int32_t* count, IpNetEntry** array);
+
 } // namespace vask::acl
 
 #endif

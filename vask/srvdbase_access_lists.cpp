@@ -216,6 +216,31 @@ std::string directoryOf(const char* fileName)
     return slash != std::string::npos ? name.substr(0, slash + 1) : "";
 }
 
+
+int readUsersOrDefault(const char* localName, const char* device, const char* property, int scan,
+                       const char* fallback, AccessList* target, int* flags)
+{
+    const char* name = property != nullptr ? property : device;
+    const int cc = getRegUsrsFromFile(localName, device, property, target,
+                                      makeListFileName(localName, scan, name, "users.csv"), "WRITE", flags);
+    if (cc == 0)
+        return 0;
+    return getRegUsrsFromFile(localName, device, property, target,
+                              makeListFileName(localName, scan, fallback, "users.csv"), "WRITE", flags);
+}
+
+int readNetsOrDefault(const char* localName, const char* device, const char* property, int scan,
+                      const char* fallback, std::int32_t* count, IpNetEntry** array)
+{
+    const char* name = property != nullptr ? property : device;
+    const int cc = getRegNetsFromFile(localName, property, device, makeListFileName(localName, scan, name, "ipnets.csv"),
+                                      0, count, array);
+    if (cc == 0)
+        return 0;
+    return getRegNetsFromFile(localName, property, device, makeListFileName(localName, scan, fallback, "ipnets.csv"),
+                              0, count, array);
+}
+
 } // namespace vask::acl
 
 int getRegUsrsFromFile(const char* module, const char* device, const char* property, AccessList* target,
@@ -385,24 +410,13 @@ void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, in
     bool read = false;
     if (usersScan >= 0) {
         int flags = 0;
-        int cc = getRegUsrsFromFile(localName.c_str(), nullptr, property.c_str(), list,
-                                    makeListFileName(localName.c_str(), usersScan, property.c_str(), "users.csv"),
-                                    "WRITE", &flags);
-        if (cc != 0)
-            cc = getRegUsrsFromFile(localName.c_str(), nullptr, property.c_str(), list,
-                                    makeListFileName(localName.c_str(), usersScan, "property-default", "users.csv"),
-                                    "WRITE", &flags);
+        readUsersOrDefault(localName.c_str(), nullptr, property.c_str(), usersScan, "property-default", list, &flags);
         setFlags(item, 0, static_cast<std::uint32_t>(flags) << 4);
         read = read || flags != 0;
     }
     if (netsScan >= 0) {
-        int cc = getRegNetsFromFile(localName.c_str(), property.c_str(), nullptr,
-                                    makeListFileName(localName.c_str(), netsScan, property.c_str(), "ipnets.csv"), 0,
-                                    &list->numNets, &list->nets);
-        if (cc != 0)
-            cc = getRegNetsFromFile(localName.c_str(), property.c_str(), nullptr,
-                                    makeListFileName(localName.c_str(), netsScan, "property-default", "ipnets.csv"), 0,
-                                    &list->numNets, &list->nets);
+        const int cc = readNetsOrDefault(localName.c_str(), nullptr, property.c_str(), netsScan, "property-default",
+                                         &list->numNets, &list->nets);
         if (cc == 0 && list->numNets > 0)
             setFlags(item, 0, aclNets << 4);
         read = read || cc == 0;

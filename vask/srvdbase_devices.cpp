@@ -7,6 +7,7 @@
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
 #include "vask/errlist.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_log.h"

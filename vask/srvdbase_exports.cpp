@@ -89,8 +89,10 @@ void loadDevices(ExportListItem* item)
     EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
     if (table != nullptr)
         item->deviceTable = table;
-    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0')
+    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0') {
         item->hasDeviceNames = -1;
+        GetDeviceAclInfo(localName.c_str(), -1);
+    }
     makeEqpDevicesHashTable(item);
     getAlarmInfoTable(item);
     if (item->deviceTable == nullptr)

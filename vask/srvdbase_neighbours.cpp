@@ -32,15 +32,6 @@ int validateHistoryHomePath(const char*)
 // interim: the server engine's transport ceiling.
 void SetServerTransportCeiling(int) {}
 
-// interim: device files load the access lists of a device; none are made yet.
-int GetDeviceAclInfo(const char*, int)
-{
-    return 0;
-}
-
-// interim: write access control frees a device's access list; none are made yet.
-void freeDeviceAccessList(AccessList*) {}
-
 // interim: the local alarm server frees a device's active alarms; none are made yet.
 void freeActiveAlarms(void*) {}
 

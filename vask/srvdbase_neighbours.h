@@ -8,7 +8,7 @@
 
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
-#include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames
+#include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames, GetDeviceAclInfo
 #include "vask/srvdbase_manifests.h"  // updateFecManifest
 #include "vask/srvdbase_regions.h"   // getRegionRules, GetValidDeviceRegion
 #include "vask/srvdbase_users.h"     // getFollowersFromFile
@@ -17,16 +17,12 @@ struct ExportListItem;
 struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
-struct AccessList;
 
 // History: the history home directory taken from the configuration.
 int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
 // Device files, regions, manifests, followers.
-// Loads the access lists of slot number (-1: all devices): 0 or a code.
-int GetDeviceAclInfo(const char* module, int number);
-void freeDeviceAccessList(AccessList* list);
 void freeActiveAlarms(void* chain);
 // Server engine: history, alarms, meta and stock properties, calls into the module.
 void getAlarmInfoTable(ExportListItem* item);

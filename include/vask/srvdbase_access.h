@@ -71,6 +71,8 @@ int setAclFileInfo(const char* module, int* usersScan, int* netsScan);
 const char* makeListFileName(const char* module, int inModule, const char* name, const char* kind);
 int SetScanForUsersFiles(const char* module);
 int SetScanForNetsFiles(const char* module);
+// Frees a device slot's list (null is ignored).
+void freeDeviceAccessList(AccessList* list);
 // The property's lists at its registration (shared by the overloads of its name).
 void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersScan, int netsScan);
 

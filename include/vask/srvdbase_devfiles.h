@@ -23,5 +23,8 @@ int getDevicesFromFile(const char* fileName, DeviceFileRecord** rows, int* count
 // (null when there is none or it fails; the module's table is left alone). With property:
 // a table whose name block is the property's device list; *found is its length.
 EqmDeviceEntry* GetEqpDeviceNames(const char* module, const char* property, int count, int* found);
+// Loads the write-access lists of slot number (-1: every device) from "<device>-users.csv"
+// and "<device>-ipnets.csv", else the "device-default" files: 0, 35, 74, 86 or 152.
+int GetDeviceAclInfo(const char* module, int number);
 
 #endif

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "vask/srvdbase_devfiles.h"
 #include "vask/srvdbase_devices.h"
 #include "srvdbase_test_support.h"
 #include "vask/iplib.h"
@@ -218,6 +219,72 @@ TEST_F(Access, PropertyListsFromFilesAtRegistration)
     EXPECT_EQ(isAllowedPropertyAccess("WRTEQM", "PROP", &clientA), -1);
     EXPECT_EQ(isAllowedPropertyAccess("WRTEQM", "OTHER", &clientA), 0);
     EXPECT_EQ(isAllowedPropertyAccess("WRTEQM", "OTHER", &clientC), 0);
+}
+
+TEST_F(Access, DeviceListsFromFilesElseTheDefault)
+{
+    write("WRTEQM/DEV1-users.csv", "USERNAME\nOPER1\n");
+    write("WRTEQM/device-default-users.csv", "USERNAME\nOPER9\n");
+    write("WRTEQM/DEV2-ipnets.csv", "SUBNET\n::1\n");
+    write("device-default-users.csv", "USERNAME\nOPER7\n");  // not where WRTEQM looks
+    ExportListItem* item = module("WRTEQM");
+    EXPECT_NE(item->aclFlags & (aclUsers << 8), 0u);
+    EXPECT_NE(item->aclFlags & (aclNets << 8), 0u);
+    const ClnTblEntry oper9 = client("OPER9", "127.0.0.1");
+    const ClnTblEntry oper9v6 = client("OPER9", "::1");
+    const ClnTblEntry oper7 = client("OPER7", "127.0.0.1");
+    const struct {
+        const char* device;
+        const ClnTblEntry* caller;
+        int allowed;
+    } cases[] = {
+        {"DEV1", &clientA, -1}, {"DEV1", &clientB, -1}, {"DEV1", &clientC, 0},  {"DEV1", &oper9, 0},
+        {"DEV2", &clientA, 0},  {"DEV2", &oper9v6, -1}, {"DEV2", &oper9, 0},    // default users, own networks
+        {"DEV3", &clientA, 0},  {"DEV3", &oper9, -1},   {"DEV3", &oper9v6, -1}, {"DEV3", &oper7, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAllowedDeviceAccess("WRTEQM", c.device, c.caller), c.allowed)
+            << c.device << " " << c.caller->username;
+    EXPECT_EQ(write(clientC, item, "PROP", "DEV1"), 105);
+    EXPECT_STREQ(aclStsErr, "access denied: user NOBODY device DEV1 refused access");
+
+    // Read again: the new list replaces the old.
+    write("WRTEQM/DEV1-users.csv", "USERNAME\nNOBODY\n");
+    ASSERT_EQ(GetDeviceAclInfo("WRTEQM", 0), 0);
+    EXPECT_EQ(isAllowedDeviceAccess("WRTEQM", "DEV1", &clientC), -1);
+    EXPECT_EQ(isAllowedDeviceAccess("WRTEQM", "DEV1", &clientA), 0);
+
+    EXPECT_EQ(GetDeviceAclInfo("WRTEQM", 3), 35);
+    EXPECT_EQ(GetDeviceAclInfo("NOSUCH", -1), 86);
+    EXPECT_TRUE(logged("GetDeviceAclInfo for module WRTEQM failed: "));
+
+    // A freed slot takes its list with it.
+    ASSERT_NE(item->deviceTable[0].accessList, nullptr);
+    ASSERT_EQ(RemoveDevice("WRTEQM", "DEV1"), 0);
+    EXPECT_EQ(item->deviceTable[0].accessList, nullptr);
+    EXPECT_EQ(isAllowedDeviceAccess("WRTEQM", "DEV3", &oper9), -1);
+}
+
+TEST_F(Access, DeviceListsInTheServerHomeAndFromDeviceFiles)
+{
+    // No list files in its own directory: the server home's.
+    write("device-default-users.csv", "USERNAME\nOPER7\n");
+    write("DEV2-users.csv", "USERNAME\nOPER1\n");
+    module("HOMEQM");
+    const ClnTblEntry oper7 = client("OPER7", "127.0.0.1");
+    EXPECT_EQ(isAllowedDeviceAccess("HOMEQM", "DEV1", &oper7), -1);
+    EXPECT_EQ(isAllowedDeviceAccess("HOMEQM", "DEV1", &clientA), 0);
+    EXPECT_EQ(isAllowedDeviceAccess("HOMEQM", "DEV2", &clientA), -1);
+
+    // Devices named by a device file get their lists when the module is registered.
+    write("FILEQM/devices.csv", "DEVICE_NUMBER,DEVICE_NAME\n0,BPM1\n1,BPM2\n");
+    write("FILEQM/BPM1-users.csv", "USERNAME\nOPER1\n");
+    write("FILEQM/device-default-users.csv", "USERNAME\nOPER7\n");
+    ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", 2, eqm, nullptr, nullptr, 1000, nullptr), 0);
+    EXPECT_EQ(isAllowedDeviceAccess("FILEQM", "BPM1", &clientA), -1);
+    EXPECT_EQ(isAllowedDeviceAccess("FILEQM", "BPM1", &oper7), 0);
+    EXPECT_EQ(isAllowedDeviceAccess("FILEQM", "BPM2", &oper7), -1);
+    EXPECT_EQ(isAllowedDeviceAccess("FILEQM", "BPM2", &clientA), 0);
 }
 
 TEST_F(Access, ListFileNames)
