@@ -34,14 +34,26 @@ const StructRegistryEntry* outputStructure(const ConTblEntry* e, char* key, std:
     return findstructEx(tag, key);
 }
 
+// Unpacked text and body fields point into the delivery, which the receive buffer does not
+// keep past the transfer.
+bool pointsIntoDelivery(const StructRegistryEntry* s)
+{
+    for (const StructFieldEntry* f = s->fields; f != nullptr; f = f->next)
+        if (isAdjustableLengthFormat(fmt::reduced(f->format)))
+            return true;
+    return false;
+}
+
 // Records of a registered structure into native records, never more than capacity holds.
 bool structRecords(void* destination, const unsigned char* source, std::uint32_t capacity, std::uint32_t length,
-                   const ConTblEntry* e, std::uint32_t* received)
+                   ConTblEntry* e, std::uint32_t* received)
 {
     char key[66 + 1], tag[16 + 1];
     const StructRegistryEntry* s = outputStructure(e, key, sizeof key, tag);
     if (s == nullptr || s->size <= 0 || s->recordSize <= 0)
         return false;
+    if (pointsIntoDelivery(s))
+        source = vask::deliver::keepCopy(e, source, length);
     const std::uint32_t count = std::min(length / static_cast<std::uint32_t>(s->size),
                                          capacity / static_cast<std::uint32_t>(s->recordSize));
     *received = 0;
@@ -139,6 +151,15 @@ void prepIncomingData(void* destination, const void* source, std::uint32_t capac
     if (link != nullptr)
         link->receivedSize = received;
     ReleaseSystemMutex(hLinkDataMutex);
+}
+
+int recordsPointIntoDelivery(const ConTblEntry* link)
+{
+    if (link == nullptr || fmt::reduced(link->formatOut) != fmt::struct_)
+        return 0;
+    char key[66 + 1], tag[16 + 1];
+    const StructRegistryEntry* s = outputStructure(link, key, sizeof key, tag);
+    return s != nullptr && pointsIntoDelivery(s) ? -1 : 0;
 }
 
 int hasVolatileDataSize(int format, const char* tag, const char* context, const ConTblEntry* link)

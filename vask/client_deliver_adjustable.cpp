@@ -21,20 +21,6 @@ std::uint32_t read32(const unsigned char* p)
     return v;
 }
 
-// The delivery bytes the records will point into: a fresh copy of exactly what arrived (and a
-// zero byte behind it), or the source when no copy can be had.
-const unsigned char* keepCopy(ConTblEntry* e, const unsigned char* source, std::uint32_t bytes)
-{
-    if (e == nullptr)
-        return source;
-    std::free(e->adjustableBuffer);
-    e->adjustableBuffer = std::calloc(static_cast<std::size_t>(bytes) + 1, 1);
-    if (e->adjustableBuffer == nullptr)
-        return source;
-    std::memcpy(e->adjustableBuffer, source, bytes);
-    return static_cast<const unsigned char*>(e->adjustableBuffer);
-}
-
 // AIMAGE and ASPECTRUM: a run of (header, body offset, body length) records before the bodies,
 // rebuilt as native records of the caller whose bodies point into the copy.
 std::uint32_t bodyRecords(unsigned char* destination, const unsigned char* copy, std::uint32_t capacity,
@@ -67,6 +53,18 @@ std::uint32_t bodyRecords(unsigned char* destination, const unsigned char* copy,
 } // namespace
 
 namespace vask::deliver {
+
+const unsigned char* keepCopy(ConTblEntry* e, const unsigned char* source, std::uint32_t bytes)
+{
+    if (e == nullptr)
+        return source;
+    std::free(e->adjustableBuffer);
+    e->adjustableBuffer = std::calloc(static_cast<std::size_t>(bytes) + 1, 1);
+    if (e->adjustableBuffer == nullptr)
+        return source;
+    std::memcpy(e->adjustableBuffer, source, bytes);
+    return static_cast<const unsigned char*>(e->adjustableBuffer);
+}
 
 std::uint32_t taggedCount(const char* tag)
 {

@@ -14,6 +14,10 @@ namespace vask::deliver {
 
 std::uint32_t history(void* destination, const unsigned char* source, std::uint32_t capacity, std::uint32_t length,
                       const ConTblEntry* link);
+// The delivery bytes that records will point into: a fresh copy on the link of exactly what
+// arrived (and a zero byte behind it), kept until the next delivery, or the source when no
+// copy can be had.
+const unsigned char* keepCopy(ConTblEntry* link, const unsigned char* source, std::uint32_t bytes);
 // STRING, ASPECTRUM, AIMAGE and KEYVALUE: records pointing into the link's copy of the
 // delivery.
 std::uint32_t adjustable(void* destination, const unsigned char* source, std::uint32_t capacity, std::uint32_t length,

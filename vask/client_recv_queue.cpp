@@ -52,7 +52,8 @@ const char* notQueueable(const ConTblEntry* e)
 {
     if (e->queueLength > e->queueDepth)
         return "queue full";
-    if (e->formatOut == stringFormat || vask::fmt::reduced(e->formatOut) == vask::fmt::mda)
+    if (e->formatOut == stringFormat || vask::fmt::reduced(e->formatOut) == vask::fmt::mda ||
+        recordsPointIntoDelivery(e))
         return "queue not allowed";  // their records point into the link's own buffers
     if (e->noQueue || clientRecvHooks.isWildcardCallback(e->callback))
         return "queue not allowed";

@@ -19,7 +19,42 @@
 #include "vask/syslib_dump.h"
 #include "vask/toolkit_bitfields.h"
 
-// interim: STRING fields are not handed over until their text area is mapped.
+namespace {
+
+// The texts of a STRING field: the field's elements of the first record for an array field,
+// else the field of each record received; a record without its text ends them.
+std::vector<const char*> fieldTexts(const char* records, const StructRegistryEntry* s, const StructFieldEntry* field,
+                                    int received)
+{
+    const bool array = field->count > 1;
+    const int n = array ? field->count : received;
+    const std::size_t stride = array ? sizeof(char*) : static_cast<std::size_t>(s->recordSize);
+    std::vector<const char*> texts;
+    for (int k = 0; k < n; ++k) {
+        const char* text;
+        std::memcpy(&text, records + field->nativeOffset + static_cast<std::size_t>(k) * stride, sizeof text);
+        if (text == nullptr)
+            break;
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// The texts into the caller's object: a char buffer gets the first text within its own size,
+// any other text format one text per element.
+void putFieldTexts(const RelinkItem* r, const std::vector<const char*>& texts)
+{
+    if (texts.empty())
+        return;
+    DTYPE caller{static_cast<std::uint32_t>(r->oldSize), static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "",
+                 r->callerBuffer};
+    const bool oneText = vask::fmt::reduced(r->oldFormat) == vask::fmt::char_;
+    const int n = oneText ? 1 : std::min(static_cast<int>(texts.size()), r->oldSize);
+    PutValuesFromString(&caller, texts.data(), vask::fmt::string, n, 0);
+}
+
+} // namespace
+
 void mapAndCallbackStructField(ConTblEntry* e)
 {
     const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
@@ -36,20 +71,24 @@ void mapAndCallbackStructField(ConTblEntry* e)
     const int records = static_cast<int>(e->receivedSize);
     // A fixed-size structure delivers the records asked for (or as many as the caller wants).
     const bool recordsAsAsked = s->variableLength || r->newSize == records || r->newSize == r->oldSize;
-    if (field != nullptr && r->callerBuffer != nullptr && recordsAsAsked) {
-        // An array field is taken from the first record, a scalar one from each record received.
-        const bool array = field->count > 1;
-        const int available = array ? field->count : records;
-        const int n = std::min(available, r->oldSize);
-        const std::size_t stride = array ? static_cast<std::size_t>(GetFormatSize(field->format))
-                                         : static_cast<std::size_t>(s->recordSize);
+    if (field != nullptr && r->callerBuffer != nullptr && r->oldSize > 0 && recordsAsAsked) {
         const auto* from = static_cast<const char*>(e->dataOut) + field->nativeOffset;
-        auto* to = static_cast<char*>(r->callerBuffer);
-        const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(r->oldFormat));
         vask::ScopedSystemMutex lock(hLinkDataMutex);
-        for (int k = 0; lock.held() && k < n; ++k) {
-            DTYPE element{1, static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to + k * toSize};
-            PutValuesFromAny(&element, from, field->format, 0, static_cast<int>(stride), available, k);
+        if (lock.held() && vask::fmt::reduced(field->format) == vask::fmt::string) {
+            putFieldTexts(r, fieldTexts(static_cast<const char*>(e->dataOut), s, field, records));
+        } else if (lock.held()) {
+            // An array field is taken from the first record, a scalar one from each record received.
+            const bool array = field->count > 1;
+            const int available = array ? field->count : records;
+            const int n = std::min(available, r->oldSize);
+            const std::size_t stride = array ? static_cast<std::size_t>(GetFormatSize(field->format))
+                                             : static_cast<std::size_t>(s->recordSize);
+            auto* to = static_cast<char*>(r->callerBuffer);
+            const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(r->oldFormat));
+            for (int k = 0; k < n; ++k) {
+                DTYPE element{1, static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to + k * toSize};
+                PutValuesFromAny(&element, from, field->format, 0, static_cast<int>(stride), available, k);
+            }
         }
     }
     runRelinkCallback(e);

@@ -16,6 +16,9 @@ struct ConTblEntry;
 // capacity. endianness is not used.
 void prepIncomingData(void* destination, const void* source, std::uint32_t capacity, std::uint32_t length,
                       int format, int endianness, ConTblEntry* link);
+// -1 when the link's structure has text or body fields, whose records point into the link's
+// copy of the last delivery (so a second delivery cannot wait in the queue), else 0.
+int recordsPointIntoDelivery(const ConTblEntry* link);
 // -1 when deliveries of the format (and tag, in the context) may be longer than the link's
 // declared size, else 0.
 int hasVolatileDataSize(int format, const char* tag, const char* context, const ConTblEntry* link);

@@ -46,6 +46,8 @@ struct Value {
     // array's device.
     int channels = 0;
     int channelIndex = 0;
+    // Data of a variable size (structures with texts): sent whole, whatever size is asked.
+    bool variableSize = false;
     // Not 0: the code answered to a request of another format than the row's, with the
     // status text (167: the structure tag) and, as 179 wants, the row's format and count
     // proposed in the user and system stamps.

@@ -66,7 +66,7 @@ std::vector<wirepeer::Delivery> answerBlocks(const wirepeer::SubRequest& sub, co
         const bool withData = row->compCode == 0 || (row->compCode & 0x4000) != 0;
         if (withData && row->elements > 0) {
             const std::size_t elementSize = row->data.size() / static_cast<std::size_t>(row->elements);
-            const bool whole = sub.sizeOut <= 0 || sub.formatOut == defaultWireFormat;
+            const bool whole = sub.sizeOut <= 0 || sub.formatOut == defaultWireFormat || row->variableSize;
             elements = whole ? row->elements : std::min(row->elements, static_cast<int>(sub.sizeOut));
             payload.assign(row->data.begin(), row->data.begin() + static_cast<long>(elementSize * elements));
         }

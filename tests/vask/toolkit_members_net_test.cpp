@@ -210,6 +210,61 @@ TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived
     EXPECT_EQ(y[3], -7);
 }
 
+// Records of (int32 id, STRING label): each label travels as its body offset and length, the
+// bodies after the records.
+testfec::Value labelledRows(const std::vector<std::string>& labels)
+{
+    constexpr std::size_t recordBytes = 12;
+    std::vector<unsigned char> bytes(labels.size() * recordBytes);
+    std::int32_t body = static_cast<std::int32_t>(bytes.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        const std::int32_t fields[3] = {static_cast<std::int32_t>(k + 1), body,
+                                        static_cast<std::int32_t>(labels[k].size() + 1)};
+        std::memcpy(bytes.data() + k * recordBytes, fields, sizeof fields);
+        body += fields[2];
+    }
+    for (const std::string& label : labels)
+        bytes.insert(bytes.end(), label.c_str(), label.c_str() + label.size() + 1);
+    testfec::Value rows = testfec::structMemberRow("TAGS.label", "LBL", bytes);
+    rows.variableSize = true;
+    return rows;
+}
+
+TEST_F(MembersNet, AStringMemberLinkGetsTheTextOfEachRecord)
+{
+    fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(labelledRows({"alpha", "beta-longer-than-sixteen"}));
+    // Room for two records of the variable-length layout (a relink alone reserves one).
+    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "LBL", 2), 0);
+
+    char names[3][16];
+    std::memset(names, '#', sizeof names);
+    DTYPE output{2, 521, 0, 0, 0, 0, "", names};  // NAME16
+    const int id = AttachLink("/CTX/SRV/DEV", "TAGS.label", &output, nullptr, readAccess | asyncAccess, 1000,
+                              callback, timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && std::strncmp(names[0], "alpha", 16) == 0; }));
+    EXPECT_EQ(std::string(names[1], 16), "beta-longer-than");
+    EXPECT_EQ(std::string(names[2], 16), std::string(16, '#'));
+    EXPECT_EQ(conTblEntry(id)->formatOut, 519);
+}
+
+TEST_F(MembersNet, AStringMemberStaysWithinACharBuffer)
+{
+    fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(labelledRows({"alpha"}));
+
+    char text[10];
+    std::memset(text, '#', sizeof text);
+    DTYPE output{4, 516, 0, 0, 0, 0, "", text};  // room for "alp" and its end
+    const int id = AttachLink("/CTX/SRV/DEV", "TAGS.label", &output, nullptr, readAccess | asyncAccess, 1000,
+                              callback, timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && text[0] == 'a'; }));
+    EXPECT_EQ(std::string(text, 3), "alp");
+    EXPECT_EQ(std::string(text + 4, 6), "######");
+}
+
 TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
 {
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
