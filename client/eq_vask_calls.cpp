@@ -30,11 +30,7 @@ namespace {
 using namespace vask_formats;
 
 constexpr int access_read_forced = 0x101;
-constexpr int access_read_counted = 0x4001;
-constexpr int f_struct = 519;
-constexpr int f_default = 766;
 constexpr int code_illegal_format = 2;
-constexpr int code_link_timeout = 45;
 constexpr int code_connection_timeout = 98;
 constexpr int large_read_elements = 0x300000;
 constexpr std::size_t name_room = 257;
@@ -241,7 +237,7 @@ int vask_exec(const char* device, const char* property, DTYPE* output, DTYPE* in
         code = vask_library().exec_link(device, property, output, input, static_cast<short>(access), wire_timeout);
     // The client cycle times the call's link out as a link time-out when it passes the call's
     // time-out before the waiting caller does: for the caller both are the same silence.
-    if (code == code_link_timeout)
+    if (code == vask_link_timeout)
         code = code_connection_timeout;
     return code;
 }
@@ -321,7 +317,7 @@ int vask_get(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monit
     const int timeout = call_timeout(*address, *record, read_timeout, long_timeout);
 
     const auto lock = vask_bridge_lock();
-    const int code = vask_exec(device.c_str(), address->property(), &output, request_object, access_read_counted,
+    const int code = vask_exec(device.c_str(), address->property(), &output, request_object, vask_access_read_counted,
                                timeout);
     if (code != 0)
         return vask_link_error(*reply, code, "get") ? 0 : 1;

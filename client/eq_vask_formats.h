@@ -14,6 +14,7 @@ enum VaskFormat : int {
     f_char = 516,
     f_float = 517,
     f_int64 = 518,
+    f_struct = 519,
     f_name8 = 520,
     f_name16 = 521,
     f_name16fltint = 522,
@@ -37,6 +38,7 @@ enum VaskFormat : int {
     f_keyvalue = 572,
     f_mda = 575,
     f_gspectrum = 579,
+    f_default = 766,
     f_null = 767,
 };
 

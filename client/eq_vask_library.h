@@ -34,6 +34,10 @@ VaskLibrary vask_library_defaults();
 
 // Code of "semaphore blocked": the call is tried once more.
 constexpr int vask_semaphore_blocked = 85;
+// Code of "link timeout".
+constexpr int vask_link_timeout = 45;
+// A read that counts its delivered elements (0x4000 on top of READ).
+constexpr int vask_access_read_counted = 0x4001;
 
 // exec_link, once more when the library was blocked. The time-out is passed as the
 // library's unsigned 16-bit value. A call that got no answer in its time reports the

@@ -31,7 +31,6 @@ constexpr int mode_datachange = 2;
 constexpr int mode_timer = 3;
 constexpr int link_error_code = 104;
 constexpr int data_arrived = 0x4000;
-constexpr int code_link_timeout = 45;
 constexpr int swallowed_timeouts = 6;
 constexpr int code_static = 170;
 constexpr std::size_t link_error_room = 80;
@@ -158,7 +157,7 @@ void vask_events(int id, int status)
 
     if (status != 0 && (status & data_arrived) == 0) {
         const int code = status & 0xff;
-        if (code == code_link_timeout && monitor->timeouts < swallowed_timeouts) {
+        if (code == vask_link_timeout && monitor->timeouts < swallowed_timeouts) {
             ++monitor->timeouts;
             return;
         }

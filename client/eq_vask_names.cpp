@@ -23,9 +23,7 @@ namespace {
 
 using namespace vask_formats;
 
-constexpr int access_read_counted = 0x4001;
 constexpr int access_independent = -16383;   // 0xc001 as the library's 16-bit word
-constexpr int f_struct = 519;
 constexpr int most_servers = 800;
 // Longest list a count answer may ask for: larger answers are cut, negative ones list nothing.
 constexpr int most_names = 4000;
@@ -113,7 +111,7 @@ int list_failed(EqData& out, int code, const char* call)
 
 int list_servers(const EqAdr&, EqData& out, int timeout)
 {
-    const Lister lister{"NAMEQRY", access_read_counted, timeout, true};
+    const Lister lister{"NAMEQRY", vask_access_read_counted, timeout, true};
     std::unique_ptr<unsigned char[]> names(new unsigned char[most_servers * name32]());
     DTYPE output = object(f_name32, most_servers, names.get());
     const int code = lister.call("TAGS", &output);
@@ -127,7 +125,7 @@ int list_servers(const EqAdr&, EqData& out, int timeout)
 int list_devices(const EqAdr& address, EqData& out, int timeout)
 {
     const std::string device = vask_device_name(address);
-    const Lister lister{device.c_str(), access_read_counted, timeout, true};
+    const Lister lister{device.c_str(), vask_access_read_counted, timeout, true};
     int n = 0;
     int code = count_query<int16_t>(lister, "NDEVICES", f_int16, true, &n);
     if (code != 0)
@@ -149,7 +147,7 @@ int list_devices(const EqAdr& address, EqData& out, int timeout)
 int list_properties(const EqAdr& address, EqData& out, int timeout)
 {
     const std::string device = vask_device_name(address);
-    const Lister lister{device.c_str(), access_read_counted, timeout, true};
+    const Lister lister{device.c_str(), vask_access_read_counted, timeout, true};
     int n = 0;
     int code = count_query<int16_t>(lister, "NPROPERTIES", f_int16, false, &n);
     if (code != 0)

@@ -62,8 +62,8 @@ inline Value structFormatRow(const std::string& tag, const std::vector<LayoutFie
     return rowsValue("STRUCTFORMAT", wireName64DblDbl, rows);
 }
 
-// A server that answers the named form with 2 ("illegal format specification") and only the
-// unnamed "INTINT" form with the layout.
+// A server that refuses the named form with code 2 (illegal format) and gives the layout only for the
+// unnamed "INTINT" form.
 inline Value unnamedStructFormatRow(const std::vector<LayoutField>& fields, int totalSize)
 {
     std::vector<std::int32_t> pairs;
