@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "dblib_local_snapshot.h"
 #include "vask/client_contbl.h"
 
 FecTblEntry* FecTbl = nullptr;
@@ -37,6 +38,7 @@ int assignAddressTables(int size)
     SrvTbl = srv;
     FecTblSize = SrvTblSize = n;
     numFecTblEntries = numSrvTblEntries = 0;
+    vask::dblib::forgetLocalFilesReads();
     return 0;
 }
 
@@ -48,6 +50,7 @@ void freeAddressTables()
     SrvTbl = nullptr;
     FecTblSize = SrvTblSize = 0;
     numFecTblEntries = numSrvTblEntries = 0;
+    vask::dblib::forgetLocalFilesReads();
     dbaseloaded = 0;
 }
 

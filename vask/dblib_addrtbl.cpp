@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dblib_internal.h"
+#include "dblib_local_snapshot.h"
 #include "dblib_lock.h"
 #include "fixed_text.h"
 #include "syslib_neighbours.h"
@@ -19,6 +20,7 @@
 #include "vask/dblib_ens.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
+#include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
@@ -31,6 +33,7 @@ constexpr int udp6_transport = 512;
 constexpr int ipx_transport = 1;
 constexpr int name_server_slots = 2;
 
+using vask::dblib::anyContext;
 using vask::dblib::findServerIndex;
 using vask::dblib::processUdpKind;
 using vask::dblib::setField;
@@ -72,6 +75,23 @@ int appendNetworkAnswer(const char* context, const FecTblEntry& fec, SrvTblEntry
     return fecIndex;
 }
 
+// A stand-alone process reads its servers from the local address files; an entry read from
+// them is taken again while none of the files changed (the FEC index), else -55.
+int entryStillInFiles(const char* context, const char* serverName, unsigned filesAt, int* serverIndex)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -55;
+    const int known = findServerIndex(context, serverName);
+    if (known < 0 || !vask::dblib::localFilesEntryCurrent(known, filesAt))
+        return -55;
+    const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
+    if (fecIndex < 0 || FecTbl[fecIndex].transport == 0)
+        return -55;
+    *serverIndex = known;
+    return fecIndex;
+}
+
 } // namespace
 
 int gVaskProtocol = 7;
@@ -101,11 +121,16 @@ int locateExport(const char* serverName, const char* context, const char* device
         } else if (vaskDebug) {
             dbglog("timeout contacting ENS for address");
         }
-        fecIndex = -55;
-        if (!gIgnoreVolatileAddressCache)
+        const bool localFilesOnly = fecIndex == -92 && gSystemRunningStandAlone && !gAllowNetworkAddressResolution &&
+                                    !anyContext(context);
+        const unsigned filesAt = localFilesOnly ? vask::dblib::localFilesGeneration() : 0;
+        fecIndex = localFilesOnly ? entryStillInFiles(context, serverName, filesAt, &serverIndex) : -55;
+        if (fecIndex < 0 && !gIgnoreVolatileAddressCache)
             fecIndex = GetAddressFromNameFile(gAddrCacheFilePath, context, serverName, fecName, device, &serverIndex);
         if (fecIndex < 0)
             fecIndex = GetAddressFromNameFile(vaskHomePath, context, serverName, fecName, device, &serverIndex);
+        if (fecIndex >= 0 && localFilesOnly)
+            vask::dblib::noteLocalFilesRead(serverIndex, filesAt);
         if (fecIndex < 0) {
             if (!gAllowNetworkAddressResolution)
                 return -55;

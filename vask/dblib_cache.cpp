@@ -34,6 +34,7 @@ constexpr int ipx_transport = 1;
 constexpr const char* srv_header = "Name,FecName,EqpModule,Context,SubSystem\n";
 constexpr const char* fec_header = "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\n";
 
+using vask::dblib::anyContext;
 using vask::dblib::nextCsvLine;
 constexpr auto nextLine = nextCsvLine;
 constexpr auto column = vask::dblib::headerColumn;
@@ -66,11 +67,6 @@ SrvColumns srvColumns(const char* header)
 std::string path(const char* directory, const char* name)
 {
     return std::string(directory) + name;
-}
-
-bool anyContext(const char* context)
-{
-    return context == nullptr || *context == '\0' || stricmp(context, "DEFAULT") == 0;
 }
 
 int findServerEntry(const char* context, const char* serverName)

@@ -39,6 +39,11 @@ int findServerIndex(const char* context, const char* serverName)
     return -1;
 }
 
+bool anyContext(const char* context)
+{
+    return context == nullptr || *context == '\0' || stricmp(context, "DEFAULT") == 0;
+}
+
 bool nextCsvLine(FILE* file, char* line)
 {
     while (csvGetLine(line, csvLineSize, file) != nullptr) {

@@ -17,6 +17,9 @@ void setField(char* field, std::size_t width, const char* text);
 // The server-table slot of a server name (32 characters, any case) and, when a non-empty
 // context is given, context; -1 when absent.
 int findServerIndex(const char* context, const char* serverName);
+// No context, an empty one or "DEFAULT" (any case): a local address file's row of any context
+// fits.
+bool anyContext(const char* context);
 // After a failed name-server query: the next name server, until five failures in a row or
 // the primary comes back.
 void switchNameServer();

@@ -3,9 +3,14 @@
 // receive loop, and the client cycle that a waiting caller runs is the subscription pass.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iomanip>
 #include <thread>
 #include <vector>
 
@@ -141,6 +146,49 @@ TEST_F(SyncCalls, ReadReturnsTheValuesAndLeavesTheLinkCancelled)
             again = i;
     EXPECT_EQ(again, id);
     EXPECT_EQ(GetSuspendCallbacks(), 0);
+}
+
+// A stand-alone client finds its servers in the home's address files alone. What it read
+// there is used again while the files stay as they were, and read anew once one changes.
+TEST_F(SyncCalls, StandAloneAddressesAreReadAgainOnlyWhenTheFilesChange)
+{
+    testfec::TestFec other("TESTFEC");
+    ASSERT_TRUE(other.listening());
+    answer("PROP", {1});
+    testfec::Value v;
+    v.property = "PROP";
+    v.format = int32 - 512;
+    v.elements = 1;
+    v.data = {2, 0, 0, 0};
+    other.set(v);
+    // Offsets of equal width, so that moving the front end keeps the file's size.
+    const std::filesystem::path fecaddr = home / "fecaddr.csv";
+    const auto placeFrontEnd = [&](int offset) {
+        std::ofstream(fecaddr) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,"
+                               << std::setw(6) << std::setfill('0') << offset << ",7\n";
+    };
+    placeFrontEnd(fec.offset());
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(value, 1);
+
+    // Rewritten with its size and times kept, the file counts as unchanged: not read again.
+    struct stat before {};
+    ASSERT_EQ(::stat(fecaddr.c_str(), &before), 0);
+    placeFrontEnd(other.offset());
+    const timespec kept[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fecaddr.c_str(), kept, 0), 0);
+    value = 0;
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(value, 1);
+
+    // Touched, it is read again and the client follows the front end.
+    ASSERT_EQ(::utimensat(AT_FDCWD, fecaddr.c_str(), nullptr, 0), 0);
+    value = 0;
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(value, 2);
 }
 
 TEST_F(SyncCalls, SilentFrontEndTimesOutAtTheWaitLimit)
