@@ -5,8 +5,26 @@
 namespace {
 
 thread_local int heldDepth = 0;
+// Synchronous callers released while this thread held the mutex: they are woken once it is
+// free, since the first thing a woken caller does is take it.
+thread_local int deferredCallerWakeups = 0;
+
+void wakeDeferredCallers()
+{
+    for (; deferredCallerWakeups > 0; --deferredCallerWakeups)
+        if (hNotificationSemaphore != nullptr)
+            ReleaseSystemSemaphore(hNotificationSemaphore);
+}
 
 } // namespace
+
+void releaseSyncCaller()
+{
+    if (heldDepth > 0)
+        ++deferredCallerWakeups;
+    else if (hNotificationSemaphore != nullptr)
+        ReleaseSystemSemaphore(hNotificationSemaphore);
+}
 
 LinkCallbackHold::LinkCallbackHold(int ms) : held_(WaitForMutex(hLinkCbMutex, ms) == 0)
 {
@@ -20,6 +38,8 @@ LinkCallbackHold::~LinkCallbackHold()
         return;
     --heldDepth;
     ReleaseSystemMutex(hLinkCbMutex);
+    if (heldDepth == 0)
+        wakeDeferredCallers();
 }
 
 LinkCallbackRelease::LinkCallbackRelease() : depth_(heldDepth)
@@ -27,6 +47,7 @@ LinkCallbackRelease::LinkCallbackRelease() : depth_(heldDepth)
     for (int i = 0; i < depth_; ++i)
         ReleaseSystemMutex(hLinkCbMutex);
     heldDepth = 0;
+    wakeDeferredCallers();
 }
 
 LinkCallbackRelease::~LinkCallbackRelease()

@@ -55,7 +55,7 @@ void _cbExecLink(int linkId, int status)
         return;
     e->linkStatus = static_cast<std::int16_t>(status);
     e->waiting.store(0, std::memory_order_release);
-    ReleaseSystemSemaphore(hNotificationSemaphore);
+    releaseSyncCaller();
 }
 
 void ensureSendRequest()
