@@ -1,5 +1,10 @@
 #include "kavro/SyncClient.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <exception>
 
 #include "kavro/eq_errors.h"
@@ -31,10 +36,68 @@ std::chrono::seconds reply_wait(const CallTimeout& timeout)
 
 WaitClock::time_point WaitClock::now() { return std::chrono::steady_clock::now(); }
 
-std::cv_status WaitClock::wait_until(std::condition_variable& condition,
-                                     std::unique_lock<std::mutex>& lock, time_point deadline)
+bool WaitClock::wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline)
 {
-    return condition.wait_until(lock, deadline);
+    for (;;) {
+        const time_point at = now();
+        if (at >= deadline)
+            return signal.load(std::memory_order_acquire) != seen;
+        if (wait_for_change(signal, seen, deadline - at))
+            return true;
+    }
+}
+
+bool WaitClock::wait_for_change(const std::atomic<uint32_t>& signal, uint32_t seen,
+                                std::chrono::nanoseconds limit)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                      std::atomic<uint32_t>::is_always_lock_free,
+                  "a signal word is a plain 32-bit word");
+    auto* word = const_cast<uint32_t*>(reinterpret_cast<const volatile uint32_t*>(&signal));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (signal.load(std::memory_order_acquire) == seen) {
+        timespec relative{};
+        timespec* timeout = nullptr;
+        if (limit.count() >= 0) {
+            const auto left = end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero())
+                return false;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            relative.tv_sec = static_cast<time_t>(ns / 1000000000);
+            relative.tv_nsec = static_cast<long>(ns % 1000000000);
+            timeout = &relative;
+        }
+        // Returns at once when the word changed in between; spurious returns loop.
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+    }
+    return true;
+}
+
+void WaitClock::signal_change(const std::atomic<uint32_t>& signal)
+{
+    auto* word = const_cast<uint32_t*>(reinterpret_cast<const volatile uint32_t*>(&signal));
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool SyncClient::await_signal(std::unique_lock<std::mutex>& lock,
+                              const std::atomic<uint32_t>& signal, bool& sleeping,
+                              const WaitClock::time_point* deadline)
+{
+    const uint32_t seen = signal.load(std::memory_order_relaxed);
+    sleeping = true;
+    lock.unlock();
+    const bool changed = deadline != nullptr
+                             ? seam_.clock->wait_until(signal, seen, *deadline)
+                             : WaitClock::wait_for_change(signal, seen, std::chrono::nanoseconds(-1));
+    lock.lock();
+    sleeping = false;
+    return changed;
+}
+
+bool SyncClient::raise_signal(std::atomic<uint32_t>& signal, bool sleeping)
+{
+    signal.fetch_add(1, std::memory_order_release);
+    return sleeping;
 }
 
 SyncClient::SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer)
@@ -69,7 +132,8 @@ void SyncClient::start_worker()
     // The worker's first sync finds the request pending and answers it when it is ready.
     pending_ = true;
     worker_ = std::thread(&SyncClient::server_thread, this);
-    reply_condition_.wait(lock, [this] { return idle_; });
+    while (!idle_)
+        await_signal(lock, reply_signal_, caller_sleeping_, nullptr);
 }
 
 void SyncClient::execute_exit()
@@ -77,15 +141,19 @@ void SyncClient::execute_exit()
     std::unique_lock<std::mutex> lock(request_mutex_);
     // A worker still busy with an abandoned request signals when it answers.
     pending_ = true;
-    reply_condition_.wait(lock, [this] { return idle_; });
+    while (!idle_)
+        await_signal(lock, reply_signal_, caller_sleeping_, nullptr);
     slot_.command = Command::exit;
     slot_.has_input = false;
     slot_.monitor.reset();
     pending_ = true;
+    const bool wake = raise_signal(request_signal_, worker_sleeping_);
     lock.unlock();
-    request_condition_.notify_one();
+    if (wake)
+        WaitClock::signal_change(request_signal_);
     lock.lock();
-    reply_condition_.wait(lock, [this] { return !pending_; });
+    while (pending_)
+        await_signal(lock, reply_signal_, caller_sleeping_, nullptr);
 }
 
 int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out,
@@ -110,22 +178,22 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         std::unique_lock<std::mutex> lock(request_mutex_);
         const WaitClock::time_point idle_deadline = clock.now() + idle_wait;
         while (!idle_) {
-            if (clock.wait_until(reply_condition_, lock, idle_deadline) == std::cv_status::timeout &&
-                !idle_)
+            if (!await_signal(lock, reply_signal_, caller_sleeping_, &idle_deadline) && !idle_)
                 return -1;
         }
 
         fill_slot(command, address, in, out, std::move(request_monitor), channel);
         pending_ = true;
         // The worker is woken with the lock free, so that it need not wait for it again.
+        const bool wake = raise_signal(request_signal_, worker_sleeping_);
         lock.unlock();
-        request_condition_.notify_one();
+        if (wake)
+            WaitClock::signal_change(request_signal_);
         lock.lock();
 
         while (pending_) {
-            if (clock.wait_until(reply_condition_, lock, clock.now() + reply_time) ==
-                    std::cv_status::timeout &&
-                pending_) {
+            const WaitClock::time_point reply_deadline = clock.now() + reply_time;
+            if (!await_signal(lock, reply_signal_, caller_sleeping_, &reply_deadline) && pending_) {
                 pending_ = false;   // the worker's answer to this request is dropped
                 return -1;
             }
@@ -168,6 +236,7 @@ void SyncClient::fill_slot(Command command, EqAdr* address, EqData* in, EqData* 
 
 SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(request_mutex_);
         if (has_result)
@@ -178,16 +247,19 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
                 answered_monitor_ = std::move(work.monitor);
         }
         idle_ = true;
+        wake = raise_signal(reply_signal_, caller_sleeping_);
     }
     // One wake-up, with the lock free: the caller waiting for this answer, or one that found
     // the worker busy with an abandoned request and waits for it to become idle. Callers
     // hold the call mutex, so there is never more than one.
-    reply_condition_.notify_one();
+    if (wake)
+        WaitClock::signal_change(reply_signal_);
 
     Command command = Command::none;
     {
         std::unique_lock<std::mutex> lock(request_mutex_);
-        request_condition_.wait(lock, [this] { return pending_; });
+        while (!pending_)
+            await_signal(lock, request_signal_, worker_sleeping_, nullptr);
         idle_ = false;
         // The request's storage changes places with the last one's, for the next caller to
         // reuse.
@@ -197,10 +269,12 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
         if (command == Command::exit) {
             pending_ = false;
             result_ = 0;
+            wake = raise_signal(reply_signal_, caller_sleeping_);
         }
     }
     if (command == Command::exit) {
-        reply_condition_.notify_one();
+        if (wake)
+            WaitClock::signal_change(reply_signal_);
         return command;
     }
     reply_->init();

@@ -1,5 +1,6 @@
 #include "kavro/EqCall.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,6 +52,24 @@ void install_sigpipe_handler()
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+// The id of this process, kept without a system call per use: set when first asked and
+// again in every forked child.
+std::atomic<pid_t> known_pid{0};
+
+void note_forked_child() { known_pid.store(getpid(), std::memory_order_relaxed); }
+
+pid_t this_process_id()
+{
+    pid_t pid = known_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, note_forked_child);
+        static_cast<void>(registered);
+        pid = getpid();
+        known_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 // The process-wide client state. Built before any caller can use it (load time, or the
 // first entry, whichever comes first), again on a forked child's first entry, torn down at
 // exit.
@@ -71,7 +90,7 @@ public:
     {
         // A forked child that exits has none of the parent's threads to stop and join, and
         // its sockets and directory session belong to the parent: it leaves them alone.
-        if (getpid() != owner_pid) {
+        if (this_process_id() != owner_pid) {
             static_cast<void>(resolver.release());
             static_cast<void>(ens.release());
             return;
@@ -88,7 +107,7 @@ public:
     PrivateArea(const PrivateArea&) = delete;
     PrivateArea& operator=(const PrivateArea&) = delete;
 
-    const pid_t owner_pid = getpid();
+    const pid_t owner_pid = this_process_id();
     std::string process_name;
     std::unique_ptr<eq_ens> ens;
     std::unique_ptr<kavro::Resolver> resolver;
@@ -109,7 +128,7 @@ public:
     PrivateArea& area()
     {
         PrivateArea* area = current_.load(std::memory_order_acquire);
-        if (area != nullptr && area->owner_pid == getpid())
+        if (area != nullptr && area->owner_pid == this_process_id())
             return *area;
         return renew();
     }
@@ -119,7 +138,7 @@ private:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         PrivateArea* area = current_.load(std::memory_order_relaxed);
-        if (area != nullptr && area->owner_pid == getpid())
+        if (area != nullptr && area->owner_pid == this_process_id())
             return *area;
         // Tearing the inherited state down would end the parent's sessions; it stays
         // reachable here and is never freed.
@@ -178,8 +197,10 @@ private:
 } // namespace
 
 EqCall::EqCall()
-    : ens_(get_private_area().ens.get()), resolver_(get_private_area().resolver.get())
 {
+    PrivateArea& area = get_private_area();
+    ens_ = area.ens.get();
+    resolver_ = area.resolver.get();
 }
 
 int EqCall::get(EqAdr* address, EqData* input, EqData* output)

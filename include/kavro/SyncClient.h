@@ -1,8 +1,8 @@
 #ifndef KAVRO_SYNC_CLIENT_H
 #define KAVRO_SYNC_CLIENT_H
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,15 +43,22 @@ constexpr CallTimeout TIMEOUT{4, 0};
 // t is the call time-out's seconds plus 1 when its microseconds exceed 1000.
 std::chrono::seconds reply_wait(const CallTimeout& timeout);
 
-// Time source of the waits between a caller and the worker; tests replace it.
+// Time source of the waits between a caller and the worker; tests replace it. A wait is for
+// a signal word to change from the value the waiter saw.
 class WaitClock {
 public:
     using time_point = std::chrono::steady_clock::time_point;
 
     virtual ~WaitClock() = default;
     virtual time_point now();
-    virtual std::cv_status wait_until(std::condition_variable& condition,
-                                      std::unique_lock<std::mutex>& lock, time_point deadline);
+    // True once the word no longer holds seen, false when the deadline passed first.
+    virtual bool wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline);
+
+    // The real wait under both: at most limit of real time (negative: without limit).
+    static bool wait_for_change(const std::atomic<uint32_t>& signal, uint32_t seen,
+                                std::chrono::nanoseconds limit);
+    // Wakes the one thread waiting for the word to change.
+    static void signal_change(const std::atomic<uint32_t>& signal);
 };
 
 // One server. Its worker thread "clnt_dev" runs every request for that server; callers hand
@@ -233,6 +240,14 @@ private:
                    std::unique_ptr<RequestMonitor> monitor, int channel);
     void execute_exit();
     Command sync(bool has_result, int result, Request& work);
+    // Under the request mutex: gives it up while sleeping until the signal changes or the
+    // deadline (by the seam's clock) passes; false on time-out. Without a deadline the worker
+    // sleeps on the real clock.
+    bool await_signal(std::unique_lock<std::mutex>& lock, const std::atomic<uint32_t>& signal,
+                      bool& sleeping, const WaitClock::time_point* deadline);
+    // Under the request mutex: changes the signal; true when its waiter sleeps and is to be
+    // woken once the mutex is free.
+    static bool raise_signal(std::atomic<uint32_t>& signal, bool sleeping);
     int run_procedure(Request& work);
     void server_thread();
     bool uses_connection_records() const;
@@ -261,9 +276,14 @@ private:
 
     std::thread worker_;
     std::mutex call_mutex_;
+    // The hand-over: the slot and its flags are guarded by the request mutex; a side that has
+    // to wait sleeps on a signal word, not on a condition variable, so that waking it costs
+    // one system call and it takes the mutex back uncontended.
     std::mutex request_mutex_;
-    std::condition_variable request_condition_;
-    std::condition_variable reply_condition_;
+    std::atomic<uint32_t> request_signal_{0};
+    std::atomic<uint32_t> reply_signal_{0};
+    bool worker_sleeping_ = false;
+    bool caller_sleeping_ = false;
     bool idle_ = false;
     bool pending_ = false;
     Request slot_;

@@ -40,8 +40,7 @@ public:
         return now_;
     }
 
-    std::cv_status wait_until(std::condition_variable& condition,
-                              std::unique_lock<std::mutex>& lock, time_point deadline) override
+    bool wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline) override
     {
         const bool may_pass = time_may_pass_.load();
         {
@@ -49,12 +48,12 @@ public:
             waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
         }
         const auto real_limit = may_pass ? 20ms : 30s;
-        if (condition.wait_for(lock, real_limit) == std::cv_status::no_timeout)
-            return std::cv_status::no_timeout;
+        if (wait_for_change(signal, seen, real_limit))
+            return true;
         std::lock_guard<std::mutex> guard(mutex_);
         if (deadline > now_)
             now_ = deadline;
-        return std::cv_status::timeout;
+        return false;
     }
 
     void let_time_pass(bool yes) { time_may_pass_ = yes; }
