@@ -1,5 +1,7 @@
 #include "ttycmd_neighbours.h"
 
+#include "vask/syslib_log.h"
+
 // interim: every definition here stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
@@ -26,8 +28,10 @@ int ExitEQPModules()
     return 0;
 }
 
+// interim: no contract table yet; the flush is only reported.
 int flushContractTable()
 {
+    feclog("contract table flushed");
     return 0;
 }
 

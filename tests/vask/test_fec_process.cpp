@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -95,7 +96,17 @@ bool TestFecProcess::command(const std::string& line, std::string& reply)
 
 bool TestFecProcess::set(const Value& value)
 {
-    settings_.push_back(setCommand(value));
+    // A restart replays only the latest row of a device and property: the program never
+    // answers with a row that was replaced before.
+    const std::string line = setCommand(value);
+    std::size_t keyEnd = 0;
+    for (int field = 0; field < 3 && keyEnd != std::string::npos; ++field)
+        keyEnd = line.find(' ', keyEnd + 1);
+    const std::string key = line.substr(0, keyEnd) + ' ';
+    settings_.erase(std::remove_if(settings_.begin(), settings_.end(),
+                                   [&](const std::string& s) { return s.compare(0, key.size(), key) == 0; }),
+                    settings_.end());
+    settings_.push_back(line);
     std::string reply;
     return command(settings_.back(), reply) && reply == "ok";
 }

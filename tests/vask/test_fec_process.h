@@ -3,7 +3,8 @@
 
 // The test front-end program started as a child process and steered through a local socket on
 // its standard input and output. It can be killed (SIGKILL) and restarted on the same ports;
-// the restarted program gets the table rows and settings given before.
+// the restarted program gets the table rows and settings given before (also those given
+// while it was down; of the rows of one device and property only the latest).
 
 #include <sys/types.h>
 
