@@ -72,9 +72,16 @@ def main(build_dir):
             sides.append(zmq_raw)
             echo.run(WARM_UP_CALLS)
             zmq_raw.run(WARM_UP_CALLS)
+
+            def vask_batch():
+                # The front end keeps every request it gets; emptied before each batch, its
+                # record keeping costs no fresh memory, as the echo keeps nothing.
+                fec.command("clear")
+                return python_side(lambda: pykavro.read(VASK_ADDRESS), CALLS)
+
             results = interleaved({
                 "echo": lambda: echo.run(CALLS),
-                "vask": lambda: python_side(lambda: pykavro.read(VASK_ADDRESS), CALLS),
+                "vask": vask_batch,
                 "zmq_raw": lambda: zmq_raw.run(CALLS),
                 "zmq_read": lambda: python_side(lambda: pykavro.read(zmq_address), CALLS),
             }, ROUNDS)

@@ -311,8 +311,25 @@ char* makeLinkKey(char* buffer, const char* context, const char* server, const c
 {
     thread_local char own[linkKeySize];
     char* key = buffer != nullptr ? buffer : own;
-    std::snprintf(key, linkKeySize, "/%.32s/%.32s/%.64s[%.64s]", context ? context : "",
-                  server ? server : "", device ? device : "", property ? property : "");
+    // Built piece by piece: every link attach makes this key several times.
+    std::size_t used = 0;
+    const auto append = [&](const char* text, std::size_t most) {
+        if (text == nullptr)
+            return;
+        const std::size_t n = std::min(strnlen(text, most), std::size_t{linkKeySize - 1} - used);
+        std::memcpy(key + used, text, n);
+        used += n;
+    };
+    append("/", 1);
+    append(context, 32);
+    append("/", 1);
+    append(server, 32);
+    append("/", 1);
+    append(device, 64);
+    append("[", 1);
+    append(property, 64);
+    append("]", 1);
+    key[used] = '\0';
     return key;
 }
 
