@@ -4,11 +4,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "eq_vask_convert.h"
 #include "eq_vask_formats.h"
 #include "eq_vask_library.h"
 #include "eq_vask_lock.h"
+#include "eq_vask_set_headed.h"
 #include "kavro/eq_adr.h"
 #include "kavro/eq_data.h"
 #include "kavro/eq_errors.h"
@@ -199,9 +201,7 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
         return true;
     }
     case f_null: return true;
-    default:
-        // interim: "GSPECTRUM", "MDA" and "KEYVALUE" writes are refused as an illegal type.
-        return false;
+    default: return false;
     }
 }
 
@@ -235,16 +235,45 @@ int vask_set(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monit
     sent.format = static_cast<int16_t>(record->vask_format);
     sent.data = data;
     DTYPE output = sent;
+    // "GSPECTRUM" and "MDA" go as one element record pointing at the buffer, with no output
+    // object; "KEYVALUE" as pointers to texts, in storage sized from the texts.
+    VaskHeadedRecord element;
+    std::vector<unsigned char> keyvalues;
+    bool with_output = true;
 
     const auto lock = vask_bridge_lock();
     static const EqData none;
-    if (!fill(input != nullptr ? *input : none, record->vask_format, n, data, bytes - 1, sent)) {
+    const EqData& value = input != nullptr ? *input : none;
+    bool filled = false;
+    switch (record->vask_format) {
+    case f_gspectrum:
+        filled = vask_fill_gspectrum(value, n, data, element, sent);
+        with_output = false;
+        break;
+    case f_mda:
+        filled = vask_fill_mda(value, n, data, element, sent);
+        with_output = false;
+        break;
+    case f_keyvalue:
+        vask_fill_keyvalues(value, n, keyvalues, sent);
+        output.elemCount = sent.elemCount;
+        output.data = sent.data;
+        filled = true;
+        break;
+    default: filled = fill(value, record->vask_format, n, data, bytes - 1, sent); break;
+    }
+    if (!filled) {
         reply->error(illegal_type, get_error_string(illegal_type));
         return 0;
     }
-    const int code = vask_exec(device.c_str(), address->property(), &output, &sent, access_read_write, write_timeout);
+    const int code = vask_exec(device.c_str(), address->property(), with_output ? &output : nullptr, &sent,
+                               access_read_write, write_timeout);
     if (code != 0)
         return vask_link_error(*reply, code, "set") ? 0 : 1;
+    // Without an output object the reply keeps what the caller put in it.
+    if (!with_output)
+        return 1;
     const int delivered = static_cast<int>(std::min<uint32_t>(output.elemCount, INT32_MAX));
-    return vask2kavro(*reply, &output, record->vask_format, delivered, monitor, buffer.size()) == 0 ? 1 : 0;
+    const std::size_t output_bytes = record->vask_format == f_keyvalue ? keyvalues.size() : buffer.size();
+    return vask2kavro(*reply, &output, record->vask_format, delivered, monitor, output_bytes) == 0 ? 1 : 0;
 }

@@ -307,6 +307,136 @@ TEST_F(VaskSet, TextsFillTheirFields)
     EXPECT_EQ(calls[0].in_bytes, long_text);
 }
 
+// "GSPECTRUM" and "MDA" go as one element record whose body pointer points at the values,
+// with no output object; "KEYVALUE" as pointers to "key:value" texts.
+TEST_F(VaskSet, HeadedFormatsGoAsOneRecordPointingAtTheirBody)
+{
+    const auto at = [](const DTYPE* d, std::size_t offset, auto value) {
+        std::memcpy(&value, static_cast<const unsigned char*>(d->data) + offset, sizeof value);
+        return value;
+    };
+    const auto body = [](const DTYPE* d, std::size_t offset) {
+        const void* p = nullptr;
+        std::memcpy(&p, static_cast<const unsigned char*>(d->data) + offset, sizeof p);
+        return p;
+    };
+
+    char comment[] = "beam";
+    float values[6] = {1, 2, 3, 4, 5, 6};
+    GSPECTRUM g{};
+    g.comment = {sizeof comment, comment};
+    g.id = 7;
+    g.time = 1000;
+    g.start = 1.5f;
+    g.increment = 0.5f;
+    g.status = 3;
+    g.groups = 2;
+    g.group_size = 2;
+    g.group_increment = 0.25f;
+    g.stat_mask = 5;
+    g.statistics[23] = 9.0f;
+    g.timing[7] = 11;
+    g.data = {6, values};
+    EqData spectrum;
+    spectrum.set(g);
+    con.vask_format = 579;
+    con.vask_count = 4;
+    reply.set(42);
+    answers = {[&](DTYPE* output, DTYPE* input) {
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(input->format, 579);
+        EXPECT_EQ(input->elemCount, 4u);
+        EXPECT_EQ(std::string(static_cast<const char*>(input->data)), "beam");
+        EXPECT_EQ(at(input, 80, int32_t{}), 7);
+        EXPECT_EQ(at(input, 84, int32_t{}), 1000);
+        EXPECT_EQ(at(input, 88, float{}), 1.5f);
+        EXPECT_EQ(at(input, 92, float{}), 0.5f);
+        EXPECT_EQ(at(input, 96, int32_t{}), 3);
+        EXPECT_EQ(at(input, 100, int32_t{}), 2);
+        EXPECT_EQ(at(input, 104, int32_t{}), 2);
+        EXPECT_EQ(at(input, 108, float{}), 0.25f);
+        EXPECT_EQ(at(input, 112, int32_t{}), 5);
+        EXPECT_EQ(at(input, 116 + 23 * 4, float{}), 9.0f);
+        EXPECT_EQ(at(input, 212 + 7 * 4, int32_t{}), 11);
+        EXPECT_EQ(at(input, 244, int32_t{}), 4);
+        float sent[4] = {};
+        std::memcpy(sent, body(input, 248), sizeof sent);
+        EXPECT_EQ(std::vector<float>(sent, sent + 4), std::vector<float>(values, values + 4));
+        return 0;
+    }};
+    EXPECT_EQ(set(address("DEV", "GSPEC"), spectrum), 1);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(reply.get_int(0), 42);   // no output object: the reply keeps what it held
+
+    // "MDA": the values' type names the tag and the record's value format.
+    const int dims[2] = {2, 3};
+    EqData floats;
+    floats.set_dims(dims, 2, "grid", 0.5f);
+    EqData doubles;
+    doubles.set_dimsd(dims, 2, "grid", 2.5);
+    struct Mda {
+        EqData* value;
+        const char* tag;
+        int32_t format;
+        double first;
+    } mdas[] = {{&floats, "FLOAT", 517, 0.5}, {&doubles, "DOUBLE", 512, 2.5}};
+    con.vask_format = 575;
+    con.vask_count = 6;
+    for (const Mda& m : mdas) {
+        SCOPED_TRACE(m.tag);
+        calls.clear();
+        answers = {[&](DTYPE* output, DTYPE* input) {
+            EXPECT_EQ(output, nullptr);
+            EXPECT_EQ(input->elemCount, 6u);
+            EXPECT_EQ(std::string(input->tag, strnlen(input->tag, sizeof input->tag)), m.tag);
+            EXPECT_EQ(std::string(static_cast<const char*>(input->data)), "grid");
+            EXPECT_EQ(at(input, 80, int32_t{}), 2);
+            EXPECT_EQ(at(input, 84, int32_t{}), m.format);
+            EXPECT_EQ(at(input, 88, int32_t{}), 2);
+            EXPECT_EQ(at(input, 88 + 48, int32_t{}), 3);
+            const auto* last = static_cast<const unsigned char*>(body(input, 376));
+            if (m.format == 517)
+                EXPECT_EQ(reinterpret_cast<const float*>(last)[5], 0.5f);
+            else
+                EXPECT_EQ(reinterpret_cast<const double*>(last)[5], 2.5);
+            return 0;
+        }};
+        EXPECT_EQ(set(address("DEV", "GRID"), *m.value), 1);
+        EXPECT_EQ(calls.size(), 1u);
+    }
+    // More values than the property holds, or no array at all: refused before any call.
+    EqData number;
+    number.set(1);
+    for (EqData* refused : {&floats, &number}) {
+        con.vask_count = 5;
+        calls.clear();
+        EXPECT_EQ(set(address("DEV", "GRID"), *refused), 0);
+        EXPECT_EQ(reply.error(), illegal_type);
+        EXPECT_TRUE(calls.empty());
+    }
+
+    // "KEYVALUE": at most the property's count of texts, each behind its pointer.
+    EqData pairs;
+    pairs.set_val("a", "1");
+    pairs.set_val("bb", "22");
+    pairs.set_val("c", "3");
+    con.vask_format = 572;
+    con.vask_count = 2;
+    calls.clear();
+    answers = {[&](DTYPE* output, DTYPE* input) {
+        EXPECT_EQ(input->elemCount, 2u);
+        const auto* texts = static_cast<char* const*>(input->data);
+        EXPECT_STREQ(texts[0], "a:1");
+        EXPECT_STREQ(texts[1], "bb:22");
+        EXPECT_NE(output, nullptr);
+        if (output != nullptr)
+            EXPECT_EQ(output->elemCount, 2u);
+        return 0;
+    }};
+    EXPECT_EQ(set(address("DEV", "PAIRS"), pairs), 1);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(VaskSet, RefusedWrites)
 {
     struct Case {

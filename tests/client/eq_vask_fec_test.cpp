@@ -164,6 +164,60 @@ TEST_F(VaskFrontEnd, FloatArrayIsQueriedForItsRecord)
     EXPECT_EQ(asked[1].tagOut, "XPQS");
 }
 
+// Values with a header travel as the header followed by their body, taken from wherever the
+// element record points.
+TEST_F(VaskFrontEnd, HeadedWritesSendHeaderAndBody)
+{
+    constexpr int wire_gspectrum = 579 - 512, wire_mda = 575 - 512;
+    answer<float>("GSPEC", {0, 0, 0, 0}, wire_gspectrum);
+    char comment[] = "beam";
+    float values[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+    GSPECTRUM g{};
+    g.comment = {sizeof comment, comment};
+    g.id = 7;
+    g.data = {4, values};
+    EqData spectrum, out;
+    spectrum.set(g);
+    EqAdr address("vask:/CTX/SRV/DEV/GSPEC");
+    ASSERT_EQ(call.set(&address, &spectrum, &out), 0) << out.get_string();
+    const std::vector<wirepeer::RequestPart> parts = [&] {
+        std::vector<wirepeer::RequestPart> found;
+        for (const testfec::Record& r : fec.records())
+            for (const wirepeer::RequestPart& part : r.packet.parts)
+                if (r.wellFormed && part.sub.property == "GSPEC" && part.sub.sizeIn > 0)
+                    found.push_back(part);
+        return found;
+    }();
+    ASSERT_FALSE(parts.empty());
+    const std::vector<unsigned char>& data = parts.back().data;
+    EXPECT_EQ(parts.back().sub.formatIn, wire_gspectrum);
+    ASSERT_GE(data.size(), 244u + sizeof values);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), "beam");
+    int32_t id = 0;
+    std::memcpy(&id, data.data() + 80, sizeof id);
+    EXPECT_EQ(id, 7);
+    float sent[4] = {};
+    std::memcpy(sent, data.data() + 244, sizeof sent);
+    EXPECT_EQ(std::vector<float>(sent, sent + 4), std::vector<float>(values, values + 4));
+
+    // A 2 x 3 "MDA" of doubles: its 376-byte header, then six 8-byte values.
+    answer<double>("GRID", std::vector<double>(6), wire_mda);
+    const int dims[2] = {2, 3};
+    EqData grid;
+    grid.set_dimsd(dims, 2, "grid", 2.5);
+    EqAdr grid_address("vask:/CTX/SRV/DEV/GRID");
+    ASSERT_EQ(call.set(&grid_address, &grid, &out), 0) << out.get_string();
+    std::vector<unsigned char> grid_data;
+    for (const testfec::Record& r : fec.records())
+        for (const wirepeer::RequestPart& part : r.packet.parts)
+            if (r.wellFormed && part.sub.property == "GRID" && part.sub.sizeIn > 0)
+                grid_data = part.data;
+    ASSERT_GE(grid_data.size(), 376u + 6 * sizeof(double));
+    double last = 0;
+    std::memcpy(&last, grid_data.data() + 376 + 5 * sizeof(double), sizeof last);
+    EXPECT_EQ(last, 2.5);
+}
+
 TEST_F(VaskFrontEnd, ListsPropertiesWithTheirDescriptions)
 {
     fec.set(testfec::propertyCountRow(2));

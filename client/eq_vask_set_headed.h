@@ -1,0 +1,33 @@
+#ifndef KAVRO_CLIENT_EQ_VASK_SET_HEADED_H
+#define KAVRO_CLIENT_EQ_VASK_SET_HEADED_H
+
+// Writes in the vask formats whose value is not a plain run of elements: "GSPECTRUM" and
+// "MDA" go as one element record that points at its body, "KEYVALUE" as pointers to texts.
+
+#include <cstddef>
+#include <vector>
+
+#include "vask/syslib_formats.h"
+
+class EqData;
+
+// The element record of a "GSPECTRUM" or "MDA" write; the body lies in the caller's buffer.
+struct VaskHeadedRecord {
+    alignas(8) unsigned char bytes[384] = {};
+};
+
+// "GSPECTRUM": the header of in into record, n floats into body (n floats long); the input
+// object points at the record. False without a spectrum value.
+bool vask_fill_gspectrum(const EqData& in, int n, unsigned char* body, VaskHeadedRecord& record, DTYPE& input);
+
+// "MDA": in must be "MDA_FLOAT" or "MDA_DOUBLE" with at most n values in all; the header into
+// record, the values into body (room for n of them), the input object's count becomes the
+// number of values and its tag names their type. False otherwise.
+bool vask_fill_mda(const EqData& in, int n, unsigned char* body, VaskHeadedRecord& record, DTYPE& input);
+
+// "KEYVALUE": up to n texts of in ("key:value") into storage, which begins with one pointer
+// per text; the input object gets the count and the storage. The storage is sized from the
+// texts themselves.
+void vask_fill_keyvalues(const EqData& in, int n, std::vector<unsigned char>& storage, DTYPE& input);
+
+#endif
