@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
@@ -14,6 +16,7 @@
 #include "test_fec_home.h"
 #include "test_fec_layouts.h"
 #include "vask/client_attach.h"
+#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_relink.h"
 #include "vask/srvdbase.h"
@@ -278,6 +281,57 @@ TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 2; }));
     EXPECT_EQ(conTblEntry(id)->formatOut, 564);
     EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
+}
+
+// What each callback of a link found in its buffer, in order.
+struct Seen {
+    static inline std::mutex lock;
+    static inline const std::int32_t* buffer = nullptr;
+    static inline std::vector<std::pair<int, std::int32_t>> calls;  // status, value
+    static void callback(int, int status)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        calls.emplace_back(status, *buffer);
+    }
+    static std::vector<std::pair<int, std::int32_t>> sofar()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return calls;
+    }
+};
+
+TEST_F(MembersNet, ABitfieldMemberLinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirstData)
+{
+    fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+    fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+    std::int32_t first = -1;
+    Seen::buffer = &first;
+    DTYPE output{1, int32, 0, 0, 0, 0, "", &first};
+    const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
+                              Seen::callback, timer);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return !Seen::sofar().empty(); }));
+    EXPECT_EQ(Seen::sofar().front(), std::make_pair(0, 2));
+    EXPECT_EQ(CloseLink(id), 0);
+
+    // The relink record stays while the process forgets its bitfields (as when its server
+    // memory is released): the next link of that record must learn the bitfield again.
+    rmvBitFieldList();
+    fec.clearRecords();
+    std::int32_t ready = -1;
+    Seen::buffer = &ready;
+    Seen::calls.clear();
+    DTYPE again{1, int32, 0, 0, 0, 0, "", &ready};
+    const int next = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &again, nullptr, readAccess | asyncAccess, 1000,
+                                Seen::callback, timer);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
+    EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
+    ASSERT_TRUE(cycleUntil([&] { return !Seen::sofar().empty(); }));
+    EXPECT_EQ(Seen::sofar().front(), std::make_pair(0, 2));
+    // The record served the link at once: it was never asked in the caller's own format.
+    for (const wirepeer::SubRequest& r : asked("STATUS.READY"))
+        EXPECT_EQ(r.formatOut, 564 - 512);
 }
 
 } // namespace
