@@ -3,6 +3,7 @@
 // structure or bitfield property relinked to the whole and cut back to the member.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
+#include "vask/client_groups.h"
 #include "vask/client_relink.h"
+#include "vask/client_settings.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
@@ -48,6 +51,7 @@ protected:
         SetRunAsServer();  // the lines go to the log
         freeStructList(1);
         rmvBitFieldList();
+        alwaysRetry = GetAlwaysRetry();
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(),
                                         {{"SRV", "CTX", "TSTEQM"}, {"SRV2", "CTX", "TSTEQM"}}));
@@ -59,6 +63,7 @@ protected:
         flushReLnkLst();
         freeStructList(1);
         rmvBitFieldList();
+        SetAlwaysRetry(alwaysRetry);
         RuntimeDir::TearDown();
     }
 
@@ -73,10 +78,35 @@ protected:
         return found;
     }
 
+    // The access word and interval (the time-out of a synchronous call) of the client's last
+    // link to the property: a synchronous call's link stays in the table, cancelled.
+    std::pair<int, int> accessAndInterval(const char* property) const
+    {
+        std::pair<int, int> found{-1, -1};
+        for (int i = 0; i < nConnectionTableEntries; ++i)
+            if (const ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, property, 64) == 0)
+                found = {e->access, e->pollRate};
+        return found;
+    }
+
+    // Notes whether link callbacks were suspended while the front end got a request of the
+    // property (a call option that never travels).
+    void watchSuspension(const std::string& property)
+    {
+        fec.setRequestCheck([this, property](const wirepeer::Request&, const sockaddr_storage&,
+                                             const wirepeer::RequestPart& part, std::string&) {
+            if (part.sub.property == property)
+                suspendedDuringRequest = GetSuspendCallbacks() != 0 ? 1 : 0;
+            return 0;
+        });
+    }
+
     bool logged(const std::string& text) const { return logText("fec.log").find(text) != std::string::npos; }
 
     std::filesystem::path cacheFile(const char* relative) const { return home / "cache" / "vask" / "cache" / relative; }
 
+    int alwaysRetry = 0;
+    std::atomic<int> suspendedDuringRequest{-1};
     testfec::TestFec fec;
 };
 
@@ -97,10 +127,18 @@ std::vector<std::string> namesOf(const StructRegistryEntry* s)
 TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
 {
     fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    SetAlwaysRetry(0);  // the retry bit only when the call asks for it
+    watchSuspension("STRUCTFORMAT");
     ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("STRUCTFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4081 stay with the client
+    // 0x4081: READ travels (the low byte of the word), the time-out is the link's interval;
+    // 0x80 holds the other links' callbacks during the call, 0x4000 counts the rows received.
+    EXPECT_EQ(requests[0].access, readAccess);
+    EXPECT_EQ(requests[0].interval, 200);
+    EXPECT_EQ(accessAndInterval("STRUCTFORMAT"), std::make_pair(readAccess, 200));
+    EXPECT_EQ(suspendedDuringRequest, 1);
     const StructRegistryEntry* s = findstructEx("XYZ", "/CTX/SRV");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(namesOf(s), (std::vector<std::string>{"x", "y", "z"}));
@@ -165,10 +203,18 @@ TEST_F(MembersNet, ATagAnswered2IsAskedInTheUnnamedForm)
 TEST_F(MembersNet, ABitfieldLayoutIsAskedOnce)
 {
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+    SetAlwaysRetry(0);  // the retry bit only when the call asks for it
+    watchSuspension("BITFIELDFORMAT");
     ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
+    fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("BITFIELDFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4101 stay with the client
+    // 0x4101: READ travels, the retry bit 0x100 stays with the link, the time-out is its
+    // interval; no callbacks are held.
+    EXPECT_EQ(requests[0].access, readAccess);
+    EXPECT_EQ(requests[0].interval, 200);
+    EXPECT_EQ(accessAndInterval("BITFIELDFORMAT"), std::make_pair(readAccess | 0x100, 200));
+    EXPECT_EQ(suspendedDuringRequest, 0);
     const BitField* b = findBitField("/CTX/SRV", "STS");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->format, 564);
