@@ -486,6 +486,12 @@ int dumpRelinkTable()
 
 void runRelinkCallback(const ConTblEntry* e)
 {
+    if (e != nullptr)
+        runRelinkCallback(e, e->linkStatus);
+}
+
+void runRelinkCallback(const ConTblEntry* e, int status)
+{
     RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
     if (r == nullptr)
         return;
@@ -501,7 +507,7 @@ void runRelinkCallback(const ConTblEntry* e)
         m->inCallback = -1;
     }
     // Run unlocked: the caller's callback may attach or call links itself.
-    vask::runLinkCallback(called.callback, called.callbackId, e->linkStatus, called.hasUserRef != 0, called.userRef);
+    vask::runLinkCallback(called.callback, called.callbackId, status, called.hasUserRef != 0, called.userRef);
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     if (e->reLnkItem != r)
         return;  // the table was flushed meanwhile

@@ -344,40 +344,68 @@ struct Seen {
         std::lock_guard<std::mutex> held(lock);
         return calls;
     }
+    // A link to STATUS.READY into value: the first (status, value) its callback saw.
+    static std::pair<int, std::int32_t> firstCall(std::int32_t& value)
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            buffer = &value;
+            calls.clear();
+        }
+        DTYPE output{1, int32, 0, 0, 0, 0, "", &value};
+        const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
+                                  callback, timer);
+        EXPECT_GE(id, 0);
+        if (id < 0 || !cycleUntil([] { return !sofar().empty(); }))
+            return {-1, -1};
+        return sofar().front();
+    }
 };
 
-TEST_F(MembersNet, ABitfieldMemberLinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirstData)
-{
-    fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
-    fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
-    std::int32_t first = -1;
-    Seen::buffer = &first;
-    DTYPE output{1, int32, 0, 0, 0, 0, "", &first};
-    const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
-                              Seen::callback, timer);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(cycleUntil([&] { return !Seen::sofar().empty(); }));
-    EXPECT_EQ(Seen::sofar().front(), std::make_pair(0, 2));
-    EXPECT_EQ(CloseLink(id), 0);
+class BitfieldMembersNet : public MembersNet {
+protected:
+    void SetUp() override
+    {
+        MembersNet::SetUp();
+        fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+        fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+    }
 
-    // The relink record stays while the process forgets its bitfields (as when its server
-    // memory is released): the next link of that record must learn the bitfield again.
-    rmvBitFieldList();
-    fec.clearRecords();
+    // A first link to STATUS.READY leaves its relink record; then the process forgets its
+    // bitfields (as when its server memory is released) while the record stays.
+    void leaveRecordOnly()
+    {
+        std::int32_t ready = -1;
+        ASSERT_EQ(Seen::firstCall(ready), std::make_pair(0, 2));  // a fresh client: the field at once
+        ASSERT_EQ(gReLnkTblSize, 1);
+        closeClientLinks();
+        rmvBitFieldList();
+        fec.clearRecords();
+    }
+};
+
+TEST_F(BitfieldMembersNet, ALinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirstData)
+{
+    leaveRecordOnly();
     std::int32_t ready = -1;
-    Seen::buffer = &ready;
-    Seen::calls.clear();
-    DTYPE again{1, int32, 0, 0, 0, 0, "", &ready};
-    const int next = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &again, nullptr, readAccess | asyncAccess, 1000,
-                                Seen::callback, timer);
-    ASSERT_GE(next, 0);
+    EXPECT_EQ(Seen::firstCall(ready), std::make_pair(0, 2));
     EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
     EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
-    ASSERT_TRUE(cycleUntil([&] { return !Seen::sofar().empty(); }));
-    EXPECT_EQ(Seen::sofar().front(), std::make_pair(0, 2));
     // The record served the link at once: it was never asked in the caller's own format.
-    for (const wirepeer::SubRequest& r : asked("STATUS.READY"))
+    const std::vector<wirepeer::SubRequest> requests = asked("STATUS.READY");
+    ASSERT_FALSE(requests.empty());
+    for (const wirepeer::SubRequest& r : requests)
         EXPECT_EQ(r.formatOut, 564 - 512);
+}
+
+TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
+{
+    leaveRecordOnly();
+    fec.set(testfec::int32Row("BITFIELDFORMAT", {0}, testfec::unknownPropertyCode));
+    std::int32_t ready = -1;
+    // The whole value stays as it came; the status says that it is not the field.
+    EXPECT_EQ(Seen::firstCall(ready), std::make_pair(62, 0x234));
+    EXPECT_EQ(findBitField("/CTX/SRV", "STS"), nullptr);
 }
 
 } // namespace
