@@ -17,7 +17,6 @@
 #include "test_fec_home.h"
 #include "test_fec_layouts.h"
 #include "vask/client_attach.h"
-#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
 #include "vask/client_relink.h"
@@ -344,22 +343,6 @@ struct Seen {
         std::lock_guard<std::mutex> held(lock);
         return calls;
     }
-    // A link to STATUS.READY into value: the first (status, value) its callback saw.
-    static std::pair<int, std::int32_t> firstCall(std::int32_t& value)
-    {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            buffer = &value;
-            calls.clear();
-        }
-        DTYPE output{1, int32, 0, 0, 0, 0, "", &value};
-        const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
-                                  callback, timer);
-        EXPECT_GE(id, 0);
-        if (id < 0 || !cycleUntil([] { return !sofar().empty(); }))
-            return {-1, -1};
-        return sofar().front();
-    }
 };
 
 class BitfieldMembersNet : public MembersNet {
@@ -371,24 +354,43 @@ protected:
         fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
     }
 
+    // A link to STATUS.READY: the first (status, value) its callback saw. The value lives
+    // as long as the fixture, beyond the links that write it.
+    std::pair<int, std::int32_t> firstCall()
+    {
+        ready = -1;
+        {
+            std::lock_guard<std::mutex> held(Seen::lock);
+            Seen::buffer = &ready;
+            Seen::calls.clear();
+        }
+        DTYPE output{1, int32, 0, 0, 0, 0, "", &ready};
+        const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
+                                  Seen::callback, timer);
+        EXPECT_GE(id, 0);
+        if (id < 0 || !cycleUntil([] { return !Seen::sofar().empty(); }))
+            return {-1, -1};
+        return Seen::sofar().front();
+    }
+
     // A first link to STATUS.READY leaves its relink record; then the process forgets its
     // bitfields (as when its server memory is released) while the record stays.
     void leaveRecordOnly()
     {
-        std::int32_t ready = -1;
-        ASSERT_EQ(Seen::firstCall(ready), std::make_pair(0, 2));  // a fresh client: the field at once
+        ASSERT_EQ(firstCall(), std::make_pair(0, 2));  // a fresh client: the field at once
         ASSERT_EQ(gReLnkTblSize, 1);
         closeClientLinks();
         rmvBitFieldList();
         fec.clearRecords();
     }
+
+    std::int32_t ready = -1;
 };
 
 TEST_F(BitfieldMembersNet, ALinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirstData)
 {
-    leaveRecordOnly();
-    std::int32_t ready = -1;
-    EXPECT_EQ(Seen::firstCall(ready), std::make_pair(0, 2));
+    ASSERT_NO_FATAL_FAILURE(leaveRecordOnly());
+    EXPECT_EQ(firstCall(), std::make_pair(0, 2));
     EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
     EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
     // The record served the link at once: it was never asked in the caller's own format.
@@ -400,11 +402,10 @@ TEST_F(BitfieldMembersNet, ALinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirs
 
 TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
 {
-    leaveRecordOnly();
+    ASSERT_NO_FATAL_FAILURE(leaveRecordOnly());
     fec.set(testfec::int32Row("BITFIELDFORMAT", {0}, testfec::unknownPropertyCode));
-    std::int32_t ready = -1;
     // The whole value stays as it came; the status says that it is not the field.
-    EXPECT_EQ(Seen::firstCall(ready), std::make_pair(62, 0x234));
+    EXPECT_EQ(firstCall(), std::make_pair(62, 0x234));
     EXPECT_EQ(findBitField("/CTX/SRV", "STS"), nullptr);
 }
 
