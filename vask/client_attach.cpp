@@ -15,6 +15,7 @@
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_callback.h"
+#include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -268,6 +269,11 @@ int makeLink(AttachRequest& q, int id)
 
 int attachWithEntry(AttachRequest& q)
 {
+    // A STRUCT object is sized by the structure registry, which holds the library's own
+    // structures only once the client has started: the first attach of a process must not size
+    // one as bytes. A start that fails is reported by the entry lookup, which tries it again.
+    if (!gInitClientDone)
+        initClient();
     if (const int cc = vask::attach::normaliseData(q); cc != 0)
         return -cc;
     const int id = bindEntry(q);

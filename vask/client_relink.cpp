@@ -18,6 +18,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"
+#include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 
@@ -156,7 +157,16 @@ void learnStructureLayout(const ConTblEntry* e, const char* key)
     acquireAndRegisterStruct(address, tag, 1);  // the registry tells what it gave
 }
 
-// The same for a bitfield: its layout is registered under the server's address.
+// A bitfield's layout is registered under the server's address; the registry tells what the
+// server gave.
+void learnBitfield(const char* context, const char* server, const char* device, const char* tag)
+{
+    char fullName[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(fullName, sizeof fullName, "/%.32s/%.32s/%.64s", context, server, device);
+    acquireAndRegisterBitfield(fullName, tag);
+}
+
+// The same for a bitfield record.
 void learnBitfieldLayout(const ConTblEntry* e, const char* key)
 {
     char tag[16 + 1] = {};
@@ -167,9 +177,31 @@ void learnBitfieldLayout(const ConTblEntry* e, const char* key)
             return;
         std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
     }
-    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
-    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
-    acquireAndRegisterBitfield(address, tag);  // the registry tells what it gave
+    learnBitfield(vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
+                  vask::FieldText<64>(e->devName).c_str(), tag);
+}
+
+// Whether the name ends in a member of the server's bitfield; the name itself stays whole.
+bool namesBitfieldMember(const char* address, const char* tag, const char* name)
+{
+    char copy[64 + 1];
+    std::snprintf(copy, sizeof copy, "%.64s", name);
+    char member[16 + 1];
+    return isBitfieldProperty(address, tag, copy, member) != 0;
+}
+
+// A link attached from a bitfield record is cut to its member from its first delivery on: the
+// bitfield that names the member in the device name, or else in the property name, is learnt
+// from the server when this process does not know it (yet, or any more). The names are not
+// cut: the server serves the member under the whole name the record was made for.
+void knowRecordBitfield(const char* context, const char* server, const char* device, const char* property,
+                        const char* tag)
+{
+    char address[1 + 32 + 1 + 32 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s", context, server);
+    if (namesBitfieldMember(address, tag, device) || namesBitfieldMember(address, tag, property))
+        return;
+    learnBitfield(context, server, device, tag);
 }
 
 // The elements arrive in the caller's own buffer, where each is replaced by the field's value.
@@ -357,6 +389,8 @@ RelinkItem* relinkLink(const char* context, const char* server, const char* prop
     feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, static_cast<int>(output->elemCount),
            askedFormat.c_str(), vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),
            vask::FieldText<16>(r->tag).c_str());
+    if (r->code == cc_bitfield_tag)  // a synchronous call: never under the table's mutex
+        knowRecordBitfield(context, server, device, property, vask::FieldText<16>(r->tag).c_str());
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     if (r->code == cc_size_or_format) {
         if (r->newSize == static_cast<int>(output->elemCount))
@@ -367,7 +401,6 @@ RelinkItem* relinkLink(const char* context, const char* server, const char* prop
         r->callerBuffer = output->data;
         output->data = nullptr;
     }
-    // interim: a bitfield record is looked up once the toolkit's bitfield registry exists
     output->format = static_cast<std::int16_t>(r->newFormat);
     std::memcpy(output->tag, r->tag, sizeof output->tag);
     return r;
@@ -453,6 +486,12 @@ int dumpRelinkTable()
 
 void runRelinkCallback(const ConTblEntry* e)
 {
+    if (e != nullptr)
+        runRelinkCallback(e, e->linkStatus);
+}
+
+void runRelinkCallback(const ConTblEntry* e, int status)
+{
     RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
     if (r == nullptr)
         return;
@@ -468,7 +507,7 @@ void runRelinkCallback(const ConTblEntry* e)
         m->inCallback = -1;
     }
     // Run unlocked: the caller's callback may attach or call links itself.
-    vask::runLinkCallback(called.callback, called.callbackId, e->linkStatus, called.hasUserRef != 0, called.userRef);
+    vask::runLinkCallback(called.callback, called.callbackId, status, called.hasUserRef != 0, called.userRef);
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     if (e->reLnkItem != r)
         return;  // the table was flushed meanwhile

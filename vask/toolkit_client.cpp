@@ -133,12 +133,22 @@ int bitfieldWidth(int format)
 void mapAndCallbackBitfield(ConTblEntry* e)
 {
     const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    int status = e != nullptr ? e->linkStatus : 0;
     if (r != nullptr && e->dataOut != nullptr && e->strTagOut[0] != '\0' &&
         r->newSize == static_cast<int>(e->sizeOut)) {
         char address[1 + 32 + 1 + 32 + 1];
         std::snprintf(address, sizeof address, "/%.32s/%.32s", e->context, e->expName);
         const vask::FieldText<16> tag(e->strTagOut);
         const vask::FieldText<16> field(r->field);
+        // Without the bitfield, or without the field in it, nothing can be cut: the callback
+        // learns why, rather than getting that code as the field's value.
+        const int refused = -GetFieldFromBitfield(address, tag.c_str(), field.c_str(), 0);
+        if (refused != 0) {
+            if (status == 0)
+                status = refused;
+            runRelinkCallback(e, status);
+            return;
+        }
         const int width = bitfieldWidth(r->newFormat);
         const std::uint32_t n = std::min<std::uint32_t>(e->sizeOut, e->receivedSize);
         auto* data = static_cast<unsigned char*>(e->dataOut);
@@ -150,5 +160,5 @@ void mapAndCallbackBitfield(ConTblEntry* e)
             putBitfieldValue(r->newFormat, element, value);
         }
     }
-    runRelinkCallback(e);
+    runRelinkCallback(e, status);
 }

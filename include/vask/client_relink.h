@@ -60,7 +60,8 @@ void _relinkXrefCb(int linkId, int status);
 // Size-or-format records: the delivery into the caller's buffer in the caller's format and
 // count, then the caller's callback.
 void mapAndCallbackData(ConTblEntry* entry);
-// The callback registered for the link in its record, with the link's status.
+// The callback registered for the link in its record, with the link's status or the given one.
 void runRelinkCallback(const ConTblEntry* entry);
+void runRelinkCallback(const ConTblEntry* entry, int status);
 
 #endif

@@ -3,9 +3,12 @@
 // structure or bitfield property relinked to the whole and cut back to the member.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
@@ -15,7 +18,9 @@
 #include "test_fec_layouts.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
+#include "vask/client_groups.h"
 #include "vask/client_relink.h"
+#include "vask/client_settings.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
@@ -45,6 +50,7 @@ protected:
         SetRunAsServer();  // the lines go to the log
         freeStructList(1);
         rmvBitFieldList();
+        alwaysRetry = GetAlwaysRetry();
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(),
                                         {{"SRV", "CTX", "TSTEQM"}, {"SRV2", "CTX", "TSTEQM"}}));
@@ -56,6 +62,7 @@ protected:
         flushReLnkLst();
         freeStructList(1);
         rmvBitFieldList();
+        SetAlwaysRetry(alwaysRetry);
         RuntimeDir::TearDown();
     }
 
@@ -70,10 +77,35 @@ protected:
         return found;
     }
 
+    // The access word and interval (the time-out of a synchronous call) of the client's last
+    // link to the property: a synchronous call's link stays in the table, cancelled.
+    std::pair<int, int> accessAndInterval(const char* property) const
+    {
+        std::pair<int, int> found{-1, -1};
+        for (int i = 0; i < nConnectionTableEntries; ++i)
+            if (const ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, property, 64) == 0)
+                found = {e->access, e->pollRate};
+        return found;
+    }
+
+    // Notes whether link callbacks were suspended while the front end got a request of the
+    // property (a call option that never travels).
+    void watchSuspension(const std::string& property)
+    {
+        fec.setRequestCheck([this, property](const wirepeer::Request&, const sockaddr_storage&,
+                                             const wirepeer::RequestPart& part, std::string&) {
+            if (part.sub.property == property)
+                suspendedDuringRequest = GetSuspendCallbacks() != 0 ? 1 : 0;
+            return 0;
+        });
+    }
+
     bool logged(const std::string& text) const { return logText("fec.log").find(text) != std::string::npos; }
 
     std::filesystem::path cacheFile(const char* relative) const { return home / "cache" / "vask" / "cache" / relative; }
 
+    int alwaysRetry = 0;
+    std::atomic<int> suspendedDuringRequest{-1};
     testfec::TestFec fec;
 };
 
@@ -94,10 +126,18 @@ std::vector<std::string> namesOf(const StructRegistryEntry* s)
 TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
 {
     fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
+    SetAlwaysRetry(0);  // the retry bit only when the call asks for it
+    watchSuspension("STRUCTFORMAT");
     ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("STRUCTFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4081 stay with the client
+    // 0x4081: READ travels (the low byte of the word), the time-out is the link's interval;
+    // 0x80 holds the other links' callbacks during the call, 0x4000 counts the rows received.
+    EXPECT_EQ(requests[0].access, readAccess);
+    EXPECT_EQ(requests[0].interval, 200);
+    EXPECT_EQ(accessAndInterval("STRUCTFORMAT"), std::make_pair(readAccess, 200));
+    EXPECT_EQ(suspendedDuringRequest, 1);
     const StructRegistryEntry* s = findstructEx("XYZ", "/CTX/SRV");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(namesOf(s), (std::vector<std::string>{"x", "y", "z"}));
@@ -162,10 +202,18 @@ TEST_F(MembersNet, ATagAnswered2IsAskedInTheUnnamedForm)
 TEST_F(MembersNet, ABitfieldLayoutIsAskedOnce)
 {
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+    SetAlwaysRetry(0);  // the retry bit only when the call asks for it
+    watchSuspension("BITFIELDFORMAT");
     ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
+    fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("BITFIELDFORMAT");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].access, readAccess);  // the other bits of 0x4101 stay with the client
+    // 0x4101: READ travels, the retry bit 0x100 stays with the link, the time-out is its
+    // interval; no callbacks are held.
+    EXPECT_EQ(requests[0].access, readAccess);
+    EXPECT_EQ(requests[0].interval, 200);
+    EXPECT_EQ(accessAndInterval("BITFIELDFORMAT"), std::make_pair(readAccess | 0x100, 200));
+    EXPECT_EQ(suspendedDuringRequest, 0);
     const BitField* b = findBitField("/CTX/SRV", "STS");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->format, 564);
@@ -278,6 +326,87 @@ TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 2; }));
     EXPECT_EQ(conTblEntry(id)->formatOut, 564);
     EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
+}
+
+// What each callback of a link found in its buffer, in order.
+struct Seen {
+    static inline std::mutex lock;
+    static inline const std::int32_t* buffer = nullptr;
+    static inline std::vector<std::pair<int, std::int32_t>> calls;  // status, value
+    static void callback(int, int status)
+    {
+        std::lock_guard<std::mutex> held(lock);
+        calls.emplace_back(status, *buffer);
+    }
+    static std::vector<std::pair<int, std::int32_t>> sofar()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return calls;
+    }
+};
+
+class BitfieldMembersNet : public MembersNet {
+protected:
+    void SetUp() override
+    {
+        MembersNet::SetUp();
+        fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
+        fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+    }
+
+    // A link to STATUS.READY: the first (status, value) its callback saw. The value lives
+    // as long as the fixture, beyond the links that write it.
+    std::pair<int, std::int32_t> firstCall()
+    {
+        ready = -1;
+        {
+            std::lock_guard<std::mutex> held(Seen::lock);
+            Seen::buffer = &ready;
+            Seen::calls.clear();
+        }
+        DTYPE output{1, int32, 0, 0, 0, 0, "", &ready};
+        const int id = AttachLink("/CTX/SRV/DEV", "STATUS.READY", &output, nullptr, readAccess | asyncAccess, 1000,
+                                  Seen::callback, timer);
+        EXPECT_GE(id, 0);
+        if (id < 0 || !cycleUntil([] { return !Seen::sofar().empty(); }))
+            return {-1, -1};
+        return Seen::sofar().front();
+    }
+
+    // A first link to STATUS.READY leaves its relink record; then the process forgets its
+    // bitfields (as when its server memory is released) while the record stays.
+    void leaveRecordOnly()
+    {
+        ASSERT_EQ(firstCall(), std::make_pair(0, 2));  // a fresh client: the field at once
+        ASSERT_EQ(gReLnkTblSize, 1);
+        closeClientLinks();
+        rmvBitFieldList();
+        fec.clearRecords();
+    }
+
+    std::int32_t ready = -1;
+};
+
+TEST_F(BitfieldMembersNet, ALinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirstData)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveRecordOnly());
+    EXPECT_EQ(firstCall(), std::make_pair(0, 2));
+    EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
+    EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
+    // The record served the link at once: it was never asked in the caller's own format.
+    const std::vector<wirepeer::SubRequest> requests = asked("STATUS.READY");
+    ASSERT_FALSE(requests.empty());
+    for (const wirepeer::SubRequest& r : requests)
+        EXPECT_EQ(r.formatOut, 564 - 512);
+}
+
+TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveRecordOnly());
+    fec.set(testfec::int32Row("BITFIELDFORMAT", {0}, testfec::unknownPropertyCode));
+    // The whole value stays as it came; the status says that it is not the field.
+    EXPECT_EQ(firstCall(), std::make_pair(62, 0x234));
+    EXPECT_EQ(findBitField("/CTX/SRV", "STS"), nullptr);
 }
 
 } // namespace

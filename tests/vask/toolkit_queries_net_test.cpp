@@ -343,12 +343,9 @@ TEST_F(Queries, AMetaPropertyIsItsBaseRowAdjustedByItsModifier)
     testfec::TestFec& f = server("SRV");
     f.set(row("", "PROPERTIES", structure, prpqsSize, prpqs("P", 16, 517, 2, "V")));
     f.set(count16("NDEVICES", 12));
-    // The first tagged structure a server sends this client is not delivered yet (the client's
-    // structure registry learns it then): the client has talked to the server before.
-    ASSERT_EQ(GetNumberOf("/CTX/SRV", "DEVICES"), 12);
-    f.clearRecords();
     void* rows = nullptr;
     int count = 0;
+    // The first call of this process: its tagged records are sized as the client starts.
     ASSERT_EQ(GetSystemPropertyInformation("/CTX/SRV", "P.MAX", &rows, &count), 0);
     ASSERT_EQ(count, 1);
     const auto* r = static_cast<const unsigned char*>(rows);
