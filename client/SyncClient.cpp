@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::chrono::seconds idle_wait{2};
 constexpr std::chrono::seconds shortest_reply_wait{6};
+constexpr std::chrono::microseconds next_request_watch{50};
+
+// Gives the processor to any other thread that is ready on it: the caller just woken may have
+// been placed on this one.
+void pause_briefly()
+{
+    std::this_thread::yield();
+}
 
 bool has_reply(SyncClient::Command command)
 {
@@ -258,6 +266,18 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
     Command command = Command::none;
     {
         std::unique_lock<std::mutex> lock(request_mutex_);
+        if (!pending_) {
+            // A caller that reads in a loop hands the next request over within microseconds:
+            // the worker looks for it a little while before it sleeps, so that such a
+            // request needs no wake-up.
+            const uint32_t seen = request_signal_.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + next_request_watch;
+            while (request_signal_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until)
+                pause_briefly();
+            lock.lock();
+        }
         while (!pending_)
             await_signal(lock, request_signal_, worker_sleeping_, nullptr);
         idle_ = false;
