@@ -86,7 +86,8 @@ protected:
             receiver.join();
     }
 
-    void answer(const char* property, std::vector<std::int32_t> values)
+    void answer(const char* property, std::vector<std::int32_t> values) { answer(fec, property, std::move(values)); }
+    static void answer(testfec::TestFec& target, const char* property, std::vector<std::int32_t> values)
     {
         testfec::Value v;
         v.property = property;
@@ -94,7 +95,7 @@ protected:
         v.elements = static_cast<int>(values.size());
         v.data.resize(values.size() * 4);
         std::memcpy(v.data.data(), values.data(), v.data.size());
-        fec.set(v);
+        target.set(v);
     }
 
     // A first call starts the client (its sockets), then the receive loop runs.
@@ -155,12 +156,7 @@ TEST_F(SyncCalls, StandAloneAddressesAreReadAgainOnlyWhenTheFilesChange)
     testfec::TestFec other("TESTFEC");
     ASSERT_TRUE(other.listening());
     answer("PROP", {1});
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 1;
-    v.data = {2, 0, 0, 0};
-    other.set(v);
+    answer(other, "PROP", {2});
     // Offsets of equal width, so that moving the front end keeps the file's size.
     const std::filesystem::path fecaddr = home / "fecaddr.csv";
     const auto placeFrontEnd = [&](int offset) {
