@@ -97,10 +97,17 @@ std::uint32_t fixedData(void* destination, const unsigned char* source, std::uin
     auto* out = static_cast<unsigned char*>(destination);
     void* body = nullptr;
     std::uint64_t bodyCapacity = 0;
+    // The body pointer is read only from a buffer that holds the whole element record: a
+    // DEFAULT query's 16 bytes learn the format from a record's head alone.
+    void** const pointerAt = header > 0 && e != nullptr ? GetFormatBodyPtrAddr(destination, format) : nullptr;
+    const std::size_t recordBytes =
+        pointerAt != nullptr ? static_cast<std::size_t>(reinterpret_cast<unsigned char*>(pointerAt) - out) + sizeof(void*) : 0;
     if (header > 0 && e != nullptr) {
-        body = GetFormatBodyPtr(destination, format);
-        bodyCapacity = std::uint64_t{GetFormatBodyBufferSize(destination, format)} *
-                       static_cast<std::uint64_t>(GetFormatSize(GetFormatDataType(format)));
+        if (pointerAt == nullptr || capacity >= recordBytes) {
+            body = GetFormatBodyPtr(destination, format);
+            bodyCapacity = std::uint64_t{GetFormatBodyBufferSize(destination, format)} *
+                           static_cast<std::uint64_t>(GetFormatSize(GetFormatDataType(format)));
+        }
     } else if (header > 0 && capacity > header) {
         body = out + header;
         bodyCapacity = capacity - header;

@@ -138,6 +138,24 @@ TEST_F(Conversion, ImageAndSpectrumRecordsStopWhereTheDeliveryOrTheOutputEnds)
     EXPECT_EQ(e->receivedSize, 1u);
 }
 
+// A record whose body lies elsewhere ("GSPECTRUM", "IMAGE") delivered into an output that
+// cannot hold the record (a DEFAULT query's 16 bytes): the head is copied, no body pointer is
+// read from beyond the output.
+TEST_F(Conversion, HeadOfABodyRecordIntoAShortOutput)
+{
+    constexpr int gspectrum = 579, image = 567;
+    for (const int format : {gspectrum, image}) {
+        ConTblEntry* e = link(1, format, 1);
+        Bytes wire(static_cast<std::size_t>(GetFormatHeaderSize(format)) + 16);
+        for (std::size_t i = 0; i < wire.size(); ++i)
+            wire[i] = static_cast<unsigned char>(i);
+        auto* out = new unsigned char[16];  // exactly 16 bytes, so that a read past them is seen
+        prepIncomingData(out, wire.data(), 16, static_cast<std::uint32_t>(wire.size()), format, 0, e);
+        EXPECT_EQ(Bytes(out, out + 16), Bytes(wire.begin(), wire.begin() + 16)) << format;
+        delete[] out;
+    }
+}
+
 TEST_F(Conversion, HistoryFramesAndTextsStayWithinTheDelivery)
 {
     constexpr int history = 568;
