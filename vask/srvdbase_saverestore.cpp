@@ -297,16 +297,27 @@ void* getDataPtrAtIndex(const PropertyListStruct* entry, void* buffer, int count
     return static_cast<char*>(buffer) + index * slot;
 }
 
+// The module and its save-and-restore property that a call names, with the call's code:
+// 86 no such module, 36 no such property, 152 nothing to call for it.
+static int saveRestoreTarget(const char* module, const char* property, ExportListItem** item, PropertyListStruct** entry)
+{
+    *item = getExportListItem(module);
+    if (*item == nullptr)
+        return 86;
+    *entry = GetPropertyListStructEx(module, property, nullptr, lookupSaveRestore);
+    if (*entry == nullptr)
+        return 36;
+    if ((*item)->equipmentFunction == nullptr && (*entry)->handler == nullptr)
+        return 152;
+    return 0;
+}
+
 int acqDefPrpValsFromEqm(const char* module, const char* property, void* buffer, int count, int index)
 {
-    ExportListItem* item = getExportListItem(module);
-    if (item == nullptr)
-        return 86;
-    PropertyListStruct* entry = GetPropertyListStructEx(module, property, nullptr, lookupSaveRestore);
-    if (entry == nullptr)
-        return 36;
-    if (item->equipmentFunction == nullptr && entry->handler == nullptr)
-        return 152;
+    ExportListItem* item = nullptr;
+    PropertyListStruct* entry = nullptr;
+    if (const int cc = saveRestoreTarget(module, property, &item, &entry); cc != 0)
+        return cc;
     void* slot = getDataPtrAtIndex(entry, buffer, count, index);
     if (slot == nullptr)
         return 54;
@@ -346,14 +357,10 @@ void applyStoredPrpValues(ExportListItem* item)
 
 int ApplyStoredPropertyValues(const char* module, const char* property)
 {
-    ExportListItem* item = getExportListItem(module);
-    if (item == nullptr)
-        return 86;
-    PropertyListStruct* entry = GetPropertyListStructEx(module, property, nullptr, lookupSaveRestore);
-    if (entry == nullptr)
-        return 36;
-    if (item->equipmentFunction == nullptr && entry->handler == nullptr)
-        return 152;
+    ExportListItem* item = nullptr;
+    PropertyListStruct* entry = nullptr;
+    if (const int cc = saveRestoreTarget(module, property, &item, &entry); cc != 0)
+        return cc;
     SaveRestoreItem* srItem = getSaveRestoreItem(item, entry);
     if (srItem == nullptr)
         return 54;

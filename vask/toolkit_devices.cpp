@@ -55,6 +55,16 @@ const ExportListItem* localModule(const char* server)
     return module != nullptr && module->deviceTable != nullptr ? module : nullptr;
 }
 
+// A module of this process lists its own devices (true, count set) instead of being asked.
+bool listedLocally(const char* server, char* names, int capacity, int width, int* count)
+{
+    const ExportListItem* module = localModule(server);
+    if (module == nullptr)
+        return false;
+    *count = localDevices(module, names, capacity, width, 0, false);
+    return true;
+}
+
 // The texts of USTRING elements read from device into at most capacity NAME64 slots: the
 // read's code; count the names stored.
 int readMemberTexts(const char* device, const char* property, int elements, char* names64, int capacity, int* count)
@@ -189,10 +199,8 @@ int GetDeviceNamesEx(const char* server, const char* property, char* names16, in
     const int capacity = shortCapacity(count);
     if (capacity < 1)
         return cc_buffer_too_small;
-    if (const ExportListItem* module = localModule(server); module != nullptr) {
-        *count = localDevices(module, names16, capacity, 16, 0, false);
+    if (listedLocally(server, names16, capacity, 16, count))
         return 0;
-    }
     char query[27 + 4 + 1] = "DEVICES";
     if (property != nullptr && std::strlen(property) <= 27)
         std::snprintf(query, sizeof query, "%s.NAM", property);
@@ -211,10 +219,8 @@ int GetSystemDevices(const char* server, const char* property, char* names64, in
     const int capacity = shortCapacity(count);
     if (capacity < 1)
         return cc_buffer_too_small;
-    if (const ExportListItem* module = localModule(server); module != nullptr) {
-        *count = localDevices(module, names64, capacity, 64, 0, false);
+    if (listedLocally(server, names64, capacity, 64, count))
         return 0;
-    }
     const bool withProperty = present(property);
     char query[64 + 4 + 1] = "DEVICES";
     if (withProperty && std::strlen(property) <= longestListedProperty)

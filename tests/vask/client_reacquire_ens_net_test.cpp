@@ -13,6 +13,7 @@
 #include "ens_peer.h"
 #include "stepped_link_fixture.h"
 #include "test_fec.h"
+#include "test_fec_home.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
@@ -51,11 +52,7 @@ protected:
             return;
         std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
         SetRunAsServer();  // the lines go to the log
-        setenv("VASK_HOME", home.c_str(), 1);
-        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
-        unsetenv("VASK_STANDALONE");
-        setenv("FEC_ADDRESS", "127.0.0.1", 1);
+        testfec::useNameServer(home, root / "cache", ens.port() - gtUDPPort);
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(moved.listening());
         fec.set(testfec::int32Row("PROP", {7}));

@@ -54,16 +54,7 @@ bool runUntil(Condition condition, int ms = 5000)
 
 void noCallback(int, int) {}
 
-testfec::Value row(const char* property, const std::vector<std::int32_t>& values)
-{
-    testfec::Value v;
-    v.property = property;
-    v.format = int32 - 512;
-    v.elements = static_cast<int>(values.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
-    v.data.assign(p, p + values.size() * 4);
-    return v;
-}
+using testfec::int32Row;
 
 class FrontEndPaths : public RuntimeDir {
 protected:
@@ -115,7 +106,7 @@ TEST_F(FrontEndPaths, TimerSubscriptionDeliversAndFollowsTheValue)
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
     ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
-    fec.set(row("PROP", {1, 2, 3}));
+    fec.set(int32Row("PROP", {1, 2, 3}));
     const int id = attach("PROP", 3, timer, 50);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
@@ -133,7 +124,7 @@ TEST_F(FrontEndPaths, TimerSubscriptionDeliversAndFollowsTheValue)
     ASSERT_TRUE(runUntil([&] { return e->counter <= first - 3; }));
     EXPECT_EQ(e->mode & 7, timer);
     EXPECT_EQ(e->heartbeat, 1);
-    fec.set(row("PROP", {4, 5, 6}));
+    fec.set(int32Row("PROP", {4, 5, 6}));
     ASSERT_TRUE(runUntil([&] { return read(id, 3) == std::vector<std::int32_t>{4, 5, 6}; }));
 }
 
@@ -145,7 +136,7 @@ TEST_F(FrontEndPaths, MultiBlockAnswerIsAssembled)
     std::vector<std::int32_t> values(1000);
     for (int i = 0; i < 1000; ++i)
         values[static_cast<std::size_t>(i)] = i * 7;
-    fec.set(row("BIG", values));
+    fec.set(int32Row("BIG", values));
     const int id = attach("BIG", 1000, single, 1000);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
@@ -169,7 +160,7 @@ TEST_F(FrontEndPaths, ReceiveThreadDeliversWhileTheCallerReads)
     ASSERT_TRUE(fec.listening());
     ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
     std::vector<std::int32_t> values(200, 0);
-    fec.set(row("PROP", values));
+    fec.set(int32Row("PROP", values));
     const int id = attach("PROP", 200, timer, 20);
     ASSERT_GE(id, 0);
 
@@ -181,7 +172,7 @@ TEST_F(FrontEndPaths, ReceiveThreadDeliversWhileTheCallerReads)
     int torn = 0;
     for (std::int32_t version = 1; version <= 5; ++version) {
         std::fill(values.begin(), values.end(), version);
-        fec.set(row("PROP", values));
+        fec.set(int32Row("PROP", values));
         const bool arrived = waitFor([&] {
             const std::vector<std::int32_t> seen = read(id, 200);
             if (std::count(seen.begin(), seen.end(), seen[0]) != 200)

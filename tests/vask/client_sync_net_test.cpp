@@ -89,13 +89,7 @@ protected:
     void answer(const char* property, std::vector<std::int32_t> values) { answer(fec, property, std::move(values)); }
     static void answer(testfec::TestFec& target, const char* property, std::vector<std::int32_t> values)
     {
-        testfec::Value v;
-        v.property = property;
-        v.format = int32 - 512;
-        v.elements = static_cast<int>(values.size());
-        v.data.resize(values.size() * 4);
-        std::memcpy(v.data.data(), values.data(), v.data.size());
-        target.set(v);
+        target.set(testfec::int32Row(property, values));
     }
 
     // A first call starts the client (its sockets), then the receive loop runs.

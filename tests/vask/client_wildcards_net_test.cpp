@@ -15,6 +15,7 @@
 #include "runtime_fixture.h"
 #include "stepped_wall.h"
 #include "test_fec.h"
+#include "test_fec_home.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recovery.h"
@@ -40,15 +41,8 @@ constexpr int callerId = 77;
 testfec::Value row(const std::string& device, const std::string& property, int format, int elements,
                    const void* data, std::size_t bytes, int code = 0)
 {
-    testfec::Value v;
-    v.device = device;
-    v.property = property;
-    v.format = format - 512;
-    v.elements = elements;
     const auto* from = static_cast<const unsigned char*>(data);
-    v.data.assign(from, from + bytes);
-    v.compCode = code;
-    return v;
+    return testfec::row(device, property, format, elements, std::vector<unsigned char>(from, from + bytes), code);
 }
 
 testfec::Value floats(const std::string& device, const std::string& property, const std::vector<float>& values)
@@ -88,12 +82,7 @@ protected:
         ASSERT_EQ(InitSystemMutexSet(), 0);
         Calls::seen.clear();
         ensOffset = ens.port() - gtUDPPort;
-        setenv("VASK_HOME", home.c_str(), 1);
-        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ensOffset)).c_str(), 1);
-        setenv("FEC_ADDRESS", "127.0.0.1", 1);
-        unsetenv("VASK_STANDALONE");
-        unsetenv("CONTROLENS");
+        testfec::useNameServer(home, root / "cache", ensOffset);
         gens = std::make_unique<testfec::TestFec>("GENS", ensOffset + groupServerOffset);
         ASSERT_TRUE(gens->listening());
         ens.add({"GENS", "SUB", "GENS", "GRPEQM", "SITE", "127.0.0.1", ensOffset + groupServerOffset, 8, 7});

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "udp_request_loop.h"
 #include "wire_peer.h"
 
 namespace enspeer {
@@ -195,32 +196,21 @@ private:
 
     void serve()
     {
-        unsigned char packet[2048];
-        while (!stop_) {
-            pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(socket_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 48 + 212)
-                continue;
-            const wirepeer::SubRequest request = wirepeer::readSubRequest(packet + 48);
+        wirepeer::receiveRequests(socket_, stop_, [this](const wirepeer::Received& r) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(request);
+                requests_.push_back(r.request);
             }
             if (silent)
-                continue;
+                return;
             std::vector<unsigned char> reply;
-            if (scriptedAnswer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212), reply) == Scripted::silent)
-                continue;
+            if (scriptedAnswer(r.request, r.input, r.inputLength, reply) == Scripted::silent)
+                return;
             if (reply.empty())
-                reply = answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
+                reply = answer(r.request, r.input, r.inputLength);
             wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
-            sendto(fromOtherPort ? other_ : socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   fromLength);
-        }
+            wirepeer::sendReply(fromOtherPort ? other_ : socket_, r, reply);
+        });
     }
 
     Scripted scriptedAnswer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
@@ -231,10 +221,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             script = script_;
         }
-        wirepeer::Delivery d;
-        d.subId = request.id;
-        d.starttime = request.startTime;
-        d.dataFormat = request.formatOut;
+        wirepeer::Delivery d = wirepeer::answering(request);
         const Scripted result = script ? script(request, input, inputLength, d) : Scripted::no;
         if (result == Scripted::answered) {
             if (d.sizeElements == 0)
@@ -246,11 +233,9 @@ private:
 
     std::vector<unsigned char> answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
     {
-        wirepeer::Delivery d;
+        wirepeer::Delivery d = wirepeer::answering(request);
         d.subId = repeatPreviousId && previousId_ >= 0 ? previousId_ : request.id + (otherTransaction ? 1 : 0);
         previousId_ = d.subId;
-        d.starttime = request.startTime;
-        d.dataFormat = request.formatOut;
         if (request.eqm == "ECHOEQM") {
             d.data.assign(input, input + inputLength);
         } else if (request.eqm != "ENSEQM") {

@@ -107,27 +107,13 @@ public:
 private:
     void serve()
     {
-        unsigned char packet[2048];
-        while (!stop_) {
-            pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(socket_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 48 + 212)
-                continue;
-            const wirepeer::SubRequest request = wirepeer::readSubRequest(packet + 48);
-            wirepeer::Delivery d;
-            d.subId = request.id;
-            d.starttime = request.startTime;
-            d.dataFormat = request.formatOut;
-            const int code = joins.take(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212));
+        wirepeer::receiveRequests(socket_, stop_, [this](const wirepeer::Received& r) {
+            wirepeer::Delivery d = wirepeer::answering(r.request);
+            const int code = joins.take(r.request, r.input, r.inputLength);
             if (scriptedCode(code, d) == TestNameServer::Scripted::silent)
-                continue;
-            const std::vector<unsigned char> reply = wirepeer::response("GENS", {d});
-            sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
+                return;
+            wirepeer::sendReply(socket_, r, wirepeer::response("GENS", {d}));
+        });
     }
 
     int socket_ = -1;

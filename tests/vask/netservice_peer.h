@@ -93,23 +93,10 @@ public:
 private:
     void serve()
     {
-        unsigned char packet[2048];
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(listener_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 48 + 212)
-                continue;
-            const wirepeer::SubRequest request = wirepeer::readSubRequest(packet + 48);
-            wirepeer::Delivery d;
-            d.subId = request.id;
-            d.starttime = request.startTime;
-            d.dataFormat = request.formatOut;
+        wirepeer::receiveRequests(listener_, stop_, [this](const wirepeer::Received& r) {
+            wirepeer::Delivery d = wirepeer::answering(r.request);
             d.tvSec = static_cast<std::int32_t>(time(nullptr));
-            answer(request, packet + 48 + 212, static_cast<std::size_t>(n - 48 - 212), d);
+            answer(r.request, r.input, r.inputLength, d);
             if (d.compCode != 0) {
                 // A refusal carries its status text.
                 d.data.assign(wirepeer::statusBytes, 0);
@@ -117,9 +104,8 @@ private:
                 d.statusSize = static_cast<int>(wirepeer::statusBytes);
                 d.sizeElements = d.dataSize = 0;
             }
-            const std::vector<unsigned char> reply = wirepeer::response("NETFEC", {d});
-            sendto(replier_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
+            wirepeer::sendReply(replier_, r, wirepeer::response("NETFEC", {d}));
+        });
     }
 
     void answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t length, wirepeer::Delivery& d)

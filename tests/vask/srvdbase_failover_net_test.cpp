@@ -23,6 +23,7 @@
 #include "link_test_support.h"
 #include "runtime_fixture.h"
 #include "test_fec.h"
+#include "test_fec_home.h"
 #include "test_fec_process.h"
 #include "vask/iplib.h"
 
@@ -162,11 +163,7 @@ protected:
         std::ofstream(home / "exports.csv") << "CONTEXT, EXPORT_NAME, LOCAL_NAME, PROPERTY, MASTER, SLAVE_MASTER\n"
                                                "CTX, SSRV, SLVEQM, STATUS, FOSRV, MSRV\n";
         // The slave inherits the server home, the log directory and the time zone.
-        setenv("VASK_HOME", (root / "vask").c_str(), 1);
-        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
-        setenv("FEC_ADDRESS", "127.0.0.1", 1);
-        unsetenv("VASK_STANDALONE");
+        testfec::useNameServer(root / "vask", root / "cache", ens.port() - gtUDPPort);
         unsetenv("VASK_FAILOVER_DELAY");
         std::filesystem::create_directories(root / "vask");
         std::filesystem::create_directories(root / "cache");

@@ -10,6 +10,7 @@
 #include "ens_peer.h"
 #include "runtime_fixture.h"
 #include "test_fec.h"
+#include "test_fec_home.h"
 #include "test_fec_regions.h"
 #include "vask/client_stop.h"
 #include "vask/iplib.h"
@@ -34,12 +35,7 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
-        setenv("VASK_HOME", home.c_str(), 1);
-        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
-        setenv("FEC_ADDRESS", "127.0.0.1", 1);
-        unsetenv("VASK_STANDALONE");
-        unsetenv("CONTROLENS");
+        testfec::useNameServer(home, root / "cache", ens.port() - gtUDPPort);
         SetRunAsServer();
         fixFecRepository();
         std::snprintf(gDeviceContext, sizeof gDeviceContext, "CTX");

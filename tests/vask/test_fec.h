@@ -104,6 +104,20 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A row of any format (a library format number) answered with code.
+inline Value row(const std::string& device, const std::string& property, int format, int elements,
+                 std::vector<unsigned char> data, int code = 0)
+{
+    Value v;
+    v.device = device;
+    v.property = property;
+    v.format = format - 512;
+    v.elements = elements;
+    v.data = std::move(data);
+    v.compCode = code;
+    return v;
+}
+
 // A row of 32-bit integers (little-endian, as the wire carries them) answered with code.
 inline Value int32Row(const std::string& property, const std::vector<std::int32_t>& values, int code = 0)
 {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 namespace testfec {
 
@@ -37,6 +38,16 @@ bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& f
     setenv("FEC_ADDRESS", "127.0.0.1", 1);
     unsetenv("VASK_ENS");
     return true;
+}
+
+void useNameServer(const std::filesystem::path& home, const std::filesystem::path& cache, int ensOffset)
+{
+    setenv("VASK_HOME", home.c_str(), 1);
+    setenv("VASK_CACHE", cache.c_str(), 1);
+    setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ensOffset)).c_str(), 1);
+    setenv("FEC_ADDRESS", "127.0.0.1", 1);
+    unsetenv("VASK_STANDALONE");
+    unsetenv("CONTROLENS");
 }
 
 } // namespace testfec

@@ -30,6 +30,11 @@ bool useFecHome(const std::filesystem::path& home, const std::string& fecName, i
 // The same for several front ends.
 bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& fecs);
 
+// A client that finds its servers through a test name server at 127.0.0.1 (the name server's
+// port offset): sets VASK_HOME, VASK_CACHE, VASK_ENS and FEC_ADDRESS and removes
+// VASK_STANDALONE and CONTROLENS. Call before the client starts.
+void useNameServer(const std::filesystem::path& home, const std::filesystem::path& cache, int ensOffset);
+
 } // namespace testfec
 
 #endif

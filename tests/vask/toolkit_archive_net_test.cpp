@@ -25,18 +25,7 @@ using wirepeer::putText;
 
 constexpr int fltInt = 526, history = 568, int32 = 515;
 
-testfec::Value row(const std::string& device, const std::string& property, int format, int elements,
-                   std::vector<unsigned char> data, int code = 0)
-{
-    testfec::Value v;
-    v.device = device;
-    v.property = property;
-    v.format = format - 512;
-    v.elements = elements;
-    v.data = std::move(data);
-    v.compCode = code;
-    return v;
-}
+using testfec::row;
 
 // A history record's 16-byte stamp.
 void putStamp(std::vector<unsigned char>& b, double time, int first, int second)

@@ -13,6 +13,7 @@
 #include "ens_peer_lists.h"
 #include "runtime_fixture.h"
 #include "test_fec.h"
+#include "test_fec_home.h"
 #include "vask/client_stop.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
@@ -28,18 +29,7 @@ using wirepeer::putText;
 constexpr int int16 = 513, structure = 519, name64 = 548, ustring = 536;
 constexpr int pqsSize = 68, prpqsSize = 432, xpqsSize = 224;
 
-testfec::Value row(const std::string& device, const std::string& property, int format, int elements,
-                   std::vector<unsigned char> data, int code = 0)
-{
-    testfec::Value v;
-    v.device = device;
-    v.property = property;
-    v.format = format - 512;
-    v.elements = elements;
-    v.data = std::move(data);
-    v.compCode = code;
-    return v;
-}
+using testfec::row;
 
 testfec::Value names(const std::string& device, const std::string& property, std::size_t width,
                      const std::vector<std::string>& list)
@@ -105,12 +95,7 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
-        setenv("VASK_HOME", home.c_str(), 1);
-        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
-        setenv("VASK_ENS", ("127.0.0.1:" + std::to_string(ens.port() - gtUDPPort)).c_str(), 1);
-        setenv("FEC_ADDRESS", "127.0.0.1", 1);
-        unsetenv("VASK_STANDALONE");
-        unsetenv("CONTROLENS");
+        testfec::useNameServer(home, root / "cache", ens.port() - gtUDPPort);
     }
 
     void TearDown() override

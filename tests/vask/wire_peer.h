@@ -96,6 +96,16 @@ struct Delivery {
     std::int32_t dataSize = -1;  // the elements of the data; -1: sizeElements
     std::vector<unsigned char> data;  // the payload: data, then any status text
 };
+// The delivery that answers a sub-request: its id, start time and output format.
+inline Delivery answering(const SubRequest& s)
+{
+    Delivery d;
+    d.subId = s.id;
+    d.starttime = s.startTime;
+    d.dataFormat = s.formatOut;
+    return d;
+}
+
 inline void appendDelivery(std::vector<unsigned char>& b, const Delivery& d)
 {
     const std::size_t at = b.size();
