@@ -29,13 +29,6 @@ constexpr std::size_t ustring_text_at = 16;
 constexpr std::size_t uname_text_at = 16;
 constexpr std::size_t uname_text_width = 16;
 constexpr std::size_t spectrum_header = 96;
-constexpr std::size_t spectrum_comment = 80;
-
-template <class T>
-void put(unsigned char* at, std::size_t offset, T value)
-{
-    std::memcpy(at + offset, &value, sizeof value);
-}
 
 // Text into a zero-filled field of width bytes, at most width - 1 characters.
 void put_text(unsigned char* field, std::size_t width, const char* text)
@@ -74,7 +67,7 @@ void put_numbers(const EqData& in, int n, unsigned char* data)
             value = in.get_long(i);
         else
             value = static_cast<T>(in.get_int(i));
-        put(data, std::size_t(i) * sizeof(T), value);
+        vask_put(data, std::size_t(i) * sizeof(T), value);
     }
 }
 
@@ -107,13 +100,13 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
             float f1 = 0, f2 = 0, f3 = 0;
             in.get_ifff(&i, &f1, &f2, &f3);
             if (format == f_fltint) {
-                put(data, 0, f1);
-                put(data, 4, int32_t(i));
+                vask_put(data, 0, f1);
+                vask_put(data, 4, int32_t(i));
             } else {
-                put(data, 0, int32_t(i));
-                put(data, 4, f1);
-                put(data, 8, f2);
-                put(data, 12, f3);
+                vask_put(data, 0, int32_t(i));
+                vask_put(data, 4, f1);
+                vask_put(data, 8, f2);
+                vask_put(data, 12, f3);
             }
         } else if (format == f_window) {
             long t1 = 0, t2 = 0;
@@ -135,17 +128,17 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
             float value = 0;
             unsigned char status = 0;
             in.get_tds(&time, &value, &status, i);
-            put(data, std::size_t(i) * 12, static_cast<int32_t>(time));
-            put(data, std::size_t(i) * 12 + 4, value);
-            put(data, std::size_t(i) * 12 + 8, int32_t(status));
+            vask_put(data, std::size_t(i) * 12, static_cast<int32_t>(time));
+            vask_put(data, std::size_t(i) * 12 + 4, value);
+            vask_put(data, std::size_t(i) * 12 + 8, int32_t(status));
         }
         return true;
     case f_point:
         for (int i = 0; i < n; ++i) {
             float x = 0, y = 0;
             in.get_xy(&x, &y, i);
-            put(data, std::size_t(i) * 8, x);
-            put(data, std::size_t(i) * 8 + 4, y);
+            vask_put(data, std::size_t(i) * 8, x);
+            vask_put(data, std::size_t(i) * 8 + 4, y);
         }
         return true;
     case f_ustring:
@@ -156,10 +149,10 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
             char* ignored = nullptr;
             in.get_ustr(&i1, &f1, &f2, &time, &ignored, i);
             unsigned char* at = data + std::size_t(i) * 96;
-            put(at, 0, int32_t(i1));
-            put(at, 4, f1);
-            put(at, 8, f2);
-            put(at, 12, static_cast<int32_t>(time));
+            vask_put(at, 0, int32_t(i1));
+            vask_put(at, 4, f1);
+            vask_put(at, 8, f2);
+            vask_put(at, 12, static_cast<int32_t>(time));
             put_text(at + ustring_text_at, scratch_text, element_text(in, i).c_str());
         }
         return true;
@@ -170,10 +163,10 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
             char* ignored = nullptr;
             in.get_xyzs(&integer, &x, &y, &z, &ignored, i);
             unsigned char* at = data + std::size_t(i) * 32;
-            put(at, 0, int32_t(integer));
-            put(at, 4, x);
-            put(at, 8, y);
-            put(at, 12, z);
+            vask_put(at, 0, int32_t(integer));
+            vask_put(at, 4, x);
+            vask_put(at, 8, y);
+            vask_put(at, 12, z);
             put_text(at + uname_text_at, uname_text_width, element_text(in, i).c_str());
         }
         return true;
@@ -181,14 +174,11 @@ bool fill(const EqData& in, int format, int n, unsigned char* data, std::size_t 
         const SPECTRUM* spectrum = in.get_spectrum();
         if (spectrum == nullptr)
             return false;
-        if (spectrum->comment.data != nullptr)
-            std::memcpy(data, spectrum->comment.data,
-                        strnlen(spectrum->comment.data,
-                                std::min<std::size_t>(spectrum->comment.count, spectrum_comment - 1)));
-        put(data, 80, static_cast<int32_t>(spectrum->time));
-        put(data, 84, spectrum->start);
-        put(data, 88, spectrum->increment);
-        put(data, 92, spectrum->status);
+        vask_put_comment(data, spectrum->comment);
+        vask_put(data, 80, static_cast<int32_t>(spectrum->time));
+        vask_put(data, 84, spectrum->start);
+        vask_put(data, 88, spectrum->increment);
+        vask_put(data, 92, spectrum->status);
         const std::size_t floats = std::min<std::size_t>(std::size_t(n), spectrum->data.count);
         if (spectrum->data.data != nullptr && floats > 0)
             std::memcpy(data + spectrum_header, spectrum->data.data, floats * sizeof(float));

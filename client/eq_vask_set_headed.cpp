@@ -18,20 +18,6 @@ constexpr int mda_dimensions = 6;
 constexpr std::size_t keyvalue_text = 1000;
 constexpr int format_float = 517, format_double = 512;
 
-template <class T>
-void put(unsigned char* at, std::size_t offset, T value)
-{
-    std::memcpy(at + offset, &value, sizeof value);
-}
-
-// A comment of at most 79 characters into the zero-filled 80-character field at 0.
-void put_comment(unsigned char* record, const Counted<char>& comment)
-{
-    if (comment.data != nullptr)
-        std::memcpy(record, comment.data,
-                    strnlen(comment.data, std::min<std::size_t>(comment.count, comment_room - 1)));
-}
-
 void put_tag(char (&tag)[16], const char* text)
 {
     std::memset(tag, 0, sizeof tag);
@@ -40,26 +26,32 @@ void put_tag(char (&tag)[16], const char* text)
 
 } // namespace
 
+void vask_put_comment(unsigned char* field, const Counted<char>& comment)
+{
+    if (comment.data != nullptr)
+        std::memcpy(field, comment.data, strnlen(comment.data, std::min<std::size_t>(comment.count, comment_room - 1)));
+}
+
 bool vask_fill_gspectrum(const EqData& in, int n, unsigned char* body, VaskHeadedRecord& record, DTYPE& input)
 {
     const GSPECTRUM* g = in.get_gspectrum();
     if (g == nullptr)
         return false;
     unsigned char* r = record.bytes;
-    put_comment(r, g->comment);
-    put(r, 80, static_cast<int32_t>(g->id));
-    put(r, 84, static_cast<int32_t>(g->time));
-    put(r, 88, g->start);
-    put(r, 92, g->increment);
-    put(r, 96, static_cast<int32_t>(g->status));
-    put(r, 100, static_cast<int32_t>(g->groups));
-    put(r, 104, static_cast<int32_t>(g->group_size));
-    put(r, 108, g->group_increment);
-    put(r, 112, static_cast<int32_t>(g->stat_mask));
+    vask_put_comment(r, g->comment);
+    vask_put(r, 80, static_cast<int32_t>(g->id));
+    vask_put(r, 84, static_cast<int32_t>(g->time));
+    vask_put(r, 88, g->start);
+    vask_put(r, 92, g->increment);
+    vask_put(r, 96, static_cast<int32_t>(g->status));
+    vask_put(r, 100, static_cast<int32_t>(g->groups));
+    vask_put(r, 104, static_cast<int32_t>(g->group_size));
+    vask_put(r, 108, g->group_increment);
+    vask_put(r, 112, static_cast<int32_t>(g->stat_mask));
     std::memcpy(r + 116, g->statistics, sizeof g->statistics);
     for (int i = 0; i < 8; ++i)
-        put(r, 212 + 4 * std::size_t(i), static_cast<int32_t>(g->timing[i]));
-    put(r, gspectrum_body_size_at, static_cast<int32_t>(n));
+        vask_put(r, 212 + 4 * std::size_t(i), static_cast<int32_t>(g->timing[i]));
+    vask_put(r, gspectrum_body_size_at, static_cast<int32_t>(n));
     std::memcpy(r + gspectrum_body_at, &body, sizeof body);
     const std::size_t floats = std::min<std::size_t>(std::size_t(std::max(n, 0)), g->data.count);
     if (g->data.data != nullptr && floats > 0)
@@ -82,11 +74,11 @@ bool fill_mda(const Mda& mda, int n, int value_format, const char* tag, unsigned
     if (total > static_cast<std::uint64_t>(std::max(n, 0)) || total > mda.data.count)
         return false;
     unsigned char* r = record.bytes;
-    put_comment(r, mda.comment);
-    put(r, 80, static_cast<int32_t>(mda.ndim));
-    put(r, 84, static_cast<int32_t>(value_format));
+    vask_put_comment(r, mda.comment);
+    vask_put(r, 80, static_cast<int32_t>(mda.ndim));
+    vask_put(r, 84, static_cast<int32_t>(value_format));
     for (int d = 0; d < mda.ndim; ++d)
-        put(r, mda_dimension_at + std::size_t(d) * mda_dimension_record, static_cast<int32_t>(mda.dims[d]));
+        vask_put(r, mda_dimension_at + std::size_t(d) * mda_dimension_record, static_cast<int32_t>(mda.dims[d]));
     std::memcpy(r + mda_body_at, &body, sizeof body);
     std::memcpy(body, mda.data.data, static_cast<std::size_t>(total) * sizeof mda.data.data[0]);
     input.elemCount = static_cast<std::uint32_t>(total);

@@ -5,11 +5,24 @@
 // "MDA" go as one element record that points at its body, "KEYVALUE" as pointers to texts.
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#include "kavro/eq_types.h"
 
 #include "vask/syslib_formats.h"
 
 class EqData;
+
+// value at offset of a record, in the machine's byte order.
+template <class T>
+void vask_put(unsigned char* at, std::size_t offset, T value)
+{
+    std::memcpy(at + offset, &value, sizeof value);
+}
+
+// A comment of at most 79 characters into the zero-filled 80-character field at field.
+void vask_put_comment(unsigned char* field, const Counted<char>& comment);
 
 // The element record of a "GSPECTRUM" or "MDA" write; the body lies in the caller's buffer.
 struct VaskHeadedRecord {
