@@ -105,11 +105,7 @@ protected:
         vask::clientAttachHooks = savedAttach;
         vask::coercionHooks = savedCoercion;
         vask::transportHooks = savedTransport;
-        linktest::stopClientReceivers();
-        closeIPClients();
-        EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
-        rmvTcpClnSckList();
-        gClientIsClosing = 0;
+        linktest::closeClientTransport();
         freeConnectionTable();
         RuntimeDir::TearDown();
     }

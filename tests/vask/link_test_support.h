@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "vask/clnip.h"
+#include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 
 namespace linktest {
@@ -38,6 +39,17 @@ inline void stopClientReceivers()
         }
         *thread = 0;
     }
+}
+
+// The client's receivers, sockets and transport threads ended, bounded, and the client
+// ready to start again.
+inline void closeClientTransport()
+{
+    stopClientReceivers();
+    closeIPClients();
+    EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
+    rmvTcpClnSckList();
+    gClientIsClosing = 0;
 }
 
 } // namespace linktest

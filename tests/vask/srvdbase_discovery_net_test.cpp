@@ -70,13 +70,7 @@ protected:
             receiver.join();
         vask::transportHooks = savedTransport;
         ResetSuspendCallbacks();
-        linktest::stopClientReceivers();
-        closeIPClients();
-        for (int i = 0; i < 300 && gTransportThreads != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(gTransportThreads, 0);
-        rmvTcpClnSckList();
-        gClientIsClosing = 0;
+        linktest::closeClientTransport();
         net.reset();
         freeConnectionTable();
         RuntimeDir::TearDown();
