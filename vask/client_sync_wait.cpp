@@ -1,7 +1,9 @@
 // The wait of a synchronous caller and its release.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "syslib_neighbours.h"
 #include "vask/client_cb_lock.h"
@@ -27,6 +29,18 @@ constexpr int requestPending = 0x3FFF;  // heartbeat: the request waits to be se
 ConTblEntry* validLink(int linkId)
 {
     return linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
+}
+
+// An answer from a peer close by comes within tens of microseconds. The caller looks for it
+// that long, giving the processor to anyone ready, before it sleeps: the answer is then taken
+// over without a wake-up, which costs as much again as the round trip on a loaded host.
+constexpr std::chrono::microseconds answerWatch{100};
+
+void watchForAnswer(const ConTblEntry* e)
+{
+    const auto until = std::chrono::steady_clock::now() + answerWatch;
+    while (e->waiting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 bool anotherWaiter(int linkId)
@@ -88,6 +102,7 @@ int WaitForSyncLink(int linkId, int ms)
     if (e->syncArmed.exchange(0) == 0)
         e->waiting = -1;
     ensureSendRequest();
+    bool watched = false;
     while (e->waiting.load(std::memory_order_acquire)) {
         if (!gWaitingOnSelect) {
             vask::transportHooks.clientCycle();
@@ -96,7 +111,12 @@ int WaitForSyncLink(int linkId, int ms)
             // now: the request leaves at once rather than after that poll.
             if (e->heartbeat >= requestPending)
                 ensureSendRequest();
-            waitClientNotify(linkId, gSystemTick);
+            if (!watched) {
+                watched = true;
+                watchForAnswer(e);
+            }
+            if (e->waiting.load(std::memory_order_acquire))
+                waitClientNotify(linkId, gSystemTick);
         }
         if (ServerExitCondition)
             return cc_terminating;

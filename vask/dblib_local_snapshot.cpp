@@ -2,9 +2,14 @@
 
 #include "dblib_local_snapshot.h"
 
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,12 +73,121 @@ Snapshot lastSnapshot;
 unsigned generation = 1;          // 0 marks an entry never read from the files
 std::vector<unsigned> readAt;     // per server entry: the generation it was read at
 
+// Looking at the files costs four system calls on every link. The kernel tells instead when
+// anything happened to the files or their directories: while it reports nothing, the last
+// snapshot still holds; on any report the files are looked at again, so that what counts as a
+// change stays the same. Where no watch can be set, they are looked at every time.
+class ChangeWatch {
+public:
+    // True when nothing happened since the watch was set for these directories.
+    bool quiet(const char* cacheDirectory, const char* homeDirectory)
+    {
+        if (fd_ < 0 || cache_ != cacheDirectory || home_ != homeDirectory)
+            return false;
+        char events[4096];
+        const ssize_t n = ::read(fd_, events, sizeof events);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    // Set anew before the files are looked at, so that a change after the look is reported.
+    void arm(const std::string& cacheDirectory, const std::string& homeDirectory)
+    {
+        if (unavailable_ && cache_ == cacheDirectory && home_ == homeDirectory)
+            return;
+        close();
+        cache_ = cacheDirectory;
+        home_ = homeDirectory;
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        bool watched = fd_ >= 0 && watchDirectory(cache_) && watchDirectory(home_);
+        for (const std::string* directory : {&cache_, &home_})
+            for (const char* name : {"eqpdbase.csv", "fecaddr.csv"})
+                watched = watched && watchFile(inDirectory(directory->c_str()) + name);
+        unavailable_ = !watched;
+        if (!watched)
+            close();
+    }
+
+    // A forked child has the parent's watch descriptor: reading it there would take the
+    // parent's reports away.
+    void forget()
+    {
+        close();
+        cache_.clear();
+        home_.clear();
+        unavailable_ = false;
+    }
+
+private:
+    // The files' own changes come from their own watches; of a directory only what comes
+    // and goes counts, so that other files written there (logs) report nothing.
+    static constexpr uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    static constexpr uint32_t directoryEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    // A directory that does not exist yet is watched through the closest one that does: its
+    // creation is a change there.
+    bool watchDirectory(std::string directory)
+    {
+        for (;;) {
+            if (inotify_add_watch(fd_, directory.empty() ? "." : directory.c_str(), directoryEvents | IN_ONLYDIR) >= 0)
+                return true;
+            if ((errno != ENOENT && errno != ENOTDIR) || directory.empty() || directory == "/")
+                return false;
+            directory = parentOf(directory);
+        }
+    }
+
+    static std::string parentOf(std::string directory)
+    {
+        while (directory.size() > 1 && directory.back() == '/')
+            directory.pop_back();
+        const std::size_t slash = directory.rfind('/');
+        if (slash == std::string::npos)
+            return "";
+        return slash == 0 ? "/" : directory.substr(0, slash);
+    }
+
+    // The file itself as well: one that is a link to elsewhere changes there.
+    bool watchFile(const std::string& path)
+    {
+        return inotify_add_watch(fd_, path.c_str(), fileEvents) >= 0 || errno == ENOENT || errno == ENOTDIR;
+    }
+
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    bool unavailable_ = false;  // no watch could be set for these directories
+    std::string cache_, home_;
+};
+
+ChangeWatch changeWatch;
+
+void registerForkHandlers()
+{
+    static const int registered = pthread_atfork([] { snapshotMutex.lock(); }, [] { snapshotMutex.unlock(); },
+                                                 [] {
+                                                     changeWatch.forget();
+                                                     snapshotMutex.unlock();
+                                                 });
+    (void)registered;
+}
+
 } // namespace
 
 unsigned localFilesGeneration()
 {
-    const Snapshot now = takeSnapshot();
+    registerForkHandlers();
     std::lock_guard<std::mutex> lock(snapshotMutex);
+    if (changeWatch.quiet(gAddrCacheFilePath, vaskHomePath))
+        return generation;
+    const std::string cache = gAddrCacheFilePath, home = vaskHomePath;
+    changeWatch.arm(cache, home);
+    const Snapshot now = takeSnapshot();
     if (!(now == lastSnapshot)) {
         lastSnapshot = now;
         ++generation;

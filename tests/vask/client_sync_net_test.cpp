@@ -25,6 +25,7 @@
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
+#include "vask/dblib_ens.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -173,6 +174,48 @@ TEST_F(SyncCalls, StandAloneAddressesAreReadAgainOnlyWhenTheFilesChange)
     value = 0;
     ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
     EXPECT_EQ(value, 2);
+}
+
+// The files are followed however they change: through a link to a file elsewhere, and in a
+// cache directory that comes into being only after the client looked.
+TEST_F(SyncCalls, StandAloneAddressesFollowLinkedFilesAndLateDirectories)
+{
+    testfec::TestFec other("TESTFEC");
+    ASSERT_TRUE(other.listening());
+    answer("PROP", {1});
+    answer(other, "PROP", {2});
+    const auto frontEndFile = [](const std::filesystem::path& file, int offset) {
+        std::ofstream(file) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1," << offset << ",7\n";
+    };
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::rename(home / "fecaddr.csv", elsewhere / "fecaddr.csv");
+    std::filesystem::create_symlink(elsewhere / "fecaddr.csv", home / "fecaddr.csv");
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    const auto read = [&] {
+        value = 0;
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
+        return value;
+    };
+    ASSERT_EQ(read(), 1);
+
+    // The linked file changes where it lies.
+    frontEndFile(elsewhere / "fecaddr.csv", other.offset());
+    EXPECT_EQ(read(), 2);
+    frontEndFile(elsewhere / "fecaddr.csv", fec.offset());
+    EXPECT_EQ(read(), 1);
+
+    // The cache directory goes away and comes back with files of its own, searched first.
+    const std::filesystem::path cache = gAddrCacheFilePath;
+    ASSERT_FALSE(cache.empty());
+    std::filesystem::remove_all(cache);
+    EXPECT_EQ(read(), 1);
+    std::filesystem::create_directories(cache);
+    std::filesystem::copy_file(home / "eqpdbase.csv", cache / "eqpdbase.csv");
+    frontEndFile(cache / "fecaddr.csv", other.offset());
+    EXPECT_EQ(read(), 2);
 }
 
 TEST_F(SyncCalls, SilentFrontEndTimesOutAtTheWaitLimit)
