@@ -75,6 +75,21 @@ int waitForWriteResources(ClnTblEntry* peer, int len, const char* transport, con
     return lastError == 0 || lastError == EINTR ? 127 : 102;
 }
 
+// A datagram leaves whole or not at all. Mostly the socket has room: it is sent at once, and
+// only when it has none does the send wait for write resources as below.
+bool sentAtOnce(ClnTblEntry* peer, const void* data, int len)
+{
+    if (peer->inetProtocol != udp_transport && peer->inetProtocol != udp6_transport)
+        return false;
+    const socklen_t addressLength = peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const ssize_t n = sendto(peer->socket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&peer->address), addressLength);
+    if (n != len)
+        return false;
+    selectErrcnt = 0;
+    return true;
+}
+
 int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets)
 {
     const socklen_t addressLength = peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -177,9 +192,14 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
     const char* transport = transportName(peer->inetProtocol);
     const char* step = "sendto";
     int packets = 0;
-    int cc = waitForWriteResources(peer, len, transport, &step);
-    if (cc == 0)
-        cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets);
+    int cc = 0;
+    if (sentAtOnce(peer, data, len)) {
+        packets = 1;
+    } else {
+        cc = waitForWriteResources(peer, len, transport, &step);
+        if (cc == 0)
+            cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets);
+    }
     if (cc == 0 && vaskDebug >= 3) {
         char address[40 + 1] = "";
         inetStrAdr(&peer->address, address, 0);
