@@ -18,6 +18,10 @@ namespace {
 constexpr std::chrono::seconds idle_wait{2};
 constexpr std::chrono::seconds shortest_reply_wait{6};
 constexpr std::chrono::microseconds next_request_watch{50};
+// A peer close by answers within tens of microseconds: the caller looks for the answer that
+// long before it sleeps, so that its hand-back needs no wake-up, which costs as much again as
+// the round trip. It does so only while the last answer came within that time.
+constexpr std::chrono::microseconds reply_watch{100};
 
 // Gives the processor to any other thread that is ready on it: the caller just woken may have
 // been placed on this one.
@@ -194,19 +198,29 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         pending_ = true;
         // The worker is woken with the lock free, so that it need not wait for it again.
         const bool wake = raise_signal(request_signal_, worker_sleeping_);
+        const uint32_t unanswered = reply_signal_.load(std::memory_order_relaxed);
+        const auto handed_over = std::chrono::steady_clock::now();
         lock.unlock();
         if (wake)
             WaitClock::signal_change(request_signal_);
+        if (last_answer_ <= reply_watch) {
+            const auto until = handed_over + reply_watch;
+            while (reply_signal_.load(std::memory_order_acquire) == unanswered &&
+                   std::chrono::steady_clock::now() < until)
+                pause_briefly();
+        }
         lock.lock();
 
         while (pending_) {
             const WaitClock::time_point reply_deadline = clock.now() + reply_time;
             if (!await_signal(lock, reply_signal_, caller_sleeping_, &reply_deadline) && pending_) {
                 pending_ = false;   // the worker's answer to this request is dropped
+                last_answer_ = std::chrono::steady_clock::now() - handed_over;
                 return -1;
             }
         }
 
+        last_answer_ = std::chrono::steady_clock::now() - handed_over;
         answer = result_ < 0 ? -2 : result_;
         // The worker's reply is not read again: its storage goes to the caller, and the
         // worker clears what is left of it with the next request.

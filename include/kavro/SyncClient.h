@@ -284,6 +284,8 @@ private:
     std::atomic<uint32_t> reply_signal_{0};
     bool worker_sleeping_ = false;
     bool caller_sleeping_ = false;
+    // How long the last request took to be answered (under the call mutex).
+    std::chrono::steady_clock::duration last_answer_{};
     bool idle_ = false;
     bool pending_ = false;
     Request slot_;
