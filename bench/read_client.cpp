@@ -70,7 +70,7 @@ private:
 class eqcall_reader {
 public:
     eqcall_reader(const std::string& port, const std::string& path)
-        : address_(port == "vask" ? path : "kavrozmq://127.0.0.1:" + port + "/" + path)
+        : address_("kavrozmq://127.0.0.1:" + port + "/" + path)
     {
     }
 
