@@ -230,11 +230,9 @@ EqData ZmqSyncClient::receive_reply()
                                               unsigned(header.type), ", expected ",
                                               unsigned(ZmqTransactionType::reply)));
 
-    reader.reset(bytes_of(reply_data_));
-    EqData reply = reader.read(Type<EqData>{});
-    // A large reply's bytes are not kept until the next one.
-    reply_data_.rebuild();
-    return reply;
+    // A large image or array keeps the frame as its storage instead of a copy of it; no
+    // reply's bytes stay here until the next one.
+    return read_taking(reply_data_);
 }
 
 } // namespace kavro

@@ -37,6 +37,15 @@ void release_spectrum(Spectrum& s)
 void release_blocks(TS_SPECTRUM& e) { release_spectrum(e.value); }
 void release_blocks(TS_GSPECTRUM& e) { release_spectrum(e.value); }
 
+// A space of this object's own is deleted; one taken over is given back to its keeper.
+void free_space(char* space, EqData::SpaceRelease release, void* keeper) noexcept
+{
+    if (release != nullptr)
+        release(keeper);
+    else
+        delete[] space;
+}
+
 } // namespace
 
 EqData::EqData()
@@ -87,6 +96,8 @@ void EqData::move_from(EqData* src)
     // Whole blocks change hands, so payload pointers into the block or the space stay right.
     std::swap(space_, src->space_);
     std::swap(capacity_, src->capacity_);
+    std::swap(space_release_, src->space_release_);
+    std::swap(space_keeper_, src->space_keeper_);
     std::swap(owned_block_, src->owned_block_);
     current_block_ = owned_block_;
     src->current_block_ = src->owned_block_;
@@ -98,6 +109,8 @@ void EqData::create_block()
 {
     space_ = nullptr;
     capacity_ = 0;
+    space_release_ = nullptr;
+    space_keeper_ = nullptr;
     delete owned_block_;
     owned_block_ = new EqDataBlock{};
     current_block_ = owned_block_;
@@ -108,9 +121,7 @@ void EqData::destroy_block()
 {
     if (space_ != nullptr && !space_not_owned_) {
         free_array();
-        delete[] space_;
-        space_ = nullptr;
-        capacity_ = 0;
+        release_space();
     }
     delete owned_block_;
     owned_block_ = nullptr;
@@ -123,13 +134,13 @@ void EqData::data_block(EqDataBlock* block)
 
 char* EqData::alloc_space(std::size_t n)
 {
-    if (capacity_ >= n)
+    // A space taken over holds the one value placed in it, at the alignment of its elements.
+    if (capacity_ >= n && space_release_ == nullptr)
         return space_;
     char* fresh = new char[n];
     // The fixed element storage lives in the old space: release its blocks before losing it.
     free_array();
-    if (!space_not_owned_)
-        delete[] space_;
+    release_space();
     space_ = fresh;
     capacity_ = n;
     space_not_owned_ = false;
@@ -137,9 +148,31 @@ char* EqData::alloc_space(std::size_t n)
     return space_;
 }
 
+void EqData::adopt_space(char* bytes, std::size_t n, SpaceRelease release, void* keeper) noexcept
+{
+    free_array();
+    release_space();
+    space_ = bytes;
+    capacity_ = n;
+    space_not_owned_ = false;
+    space_release_ = release;
+    space_keeper_ = keeper;
+    std::memset(&payload(), 0, sizeof(EqPayload));
+}
+
+void EqData::release_space() noexcept
+{
+    if (!space_not_owned_)
+        free_space(space_, space_release_, space_keeper_);
+    space_ = nullptr;
+    capacity_ = 0;
+    space_release_ = nullptr;
+    space_keeper_ = nullptr;
+}
+
 void EqData::extend_space(std::size_t n)
 {
-    if (capacity_ >= n)
+    if (capacity_ >= n && space_release_ == nullptr)
         return;
     if (capacity_ == 0 || space_ == nullptr) {
         alloc_space(n);
@@ -151,19 +184,25 @@ void EqData::extend_space(std::size_t n)
     char* old_space = space_;
     const uint64_t old_capacity = capacity_;
     const bool old_not_owned = space_not_owned_;
+    const SpaceRelease old_release = space_release_;
+    void* const old_keeper = space_keeper_;
     space_ = nullptr;
     capacity_ = 0;
+    space_release_ = nullptr;
+    space_keeper_ = nullptr;
     try {
         alloc_space(n);
     } catch (...) {
         space_ = old_space;
         capacity_ = old_capacity;
         space_not_owned_ = old_not_owned;
+        space_release_ = old_release;
+        space_keeper_ = old_keeper;
         throw;
     }
     copy_from(&old_payload);
     if (!old_not_owned)
-        delete[] old_space;
+        free_space(old_space, old_release, old_keeper);
 }
 
 void EqData::assign_type(int type)

@@ -139,18 +139,24 @@ bool set_single_record(EqData& data, const Structure& structure, int type)
     }
 }
 
-void set_image(EqData& data, const Structure& s)
+ImageFields image_fields(const Structure& s)
 {
     verify_num_fields(s, 5);
-    IMH header = image_header(s[0]);
-    const Timestamp time = s[1].front<Timestamp>();
-    const int32_t status = s[2].front<int32_t>();
-    const std::string comment = s[3].as<std::string>(0);
-    const tovel::span<const uint8_t> pixels = s[4].span<uint8_t>();
-    data.set_image(pixels.data(), clamped_count(pixels.size()), &header,
+    ImageFields fields{image_header(s[0]), {}, 0, {}, {}};
+    fields.time = s[1].front<Timestamp>();
+    fields.status = s[2].front<int32_t>();
+    fields.comment = s[3].as<std::string>(0);
+    fields.pixels = s[4].span<uint8_t>();
+    return fields;
+}
+
+void set_image(EqData& data, const Structure& s)
+{
+    ImageFields f = image_fields(s);
+    data.set_image(f.pixels.data(), clamped_count(f.pixels.size()), &f.header,
                    kavro::PreserveTimestampAndEventId::no);
-    data.set_image_timestamp_and_status(time, status);
-    data.set_image_comm(comment.c_str());
+    data.set_image_timestamp_and_status(f.time, f.status);
+    data.set_image_comm(f.comment.c_str());
 }
 
 // The record holds 24 statistics and 8 timing parameters; fewer are refused, further ones

@@ -3,7 +3,8 @@
 
 // Layout of the EqData array space, shared by the source files of EqData.
 //
-// Arrays start at the beginning of the space. "A_USTR" and "A_XYZS" keep their records
+// Arrays start at the beginning of the space, except in a space taken over with adopt_space,
+// which holds its one value where it arrived. "A_USTR" and "A_XYZS" keep their records
 // first and one text slot per record behind them. Texts, comments and data of the
 // time-stamped elements and "KEYVAL" live in heap blocks of their own, allocated with
 // new_element_block and released with free_element_block.

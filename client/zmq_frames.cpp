@@ -2,6 +2,12 @@
 
 #include "kavro/zmq_frames.h"
 
+#include <memory>
+#include <utility>
+
+#include <zmq.hpp>
+
+#include "eq_data_import.h"
 #include "kavro/Error.h"
 #include "kavro/EventId.h"
 #include "kavro/Field.h"
@@ -14,6 +20,49 @@ namespace {
 
 constexpr int zmq_error = 125;
 constexpr std::uint16_t largest_transaction_type = 6;
+
+// Frames below this size are copied out: such a copy costs little, and a small value then
+// holds no frame.
+constexpr std::size_t frame_taken_from = 64 * 1024;
+
+// The EqData frame at the reader's position, its payload Structure (which views the
+// reader's bytes) handed to import(data, payload, type).
+template <class Import>
+EqData read_eq_data(Deserializer& reader, Import import)
+{
+    const Structure header = reader.read(Owning::no, Type<Structure>{});
+    if (header.size() < 4)
+        throw Error(tovel::cat("Deserialization: EqData header should have at least 4 fields (found ",
+                               header.size(), ")"));
+    const std::int32_t type = header[0].front<std::int32_t>();
+    const std::int32_t error = header[1].front<std::int32_t>();
+    const Timestamp time = header[2].front<Timestamp>();
+    const EventId event = header[3].front<EventId>();
+    if (time.nanoseconds_since_epoch() < 0)
+        throw Error(
+            tovel::cat("Deserialization: Invalid timestamp: ", long(time.nanoseconds_since_epoch()), " ns"));
+    if (event.value() < 0)
+        throw Error(tovel::cat("Deserialization: Invalid event ID: ", long(event.value())));
+
+    EqData data;
+    data.set_timestamp(time);
+    data.set_event_id(event);
+    data.error(error);
+    import(data, reader.read(Owning::no, Type<Structure>{}), static_cast<KavroDataTypeId>(type));
+    // Importing "NULL" clears the whole value, header included; an error reply usually
+    // carries no data, and must not arrive as a success.
+    if (data.type() == DATA_NULL) {
+        data.set_timestamp(time);
+        data.set_event_id(event);
+        data.error(error);
+    }
+    return data;
+}
+
+void release_frame(void* frame)
+{
+    delete static_cast<zmq::message_t*>(frame);
+}
 
 } // namespace
 
@@ -58,34 +107,26 @@ ZmqMessageHeader read(Deserializer& reader, Type<ZmqMessageHeader>)
 
 EqData read(Deserializer& reader, Type<EqData>)
 {
-    const Structure header = reader.read(Owning::no, Type<Structure>{});
-    if (header.size() < 4)
-        throw Error(tovel::cat("Deserialization: EqData header should have at least 4 fields (found ",
-                               header.size(), ")"));
-    const std::int32_t type = header[0].front<std::int32_t>();
-    const std::int32_t error = header[1].front<std::int32_t>();
-    const Timestamp time = header[2].front<Timestamp>();
-    const EventId event = header[3].front<EventId>();
-    if (time.nanoseconds_since_epoch() < 0)
-        throw Error(
-            tovel::cat("Deserialization: Invalid timestamp: ", long(time.nanoseconds_since_epoch()), " ns"));
-    if (event.value() < 0)
-        throw Error(tovel::cat("Deserialization: Invalid event ID: ", long(event.value())));
-
-    EqData data;
-    data.set_timestamp(time);
-    data.set_event_id(event);
-    data.error(error);
     // The import copies what it keeps, so the payload's views into the frame end here.
-    data.set(reader.read(Owning::no, Type<Structure>{}), static_cast<KavroDataTypeId>(type));
-    // Importing "NULL" clears the whole value, header included; an error reply usually
-    // carries no data, and must not arrive as a success.
-    if (data.type() == DATA_NULL) {
-        data.set_timestamp(time);
-        data.set_event_id(event);
-        data.error(error);
-    }
-    return data;
+    return read_eq_data(reader, [](EqData& data, const Structure& payload, KavroDataTypeId type) {
+        data.set(payload, type);
+    });
+}
+
+EqData read_taking(zmq::message_t& frame)
+{
+    // Moved first: the views of the payload point into the message that may be kept.
+    auto kept = std::make_unique<zmq::message_t>(std::move(frame));
+    Deserializer reader(tovel::span<const char>(kept->data<char>(), kept->size()));
+    return read_eq_data(reader, [&kept](EqData& data, const Structure& payload, KavroDataTypeId type) {
+        if (kept->size() < frame_taken_from) {
+            data.set(payload, type);
+            return;
+        }
+        const eq_import::FrameSpace space{kept->data<char>(), kept->size(), release_frame, kept.get()};
+        if (eq_import::set_in_frame(data, payload, type, space))
+            kept.release();
+    });
 }
 
 template <typename Storage>

@@ -69,6 +69,15 @@ public:
     char* alloc_space(std::size_t n);
     // Grows the space to at least n bytes keeping the current payload.
     void extend_space(std::size_t n);
+    // Frees memory taken over with adopt_space.
+    using SpaceRelease = void (*)(void* keeper);
+    // Makes the n bytes at bytes (not null) the array space in place of the current one,
+    // which is freed, and zeroes the payload (its type stays), as alloc_space does for a new
+    // space. The bytes then belong to this object like a space of its own: release(keeper)
+    // frees them, once, where such a space would be deleted. Lets a received buffer hold a
+    // value without a copy (set_image_in_space, set_array_in_space); such a space serves only
+    // the value placed in it, and alloc_space and extend_space replace it.
+    void adopt_space(char* bytes, std::size_t n, SpaceRelease release, void* keeper) noexcept;
     // Releases per-element texts, clears the payload and sets the type; time-stamped types
     // and "KEYVAL" get their fixed element storage.
     void assign_type(int type);
@@ -202,6 +211,13 @@ public:
     // multi-dimensional arrays) converted into out: 1, or 0 with out untouched.
     int get(int* pos, int npos, float* out) const;
     int get(int* pos, int npos, double* out) const;
+
+    // The payload becomes the numeric array type ("A_SHORT", "A_USHORT", "A_INT", "A_UINT",
+    // "A_LONG", "A_ULONG", "A_FLOAT" or "A_DOUBLE") of count elements (cut to its capacity)
+    // that already lie at elements in the array space, aligned for their type; nothing is
+    // copied. 0 without a change for other types, a negative count, or elements that do not
+    // lie so.
+    int set_array_in_space(int type, void* elements, int count);
 
     // Sets the element count of the current array payload (cut to the type's capacity);
     // 1, or 0 for types without a settable count, a negative n, or a count the existing
@@ -424,6 +440,11 @@ public:
     // count or for null pixels.
     int set_image(const unsigned char* pixels, int count, IMH* header,
                   kavro::PreserveTimestampAndEventId flag);
+    // An "IMAGE" of count pixel bytes (at most 0x2000000) that already lie at pixels in the
+    // array space, at least 80 bytes after its start: the first 80 bytes become the empty
+    // comment, image time and status are 0, nothing is copied. 0 without a change when the
+    // pixels do not lie so, for a negative count or null pixels.
+    int set_image_in_space(unsigned char* pixels, int count, const IMH& header);
 
     int get_thumbnail(THUMBNAIL* out, int i) const;
     // Element i (0 to 9999) of "A_THUMBNAIL", any other payload replaced by an empty one.
@@ -541,11 +562,17 @@ private:
     template <class T>
     T converted_element(int i) const;
 
+    // Frees the array space unless it is not owned; the space is then empty.
+    void release_space() noexcept;
+
     char* space_ = nullptr;
     EqDataBlock* current_block_ = nullptr;
     EqDataBlock* owned_block_ = nullptr;
     bool space_not_owned_ = false;
     uint64_t capacity_ = 0;
+    // Set when the space was taken over with adopt_space; otherwise it is deleted.
+    SpaceRelease space_release_ = nullptr;
+    void* space_keeper_ = nullptr;
 };
 
 extern template bool EqData::get_value<bool>() const;

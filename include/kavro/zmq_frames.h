@@ -13,6 +13,10 @@
 #include "kavro/eq_data.h"
 #include "kavro/serialization.h"
 
+namespace zmq {
+class message_t;
+} // namespace zmq
+
 namespace kavro {
 
 // Carried as uint16. A header may also hold 0 or 6, which this system neither sends nor
@@ -55,6 +59,12 @@ ZmqMessageHeader read(Deserializer& reader, Type<ZmqMessageHeader>);
 // EqData::set. Throws kavro::Error for a short header, a negative time stamp or event id,
 // and passes on the errors of the reader, the Field access and the import.
 EqData read(Deserializer& reader, Type<EqData>);
+
+// Reads the EqData frame held in frame as read(Deserializer&, Type<EqData>) does, to the
+// same value and with the same errors, and leaves frame empty. The pixels of a large
+// "IMAGE" and the elements of a large numeric array are not copied: the value takes the
+// frame's memory over as its storage and frees it with its own (EqData::adopt_space).
+EqData read_taking(zmq::message_t& frame);
 
 // Appends the EqData frame of data. Only the error code (bits 0 to 15 of the error word)
 // travels, 0 when the word holds a mask. Throws for data types without a structured form

@@ -230,6 +230,33 @@ TEST(ZmqSyncClient, RequestCarriesWhoAsksWhatAndTheReplyIsTheServedValue)
     EXPECT_EQ(server.requests()[0].header->address, "kavrozmq://127.0.0.1/FAC/DEV/LOC/PROP");
 }
 
+// A large reply keeps its frame as its storage: the value must stay whole after the next
+// reply and after the client is gone.
+TEST(ZmqSyncClient, ALargeReplyOutlivesTheNextReplyAndTheClient)
+{
+    ZmqRepServer server;
+    const EqAdr address("FAC/DEV/LOC/WAVE");
+    EqData value;
+    for (int i = 49999; i >= 0; --i)
+        value.set(0.5 * i, i);
+    eq_structure_test::set_sample_header(value);
+    server.serve(address.show_adr(), value);
+
+    EqData first;
+    {
+        ZmqSyncClient client;
+        client.set_timeout(3000ms);
+        client.connect("127.0.0.1", server.port());
+        EqData reply = call(client, ZmqTransactionType::get, address, EqData());
+        first.move_from(&reply);
+        EqData second = call(client, ZmqTransactionType::get, address, EqData());
+        ASSERT_EQ(second, value);
+        second.set(-1.0, 0);
+        second.set(-1.0, 49999);
+    }
+    EXPECT_EQ(first, value);
+}
+
 TEST(ZmqSyncClient, MisbehavingServerGivesItsErrorAndTheNextCallAfterReconnectSucceeds)
 {
     using M = ZmqRepServer::Misbehaviour;

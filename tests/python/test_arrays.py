@@ -39,6 +39,20 @@ def test_numeric_arrays_read_as_numpy_arrays(pykavro, peer, prop, dtype, values)
         assert result["miscellaneous"] == {}
 
 
+def test_a_large_array_arrives_whole_in_an_array_of_its_own(pykavro, peer):
+    # Its reply frame is the storage of the value read; the array read from it must still
+    # be independent of later reads and writes.
+    expected = np.arange(100000, dtype=np.float32) * np.float32(0.25)
+    first = pykavro.read(address(peer, "A_FLOAT.LARGE"))["data"]
+    second = pykavro.read(address(peer, "A_FLOAT.LARGE"))["data"]
+    second[:] = -1
+    assert first.dtype == np.float32 and first.flags["OWNDATA"]
+    np.testing.assert_array_equal(first, expected)
+    pykavro.write(address(peer, "A_FLOAT.LARGE"), expected[::-1])
+    np.testing.assert_array_equal(pykavro.read(address(peer, "A_FLOAT.LARGE"))["data"], expected[::-1])
+    np.testing.assert_array_equal(first, expected)
+
+
 def test_byte_array_miscellaneous_holds_its_header(pykavro, peer):
     misc = pykavro.read(address(peer, "A_BYTE"))["miscellaneous"]
     assert list(misc.items()) == [("x_dim", 4), ("y_dim", 2), ("event", 7), ("timestamp", 9), ("option", 1)]

@@ -103,6 +103,11 @@ void add_plain_arrays(Properties& p)
             v.set(1.0 / 3.0 + i, i);
     });
     put_array(p, "A_DOUBLE.EMPTY", [](EqData& v) { v.assign_type(DATA_A_DOUBLE); });
+    // Large enough that its reply frame becomes the storage of the value read.
+    put_array(p, "A_FLOAT.LARGE", [](EqData& v) {
+        for (int i = 99999; i >= 0; --i)
+            v.set(0.25f * float(i), i);
+    });
     put_array(p, "A_BYTE", [](EqData& v) {
         const unsigned char bytes[] = {0, 1, 2, 127, 128, 200, 254, 255};
         v.set_byte(4, 2, 7, 9, 1, bytes);
