@@ -109,9 +109,17 @@ void notifyLink(ConTblEntry* e, int i)
 
 // A walk that left no link with something to do (a notification, a relink, a callback delay
 // to count down) and the notification marks counted before it: until the count moves the
-// next walk would do nothing. Used under hLinkCbMutex.
-bool idleWalk = false;
-unsigned idleWalkMarks = 0;
+// next walk would do nothing. Written under hLinkCbMutex; read before it is taken, so that a
+// cycle with nothing to notify leaves the mutex to a caller that holds it meanwhile instead
+// of waiting for it (and having to be woken).
+constexpr std::uint64_t idleFlag = std::uint64_t{1} << 32;
+std::atomic<std::uint64_t> idleWalkAt{0};  // idleFlag | the marks, or 0 after a walk with work
+
+bool walkWouldBeIdle()
+{
+    const std::uint64_t at = idleWalkAt.load(std::memory_order_acquire);
+    return (at & idleFlag) != 0 && static_cast<unsigned>(at) == gLinkNotifyMarks.load();
+}
 
 bool leavesWork(const ConTblEntry* e)
 {
@@ -121,7 +129,7 @@ bool leavesWork(const ConTblEntry* e)
 void notifyPass()
 {
     const unsigned marks = gLinkNotifyMarks.load();
-    if (idleWalk && marks == idleWalkMarks)
+    if (walkWouldBeIdle())
         return;
     bool idle = true;
     const int n = nConnectionTableEntries;
@@ -133,8 +141,7 @@ void notifyPass()
         if (idle && leavesWork(e))
             idle = false;
     }
-    idleWalk = idle;
-    idleWalkMarks = marks;
+    idleWalkAt.store(idle ? (idleFlag | marks) : 0, std::memory_order_release);
 }
 
 } // namespace
@@ -163,6 +170,8 @@ void clientCycle()
 
 void checkClientNotification()
 {
+    if (walkWouldBeIdle())
+        return;
     const LinkCallbackHold notification(notifyTicks * gSystemTick);
     if (notification.held())
         notifyPass();
