@@ -39,7 +39,7 @@ void stream_event_buffer::drop_oldest_locked(std::unique_ptr<data_entry>& droppe
     index_.erase(dropped->info.event);
 }
 
-bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value,
+bool stream_event_buffer::put(const channel_text& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value,
                               bool keep)
 {
     if (!value)

@@ -18,10 +18,14 @@
 
 constexpr int stream_max_channels = 64;
 
+// The text of the channel that delivered a value. Shared, so that filing a value copies
+// no text: the receivers file values at the rate of the stream, each on its own thread.
+using channel_text = std::shared_ptr<const std::string>;
+
 // One value of one channel within an event.
 struct stream_slot {
     timeval filed{};
-    std::string channel;
+    channel_text channel;
     std::unique_ptr<stream_value> value;
 };
 
@@ -41,7 +45,7 @@ public:
 
     // Files value under info's event number. False when it was refused (a 65th value of one
     // event, or a new event into a full buffer with keep); the value is then released.
-    bool put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value, bool keep);
+    bool put(const channel_text& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value, bool keep);
 
     // The oldest event once all channels delivered it or another event follows it; null
     // otherwise.
