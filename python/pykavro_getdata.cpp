@@ -47,14 +47,19 @@ PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
             return nullptr;
         }
         // The event and everything converted so far are released on every way out.
-        std::unique_ptr<data_entry> event = st.buffer.take_ready(st.nchans);
+        std::unique_ptr<data_entry> event = st.buffer.take_complete(st.nchans);
         if (!event) {
-            // Callers poll until an event is ready; the processor they would spin on is
-            // what the receivers need to complete one.
+            // Callers poll until an event is ready. Before an event goes out incomplete, or
+            // None, the receivers get the processor once: those still filing the oldest
+            // event then complete it instead of leaving their values to events of their own
+            // (each one more call), and a caller polling an empty buffer does not spin on
+            // the processor that the receivers need.
             Py_BEGIN_ALLOW_THREADS
             sched_yield();
             Py_END_ALLOW_THREADS
-            Py_RETURN_NONE;
+            event = st.buffer.take_ready(st.nchans);
+            if (!event)
+                Py_RETURN_NONE;
         }
         const int filled = static_cast<int>(event->slots.size());
         if (filled != st.nchans && st.debug) {

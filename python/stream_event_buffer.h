@@ -50,6 +50,8 @@ public:
     // The oldest event once all channels delivered it or another event follows it; null
     // otherwise.
     std::unique_ptr<data_entry> take_ready(int channels);
+    // The oldest event when all channels delivered it; null otherwise.
+    std::unique_ptr<data_entry> take_complete(int channels);
 
     std::size_t size() const;
     // Releases the buffered events and the values kept for reuse.
@@ -64,6 +66,7 @@ public:
 
 private:
     void drop_oldest_locked(std::unique_ptr<data_entry>& dropped);
+    std::unique_ptr<data_entry> take_oldest(int channels, bool followed_will_do);
     // An event record for a new event, reused when one is spare.
     std::unique_ptr<data_entry> spare_entry();
     // Refreshes the hint below; the caller holds the lock.

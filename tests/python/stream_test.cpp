@@ -546,6 +546,28 @@ TEST(StreamEventBuffer, GroupsByEventAndHandsOutCompleteOrFollowedEvents)
     EXPECT_EQ(buffer.take_ready(2), nullptr);
 }
 
+TEST(StreamEventBuffer, TakingOnlyCompleteEventsKeepsTheOrder)
+{
+    // An incomplete oldest event holds back the complete one behind it until the rule that
+    // lets a followed event go hands it out.
+    stream_event_buffer buffer;
+    buffer.reset(8, 2);
+    ASSERT_TRUE(buffer.put(text("A"), event(1), int_value(1), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(2), int_value(2), false));
+    ASSERT_TRUE(buffer.put(text("B"), event(2), int_value(3), false));
+    EXPECT_EQ(buffer.take_complete(2), nullptr) << "the oldest event lacks B";
+    auto followed = buffer.take_ready(2);
+    ASSERT_NE(followed, nullptr);
+    EXPECT_EQ(followed->info.event, 1u);
+    EXPECT_EQ(followed->slots.size(), 1u);
+    auto complete = buffer.take_complete(2);
+    ASSERT_NE(complete, nullptr);
+    EXPECT_EQ(complete->info.event, 2u);
+    EXPECT_EQ(complete->slots.size(), 2u);
+    EXPECT_EQ(buffer.take_complete(2), nullptr);
+    EXPECT_EQ(buffer.size(), 0u);
+}
+
 TEST(StreamEventBuffer, FullBufferDropsOldestOrNewestByKeep)
 {
     const struct {
@@ -637,7 +659,13 @@ TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
     std::thread consumer([&] {
         for (;;) {
             const bool last_round = filed.load();
-            std::unique_ptr<data_entry> entry = buffer.take_ready(channels);
+            // As getdata takes them: a complete event at once, else one by the full rule
+            // after the receivers had the processor.
+            std::unique_ptr<data_entry> entry = buffer.take_complete(channels);
+            if (!entry) {
+                std::this_thread::yield();
+                entry = buffer.take_ready(channels);
+            }
             if (!entry) {
                 if (last_round)
                     return;
