@@ -1,5 +1,7 @@
 #include "pykavro_getdata.h"
 
+#include <sched.h>
+
 #include <cstdio>
 
 #include "call_guard.h"
@@ -26,7 +28,7 @@ PyObject* slot_dictionary(const stream_slot& slot)
         py_kavro_exception::set_type_not_supported_yet(EqData::type_string(slot.value->value().type()));
         return nullptr;
     }
-    py_ref name(PyUnicode_DecodeUTF8(slot.channel.data(), static_cast<Py_ssize_t>(slot.channel.size()),
+    py_ref name(PyUnicode_DecodeUTF8(slot.channel->data(), static_cast<Py_ssize_t>(slot.channel->size()),
                                      "replace"));
     if (name == nullptr || PyDict_SetItemString(dictionary.get(), "name", name.get()) != 0)
         return nullptr;
@@ -45,9 +47,20 @@ PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
             return nullptr;
         }
         // The event and everything converted so far are released on every way out.
-        std::unique_ptr<data_entry> event = st.buffer.take_ready(st.nchans);
-        if (!event)
-            Py_RETURN_NONE;
+        std::unique_ptr<data_entry> event = st.buffer.take_complete(st.nchans);
+        if (!event) {
+            // Callers poll until an event is ready. Before an event goes out incomplete, or
+            // None, the receivers get the processor once: those still filing the oldest
+            // event then complete it instead of leaving their values to events of their own
+            // (each one more call), and a caller polling an empty buffer does not spin on
+            // the processor that the receivers need.
+            Py_BEGIN_ALLOW_THREADS
+            sched_yield();
+            Py_END_ALLOW_THREADS
+            event = st.buffer.take_ready(st.nchans);
+            if (!event)
+                Py_RETURN_NONE;
+        }
         const int filled = static_cast<int>(event->slots.size());
         if (filled != st.nchans && st.debug) {
             std::printf("------------- Not COMPLETE data (%d channel(s))\n", filled);

@@ -39,7 +39,7 @@ void stream_event_buffer::drop_oldest_locked(std::unique_ptr<data_entry>& droppe
     index_.erase(dropped->info.event);
 }
 
-bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value,
+bool stream_event_buffer::put(const channel_text& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value,
                               bool keep)
 {
     if (!value)
@@ -86,6 +86,16 @@ bool stream_event_buffer::put(const std::string& channel, const kvmsg_info& info
 
 std::unique_ptr<data_entry> stream_event_buffer::take_ready(int channels)
 {
+    return take_oldest(channels, true);
+}
+
+std::unique_ptr<data_entry> stream_event_buffer::take_complete(int channels)
+{
+    return take_oldest(channels, false);
+}
+
+std::unique_ptr<data_entry> stream_event_buffer::take_oldest(int channels, bool followed_will_do)
+{
     std::unique_ptr<data_entry> oldest;
     if (!maybe_ready_.load(std::memory_order_acquire) && static_cast<std::size_t>(channels) == channels_.load())
         return nullptr;
@@ -93,7 +103,7 @@ std::unique_ptr<data_entry> stream_event_buffer::take_ready(int channels)
     if (buf_.empty())
         return nullptr;
     const bool complete = buf_.front()->slots.size() == static_cast<std::size_t>(channels);
-    if (!complete && buf_.size() == 1)
+    if (!complete && (!followed_will_do || buf_.size() == 1))
         return nullptr;
     drop_oldest_locked(oldest);
     note_readiness_locked();

@@ -18,10 +18,14 @@
 
 constexpr int stream_max_channels = 64;
 
+// The text of the channel that delivered a value. Shared, so that filing a value copies
+// no text: the receivers file values at the rate of the stream, each on its own thread.
+using channel_text = std::shared_ptr<const std::string>;
+
 // One value of one channel within an event.
 struct stream_slot {
     timeval filed{};
-    std::string channel;
+    channel_text channel;
     std::unique_ptr<stream_value> value;
 };
 
@@ -41,11 +45,13 @@ public:
 
     // Files value under info's event number. False when it was refused (a 65th value of one
     // event, or a new event into a full buffer with keep); the value is then released.
-    bool put(const std::string& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value, bool keep);
+    bool put(const channel_text& channel, const kvmsg_info& info, std::unique_ptr<stream_value> value, bool keep);
 
     // The oldest event once all channels delivered it or another event follows it; null
     // otherwise.
     std::unique_ptr<data_entry> take_ready(int channels);
+    // The oldest event when all channels delivered it; null otherwise.
+    std::unique_ptr<data_entry> take_complete(int channels);
 
     std::size_t size() const;
     // Releases the buffered events and the values kept for reuse.
@@ -60,6 +66,7 @@ public:
 
 private:
     void drop_oldest_locked(std::unique_ptr<data_entry>& dropped);
+    std::unique_ptr<data_entry> take_oldest(int channels, bool followed_will_do);
     // An event record for a new event, reused when one is spare.
     std::unique_ptr<data_entry> spare_entry();
     // Refreshes the hint below; the caller holds the lock.

@@ -472,6 +472,15 @@ unsigned char* stream_value::prepare(std::size_t size, const unsigned char* head
     return message_;
 }
 
+EqData& stream_value::value()
+{
+    if (in_place_)
+        return view_;
+    if (!copy_)
+        copy_ = std::make_unique<EqData>();
+    return *copy_;
+}
+
 bool stream_value::recycle()
 {
     constexpr std::size_t largest_kept_bytes = 64 * 1024;

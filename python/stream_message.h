@@ -36,8 +36,10 @@ public:
     const unsigned char* message() const { return message_; }
     std::size_t size() const { return size_; }
 
-    const EqData& value() const { return in_place_ ? view_ : copy_; }
-    EqData& value() { return in_place_ ? view_ : copy_; }
+    // A value that holds no copy (one in place, or one not yet decoded) reads from the
+    // message's block.
+    const EqData& value() const { return in_place_ || !copy_ ? view_ : *copy_; }
+    EqData& value();
 
 private:
     friend bool decode_stream_message(stream_value& message, kvmsg_info& info, std::string& error);
@@ -48,7 +50,9 @@ private:
     std::size_t size_ = 0;
     EqDataBlock block_{};
     EqData view_{&block_, true};
-    EqData copy_;
+    // Made only for the types that are copied out of the message: an array in place
+    // needs no container of its own.
+    std::unique_ptr<EqData> copy_;
     bool in_place_ = false;
 };
 

@@ -189,11 +189,10 @@ int wait_for_input(const library& zmq, void* socket, long timeout_ms)
     while (!state().stop.load()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
-        if (timeout_ms >= 0 && left.count() <= 0)
+        if (left.count() <= 0)
             return 0;
-        const long slice = timeout_ms < 0 ? stop_check_ms : std::min<long>(stop_check_ms, left.count());
         zmq_pollitem item{socket, 0, zmq_pollin, 0};
-        const int ready = zmq.poll_fn(&item, 1, slice);
+        const int ready = zmq.poll_fn(&item, 1, std::min<long>(stop_check_ms, left.count()));
         if (ready < 0)
             return -1;
         if (ready > 0)
@@ -213,9 +212,9 @@ void close_socket(const library& zmq, chan_ctrl& block)
 
 enum class received { message, none_yet, failed };
 
-// The parts of one message, joined into value's message. With zmq_dontwait in first_flags,
-// none_yet when no message is queued.
-received receive_joined(const library& zmq, void* socket, stream_value& value, int first_flags)
+// The parts of one message, joined into value's message. none_yet when no message came
+// within the socket's receive time-out (or a signal cut the wait short).
+received receive_joined(const library& zmq, void* socket, stream_value& value)
 {
     std::vector<zmq_msg> parts;
     parts.reserve(2);
@@ -230,11 +229,12 @@ received receive_joined(const library& zmq, void* socket, stream_value& value, i
         }
     } close_parts{zmq, parts};
     std::size_t total = 0;
-    for (int flags = first_flags;; flags = 0) {
+    for (;;) {
         parts.emplace_back();
         zmq.msg_init_fn(&parts.back());
-        if (zmq.msg_recv_fn(&parts.back(), socket, flags) < 0) {
-            if (flags != 0 && errno == EAGAIN)
+        if (zmq.msg_recv_fn(&parts.back(), socket, 0) < 0) {
+            // The parts of a message arrive together: only the first can be waited for.
+            if (parts.size() == 1 && (errno == EAGAIN || errno == EINTR))
                 return received::none_yet;
             debug_line("can not receive");
             return received::failed;
@@ -292,6 +292,13 @@ bool open_stream(const library& zmq, chan_ctrl& block)
         debug_line("no response");
         return false;
     }
+    // From here on a receive waits by itself, one call per message, and still returns
+    // often enough to see the stop flag.
+    const int receive_timeout = static_cast<int>(stop_check_ms);
+    if (zmq.setsockopt_fn(block.socket, zmq_rcvtimeo, &receive_timeout, sizeof receive_timeout) != 0) {
+        debug_line("can not configure socket");
+        return false;
+    }
     return true;
 }
 
@@ -299,6 +306,7 @@ void receive_stream(const library& zmq, chan_ctrl& block)
 {
     stream_state& st = state();
     std::string error;
+    const channel_text text = std::make_shared<const std::string>(block.channel.text);
     for (;;) {
         if (block.cycles == 0) {
             std::lock_guard<std::mutex> lock(st.read_mmx);
@@ -308,13 +316,10 @@ void receive_stream(const library& zmq, chan_ctrl& block)
         if (block.cycles > 0)
             --block.cycles;
         std::unique_ptr<stream_value> value = st.buffer.spare_value();
-        // A queued message is taken at once; the wait, with its looks at the stop flag, is
-        // only for an empty queue.
-        received got = receive_joined(zmq, block.socket, *value, zmq_dontwait);
-        if (got == received::none_yet) {
-            if (wait_for_input(zmq, block.socket, -1) != 1)
+        received got;
+        while ((got = receive_joined(zmq, block.socket, *value)) == received::none_yet) {
+            if (st.stop.load())
                 return;
-            got = receive_joined(zmq, block.socket, *value, 0);
         }
         if (got != received::message) {
             if (st.debug)
@@ -327,7 +332,7 @@ void receive_stream(const library& zmq, chan_ctrl& block)
                 std::printf("[%s] message dropped: %s\n", block.channel.text.c_str(), error.c_str());
             continue;
         }
-        st.buffer.put(block.channel.text, info, std::move(value), st.keep);
+        st.buffer.put(text, info, std::move(value), st.keep);
         if (st.stop.load())
             return;
     }

@@ -37,9 +37,9 @@ constexpr int zmq_subscribe = 6;
 constexpr int zmq_unsubscribe = 7;
 constexpr int zmq_rcvmore = 13;
 constexpr int zmq_rcvhwm = 24;
+constexpr int zmq_rcvtimeo = 27;
 constexpr int zmq_linger = 17;
 constexpr short zmq_pollin = 1;
-constexpr int zmq_dontwait = 1;
 
 struct library {
     void* kvmsg_hdl = nullptr;

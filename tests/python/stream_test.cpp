@@ -510,6 +510,11 @@ kvmsg_info event(std::uint64_t number)
     return info;
 }
 
+channel_text text(const std::string& channel)
+{
+    return std::make_shared<const std::string>(channel);
+}
+
 std::unique_ptr<stream_value> int_value(int v)
 {
     auto value = std::make_unique<stream_value>();
@@ -522,23 +527,45 @@ TEST(StreamEventBuffer, GroupsByEventAndHandsOutCompleteOrFollowedEvents)
     stream_event_buffer buffer;
     buffer.reset(8);
     EXPECT_EQ(buffer.take_ready(2), nullptr);
-    ASSERT_TRUE(buffer.put("A", event(7), int_value(1), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(7), int_value(1), false));
     EXPECT_EQ(buffer.take_ready(2), nullptr) << "the only event may still grow";
-    ASSERT_TRUE(buffer.put("B", event(7), int_value(2), false));
+    ASSERT_TRUE(buffer.put(text("B"), event(7), int_value(2), false));
     auto complete = buffer.take_ready(2);
     ASSERT_NE(complete, nullptr);
     ASSERT_EQ(complete->slots.size(), 2u);
-    EXPECT_EQ(complete->slots[0].channel, "A");
-    EXPECT_EQ(complete->slots[1].channel, "B");
+    EXPECT_EQ(*complete->slots[0].channel, "A");
+    EXPECT_EQ(*complete->slots[1].channel, "B");
     EXPECT_EQ(complete->slots[1].value->value().get_value<int>(), 2);
 
-    ASSERT_TRUE(buffer.put("A", event(8), int_value(3), false));
-    ASSERT_TRUE(buffer.put("A", event(9), int_value(4), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(8), int_value(3), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(9), int_value(4), false));
     auto partial = buffer.take_ready(2);
     ASSERT_NE(partial, nullptr) << "a newer event releases an incomplete one";
     EXPECT_EQ(partial->info.event, 8u);
     EXPECT_EQ(partial->slots.size(), 1u);
     EXPECT_EQ(buffer.take_ready(2), nullptr);
+}
+
+TEST(StreamEventBuffer, TakingOnlyCompleteEventsKeepsTheOrder)
+{
+    // An incomplete oldest event holds back the complete one behind it until the rule that
+    // lets a followed event go hands it out.
+    stream_event_buffer buffer;
+    buffer.reset(8, 2);
+    ASSERT_TRUE(buffer.put(text("A"), event(1), int_value(1), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(2), int_value(2), false));
+    ASSERT_TRUE(buffer.put(text("B"), event(2), int_value(3), false));
+    EXPECT_EQ(buffer.take_complete(2), nullptr) << "the oldest event lacks B";
+    auto followed = buffer.take_ready(2);
+    ASSERT_NE(followed, nullptr);
+    EXPECT_EQ(followed->info.event, 1u);
+    EXPECT_EQ(followed->slots.size(), 1u);
+    auto complete = buffer.take_complete(2);
+    ASSERT_NE(complete, nullptr);
+    EXPECT_EQ(complete->info.event, 2u);
+    EXPECT_EQ(complete->slots.size(), 2u);
+    EXPECT_EQ(buffer.take_complete(2), nullptr);
+    EXPECT_EQ(buffer.size(), 0u);
 }
 
 TEST(StreamEventBuffer, FullBufferDropsOldestOrNewestByKeep)
@@ -551,9 +578,9 @@ TEST(StreamEventBuffer, FullBufferDropsOldestOrNewestByKeep)
     for (const auto& c : cases) {
         stream_event_buffer buffer;
         buffer.reset(2);
-        EXPECT_TRUE(buffer.put("A", event(1), int_value(1), c.keep));
-        EXPECT_TRUE(buffer.put("A", event(2), int_value(2), c.keep));
-        EXPECT_EQ(buffer.put("A", event(3), int_value(3), c.keep), c.third_filed);
+        EXPECT_TRUE(buffer.put(text("A"), event(1), int_value(1), c.keep));
+        EXPECT_TRUE(buffer.put(text("A"), event(2), int_value(2), c.keep));
+        EXPECT_EQ(buffer.put(text("A"), event(3), int_value(3), c.keep), c.third_filed);
         EXPECT_EQ(buffer.size(), 2u);
         auto oldest = buffer.take_ready(2);
         ASSERT_NE(oldest, nullptr);
@@ -566,10 +593,10 @@ TEST(StreamEventBuffer, RefusesA65thValueAndClampsCapacity)
     stream_event_buffer buffer;
     buffer.reset(0);
     for (int i = 0; i < stream_max_channels; ++i)
-        ASSERT_TRUE(buffer.put("C", event(5), int_value(i), false));
-    EXPECT_FALSE(buffer.put("C", event(5), int_value(64), false));
-    EXPECT_FALSE(buffer.put("C", event(5), nullptr, false));
-    EXPECT_TRUE(buffer.put("C", event(6), int_value(0), false)) << "capacity 0 acts as 1";
+        ASSERT_TRUE(buffer.put(text("C"), event(5), int_value(i), false));
+    EXPECT_FALSE(buffer.put(text("C"), event(5), int_value(64), false));
+    EXPECT_FALSE(buffer.put(text("C"), event(5), nullptr, false));
+    EXPECT_TRUE(buffer.put(text("C"), event(6), int_value(0), false)) << "capacity 0 acts as 1";
     EXPECT_EQ(buffer.size(), 1u);
     auto left = buffer.take_ready(1);
     ASSERT_NE(left, nullptr);
@@ -584,8 +611,9 @@ TEST(StreamEventBuffer, ChannelsFarApartKeepEveryValueOnce)
     stream_event_buffer buffer;
     buffer.reset(static_cast<int>(events), 2);
     const auto file = [&buffer](const char* channel, std::uint64_t from, std::uint64_t to) {
+        const channel_text filed_by = text(channel);
         for (std::uint64_t number = from; number <= to; ++number)
-            ASSERT_TRUE(buffer.put(channel, event(number), int_value(static_cast<int>(number)), true));
+            ASSERT_TRUE(buffer.put(filed_by, event(number), int_value(static_cast<int>(number)), true));
     };
     file("A", 1, lead);
     std::thread ahead(file, "A", lead + 1, events);
@@ -598,7 +626,7 @@ TEST(StreamEventBuffer, ChannelsFarApartKeepEveryValueOnce)
         ASSERT_NE(entry, nullptr) << number;
         ASSERT_EQ(entry->info.event, number);
         ASSERT_EQ(entry->slots.size(), 2u) << number;
-        EXPECT_NE(entry->slots[0].channel, entry->slots[1].channel) << number;
+        EXPECT_NE(*entry->slots[0].channel, *entry->slots[1].channel) << number;
         for (const stream_slot& slot : entry->slots)
             EXPECT_EQ(slot.value->value().get_value<int>(), static_cast<int>(number));
     }
@@ -618,7 +646,7 @@ TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
     std::vector<std::thread> receivers;
     for (int c = 0; c < channels; ++c) {
         receivers.emplace_back([&buffer, c] {
-            const std::string channel(1, static_cast<char>('A' + c));
+            const channel_text channel = text(std::string(1, static_cast<char>('A' + c)));
             for (int number = 1; number <= events; ++number) {
                 std::unique_ptr<stream_value> value = buffer.spare_value();
                 value->value().set(number * channels + c);
@@ -631,7 +659,13 @@ TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
     std::thread consumer([&] {
         for (;;) {
             const bool last_round = filed.load();
-            std::unique_ptr<data_entry> entry = buffer.take_ready(channels);
+            // As getdata takes them: a complete event at once, else one by the full rule
+            // after the receivers had the processor.
+            std::unique_ptr<data_entry> entry = buffer.take_complete(channels);
+            if (!entry) {
+                std::this_thread::yield();
+                entry = buffer.take_ready(channels);
+            }
             if (!entry) {
                 if (last_round)
                     return;
@@ -641,7 +675,7 @@ TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
             for (const stream_slot& slot : entry->slots) {
                 const int v = slot.value->value().get_value<int>();
                 EXPECT_EQ(static_cast<std::uint64_t>(v / channels), entry->info.event);
-                EXPECT_EQ(slot.channel, std::string(1, static_cast<char>('A' + v % channels)));
+                EXPECT_EQ(*slot.channel, std::string(1, static_cast<char>('A' + v % channels)));
                 ++seen.at(static_cast<std::size_t>(v));
             }
             buffer.recycle(std::move(entry));
@@ -653,7 +687,7 @@ TEST(StreamEventBuffer, ReceiversAndAConsumerAtOnceKeepEveryValueOnce)
     consumer.join();
     // A late value that is the only one buffered waits for a newer event: one more comes.
     const int closing = (events + 1) * channels;
-    ASSERT_TRUE(buffer.put("A", event(events + 1), int_value(closing), true));
+    ASSERT_TRUE(buffer.put(text("A"), event(events + 1), int_value(closing), true));
     while (std::unique_ptr<data_entry> entry = buffer.take_ready(channels)) {
         for (const stream_slot& slot : entry->slots)
             ++seen.at(static_cast<std::size_t>(slot.value->value().get_value<int>()));
@@ -671,13 +705,13 @@ TEST(StreamEventBuffer, AnEventTakenOutIsFiledAfreshByALateValue)
     // out or pushed out starts a new entry instead of reaching the old one.
     stream_event_buffer buffer;
     buffer.reset(2, 2);
-    ASSERT_TRUE(buffer.put("A", event(1), int_value(1), false));
-    ASSERT_TRUE(buffer.put("A", event(2), int_value(2), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(1), int_value(1), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(2), int_value(2), false));
     auto first = buffer.take_ready(2);
     ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(buffer.put("B", event(1), int_value(10), false));
-    ASSERT_TRUE(buffer.put("A", event(3), int_value(3), false)) << "pushes event 2 out";
-    ASSERT_TRUE(buffer.put("B", event(2), int_value(20), false)) << "pushes event 1 out";
+    ASSERT_TRUE(buffer.put(text("B"), event(1), int_value(10), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(3), int_value(3), false)) << "pushes event 2 out";
+    ASSERT_TRUE(buffer.put(text("B"), event(2), int_value(20), false)) << "pushes event 1 out";
     EXPECT_EQ(buffer.size(), 2u);
     auto next = buffer.take_ready(2);
     ASSERT_NE(next, nullptr);
@@ -708,8 +742,8 @@ TEST(StreamEventBuffer, HandedOutValuesAreReusedForLaterMessages)
     std::unique_ptr<stream_value> in_place = buffer.spare_value();
     fill(*in_place, layout1(DATA_A_DOUBLE, 4, 1, doubles));
     const stream_value* reusable = in_place.get();
-    ASSERT_TRUE(buffer.put("A", event(1), std::move(in_place), false));
-    ASSERT_TRUE(buffer.put("B", event(1), int_value(5), false));
+    ASSERT_TRUE(buffer.put(text("A"), event(1), std::move(in_place), false));
+    ASSERT_TRUE(buffer.put(text("B"), event(1), int_value(5), false));
     buffer.recycle(buffer.take_ready(2));
 
     // The value decoded in place comes back; the one that held a copy does not.

@@ -1,5 +1,6 @@
 """The stream API against a real publisher (kavro_stream_peer) and the REP peer's "SPN"."""
 
+import collections
 import os
 import select
 import socket
@@ -230,6 +231,47 @@ def test_a_bad_channel_text_raises_until_disconnect(stream, channel, code, messa
 
 
 # --- buffer rules -------------------------------------------------------------------------
+
+def test_a_burst_on_several_channels_reaches_getdata_once_per_channel_and_event(stream, publisher):
+    # Receivers file while getdata hands events out: events handed out early leave their late
+    # values to events of their own, and every value still arrives exactly once.
+    channels, events = 4, 3000
+    # On one processor the receivers take turns with getdata and drift apart, as they do on
+    # a busy machine; the receivers take the processor set of the thread that connects.
+    processors = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(processors)})
+    try:
+        assert stream.connect([direct(publisher.port)] * channels, cycles=-1, bufs=events + 100) == channels
+        collect_burst(stream, publisher, channels, events)
+    finally:
+        os.sched_setaffinity(0, processors)
+
+
+def collect_burst(stream, publisher, channels, events):
+    publisher.wait_subscribed(channels)
+    assert publisher.command(f"burst {events} 16 1") == "sent"
+    seen = collections.Counter()
+    newer = events
+    quiet_since = time.monotonic()
+    deadline = quiet_since + 30
+    while sum(seen.values()) < channels * events:
+        assert time.monotonic() < deadline, f"{sum(seen.values())} of {channels * events} values"
+        event = stream.getdata()
+        if event is None:
+            # A late value that is the only one buffered waits for a newer event.
+            if time.monotonic() - quiet_since > 0.05:
+                newer += 1
+                publisher.send(1, "INT", newer)
+                quiet_since = time.monotonic()
+            continue
+        quiet_since = time.monotonic()
+        for d in event:
+            if d["macropulse"] <= events:
+                assert len(d["data"]) == 16
+                seen[d["macropulse"]] += 1
+    assert set(seen) == set(range(1, events + 1))
+    assert set(seen.values()) == {channels}
+
 
 @pytest.mark.parametrize("keep, left", [(0, [2, 3]), (1, [1, 2])])
 def test_a_full_buffer_drops_by_keep(stream, publisher, keep, left):
