@@ -1,6 +1,7 @@
 #include "abstract_base_builder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kavro/eq_errors.h"
 #include "kavro/EqCall.h"
@@ -35,9 +36,43 @@ PyObject* abstract_base_builder::not_supported(const EqData& out)
     return nullptr;
 }
 
-std::string abstract_base_builder::read_format(const char* code)
+namespace {
+
+// The dictionary keys, made once: a read builds its dictionary for every value of a stream.
+PyObject* key(PyObject*& made, const char* text)
 {
-    return std::string("{s") + code + "sssdsLsO}";
+    if (made == nullptr)
+        made = PyUnicode_InternFromString(text);
+    return made;
+}
+
+} // namespace
+
+PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& out, PyObject* misc)
+{
+    static PyObject *data_key = nullptr, *type_key = nullptr, *timestamp_key = nullptr, *macropulse_key = nullptr,
+                    *miscellaneous_key = nullptr;
+    const py_ref type(PyUnicode_FromString(EqData::type_string(out.type())));
+    const py_ref timestamp(PyFloat_FromDouble(timestamp_of(out)));
+    const py_ref macropulse(PyLong_FromLongLong(out.get_event_id().value()));
+    const std::pair<PyObject*, PyObject*> items[] = {
+        {key(data_key, DATA), data},
+        {key(type_key, TYPE), type.get()},
+        {key(timestamp_key, TIMESTAMP), timestamp.get()},
+        {key(macropulse_key, MACROPULSE), macropulse.get()},
+        {key(miscellaneous_key, MISCELLANEOUS), misc},
+    };
+    py_ref dictionary(PyDict_New());
+    if (dictionary == nullptr)
+        return nullptr;
+    for (const auto& [name, value] : items) {
+        if (name == nullptr || value == nullptr || PyDict_SetItem(dictionary.get(), name, value) != 0) {
+            if (!PyErr_Occurred())
+                PyErr_BadInternalCall();
+            return nullptr;
+        }
+    }
+    return dictionary.release();
 }
 
 double abstract_base_builder::timestamp_of(const EqData& out)

@@ -69,17 +69,20 @@ public:
 
 private:
     static PyObject* not_supported(const EqData& out);
-    static std::string read_format(const char* code);
+    // The read dictionary around data, which it takes its own reference to.
+    static PyObject* read_dictionary(PyObject* data, const EqData& out, PyObject* misc);
     static double timestamp_of(const EqData& out);
 };
 
 template <class T>
 PyObject* abstract_base_builder::build_read(const char* code, const EqData& out, T value, PyObject* misc)
 {
-    const std::string format = read_format(code);
-    return Py_BuildValue(format.c_str(), DATA, value, TYPE, EqData::type_string(out.type()), TIMESTAMP,
-                         timestamp_of(out), MACROPULSE, static_cast<long long>(out.get_event_id().value()),
-                         MISCELLANEOUS, misc);
+    PyObject* data = Py_BuildValue(code, value);
+    if (data == nullptr)
+        return nullptr;
+    PyObject* dictionary = read_dictionary(data, out, misc);
+    Py_DECREF(data);
+    return dictionary;
 }
 
 #endif

@@ -28,9 +28,12 @@ PyObject* slot_dictionary(const stream_slot& slot)
         py_kavro_exception::set_type_not_supported_yet(EqData::type_string(slot.value->value().type()));
         return nullptr;
     }
+    static PyObject* name_key = nullptr;  // made once: every value of every event has one
+    if (name_key == nullptr && (name_key = PyUnicode_InternFromString("name")) == nullptr)
+        return nullptr;
     py_ref name(PyUnicode_DecodeUTF8(slot.channel->data(), static_cast<Py_ssize_t>(slot.channel->size()),
                                      "replace"));
-    if (name == nullptr || PyDict_SetItemString(dictionary.get(), "name", name.get()) != 0)
+    if (name == nullptr || PyDict_SetItem(dictionary.get(), name_key, name.get()) != 0)
         return nullptr;
     return dictionary.release();
 }

@@ -4,10 +4,12 @@
 
 namespace {
 
-// Values kept for reuse (each with at most 64 KiB of storage): several events' worth of a
-// steady stream.
-constexpr std::size_t spare_limit = 512;
-constexpr std::size_t spare_entry_limit = 64;
+// Values kept for reuse (each with at most 64 KiB of storage), up to what a burst left in the
+// buffer or a bound on their storage: a burst that comes again then takes no fresh memory,
+// which it would have to fault in page by page.
+constexpr std::size_t spare_limit = 16384;
+constexpr std::size_t spare_bytes_limit = std::size_t{32} << 20;
+constexpr std::size_t spare_entry_limit = 2048;
 
 // Above this the index is left to grow as events arrive instead of being sized up front.
 constexpr std::size_t index_reserve_limit = 1 << 16;
@@ -17,7 +19,7 @@ constexpr std::size_t index_reserve_limit = 1 << 16;
 void stream_event_buffer::reset(int capacity, int channels)
 {
     std::deque<std::unique_ptr<data_entry>> released;
-    std::lock_guard<std::mutex> lock(bmutex_);
+    std::lock_guard<adaptive_mutex> lock(bmutex_);
     released.swap(buf_);
     index_.clear();
     capacity_ = static_cast<std::size_t>(std::max(capacity, 1));
@@ -53,7 +55,7 @@ bool stream_event_buffer::put(const channel_text& channel, const kvmsg_info& inf
     std::unique_ptr<data_entry> fresh;
     std::unique_ptr<data_entry> dropped;
     for (;;) {
-        std::unique_lock<std::mutex> lock(bmutex_);
+        std::unique_lock<adaptive_mutex> lock(bmutex_);
         const auto found = index_.find(info.event);
         if (found != index_.end()) {
             std::vector<stream_slot>& slots = found->second->slots;
@@ -99,7 +101,7 @@ std::unique_ptr<data_entry> stream_event_buffer::take_oldest(int channels, bool 
     std::unique_ptr<data_entry> oldest;
     if (!maybe_ready_.load(std::memory_order_acquire) && static_cast<std::size_t>(channels) == channels_.load())
         return nullptr;
-    std::lock_guard<std::mutex> lock(bmutex_);
+    std::lock_guard<adaptive_mutex> lock(bmutex_);
     if (buf_.empty())
         return nullptr;
     const bool complete = buf_.front()->slots.size() == static_cast<std::size_t>(channels);
@@ -112,7 +114,7 @@ std::unique_ptr<data_entry> stream_event_buffer::take_oldest(int channels, bool 
 
 std::size_t stream_event_buffer::size() const
 {
-    std::lock_guard<std::mutex> lock(bmutex_);
+    std::lock_guard<adaptive_mutex> lock(bmutex_);
     return buf_.size();
 }
 
@@ -123,11 +125,12 @@ void stream_event_buffer::clear()
     std::vector<std::unique_ptr<data_entry>> spare_entries;
     {
         // The values kept for reuse go too: a disconnect leaves nothing of the stream behind.
-        std::lock_guard<std::mutex> lock(spare_mutex_);
+        std::lock_guard<adaptive_mutex> lock(spare_mutex_);
         spare_values.swap(spares_);
+        spare_bytes_ = 0;
         spare_entries.swap(spare_entries_);
     }
-    std::lock_guard<std::mutex> lock(bmutex_);
+    std::lock_guard<adaptive_mutex> lock(bmutex_);
     released.swap(buf_);
     index_.clear();
     maybe_ready_.store(false);
@@ -136,7 +139,7 @@ void stream_event_buffer::clear()
 std::unique_ptr<data_entry> stream_event_buffer::spare_entry()
 {
     {
-        std::lock_guard<std::mutex> lock(spare_mutex_);
+        std::lock_guard<adaptive_mutex> lock(spare_mutex_);
         if (!spare_entries_.empty()) {
             std::unique_ptr<data_entry> entry = std::move(spare_entries_.back());
             spare_entries_.pop_back();
@@ -149,10 +152,11 @@ std::unique_ptr<data_entry> stream_event_buffer::spare_entry()
 std::unique_ptr<stream_value> stream_event_buffer::spare_value()
 {
     {
-        std::lock_guard<std::mutex> lock(spare_mutex_);
+        std::lock_guard<adaptive_mutex> lock(spare_mutex_);
         if (!spares_.empty()) {
             std::unique_ptr<stream_value> value = std::move(spares_.back());
             spares_.pop_back();
+            spare_bytes_ -= value->storage_bytes();
             return value;
         }
     }
@@ -167,12 +171,14 @@ void stream_event_buffer::recycle(std::unique_ptr<data_entry> event)
         if (slot.value && !slot.value->recycle())
             slot.value.reset();
     }
-    std::lock_guard<std::mutex> lock(spare_mutex_);
+    std::lock_guard<adaptive_mutex> lock(spare_mutex_);
     for (stream_slot& slot : event->slots) {
         if (spares_.size() >= spare_limit)
             break;
-        if (slot.value)
+        if (slot.value && spare_bytes_ + slot.value->storage_bytes() <= spare_bytes_limit) {
+            spare_bytes_ += slot.value->storage_bytes();
             spares_.push_back(std::move(slot.value));
+        }
     }
     if (spare_entries_.size() < spare_entry_limit) {
         // The slots' channel texts and left-over values go with the clearing.

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adaptive_mutex.h"
 #include "kavro/eq_data.h"
 #include "stream_message.h"
 
@@ -72,7 +73,7 @@ private:
     // Refreshes the hint below; the caller holds the lock.
     void note_readiness_locked();
 
-    mutable std::mutex bmutex_;
+    mutable adaptive_mutex bmutex_;
     std::deque<std::unique_ptr<data_entry>> buf_;
     // Event number to its entry in buf_: channels that drift far apart must not make every
     // filing walk the backlog under the lock the receivers share.
@@ -83,8 +84,9 @@ private:
     // then leaves without taking the lock that the receivers need for every value.
     std::atomic<bool> maybe_ready_{false};
 
-    std::mutex spare_mutex_;
+    adaptive_mutex spare_mutex_;
     std::vector<std::unique_ptr<stream_value>> spares_;
+    std::size_t spare_bytes_ = 0;  // the storage the spares keep
     std::vector<std::unique_ptr<data_entry>> spare_entries_;
 };
 

@@ -33,6 +33,8 @@ public:
     // Makes a used value ready for another message, keeping its storage for reuse. False
     // when it is not worth keeping: a large message, or a value that holds a copy.
     bool recycle();
+    // The bytes of storage the value keeps for reuse.
+    std::size_t storage_bytes() const { return storage_words_ * sizeof(std::uint64_t); }
     const unsigned char* message() const { return message_; }
     std::size_t size() const { return size_; }
 

@@ -766,6 +766,35 @@ TEST(StreamEventBuffer, HandedOutValuesAreReusedForLaterMessages)
     EXPECT_EQ(value.error(), 0) << "the status of the earlier message stays behind";
 }
 
+// What a burst left behind is kept for the next one, but only up to a bound on its storage.
+TEST(StreamEventBuffer, ValuesKeptForReuseHoldAtMost32MiB)
+{
+    constexpr int events = 600;
+    constexpr std::uint32_t floats = 15000;  // 60,000 bytes each: 600 of them hold 36 MB
+    stream_event_buffer buffer;
+    buffer.reset(events, 1);
+    const bytes message = layout1(DATA_A_FLOAT, floats, 1, bytes(floats * 4, 0));
+    for (int i = 0; i < events; ++i) {
+        std::unique_ptr<stream_value> value = buffer.spare_value();
+        std::memcpy(value->prepare(message.size(), message.data(), message.size()), message.data(), message.size());
+        kvmsg_info info;
+        std::string error;
+        ASSERT_TRUE(decode_stream_message(*value, info, error)) << error;
+        ASSERT_TRUE(buffer.put(text("A"), event(i + 1), std::move(value), false));
+    }
+    for (int i = 0; i < events; ++i)
+        buffer.recycle(buffer.take_ready(1));
+
+    std::size_t kept = 0, reused = 0;
+    for (int i = 0; i < events; ++i) {
+        const std::size_t bytes = buffer.spare_value()->storage_bytes();
+        kept += bytes;
+        reused += bytes > 0 ? 1 : 0;
+    }
+    EXPECT_LE(kept, std::size_t{32} << 20);
+    EXPECT_GT(reused, 500u) << "most of the burst is kept";
+}
+
 TEST(StreamChannel, DirectChannelTexts)
 {
     const struct {
