@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "kavro/eq_errors.h"
 #include "kavro/EqCall.h"
@@ -46,13 +47,32 @@ PyObject* key(PyObject*& made, const char* text)
     return made;
 }
 
+// The name of a data type as a str, made once per type: the names are the fixed texts of
+// EqData::type_string, told apart by where they lie.
+PyObject* type_name(const char* text)
+{
+    static std::vector<std::pair<const char*, PyObject*>> made;  // guarded by the interpreter lock
+    for (const auto& [name, object] : made) {
+        if (name == text) {
+            Py_INCREF(object);
+            return object;
+        }
+    }
+    PyObject* object = PyUnicode_InternFromString(text);
+    if (object == nullptr)
+        return nullptr;
+    made.emplace_back(text, object);
+    Py_INCREF(object);
+    return object;
+}
+
 } // namespace
 
 PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& out, PyObject* misc)
 {
     static PyObject *data_key = nullptr, *type_key = nullptr, *timestamp_key = nullptr, *macropulse_key = nullptr,
                     *miscellaneous_key = nullptr;
-    const py_ref type(PyUnicode_FromString(EqData::type_string(out.type())));
+    const py_ref type(type_name(EqData::type_string(out.type())));
     const py_ref timestamp(PyFloat_FromDouble(timestamp_of(out)));
     const py_ref macropulse(PyLong_FromLongLong(out.get_event_id().value()));
     const std::pair<PyObject*, PyObject*> items[] = {
