@@ -23,11 +23,13 @@ constexpr std::chrono::microseconds next_request_watch{50};
 // the round trip. It does so only while the last answer came within that time.
 constexpr std::chrono::microseconds reply_watch{100};
 
-// Gives the processor to any other thread that is ready on it: the caller just woken may have
-// been placed on this one.
-void pause_briefly()
+// Looks for the word to change from seen until the given time, giving the processor to any
+// other thread that is ready on it (the thread to answer may have been placed on this one).
+void watch_for_change(const std::atomic<uint32_t>& signal, uint32_t seen,
+                      std::chrono::steady_clock::time_point until)
 {
-    std::this_thread::yield();
+    while (signal.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 bool has_reply(SyncClient::Command command)
@@ -203,12 +205,8 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         lock.unlock();
         if (wake)
             WaitClock::signal_change(request_signal_);
-        if (last_answer_ <= reply_watch) {
-            const auto until = handed_over + reply_watch;
-            while (reply_signal_.load(std::memory_order_acquire) == unanswered &&
-                   std::chrono::steady_clock::now() < until)
-                pause_briefly();
-        }
+        if (last_answer_ <= reply_watch)
+            watch_for_change(reply_signal_, unanswered, handed_over + reply_watch);
         lock.lock();
 
         while (pending_) {
@@ -286,10 +284,7 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
             // request needs no wake-up.
             const uint32_t seen = request_signal_.load(std::memory_order_relaxed);
             lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + next_request_watch;
-            while (request_signal_.load(std::memory_order_acquire) == seen &&
-                   std::chrono::steady_clock::now() < until)
-                pause_briefly();
+            watch_for_change(request_signal_, seen, std::chrono::steady_clock::now() + next_request_watch);
             lock.lock();
         }
         while (!pending_)

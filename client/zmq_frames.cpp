@@ -115,14 +115,16 @@ EqData read(Deserializer& reader, Type<EqData>)
 
 EqData read_taking(zmq::message_t& frame)
 {
+    if (frame.size() < frame_taken_from) {
+        Deserializer reader(tovel::span<const char>(frame.data<char>(), frame.size()));
+        EqData data = read(reader, Type<EqData>{});
+        frame.rebuild();
+        return data;
+    }
     // Moved first: the views of the payload point into the message that may be kept.
     auto kept = std::make_unique<zmq::message_t>(std::move(frame));
     Deserializer reader(tovel::span<const char>(kept->data<char>(), kept->size()));
     return read_eq_data(reader, [&kept](EqData& data, const Structure& payload, KavroDataTypeId type) {
-        if (kept->size() < frame_taken_from) {
-            data.set(payload, type);
-            return;
-        }
         const eq_import::FrameSpace space{kept->data<char>(), kept->size(), release_frame, kept.get()};
         if (eq_import::set_in_frame(data, payload, type, space))
             kept.release();

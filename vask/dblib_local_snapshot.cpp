@@ -39,11 +39,11 @@ struct FileState {
 // are searched.
 using Snapshot = std::array<FileState, 4>;
 
-FileState stateOf(const char* directory, const char* name)
+FileState stateOf(const std::string& path)
 {
     FileState s;
     struct stat st {};
-    if (::stat((std::string(directory) + name).c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) == 0) {
         s.present = true;
         s.device = st.st_dev;
         s.inode = st.st_ino;
@@ -53,19 +53,24 @@ FileState stateOf(const char* directory, const char* name)
     return s;
 }
 
-std::string inDirectory(const char* directory)
+std::string inDirectory(const std::string& directory, const char* name)
 {
     std::string d = directory;
     if (!d.empty() && d.back() != '/')
         d += '/';
-    return d;
+    return d + name;
 }
 
-Snapshot takeSnapshot()
+// The paths of the address files, in the order of the snapshot.
+std::array<std::string, 4> addressFiles(const std::string& cache, const std::string& home)
 {
-    const std::string cache = inDirectory(gAddrCacheFilePath), home = inDirectory(vaskHomePath);
-    return {stateOf(cache.c_str(), "eqpdbase.csv"), stateOf(cache.c_str(), "fecaddr.csv"),
-            stateOf(home.c_str(), "eqpdbase.csv"), stateOf(home.c_str(), "fecaddr.csv")};
+    return {inDirectory(cache, "eqpdbase.csv"), inDirectory(cache, "fecaddr.csv"), inDirectory(home, "eqpdbase.csv"),
+            inDirectory(home, "fecaddr.csv")};
+}
+
+Snapshot takeSnapshot(const std::array<std::string, 4>& files)
+{
+    return {stateOf(files[0]), stateOf(files[1]), stateOf(files[2]), stateOf(files[3])};
 }
 
 std::mutex snapshotMutex;
@@ -90,7 +95,8 @@ public:
     }
 
     // Set anew before the files are looked at, so that a change after the look is reported.
-    void arm(const std::string& cacheDirectory, const std::string& homeDirectory)
+    void arm(const std::string& cacheDirectory, const std::string& homeDirectory,
+             const std::array<std::string, 4>& files)
     {
         if (unavailable_ && cache_ == cacheDirectory && home_ == homeDirectory)
             return;
@@ -99,9 +105,8 @@ public:
         home_ = homeDirectory;
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         bool watched = fd_ >= 0 && watchDirectory(cache_) && watchDirectory(home_);
-        for (const std::string* directory : {&cache_, &home_})
-            for (const char* name : {"eqpdbase.csv", "fecaddr.csv"})
-                watched = watched && watchFile(inDirectory(directory->c_str()) + name);
+        for (const std::string& file : files)
+            watched = watched && watchFile(file);
         unavailable_ = !watched;
         if (!watched)
             close();
@@ -186,8 +191,9 @@ unsigned localFilesGeneration()
     if (changeWatch.quiet(gAddrCacheFilePath, vaskHomePath))
         return generation;
     const std::string cache = gAddrCacheFilePath, home = vaskHomePath;
-    changeWatch.arm(cache, home);
-    const Snapshot now = takeSnapshot();
+    const std::array<std::string, 4> files = addressFiles(cache, home);
+    changeWatch.arm(cache, home, files);
+    const Snapshot now = takeSnapshot(files);
     if (!(now == lastSnapshot)) {
         lastSnapshot = now;
         ++generation;

@@ -75,15 +75,19 @@ int waitForWriteResources(ClnTblEntry* peer, int len, const char* transport, con
     return lastError == 0 || lastError == EINTR ? 127 : 102;
 }
 
+socklen_t peerAddressLength(const ClnTblEntry* peer)
+{
+    return peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
 // A datagram leaves whole or not at all. Mostly the socket has room: it is sent at once, and
 // only when it has none does the send wait for write resources as below.
 bool sentAtOnce(ClnTblEntry* peer, const void* data, int len)
 {
     if (peer->inetProtocol != udp_transport && peer->inetProtocol != udp6_transport)
         return false;
-    const socklen_t addressLength = peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     const ssize_t n = sendto(peer->socket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr*>(&peer->address), addressLength);
+                             reinterpret_cast<const sockaddr*>(&peer->address), peerAddressLength(peer));
     if (n != len)
         return false;
     selectErrcnt = 0;
@@ -92,7 +96,7 @@ bool sentAtOnce(ClnTblEntry* peer, const void* data, int len)
 
 int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets)
 {
-    const socklen_t addressLength = peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const socklen_t addressLength = peerAddressLength(peer);
     int sent = 0;
     int failures = 0;
     bool brokenPipe = false;
