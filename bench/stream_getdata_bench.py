@@ -12,10 +12,15 @@ as well. Each round times one burst on each side (the first side alternating), f
 command to the last event (the raw side: every socket received every message; the stream
 API: getdata handed out every value of every channel; both take messages while the burst goes
 out), and gives one ratio; the median and
-the spread of the rounds' ratios are reported per endpoint and burst length. The buffer is
-large enough that no event may be lost, which is checked. Target: the stream API reaches at
-least 0.6 x the raw rate at both burst lengths, the ratio not falling with the burst length.
-The exit status is 1 when the target is missed.
+the spread of the rounds' ratios are reported per endpoint and burst length. Each side
+connects afresh every round and takes one burst untimed before the timed one: the first
+burst over new connections, or into a fresh process, also times the first touch of the
+memory that the burst needs on both ends.
+The raw receiver with one thread per socket, each waiting in a blocking receive (the layout
+of the stream API's receivers), is reported beside it for comparison, without a target.
+The buffer is large enough that no event may be lost, which is checked. Target: the stream
+API reaches at least 0.6 x the raw rate at both burst lengths, the ratio not falling with the
+burst length. The exit status is 1 when the target is missed.
 """
 
 import collections
@@ -83,13 +88,16 @@ class Publisher:
         self.process.wait(timeout=10)
 
 
-def raw_rate(build_dir, publisher, endpoint, events):
+def raw_rate(build_dir, publisher, endpoint, events, layout="poll"):
     publisher.wait_subscribed(0)
     receiver = subprocess.Popen(
-        [os.path.join(build_dir, "bench/stream_raw_receiver"), endpoint, str(CHANNELS), str(events)],
+        [os.path.join(build_dir, "bench/stream_raw_receiver"), endpoint, str(CHANNELS), str(events), "2", layout],
         stdout=subprocess.PIPE, text=True)
     assert receiver.stdout.readline().strip() == "ready"
     publisher.wait_subscribed(CHANNELS)
+    publisher.command(f"burst {events} {FLOATS} {publisher.events(events)}")
+    if receiver.stdout.readline().strip() != "done":
+        sys.exit("the raw receiver did not get every message of its warm-up burst")
     first = publisher.events(events)
     start = time.perf_counter()
     publisher.command(f"burst {events} {FLOATS} {first}")
@@ -105,8 +113,20 @@ def stream_rate(pykavro, publisher, host, events):
     channel = f"{host}:{publisher.port};1"
     # The raw receiver's subscriptions must be gone, or the burst could start too early.
     publisher.wait_subscribed(0)
-    assert pykavro.connect([channel] * CHANNELS, cycles=-1, bufs=events + 1) == CHANNELS
+    # Room for the burst and what the warm-up burst left behind.
+    assert pykavro.connect([channel] * CHANNELS, cycles=-1, bufs=events + 16) == CHANNELS
     publisher.wait_subscribed(CHANNELS)
+    try:
+        take_burst(pykavro, publisher, events)  # untimed, as on the raw side
+        elapsed, trailers = take_burst(pykavro, publisher, events)
+    finally:
+        pykavro.disconnect()
+    return events / elapsed, trailers
+
+
+def take_burst(pykavro, publisher, events):
+    """Has the publisher send a burst of events and takes it with getdata; gives the time from
+    the burst command to the last value and the number of trailing events sent."""
     first = publisher.events(events + 2)
     start = time.perf_counter()
     # Two events past the measured ones keep the stream going as it would in operation.
@@ -145,10 +165,9 @@ def stream_rate(pykavro, publisher, host, events):
     if publisher_busy:
         while not publisher.answered():
             select.select([publisher.process.stdout], [], [], 10)
-    pykavro.disconnect()
     if set(values) != set(range(first, first + events)) or set(values.values()) != {CHANNELS}:
         sys.exit("values lost or repeated")
-    return events / elapsed, trailers
+    return elapsed, trailers
 
 
 def endpoints(port):
@@ -176,6 +195,7 @@ def main(build_dir):
             for events in BURSTS:
                 results = interleaved({
                     "raw": lambda: raw_rate(build_dir, publisher, endpoint, events),
+                    "raw threads": lambda: raw_rate(build_dir, publisher, endpoint, events, "threads"),
                     "stream": lambda: stream_rate(pykavro, publisher, host, events),
                 }, COMPARISONS)
                 stream = [rate for rate, _ in results["stream"]]
@@ -184,6 +204,7 @@ def main(build_dir):
                 burst_met = statistics.median(ratios[events]) >= TARGET_RATIO
                 met = met and burst_met
                 print(f"{label} burst {events:6d}: raw libzmq SUB x{CHANNELS}  {spread(results['raw'], ' events/s', 0)}")
+                print(f"{label} burst {events:6d}: raw, thread/socket {spread(results['raw threads'], ' events/s', 0)}")
                 print(f"{label} burst {events:6d}: pykavro.getdata   {spread(stream, ' events/s', 0)}, "
                       f"{trailers} trailing events sent in {COMPARISONS} rounds")
                 print(f"{label} burst {events:6d}: getdata / raw     {spread(ratios[events])} "
