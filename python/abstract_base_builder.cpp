@@ -10,6 +10,7 @@
 #include "numpy_api.h"
 #include "py_kavro_exception.h"
 #include "py_ref.h"
+#include "py_text.h"
 #include "saturating_cast.h"
 
 using pykavro::py_ref;
@@ -39,14 +40,6 @@ PyObject* abstract_base_builder::not_supported(const EqData& out)
 
 namespace {
 
-// The dictionary keys, made once: a read builds its dictionary for every value of a stream.
-PyObject* key(PyObject*& made, const char* text)
-{
-    if (made == nullptr)
-        made = PyUnicode_InternFromString(text);
-    return made;
-}
-
 // The name of a data type as a str, made once per type: the names are the fixed texts of
 // EqData::type_string, told apart by where they lie.
 PyObject* type_name(const char* text)
@@ -70,17 +63,18 @@ PyObject* type_name(const char* text)
 
 PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& out, PyObject* misc)
 {
+    // The keys are made once: a read builds its dictionary for every value of a stream.
     static PyObject *data_key = nullptr, *type_key = nullptr, *timestamp_key = nullptr, *macropulse_key = nullptr,
                     *miscellaneous_key = nullptr;
     const py_ref type(type_name(EqData::type_string(out.type())));
     const py_ref timestamp(PyFloat_FromDouble(timestamp_of(out)));
     const py_ref macropulse(PyLong_FromLongLong(out.get_event_id().value()));
     const std::pair<PyObject*, PyObject*> items[] = {
-        {key(data_key, DATA), data},
-        {key(type_key, TYPE), type.get()},
-        {key(timestamp_key, TIMESTAMP), timestamp.get()},
-        {key(macropulse_key, MACROPULSE), macropulse.get()},
-        {key(miscellaneous_key, MISCELLANEOUS), misc},
+        {pykavro::interned(data_key, DATA), data},
+        {pykavro::interned(type_key, TYPE), type.get()},
+        {pykavro::interned(timestamp_key, TIMESTAMP), timestamp.get()},
+        {pykavro::interned(macropulse_key, MACROPULSE), macropulse.get()},
+        {pykavro::interned(miscellaneous_key, MISCELLANEOUS), misc},
     };
     py_ref dictionary(PyDict_New());
     if (dictionary == nullptr)

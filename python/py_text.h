@@ -22,6 +22,16 @@ inline PyObject* counted_text(const Counted<char>& text, std::uint32_t capacity)
     return PyUnicode_DecodeUTF8(text.data, static_cast<Py_ssize_t>(strnlen(text.data, limit)), "replace");
 }
 
+// The interned str of text, made on the first call and kept in made from then on: keys that
+// every value of a stream carries are not made again for each. Null with the Python error
+// when it cannot be made; a later call then tries again.
+inline PyObject* interned(PyObject*& made, const char* text)
+{
+    if (made == nullptr)
+        made = PyUnicode_InternFromString(text);
+    return made;
+}
+
 } // namespace pykavro
 
 #endif

@@ -9,6 +9,7 @@
 #include "py_kavro_exception.h"
 #include "py_object_builder.h"
 #include "py_ref.h"
+#include "py_text.h"
 #include "zmq_base.h"
 
 using pykavro::py_ref;
@@ -28,8 +29,8 @@ PyObject* slot_dictionary(const stream_slot& slot)
         py_kavro_exception::set_type_not_supported_yet(EqData::type_string(slot.value->value().type()));
         return nullptr;
     }
-    static PyObject* name_key = nullptr;  // made once: every value of every event has one
-    if (name_key == nullptr && (name_key = PyUnicode_InternFromString("name")) == nullptr)
+    static PyObject* name_key = nullptr;  // every value of every event has one
+    if (pykavro::interned(name_key, "name") == nullptr)
         return nullptr;
     py_ref name(PyUnicode_DecodeUTF8(slot.channel->data(), static_cast<Py_ssize_t>(slot.channel->size()),
                                      "replace"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavro/serialization.h"
+#include "kavro/zmq_frames.h"
 
 namespace kavro::test {
 
@@ -98,6 +99,20 @@ inline Structure every_kind_nested_twice()
     Structure outer = every_kind();
     outer.push_back(Field("middle", StructureHolder(std::move(middle))));
     return outer;
+}
+
+// The EqData frame of a ZeroMQ message, and the value read back from such bytes.
+inline std::vector<char> encode_frame(const EqData& data)
+{
+    Serializer<VectorStorage> writer;
+    write(writer, data);
+    return writer.storage().bytes();
+}
+
+inline EqData decode_frame(const std::vector<char>& bytes)
+{
+    Deserializer reader(tovel::span<const char>(bytes.data(), bytes.size()));
+    return read(reader, Type<EqData>{});
 }
 
 } // namespace kavro::test

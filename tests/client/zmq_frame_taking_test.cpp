@@ -18,26 +18,12 @@
 #include "kavro/Timestamp.h"
 #include "kavro/serialization.h"
 #include "kavro/zmq_frames.h"
+#include "serialization_test_util.h"
 
 namespace {
 
-using kavro::Deserializer;
-using kavro::Serializer;
-using kavro::Type;
-using kavro::VectorStorage;
-
-std::vector<char> encode_frame(const EqData& data)
-{
-    Serializer<VectorStorage> writer;
-    kavro::write(writer, data);
-    return writer.storage().bytes();
-}
-
-EqData copied(const std::vector<char>& bytes)
-{
-    Deserializer reader(tovel::span<const char>(bytes.data(), bytes.size()));
-    return kavro::read(reader, Type<EqData>{});
-}
+using kavro::test::decode_frame;
+using kavro::test::encode_frame;
 
 void set_header(EqData& value)
 {
@@ -184,7 +170,7 @@ TEST(ZmqFrameTaking, LargeValuesAreTheCopyingReadersValuesWithoutACopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<char> bytes = encode_frame(c.value);
-        const EqData expected = copied(bytes);
+        const EqData expected = decode_frame(bytes);
         std::vector<char> odd_memory;
         const Taken reads[] = {taken(bytes), taken_at_odd_address(bytes, odd_memory)};
         for (const Taken& got : reads) {
@@ -335,7 +321,7 @@ TEST(ZmqFrameTaking, ShortAndCorruptFramesFailAsTheCopyingReaderFails)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GE(c.bytes.size(), 64u * 1024u);
-        const std::string expected = failure_of([&] { copied(c.bytes); });
+        const std::string expected = failure_of([&] { decode_frame(c.bytes); });
         EXPECT_NE(expected, "no exception");
         EXPECT_EQ(failure_of([&] { taken(c.bytes); }), expected);
     }

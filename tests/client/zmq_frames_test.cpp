@@ -25,6 +25,8 @@ using kavro::Type;
 using kavro::VectorStorage;
 using kavro::ZmqMessageHeader;
 using kavro::ZmqTransactionType;
+using kavro::test::decode_frame;
+using kavro::test::encode_frame;
 using kavro::test::hex;
 using kavro::test::to_hex;
 
@@ -41,24 +43,11 @@ ZmqMessageHeader decode_header(const std::vector<char>& bytes)
     return kavro::read(reader, Type<ZmqMessageHeader>{});
 }
 
-std::vector<char> encode_frame(const EqData& data)
-{
-    Serializer<VectorStorage> writer;
-    kavro::write(writer, data);
-    return writer.storage().bytes();
-}
-
 std::uint64_t counted_frame_size(const EqData& data)
 {
     Serializer<DummyStorage> counter;
     kavro::write(counter, data);
     return counter.storage().size();
-}
-
-EqData decode_frame(const std::vector<char>& bytes)
-{
-    Deserializer reader(tovel::span<const char>(bytes.data(), bytes.size()));
-    return kavro::read(reader, Type<EqData>{});
 }
 
 ZmqMessageHeader sample_header()

@@ -11,32 +11,27 @@
 #include <fstream>
 
 #include "../../vask/dblib_local_snapshot.h"
+#include "runtime_fixture.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 
 namespace {
 
-class LocalFiles : public ::testing::Test {
+class LocalFiles : public RuntimeDir {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vask_local_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        std::filesystem::create_directories(root / "home");
-        std::snprintf(vaskHomePath, sizeof vaskHomePath, "%s/home/", root.c_str());
+        RuntimeDir::SetUp();
+        std::snprintf(vaskHomePath, sizeof vaskHomePath, "%s/", home.c_str());
         std::snprintf(gAddrCacheFilePath, sizeof gAddrCacheFilePath, "%s/cache/vask/cache/", root.c_str());
         write("home/fecaddr.csv", "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n");
     }
     void TearDown() override
     {
         vaskHomePath[0] = gAddrCacheFilePath[0] = '\0';
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        RuntimeDir::TearDown();
     }
     void write(const char* relative, const char* text) { std::ofstream(root / relative) << text; }
-
-    std::filesystem::path root;
 };
 
 TEST_F(LocalFiles, TheTokenChangesWithEveryKindOfChangeAndOnlyThen)
