@@ -7,7 +7,8 @@ The Python call's own cost is measured in the same run as in read_int_bench: pyk
 a ZeroMQ INT minus the raw ZeroMQ round trip of the same frames. Each round runs the four
 sides one after another (the first side moves on each round); per round the target is
 2 x echo + that cost. The medians of all sides and of the vask read against its target are
-printed; the exit status is 1 when the median vask read exceeds the median target.
+printed, with the voluntary context switches per call of each side's process; the exit
+status is 1 when the median vask read exceeds the median target.
 """
 
 import os
@@ -99,6 +100,8 @@ def main(build_dir):
               "zmq_read": "pykavro.read (ZeroMQ)"}
     for side in ("echo", "vask", "zmq_raw", "zmq_read"):
         print(f"{labels[side]:24s} {spread(times[side], ' us')}")
+        print(f"{'':24s} voluntary context switches per call "
+              f"{statistics.median([r[1] for r in results[side]]):.2f}")
     print(f"{'Python call cost':24s} {spread(python_cost, ' us')}")
     print(f"{'target 2 x echo + cost':24s} {spread(targets, ' us')}")
     met = statistics.median(times["vask"]) <= statistics.median(targets)

@@ -218,7 +218,7 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
             }
         }
 
-        last_answer_ = std::chrono::steady_clock::now() - handed_over;
+        last_answer_ = answered_at_ - handed_over;
         answer = result_ < 0 ? -2 : result_;
         // The worker's reply is not read again: its storage goes to the caller, and the
         // worker clears what is left of it with the next request.
@@ -263,6 +263,7 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
             result_ = result;
         if (pending_) {
             pending_ = false;
+            answered_at_ = std::chrono::steady_clock::now();
             if (has_result)
                 answered_monitor_ = std::move(work.monitor);
         }

@@ -36,11 +36,13 @@ ConTblEntry* validLink(int linkId)
 // over without a wake-up, which costs as much again as the round trip on a loaded host.
 constexpr std::chrono::microseconds answerWatch{100};
 
-void watchForAnswer(const ConTblEntry* e)
+// True when the answer came while the caller looked for it.
+bool watchForAnswer(const ConTblEntry* e)
 {
     const auto until = std::chrono::steady_clock::now() + answerWatch;
     while (e->waiting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
+    return !e->waiting.load(std::memory_order_acquire);
 }
 
 bool anotherWaiter(int linkId)
@@ -113,7 +115,8 @@ int WaitForSyncLink(int linkId, int ms)
                 ensureSendRequest();
             if (!watched) {
                 watched = true;
-                watchForAnswer(e);
+                if (watchForAnswer(e))
+                    noteQuickSynchronousAnswer();
             }
             if (e->waiting.load(std::memory_order_acquire))
                 waitClientNotify(linkId, gSystemTick);

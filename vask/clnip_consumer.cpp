@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -58,7 +61,34 @@ bool isLocalTransport(int transport)
     return transport == transportLCL || transport == transportLCL2;
 }
 
+// A loop of synchronous calls to a peer close by: one answer follows the last within tens of
+// microseconds. The consumer looks for it that long after the last, giving the processor to
+// anyone ready, so that it is taken in without a wake-up, which costs as much again as the
+// round trip on a loaded host.
+constexpr std::chrono::microseconds followUpWatch{200};
+using WatchClock = std::chrono::steady_clock;
+std::atomic<WatchClock::rep> lastQuickAnswer{0};  // 0: none yet
+
+int pollWatchingForFollowUp(pollfd* set, int count, int wait)
+{
+    const WatchClock::rep answered = lastQuickAnswer.load(std::memory_order_relaxed);
+    if (wait > 0 && answered != 0) {
+        const WatchClock::time_point until = WatchClock::time_point(WatchClock::duration(answered)) + followUpWatch;
+        while (WatchClock::now() < until) {
+            if (const int ready = poll(set, static_cast<nfds_t>(count), 0); ready != 0)
+                return ready;
+            std::this_thread::yield();
+        }
+    }
+    return poll(set, static_cast<nfds_t>(count), wait);
+}
+
 } // namespace
+
+void noteQuickSynchronousAnswer()
+{
+    lastQuickAnswer.store(WatchClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 int getFdsIdx(const pollfd* set, int count, int fd)
 {
@@ -192,7 +222,7 @@ void doIPConsumer()
         int failedFd = -1;
         bool failed = false;
         for (;;) {
-            const int ready = poll(set, static_cast<nfds_t>(count), wait);
+            const int ready = pollWatchingForFollowUp(set, count, wait);
             if (ready < 0) {
                 failed = true;
                 break;

@@ -284,8 +284,11 @@ private:
     std::atomic<uint32_t> reply_signal_{0};
     bool worker_sleeping_ = false;
     bool caller_sleeping_ = false;
-    // How long the last request took to be answered (under the call mutex).
+    // How long the last request took to be answered (under the call mutex), counted to when
+    // the worker posted the answer: a caller that slept must not count its own wake-up, or one
+    // slow answer would keep it from watching for all later ones.
     std::chrono::steady_clock::duration last_answer_{};
+    std::chrono::steady_clock::time_point answered_at_{};  // under the request mutex
     bool idle_ = false;
     bool pending_ = false;
     Request slot_;

@@ -70,6 +70,10 @@ int processTCPDataPacket(int sck, unsigned char* data, int len, int transport, S
 int processTCPDataStream(TcpBucket* bucket, int len);
 int reallocBucket(TcpBucket* bucket, int packetLength);
 void doIPConsumer();
+// A synchronous caller has just taken an answer that came within tens of microseconds: in a
+// loop of such calls the next answer follows as quickly, and the consumer looks for it that
+// long before it sleeps in its poll.
+void noteQuickSynchronousAnswer();
 int addClientSocketsToSet(pollfd* set, int start, int end);
 void recvIpData(pollfd* entry, int* socketVariable, int transport);
 void recvIncomingIPDataErr(int sck, int transport, int bytes);

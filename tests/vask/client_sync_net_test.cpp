@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -136,6 +138,32 @@ TEST_F(SyncCalls, ReadReturnsTheValuesAndLeavesTheLinkCancelled)
             again = i;
     EXPECT_EQ(again, id);
     EXPECT_EQ(GetSuspendCallbacks(), 0);
+}
+
+// Quick answers make the receive loop look for the next one before it sleeps; once the calls
+// stop, it sleeps in its poll again rather than spinning on.
+TEST_F(SyncCalls, TheReceiveLoopSleepsAgainOnceQuickCallsStop)
+{
+    answer("PROP", {5});
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    for (int i = 0; i < 200; ++i) {
+        value = 0;
+        ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0) << "call " << i;
+        ASSERT_EQ(value, 5) << "call " << i;
+    }
+    clockid_t receiverClock{};
+    ASSERT_EQ(pthread_getcpuclockid(receiver.native_handle(), &receiverClock), 0);
+    auto cpuMs = [&] {
+        timespec t{};
+        clock_gettime(receiverClock, &t);
+        return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+    };
+    const long long before = cpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A loop that went on watching would use nearly all of the 400 ms.
+    EXPECT_LT(cpuMs() - before, 100);
 }
 
 // A stand-alone client finds its servers in the home's address files alone. What it read
