@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "kavro/EqCall.h"
 #include "kavro/eq_errors.h"
+#include "stream_burst.h"
 #include "stream_channel.h"
 #include "stream_message.h"
 #include "stream_turns.h"
@@ -201,6 +203,17 @@ int wait_for_input(const library& zmq, void* socket, long timeout_ms)
     return 0;
 }
 
+// Returns once the socket has input, its poll fails (the receive then reports it) or until.
+void watch_for_message(const library& zmq, void* socket, std::chrono::steady_clock::time_point until)
+{
+    while (std::chrono::steady_clock::now() < until) {
+        zmq_pollitem item{socket, 0, zmq_pollin, 0};
+        if (zmq.poll_fn(&item, 1, 0) != 0)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 // Closes the socket of the block.
 void close_socket(const library& zmq, chan_ctrl& block)
 {
@@ -307,6 +320,8 @@ void receive_stream(const library& zmq, chan_ctrl& block)
     stream_state& st = state();
     std::string error;
     const channel_text text = std::make_shared<const std::string>(block.channel.text);
+    burst_rule burst;
+    bool in_burst = false;
     for (;;) {
         if (block.cycles == 0) {
             std::lock_guard<std::mutex> lock(st.read_mmx);
@@ -316,11 +331,14 @@ void receive_stream(const library& zmq, chan_ctrl& block)
         if (block.cycles > 0)
             --block.cycles;
         std::unique_ptr<stream_value> value = st.buffer.spare_value();
+        if (in_burst)
+            watch_for_message(zmq, block.socket, std::chrono::steady_clock::now() + burst_rule::watch);
         received got;
         while ((got = receive_joined(zmq, block.socket, *value)) == received::none_yet) {
             if (st.stop.load())
                 return;
         }
+        in_burst = burst.after_message(std::chrono::steady_clock::now());
         if (got != received::message) {
             if (st.debug)
                 std::printf("Thread exiting...(bad)\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "kavro/Owning.h"
 #include "kavro/Structure.h"
+#include "stream_burst.h"
 #include "stream_channel.h"
 #include "stream_event_buffer.h"
 #include "stream_message.h"
@@ -828,6 +830,61 @@ TEST(StreamChannel, DirectChannelTexts)
         }
     }
     EXPECT_EQ(layout2_filter("AB"), std::string("\x02\x00\x78\x00" "AB", 6));
+}
+
+// A receiver looks for the next message before it sleeps only while its channel's messages
+// come closer together than a wake-up costs; a steady stream at lower rates never starts it.
+TEST(StreamBurstRule, OnlyABurstMakesTheReceiverWatch)
+{
+    using us = std::chrono::microseconds;
+    struct phase {
+        us gap;
+        int messages;
+    };
+    struct scenario {
+        const char* name;
+        std::vector<phase> phases;
+        int watching_after;  // messages of the last phase after which every answer is true; -1: never true
+    } scenarios[] = {
+        {"steady 1 kHz", {{us(1000), 300}}, -1},
+        {"steady 5 kHz", {{us(200), 300}}, -1},
+        {"steady 15 kHz", {{us(66), 300}}, -1},
+        {"burst from the start", {{us(10), 300}}, 30},
+        {"burst after a quiet spell", {{std::chrono::seconds(2), 20}, {us(10), 300}}, 30},
+        {"burst with pauses the watch bridges", {{us(5), 300}, {us(120), 1}, {us(5), 300}}, 0},
+    };
+    for (const scenario& sc : scenarios) {
+        kvmsg::burst_rule rule;
+        kvmsg::burst_rule::clock::time_point now{std::chrono::hours(1)};
+        for (std::size_t p = 0; p < sc.phases.size(); ++p) {
+            const bool last_phase = p + 1 == sc.phases.size();
+            for (int i = 0; i < sc.phases[p].messages; ++i) {
+                now += sc.phases[p].gap;
+                const bool watching = rule.after_message(now);
+                if (!last_phase)
+                    continue;
+                if (sc.watching_after < 0) {
+                    ASSERT_FALSE(watching) << sc.name << ", message " << i;
+                } else if (i >= sc.watching_after) {
+                    ASSERT_TRUE(watching) << sc.name << ", message " << i;
+                }
+            }
+        }
+    }
+}
+
+// A burst that ends in a steady stream stops the watching within a few dozen messages.
+TEST(StreamBurstRule, TheWatchingStopsWhenTheBurstGivesWayToASteadyStream)
+{
+    kvmsg::burst_rule rule;
+    kvmsg::burst_rule::clock::time_point now{std::chrono::hours(1)};
+    for (int i = 0; i < 100; ++i)
+        rule.after_message(now += std::chrono::microseconds(10));
+    ASSERT_TRUE(rule.after_message(now += std::chrono::microseconds(10)));
+    int watching = 0;
+    for (int i = 0; i < 100; ++i)
+        watching += rule.after_message(now += std::chrono::microseconds(500)) ? 1 : 0;
+    EXPECT_LT(watching, 5);
 }
 
 } // namespace
