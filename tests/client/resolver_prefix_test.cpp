@@ -17,6 +17,7 @@
 #include "kavro/Monitor.h"
 #include "kavro/Resolver.h"
 #include "kavro/eq_errors.h"
+#include "loopback_port.h"
 #include "resolver_test_support.h"
 #include "zmq/zmq_rep_server.h"
 
@@ -149,12 +150,9 @@ TEST(ResolverPrefix, ClassicResultFollowsTheErrorCode)
         EXPECT_EQ(out.error(), c.error);
     }
     // A server client that fails: the call did not get through.
-    int unused_port = 0;
-    {
-        ZmqRepServer gone;
-        unused_port = gone.port();
-    }
-    EqAdr address("kavrozmq://127.0.0.1:" + std::to_string(unused_port) + "/F/D/L/OK");
+    const kavro_test::LoopbackPort closed(false);
+    ASSERT_NE(closed.port, 0);
+    EqAdr address("kavrozmq://127.0.0.1:" + std::to_string(closed.port) + "/F/D/L/OK");
     EqData in, out;
     EXPECT_EQ(resolver.get(address, in, out), -1);
     EXPECT_NE(out.error(), 0);

@@ -21,10 +21,12 @@
 #include "kavro/eq_errors.h"
 #include "kavro/eq_services.h"
 #include "kavro/rpc_transport.h"
+#include "loopback_port.h"
 #include "rpc_test_support.h"
 
 using kavro::ConnectionState;
 using kavro::SyncClient;
+using kavro_test::LoopbackPort;
 using namespace std::chrono_literals;
 using rpc_test::call;
 using rpc_test::Input;
@@ -41,24 +43,6 @@ sockaddr_in loopback(uint16_t port)
     address.sin_port = htons(port);
     return address;
 }
-
-// A socket bound to a free loopback port; listening when asked.
-struct LocalPort {
-    explicit LocalPort(bool listening, int backlog = 8)
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        if (listening)
-            EXPECT_EQ(listen(fd, backlog), 0);
-    }
-    ~LocalPort() { close(fd); }
-    int fd = -1;
-    uint16_t port = 0;
-};
 
 long elapsed_ms(std::chrono::steady_clock::time_point start)
 {
@@ -91,23 +75,20 @@ struct Connected {
 
 TEST(RpcProbe, AnswerRefusalAndSilence)
 {
-    LocalPort listening(true);
+    LoopbackPort listening(true);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(kavro::rpc_touch(loopback(listening.port), kavro::rpc_probe_timeout_ms));
     EXPECT_LT(elapsed_ms(start), 500);
 
     // A closed port on this host refuses at once; the refusal counts as an answer.
-    uint16_t closed_port = 0;
-    {
-        LocalPort bound(false);
-        closed_port = bound.port;
-    }
+    LoopbackPort closed(false);
+    ASSERT_NE(closed.port, 0);
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(kavro::rpc_touch(loopback(closed_port), kavro::rpc_probe_timeout_ms));
+    EXPECT_TRUE(kavro::rpc_touch(loopback(closed.port), kavro::rpc_probe_timeout_ms));
     EXPECT_LT(elapsed_ms(start), 500);
 
     // A listener whose queue is full drops the connection request: silence.
-    LocalPort full(true, 0);
+    LoopbackPort full(true, 0);
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
