@@ -357,8 +357,9 @@ TEST(RpcCall, FailedCallsReportTheirStatus)
         EXPECT_EQ(text_of(out), std::string(clnt_sperrno(static_cast<clnt_stat>(status))).substr(0, 63));
         EXPECT_EQ(out.time(), request_time);
         EXPECT_EQ(conn.record->state, c.hard ? ConnectionState::FAILED : ConnectionState::CONNECTED);
-        if (!c.hard)
+        if (!c.hard) {
             EXPECT_EQ(conn.record->state_time, request_time);
+        }
         EXPECT_EQ(conn.record->resolve_request, 0);   // not an alias
     }
     // The sleeping server finishes before the next test talks to it.
