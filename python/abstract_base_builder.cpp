@@ -1,8 +1,8 @@
 #include "abstract_base_builder.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "kavro/eq_errors.h"
 #include "kavro/EqCall.h"
@@ -40,23 +40,13 @@ PyObject* abstract_base_builder::not_supported(const EqData& out)
 
 namespace {
 
-// The name of a data type as a str, made once per type: the names are the fixed texts of
-// EqData::type_string, told apart by where they lie.
-PyObject* type_name(const char* text)
+// The name of a data type as a str, made once per type.
+PyObject* type_name(int type)
 {
-    static std::vector<std::pair<const char*, PyObject*>> made;  // guarded by the interpreter lock
-    for (const auto& [name, object] : made) {
-        if (name == text) {
-            Py_INCREF(object);
-            return object;
-        }
-    }
-    PyObject* object = PyUnicode_InternFromString(text);
-    if (object == nullptr)
-        return nullptr;
-    made.emplace_back(text, object);
-    Py_INCREF(object);
-    return object;
+    static std::unordered_map<int, PyObject*> made;  // guarded by the interpreter lock
+    PyObject* name = pykavro::interned(made[type], EqData::type_string(type));
+    Py_XINCREF(name);
+    return name;
 }
 
 } // namespace
@@ -66,7 +56,7 @@ PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& o
     // The keys are made once: a read builds its dictionary for every value of a stream.
     static PyObject *data_key = nullptr, *type_key = nullptr, *timestamp_key = nullptr, *macropulse_key = nullptr,
                     *miscellaneous_key = nullptr;
-    const py_ref type(type_name(EqData::type_string(out.type())));
+    const py_ref type(type_name(out.type()));
     const py_ref timestamp(PyFloat_FromDouble(timestamp_of(out)));
     const py_ref macropulse(PyLong_FromLongLong(out.get_event_id().value()));
     const std::pair<PyObject*, PyObject*> items[] = {
