@@ -17,11 +17,16 @@ namespace {
 
 constexpr std::chrono::seconds idle_wait{2};
 constexpr std::chrono::seconds shortest_reply_wait{6};
-constexpr std::chrono::microseconds next_request_watch{50};
+// A caller that reads in a loop from Python needs 30 to 60 microseconds between an answer and
+// its next request (the result is built, the next address parsed): the worker looks for the
+// next request somewhat longer than that.
+constexpr std::chrono::microseconds next_request_watch{100};
 // A peer close by answers within tens of microseconds: the caller looks for the answer that
 // long before it sleeps, so that its hand-back needs no wake-up, which costs as much again as
-// the round trip. It does so only while the last answer came within that time.
-constexpr std::chrono::microseconds reply_watch{100};
+// the round trip. It does so only while the last answer came within that time, which leaves
+// room for an answer slowed by a busy host: a caller that stopped watching after one of them
+// would sleep for the next ones, whose wake-ups slow them in turn.
+constexpr std::chrono::microseconds reply_watch{200};
 
 // Looks for the word to change from seen until the given time, giving the processor to any
 // other thread that is ready on it (the thread to answer may have been placed on this one).

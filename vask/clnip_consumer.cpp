@@ -62,10 +62,10 @@ bool isLocalTransport(int transport)
 }
 
 // A loop of synchronous calls to a peer close by: one answer follows the last within tens of
-// microseconds. The consumer looks for it that long after the last, giving the processor to
-// anyone ready, so that it is taken in without a wake-up, which costs as much again as the
-// round trip on a loaded host.
-constexpr std::chrono::microseconds followUpWatch{200};
+// microseconds, a call made from Python included. The consumer looks for it a few times that
+// long after the last, giving the processor to anyone ready, so that it is taken in without a
+// wake-up, which costs as much again as the round trip on a loaded host.
+constexpr std::chrono::microseconds followUpWatch{400};
 using WatchClock = std::chrono::steady_clock;
 std::atomic<WatchClock::rep> lastQuickAnswer{0};  // 0: none yet
 
