@@ -10,6 +10,7 @@
 #include "kavro/eq_errors.h"
 #include "kavro/eq_services.h"
 #include "request_monitor.h"
+#include "vask/syslib_watch.h"
 
 namespace kavro {
 
@@ -28,13 +29,11 @@ constexpr std::chrono::microseconds next_request_watch{100};
 // would sleep for the next ones, whose wake-ups slow them in turn.
 constexpr std::chrono::microseconds reply_watch{200};
 
-// Looks for the word to change from seen until the given time, giving the processor to any
-// other thread that is ready on it (the thread to answer may have been placed on this one).
+// Looks for the word to change from seen until the given time.
 void watch_for_change(const std::atomic<uint32_t>& signal, uint32_t seen,
                       std::chrono::steady_clock::time_point until)
 {
-    while (signal.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    vask::watchUntil(until, [&] { return signal.load(std::memory_order_acquire) != seen; });
 }
 
 bool has_reply(SyncClient::Command command)

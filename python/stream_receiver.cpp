@@ -17,6 +17,7 @@
 
 #include "kavro/EqCall.h"
 #include "kavro/eq_errors.h"
+#include "vask/syslib_watch.h"
 #include "stream_burst.h"
 #include "stream_channel.h"
 #include "stream_message.h"
@@ -206,12 +207,10 @@ int wait_for_input(const library& zmq, void* socket, long timeout_ms)
 // Returns once the socket has input, its poll fails (the receive then reports it) or until.
 void watch_for_message(const library& zmq, void* socket, std::chrono::steady_clock::time_point until)
 {
-    while (std::chrono::steady_clock::now() < until) {
+    vask::watchUntil(until, [&] {
         zmq_pollitem item{socket, 0, zmq_pollin, 0};
-        if (zmq.poll_fn(&item, 1, 0) != 0)
-            return;
-        std::this_thread::yield();
-    }
+        return zmq.poll_fn(&item, 1, 0) != 0;
+    });
 }
 
 // Closes the socket of the block.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "syslib_neighbours.h"
 #include "vask/client_cb_lock.h"
@@ -14,6 +13,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
+#include "vask/syslib_watch.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
@@ -39,10 +39,8 @@ constexpr std::chrono::microseconds answerWatch{100};
 // True when the answer came while the caller looked for it.
 bool watchForAnswer(const ConTblEntry* e)
 {
-    const auto until = std::chrono::steady_clock::now() + answerWatch;
-    while (e->waiting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    return !e->waiting.load(std::memory_order_acquire);
+    return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
+                            [e] { return !e->waiting.load(std::memory_order_acquire); });
 }
 
 bool anotherWaiter(int linkId)

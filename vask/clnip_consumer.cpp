@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -15,6 +14,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
+#include "vask/syslib_watch.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
@@ -74,11 +74,9 @@ int pollWatchingForFollowUp(pollfd* set, int count, int wait)
     const WatchClock::rep answered = lastQuickAnswer.load(std::memory_order_relaxed);
     if (wait > 0 && answered != 0) {
         const WatchClock::time_point until = WatchClock::time_point(WatchClock::duration(answered)) + followUpWatch;
-        while (WatchClock::now() < until) {
-            if (const int ready = poll(set, static_cast<nfds_t>(count), 0); ready != 0)
-                return ready;
-            std::this_thread::yield();
-        }
+        int ready = 0;
+        if (vask::watchUntil(until, [&] { return (ready = poll(set, static_cast<nfds_t>(count), 0)) != 0; }))
+            return ready;
     }
     return poll(set, static_cast<nfds_t>(count), wait);
 }
