@@ -41,13 +41,10 @@ int waitForStreamWrite(int sck, int len)
     return 127;
 }
 
-// Lack of buffer space (also a full non-blocking socket) is waited out; false otherwise.
-bool isBufferShortage(int error)
-{
-    return error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// 0, 85, 102 (failed send; *closeIt when the connection is to be closed).
+// 0, 85, 102 or 127 (failed send; *closeIt when the connection is to be closed). Each piece
+// goes out without blocking, so that hSndMutex is held only while the kernel takes what fits:
+// a peer that stops reading must not hold up the process's other senders. Room is waited for
+// with the mutex released.
 int sendPieces(int sck, const unsigned char* data, int len, const char* transport, bool* closeIt)
 {
     int piece = gMaxTcpMsgSize;
@@ -56,7 +53,7 @@ int sendPieces(int sck, const unsigned char* data, int len, const char* transpor
         if (WaitForMutex(hSndMutex, -1) != 0)
             return 85;
         const int size = len - sent < piece ? len - sent : piece;
-        const ssize_t n = send(sck, data + sent, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        const ssize_t n = send(sck, data + sent, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
         const int error = errno;
         ReleaseSystemMutex(hSndMutex);
         if (n > 0) {
@@ -67,7 +64,15 @@ int sendPieces(int sck, const unsigned char* data, int len, const char* transpor
         }
         if (n < 0 && error == EINTR)
             continue;
-        if (n < 0 && isBufferShortage(error)) {
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            const int cc = waitForStreamWrite(sck, len - sent);
+            if (cc == 0)
+                continue;
+            // Part of the message may be out already: the stream cannot carry another one.
+            *closeIt = true;
+            return cc;
+        }
+        if (n < 0 && error == ENOBUFS) {
             if (sent == 0)
                 piece /= 2;
             if (piece <= smallest_piece)

@@ -133,4 +133,44 @@ TEST_F(StreamSender, AFailedSendClosesTheConnection)
     EXPECT_TRUE(hasMessage(freedLine()));
 }
 
+TEST_F(StreamSender, APeerThatNeverReadsHoldsUpNoOtherSenderAndIsClosedAfterTheBoundedWait)
+{
+    SrvSckEntry table[1] = {{pair.server, transportSTREAM}};
+    tcpSckTbl = table;
+    nTCPsck = 1;
+    tcpConTblSize = 1;
+    const int tick = gSystemTick;
+    gSystemTick = 1;
+    const int small = 4096;
+    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::vector<unsigned char> m = message(std::size_t(1) << 20);
+    auto streamed = std::async(std::launch::async, [this, &m] {
+        return sendStreamData(&peer, m.data(), static_cast<int>(m.size()));
+    });
+    // The stream send is under way once the peer's window is full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ClnTblEntry datagrams{};
+    socklen_t length = sizeof datagrams.address;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&datagrams.address), &length);
+    datagrams.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
+    datagrams.inetProtocol = transportUDP;
+    const char request[] = "unrelated";
+    EXPECT_EQ(sendIpData(&datagrams, request, sizeof request, 1, transportUDP, 0, 0), 0);
+    EXPECT_EQ(vasktest::readBytes(receiver, sizeof request, 1000).size(), sizeof request);
+
+    if (streamed.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        close(pair.peer);  // lets a sender stuck in the kernel go
+    EXPECT_EQ(streamed.get(), 127);
+    gSystemTick = tick;
+    EXPECT_FALSE(vasktest::isOpen(pair.server)) << "a cut message leaves the connection open";
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+}
+
 } // namespace
