@@ -1,9 +1,10 @@
 #ifndef VASK_SRVDBASE_REPLACE_FILE_H
 #define VASK_SRVDBASE_REPLACE_FILE_H
 
-// A server file replaced whole: the text goes to a temporary file beside it (named with the
-// process id) which is then renamed over the old one, so that readers never see half a file.
-// Writers of one path within a process serialise themselves.
+// A server file replaced whole: the text goes to a new temporary file beside it (created
+// exclusively under an unforeseeable name, never through a link) which is then renamed over
+// the old one, so that readers never see half a file. Writers of one path within a process
+// serialise themselves.
 
 #include <string>
 #include <sys/types.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "../../vask/syslib_neighbours.h"
 #include "srvdbase_test_support.h"
@@ -141,6 +143,29 @@ TEST_F(Manifests, FecManifestKeepsOneRowPerExportAndContext)
     EXPECT_NE(text.find("MYEXPORT, HOME, MYMOD, LATERFEC, 4, "), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
     EXPECT_EQ(updateFecManifest(nullptr), 20);
+}
+
+TEST_F(Manifests, ALinkPlantedInTheSharedCacheIsNeitherFollowedNorLeftBehind)
+{
+    registerModule("MYEXPORT", "MYMOD");
+    acceptFecName("LINKFEC", 2);
+    establishAddrCacheFilePath();
+    const std::filesystem::path cacheDirectory(gAddrCacheFilePath);
+    const std::filesystem::path victim = root / "victim.txt";
+    std::ofstream(victim) << "not the manifest\n";
+    // Where a writer naming its temporary file after its process id would write.
+    const std::filesystem::path planted = cacheDirectory / ("fecmf.csv." + std::to_string(getpid()) + ".tmp");
+    std::filesystem::create_symlink(victim, planted);
+
+    ASSERT_EQ(updateFecManifest("MYMOD"), 0);
+    EXPECT_EQ(vasktest::readFile(victim), "not the manifest\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(manifest()));
+    EXPECT_NE(vasktest::readFile(manifest()).find("MYEXPORT, HOME, MYMOD, LINKFEC, 2, "), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheDirectory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fecmf.csv", planted.filename().string()}));
 }
 
 TEST_F(Manifests, OldManifestIsMigrated)
