@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "srvdbase_prpnames.h"
+#include "srvdbase_replace_file.h"
 #include "srvdbase_text.h"
 #include "syslib_neighbours.h"
 #include "vask/dbtools_xml.h"
@@ -149,14 +150,13 @@ int dumpAliasTable(const char* localName)
             return 42;
         std::snprintf(path, sizeof path, "%.128s%s", fecDbPath, aliasFile);
     }
-    FILE* file = std::fopen(path, "w");
-    if (file == nullptr)
-        return 21;
-    std::fprintf(file, "NAME, ALIAS\n");
-    for (int i = 0; i < nAliasTableEntries; ++i)
-        std::fprintf(file, "%.64s, %.64s\n", gAliasTable[i].name, gAliasTable[i].alias);
-    std::fclose(file);
-    return 0;
+    std::string text = "NAME, ALIAS\n";
+    for (int i = 0; i < nAliasTableEntries; ++i) {
+        char line[2 * nameWidth + 4];
+        std::snprintf(line, sizeof line, "%.64s, %.64s\n", gAliasTable[i].name, gAliasTable[i].alias);
+        text += line;
+    }
+    return replaceFileContents(path, text) == 0 ? 0 : 21;
 }
 
 int addAliasToXRefTable(const AliasRecord* row, int index)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "srvdbase_replace_file.h"
 #include "vask/dbtools.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase_devices.h"
@@ -73,15 +74,26 @@ bool hasOwnDevices(const PropertyListStruct& entry)
     return entry.deviceList != nullptr && entry.numDeviceListEntries > 0;
 }
 
+// Replaced whole where getMfFile would open it, so that a reader never sees a cut manifest:
+// 0 or 21.
+int replaceMfFile(const char* module, const char* fileName, const std::string& text)
+{
+    char path[dbFileNameSize];
+    if (module != nullptr && fixDbFileName(path, module, fileName, -1) == 0 && replaceFileContents(path, text) == 0)
+        return 0;
+    const std::string home = std::string(fecDbPath) + fileName;
+    return replaceFileContents(home.c_str(), text) == 0 ? 0 : 21;
+}
+
 void writeMembers(const char* module, const PropertyListStruct& entry)
 {
-    FILE* file = getMfFile(module, "w", membersFileName(entry).c_str());
-    if (file == nullptr)
-        return;
-    std::fputs("NAME, NUMBER\n", file);
-    for (int i = 0; i < entry.numDeviceListEntries; ++i)
-        std::fprintf(file, "%.64s, %d\n", entry.deviceList[i], i);
-    std::fclose(file);
+    std::string text = "NAME, NUMBER\n";
+    for (int i = 0; i < entry.numDeviceListEntries; ++i) {
+        char line[64 + 16];
+        std::snprintf(line, sizeof line, "%.64s, %d\n", entry.deviceList[i], i);
+        text += line;
+    }
+    replaceMfFile(module, membersFileName(entry).c_str(), text);
 }
 
 template <typename Row>
@@ -117,15 +129,9 @@ int dumpPropertiesManifest(const char* module, int logFlag)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
         return 86;
-    FILE* file = getMfFile(module, "w", "prpmf.csv");
-    if (file == nullptr)
-        return 21;
-    if (item->propertyQueryFunction != nullptr || item->xPropertyQueryFunction != nullptr) {
-        std::fputs("Uses a property query function\n", file);
-        std::fclose(file);
-        return 0;
-    }
-    std::fputs("NAME, ID, DESCRIPTION, ALIAS, DEVICE_LIST\n", file);
+    if (item->propertyQueryFunction != nullptr || item->xPropertyQueryFunction != nullptr)
+        return replaceMfFile(module, "prpmf.csv", "Uses a property query function\n");
+    std::string manifest = "NAME, ID, DESCRIPTION, ALIAS, DEVICE_LIST\n";
     for (int head = 0; head < propertyTableHeads; ++head)
         for (const PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr; entry = entry->next) {
             std::string members;
@@ -133,13 +139,15 @@ int dumpPropertiesManifest(const char* module, int logFlag)
                 writeMembers(module, *entry);
                 members = membersFileName(*entry);
             }
-            std::fprintf(file, "%.64s, %d, %s, %.64s, %.128s\n", entry->name, entry->id,
-                         csvCell(text(entry->description, 64).c_str()).c_str(), entry->alias, members.c_str());
+            char line[64 + 16 + (64 + 3) + 64 + 128 + 16];
+            std::snprintf(line, sizeof line, "%.64s, %d, %s, %.64s, %.128s\n", entry->name, entry->id,
+                          csvCell(text(entry->description, 64).c_str()).c_str(), entry->alias, members.c_str());
+            manifest += line;
         }
-    std::fclose(file);
-    if (logFlag)
+    const int cc = replaceMfFile(module, "prpmf.csv", manifest);
+    if (cc == 0 && logFlag)
         dbglog("local property info written");
-    return 0;
+    return cc;
 }
 
 int dumpDevicesManifest(const char* module, int logFlag)
@@ -147,22 +155,21 @@ int dumpDevicesManifest(const char* module, int logFlag)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
         return 86;
-    FILE* file = getMfFile(module, "w", "devmf.csv");
-    if (file == nullptr)
-        return 21;
-    std::fputs("NAME, NUMBER, MASK, REGION, ZPOS, DESCRIPTION, LOCATION\n", file);
+    std::string manifest = "NAME, NUMBER, MASK, REGION, ZPOS, DESCRIPTION, LOCATION\n";
     for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
         const EqmDeviceEntry& slot = item->deviceTable[i];
         if (slot.name == nullptr || slot.name[0] == '\0')
             continue;
-        std::fprintf(file, "%.64s, %d, 0x%x, %d, %g, %s, %s\n", slot.name, i, slot.mask, slot.region,
-                     static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
-                     csvCell(slot.location).c_str());
+        char line[64 + 3 * 16 + 32 + 2 * (64 + 3) + 16];
+        std::snprintf(line, sizeof line, "%.64s, %d, 0x%x, %d, %g, %s, %s\n", slot.name, i, slot.mask, slot.region,
+                      static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
+                      csvCell(slot.location).c_str());
+        manifest += line;
     }
-    std::fclose(file);
-    if (logFlag)
+    const int cc = replaceMfFile(module, "devmf.csv", manifest);
+    if (cc == 0 && logFlag)
         dbglog("local device info written");
-    return 0;
+    return cc;
 }
 
 int GetPropertiesFromManifest(const char* module, PropertyManifestRecord** rows, int* count)

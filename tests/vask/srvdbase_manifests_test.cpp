@@ -1,9 +1,11 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_manifests.h"
@@ -109,6 +112,37 @@ TEST_F(Manifests, PropertiesDevicesAndMembers)
     EXPECT_STREQ(rows[0].description, "beam, position");
     std::free(rows);
     EXPECT_EQ(GetDevicesFromManifest(nullptr, nullptr, &rows, &count), 20);
+}
+
+TEST_F(Manifests, AReaderOfTheEarlierFileReadsItWholeWhileItIsReplaced)
+{
+    registerModule("MYEXPORT", "MYMOD");
+    ASSERT_GE(RegisterProperty("MYMOD", "PRP", 1, 517, 1, "a property"), 0);
+    ASSERT_EQ(RegisterDeviceName("MYMOD", "BPM1", 0), 0);
+    ASSERT_EQ(addAliasToTable("PRP", "ALIASED"), 0);
+    struct Case {
+        std::filesystem::path path;
+        int (*dump)();
+        const char* header;
+    };
+    const Case cases[] = {
+        {cacheOf("MYMOD") / "prpmf.csv", [] { return dumpPropertiesManifest("MYMOD", 0); }, "NAME, ID, "},
+        {cacheOf("MYMOD") / "devmf.csv", [] { return dumpDevicesManifest("MYMOD", 0); }, "NAME, NUMBER, "},
+        {home / "MYMOD" / "alias.csv", [] { return dumpAliasTable("MYMOD"); }, "NAME, ALIAS\n"},
+    };
+    std::string earlier;
+    for (int i = 0; i < 2000; ++i)
+        earlier += "EARLIER" + std::to_string(i) + ", ROW\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        std::filesystem::create_directories(c.path.parent_path());
+        std::ofstream(c.path) << earlier;
+        std::ifstream reader(c.path);
+        ASSERT_TRUE(reader.is_open());
+        ASSERT_EQ(c.dump(), 0);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), earlier);
+        EXPECT_EQ(vasktest::readFile(c.path).rfind(c.header, 0), 0u);
+    }
 }
 
 TEST_F(Manifests, QueryFunctionModule)
