@@ -257,22 +257,27 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
         *flags = 0;
     std::vector<std::string> entries;
     const int cc = readEntries(module, device, property, file, write, flags != nullptr, entries);
-    if (cc != 0) {
-        if (property == nullptr && device == nullptr)
+    const bool moduleList = property == nullptr && device == nullptr;
+    // Only a missing module file opens write access to everybody: one that is there but cannot
+    // be read (no USER_NAME column, junk) must not, so it admits nobody.
+    if (cc != 0 && !(write && moduleList && cc != no_such_file)) {
+        if (moduleList)
             feclog("%s: user access : %.16s has %s access", label.c_str(), write ? "EVERYONE" : "NONE", kindText);
         return cc;
     }
-    if (entries.empty()) {
+    if (cc != 0 || entries.empty()) {
         std::lock_guard<std::recursive_mutex> lock(listsMutex());
         forgetLastAllowedClient();
         AccessList none{};
         replaceUsers(*target, none);
         feclog("%s: user access : %.16s has %s access", label.c_str(), "NONE", kindText);
-        dbglog("WARNING: empty users list found => %.16s has %s access to module %.6s", "NONE", kindText,
-               module != nullptr ? module : "");
+        // Why an unusable file admits nobody is the caller's to log, with the code returned.
+        if (cc == 0)
+            dbglog("WARNING: empty users list found => %.16s has %s access to module %.6s", "NONE", kindText,
+                   module != nullptr ? module : "");
         if (flags != nullptr)
             *flags = 1;
-        return 0;
+        return cc;
     }
     const int capacity = static_cast<int>(entries.size());
     AccessList read{};
@@ -327,7 +332,8 @@ int getAllowedUsers(const char* module)
         int flags = 0;
         cc = getRegUsrsFromFile(localName.c_str(), nullptr, nullptr, &item->accessList, name.c_str(), "WRITE", &flags);
         setFlags(item, 0, static_cast<std::uint32_t>(flags));
-        if (cc == 0)
+        // A module file that is there decides, read or not: the common file is for modules without.
+        if (cc != no_such_file)
             break;
     }
     if (cc == no_such_file) {

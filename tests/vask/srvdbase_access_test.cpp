@@ -141,6 +141,36 @@ TEST_F(Access, UsersFileDecidesWhoWrites)
         EXPECT_EQ(write(*c, open), 105);
 }
 
+TEST_F(Access, AUsersFileThatIsThereButUnusableAdmitsNobody)
+{
+    ExportListItem* item = module("WRTEQM");
+    const char junkBytes[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe garbage, more\n\x01\x02\n";
+    const std::string junk(junkBytes, sizeof junkBytes - 1);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"module file without the column, usable common file", "WRTEQM/users.csv", "NAME\nOPER1\n"},
+        {"module file of junk, usable common file", "WRTEQM/users.csv", junk},
+        {"common file of junk", "users.csv", junk},
+        {"common file without the column", "users.csv", "USERS\nOPER1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(home / "WRTEQM" / "users.csv");
+        write("users.csv", "USER_NAME\nOPER1\n");
+        write(c.file, c.text);
+        EXPECT_EQ(getAllowedUsers("WRTEQM"), 78);
+        EXPECT_NE(item->aclFlags & aclUsers, 0u);
+        for (const ClnTblEntry* user : {&clientA, &clientB, &clientC})
+            EXPECT_EQ(write(*user, item), 105);
+        EXPECT_TRUE(logged("WRTEQM: user access : NONE has WRITE access"));
+        EXPECT_TRUE(logged("WRTEQM : could not read users file -> header not found"));
+    }
+}
+
 TEST_F(Access, NetworksFileAdmitsAddresses)
 {
     write("ipnets.csv", "SUBNET\n127.0.0.1\n");
