@@ -107,10 +107,14 @@ int createExport(const char* exportName, const char* localName, int numDevices)
         feclogEx(2, "RegisterExport: missing local equipment module name");
         return 20;
     }
+    if (!assertLocalNameIsValid(localName))
+        return 141;
     if (numDevices <= 0) {
         feclogEx(2, "RegisterExport: invalid number of devices %d corrected to 1 device", numDevices);
         numDevices = 1;
     }
+    if (numDevices > mostModuleDevices)
+        numDevices = mostModuleDevices;
     feclog("RegisterExport : server (export) name -> %.32s, eqm (local) name -> %.6s, num devices -> %d",
            exportName != nullptr ? exportName : "(null)", localName, numDevices);
     if (getExportListItem(localName) != nullptr)

@@ -43,7 +43,6 @@ constexpr int nameWidth = 32;
 constexpr int nullFormat = 767;
 constexpr int accessRead = 0x1;
 constexpr int accessWrite = 0x2;
-constexpr int mostDevices = 32767;  // the device counts are 16-bit
 constexpr int workAreaMargin = 65536;
 
 // One read of the exports: the rows and what the outcome line names.
@@ -129,8 +128,8 @@ void raiseDevices(ExportListItem* item, const ExportInfoRecord& row)
     int wanted = row.numDevices != 0 ? row.numDevices : row.numModules;
     if (wanted == 0)
         wanted = 1;
-    if (wanted > mostDevices)
-        wanted = mostDevices;
+    if (wanted > mostModuleDevices)
+        wanted = mostModuleDevices;
     if (strncasecmp(item->exportName, row.exportName, nameWidth) != 0 || item->numDevices >= wanted)
         return;
     if (item->deviceTable != nullptr && item->deviceCapacity < wanted) {

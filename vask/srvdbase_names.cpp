@@ -1,6 +1,7 @@
 #include "vask/srvdbase_names.h"
 
 #include <cstring>
+#include <string>
 
 const char* const serverNameForbidden = "[^\\/]+ \t\n";
 const char* const propertyNameForbidden = "[^\"*&]";
@@ -9,6 +10,9 @@ const char* const deviceNameForbidden = "\"[^*&]";
 namespace {
 
 constexpr int longestCheckedName = 127;
+// Local names become directory names under the server home.
+const char* const localNameForbidden = "/\\";
+constexpr int localNameLength = 6;
 
 } // namespace
 
@@ -21,4 +25,11 @@ int assertNameIsValid(const char* name, const char* forbidden, int length)
         if (std::strchr(forbidden, name[i]) != nullptr)
             return 0;
     return -1;
+}
+
+int assertLocalNameIsValid(const char* name)
+{
+    if (!assertNameIsValid(name, localNameForbidden, localNameLength))
+        return 0;
+    return std::string(name, strnlen(name, localNameLength)).find("..") == std::string::npos ? -1 : 0;
 }

@@ -14,4 +14,8 @@ extern const char* const deviceNameForbidden;
 // characters; 0 otherwise or for a null name.
 int assertNameIsValid(const char* name, const char* forbidden, int length);
 
+// -1 when the local name's 6 characters hold neither '/' nor '\\' nor "..", which would lead
+// its files out of its directory; 0 otherwise or for a null name.
+int assertLocalNameIsValid(const char* name);
+
 #endif

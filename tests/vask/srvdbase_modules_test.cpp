@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../../vask/srvdbase_text.h"
@@ -10,7 +11,9 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_users.h"
 #include "vask/syslib_formats.h"
 
 namespace {
@@ -111,6 +114,47 @@ TEST_F(ModuleRegistry, ANonPositiveDeviceCountIsOneDeviceAndLogged)
     EXPECT_TRUE(logged("RegisterExport: invalid number of devices -3 corrected to 1 device"));
     EXPECT_EQ(RegisterExport("X", nullptr, 1), 20);
     EXPECT_EQ(RegisterExport("X", "", 1), 20);
+}
+
+TEST_F(ModuleRegistry, DeviceCountsBeyondSixteenBitsAreCapped)
+{
+    const struct {
+        const char* localName;
+        int requested;
+        int kept;
+    } cases[] = {{"TOPEQM", 32767, 32767}, {"BIGEQM", 40000, 32767}, {"HUGEQM", 70000, 32767}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        ASSERT_EQ(RegisterEquipmentModule(c.localName, c.localName, c.requested, eqmA, nullptr, nullptr, 0, nullptr),
+                  0);
+        const ExportListItem* item = getExportListItem(c.localName);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->numDevices, c.kept);
+        EXPECT_EQ(item->deviceCapacity, c.kept);
+        ASSERT_NE(item->deviceTable, nullptr);
+        EXPECT_EQ(item->deviceTable[c.kept - 1].number, c.kept - 1);
+    }
+}
+
+TEST_F(ModuleRegistry, LocalNamesThatWouldLeadOutOfTheServerHomeAreRefused)
+{
+    const struct {
+        const char* localName;
+        int result;
+    } cases[] = {{"../ESC", 141}, {"A/B", 141}, {"A\\B", 141}, {"..", 141}, {"X..Y", 141}, {"A.B", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localName);
+        EXPECT_EQ(RegisterEquipmentModule("ESCAPE", c.localName, 2, eqmA, nullptr, nullptr, 0, nullptr), c.result);
+        // Without an export name the module's exports file would be looked for.
+        EXPECT_EQ(RegisterExport(nullptr, c.localName, 2) == 141, c.result == 141);
+        if (c.result == 0)
+            continue;
+        EXPECT_EQ(getExportListItem(c.localName), nullptr);
+        EXPECT_EQ(addFollower(c.localName, "alice", 16), 86);
+        const char user[1][16] = {"alice"};
+        EXPECT_EQ(AppendRegisteredUsers(c.localName, user, 1), 86);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.parent_path() / "ESC"));
 }
 
 TEST_F(ModuleRegistry, ASecondRegistrationKeepsTheExportAndReplacesTheFunctions)
