@@ -1,5 +1,6 @@
 #include "vask/srvdbase_users.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,16 @@ int findFollower(const ExportListItem* item, const char* user, std::size_t lengt
     return -1;
 }
 
+// Names come from peers and are written one per line: a control character (a line break above
+// all) would forge rows of the followers file.
+bool isPrintableName(const char* user, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::iscntrl(static_cast<unsigned char>(user[i])))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int getFollowersFromFile(const char* module)
@@ -131,6 +142,8 @@ int addFollower(const char* module, const char* user, int length)
     const std::size_t used = strnlen(user, static_cast<std::size_t>(length < 0 ? 0 : std::min(length, nameWidth)));
     if (used == 0)
         return 0;
+    if (!isPrintableName(user, used))
+        return 141;
     const std::lock_guard<std::mutex> lock(followersMutex);
     if (item->followers == nullptr)
         return 152;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -59,6 +62,26 @@ TEST_F(Followers, AddAndRemoveKeepTheFileInStep)
     EXPECT_EQ(count(), 2);
     EXPECT_EQ(getExportListItem("MYMOD")->followerCapacity, 27);
     EXPECT_EQ(addFollower("MYMOD", "DAVE", 16), 135);
+}
+
+TEST_F(Followers, NamesWithControlCharactersAreRefusedAndForgeNoRow)
+{
+    ASSERT_EQ(getFollowersFromFile("MYMOD"), 0);
+    const mode_t mask = umask(027);
+    ASSERT_EQ(addFollower("MYMOD", "alice", 16), 0);
+    umask(mask);
+    // The file keeps what the process's mask allows, as one created in place would.
+    EXPECT_EQ(std::filesystem::status(followersFile()).permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0640));
+    for (const char* name : {"eve\nFORGED", "eve\rFORGED", "tab\there", "bell\x07", "del\x7f", "\x1b[2J"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        EXPECT_EQ(addFollower("MYMOD", name, 16), 141);
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(vasktest::readFile(followersFile()), "USER_NAME\nalice\n");
+    // Bytes beyond the given length are not the name's.
+    EXPECT_EQ(addFollower("MYMOD", "bob\nFORGED", 3), 0);
+    EXPECT_EQ(vasktest::readFile(followersFile()), "USER_NAME\nalice\nbob\n");
 }
 
 TEST_F(Followers, ListsAndSilentModules)
