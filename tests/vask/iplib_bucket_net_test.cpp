@@ -12,16 +12,9 @@ class Buckets : public TransportFixture {};
 
 TEST_F(Buckets, DatagramsAboveThePacketMtuAreRefusedBeforeAnySend)
 {
-    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ClnTblEntry peer{};
-    socklen_t length = sizeof peer.address;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&peer.address), &length);
-    peer.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    peer.inetProtocol = transportUDP;
+    const DatagramPair datagrams = datagramPair();
+    const int receiver = datagrams.receiver;
+    ClnTblEntry peer = datagrams.peer;
     std::vector<unsigned char> packet(1473, 0x5a);
 
     EXPECT_EQ(sendIpData(&peer, packet.data(), 1473, 1, transportUDP, -1, -1), 22);

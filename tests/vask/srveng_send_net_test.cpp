@@ -34,16 +34,9 @@ TEST_F(SendToPeer, RecordsWithoutSocketOrKnownTransportAreRefused)
 
 TEST_F(SendToPeer, DirectDatagramLeavesAtOnce)
 {
-    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ClnTblEntry peer{};
-    socklen_t length = sizeof peer.address;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&peer.address), &length);
-    peer.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    peer.inetProtocol = transportUDP;
+    const DatagramPair datagrams = datagramPair();
+    const int receiver = datagrams.receiver;
+    ClnTblEntry peer = datagrams.peer;
     const unsigned char packet[3] = {1, 2, 3};
     EXPECT_EQ(sendToPeer(&peer, packet, sizeof packet, sendDirect, 0), 0);
     unsigned char got[16];

@@ -151,19 +151,10 @@ TEST_F(StreamSender, APeerThatNeverReadsHoldsUpNoOtherSenderAndIsClosedAfterTheB
     // The stream send is under way once the peer's window is full.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    const int receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ClnTblEntry datagrams{};
-    socklen_t length = sizeof datagrams.address;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&datagrams.address), &length);
-    datagrams.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
-    datagrams.inetProtocol = transportUDP;
+    DatagramPair datagrams = datagramPair();
     const char request[] = "unrelated";
-    EXPECT_EQ(sendIpData(&datagrams, request, sizeof request, 1, transportUDP, 0, 0), 0);
-    EXPECT_EQ(vasktest::readBytes(receiver, sizeof request, 1000).size(), sizeof request);
+    EXPECT_EQ(sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0), 0);
+    EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
 
     if (streamed.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         close(pair.peer);  // lets a sender stuck in the kernel go

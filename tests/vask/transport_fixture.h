@@ -135,6 +135,27 @@ protected:
         return pair;
     }
 
+    // A datagram receiver bound to loopback, and the peer record that sends to it from a
+    // socket of its own.
+    struct DatagramPair {
+        int receiver = -1;
+        ClnTblEntry peer{};
+    };
+    DatagramPair datagramPair()
+    {
+        DatagramPair pair;
+        pair.receiver = keep(socket(AF_INET, SOCK_DGRAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(pair.receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof pair.peer.address;
+        getsockname(pair.receiver, reinterpret_cast<sockaddr*>(&pair.peer.address), &length);
+        pair.peer.socket = keep(socket(AF_INET, SOCK_DGRAM, 0));
+        pair.peer.inetProtocol = transportUDP;
+        return pair;
+    }
+
     // The peer record of the server end, as the server engine keeps it.
     static ClnTblEntry peerOf(int serverSocket, int transport)
     {
