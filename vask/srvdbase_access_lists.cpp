@@ -260,7 +260,8 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     const bool moduleList = property == nullptr && device == nullptr;
     // Only a missing module file opens write access to everybody: one that is there but cannot
     // be read (no USER_NAME column, junk) must not, so it admits nobody.
-    if (cc != 0 && !(write && moduleList && cc != no_such_file)) {
+    const bool unusable = cc != 0 && cc != no_such_file && write && moduleList;
+    if (cc != 0 && !unusable) {
         if (moduleList)
             feclog("%s: user access : %.16s has %s access", label.c_str(), write ? "EVERYONE" : "NONE", kindText);
         return cc;
