@@ -1,3 +1,4 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
