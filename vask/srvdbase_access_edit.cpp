@@ -13,6 +13,7 @@
 #include "iplib_nets_internal.h"
 #include "srvdbase_access_internal.h"
 #include "srvdbase_neighbours.h"
+#include "srvdbase_replace_file.h"
 #include "vask/csvlib_files.h"
 #include "vask/dbtools.h"
 #include "vask/iplib_nets.h"
@@ -38,22 +39,14 @@ constexpr int unknown_module = 86;
 constexpr int not_initialized = 152;
 constexpr int copiedLineLength = 255;
 
-// Writes the lines to a temporary file beside path and renames it over path once complete:
-// the file in force is never left half written. 0 or 42.
-int replaceFile(const std::string& path, const std::string& temporary, const std::vector<std::string>& lines)
+// Writes the lines through the server files' replacing writer, so that the file in force is
+// never left half written and no link planted beside it is followed. 0 or 42.
+int replaceFile(const std::string& path, const std::vector<std::string>& lines)
 {
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return no_such_file;
-    bool written = true;
+    std::string text;
     for (const std::string& line : lines)
-        written = written && std::fprintf(file, "%s\n", line.c_str()) >= 0;
-    written = std::fclose(file) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return no_such_file;
-    }
-    return 0;
+        text.append(line).push_back('\n');
+    return replaceFileContents(path.c_str(), text) == 0 ? 0 : no_such_file;
 }
 
 // Reads the module's users file again into its list.
@@ -190,7 +183,7 @@ int AppendRegisteredUsers(const char* module, const char (*users)[16], int count
     for (const std::string& entry : entriesOf(item->accessList))
         lines.push_back(entry);
     lines.insert(lines.end(), added.begin(), added.end());
-    if (const int cc = replaceFile(path, path + ".tmp", lines))
+    if (const int cc = replaceFile(path, lines))
         return cc;
     reloadUsers(item);
     return 0;
@@ -216,8 +209,7 @@ int rmvRegUserLst(const char* module, const char (*users)[16], int count)
     if (removed.empty())
         return 0;
     const std::string path = std::string(fecDbPath) + usersFileOf(item);
-    const std::size_t suffix = path.rfind(".csv");
-    if (suffix == std::string::npos)
+    if (path.rfind(".csv") == std::string::npos)
         return file_error;
     FILE* original = std::fopen(path.c_str(), "r");
     if (original == nullptr)
@@ -230,7 +222,7 @@ int rmvRegUserLst(const char* module, const char (*users)[16], int count)
             kept.push_back(line);
     }
     std::fclose(original);
-    if (const int cc = replaceFile(path, std::string(path).replace(suffix, 4, ".tmp"), kept))
+    if (const int cc = replaceFile(path, kept))
         return cc;
     reloadUsers(item);
     return 0;

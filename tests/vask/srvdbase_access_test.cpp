@@ -427,6 +427,23 @@ TEST_F(Access, AppendToAModuleWithoutUsersFile)
     EXPECT_EQ(write(clientA, item), 0);
 }
 
+// Links planted where a predictable temporary name would go are neither followed nor left
+// holding the users file.
+TEST_F(Access, EditingTheUsersFileFollowsNoPlantedLink)
+{
+    write("WRTEQM/users.csv", "USERNAME\nOPER1\nOPER2\n");
+    write("victim", "untouched\n");
+    for (const char* planted : {"WRTEQM/users.csv.tmp", "WRTEQM/users.tmp"})
+        std::filesystem::create_symlink(home / "victim", home / planted);
+    module("WRTEQM");
+
+    ASSERT_EQ(append("WRTEQM", {"OPER3"}), 0);
+    ASSERT_EQ(remove("WRTEQM", {"OPER2"}), 0);
+    EXPECT_EQ(read("WRTEQM/users.csv"), "USERNAME\nOPER1\nOPER3\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(home / "WRTEQM/users.csv"));
+    EXPECT_EQ(read("victim"), "untouched\n");
+}
+
 TEST_F(Access, FailedRemovalLeavesTheUsersFile)
 {
     write("users.csv", "USERNAME\nOPER1\nOPER2\n");
