@@ -57,6 +57,12 @@ void clearBlockMap(ConTblEntry* e)
         std::memset(e->blockMap, 0, blockMapBytes(e->numBlocks));
 }
 
+void clearTransfer(ConTblEntry* e)
+{
+    e->partialCount = 0;
+    e->partialBytes = 0;
+}
+
 // The status text at the end of the payload into the link's status area: false when the
 // delivery is rejected (reason set).
 bool takeStatusText(Delivery& d, const char** reason)
@@ -132,6 +138,25 @@ bool checkSequence(Delivery& d, const char** reason)
     return true;
 }
 
+// Every block of a transfer has the block size and count of its first and lies within that
+// count; one that disagrees drops the transfer, whose other blocks cannot be placed with it:
+// false (reason set).
+bool agreesWithTransfer(Delivery& d, const char** reason)
+{
+    ConTblEntry* e = d.link;
+    const auto mtu = static_cast<std::uint32_t>(d.hdr.mtu);
+    if (e->partialCount == 0) {
+        e->transferMtu = mtu;
+        e->transferBlocks = d.hdr.numBlks;
+    }
+    if (d.hdr.blkNum <= d.hdr.numBlks && mtu == e->transferMtu && d.hdr.numBlks == e->transferBlocks)
+        return true;
+    clearTransfer(e);
+    clearBlockMap(e);
+    *reason = "unexpected block";
+    return false;
+}
+
 // Places a block in the link's assembly buffer: false when rejected (reason set).
 bool assembleBlock(Delivery& d, const char** reason)
 {
@@ -168,17 +193,16 @@ bool assembleBlock(Delivery& d, const char** reason)
     return true;
 }
 
-void clearTransfer(ConTblEntry* e)
+int deliveredFormat(const Delivery& d)
 {
-    e->partialCount = 0;
-    e->partialBytes = 0;
+    return (d.hdr.dataFormat & 0xff) + 512;
 }
 
 // A DEFAULT output takes the format, count and tag of its first delivery: false when rejected.
 bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
 {
     ConTblEntry* e = d.link;
-    e->formatOut = static_cast<std::int16_t>((d.hdr.dataFormat & 0xff) + 512);
+    e->formatOut = static_cast<std::int16_t>(deliveredFormat(d));
     d.elementSize = GetFormatSize(e->formatOut);
     if (d.elementSize == 0)
         return false;
@@ -235,7 +259,7 @@ bool outgrowsDefault(const Delivery& d)
     // A subscriber needs the data: for it a buffer too small stays a failure.
     if ((d.mode & transfer::modeMask) != transfer::single)
         return false;
-    if (d.link->formatOut != defaultFormat || GetFormatSize((d.hdr.dataFormat & 0xff) + 512) == 0)
+    if (d.link->formatOut != defaultFormat || GetFormatSize(deliveredFormat(d)) == 0)
         return false;
     if (d.hdr.numBlks <= 1)
         return d.payloadLength > d.aligned;
@@ -299,7 +323,7 @@ Outcome dataPath(Delivery& d)
         XferGuard guard(e);
         if (!guard.take())
             return reject(d, "can't get xfer mutex");
-        if (!checkSequence(d, &reason))
+        if (!checkSequence(d, &reason) || !agreesWithTransfer(d, &reason))
             return reject(d, reason);
     }
     const bool assembled = d.hdr.numBlks > 1 || d.volatileSize;
@@ -320,7 +344,8 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        if (!adoptFormat(d, data, dataSize)) {
+        // A DEFAULT buffer is plain bytes: it holds no body pointer that a body could go to.
+        if (bodyLiesApart(deliveredFormat(d)) || !adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");
         }
