@@ -15,6 +15,7 @@
 #include "vask/client_recv.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mda.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
@@ -223,15 +224,28 @@ bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
     return true;
 }
 
-// The caller's MDA record gets a data block of its own.
+// A DEFAULT buffer is plain bytes: a format whose record points to its body would have the
+// body copied to wherever those bytes point, and an MDA record needs room for the pointer to
+// the data block that the library gives it.
+bool defaultBufferTakes(const Delivery& d)
+{
+    const int format = deliveredFormat(d);
+    if (bodyLiesApart(format))
+        return false;
+    return vask::fmt::reduced(format) != vask::fmt::mda || d.link->outputBytes >= sizeof(MDAObject);
+}
+
+// The caller's MDA record gets a data block of its own, large enough for every later
+// delivery, which never brings more than the caller's buffer holds.
 void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
 {
     ConTblEntry* e = d.link;
     const int header = GetFormatHeaderSize(e->formatOut);
-    if (vask::fmt::reduced(e->formatOut) != vask::fmt::mda || dataSize < header || e->dataOut == nullptr ||
-        e->outputBytes < sizeof(void*) + static_cast<std::uint32_t>(header))
+    if (vask::fmt::reduced(e->formatOut) != vask::fmt::mda || e->dataOut == nullptr ||
+        e->outputBytes < sizeof(MDAObject))
         return;
-    void* block = std::calloc(static_cast<std::size_t>(dataSize - header) + 1, 1);
+    const std::int64_t bytes = std::max<std::int64_t>(dataSize, e->outputBytes) - header;
+    void* block = std::calloc(static_cast<std::size_t>(bytes) + 1, 1);
     std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
 }
 
@@ -344,8 +358,7 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        // A DEFAULT buffer is plain bytes: it holds no body pointer that a body could go to.
-        if (bodyLiesApart(deliveredFormat(d)) || !adoptFormat(d, data, dataSize)) {
+        if (!defaultBufferTakes(d) || !adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");
         }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "client_recv_fixture.h"
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_mda.h"
 #include "vask/errlist.h"
 
 namespace {
@@ -396,6 +399,45 @@ TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
     feed(delivery(3, bytesOf({9, 8})));
     EXPECT_EQ(plain->formatOut, int32);
     EXPECT_EQ(values(plain, 2), (std::vector<std::int32_t>{9, 8}));
+}
+
+// A DEFAULT output taking a multi-dimensional array gets a data block from the library: every
+// later delivery fits in it, and a buffer without room for its pointer refuses the array.
+TEST_F(Reception, DefaultOutputTakingAnArrayKeepsEveryDeliveryInItsBlock)
+{
+    constexpr int mda = 575;
+    ASSERT_EQ(initControlStructs(), 0);
+    const auto array = [](std::size_t values) {
+        Bytes b(376 + values * 4, 0);
+        b[80] = 1;  // one dimension
+        wirepeer::put32(b, 84, static_cast<std::uint32_t>(int32));
+        for (std::size_t i = 0; i < values; ++i)
+            wirepeer::put32(b, 376 + i * 4, static_cast<std::uint32_t>(i + 1));
+        return b;
+    };
+    ConTblEntry* e = link(1, 766, 600);
+    // The first delivery brings 2 of the 50 values it announces; the next brings all 50.
+    wirepeer::Delivery first = delivery(1, array(2), 50, mda);
+    first.dataSize = 50;
+    feed(first);
+    ASSERT_EQ(e->formatOut, mda);
+    ASSERT_EQ(e->linkStatus, 0);
+    wirepeer::Delivery all = delivery(1, array(50), 49, mda);
+    all.dataSize = 50;
+    feed(all);
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_EQ(e->receivedSize, 50u);
+    const auto* object = static_cast<const MDAObject*>(e->dataOut);
+    std::vector<std::uint32_t> block(50);
+    std::memcpy(block.data(), object->data, 200);
+    EXPECT_EQ(block[0], 1u);
+    EXPECT_EQ(block[49], 50u);
+    std::free(object->data);  // the caller's, as the block of an MDA record is
+
+    ConTblEntry* small = link(2, 766, static_cast<std::uint32_t>(sizeof(MDAObject)) - 4);
+    feed(delivery(2, array(1), 50, mda));
+    EXPECT_EQ(small->formatOut, 766);
+    EXPECT_EQ(small->linkStatus, 147);
 }
 
 // The texts of a KEYVALUE delivery point into the link's copy of it: a delivery arriving before
