@@ -7,9 +7,9 @@
 #include "client_recv_fixture.h"
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
+#include "vask/errlist.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_mda.h"
-#include "vask/errlist.h"
 
 namespace {
 
