@@ -85,7 +85,7 @@ std::uint32_t mdaObject(void* destination, const unsigned char* source, std::uin
     const std::uint32_t bytes = std::min(length, capacity) - header;
     if (plausible(block))
         std::memcpy(block, source + header, bytes);
-    return (length - header) / static_cast<std::uint32_t>(elementSize);
+    return bytes / static_cast<std::uint32_t>(elementSize);
 }
 
 // Fixed-size data: copied and padded, or a header with its body where the caller keeps it.
@@ -116,12 +116,17 @@ std::uint32_t fixedData(void* destination, const unsigned char* source, std::uin
         std::memcpy(out, source, std::min(length, capacity));
         if (length < capacity)
             std::memset(out + length, 0, capacity - length);
+        bodyCapacity = capacity > header ? capacity - header : 0;
     } else {
         std::memcpy(out, source, std::min({length, capacity, header}));
         if (length > header && plausible(body))
             std::memcpy(body, source + header, static_cast<std::size_t>(std::min<std::uint64_t>(length - header, bodyCapacity)));
     }
-    return length > header && elementSize > 0 ? (length - header) / static_cast<std::uint32_t>(elementSize) : 0;
+    // The caller reads as many elements as it is told: never more than its buffer took.
+    if (length <= header || elementSize <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(length - header, bodyCapacity) /
+                                      static_cast<std::uint32_t>(elementSize));
 }
 
 std::uint32_t convert(void* destination, const unsigned char* source, std::uint32_t capacity, std::uint32_t length,
@@ -158,6 +163,12 @@ void prepIncomingData(void* destination, const void* source, std::uint32_t capac
     if (link != nullptr)
         link->receivedSize = received;
     ReleaseSystemMutex(hLinkDataMutex);
+}
+
+int bodyLiesApart(int format)
+{
+    const int reduced = fmt::reduced(format);
+    return reduced == fmt::image || reduced == fmt::gspectrum ? -1 : 0;
 }
 
 int recordsPointIntoDelivery(const ConTblEntry* link)

@@ -12,8 +12,8 @@
 
 namespace {
 
+constexpr int cc_buffer_too_small = 25;
 constexpr int cc_out_of_client_memory = 51;
-constexpr std::int64_t largestTransfer = 0x7FFFFFFF - blockAssemblyExtra;
 
 bool isVariableStructure(const ConTblEntry* e)
 {
@@ -35,9 +35,8 @@ int assertBufferCapacity(ConTblEntry* link, int numBlocks, int mtu, int volatile
         return 0;
     const std::int64_t bytes = static_cast<std::int64_t>(numBlocks) * static_cast<std::uint32_t>(mtu) + blockAssemblyExtra;
     if (volatileSize && link->sizeOut < bytes) {
-        // A transfer no buffer of the process could hold is refused rather than announced.
-        if (bytes > largestTransfer)
-            return cc_out_of_client_memory;
+        if (bytes > maxAnnouncedTransfer)
+            return cc_buffer_too_small;
         link->sizeOut = static_cast<std::uint32_t>(bytes);
         std::free(link->blockBuffer);
         link->blockBuffer = nullptr;

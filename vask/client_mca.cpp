@@ -314,8 +314,12 @@ int putMcaValues(McaLinkItem* record, ConTblEntry* parent, ConTblEntry* element)
     element->dtimestampUsec = parent->dtimestampUsec;
     element->dataStatus = parent->dataStatus;
     if (record == nullptr || !record->elevated) {
-        DTYPE out{1, parent->formatOut, 0, 0, 0, 0, "", element->dataOut};
-        std::memcpy(out.tag, parent->strTagOut, sizeof out.tag);
+        // The channel in the element's own format: its buffer holds one element of that.
+        const int size = GetFormatSize(element->formatOut);
+        if (size <= 0 || element->outputBytes < static_cast<std::uint32_t>(size))
+            return -1;
+        DTYPE out{1, element->formatOut, 0, 0, 0, 0, "", element->dataOut};
+        std::memcpy(out.tag, element->strTagOut, sizeof out.tag);
         PutValuesFromAny(&out, parent->dataOut, parent->formatOut, 0, S, static_cast<int>(parent->sizeOut), e);
         return -1;
     }

@@ -242,9 +242,11 @@ void handOutQueue(ConTblEntry* e)
             e->isUnchanged = 1;
         if (e->callback != nullptr && record->data != nullptr) {
             const int elementSize = std::max(GetFormatSize(e->formatOut), 1);
-            const auto bytes = static_cast<std::uint32_t>(std::max(record->dataSize, 0));
-            if (e->dataOut != nullptr)
-                LinkDataMemcpy(e->dataOut, record->data, static_cast<int>(std::min(bytes, e->outputBytes)));
+            auto bytes = static_cast<std::uint32_t>(std::max(record->dataSize, 0));
+            if (e->dataOut != nullptr) {
+                bytes = std::min(bytes, e->outputBytes);  // the caller is told no more than its buffer took
+                LinkDataMemcpy(e->dataOut, record->data, static_cast<int>(bytes));
+            }
             e->receivedSize = bytes / static_cast<std::uint32_t>(elementSize);
             e->dataStatus = static_cast<std::int16_t>(record->dataStatus);
             e->linkStatus = static_cast<std::int16_t>(record->compCode);

@@ -15,6 +15,7 @@
 #include "vask/client_recv.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mda.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
@@ -55,6 +56,12 @@ void clearBlockMap(ConTblEntry* e)
 {
     if (e->blockMap != nullptr)
         std::memset(e->blockMap, 0, blockMapBytes(e->numBlocks));
+}
+
+void clearTransfer(ConTblEntry* e)
+{
+    e->partialCount = 0;
+    e->partialBytes = 0;
 }
 
 // The status text at the end of the payload into the link's status area: false when the
@@ -132,6 +139,25 @@ bool checkSequence(Delivery& d, const char** reason)
     return true;
 }
 
+// Every block of a transfer has the block size and count of its first and lies within that
+// count; one that disagrees drops the transfer, whose other blocks cannot be placed with it:
+// false (reason set).
+bool agreesWithTransfer(Delivery& d, const char** reason)
+{
+    ConTblEntry* e = d.link;
+    const auto mtu = static_cast<std::uint32_t>(d.hdr.mtu);
+    if (e->partialCount == 0) {
+        e->transferMtu = mtu;
+        e->transferBlocks = d.hdr.numBlks;
+    }
+    if (d.hdr.blkNum <= d.hdr.numBlks && mtu == e->transferMtu && d.hdr.numBlks == e->transferBlocks)
+        return true;
+    clearTransfer(e);
+    clearBlockMap(e);
+    *reason = "unexpected block";
+    return false;
+}
+
 // Places a block in the link's assembly buffer: false when rejected (reason set).
 bool assembleBlock(Delivery& d, const char** reason)
 {
@@ -168,17 +194,16 @@ bool assembleBlock(Delivery& d, const char** reason)
     return true;
 }
 
-void clearTransfer(ConTblEntry* e)
+int deliveredFormat(const Delivery& d)
 {
-    e->partialCount = 0;
-    e->partialBytes = 0;
+    return (d.hdr.dataFormat & 0xff) + 512;
 }
 
 // A DEFAULT output takes the format, count and tag of its first delivery: false when rejected.
 bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
 {
     ConTblEntry* e = d.link;
-    e->formatOut = static_cast<std::int16_t>((d.hdr.dataFormat & 0xff) + 512);
+    e->formatOut = static_cast<std::int16_t>(deliveredFormat(d));
     d.elementSize = GetFormatSize(e->formatOut);
     if (d.elementSize == 0)
         return false;
@@ -199,15 +224,28 @@ bool adoptFormat(Delivery& d, const unsigned char* data, std::int64_t dataSize)
     return true;
 }
 
-// The caller's MDA record gets a data block of its own.
+// A DEFAULT buffer is plain bytes: a format whose record points to its body would have the
+// body copied to wherever those bytes point, and an MDA record needs room for the pointer to
+// the data block that the library gives it.
+bool defaultBufferTakes(const Delivery& d)
+{
+    const int format = deliveredFormat(d);
+    if (bodyLiesApart(format))
+        return false;
+    return vask::fmt::reduced(format) != vask::fmt::mda || d.link->outputBytes >= sizeof(MDAObject);
+}
+
+// The caller's MDA record gets a data block of its own, large enough for every later
+// delivery, which never brings more than the caller's buffer holds.
 void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
 {
     ConTblEntry* e = d.link;
     const int header = GetFormatHeaderSize(e->formatOut);
-    if (vask::fmt::reduced(e->formatOut) != vask::fmt::mda || dataSize < header || e->dataOut == nullptr ||
-        e->outputBytes < sizeof(void*) + static_cast<std::uint32_t>(header))
+    if (vask::fmt::reduced(e->formatOut) != vask::fmt::mda || e->dataOut == nullptr ||
+        e->outputBytes < sizeof(MDAObject))
         return;
-    void* block = std::calloc(static_cast<std::size_t>(dataSize - header) + 1, 1);
+    const std::int64_t bytes = std::max<std::int64_t>(dataSize, e->outputBytes) - header;
+    void* block = std::calloc(static_cast<std::size_t>(bytes) + 1, 1);
     std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
 }
 
@@ -235,7 +273,7 @@ bool outgrowsDefault(const Delivery& d)
     // A subscriber needs the data: for it a buffer too small stays a failure.
     if ((d.mode & transfer::modeMask) != transfer::single)
         return false;
-    if (d.link->formatOut != defaultFormat || GetFormatSize((d.hdr.dataFormat & 0xff) + 512) == 0)
+    if (d.link->formatOut != defaultFormat || GetFormatSize(deliveredFormat(d)) == 0)
         return false;
     if (d.hdr.numBlks <= 1)
         return d.payloadLength > d.aligned;
@@ -299,7 +337,7 @@ Outcome dataPath(Delivery& d)
         XferGuard guard(e);
         if (!guard.take())
             return reject(d, "can't get xfer mutex");
-        if (!checkSequence(d, &reason))
+        if (!checkSequence(d, &reason) || !agreesWithTransfer(d, &reason))
             return reject(d, reason);
     }
     const bool assembled = d.hdr.numBlks > 1 || d.volatileSize;
@@ -320,7 +358,7 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        if (!adoptFormat(d, data, dataSize)) {
+        if (!defaultBufferTakes(d) || !adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");
         }

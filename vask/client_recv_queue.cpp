@@ -10,6 +10,7 @@
 #include "vask/client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_recv.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 
@@ -17,7 +18,6 @@ namespace vask::recv {
 
 namespace {
 
-constexpr int stringFormat = 569;
 constexpr int queueTicks = 3;
 
 // The caller's buffer holds the link's output bytes; a buffer of the link's own size holds
@@ -52,9 +52,11 @@ const char* notQueueable(const ConTblEntry* e)
 {
     if (e->queueLength > e->queueDepth)
         return "queue full";
-    if (e->formatOut == stringFormat || vask::fmt::reduced(e->formatOut) == vask::fmt::mda ||
-        recordsPointIntoDelivery(e))
-        return "queue not allowed";  // their records point into the link's own buffers
+    // Their records point into the link's own buffers, which the next conversion replaces
+    // while the delivery in the caller's buffer still points into them.
+    const int reduced = vask::fmt::reduced(e->formatOut);
+    if (isAdjustableLengthFormat(reduced) || reduced == vask::fmt::mda || recordsPointIntoDelivery(e))
+        return "queue not allowed";
     if (e->noQueue || clientRecvHooks.isWildcardCallback(e->callback))
         return "queue not allowed";
     return nullptr;

@@ -210,6 +210,8 @@ struct ConTblEntry {
     void* userRef;
     LinkWatchdogNode* lwdNode;
     std::uint32_t blockBufferBytes;  // bytes allocated at blockBuffer
+    std::uint32_t transferMtu;       // block size and block count of the transfer being assembled,
+    std::int32_t transferBlocks;     // as its first block gave them
 };
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).

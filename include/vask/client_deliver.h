@@ -16,13 +16,22 @@ struct ConTblEntry;
 // capacity. endianness is not used.
 void prepIncomingData(void* destination, const void* source, std::uint32_t capacity, std::uint32_t length,
                       int format, int endianness, ConTblEntry* link);
+// -1 when the caller's record of the format points to its body (IMAGE, GSPECTRUM): a delivery
+// is copied to where that pointer points, so only a buffer of such records can take it; else 0.
+int bodyLiesApart(int format);
 // -1 when the link's structure has text or body fields, whose records point into the link's
 // copy of the last delivery (so a second delivery cannot wait in the queue), else 0.
 int recordsPointIntoDelivery(const ConTblEntry* link);
 // -1 when deliveries of the format (and tag, in the context) may be longer than the link's
 // declared size, else 0.
 int hasVolatileDataSize(int format, const char* tag, const char* context, const ConTblEntry* link);
-// Readies the link's block state for a transfer of numBlocks blocks of mtu bytes: 0, or 51.
+// The most bytes a server may announce for one transfer to a link whose deliveries vary in
+// size: room for the largest data of the system (32 MiB images and byte arrays) in blocks of
+// any size. A link never grows past it on the word of a peer.
+constexpr std::int64_t maxAnnouncedTransfer = std::int64_t{64} << 20;
+
+// Readies the link's block state for a transfer of numBlocks blocks of mtu bytes: 0, 25 (an
+// announcement past maxAnnouncedTransfer), or 51.
 int assertBufferCapacity(ConTblEntry* link, int numBlocks, int mtu, int volatileSize);
 
 // Copies under the link-data mutex: 0, or 132.

@@ -65,6 +65,12 @@ TEST_F(Conversion, FixedDataIsCopiedAndPadded)
     EXPECT_EQ(Bytes(out + 24, out + 40), Bytes(16, 0));
     EXPECT_EQ(out[40], 0xAA);
 
+    // More than the capacity: the count is of what the buffer took.
+    Bytes eighty(80, 0x11);
+    prepIncomingData(e->dataOut, eighty.data(), 40, 80, int32, 0, e);
+    EXPECT_EQ(e->receivedSize, 10u);
+    EXPECT_EQ(out[40], 0xAA);
+
     // Nothing received: the buffer stays as it was.
     std::memset(e->dataOut, 0x55, 40);
     prepIncomingData(e->dataOut, six.data(), 40, 0, int32, 0, e);

@@ -158,4 +158,24 @@ TEST_F(McaDistribution, TimeoutsBeyondTenGiveTheArrayUp)
     clearDependentLinks(6);
 }
 
+TEST_F(McaDistribution, ChannelsTakeTheElementsOwnFormat)
+{
+    // An array read as double; elements of two and four bytes.
+    McaLinkItem* r = array(512, false);
+    const double values[4] = {7.0, -3.0, 2.5, 1000.0};
+    std::memcpy(conTblEntry(1)->dataOut, values, sizeof values);
+    ConTblEntry* narrow = element(r, 2, 2, 513);
+    ConTblEntry* single = element(r, 3, 3);
+    std::memset(narrow->dataOut, 0xAA, narrow->outputBytes + 16);
+    _cbMcaXRef(1, 0, r);
+    const auto* bytes = static_cast<const unsigned char*>(narrow->dataOut);
+    std::int16_t minusThree = 0;
+    std::memcpy(&minusThree, bytes, 2);
+    EXPECT_EQ(minusThree, -3);
+    for (std::uint32_t k = narrow->outputBytes; k < narrow->outputBytes + 8; ++k)
+        EXPECT_EQ(bytes[k], 0xAA) << "written past the element's buffer at " << k;
+    EXPECT_EQ(floatAt(single), 2.5f);
+    EXPECT_EQ(single->receivedSize, 1u);
+}
+
 } // namespace

@@ -376,4 +376,26 @@ TEST_F(Notification, CloseCancelsWhenTheTableIsBusy)
     holder.join();
 }
 
+// A transfer longer than the link's buffer that waited in the queue: its callback is told the
+// values the buffer took.
+TEST_F(Notification, AQueuedDeliveryCountsOnlyWhatTheBufferTook)
+{
+    static std::vector<std::uint32_t> sizes;
+    sizes.clear();
+    ConTblEntry* e = linked(1, 2, [](int id, int) { sizes.push_back(conTblEntry(id)->receivedSize); }, 30);
+    e->queueDepth = 3;
+    std::vector<std::int32_t> values(36);
+    for (int i = 0; i < 36; ++i)
+        values[static_cast<std::size_t>(i)] = i + 1;
+    Bytes bytes(36 * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    feed(next(1, Bytes(bytes.begin(), bytes.begin() + 120)));
+    for (const auto& block : wirepeer::splitBlocks(next(1, {}), bytes, 48))
+        feed(block);
+    ASSERT_NE(e->queueHead, nullptr);
+    checkClientNotification();
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{30, 30}));
+    EXPECT_EQ(buffers[0][120], 0xAA);
+}
+
 } // namespace

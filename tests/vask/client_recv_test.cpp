@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "client_recv_fixture.h"
+#include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
 #include "vask/errlist.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_mda.h"
 
 namespace {
 
@@ -363,6 +367,195 @@ TEST_F(Reception, DeliveriesForNoLinkOrAnotherStartAreCounted)
     feed(delivery(1, bytesOf({5}), 20));
     EXPECT_EQ(e->heartbeat, 0x3FFF);  // the server is told again
     EXPECT_EQ(values(e, 1)[0], 2);
+}
+
+// A DEFAULT output is plain bytes: a format whose record points to its body (IMAGE, GSPECTRUM)
+// would have the body copied to whatever address those bytes hold.
+TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
+{
+    constexpr int image = 567, gspectrum = 579;
+    int id = 1;
+    for (const int format : {image, gspectrum}) {
+        ConTblEntry* e = link(id, 766, 400);
+        // Bytes that read as a body of 64 elements at memory of the test's own.
+        Bytes elsewhere(256, 0x55);
+        void* target = elsewhere.data();
+        const unsigned int room = 64;
+        auto* out = static_cast<unsigned char*>(e->dataOut);
+        std::memcpy(GetFormatBodyBufferSizeAddr(out, format), &room, sizeof room);
+        std::memcpy(GetFormatBodyPtrAddr(out, format), &target, sizeof target);
+        feed(delivery(id, Bytes(static_cast<std::size_t>(GetFormatHeaderSize(format)) + 16, 0x77), 40, format));
+        EXPECT_EQ(elsewhere, Bytes(256, 0x55)) << format;
+        EXPECT_EQ(e->formatOut, 766) << format;
+        EXPECT_EQ(e->sizeOut, 400u) << format;
+        EXPECT_EQ(e->linkStatus, 147) << format;
+        ++id;
+    }
+    EXPECT_TRUE(notifications().empty());
+    EXPECT_NE(debugText().find("illegal format"), std::string::npos);
+
+    // A format without a body elsewhere is still adopted.
+    ConTblEntry* plain = link(3, 766, 400);
+    feed(delivery(3, bytesOf({9, 8})));
+    EXPECT_EQ(plain->formatOut, int32);
+    EXPECT_EQ(values(plain, 2), (std::vector<std::int32_t>{9, 8}));
+}
+
+// A DEFAULT output taking a multi-dimensional array gets a data block from the library: every
+// later delivery fits in it, and a buffer without room for its pointer refuses the array.
+TEST_F(Reception, DefaultOutputTakingAnArrayKeepsEveryDeliveryInItsBlock)
+{
+    constexpr int mda = 575;
+    ASSERT_EQ(initControlStructs(), 0);
+    const auto array = [](std::size_t values) {
+        Bytes b(376 + values * 4, 0);
+        b[80] = 1;  // one dimension
+        wirepeer::put32(b, 84, static_cast<std::uint32_t>(int32));
+        for (std::size_t i = 0; i < values; ++i)
+            wirepeer::put32(b, 376 + i * 4, static_cast<std::uint32_t>(i + 1));
+        return b;
+    };
+    ConTblEntry* e = link(1, 766, 600);
+    // The first delivery brings 2 of the 50 values it announces; the next brings all 50.
+    wirepeer::Delivery first = delivery(1, array(2), 50, mda);
+    first.dataSize = 50;
+    feed(first);
+    ASSERT_EQ(e->formatOut, mda);
+    ASSERT_EQ(e->linkStatus, 0);
+    wirepeer::Delivery all = delivery(1, array(50), 49, mda);
+    all.dataSize = 50;
+    feed(all);
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_EQ(e->receivedSize, 50u);
+    const auto* object = static_cast<const MDAObject*>(e->dataOut);
+    std::vector<std::uint32_t> block(50);
+    std::memcpy(block.data(), object->data, 200);
+    EXPECT_EQ(block[0], 1u);
+    EXPECT_EQ(block[49], 50u);
+    std::free(object->data);  // the caller's, as the block of an MDA record is
+
+    ConTblEntry* small = link(2, 766, static_cast<std::uint32_t>(sizeof(MDAObject)) - 4);
+    feed(delivery(2, array(1), 50, mda));
+    EXPECT_EQ(small->formatOut, 766);
+    EXPECT_EQ(small->linkStatus, 147);
+}
+
+// The texts of a KEYVALUE delivery point into the link's copy of it: a delivery arriving before
+// the first one's callback must leave that copy to the texts in the caller's buffer.
+TEST_F(Reception, DeliveriesWaitingForTheCallbackKeepTheTextsInTheBuffer)
+{
+    constexpr int keyvalue = 572;
+    ConTblEntry* e = link(1, keyvalue, 256);
+    std::snprintf(e->strTagOut, sizeof e->strTagOut, "2");
+    e->queueDepth = 3;
+    const std::string first("a=1\0b=2\0", 8), second("c=3\0d=4\0", 8);
+    feed(delivery(1, Bytes(first.begin(), first.end()), 50, keyvalue));
+    feed(delivery(1, Bytes(second.begin(), second.end()), 49, keyvalue));
+    char* texts[2];
+    std::memcpy(texts, e->dataOut, sizeof texts);
+    EXPECT_EQ(e->receivedSize, 2u);
+    const auto* copy = static_cast<const char*>(e->adjustableBuffer);
+    ASSERT_NE(copy, nullptr);
+    for (const char* t : texts) {
+        ASSERT_GE(t, copy) << "a text outside the library's copy";
+        ASSERT_LT(t, copy + first.size()) << "a text outside the library's copy";
+    }
+    EXPECT_STREQ(texts[0], "a=1");
+    EXPECT_STREQ(texts[1], "b=2");
+}
+
+TEST_F(Reception, ReceivedSizeCountsOnlyWhatTheBufferTook)
+{
+    // Three blocks of 48 bytes (36 values) for 30 values.
+    ConTblEntry* e = link(1, int32, 30);
+    for (const auto& block : blocksOf(delivery(1, {}, 50), bytesOf(counting(1, 36)), 48))
+        feed(block);
+    ASSERT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(values(e, 30), counting(1, 30));
+    EXPECT_EQ(e->receivedSize, 30u);
+    EXPECT_EQ(buffers[0][120], 0xAA);
+}
+
+TEST_F(Reception, AnnouncedSizesStopAtTheCeiling)
+{
+    constexpr int stringFormat = 569;
+    // The largest data of the system, 32 MiB and a header, in blocks of a TCP packet.
+    ConTblEntry* e = link(1, stringFormat, 512);
+    const int blocks = (32 << 20) / 16384 + 1;
+    EXPECT_EQ(assertBufferCapacity(e, blocks, 16384, -1), 0);
+    EXPECT_EQ(e->sizeOut, static_cast<std::uint32_t>(blocks) * 16384u + 192u);
+    EXPECT_EQ(assertBufferCapacity(e, 2, static_cast<int>(maxAnnouncedTransfer / 2), -1), 25);
+    EXPECT_EQ(e->sizeOut, static_cast<std::uint32_t>(blocks) * 16384u + 192u);
+
+    // One small block announcing five of 16 MiB: refused, nothing grows.
+    ConTblEntry* s = link(2, stringFormat, 512);
+    std::snprintf(s->strTagOut, sizeof s->strTagOut, "4");
+    const std::string text("one\0", 4);
+    wirepeer::Delivery d = delivery(2, Bytes(text.begin(), text.end()), 50, stringFormat);
+    d.numBlks = 5;
+    d.mtu = 16 << 20;
+    feed(d);
+    EXPECT_EQ(s->sizeOut, 512u);
+    EXPECT_LT(s->blockBufferBytes, 4096u);
+    EXPECT_EQ(s->partialCount, 0);
+    EXPECT_NE(debugText().find("no data buffer capacity"), std::string::npos);
+}
+
+// A block whose size or count disagrees with the first of its transfer, or that lies past the
+// count, drops the transfer: nothing is delivered with holes where blocks never came.
+TEST_F(Reception, BlocksThatDisagreeWithTheirTransferDropIt)
+{
+    constexpr int stringFormat = 569;
+    struct Block {
+        int blkNum, numBlks, mtu;
+        std::size_t from, to;  // bytes of the payload
+    };
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<Block> blocks;
+    } cases[] = {
+        {"a larger block size", int32, {{1, 3, 40, 0, 40}, {2, 3, 40, 40, 80}, {3, 3, 48, 96, 120}}},
+        {"a block past the count", int32, {{1, 2, 40, 0, 40}, {3, 2, 40, 80, 120}}},
+        {"a smaller count", int32, {{1, 3, 40, 0, 40}, {2, 2, 40, 40, 80}}},
+        {"a variable size grown by a later block", stringFormat,
+         {{1, 3, 40, 0, 40}, {2, 3, 40, 40, 80}, {3, 3, 1000, 80, 120}}},
+    };
+    const Bytes payload = [] {
+        Bytes b(120, 'x');
+        for (std::size_t i = 7; i < b.size(); i += 8)
+            b[i] = '\0';
+        return b;
+    }();
+    int id = 1;
+    for (const Case& c : cases) {
+        ConTblEntry* e = link(id, c.format, c.format == int32 ? 30 : 512);
+        std::snprintf(e->strTagOut, sizeof e->strTagOut, "%s", c.format == int32 ? "" : "15");
+        for (const Block& b : c.blocks) {
+            wirepeer::Delivery d = delivery(id, Bytes(payload.begin() + static_cast<long>(b.from),
+                                                      payload.begin() + static_cast<long>(b.to)),
+                                            50, c.format);
+            d.blkNum = b.blkNum;
+            d.numBlks = b.numBlks;
+            d.mtu = b.mtu;
+            feed(d);
+        }
+        EXPECT_EQ(std::count_if(notifications().begin(), notifications().end(), [id](auto n) { return n.first == id; }),
+                  0)
+            << c.name;
+        EXPECT_EQ(e->partialCount, 0) << c.name;
+        EXPECT_EQ(e->linkStatus, 147) << c.name;
+
+        // The next transfer that agrees with itself is delivered whole.
+        for (const auto& block : blocksOf(delivery(id, {}, 49, c.format), payload, 40))
+            feed(block);
+        EXPECT_EQ(std::count_if(notifications().begin(), notifications().end(), [id](auto n) { return n.first == id; }),
+                  1)
+            << c.name;
+        EXPECT_EQ(e->linkStatus, 0) << c.name;
+        ++id;
+    }
+    EXPECT_NE(debugText().find("unexpected block"), std::string::npos);
 }
 
 } // namespace
