@@ -345,6 +345,25 @@ TEST_F(Reception, OlderLevelsReachTheirLinks)
     EXPECT_STREQ(e5->statusText, "illegal property");
 }
 
+TEST_F(Reception, LevelWordsBelowFiveAreRefused)
+{
+    ConTblEntry* e = link(1, int32, 1);
+    const std::vector<std::int32_t> before = values(e, 1);
+    for (std::uint32_t level : {0u, 1u, 4u}) {
+        SCOPED_TRACE(level);
+        Bytes packet = wirepeer::response("TESTFEC", {delivery(1, bytesOf({7}))});
+        wirepeer::put32(packet, 0, level);  // otherwise a sound level-7 packet
+        EXPECT_EQ(feed(packet), 0);
+        EXPECT_EQ(values(e, 1), before);
+        EXPECT_EQ(e->linkStatus, 147);
+        EXPECT_TRUE(notifications().empty());
+        EXPECT_NE(debugText().find("doProcessData <94> :"), std::string::npos);
+    }
+    // The same packet at its own level is taken.
+    EXPECT_EQ(feed(delivery(1, bytesOf({7}))), 60);
+    EXPECT_EQ(values(e, 1)[0], 7);
+}
+
 TEST_F(Reception, DeliveriesForNoLinkOrAnotherStartAreCounted)
 {
     ConTblEntry* e = link(1, int32, 1);
