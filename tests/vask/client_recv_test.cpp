@@ -6,6 +6,8 @@
 #include "client_recv_fixture.h"
 #include "vask/client_renewal.h"
 #include "vask/errlist.h"
+#include "vask/srvdbase.h"
+#include "vask/swaplib.h"
 
 namespace {
 
@@ -244,6 +246,41 @@ TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
     feed(delivery(3, Bytes(64, 'A'), 40, name64));
     EXPECT_EQ(subscriber->linkStatus, 10);
     EXPECT_EQ(Bytes(buffers[2].begin(), buffers[2].end()), Bytes(32, 0xAA));
+}
+
+TEST_F(Reception, StructureRecordsThatReachTheCallerNotAtAllAreNoSuccess)
+{
+    // A 12-byte structure of three INT32 fields, registered once per process.
+    constexpr int structure = 519;
+    if (findstruct("RcvXYZ") == nullptr) {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(AddFieldToStruct("RcvXYZ", 4 * k, 1, int32, std::string(1, static_cast<char>('x' + k)).c_str()), 0);
+        ASSERT_EQ(SealTaggedStruct("RcvXYZ", 12, 1), 0);
+    }
+    struct Case {
+        std::uint32_t outputBytes;  // the caller's buffer as its link was attached
+        std::size_t sent;           // bytes of the delivery
+        int status;
+    };
+    const Bytes record = bytesOf({1, 2, 3});
+    for (const Case& c : {Case{12, 12, 0}, Case{1, 12, 25}, Case{12, 8, 153}}) {
+        SCOPED_TRACE(c.status);
+        notifications().clear();
+        ConTblEntry* e = link(1, structure, 12);  // one record: 12 packed bytes
+        std::memcpy(e->strTagOut, "RcvXYZ", 6);
+        e->outputBytes = c.outputBytes;
+        feed(delivery(1, Bytes(record.begin(), record.begin() + static_cast<long>(c.sent)), 60, structure));
+        EXPECT_EQ(e->linkStatus, c.status);
+        ASSERT_EQ(notifications().size(), 1u);
+        EXPECT_EQ(notifications()[0], std::make_pair(1, c.status));
+        if (c.status == 0) {
+            EXPECT_EQ(values(e, 3), (std::vector<std::int32_t>{1, 2, 3}));
+            EXPECT_EQ(e->receivedSize, 1u);
+        } else {
+            EXPECT_STREQ(e->statusText, cc2str(c.status));
+            EXPECT_EQ(e->receivedSize, 0u);
+        }
+    }
 }
 
 TEST_F(Reception, RenewalMarksFollowTheCounter)
