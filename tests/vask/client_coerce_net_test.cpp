@@ -303,6 +303,15 @@ void recordRelink(ConTblEntry* e, const char* tag, int format, int size, int cod
                        std::to_string(size) + " " + std::to_string(code));
 }
 
+// Relink records are noted in gRelinks (the fixture restores the hooks); a bitfield's format
+// is BITFIELD32.
+void noteRelinks()
+{
+    vask::clientAttachHooks.appendRelink = recordRelink;
+    vask::coercionHooks.getBitfieldFormat = [](int) { return 564; };
+    gRelinks.clear();
+}
+
 TEST_F(Coercion, InvalidDataRequestShrinksTheCountOrRelinks)
 {
     testfec::TestFec fec;
@@ -349,9 +358,7 @@ TEST_F(Coercion, TagAnswersMakeRelinkRecords)
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
     ASSERT_TRUE(useHome(fec));
-    vask::clientAttachHooks.appendRelink = recordRelink;
-    vask::coercionHooks.getBitfieldFormat = [](int) { return 564; };
-    gRelinks.clear();
+    noteRelinks();
     const int id = attach("PROP", timer, 3);
     ConTblEntry* e = conTblEntry(id);
     wirepeer::Delivery d = answerFor(id, 167);
@@ -409,9 +416,7 @@ TEST_F(Coercion, AnswersToAnEarlierStartOfTheSlotAskNothingOfItsLink)
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
     ASSERT_TRUE(useHome(fec));
-    vask::clientAttachHooks.appendRelink = recordRelink;
-    vask::coercionHooks.getBitfieldFormat = [](int) { return 564; };
-    gRelinks.clear();
+    noteRelinks();
     const int id = attach("PROP", timer, 10);
     ASSERT_GE(id, 0);
     sendPending(fec, 1);
