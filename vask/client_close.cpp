@@ -125,8 +125,16 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
         }
         e->wcItem = nullptr;
     }
-    if ((e->mode & transfer::modeMask) > transfer::single)
+    const int base = e->mode & transfer::modeMask;
+    if (base > transfer::single) {
         cancelSubscription(e);
+    } else if (base == transfer::single) {
+        // The answer may still come: cancelled, the link takes it in no more, so nothing
+        // reaches the caller's buffer once the close has returned. The server keeps no
+        // contract for a single call, so nothing is sent.
+        e->mode = transfer::cancel;
+        e->heartbeat = 0;
+    }
     if (e->linkStatus == cc_address_unknown) {
         e->heartbeat = 0;
         e->mode = 0;

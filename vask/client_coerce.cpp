@@ -47,6 +47,17 @@ constexpr std::uint8_t relinkStructure = 0x06, relinkBitfield = 0x0A, relinkForm
 
 int baseMode(const ConTblEntry* e) { return e->mode & transfer::modeMask; }
 
+// An answer to an earlier request of the link's slot asks nothing of the link there now. It
+// is left to the walk, which drops it as a delivery of another start; a redirection is
+// consumed and logged.
+int refuseLateAnswer(ConTblEntry* e, unsigned code)
+{
+    if (code != vask::cc::server_redirection && code != cc_call_redirection)
+        return 0;
+    msglog(cc_invalid_link_handle, "%.192s server redirection : invalid start time !", getLinkKey(e));
+    return -1;
+}
+
 // The packet is consumed with a code that only debug output tells.
 int endWithCode(int code)
 {
@@ -137,6 +148,8 @@ int takeServerSubId(const RspHdrSummary* summary, const unsigned char* deliverie
     ConTblEntry* e = summary->linkId < nConnectionTableEntries ? conTblEntry(summary->linkId) : nullptr;
     if (e == nullptr)
         return endWithCode(cc_invalid_link_handle);
+    if (summary->starttime != e->starttime)
+        return refuseLateAnswer(e, cc_get_subscription_id);
     const unsigned char* payload = nullptr;
     if (firstPayload(summary, e, deliveries, received, &payload) < 2)
         return endWithCode(cc_data_lost);
@@ -346,6 +359,8 @@ int requestIsCoerced(const RspHdrSummary* summary, const unsigned char* deliveri
         msglog(cc_invalid_link_handle, "incoming link %.192s has been canceled !", getLinkKey(e));
         return endWithCode(cc_invalid_link_handle);
     }
+    if (summary->starttime != e->starttime)
+        return refuseLateAnswer(e, code);
     Answer answer{summary, summary->linkId, e, now, nullptr, 0};
     answer.payloadBytes = firstPayload(summary, e, deliveries, received, &answer.payload);
     return applyToLink(answer, code);

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int cc_data_lost = 46;
-constexpr int cc_invalid_link_handle = 58;
 constexpr int cc_illegal_protocol = 94;
 constexpr int level5RecordBytes = 32;
 constexpr std::size_t longestSuffixedProperty = 48;  // a longer target keeps its name
@@ -121,10 +120,6 @@ int redirect(const Answer& a)
 {
     ConTblEntry* e = a.link;
     const unsigned code = static_cast<std::uint16_t>(a.summary->compCode);
-    if (a.summary->starttime != e->starttime) {
-        msglog(cc_invalid_link_handle, "%.192s server redirection : invalid start time !", getLinkKey(e));
-        return -1;
-    }
     RedirectionRecord r{};
     char target[1 + 32 + 1 + 32 + 1 + 64 + 1], property[64 + 1];
     if (const int cc = prepRedirString(e, &r, a.payload, a.payloadBytes); cc != 0) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "codes.h"
 #include "vask/client_attach.h"
@@ -75,26 +76,28 @@ bool bracketName(char* name, std::size_t size)
     return true;
 }
 
-int compareNumber(const FilterLink* f, const DTYPE& value)
+// Each comparison gives the new valid flag, or nothing when the value cannot be compared: a
+// text comparison hands on the raw order, which may take any value, -2 and -1 included.
+std::optional<int> compareNumber(const FilterLink* f, const DTYPE& value)
 {
     if (f->comparator <= 1) {
         std::int32_t v = 0;
         if (GetValuesAsLong(&value, &v, 1) != 0)
-            return -2;
+            return std::nullopt;
         const bool equal = v == static_cast<std::int32_t>(f->threshold);
         return (f->comparator == 0) == equal ? 1 : 0;
     }
     double v = 0;
     if (GetValuesAsDouble(&value, &v, 1) != 0)
-        return -2;
+        return std::nullopt;
     return (f->comparator == 2 ? v < f->threshold : v > f->threshold) ? 1 : 0;
 }
 
-int compareText(const FilterLink* f, const DTYPE& value)
+std::optional<int> compareText(const FilterLink* f, const DTYPE& value)
 {
     char text[textWidth] = {};
     if (GetValuesAsStringEx(&value, text, vask::fmt::char_, textWidth - 1, 0) != 0)
-        return -2;
+        return std::nullopt;
     const int order = strncasecmp(text, f->valueText, 64);
     switch (f->comparator) {
     case 0:
@@ -108,19 +111,18 @@ int compareText(const FilterLink* f, const DTYPE& value)
     }
 }
 
-// The new valid flag, or -2 when the value cannot be compared.
-int compare(const FilterLink* f, const ConTblEntry* e)
+std::optional<int> compare(const FilterLink* f, const ConTblEntry* e)
 {
     // char data are one text of sizeOut characters
     const std::uint32_t count = vask::fmt::reduced(e->formatOut) == vask::fmt::char_ ? e->sizeOut : 1;
     const DTYPE value{count, e->formatOut, 0, 0, 0, 0, "", e->dataOut};
     if (e->dataOut == nullptr)
-        return -2;
+        return std::nullopt;
     if (isNumberFormat(e->formatOut))
         return compareNumber(f, value);
     if (isSimpleStringFormat(e->formatOut))
         return compareText(f, value);
-    return -2;
+    return std::nullopt;
 }
 
 void linkError(FilterLink* f, const ConTblEntry* e, int code)
@@ -287,9 +289,8 @@ void _cbFltrLnk(int, int code, void* reference)
         return;
     const ConTblEntry* e = conTblEntry(f->linkId);
     if ((code == 0 || (code & dataWithStatus)) && e != nullptr) {
-        const int valid = compare(f, e);
-        if (valid != -2) {
-            f->valid = valid;
+        if (const std::optional<int> valid = compare(f, e)) {
+            f->valid = *valid;
             return;
         }
     }

@@ -2,6 +2,7 @@
 // queue while the previous delivery still waits for its callback.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "vask/client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_recv.h"
+#include "vask/errlist.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
@@ -29,6 +31,18 @@ std::uint32_t bufferCapacity(const Delivery& d)
     return static_cast<std::uint32_t>(std::min<std::int64_t>(capacity, 0x7FFFFFFF));
 }
 
+// Structure records of which the caller's buffer took not one: the caller learns why instead
+// of a success with nothing delivered (a buffer sized before its structure was known, or a
+// delivery shorter than one record).
+void reportNoRecords(Delivery& d, std::uint32_t capacity, std::uint32_t dataSize)
+{
+    ConTblEntry* e = d.link;
+    if (d.status != 0 || dataSize == 0 || e->receivedSize != 0 || vask::fmt::reduced(e->formatOut) != vask::fmt::struct_)
+        return;
+    d.status = capacity < d.expected ? vask::cc::buffer_too_small : vask::cc::invalid_structure_size;
+    std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(d.status));
+}
+
 Outcome convertNow(Delivery& d, const unsigned char* data, std::uint32_t dataSize)
 {
     ConTblEntry* e = d.link;
@@ -38,7 +52,9 @@ Outcome convertNow(Delivery& d, const unsigned char* data, std::uint32_t dataSiz
         return reject(d, "is inside callback");
     }
     const int previousStatus = e->linkStatus;
-    prepIncomingData(e->dataOut, data, bufferCapacity(d), dataSize, e->formatOut, d.endianness, e);
+    const std::uint32_t capacity = bufferCapacity(d);
+    prepIncomingData(e->dataOut, data, capacity, dataSize, e->formatOut, d.endianness, e);
+    reportNoRecords(d, capacity, dataSize);
     e->dataStatus = d.hdr.statusCode;
     e->isUnchanged = previousStatus == 0 && e->hasData && !clientRecvHooks.isMcaCallback(e->callback) &&
                      !clientRecvHooks.isOOT(e);

@@ -261,8 +261,10 @@ int prepIncomingResponseHdr(RspHdrStruct* header, RspHdrSummary* summary,
         header->encoding = packet[15];
         std::memcpy(header->fecName, packet + 16, sizeof header->fecName);
         if (summary != nullptr)
-            readSummary(summary, 7, level7Summary, packet, length);
-        return 7;
+            readSummary(summary, static_cast<int>(first), level7Summary, packet, length);
+        // A level word below 5 is handed back as it is: no caller may read such a packet as
+        // one of its own levels.
+        return static_cast<int>(first);
     }
     if (length < oldRspPrefixSize + static_cast<std::size_t>(prdrHdr5Size))
         return cc_size_mismatch;

@@ -31,14 +31,9 @@ int splitNestedName(const char* name, char (&nestedTag)[tag_width + 1], const ch
     return vask::cc::success;
 }
 
-} // namespace
-
-int AddFieldToStruct(const char* tag, int offset, int count, int format, const char* name)
+// Appends one field to an open entry. A refused field leaves the entry as it was.
+int addField(StructRegistryEntry* entry, int offset, int count, int format, const char* name)
 {
-    StructRegistryEntry* entry = nullptr;
-    if (const int refused = vask::openEntryForFields(tag, &entry))
-        return refused;
-
     const char* fieldName = name != nullptr ? name : "";
     char nestedTag[tag_width + 1] = {};
     const bool nested = format == vask::fmt::struct_;
@@ -53,7 +48,6 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
     if (512 + vask::fmt::base(format) == vask::fmt::image)
         count = 1;
 
-    // A refused field leaves the structure as it was.
     const int code = addtostruct(&entry->fields, offset, count, format,
                                  nested ? nestedTag : nullptr, fieldName);
     if (code != vask::cc::success)
@@ -64,6 +58,21 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
     // The bodies of a nested structure's variable-length fields lie behind all records too.
     if (nested ? nestedEntry->variableLength != 0 : isVariableLengthFormat(format) != 0)
         entry->variableLength = vask::true_flag;
+    return code;
+}
+
+} // namespace
+
+int AddFieldToStruct(const char* tag, int offset, int count, int format, const char* name)
+{
+    StructRegistryEntry* entry = nullptr;
+    bool created = false;
+    if (const int refused = vask::openEntryForFields(tag, &entry, &created))
+        return refused;
+    const int code = addField(entry, offset, count, format, name);
+    // A refused first field registers no tag: the listings would show an empty structure.
+    if (code != vask::cc::success && created)
+        vask::discardStructEntry(entry);
     return code;
 }
 

@@ -112,10 +112,13 @@ int vask::sealStructEntry(StructRegistryEntry* entry, int recordSize, int count)
     return cc::success;
 }
 
-int vask::openEntryForFields(const char* tag, StructRegistryEntry** entry)
+int vask::openEntryForFields(const char* tag, StructRegistryEntry** entry, bool* created)
 {
     if (isInvalidStructureTag(tag))
         return cc::invalid_structure_tag;
+    // getTaggedStruct makes an entry exactly when the lookup finds none.
+    if (created != nullptr)
+        *created = findstruct(tag) == nullptr;
     *entry = getTaggedStruct(tag);
     if (*entry == nullptr)
         return cc::out_of_local_memory;

@@ -14,8 +14,13 @@ int packedFieldSize(const StructFieldEntry* field, int* size);
 int sealStructEntry(StructRegistryEntry* entry, int recordSize, int count);
 
 // The entry of a tag that may still take fields, made when missing: 0 with *entry set, or
-// the code that refuses the tag (invalid, out of memory, sealed).
-int openEntryForFields(const char* tag, StructRegistryEntry** entry);
+// the code that refuses the tag (invalid, out of memory, sealed). *created tells whether the
+// entry was made by this call, when created is not null.
+int openEntryForFields(const char* tag, StructRegistryEntry** entry, bool* created = nullptr);
+
+// Takes an entry out of the registry and frees it (an entry made for fields that were then
+// refused).
+void discardStructEntry(StructRegistryEntry* entry);
 
 } // namespace vask
 

@@ -4,6 +4,7 @@
 
 #include "codes.h"
 #include "fixed_text.h"
+#include "swaplib_internal.h"
 #include "vask/errlist.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
@@ -204,6 +205,19 @@ void freeStructList(int all)
         // These handles are field lists of the entries just released.
         LClientQueryStructStruct = nullptr;
         ClnInfoQueryStructStruct = nullptr;
+    }
+}
+
+void vask::discardStructEntry(StructRegistryEntry* entry)
+{
+    for (StructRegistryEntry** at = &structList; *at != nullptr; at = &(*at)->next) {
+        if (*at != entry)
+            continue;
+        *at = entry->next;
+        if (structHdrMark == entry)
+            structHdrMark = entry->next;
+        freeEntry(entry);
+        return;
     }
 }
 

@@ -85,8 +85,9 @@ int prepOutgoingSubRequestHdr(int level, ConTblEntry* entry, const char* eqmName
                               int linkId, unsigned char* out);
 void prepOutgoingData(void* dst, const void* src, std::size_t length, int format);
 
-// Reads a response packet of length received bytes: returns its level (5, 6 or 7), or 46
-// when the packet is shorter than the headers read. summary may be null; streamLength is
+// Reads a response packet of length received bytes: returns the level it names (5, 6 or 7,
+// or a level word of 0 to 4 as it came, which the callers refuse with 94), or 46 when the
+// packet is shorter than the headers read. summary may be null; streamLength is
 // the framed length of a connection's packet (0 for datagrams).
 int prepIncomingResponseHdr(RspHdrStruct* header, RspHdrSummary* summary,
                             const unsigned char* packet, std::size_t length,

@@ -303,6 +303,15 @@ void recordRelink(ConTblEntry* e, const char* tag, int format, int size, int cod
                        std::to_string(size) + " " + std::to_string(code));
 }
 
+// Relink records are noted in gRelinks (the fixture restores the hooks); a bitfield's format
+// is BITFIELD32.
+void noteRelinks()
+{
+    vask::clientAttachHooks.appendRelink = recordRelink;
+    vask::coercionHooks.getBitfieldFormat = [](int) { return 564; };
+    gRelinks.clear();
+}
+
 TEST_F(Coercion, InvalidDataRequestShrinksTheCountOrRelinks)
 {
     testfec::TestFec fec;
@@ -349,9 +358,7 @@ TEST_F(Coercion, TagAnswersMakeRelinkRecords)
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
     ASSERT_TRUE(useHome(fec));
-    vask::clientAttachHooks.appendRelink = recordRelink;
-    vask::coercionHooks.getBitfieldFormat = [](int) { return 564; };
-    gRelinks.clear();
+    noteRelinks();
     const int id = attach("PROP", timer, 3);
     ConTblEntry* e = conTblEntry(id);
     wirepeer::Delivery d = answerFor(id, 167);
@@ -402,6 +409,42 @@ TEST_F(Coercion, TransportRequestsAndBroadcastIds)
     d.starttime = 255;
     EXPECT_EQ(offer(d), 0);
     EXPECT_EQ(conTblEntry(tcp)->serverSubId, 0x1234);
+}
+
+TEST_F(Coercion, AnswersToAnEarlierStartOfTheSlotAskNothingOfItsLink)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec));
+    noteRelinks();
+    const int id = attach("PROP", timer, 10);
+    ASSERT_GE(id, 0);
+    sendPending(fec, 1);
+    ConTblEntry* e = conTblEntry(id);
+    const int links = nConnectionTableEntries;
+    for (int code : {52, 119, 140, 146, 157, 167, 179, 180, 185}) {
+        SCOPED_TRACE(code);
+        wirepeer::Delivery d = answerFor(id, code);
+        d.starttime -= 1;  // a late reply to the slot's previous link
+        d.sysStamp = 40;   // an interval, a count of elements or of channels
+        d.userStamp = code == 179 ? int32 : 1;
+        d.data.assign(192, 0);
+        std::memcpy(d.data.data(), "\x34\x12TAG", 5);
+        d.statusSize = 192;
+        // Left to the walk, which drops it as a delivery of another start.
+        EXPECT_EQ(offer(d), 0);
+        EXPECT_EQ(e->pollRate, 1000);
+        EXPECT_EQ(e->sizeOut, 10u);
+        EXPECT_EQ(e->mode, timer);
+        EXPECT_EQ(e->heartbeat, 1);
+        EXPECT_EQ(e->relinkFlags, 0);
+        EXPECT_EQ(e->serverSubId, 0);
+        EXPECT_EQ(e->mcaElement, 0);
+        EXPECT_EQ(e->parentLink, 0);
+        EXPECT_EQ(e->mcastGroup[0], 0);
+        EXPECT_EQ(nConnectionTableEntries, links);
+    }
+    EXPECT_TRUE(gRelinks.empty());
 }
 
 TEST_F(Coercion, FlaggedCodesAndPlainDeliveriesAreLeftToTheWalk)

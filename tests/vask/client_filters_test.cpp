@@ -2,6 +2,8 @@
 // callback).
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -96,6 +98,21 @@ TEST_F(FilterDeliveries, TextsCompareWithoutRegardToCase)
     EXPECT_EQ(f.valid, 0);
     deliverName(f, "other");
     EXPECT_NE(f.valid, 0);
+}
+
+TEST_F(FilterDeliveries, AnyOrderOfDifferentTextsIsAComparisonNotALinkError)
+{
+    // "!=" keeps the raw order of the two texts, whatever its value: an order of -2 or -1 is
+    // no failed link.
+    FilterLink f = make(1, "c", name16);
+    for (const char* text : {"a", "B", "e", "cc", "ab"}) {
+        SCOPED_TRACE(text);
+        f.valid = 5;
+        deliverName(f, text);
+        EXPECT_EQ(f.valid, strncasecmp(text, "c", 64));
+    }
+    deliverName(f, "C");
+    EXPECT_EQ(f.valid, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
 #include "vask/errlist.h"
+#include "vask/srvdbase.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_mda.h"
 
@@ -250,6 +251,41 @@ TEST_F(Reception, DefaultOutputTooSmallLearnsFormatAndCountOnly)
     EXPECT_EQ(Bytes(buffers[2].begin(), buffers[2].end()), Bytes(32, 0xAA));
 }
 
+TEST_F(Reception, StructureRecordsThatReachTheCallerNotAtAllAreNoSuccess)
+{
+    // A 12-byte structure of three INT32 fields, registered once per process.
+    constexpr int structure = 519;
+    if (findstruct("RcvXYZ") == nullptr) {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(AddFieldToStruct("RcvXYZ", 4 * k, 1, int32, std::string(1, static_cast<char>('x' + k)).c_str()), 0);
+        ASSERT_EQ(SealTaggedStruct("RcvXYZ", 12, 1), 0);
+    }
+    struct Case {
+        std::uint32_t outputBytes;  // the caller's buffer as its link was attached
+        std::size_t sent;           // bytes of the delivery
+        int status;
+    };
+    const Bytes record = bytesOf({1, 2, 3});
+    for (const Case& c : {Case{12, 12, 0}, Case{1, 12, 25}, Case{12, 8, 153}}) {
+        SCOPED_TRACE(c.status);
+        notifications().clear();
+        ConTblEntry* e = link(1, structure, 12);  // one record: 12 packed bytes
+        std::memcpy(e->strTagOut, "RcvXYZ", 6);
+        e->outputBytes = c.outputBytes;
+        feed(delivery(1, Bytes(record.begin(), record.begin() + static_cast<long>(c.sent)), 60, structure));
+        EXPECT_EQ(e->linkStatus, c.status);
+        ASSERT_EQ(notifications().size(), 1u);
+        EXPECT_EQ(notifications()[0], std::make_pair(1, c.status));
+        if (c.status == 0) {
+            EXPECT_EQ(values(e, 3), (std::vector<std::int32_t>{1, 2, 3}));
+            EXPECT_EQ(e->receivedSize, 1u);
+        } else {
+            EXPECT_STREQ(e->statusText, cc2str(c.status));
+            EXPECT_EQ(e->receivedSize, 0u);
+        }
+    }
+}
+
 TEST_F(Reception, RenewalMarksFollowTheCounter)
 {
     ConTblEntry* e = link(1, int32, 1, 2);  // DATACHANGE, notified by the client cycle
@@ -347,6 +383,25 @@ TEST_F(Reception, OlderLevelsReachTheirLinks)
     EXPECT_EQ(feed(p5), 56);
     EXPECT_EQ(e5->linkStatus, 36);
     EXPECT_STREQ(e5->statusText, "illegal property");
+}
+
+TEST_F(Reception, LevelWordsBelowFiveAreRefused)
+{
+    ConTblEntry* e = link(1, int32, 1);
+    const std::vector<std::int32_t> before = values(e, 1);
+    for (std::uint32_t level : {0u, 1u, 4u}) {
+        SCOPED_TRACE(level);
+        Bytes packet = wirepeer::response("TESTFEC", {delivery(1, bytesOf({7}))});
+        wirepeer::put32(packet, 0, level);  // otherwise a sound level-7 packet
+        EXPECT_EQ(feed(packet), 0);
+        EXPECT_EQ(values(e, 1), before);
+        EXPECT_EQ(e->linkStatus, 147);
+        EXPECT_TRUE(notifications().empty());
+        EXPECT_NE(debugText().find("doProcessData <94> :"), std::string::npos);
+    }
+    // The same packet at its own level is taken.
+    EXPECT_EQ(feed(delivery(1, bytesOf({7}))), 60);
+    EXPECT_EQ(values(e, 1)[0], 7);
 }
 
 TEST_F(Reception, DeliveriesForNoLinkOrAnotherStartAreCounted)

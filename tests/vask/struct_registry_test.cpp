@@ -92,17 +92,23 @@ TEST_F(Registry, PackedSizesByKindOfField)
     EXPECT_EQ(entry->recordSize, 40);
 }
 
+// Fields that AddFieldToStruct refuses, with their codes.
+const struct RefusedField {
+    int format;
+    const char* name;
+    int code;
+} refusedFields[] = {
+    {568, "history", 2},      // HISTORY is no field format
+    {766, "default", 2},
+    {519, "Unknown", 2},      // nested tag not registered
+    {519, "<Unknown>x", 2},
+    {519, "<Refuse", 136},    // no closing '>'
+};
+
 TEST_F(Registry, RefusedFieldsLeaveTheStructureAsItWas)
 {
     defineThreeFields("Refuse");
-    const struct { int format; const char* name; int code; } cases[] = {
-        {568, "history", 2},      // HISTORY is no field format
-        {766, "default", 2},
-        {519, "Unknown", 2},      // nested tag not registered
-        {519, "<Unknown>x", 2},
-        {519, "<Refuse", 136},    // no closing '>'
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : refusedFields) {
         EXPECT_EQ(AddFieldToStruct("Refuse", 24, 1, c.format, c.name), c.code) << c.name;
         EXPECT_EQ(GetStructSize("Refuse"), 14) << c.name;
         EXPECT_EQ(fieldsOf(findstruct("Refuse")).size(), 3u) << c.name;
@@ -116,6 +122,22 @@ TEST_F(Registry, RefusedFieldsLeaveTheStructureAsItWas)
     EXPECT_EQ(GetStructSize("Refuse"), 14);
     EXPECT_EQ(entry->variableLength, 0);
     EXPECT_EQ(StructIsBlittable("Refuse"), 1);
+}
+
+TEST_F(Registry, ARefusedFirstFieldRegistersNoTag)
+{
+    defineThreeFields("Kept");
+    const StructRegistryEntry* before = structList;
+    for (const auto& c : refusedFields) {
+        EXPECT_EQ(AddFieldToStruct("Fresh", 0, 1, c.format, c.name), c.code) << c.name;
+        EXPECT_EQ(structList, before) << c.name;  // no empty entry for the listings
+    }
+    // The tag is still free for a structure that works.
+    ASSERT_EQ(AddFieldToStruct("Fresh", 0, 1, 515, "value"), 0);
+    ASSERT_EQ(structList->next, before);
+    EXPECT_EQ(findstruct("Fresh"), structList);
+    EXPECT_EQ(fieldsOf(structList).size(), 1u);
+    EXPECT_EQ(GetStructSize("Kept"), 14);
 }
 
 TEST_F(Registry, InvalidTags)
