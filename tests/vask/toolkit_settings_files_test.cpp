@@ -93,6 +93,32 @@ TEST_F(SettingsFiles, SavedValuesAreRestoredByDeviceNameIntoTheirCurrentSlots)
     EXPECT_GT(lastSaveRestoreFileTime, 0);
 }
 
+TEST_F(SettingsFiles, UnnamedSlotsComeBackFromTheirNumberedRows)
+{
+    ASSERT_GE(RegisterProperty("MOD", "PROP", 1, DOUBLE, READWRITE | SAVERESTORE, "p"), 0);
+    double values[4] = {1.5, 2, -0.25, 7};
+    ASSERT_EQ(SavePropertyValues("MOD", "PROP", values, DOUBLE, 4), 0);
+    ASSERT_EQ(vasktest::readFile(settings("PROP")), "DEVICES, VALUES\nA, 1.5\nB, 2\nC, -0.25\n#3, 7\n");
+    double restored[4] = {9, 9, 9, 9};
+    ASSERT_EQ(RestorePropertyValues("MOD", "PROP", restored, DOUBLE, 4), 0);
+    EXPECT_EQ(restored[3], 7);
+
+    // A stock attribute of the unnamed slot.
+    ExportListItem* item = getExportListItem("MOD");
+    ASSERT_EQ(SetDeviceMask("MOD", "#3", 5), 0);
+    ASSERT_EQ(SaveStockPropertyValues(item, "DEVMASK"), 0);
+    ASSERT_EQ(SetDeviceMask("MOD", "#3", 0), 0);
+    ASSERT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 0);
+    EXPECT_EQ(GetDeviceMask("MOD", 3), 5u);
+
+    // Other lines beginning with '#' stay comments: read as rows they would fill slots 1 on.
+    writeSettings("PROP", "DEVICES, VALUES\nA, 1\n# note, 8\n#B, 8\n#2 8\n#2x, 8\n#, 8\n");
+    ASSERT_EQ(RestorePropertyValues("MOD", "PROP", restored, DOUBLE, 4), 0);
+    EXPECT_EQ(restored[0], 1);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(restored[i], 0) << i;
+}
+
 TEST_F(SettingsFiles, EmptyMissingAndOutOfRangeFilesGiveTheirCodes)
 {
     ASSERT_GE(RegisterProperty("MOD", "PROP", 1, DOUBLE, READWRITE | SAVERESTORE, "p"), 0);
