@@ -210,6 +210,16 @@ int stringToDataValue(void* data, const char* text, int index, int format, const
     case 514:
         writeAt<std::uint8_t>(element, 0, static_cast<std::uint8_t>(std::strtol(text, nullptr, 10)));
         return 0;
+    // Unsigned values are written "%u": the whole range reads back, the low bits kept.
+    case 576:
+        writeAt<std::uint16_t>(element, 0, static_cast<std::uint16_t>(std::strtoull(text, nullptr, 0)));
+        return 0;
+    case 577:
+        writeAt<std::uint32_t>(element, 0, static_cast<std::uint32_t>(std::strtoull(text, nullptr, 0)));
+        return 0;
+    case 578:
+        writeAt<std::uint64_t>(element, 0, static_cast<std::uint64_t>(std::strtoull(text, nullptr, 0)));
+        return 0;
     case 545: {
         const bool yes = strcasecmp(text, "true") == 0;
         if (byteBoolean)
