@@ -242,6 +242,55 @@ TEST_F(Archive, AnImageFramePastTheDeliveredBytesEndsTheUnpacking)
     EXPECT_EQ(second[0], 0);
 }
 
+// The front end sends a frame far larger than the caller's image buffers: it is received whole
+// into the read-back buffer (no overrun there) and cut to the caller's capacity. A later read
+// of fewer frames hands back only its own.
+TEST_F(Archive, AFrameLargerThanTheCallersImagesStaysWithinTheReadBack)
+{
+    struct Image {
+        unsigned char header[188];
+        std::int32_t capacity;
+        unsigned char* buffer;
+    };
+    auto framesOf = [](std::initializer_list<std::uint32_t> sizes) {
+        std::vector<unsigned char> frames;
+        unsigned char fill = 0x51;
+        for (std::uint32_t size : sizes) {
+            putStamp(frames, 5.0, 0, 0);
+            const std::size_t header = frames.size();
+            frames.resize(header + 188 + size, fill++);
+            put32(frames, header + 184, size);
+        }
+        return frames;
+    };
+    auto row2 = row("CAM", "FRAME.HST", history, 2, framesOf({4000, 8}));
+    row2.variableSize = true;
+    fec.set(row2);
+    std::vector<unsigned char> first(16 + 8, 0), second(16 + 8, 0);
+    Image images[2] = {};
+    images[0].capacity = 16;
+    images[0].buffer = first.data();
+    images[1].capacity = 16;
+    images[1].buffer = second.data();
+    HistoryStamp stamps[2] = {};
+    int count = 2;
+    ASSERT_EQ(GetArchivedDataAsAny("/CTX/SRV/CAM[FRAME]", 1, 2, stamps, images, 567, nullptr, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(first[15], 0x51);
+    EXPECT_EQ(first[16], 0);  // the caller's capacity
+    EXPECT_EQ(second[7], 0x52);
+    EXPECT_EQ(second[8], 0);
+
+    auto row1 = row("CAM", "FRAME.HST", history, 1, framesOf({8}));
+    row1.variableSize = true;
+    fec.set(row1);
+    images[1].header[0] = 0xEE;
+    count = 2;
+    ASSERT_EQ(GetArchivedDataAsAny("/CTX/SRV/CAM[FRAME]", 1, 2, stamps, images, 567, nullptr, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(images[1].header[0], 0xEE);
+}
+
 TEST_F(Archive, ArchiveWritesCarryTheirTrailer)
 {
     fec.set(row("#0", "SIGNAL", 512, 0, {}));
