@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../vask/fixed_text.h"
 #include "../../vask/ttycmd_neighbours.h"
 #include "console_fixture.h"
 #include "vask/client_contbl.h"
@@ -95,10 +96,10 @@ TEST_F(Console, FlushOfAnAddressFindsTheFirstLinkItsKeyBeginsWith)
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(assignConTblMemory(i), 0);
         ConTblEntry* e = conTblEntry(i);
-        std::strncpy(e->context, links[i][0], sizeof e->context);
-        std::strncpy(e->expName, links[i][1], sizeof e->expName);
-        std::strncpy(e->devName, links[i][2], sizeof e->devName);
-        std::strncpy(e->prpName, links[i][3], sizeof e->prpName);
+        vask::copyToField(e->context, sizeof e->context, links[i][0]);
+        vask::copyToField(e->expName, sizeof e->expName, links[i][1]);
+        vask::copyToField(e->devName, sizeof e->devName, links[i][2]);
+        vask::copyToField(e->prpName, sizeof e->prpName, links[i][3]);
         nConnectionTableEntries = i + 1;
     }
     const struct {
