@@ -92,14 +92,15 @@ void acceptRow(const FecIdRecord& row)
 }
 
 // The first fitting row with a valid name: 0, 141 when only invalid names fitted, else 181.
+// A row without a name (the column missing or its cell empty) cannot name the server.
 int scanRows(const FecIdRecord* rows, int count)
 {
     int result = 181;
     for (int i = 0; i < count; ++i) {
         const FecIdRecord& row = rows[i];
-        if (!rowFitsModules(row))
-            continue;
         const vask::FieldText<16> name(row.fecName);
+        if (name.c_str()[0] == '\0' || !rowFitsModules(row))
+            continue;
         if (!assertNameIsValid(name.c_str(), serverNameForbidden, sizeof row.fecName)) {
             feclogEx(2, "FEC name %.16s contains invalid characters!", name.c_str());
             result = 141;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "vask/errlist.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_deadband.h"
 #include "vask/srvdbase_devices.h"
@@ -55,6 +56,7 @@ void freeProperties(ExportListItem* item)
             freeRedirections(entry->redirection);
             std::free(entry->deviceList);
             freePropertyOverloadReferences(entry);
+            freePropertyAccessList(item, entry->accessList);
             std::free(entry->savedValues);
             std::free(entry->url);
             std::free(entry);
@@ -75,6 +77,7 @@ void freeModule(ExportListItem* item)
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
+    freeModuleAccessLists(item);
     std::free(item->followers);
     std::free(item->regionRules);
     if (item->busyMutex != nullptr)

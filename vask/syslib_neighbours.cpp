@@ -2,14 +2,17 @@
 
 #include "vask/iplib_udpcall.h"
 
-// interim: the variables stand in for their owners (server engine, server
-// identity, name servers, alarm server) until those are built; all start cleared.
+// The server's name (set by the server identity) and whether this process is itself the
+// equipment or the group name server (set by the name-server client and the identity).
+char gFecName[16 + 1] = "";
+int gIsEquipmentNameServer = 0;
+int gIsGroupNameServer = 0;
+
+// interim: these stand in for their owners (server engine, alarm server) until those are
+// built; all start cleared.
 int gInitVaskServicesDone = 0;
 int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
-char gFecName[16 + 1] = "";
-int gIsEquipmentNameServer = 0;
-int gIsGroupNameServer = 0;
 int AlarmServerInitialized = 0;
 

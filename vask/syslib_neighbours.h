@@ -2,7 +2,7 @@
 #define VASK_SYSLIB_NEIGHBOURS_H
 
 // What the runtime reads of the server engine, the server identity, the name servers and the
-// alarm server (syslib_neighbours.cpp until their owners exist).
+// alarm server (defined in syslib_neighbours.cpp).
 
 #include <cstdint>
 

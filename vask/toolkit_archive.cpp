@@ -1,5 +1,6 @@
 // Archived history of a property: records as float or text with their times, stored traces,
 // and records of any format with their stamps.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,12 +191,17 @@ int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t st
     std::size_t recordSize = stampSize + static_cast<std::size_t>(valueSize);
     if (base == fmtImage) {
         const std::int32_t capacity = static_cast<const ImageRecord*>(data)->capacity;
-        recordSize = stampSize + imageHeaderSize + static_cast<std::size_t>(capacity > 0 ? capacity : 0);
+        const std::size_t frames = stampSize + imageHeaderSize + static_cast<std::size_t>(capacity > 0 ? capacity : 0);
+        // The delivery may fill a record up to the carried size, whatever the caller's frames hold.
+        recordSize = std::max(recordSize, frames);
     } else if (base == fmtString || base == fmtKeyValue) {
         recordSize = textRecordSize;
     }
-    if (!holdReadBack(static_cast<std::size_t>(*count) * recordSize))
+    // This read's bytes: cleared first, so that nothing of an earlier read is taken for its records.
+    const std::size_t readBytes = static_cast<std::size_t>(*count) * recordSize;
+    if (!holdReadBack(readBytes))
         return cc_out_of_local_memory;
+    std::memset(_arch_rb_buf_, 0, readBytes);
     std::int32_t selection[4] = {static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop),
                                  index > 0 ? index : 0, sample > 0 ? sample : 0};
     DTYPE input = object(4, fmtInt32, selection);
@@ -206,7 +212,7 @@ int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t st
         return cc;
     }
     const int records = static_cast<int>(out.elemCount) < *count ? static_cast<int>(out.elemCount) : *count;
-    const unsigned char* end = _arch_rb_buf_ + _arch_rb_buf_capacity;
+    const unsigned char* end = _arch_rb_buf_ + readBytes;
     if (base == fmtImage) {
         *count = unpackImages(_arch_rb_buf_, end, records, stamps, static_cast<ImageRecord*>(data));
     } else if (base == fmtString || base == fmtKeyValue) {

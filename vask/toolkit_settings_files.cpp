@@ -1,6 +1,7 @@
 #include "vask/toolkit_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,11 +91,28 @@ Columns readHeader(const char* line)
     return columns;
 }
 
+namespace {
+
+// A slot without a name is saved under '#' and its number ("#3, value"): such a row is data,
+// every other line beginning with '#' a comment.
+bool isUnnamedSlotRow(const char* line)
+{
+    if (line[0] != '#' || std::isdigit(static_cast<unsigned char>(line[1])) == 0)
+        return false;
+    const char* end = line + 1;
+    while (std::isdigit(static_cast<unsigned char>(*end)) != 0)
+        ++end;
+    return *end == ',';
+}
+
+} // namespace
+
 bool nextLine(std::FILE* file, char* line)
 {
     while (csvGetLine(line, lineSize, file) != nullptr) {
         strtrm(line);
-        if (line[0] != '\0' && line[0] != '%' && line[0] != ';' && line[0] != '#' && line[0] != '\n')
+        if (line[0] != '\0' && line[0] != '%' && line[0] != ';' && line[0] != '\n' &&
+            (line[0] != '#' || isUnnamedSlotRow(line)))
             return true;
     }
     return false;

@@ -57,6 +57,7 @@ struct Columns {
 };
 Columns readHeader(const char* line);
 // The next line that is neither empty nor a comment, trimmed (lineSize bytes); false at end.
+// A row of an unnamed slot ('#', its number, ',') is no comment.
 bool nextLine(std::FILE* file, char* line);
 
 } // namespace vask::settings

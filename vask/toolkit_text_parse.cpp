@@ -154,6 +154,15 @@ int parseString(void* data, const char* text, int index)
     return vask::cc::success;
 }
 
+// Unsigned values are written "%u": read with base prefixes, the low bits kept, so the whole
+// range comes back.
+template <typename T>
+int storeUnsigned(char* element, const char* text)
+{
+    writeAt<T>(element, 0, static_cast<T>(std::strtoull(text, nullptr, 0)));
+    return 0;
+}
+
 // count raw elements from the file at path into element index on: 0, 42, 103 or 21.
 int loadFromFile(char* at, const char* path, int code, int count)
 {
@@ -210,6 +219,12 @@ int stringToDataValue(void* data, const char* text, int index, int format, const
     case 514:
         writeAt<std::uint8_t>(element, 0, static_cast<std::uint8_t>(std::strtol(text, nullptr, 10)));
         return 0;
+    case 576:
+        return storeUnsigned<std::uint16_t>(element, text);
+    case 577:
+        return storeUnsigned<std::uint32_t>(element, text);
+    case 578:
+        return storeUnsigned<std::uint64_t>(element, text);
     case 545: {
         const bool yes = strcasecmp(text, "true") == 0;
         if (byteBoolean)

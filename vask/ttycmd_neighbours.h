@@ -2,8 +2,8 @@
 #define VASK_TTYCMD_NEIGHBOURS_H
 
 // What the console uses of the transport, the client links, the server database, the server
-// engine and the alarm and history servers. Until those exist their tables are empty and
-// their listings, actions and setters do nothing (ttycmd_neighbours.cpp).
+// engine and the alarm and history servers. Of those not built yet the tables are empty and
+// the listings, actions and setters do nothing (ttycmd_neighbours.cpp).
 
 #include <cstdint>
 

@@ -85,9 +85,6 @@ struct ClientAttachHooks {
     const char* (*kavroUserName)();
 };
 
-// The notification, group, dependent-copy, error-value and synchronous-wait hooks point at
-// their owners; interim: the others start at a safe default until theirs are built (see the
-// .cpp).
 extern ClientAttachHooks clientAttachHooks;
 
 } // namespace vask

@@ -49,8 +49,6 @@ struct CoercionHooks {
     int (*getBitfieldFormat)(int format);
 };
 
-// The listening and synchronous-call callbacks are their owners'; interim: the others start at
-// a safe default until theirs are built (see the .cpp).
 extern CoercionHooks coercionHooks;
 
 } // namespace vask

@@ -61,8 +61,6 @@ struct ClientRecvHooks {
     int (*isENSCall)(const char* name);
 };
 
-// isOOT and completeSyncCall point at their owners; interim: the others start at a safe
-// default until theirs are built (see the .cpp).
 extern ClientRecvHooks clientRecvHooks;
 
 } // namespace vask

@@ -73,6 +73,11 @@ int SetScanForUsersFiles(const char* module);
 int SetScanForNetsFiles(const char* module);
 // Frees a device slot's list (null is ignored).
 void freeDeviceAccessList(AccessList* list);
+// At a module's removal: its users, groups and networks.
+void freeModuleAccessLists(ExportListItem* item);
+// At a property's removal: the list it holds (null is ignored), taken from every entry of the
+// module that shares it.
+void freePropertyAccessList(ExportListItem* item, AccessList* list);
 // The property's lists at its registration (shared by the overloads of its name).
 void readPropertyAccessLists(ExportListItem* item, PropertyListStruct* entry, int usersScan, int netsScan);
 

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../vask/fixed_text.h"
+#include "../../vask/ttycmd_neighbours.h"
 #include "console_fixture.h"
+#include "vask/client_contbl.h"
+#include "vask/dblib_ens.h"
 #include "vask/client_time_sync.h"
 #include "vask/srvdbase.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 
@@ -80,6 +85,45 @@ TEST_F(Console, LinesAnswerAndAddTheSyntaxHintOnFailure)
     gClnCommunicationLockout = 0;
     CommandLevel = 0;
     vaskDebug = 0;
+}
+
+// "flush /address" finds the first link whose key begins with the address, in any case.
+TEST_F(Console, FlushOfAnAddressFindsTheFirstLinkItsKeyBeginsWith)
+{
+    ASSERT_EQ(InitSystemMutexSet(), 0);
+    ASSERT_EQ(createConnectionTable(), 0);
+    const char* links[][4] = {{"CTX", "SRV", "DEV1", "PROP"}, {"CTX", "SRV", "DEV2", "PROP"}, {"CTX", "OTHER", "DEV", "P"}};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(assignConTblMemory(i), 0);
+        ConTblEntry* e = conTblEntry(i);
+        vask::copyToField(e->context, sizeof e->context, links[i][0]);
+        vask::copyToField(e->expName, sizeof e->expName, links[i][1]);
+        vask::copyToField(e->devName, sizeof e->devName, links[i][2]);
+        vask::copyToField(e->prpName, sizeof e->prpName, links[i][3]);
+        nConnectionTableEntries = i + 1;
+    }
+    const struct {
+        const char* prefix;
+        int length;
+        int link;
+    } cases[] = {
+        {"/ctx/srv/dev", 12, 0},      {"/CTX/SRV/DEV2", 13, 1}, {"/Ctx/Other/Dev[P]", 17, 2},
+        {"/CTX/OTHER/DEV[PX]", 18, -1}, {"/CTX/OTHERX", 10, 2},   {"/CTX/NONE", 9, -1},
+        {"/CTX/SRV", 0, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(findLinkByKeyPrefix(c.prefix, c.length), c.link) << c.prefix << " " << c.length;
+
+    // A found link is not re-acquired while another address acquisition runs: 85, not 58.
+    fecAddrAcqId = 3;
+    int result = 0;
+    run("flush /ctx/other\n", &result);
+    EXPECT_EQ(result, 85);
+    run("flush /ctx/none\n", &result);
+    EXPECT_EQ(result, 58);
+    fecAddrAcqId = -1;
+    nConnectionTableEntries = 0;
+    freeConnectionTable();
 }
 
 TEST_F(Console, DebugZeroClearsTheOtherLevelsAfterItsOwnLine)

@@ -96,6 +96,27 @@ TEST_F(FecIdentity, NoFittingRowLeavesTheNameUnknown)
     EXPECT_TRUE(logged(std::string(fecDbPath) + "fecid.csv : " + cc2str(141)));
 }
 
+TEST_F(FecIdentity, RowsWithoutANameAreSkipped)
+{
+    const struct {
+        const char* file;
+        const char* name;
+        int result;
+    } cases[] = {
+        {"CONTEXT, DESCRIPTION\nPROD, no name column\n", "*unknown*", 56},
+        {"FEC_NAME, CONTEXT\n, PROD\n", "*unknown*", 56},
+        {"FEC_NAME, CONTEXT\n, PROD\nNAMED, PROD\n", "NAMED", 0},
+    };
+    for (const auto& c : cases) {
+        FecNameRegistered = 0;
+        write("fecid.csv", c.file);
+        EXPECT_EQ(getFecName(), c.result) << c.file;
+        EXPECT_STREQ(gFecName, c.name) << c.file;
+        EXPECT_EQ(FecNameRegistered != 0, c.result == 0) << c.file;
+    }
+    EXPECT_TRUE(logged(std::string(fecDbPath) + "fecid.csv : " + cc2str(181)));
+}
+
 TEST_F(FecIdentity, AMissingFileKeepsTheName)
 {
     vask::setText(gFecName, "KEPT");

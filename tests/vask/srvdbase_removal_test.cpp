@@ -9,6 +9,7 @@
 #include "../../vask/syslib_neighbours.h"
 #include "link_test_support.h"
 #include "srvdbase_test_support.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
@@ -121,6 +122,29 @@ TEST_F(ModuleRemoval, TeardownFreesAFullRegistry)
     EXPECT_EQ(gEqmListSize, 0);
     EXPECT_EQ(gSrLst, nullptr);
     EXPECT_TRUE(logged("freeing allocated memory"));
+}
+
+// The module's users and networks and the properties' lists (one shared by two overloads):
+// freed with the module (the leak checker of the sanitizer build watches).
+TEST_F(ModuleRemoval, RemovalFreesTheAccessLists)
+{
+    ASSERT_EQ(RegisterEquipmentModule("MOD", "MOD", 2, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_GE(RegisterProperty("MOD", "AMPL", 1, 512, READWRITE, "a"), 0);
+    ASSERT_GE(RegisterProperty("MOD", "AMPL", 4, 512, READWRITE, "a"), 0);
+    ASSERT_GE(RegisterProperty("MOD", "PHASE", 1, 512, READWRITE, "p"), 0);
+    const char users[2][16] = {"OPS", "RF"};
+    const char nets[1][64] = {"127.0.0.0/8"};
+    ASSERT_EQ(AppendRegisteredUsers("MOD", users, 2), 0);
+    ASSERT_EQ(AppendRegisteredNetsList("MOD", nets, 1), 0);
+    ASSERT_EQ(AssignPropertyAccessList("MOD", "AMPL", users, 2), 0);
+    ASSERT_EQ(AssignPropertyNetsList("MOD", "PHASE", nets, 1), 0);
+    char listed[4][16] = {};
+    int count = 4;
+    ASSERT_EQ(GetRegisteredUsers("MOD", listed, &count), 0);
+    ASSERT_EQ(count, 2);
+
+    EXPECT_EQ(RemoveEquipmentModule("MOD"), 0);
+    EXPECT_EQ(getExportListItem("MOD"), nullptr);
 }
 
 TEST_F(ModuleRemoval, TeardownGivesUpOnAModuleThatCannotBeRemoved)

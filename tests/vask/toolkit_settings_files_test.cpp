@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,64 @@ TEST_F(SettingsFiles, SavedValuesAreRestoredByDeviceNameIntoTheirCurrentSlots)
     EXPECT_EQ(restored[1], 0);
     EXPECT_EQ(restored[3], 2);
     EXPECT_GT(lastSaveRestoreFileTime, 0);
+}
+
+TEST_F(SettingsFiles, UnnamedSlotsComeBackFromTheirNumberedRows)
+{
+    ASSERT_GE(RegisterProperty("MOD", "PROP", 1, DOUBLE, READWRITE | SAVERESTORE, "p"), 0);
+    double values[4] = {1.5, 2, -0.25, 7};
+    ASSERT_EQ(SavePropertyValues("MOD", "PROP", values, DOUBLE, 4), 0);
+    ASSERT_EQ(vasktest::readFile(settings("PROP")), "DEVICES, VALUES\nA, 1.5\nB, 2\nC, -0.25\n#3, 7\n");
+    double restored[4] = {9, 9, 9, 9};
+    ASSERT_EQ(RestorePropertyValues("MOD", "PROP", restored, DOUBLE, 4), 0);
+    EXPECT_EQ(restored[3], 7);
+
+    // A stock attribute of the unnamed slot.
+    ExportListItem* item = getExportListItem("MOD");
+    ASSERT_EQ(SetDeviceMask("MOD", "#3", 5), 0);
+    ASSERT_EQ(SaveStockPropertyValues(item, "DEVMASK"), 0);
+    ASSERT_EQ(SetDeviceMask("MOD", "#3", 0), 0);
+    ASSERT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 0);
+    EXPECT_EQ(GetDeviceMask("MOD", 3), 5u);
+
+    // Other lines beginning with '#' stay comments: read as rows they would fill slots 1 on.
+    writeSettings("PROP", "DEVICES, VALUES\nA, 1\n# note, 8\n#B, 8\n#2 8\n#2x, 8\n#, 8\n");
+    ASSERT_EQ(RestorePropertyValues("MOD", "PROP", restored, DOUBLE, 4), 0);
+    EXPECT_EQ(restored[0], 1);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(restored[i], 0) << i;
+}
+
+TEST_F(SettingsFiles, UnsignedValuesComeBackWhole)
+{
+    constexpr int UINT16 = 576, UINT32 = 577, UINT64 = 578;
+    ASSERT_GE(RegisterProperty("MOD", "U16", 1, UINT16, READWRITE | SAVERESTORE, "u"), 0);
+    ASSERT_GE(RegisterProperty("MOD", "U32", 1, UINT32, READWRITE | SAVERESTORE, "u"), 0);
+    ASSERT_GE(RegisterProperty("MOD", "U64", 1, UINT64, READWRITE | SAVERESTORE, "u"), 0);
+
+    std::uint16_t small[4] = {65535, 40000, 1, 0};
+    ASSERT_EQ(SavePropertyValues("MOD", "U16", small, UINT16, 4), 0);
+    EXPECT_EQ(vasktest::readFile(settings("U16")), "DEVICES, VALUES\nA, 65535\nB, 40000\nC, 1\n#3, 0\n");
+    std::uint16_t smallBack[4] = {7, 7, 7, 7};
+    ASSERT_EQ(RestorePropertyValues("MOD", "U16", smallBack, UINT16, 4), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(smallBack[i], small[i]) << i;
+
+    std::uint32_t middle[4] = {4294967295u, 2147483648u, 1, 0};
+    ASSERT_EQ(SavePropertyValues("MOD", "U32", middle, UINT32, 4), 0);
+    std::uint32_t middleBack[4] = {7, 7, 7, 7};
+    ASSERT_EQ(RestorePropertyValues("MOD", "U32", middleBack, UINT32, 4), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(middleBack[i], middle[i]) << i;
+
+    std::uint64_t large[4] = {UINT64_MAX, 1ULL << 63, 1, 0};
+    ASSERT_EQ(SavePropertyValues("MOD", "U64", large, UINT64, 4), 0);
+    EXPECT_EQ(vasktest::readFile(settings("U64")),
+              "DEVICES, VALUES\nA, 18446744073709551615\nB, 9223372036854775808\nC, 1\n#3, 0\n");
+    std::uint64_t largeBack[4] = {7, 7, 7, 7};
+    ASSERT_EQ(RestorePropertyValues("MOD", "U64", largeBack, UINT64, 4), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(largeBack[i], large[i]) << i;
 }
 
 TEST_F(SettingsFiles, EmptyMissingAndOutOfRangeFilesGiveTheirCodes)

@@ -40,6 +40,17 @@ TEST(TextToValue, Numbers)
     EXPECT_EQ(parsed<float>("0.25", 517), 0.25f);
 }
 
+TEST(TextToValue, UnsignedNumbers)
+{
+    EXPECT_EQ(parsed<std::uint16_t>("65535", 576), 65535u);
+    EXPECT_EQ(parsed<std::uint16_t>("65537", 576), 1u);  // the low bits
+    EXPECT_EQ(parsed<std::uint16_t>("0x10", 576, 7), 16u);
+    EXPECT_EQ(parsed<std::uint32_t>("4294967295", 577), 4294967295u);
+    EXPECT_EQ(parsed<std::uint32_t>("none", 577, 7), 0u);
+    EXPECT_EQ(parsed<std::uint64_t>("18446744073709551615", 578), UINT64_MAX);
+    EXPECT_EQ(parsed<std::uint64_t>("9223372036854775808", 578), 1ULL << 63);
+}
+
 TEST(TextToValue, BooleanWidths)
 {
     for (const char* yes : {"TRUE", "true", "True"})
@@ -202,7 +213,7 @@ TEST(TextToValue, Refusals)
     double value = 0;
     EXPECT_EQ(StringToDataValue(nullptr, "1", 0, 512, nullptr, 0), 12);
     EXPECT_EQ(StringToDataValue(&value, nullptr, 0, 512, nullptr, 0), 20);
-    for (int format : {519, 540, 567, 568, 570, 571, 575, 576, 577, 578, 542, 558, 564, 767})
+    for (int format : {519, 540, 567, 568, 570, 571, 575, 542, 558, 564, 767})
         EXPECT_EQ(StringToDataValue(&value, "1", 0, format, nullptr, 0), 2) << format;
     EXPECT_EQ(value, 0);
 }
