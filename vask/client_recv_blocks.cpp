@@ -24,6 +24,7 @@ namespace vask::recv {
 
 namespace {
 
+constexpr int cc_illegal_format = 2;
 constexpr int cc_data_size_mismatch = 10;
 constexpr std::int16_t defaultFormat = 766;
 constexpr int cc_system_error = 18;
@@ -358,7 +359,16 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        if (!defaultBufferTakes(d) || !adoptFormat(d, data, dataSize)) {
+        if (!defaultBufferTakes(d)) {
+            // Refused, not dropped: the caller learns at once that this buffer cannot take the
+            // data, rather than waiting for a time-out.
+            clearTransfer(e);
+            e->receivedSize = 0;
+            d.status = cc_illegal_format;
+            std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_illegal_format));
+            return Outcome::complete;
+        }
+        if (!adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");
         }

@@ -169,7 +169,8 @@ TEST_F(VaskFrontEnd, FloatArrayIsQueriedForItsRecord)
 TEST_F(VaskFrontEnd, HeadedWritesSendHeaderAndBody)
 {
     constexpr int wire_gspectrum = 579 - 512, wire_mda = 575 - 512;
-    answer<float>("GSPEC", {0, 0, 0, 0}, wire_gspectrum);
+    // As a server answers it: the 244-byte header, then four floats.
+    answer<float>("GSPEC", std::vector<float>(244 / sizeof(float) + 4), wire_gspectrum);
     char comment[] = "beam";
     float values[4] = {1.5f, 2.5f, 3.5f, 4.5f};
     GSPECTRUM g{};
@@ -201,7 +202,7 @@ TEST_F(VaskFrontEnd, HeadedWritesSendHeaderAndBody)
     EXPECT_EQ(std::vector<float>(sent, sent + 4), std::vector<float>(values, values + 4));
 
     // A 2 x 3 "MDA" of doubles: its 376-byte header, then six 8-byte values.
-    answer<double>("GRID", std::vector<double>(6), wire_mda);
+    answer<double>("GRID", std::vector<double>(376 / sizeof(double) + 6), wire_mda);
     const int dims[2] = {2, 3};
     EqData grid;
     grid.set_dimsd(dims, 2, "grid", 2.5);

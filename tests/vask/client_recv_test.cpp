@@ -425,7 +425,8 @@ TEST_F(Reception, DeliveriesForNoLinkOrAnotherStartAreCounted)
 }
 
 // A DEFAULT output is plain bytes: a format whose record points to its body (IMAGE, GSPECTRUM)
-// would have the body copied to whatever address those bytes hold.
+// would have the body copied to whatever address those bytes hold: such a delivery is refused
+// with code 2, the buffer untouched.
 TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
 {
     constexpr int image = 567, gspectrum = 579;
@@ -443,11 +444,11 @@ TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
         EXPECT_EQ(elsewhere, Bytes(256, 0x55)) << format;
         EXPECT_EQ(e->formatOut, 766) << format;
         EXPECT_EQ(e->sizeOut, 400u) << format;
-        EXPECT_EQ(e->linkStatus, 147) << format;
+        EXPECT_EQ(e->receivedSize, 0u) << format;
         ++id;
     }
-    EXPECT_TRUE(notifications().empty());
-    EXPECT_NE(debugText().find("illegal format"), std::string::npos);
+    // Refused at once with the code, not left to time out.
+    EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
 
     // A format without a body elsewhere is still adopted.
     ConTblEntry* plain = link(3, 766, 400);
@@ -492,7 +493,7 @@ TEST_F(Reception, DefaultOutputTakingAnArrayKeepsEveryDeliveryInItsBlock)
     ConTblEntry* small = link(2, 766, static_cast<std::uint32_t>(sizeof(MDAObject)) - 4);
     feed(delivery(2, array(1), 50, mda));
     EXPECT_EQ(small->formatOut, 766);
-    EXPECT_EQ(small->linkStatus, 147);
+    EXPECT_EQ(small->linkStatus, 2);
 }
 
 // The texts of a KEYVALUE delivery point into the link's copy of it: a delivery arriving before
