@@ -4,23 +4,9 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srvdbase_users.h"
 
-// interim: the client table stands in for the server engine's until that is built; entries
-// are allocated here and freed when removed.
-ClnTblEntry* ClnTbl[ClientListCapacity] = {};
-int nconsumers = 0;
 std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
 std::atomic<unsigned> UDPcount{0};
-
-void removeClientTableEntry(int index)
-{
-    if (index < 0 || index >= nconsumers)
-        return;
-    std::free(ClnTbl[index]);
-    for (int i = index; i + 1 < nconsumers; ++i)
-        ClnTbl[i] = ClnTbl[i + 1];
-    ClnTbl[--nconsumers] = nullptr;
-}
 
 // interim: no contracts exist yet; a closed socket is only forgotten by its client entries.
 void dropClientTableSocket(int sck)
