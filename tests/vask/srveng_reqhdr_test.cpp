@@ -144,6 +144,64 @@ TEST(SubRequestHeader, ClientHeadersOfEveryLevelReadBack)
     }
 }
 
+TEST(SubRequestHeader, PeerLaidLevel7PacketReadsBack)
+{
+    wirepeer::RequestPart part;
+    part.sub.mtu = 1384;
+    part.sub.blkId = -2;
+    part.sub.numBlks = 3;
+    part.sub.blkNum = 2;
+    part.sub.id = 0x7FFF;
+    part.sub.mode = 9;
+    part.sub.interval = 20;
+    part.sub.startTime = -5;
+    part.sub.property = "P";
+    part.sub.device = "D";
+    part.sub.eqm = "EQM1234X";
+    part.sub.sizeIn = 3;
+    part.sub.sizeOut = 1000;
+    part.sub.handle = 250;
+    part.sub.access = 0x82;
+    part.sub.formatIn = 255;
+    part.sub.formatOut = 254;
+    part.sub.tagIn = "TAGIN";
+    part.sub.tagOut = "0123456789ABCDEF";
+    part.tail.assign(4, 'x');
+    part.data.assign(6, 1);
+    wirepeer::Request request{};
+    request.userName = "USER";
+    request.userType = "PYTHON";
+    const Bytes packet = wirepeer::encodeRequest(request, {part});
+    ReqHdrStruct header{};
+    ASSERT_EQ(prepIncomingRequestHdr(&header, packet.data(), static_cast<int>(packet.size())), 7);
+    EXPECT_EQ(header.totalSizeBytes, packet.size());
+    EXPECT_EQ(header.numberSegments, 1);
+    EXPECT_EQ(field(header.userType, 8), "PYTHON");
+    SubReqHdr h{};
+    ASSERT_EQ(prepIncomingSubRequestHdr(7, &h, packet.data() + header.headerSizeBytes,
+                                        static_cast<int>(packet.size() - header.headerSizeBytes), nullptr),
+              0);
+    EXPECT_EQ(h.msgSize, 212 + 4 + 6);
+    EXPECT_EQ(h.extSize, 4);
+    EXPECT_EQ(h.mtu, 1384);
+    EXPECT_EQ(h.blkId, -2);
+    EXPECT_EQ(h.numBlks, 3);
+    EXPECT_EQ(h.blkNum, 2);
+    EXPECT_EQ(h.id, 0x7FFF);
+    EXPECT_EQ(h.mode, 9);
+    EXPECT_EQ(h.interval, 20);
+    EXPECT_EQ(h.startTime, -5);
+    EXPECT_EQ(field(h.eqm, 8), "EQM1234X");
+    EXPECT_EQ(h.sizeIn, 3);
+    EXPECT_EQ(h.sizeOut, 1000);
+    EXPECT_EQ(h.handle, 250);
+    EXPECT_EQ(h.access, 0x82);
+    EXPECT_EQ(h.formatIn, 255);
+    EXPECT_EQ(h.formatOut, 254);
+    EXPECT_EQ(field(h.tagIn, 16), "TAGIN");
+    EXPECT_EQ(field(h.tagOut, 16), "0123456789ABCDEF");
+}
+
 TEST(SubRequestHeader, LongDeviceNameOfLevel5ContinuesInThePropertyField)
 {
     // As a client writes it.
