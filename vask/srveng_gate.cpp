@@ -55,7 +55,8 @@ int IsGatedModifier(const ContractHeader* header, char* base, std::uint32_t* mas
         const long bit = std::strtol(at + 5, nullptr, 10);
         if (bit < 0 || bit >= 8L * GetFormatSize(format))
             return 0;
-        *mask = 1u << bit;
+        // Bits of a wide non-integer output fall outside the 32-bit mask; those are refused anyway.
+        *mask = bit < 32 ? 1u << bit : 0;
         return gateable ? gateBits : 0;
     }
     if (char* at = std::strstr(base, ".MASK."); at != nullptr) {

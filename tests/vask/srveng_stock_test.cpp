@@ -190,6 +190,7 @@ TEST_F(GatedModifiers, KindAndMaskOfEachGate)
         {"P.BIT.32", 515, 0, 0, "P"},
         {"P.BIT.-1", 515, 0, 0, "P"},
         {"P.BIT.3", 512, 0, 8, "P"},
+        {"P.BIT.40", 512, 0, 0, "P"},
         {"P.BIT.15", 513, 1, 0x8000, "P"},
         {"P.BIT.16", 513, 0, 0, "P"},
         {"P.MASK.0x0f", 513, 2, 15, "P"},
