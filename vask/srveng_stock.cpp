@@ -16,33 +16,30 @@ constexpr std::int32_t yes = -1, no = 0;
 
 } // namespace
 
+// "PROPS" and "PROPERTIES" are one list under two names, as are "METAPROPERTIES" and
+// "METAPROPS".
+#define VASK_PROPERTY_LIST_ROWS(name) \
+    {name, 512, 0, fName64, fNull, rd, single, "", "Exported Properties", propsQuery, no, no}, \
+    {name, 100, 1, fStruct, fName32, rd, single, "PQS", "Exported Properties", propsQuery, no, no}, \
+    {name, 20, 1, fStruct, fName32, rd, single, "PQSX", "Exported Properties", propsQuery, no, no}, \
+    {name, 20, 64, fStruct, fChar, rd, single, "PQSX", "Exported Properties", propsQuery, no, no}, \
+    {name, 10, 1, fStruct, fName32, rd, single, "XPQS", "Exported Properties", propsQuery, no, no}, \
+    {name, 10, 64, fStruct, fChar, rd, single, "XPQS", "Exported Properties", propsQuery, no, no}, \
+    {name, 12, 1, fStruct, fName64, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no}, \
+    {name, 12, 64, fStruct, fChar, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no}
+#define VASK_META_LIST_ROWS(name) \
+    {name, 512, 0, fName64, fNull, rd, single, "", "valid meta properties of exported Properties", \
+     metapropsQuery, no, no}, \
+    {name, 12, 1, fStruct, fName32, rd, single, "PRPQSr4", "valid meta properties of exported Properties", \
+     metapropsQuery, no, no}
+
 const StockPropertyRecord gStockProperty[] = {
     // Properties.
-    {"PROPS", 512, 0, fName64, fNull, rd, single, "", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 100, 1, fStruct, fName32, rd, single, "PQS", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 20, 1, fStruct, fName32, rd, single, "PQSX", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 20, 64, fStruct, fChar, rd, single, "PQSX", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 10, 1, fStruct, fName32, rd, single, "XPQS", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 10, 64, fStruct, fChar, rd, single, "XPQS", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 12, 1, fStruct, fName64, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no},
-    {"PROPS", 12, 64, fStruct, fChar, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no},
+    VASK_PROPERTY_LIST_ROWS("PROPS"),
     {"NPROPS", 1, 0, fInt16, fNull, rd, scalar, "", "Number of Exported Properties", npropsQuery, no, no},
-    {"PROPERTIES", 512, 0, fName64, fNull, rd, single, "", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 100, 1, fStruct, fName32, rd, single, "PQS", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 20, 1, fStruct, fName32, rd, single, "PQSX", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 20, 64, fStruct, fChar, rd, single, "PQSX", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 10, 1, fStruct, fName32, rd, single, "XPQS", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 10, 64, fStruct, fChar, rd, single, "XPQS", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 12, 1, fStruct, fName64, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no},
-    {"PROPERTIES", 12, 64, fStruct, fChar, rd, single, "PRPQSr4", "Exported Properties", propsQuery, no, no},
-    {"METAPROPERTIES", 512, 0, fName64, fNull, rd, single, "", "valid meta properties of exported Properties",
-     metapropsQuery, no, no},
-    {"METAPROPERTIES", 12, 1, fStruct, fName32, rd, single, "PRPQSr4", "valid meta properties of exported Properties",
-     metapropsQuery, no, no},
-    {"METAPROPS", 512, 0, fName64, fNull, rd, single, "", "valid meta properties of exported Properties",
-     metapropsQuery, no, no},
-    {"METAPROPS", 12, 1, fStruct, fName32, rd, single, "PRPQSr4", "valid meta properties of exported Properties",
-     metapropsQuery, no, no},
+    VASK_PROPERTY_LIST_ROWS("PROPERTIES"),
+    VASK_META_LIST_ROWS("METAPROPERTIES"),
+    VASK_META_LIST_ROWS("METAPROPS"),
     {"PROPERTY.STATS", 512, 0, fName64I, fNull, rd, single, "", "Exported Properties call statistics", propStatsQuery,
      no, no},
     {"NPROPERTIES", 1, 0, fInt16, fNull, rd, scalar, "", "Number of Exported Properties", npropsQuery, no, no},
@@ -219,5 +216,7 @@ const StockPropertyRecord gStockProperty[] = {
     {"SRVREEXPORT", 0, 0, fNull, fNull, wr, none, "", "re-export equipment modules with the ENS", srvReex, no, no},
     {"SRVGLOBALS", 50, 0, fName64DblDbl, fNull, rd, single, "", "server globals table", globalsRecordsQuery, no, yes},
 };
+#undef VASK_PROPERTY_LIST_ROWS
+#undef VASK_META_LIST_ROWS
 const int gNrStockProperties = static_cast<int>(sizeof gStockProperty / sizeof gStockProperty[0]);
 static_assert(sizeof(StockPropertyRecord) == 176, "lookups step through the table by its row size");
