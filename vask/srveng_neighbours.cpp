@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvdbase_users.h"
