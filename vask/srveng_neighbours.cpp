@@ -1,5 +1,6 @@
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
 
 std::atomic<int> nBusyContractProgress{0};
@@ -25,6 +26,13 @@ int dropRequest(ClnTblEntry*, unsigned char*, int, int)
 int noCode()
 {
     return 0;
+}
+
+// interim: of the server's resources only the contract and client tables are made until the
+// server cycle's start-up makes them all.
+int makeServerTables()
+{
+    return allocServerTables();
 }
 
 void nothing()
@@ -56,9 +64,9 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  loadAdmins, nothing, alwaysDone, nothing, noCode,
-                                       nothing,     nothing, nothing, noFlag,  nothing,    noCode,
-                                       scheduleNothing};
+ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, nothing, alwaysDone,
+                                       nothing,     noCode,           nothing,    nothing, nothing,
+                                       noFlag,      nothing,          noCode,     scheduleNothing};
 
 } // namespace vask
 
