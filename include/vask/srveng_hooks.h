@@ -76,8 +76,9 @@ struct ServerEngineHooks {
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
-// interim: requests are dropped and the lifecycle's calls do nothing (no server resources,
-// no start-up to wait for, no server work) until the server engine takes them.
+// interim: requests are dropped and the lifecycle's calls do nothing (of the server resources
+// only the contract and client tables, no start-up to wait for, no server work) until the
+// server engine takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask
