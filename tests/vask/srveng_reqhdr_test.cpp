@@ -243,7 +243,7 @@ TEST(SubRequestHeader, NamesAreTrimmedAtBothEnds)
         Bytes b(212);
         const std::size_t property = level == 7 ? 32 : level == 6 ? 24 : 20;
         const std::size_t device = level == 7 ? 96 : level == 6 ? 88 : 52;
-        wirepeer::putText(b, property, "  SIGNAL \t", 16);
+        wirepeer::putText(b, property, " \nSIGNAL\r\n", 16);
         wirepeer::putText(b, device, "\tDEV 1  ", 16);
         SubReqHdr h{};
         ASSERT_EQ(prepIncomingSubRequestHdr(level, &h, b.data(), 212, nullptr), 0);
