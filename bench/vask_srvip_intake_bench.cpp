@@ -22,6 +22,7 @@
 #include "ratio_reporter.h"
 #include "vask/dblib_addr.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -68,6 +69,7 @@ struct Server {
         setenv("FEC_HOME", root.c_str(), 1);
         setenv("FEC_LOG", root.c_str(), 1);
         InitSystemMutexSet();
+        allocServerTables();
         std::snprintf(gFecName, sizeof gFecName, "BENCH%d", static_cast<int>(getpid()));
         for (int offset = 100 + getpid() % 500; offset < 3000 && !started; offset += 7) {
             if (!canBind(SOCK_STREAM, 8503 + offset) || !canBind(SOCK_STREAM, 10003 + offset) ||
@@ -84,6 +86,9 @@ struct Server {
         closeIPServer();
         gFecName[0] = '\0';
         CloseIpcPipe(nullptr);
+        while (nconsumers > 0)
+            removeClientTableEntry(0);
+        freeServerTables();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }

@@ -45,12 +45,6 @@ void AppendHistoryInformation(const char*, const PropertyListStruct*) {}
 // interim: no contracts until the server engine exists.
 void resetLinkCounters() {}
 
-// interim: the stock-property table's structure tags.
-int stockFieldResult(ExportListItem*, const char*, const char*)
-{
-    return 36;
-}
-
 // interim: the server engine's call: the property handler, else the equipment function.
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in, int access)
 {

@@ -30,9 +30,6 @@ void rmvAlarmsFromCAS(const char* localName);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-// The stock-property table's answer to a field of a name that no registered property
-// resolves: 167 with the stock tag in callInfo, else 36.
-int stockFieldResult(ExportListItem* item, const char* name, const char* field);
 // Lowers the renewal counters of the contracts' clients to the new renewal length.
 void resetLinkCounters();
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "vask/srveng_handlers.h"
 #include "vask/srveng_stock.h"
 
 namespace {
@@ -55,35 +56,35 @@ bool isOneOf(const char* text, std::initializer_list<const char*> list)
 } // namespace
 
 const StockModifierRecord StockModifier[] = {
-    {".EGU", MetaHandler::egu, 0, 0},
-    {".XEGU", MetaHandler::egu, 0, 0},
-    {".MIN", MetaHandler::egu, 0, 0},
-    {".MAX", MetaHandler::egu, 0, 0},
-    {".XMIN", MetaHandler::egu, 0, 0},
-    {".XMAX", MetaHandler::egu, 0, 0},
-    {".HIST", MetaHandler::hist, -1, 0},
-    {".HST", MetaHandler::hist, -1, 0},
-    {".HIST@", MetaHandler::hist, -1, 0},
-    {".HST@", MetaHandler::hist, -1, 0},
-    {".ARCH", MetaHandler::hist, -1, 0},
-    {".ARCH@", MetaHandler::hist, -1, 0},
-    {".RBMAX", MetaHandler::historyReadBack, 0, 0},
-    {".RBMIN", MetaHandler::historyReadBack, 0, 0},
-    {".RBAVE", MetaHandler::historyReadBack, 0, 0},
-    {".RBSUMMARY", MetaHandler::historyReadBack, 0, 0},
-    {".ARC", MetaHandler::hist, -1, 0},
-    {".ARC@", MetaHandler::hist, -1, 0},
-    {".AR", MetaHandler::hist, -1, 0},
-    {".AR@", MetaHandler::hist, -1, 0},
-    {".NAM", MetaHandler::names, 0, 0},
-    {".DESC", MetaHandler::description, 0, 0},
-    {".DSC", MetaHandler::description, 0, 0},
-    {".URL", MetaHandler::url, 0, 0},
-    {".BIT.", MetaHandler::gate, 0, -1},
-    {".MASK.", MetaHandler::gate, 0, -1},
-    {".GATE.", MetaHandler::gate, 0, -1},
-    {".DMASK.", MetaHandler::gate, 0, -1},
-    {".ONLINE", MetaHandler::gate, 0, 0},
+    {".EGU", EGUQueryFunction, 0, 0},
+    {".XEGU", EGUQueryFunction, 0, 0},
+    {".MIN", EGUQueryFunction, 0, 0},
+    {".MAX", EGUQueryFunction, 0, 0},
+    {".XMIN", EGUQueryFunction, 0, 0},
+    {".XMAX", EGUQueryFunction, 0, 0},
+    {".HIST", HISTQueryFunction, -1, 0},
+    {".HST", HISTQueryFunction, -1, 0},
+    {".HIST@", HISTQueryFunction, -1, 0},
+    {".HST@", HISTQueryFunction, -1, 0},
+    {".ARCH", HISTQueryFunction, -1, 0},
+    {".ARCH@", HISTQueryFunction, -1, 0},
+    {".RBMAX", HRBQueryFunction, 0, 0},
+    {".RBMIN", HRBQueryFunction, 0, 0},
+    {".RBAVE", HRBQueryFunction, 0, 0},
+    {".RBSUMMARY", HRBQueryFunction, 0, 0},
+    {".ARC", HISTQueryFunction, -1, 0},
+    {".ARC@", HISTQueryFunction, -1, 0},
+    {".AR", HISTQueryFunction, -1, 0},
+    {".AR@", HISTQueryFunction, -1, 0},
+    {".NAM", NAMQueryFunction, 0, 0},
+    {".DESC", DESCQueryFunction, 0, 0},
+    {".DSC", DESCQueryFunction, 0, 0},
+    {".URL", URLQueryFunction, 0, 0},
+    {".BIT.", gateFunction, 0, -1},
+    {".MASK.", gateFunction, 0, -1},
+    {".GATE.", gateFunction, 0, -1},
+    {".DMASK.", gateFunction, 0, -1},
+    {".ONLINE", gateFunction, 0, 0},
 };
 const int NrStockModifiers = static_cast<int>(sizeof StockModifier / sizeof StockModifier[0]);
 
@@ -129,7 +130,7 @@ int usesGateFunction(const char* modifier)
         return 0;
     for (int row = 0; row < NrStockModifiers; ++row)
         if (std::strstr(StockModifier[row].suffix, modifier) != nullptr)
-            return StockModifier[row].handler == MetaHandler::gate ? -1 : 0;
+            return StockModifier[row].handler == gateFunction ? -1 : 0;
     return 0;
 }
 

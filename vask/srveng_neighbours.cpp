@@ -1,26 +1,11 @@
-#include <cstdlib>
-
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
 
-// interim: the client table stands in for the server engine's until that is built; entries
-// are allocated here and freed when removed.
-ClnTblEntry* ClnTbl[ClientListCapacity] = {};
-int nconsumers = 0;
 std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
 std::atomic<unsigned> UDPcount{0};
-
-void removeClientTableEntry(int index)
-{
-    if (index < 0 || index >= nconsumers)
-        return;
-    std::free(ClnTbl[index]);
-    for (int i = index; i + 1 < nconsumers; ++i)
-        ClnTbl[i] = ClnTbl[i + 1];
-    ClnTbl[--nconsumers] = nullptr;
-}
 
 // interim: no contracts exist yet; a closed socket is only forgotten by its client entries.
 void dropClientTableSocket(int sck)
@@ -41,6 +26,13 @@ int dropRequest(ClnTblEntry*, unsigned char*, int, int)
 int noCode()
 {
     return 0;
+}
+
+// interim: of the server's resources only the contract and client tables are made until the
+// server cycle's start-up makes them all.
+int makeServerTables()
+{
+    return allocServerTables();
 }
 
 void nothing()
@@ -72,9 +64,9 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, noCode,  loadAdmins, nothing, alwaysDone, nothing, noCode,
-                                       nothing,     nothing, nothing, noFlag,  nothing,    noCode,
-                                       scheduleNothing};
+ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, nothing, alwaysDone,
+                                       nothing,     noCode,           nothing,    nothing, nothing,
+                                       noFlag,      nothing,          noCode,     scheduleNothing};
 
 } // namespace vask
 

@@ -1,13 +1,61 @@
 #include "vask/srveng_tables.h"
 
-// interim: the server engine's tables and statistics until the engine exists: no contracts,
-// every count 0, the default settings.
+#include <cstdlib>
+
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
+#include "vask/srvdbase_server.h"
 
 Contract** ContractList = nullptr;
 int ncontracts = 0;
 int nExpiredContracts = 0;
 int ContractListCapacity = 1000;
+ClnTblEntry** ClnTbl = nullptr;
+int nconsumers = 0;
+int ClientListCapacity = 100;
 
+int allocServerTables()
+{
+    // Entries still listed belong to their callers; a table that holds some stays as it is.
+    if ((ContractList != nullptr && ncontracts > 0) || (ClnTbl != nullptr && nconsumers > 0))
+        return 0;
+    auto** contracts = static_cast<Contract**>(std::calloc(static_cast<std::size_t>(MaxNumContracts), sizeof(Contract*)));
+    auto** clients = static_cast<ClnTblEntry**>(std::calloc(static_cast<std::size_t>(MaxNumClients), sizeof(ClnTblEntry*)));
+    if (contracts == nullptr || clients == nullptr) {
+        std::free(contracts);
+        std::free(clients);
+        return 74;
+    }
+    freeServerTables();
+    ContractList = contracts;
+    ContractListCapacity = MaxNumContracts;
+    ClnTbl = clients;
+    ClientListCapacity = MaxNumClients;
+    return 0;
+}
+
+void freeServerTables()
+{
+    std::free(ContractList);
+    ContractList = nullptr;
+    ncontracts = nExpiredContracts = 0;
+    std::free(ClnTbl);
+    ClnTbl = nullptr;
+    nconsumers = 0;
+}
+
+void removeClientTableEntry(int index)
+{
+    if (ClnTbl == nullptr || index < 0 || index >= nconsumers)
+        return;
+    std::free(ClnTbl[index]);
+    for (int i = index; i + 1 < nconsumers; ++i)
+        ClnTbl[i] = ClnTbl[i + 1];
+    ClnTbl[--nconsumers] = nullptr;
+}
+
+// interim: the scheduler's and the server cycle's statistics and settings; every count 0
+// and the default settings until they keep them.
 unsigned gContractMisses = 0, gContractDelays = 0, gClientMisses = 0, gClientReconnects = 0, gClientRetries = 0;
 unsigned gSingleLinkCount = 0;
 unsigned gBurstLimitReachedCount = 0;

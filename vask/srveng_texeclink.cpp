@@ -1,5 +1,6 @@
 #include "vask/texeclink.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -125,10 +126,13 @@ int tExecLink(const char* fecName, const char* eqm, const char* device, const ch
         return 20;
     if (std::strlen(eqm) > 8 || std::strlen(property) > 64)
         return 26;
-    shape.outBytes = static_cast<std::int16_t>((dout != nullptr ? dout->elemCount : 0) * outSize);
-    shape.inBytes = static_cast<std::int16_t>((din != nullptr ? din->elemCount : 0) * inSize);
-    if (shape.outBytes < 0 || shape.inBytes < 0)
+    // Sized in full: a size cut to 16 bits would let 65536 bytes pass as none.
+    const long long outBytes = static_cast<long long>(dout != nullptr ? dout->elemCount : 0) * outSize;
+    const long long inBytes = static_cast<long long>(din != nullptr ? din->elemCount : 0) * inSize;
+    if (outBytes < 0 || inBytes < 0 || outBytes > INT32_MAX || inBytes > INT32_MAX)
         return 37;
+    shape.outBytes = static_cast<int>(outBytes);
+    shape.inBytes = static_cast<int>(inBytes);
     if (shape.outBytes > max_output_bytes || reqHdrSize + subReqHdrSize + shape.inBytes > work_area_size)
         return 22;
     if (shape.outBytes > 0 && dout->data == nullptr)

@@ -269,7 +269,7 @@ bool isDisposable(const ClnTblEntry* entry)
 
 ClnTblEntry* appendClient(const SckAddr* address)
 {
-    if (nconsumers >= ClientListCapacity) {
+    if (ClnTbl == nullptr || nconsumers >= ClientListCapacity) {
         if (vaskDebug >= 1 || errorDebug)
             dbglog("cannot add client to list: capacity %d has been reached", ClientListCapacity);
         return nullptr;

@@ -11,9 +11,10 @@
 #include "vask/iplib_udpcall.h"
 
 // The client table, guarded by hClientTableMutex: nconsumers used entries of
-// ClientListCapacity, the later entries moving up when one is removed.
-constexpr int ClientListCapacity = 100;
-extern ClnTblEntry* ClnTbl[ClientListCapacity];
+// ClientListCapacity, the later entries moving up when one is removed; null until
+// allocServerTables (srveng_records.h) made it.
+extern int ClientListCapacity;
+extern ClnTblEntry** ClnTbl;
 extern int nconsumers;
 extern std::atomic<int> nBusyContractProgress;  // contracts being set up keep entries alive
 extern std::atomic<int> StaleData;              // deliveries still to be made
@@ -75,8 +76,9 @@ struct ServerEngineHooks {
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
-// interim: requests are dropped and the lifecycle's calls do nothing (no server resources,
-// no start-up to wait for, no server work) until the server engine takes them.
+// interim: requests are dropped and the lifecycle's calls do nothing (of the server resources
+// only the contract and client tables, no start-up to wait for, no server work) until the
+// server engine takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

@@ -2,8 +2,8 @@
 #define VASK_SRVENG_TABLES_H
 
 // The server engine's contract table, statistics and settings as the server database reads
-// them (the console's listings). The engine owns and fills them; until it exists they are
-// empty and zero (srveng_tables.cpp).
+// them (the console's listings). The engine owns and fills them (srveng_tables.cpp); the
+// tables stand once allocServerTables (srveng_records.h) made them.
 
 #include <cstdint>
 #include <pthread.h>
@@ -11,18 +11,22 @@
 struct ClnTblEntry;
 struct ExportListItem;
 
+// The identity of a contract: the tail of a level-7 sub-request header from the property on,
+// byte for byte (the contract listings send it as it stands).
 struct ContractHeader {
     char property[64];
     char device[64];
     char eqm[8];  // 6 characters used
     std::int32_t inputSize;   // elements
     std::int32_t outputSize;  // elements
+    std::uint8_t hEqm;        // the module handle the caller sent; not part of the identity
+    std::uint8_t access;      // 0x1 read, 0x2 write, 0x8 synchronous, 0x40 first call due, 0x80 last call
     std::uint8_t inputFormat;   // the format minus 512
     std::uint8_t outputFormat;  // the format minus 512
     char inputTag[16];
     char outputTag[16];
-    std::int16_t access;
 };
+static_assert(sizeof(ContractHeader) == 180, "the contract header is the 180-byte wire tail");
 
 // One client of a contract.
 struct ContractClient {
@@ -60,9 +64,15 @@ struct Contract {
     void* dataReference;    // the module's own slot in the contract
     ExportListItem* eqmEntry;  // null for a contract without a module entry
     pthread_t thread;       // the thread serving the contract
+    // The last result's time stamp and data stamps as the delivery headers carry them.
+    std::int32_t tv_sec = 0, tv_usec = 0, userStamp = 0, sysStamp = 0;
+    std::uint32_t sizeElements = 0;  // elements now valid in the output
+    std::uint16_t id = 0;   // from getNextFreeContractID; also the subscription id of the network
+    std::int32_t index = 0;  // the contract's slot in ContractList
 };
 
-// ncontracts used entries of ContractListCapacity, nExpiredContracts of them expired.
+// ncontracts used slots (a high-water mark: available contracts stay in their slots) of
+// ContractListCapacity, nExpiredContracts of them not active; null until allocated.
 extern Contract** ContractList;
 extern int ncontracts;
 extern int nExpiredContracts;

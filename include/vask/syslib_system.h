@@ -64,5 +64,15 @@ void SetSystemDataStamp(int stamp);
 int MakeSystemDataStamp();
 int IsServerRunning();
 int VaskLoadedDynamically();
+// Scheduled properties only wake the scheduler (lazy, -1) or run it at once (0).
+void SetSystemSchedulePropertyLazy(int flag);
+int GetSystemSchedulePropertyLazy();
+// The contract whose module call runs now (the last one started): its id, -1 when none, and
+// its index in the contract table.
+int GetLastContractId();
+int GetLastContractTableId();
+// The polling interval (ms) of the contract at tableId (negative: the one whose call runs
+// now); 0 for an index outside the table.
+int GetContractAccessRate(int tableId);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "ens_peer.h"
 #include "runtime_fixture.h"
+#include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -262,6 +263,36 @@ TEST_F(UdpCalls, OutputAboveTheWorkAreaIsNotSent)
     EXPECT_EQ(tExecLink("NOFEC", "ECHOEQM", "D", "P", &dout, nullptr, 1, 100), 87);
     // Data with no output buffer.
     EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", nullptr, &din, 1, 200), 2);
+}
+
+TEST_F(UdpCalls, RefusedLevelsAreSteppedDownWithinOneCall)
+{
+    // Refused at every level: 7 and 6 step down without using the budget, 5 counts as a
+    // time-out and is sent once more.
+    ens.highestLevel = 4;
+    const int fec = getFecIndex("ENS");
+    ASSERT_GE(fec, 0);
+    FecTbl[fec].protocolLevel = 7;
+    EXPECT_EQ(call(100), 45);
+    EXPECT_EQ(ens.levels(), (std::vector<int>{7, 6, 5, 5}));
+    EXPECT_EQ(FecTbl[fec].protocolLevel, 5);
+}
+
+TEST_F(UdpCalls, OutputOf65536BytesIsNotSent)
+{
+    std::vector<double> big(8192);
+    DTYPE dout{};
+    dout.format = 512;
+    dout.elemCount = 8192;
+    dout.data = big.data();
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, nullptr, 1, 100), 22);
+    std::vector<unsigned char> input(65536);
+    DTYPE din{};
+    din.format = 514;
+    din.elemCount = 65536;
+    din.data = input.data();
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", nullptr, &din, 1, 100), 22);
+    EXPECT_TRUE(ens.levels().empty());
 }
 
 TEST_F(NameServerQueries, ConcurrentResolution)

@@ -5,7 +5,8 @@
 // level-7 requests and answers ENSEQM reads from its table with 200-, 168- or 122-byte
 // records (a FEC query with the FEC part alone); module "ECHOEQM" gets its input back. On
 // demand it answers only older sizes, keeps silent, replies from another port, repeats the
-// previous link id, answers another transaction or states a wrong total size. "NTAGS" and
+// previous link id, answers another transaction, states a wrong total size or, like an older
+// server, refuses requests above a protocol level with 94. "NTAGS" and
 // "TAGS" of device <context> count and name (32 characters each) the servers of a context. It
 // records every request. Written apart from the library: records are laid out byte by byte here.
 
@@ -111,6 +112,8 @@ public:
     std::atomic<bool> repeatPreviousId{false};
     std::atomic<bool> otherTransaction{false};
     std::atomic<int> totalSizeError{0};  // added to the stated total size
+    // Requests of a higher protocol level are refused with 94, as an older server does.
+    std::atomic<int> highestLevel{7};
 
     TestNameServer()
     {
@@ -182,6 +185,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // The protocol level of every request received, refused ones included.
+    std::vector<int> levels() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return levels_;
+    }
 
 private:
     static int openSocket()
@@ -196,21 +205,43 @@ private:
 
     void serve()
     {
-        wirepeer::receiveRequests(socket_, stop_, [this](const wirepeer::Received& r) {
+        wirepeer::receivePackets(socket_, stop_, [this](const unsigned char* packet, std::size_t n,
+                                                        const sockaddr_storage& from, socklen_t fromLength) {
+            wirepeer::Received r{};
+            r.from = from;
+            r.fromLength = fromLength;
+            // The level stands at byte 18 in the request headers of every level.
+            const int level = n >= 20 ? static_cast<int>(wirepeer::get16(packet + 18)) : 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(r.request);
+                levels_.push_back(level);
             }
-            if (silent)
+            if (level > highestLevel) {
+                wirepeer::Delivery refusal;
+                refusal.compCode = 94;
+                wirepeer::sendReply(socket_, r, wirepeer::response("ENS", {refusal}));
                 return;
-            std::vector<unsigned char> reply;
-            if (scriptedAnswer(r.request, r.input, r.inputLength, reply) == Scripted::silent)
-                return;
-            if (reply.empty())
-                reply = answer(r.request, r.input, r.inputLength);
-            wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
-            wirepeer::sendReply(fromOtherPort ? other_ : socket_, r, reply);
+            }
+            if (wirepeer::firstRequest(packet, n, r))
+                take(r);
         });
+    }
+
+    void take(const wirepeer::Received& r)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(r.request);
+        }
+        if (silent)
+            return;
+        std::vector<unsigned char> reply;
+        if (scriptedAnswer(r.request, r.input, r.inputLength, reply) == Scripted::silent)
+            return;
+        if (reply.empty())
+            reply = answer(r.request, r.input, r.inputLength);
+        wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
+        wirepeer::sendReply(fromOtherPort ? other_ : socket_, r, reply);
     }
 
     Scripted scriptedAnswer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
@@ -313,6 +344,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Address> table_;
     std::vector<wirepeer::SubRequest> requests_;
+    std::vector<int> levels_;
     Script script_;
     std::thread thread_;
 };

@@ -24,6 +24,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -177,6 +178,7 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
+        ASSERT_EQ(allocServerTables(), 0);
         SetRunAsServer();
         fixFecRepository();
         ASSERT_EQ(SetFecHome((home.string() + "/").c_str()), 0);
@@ -209,6 +211,7 @@ protected:
         CloseIpcPipe(nullptr);
         while (nconsumers > 0)
             removeClientTableEntry(0);
+        freeServerTables();
         vask::serverEngineHooks = savedHooks;
         srvtest::echoRequests = false;
         RuntimeDir::TearDown();

@@ -56,6 +56,7 @@ protected:
         ASSERT_EQ(RegisterEquipmentModule("CAL", "CALEQM", 4, eqm, nullptr, nullptr, 0, nullptr), 0);
         item = getExportListItem("CALEQM");
         ASSERT_NE(item, nullptr);
+        ClnTbl = clientSlots;
         for (int i = 0; i < numClients; ++i) {
             clients[i] = makeClient(i);
             ClnTbl[i] = &clients[i];
@@ -79,8 +80,7 @@ protected:
         ncontracts = 0;
         nExpiredContracts = 0;
         nconsumers = 0;
-        for (auto& slot : ClnTbl)
-            slot = nullptr;
+        ClnTbl = nullptr;
         ServerRegistry::TearDown();
     }
 
@@ -109,6 +109,7 @@ protected:
 
     ExportListItem* item = nullptr;
     ClnTblEntry clients[numClients];
+    ClnTblEntry* clientSlots[numClients] = {};
     ContractClient chain[numClients];
     Contract contract{};
     Contract* table[16] = {};

@@ -50,6 +50,7 @@ protected:
         clients[0] = makeClient("ALICE", "127.0.0.1", 40001, 8, 2);
         clients[1] = makeClient("BOB", "::1", 40002, 512, 1);
         clients[2] = makeClient("CAROL", "127.0.0.1", 0, 32, 0);
+        ClnTbl = clientSlots;
         for (int i = 0; i < 3; ++i)
             ClnTbl[i] = &clients[i];
         nconsumers = 3;
@@ -57,14 +58,14 @@ protected:
     void TearDown() override
     {
         nconsumers = 0;
-        for (auto& slot : ClnTbl)
-            slot = nullptr;
+        ClnTbl = nullptr;
         ContractList = nullptr;
         ncontracts = 0;
         ServerListings::TearDown();
     }
 
     ClnTblEntry clients[3];
+    ClnTblEntry* clientSlots[3] = {};
 };
 
 TEST_F(EngineListings, ClientsShowTheirAddressesByTransport)

@@ -108,15 +108,28 @@ TEST(StockProperties, TheListRowsAreStockAndNamedOnce)
     EXPECT_EQ(IsStockProperty("DEVICES*"), 3);
     EXPECT_EQ(IsStockProperty("NFOO"), 0);
     EXPECT_EQ(IsStockProperty(nullptr), 0);
-    std::vector<char> names(64 * 100);
-    int count = 100;
+    std::vector<char> names(64 * 200);
+    int count = 200;
     ASSERT_EQ(GetStockProperties(names.data(), &count), 0);
     std::vector<std::string> listed;
     for (int k = 0; k < count; ++k)
         listed.push_back(slot(names.data(), k, 64));
-    const std::vector<std::string> expected = {"PROPS",     "NPROPS",  "PROPERTIES", "NPROPERTIES",
-                                               "DEVICES",   "NDEVICES", "ZPOSITION", "DEVMASK",
-                                               "DEVREGION", "DEVLOCATION", "DEVDESCRIPTION"};
+    // Every name a server answers, once, in the order clients have always seen.
+    const std::vector<std::string> expected = {
+        "PROPS", "NPROPS", "PROPERTIES", "METAPROPERTIES", "METAPROPS", "PROPERTY.STATS", "NPROPERTIES",
+        "DEVICES", "NDEVICES", "DEVDESCRIPTION", "DEVLOCATION", "DEVMASK", "DEVGROUP.MEMBERS", "DEVGROUPS",
+        "SYS_MASK", "ZPOSITION", "DEVONLINE", "DEVREGION", "FAILOVERSTATE", "ALARMS", "NALARMS", "ALMDEFS",
+        "NALMDEFS", "ALARMSEXT", "ALMCOLLAPSE", "ALMOSCILLATION", "ALARMSFLUSH", "ALMFILTERS", "HSTFILTERS",
+        "NALMWATCH", "ALMWATCHTBL", "HISTORY.CMT", "HISTORY.CMTS", "MESSAGE", "ACTIVITY", "CONTRACTS",
+        "CLIENTS", "FOLLOWERS", "CONNECTIONS", "SRVEXIT", "ACCESSLOCK", "ADDUSER", "DELUSER", "USERS",
+        "DENIEDUSERS", "NUSERS", "SRVADMINS", "STOCKPROPS", "NSTOCKPROPS", "IPNETS", "NIPNETS", "ADDIPNET",
+        "DELIPNET", "IPXNETS", "NIPXNETS", "DEBUGLEVEL", "LOGCOMMANDS", "LOGDEPTH", "LOGFILE", "SRVVERSION",
+        "SRVOS", "SRVDESC", "SRVLOCATION", "SRVSUBSYSTEM", "SRVSTATS", "SRVSCKERRS", "SRVSETTINGS",
+        "SRVALIASLIST", "ADDALIAS", "NHISTORIES", "HISTORIES", "ADDHISTORY", "STRUCTFORMAT", "STRUCTURES",
+        "NSTRUCTURES", "BITFIELDFORMAT", "SRVSTARTTIME", "SRVBASELINE", "APPDATE", "APPVERSION", "ENSADDR",
+        "SRVSELFTEST", "SRVLOGFILES", "SRVLOGFILE", "SRVBINFILE", "SRVERRORTEXT", "SRVLASTACCESS",
+        "SRVCOMMANDS", "MANIFEST", "SRVMANIFESTPATH", "SRVCMDLINE", "SRVCWD", "SRVADDR", "SRVPID", "SRVRESET",
+        "SRVINIT", "SRVIDLE", "SRVREEXPORT", "SRVGLOBALS"};
     EXPECT_EQ(listed, expected);
     int small = 3;  // the first three rows are overloads of one name
     ASSERT_EQ(GetStockProperties(names.data(), &small), 0);
