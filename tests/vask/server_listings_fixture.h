@@ -21,8 +21,9 @@ protected:
     {
         ServerRegistry::SetUp();
         foregroundTTY = 1;
-        if (registersModule)
+        if (registersModule) {
             ASSERT_EQ(RegisterExport("/PROD[RF]/KLY", "KLYEQM", 4), 0);
+        }
     }
     void TearDown() override
     {

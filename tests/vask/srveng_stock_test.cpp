@@ -74,11 +74,13 @@ TEST_F(StockTable, RowsOfOneNameShareTheirHandler)
         ASSERT_NE(r.handler, nullptr) << nameOf(row);
         EXPECT_EQ(r.handler, gStockProperty[firstRowOf(nameOf(row))].handler) << nameOf(row);
         // A tag goes with a structure on one side.
-        if (r.tag[0] != '\0')
+        if (r.tag[0] != '\0') {
             EXPECT_TRUE(r.formatOut == 519 || r.formatIn == 519) << nameOf(row);
+        }
     }
-    for (int row = 0; row < NrStockModifiers; ++row)
+    for (int row = 0; row < NrStockModifiers; ++row) {
         ASSERT_NE(StockModifier[row].handler, nullptr) << StockModifier[row].suffix;
+    }
     // Until their groups are built, the handlers answer "not implemented".
     Contract c{};
     EXPECT_EQ(gStockProperty[firstRowOf("SRVVERSION")].handler(&c, nullptr, nullptr), 38);
@@ -88,8 +90,9 @@ TEST_F(StockTable, RowsOfOneNameShareTheirHandler)
 TEST_F(StockTable, LookupsAgreeWithAndWithoutTheIndex)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1)
+        if (pass == 1) {
             ASSERT_EQ(makeStockPropXRefTable(), 0);
+        }
         for (int row = 0; row < gNrStockProperties; ++row) {
             std::string lower = nameOf(row);
             for (char& ch : lower)
@@ -105,8 +108,9 @@ TEST_F(StockTable, LookupsAgreeWithAndWithoutTheIndex)
 TEST_F(StockTable, Classifiers)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1)
+        if (pass == 1) {
             ASSERT_EQ(makeStockPropXRefTable(), 0);
+        }
         EXPECT_EQ(IsStockProperty("props"), 3);
         EXPECT_EQ(IsStockProperty("DEVICES*"), 3);
         EXPECT_EQ(IsStockProperty("SRVGLOBALS"), 3);
@@ -124,8 +128,9 @@ TEST_F(StockTable, Classifiers)
         int isStatic;
     } cases[] = {{"srvos", -1},  {"APPVERSION", -1}, {"X.xegu", -1},   {"A.B.EGU", -1}, {"X.URL", -1},
                  {"X.HIST", 0},  {"SRVSTATS", 0},    {"NODOT", 0},     {"X.EGU.", 0},   {nullptr, 0}};
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(IsStaticProperty(c.name), c.isStatic) << (c.name ? c.name : "null");
+    }
     EXPECT_EQ(usesGateFunction("ONLINE"), -1);
     EXPECT_EQ(usesGateFunction("DMASK"), -1);
     EXPECT_EQ(usesGateFunction("BIT.3"), 0);
@@ -219,10 +224,12 @@ TEST_F(GatedModifiers, KindAndMaskOfEachGate)
     EXPECT_EQ(IsGatedModifier(&h, nullptr, &mask), 0);
     char base[65];
     EXPECT_EQ(IsGatedModifier(&h, base, nullptr), 0);
-    for (int format : {513, 514, 515, 576, 577})
+    for (int format : {513, 514, 515, 576, 577}) {
         EXPECT_EQ(isGateableInteger(format), -1) << format;
-    for (int format : {512, 516, 517, 519, 767})
+    }
+    for (int format : {512, 516, 517, 519, 767}) {
         EXPECT_EQ(isGateableInteger(format), 0) << format;
+    }
 }
 
 TEST(HandlerHelpers, OneNumberInTheOutputFormat)
@@ -270,9 +277,10 @@ TEST(HandlerHelpers, TextLengthsOfOutputFormats)
         {525 - 512, 1, 1, 32},    {531 - 512, 1, 1, 48},   {548 - 512, 5, -1, 64},  {548, 1, 1, 64},
         {515 - 512, 1, 64, -2},   {767 - 512, 1, 64, -2},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(getStringFormatLength(c.formatByte, c.count, c.limit), c.length)
             << c.formatByte << " " << c.count << " " << c.limit;
+    }
 }
 
 TEST(HandlerHelpers, TextArgumentOfTheInput)
