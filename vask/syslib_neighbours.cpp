@@ -14,5 +14,4 @@ int gInitVaskServicesDone = 0;
 int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
-int AlarmServerInitialized = 0;
 
