@@ -173,9 +173,13 @@ int getAlarmInfoTable(ExportListItem* item)
 
 void getAlarmInfo()
 {
-    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        if (item->alarmDefinitions != nullptr)
+            continue;
+        getAlarmInfoTable(item);
         if (item->alarmDefinitions == nullptr)
-            getAlarmInfoTable(item);
+            feclog("ALM: no alarm information for %.6s", item->localName);
+    }
 }
 
 int getAlmSettings()

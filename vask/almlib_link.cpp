@@ -14,6 +14,11 @@ int setLinkAlarm(const char* module, int device, unsigned int code, const void* 
     return SetAlarmByDeviceNumber(module, device, code, data, flags, time > 0 ? time : makeDataTimeStamp());
 }
 
+void clearLinkAlarm(const char* module, int device, unsigned int code)
+{
+    lasClearAlarm(module, device, code, nullptr);
+}
+
 const char* firstAlarmModule()
 {
     for (int i = 0;; ++i) {
@@ -32,6 +37,6 @@ const char* firstAlarmModule()
 
 namespace vask {
 
-AlarmHooks alarmHooks = {setLinkAlarm, RemoveAlarm, firstAlarmModule};
+AlarmHooks alarmHooks = {setLinkAlarm, RemoveAlarm, clearLinkAlarm, firstAlarmModule};
 
 } // namespace vask

@@ -47,13 +47,19 @@ namespace {
 
 constexpr int minimumOscillationWindow = 8;
 
+// These setters ignore a value out of their bounds.
+int takeWithin(int& setting, int value, bool within)
+{
+    if (within)
+        setting = value;
+    return 0;
+}
+
 } // namespace
 
 int SetNewAlarmWindow(int seconds)
 {
-    if (seconds > 0)
-        AlarmWindow = seconds;
-    return 0;
+    return takeWithin(AlarmWindow, seconds, seconds > 0);
 }
 
 int GetNewAlarmWindow()
@@ -63,9 +69,7 @@ int GetNewAlarmWindow()
 
 int SetAlarmDataChangeWindow(int seconds)
 {
-    if (seconds > 0)
-        AlarmDataChangeWindow = seconds;
-    return 0;
+    return takeWithin(AlarmDataChangeWindow, seconds, seconds > 0);
 }
 
 int GetAlarmDataChangeWindow()
@@ -75,9 +79,7 @@ int GetAlarmDataChangeWindow()
 
 int SetAlarmTerminationWindow(int seconds)
 {
-    if (seconds >= 5 && seconds <= 3600)
-        TerminationWindow = seconds;
-    return 0;
+    return takeWithin(TerminationWindow, seconds, seconds >= 5 && seconds <= 3600);
 }
 
 int GetAlarmTerminationWindow()
@@ -87,9 +89,7 @@ int GetAlarmTerminationWindow()
 
 int SetAlarmHeartbeat(int seconds)
 {
-    if (seconds > 4)
-        AlarmHeartbeat = seconds;
-    return 0;
+    return takeWithin(AlarmHeartbeat, seconds, seconds > 4);
 }
 
 int GetAlarmHeartbeat()
@@ -99,9 +99,7 @@ int GetAlarmHeartbeat()
 
 int SetAlarmTableMaximumSize(int records)
 {
-    if (records > 9)
-        MaxNumberAlarms = records;
-    return 0;
+    return takeWithin(MaxNumberAlarms, records, records > 9);
 }
 
 int GetAlarmTableMaximumSize()

@@ -60,5 +60,5 @@ void setFileErrorAlarm(const char* path)
 void clearFileErrorAlarm()
 {
     if (const char* module = alarmModule())
-        vask::alarmHooks.removeAlarm(module, 0, fileErrorAlarm);
+        vask::alarmHooks.clearAlarm(module, 0, fileErrorAlarm);
 }

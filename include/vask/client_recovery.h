@@ -80,6 +80,8 @@ struct AlarmHooks {
     int (*setAlarm)(const char* module, int device, unsigned int code, const void* data, int flags, void* watchEntry,
                     double time);
     void (*removeAlarm)(const char* module, int device, unsigned int code);
+    // Counts one clear on the device's alarms of the code.
+    void (*clearAlarm)(const char* module, int device, unsigned int code);
     // The first exported module that is initialised, not idle and not the stock module; null
     // when there is none.
     const char* (*alarmModule)();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../vask/syslib_neighbours.h"
 #include "almlib_fixture.h"
 #include "vask/client_filters.h"
 #include "vask/client_recovery.h"
@@ -263,9 +264,12 @@ TEST_F(AlarmServer, TheLinkLayerRaisesOnTheFirstInitialisedModule)
     EXPECT_EQ(vask::alarmHooks.alarmModule(), nullptr);  // not initialised yet
     item()->initialized = -1;
     EXPECT_STREQ(vask::alarmHooks.alarmModule(), module);
-    vask::alarmHooks.removeAlarm(module, 0, 21);
-    ASSERT_EQ(vask::alarmHooks.setAlarm(module, 0, 21, "/tmp/x", 1, nullptr, 0.0), 0);
-    vask::alarmHooks.removeAlarm(module, 0, 21);
+    clearFileErrorAlarm();  // nothing to clear
+    setFileErrorAlarm("/var/log/fec.log");
+    ASSERT_EQ(alarms(0).size(), 1u);
+    EXPECT_EQ(alarms(0)[0]->code, 21u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(alarms(0)[0]->data), "/var/log/fec.log");
+    clearFileErrorAlarm();
     EXPECT_EQ(alarms(0)[0]->clearCount, 128);
 }
 
