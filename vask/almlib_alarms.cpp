@@ -222,7 +222,7 @@ int _setAlarm(const char* module, int device, std::uint32_t code, const void* da
         descriptor |= almdesc::test;
     if (descriptor & almdesc::transient)
         descriptor |= almdesc::terminated;
-    if (call.item->idle)
+    if (__atomic_load_n(&call.item->idle, __ATOMIC_ACQUIRE))
         return 163;
     if (const int cc = verifyDeviceNr(call.item, device); cc != 0)
         return cc == 160 ? 160 : 35;

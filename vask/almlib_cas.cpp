@@ -66,6 +66,17 @@ bool casName16(const char* context, char* name)
 
 } // namespace
 
+CasAddress casAddressOf(const ExportListItem* item)
+{
+    CasAddress at{};
+    std::snprintf(at.context, sizeof at.context, "%.32s", item->context[0] != '\0' ? item->context : gDeviceContext);
+    char subSystem[16 + 1] = "";
+    std::snprintf(subSystem, sizeof subSystem, "%.16s", item->subSystem[0] != '\0' ? item->subSystem : gDeviceSubSystem);
+    std::snprintf(at.primary, sizeof at.primary, "%.32s", getPrimaryContext(at.context, subSystem));
+    std::snprintf(at.address, sizeof at.address, "/%.32s/%.32s/%.32s", at.primary, casName, item->exportName);
+    return at;
+}
+
 void resetCASLookup()
 {
     std::lock_guard<std::mutex> hold(cas.lock);
@@ -79,10 +90,8 @@ int isCASInUserList(const char* module)
     const ExportListItem* item = almlib::module(module);
     if (item == nullptr)
         return 0;
-    char context[32 + 1] = "";
-    std::snprintf(context, sizeof context, "%.32s", item->context[0] != '\0' ? item->context : gDeviceContext);
     char server[16 + 1] = "";
-    if (!casName16(context, server))
+    if (!casName16(casAddressOf(item).context, server))
         return 0;
     char names[casCallerNames * userNameWidth] = {};
     int count = casCallerNames;
@@ -101,22 +110,14 @@ void rmvAlarmsFromCAS(const char* module)
         return;
     if (std::strncmp(item->localName, "_SRV__", 6) == 0)
         return;
-    char context[32 + 1] = "";
-    char subSystem[16 + 1] = "";
-    char exportName[32 + 1] = "";
-    std::snprintf(context, sizeof context, "%.32s", item->context[0] != '\0' ? item->context : gDeviceContext);
-    std::snprintf(subSystem, sizeof subSystem, "%.16s", item->subSystem[0] != '\0' ? item->subSystem : gDeviceSubSystem);
-    std::snprintf(exportName, sizeof exportName, "%.32s", item->exportName);
-    char address[3 * 33 + 4] = "";
-    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.32s", getPrimaryContext(context, subSystem), casName,
-                  exportName);
+    const CasAddress cas = casAddressOf(item);
     // Synchronous and without the alarm table mutex: the modules' alarms go on meanwhile.
-    const int cc = ExecLinkEx(address, "REMOVEALARMS", nullptr, nullptr, removeAlarmsAccess, removeAlarmsTimeoutMs);
+    const int cc = ExecLinkEx(cas.address, "REMOVEALARMS", nullptr, nullptr, removeAlarmsAccess, removeAlarmsTimeoutMs);
     if (cc == 0) {
         gRequireReadFromCAS = -1;
         item->centralAlarmsCleared = -1;
     }
-    feclog("ALM: clear CAS Alarm List for /%.32s/%.32s: %.32s", context, exportName, cc2str(cc));
+    feclog("ALM: clear CAS Alarm List for /%.32s/%.32s: %.32s", cas.context, item->exportName, cc2str(cc));
 }
 
 void clearCASAlarmList()

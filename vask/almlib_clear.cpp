@@ -75,7 +75,7 @@ void ClearAlarm(const char* module, int device)
     if (!AlarmServerInitialized)
         return;
     ExportListItem* item = almlib::module(module);
-    if (item == nullptr || item->idle || item->deviceTable == nullptr)
+    if (item == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) || item->deviceTable == nullptr)
         return;
     if (device != -1 && verifyDeviceNr(item, device) != 0)
         return;
@@ -104,7 +104,7 @@ void RemoveAlarm(const char* module, int device, std::uint32_t code)
         return;
     }
     ExportListItem* item = almlib::module(module);
-    if (item == nullptr || item->idle) {
+    if (item == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE)) {
         if (almdbg)
             dbglog("ALM: RemoveAlarm failed : equipment module %s %s", module != nullptr ? module : "",
                    item == nullptr ? "does not exist" : "is idle");

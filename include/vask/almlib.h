@@ -156,6 +156,15 @@ int lockAlarmTable();
 void unlockAlarmTable();
 
 // The central alarm server.
+// Where a module's central alarm server is: the module's context (the device context when it
+// has none), its primary context with the subsystem as decoration, and the address
+// "/<primary>/CAS/<export name>".
+struct CasAddress {
+    char context[32 + 1];
+    char primary[32 + 1];
+    char address[3 * 32 + 4 + 1];
+};
+CasAddress casAddressOf(const ExportListItem* item);
 int isCASInUserList(const char* module);
 void rmvAlarmsFromCAS(const char* module);
 void clearCASAlarmList();
