@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "almlib_fixture.h"
+#include "../../vask/syslib_neighbours.h"
 #include "vask/client_filters.h"
+#include "vask/srvdbase_config.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -146,6 +148,32 @@ TEST_F(AlarmDefinitions, TheCommonFileServesWithoutAModuleFile)
     EXPECT_EQ(own(960), nullptr);
     EXPECT_EQ(getAlarmInfoTable(nullptr), 0);
     EXPECT_TRUE(logged("getAlarmInfoTable : nonexistent element"));
+}
+
+TEST_F(AlarmDefinitions, TheXmlDatabaseStandsForTheFiles)
+{
+    freeAlarmDefinitions(item());
+    std::strcpy(gFecName, "ALMFEC");
+    write(home / "fec.xml",
+          "<FEC><NAME>ALMFEC</NAME><ALARM_SETTINGS><TERMINATE_WINDOW>120</TERMINATE_WINDOW></ALARM_SETTINGS>\n"
+          " <EQM><NAME>ALMEQM</NAME>\n"
+          "  <ALARM_DEFINITION><TAG>xml alarm</TAG><ALARM_CODE>610</ALARM_CODE><SEVERITY>30</SEVERITY>"
+          "<DATA_SIZE>100</DATA_SIZE><DATA_FORMAT>INT32</DATA_FORMAT></ALARM_DEFINITION>\n"
+          "  <ALARM_DEFINITION><TAG>image</TAG><ALARM_CODE>611</ALARM_CODE><DATA_SIZE>1</DATA_SIZE>"
+          "<DATA_FORMAT>IMAGE</DATA_FORMAT></ALARM_DEFINITION>\n"
+          " </EQM>\n</FEC>\n");
+    write(home / "alarms.csv", std::string(header) + "common,950,0,5,NULL,0,common file,,,,1,\n");
+    write(home / "almsettings.csv", "TERMINATE_WINDOW\n600\n");
+    fecXmlDone = 0;  // the registration looked for it before it was there
+    ASSERT_NE(getFecInfoList(), nullptr);
+    EXPECT_EQ(getAlarmInfoTable(item()), 0);
+    ASSERT_NE(own(610), nullptr);
+    EXPECT_EQ(own(610)->almSeverity, 15);
+    EXPECT_EQ(own(610)->almDataLen, 16);
+    EXPECT_EQ(own(611), nullptr);
+    EXPECT_EQ(own(950), nullptr);
+    EXPECT_EQ(getAlmSettings(), 0);
+    EXPECT_EQ(TerminationWindow, 120);
 }
 
 TEST_F(AlarmDefinitions, TheSettingsFileTakesValuesAboveZeroUnbounded)
