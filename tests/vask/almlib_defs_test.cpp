@@ -138,6 +138,29 @@ TEST_F(AlarmDefinitions, FileRowsAreNormalisedOrDropped)
     EXPECT_STREQ(own(900)->devText, "not supplied");
 }
 
+// Cells longer than their fields, unknown formats and sizes beyond a byte are cut, never run
+// past a definition.
+TEST_F(AlarmDefinitions, OversizedCellsAreCut)
+{
+    freeAlarmDefinitions(item());
+    const std::string longText(300, 'x');
+    write(home / "ALMEQM" / "alarms.csv", std::string(header) + longText + ",970,0,5," + longText + ",999," + longText +
+                                              "," + longText + "," + longText + "," + longText + ",1," + longText +
+                                              "\n" + "odd,971,0,5,no/such\tformat,7,t,,,,1,\n");
+    EXPECT_EQ(getAlarmInfoTable(item()), 0);
+    // A size beyond a byte and a format that names none leave the definitions without data.
+    for (std::int32_t code : {970, 971}) {
+        const AlarmDefinition* d = own(code);
+        ASSERT_NE(d, nullptr) << code;
+        EXPECT_EQ(d->almDataFormat, 255) << code;
+        EXPECT_EQ(d->almDataLen, 0) << code;
+    }
+    EXPECT_EQ(tag(own(970)), std::string(32, 'x'));
+    ASSERT_EQ(set(970, longText.c_str(), t0), 0);
+    EXPECT_EQ(alarms(0)[0]->data[0], 0);  // no data kept
+    EXPECT_EQ(dumpAlarmManifest(module, 0), 0);
+}
+
 TEST_F(AlarmDefinitions, TheCommonFileServesWithoutAModuleFile)
 {
     freeAlarmDefinitions(item());
