@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int bitFormat = 523 - 512;
+constexpr int charFormat = 516 - 512;
 constexpr double repeatWindow = 3.0;  // s: a repeated set of a new alarm changes nothing else
 
 struct Stamp {
@@ -241,7 +242,16 @@ int _setAlarm(const char* module, int device, std::uint32_t code, const void* da
             call.pinned = call.definition->almOscPinned;
     }
     call.bytes = dataBytes(call.definition, data);
-    call.data = call.bytes > 0 ? data : nullptr;
+    // Text data end at their terminator: a file name or link name shorter than the
+    // definition's size is not read beyond.
+    std::uint8_t given[almDataBytes] = {};
+    if (call.bytes > 0) {
+        std::size_t taken = static_cast<std::size_t>(call.bytes);
+        if (call.definition->almDataFormat == charFormat)
+            taken = strnlen(static_cast<const char*>(data), taken);
+        std::memcpy(given, data, taken);
+        call.data = given;
+    }
 
     int lowest = call.severity;
     ActiveAlarm* candidate = nullptr;

@@ -40,6 +40,19 @@ TEST_F(AlarmServer, ARepeatWithinThreeSecondsOnlyResetsTheClears)
     EXPECT_EQ(item()->hsvSeverity, 8);
 }
 
+// A text shorter than its definition's 64 characters is taken up to its end only.
+TEST_F(AlarmServer, TextDataEndAtTheirTerminator)
+{
+    const char data[almDataBytes] = "ab\0planted beyond the end";
+    ASSERT_EQ(set(hardwareError, data, t0), 0);
+    const ActiveAlarm* a = alarms(0)[0];
+    EXPECT_STREQ(reinterpret_cast<const char*>(a->data), "ab");
+    EXPECT_EQ(a->data[3], 0);
+    // The same text again is no data change.
+    ASSERT_EQ(set(hardwareError, "ab", t0 + AlarmDataChangeWindow), 0);
+    EXPECT_EQ(a->descriptor & almdesc::dataChanged, 0);
+}
+
 TEST_F(AlarmServer, OtherDataAfterTheWindowMarksAChangeOnceStamped)
 {
     ASSERT_EQ(set(hardwareError, "crate 1", t0), 0);
