@@ -13,7 +13,7 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, save and restore, alarms
+// as a server with no configuration files, aliases, save and restore, alarm watch table
 // or history would.
 
 int gExportListEmptyInitialization = 0;  // interim: the server engine sets it

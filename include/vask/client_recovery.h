@@ -74,7 +74,8 @@ void clearFileErrorAlarm();
 
 namespace vask {
 
-// The local alarm server's entry points; replaceable until the alarm server exists.
+// The local alarm server's entry points for the link layer; tests may point one elsewhere and
+// must restore it.
 struct AlarmHooks {
     // 0 or a code (152 not initialised, 86 unknown module).
     int (*setAlarm)(const char* module, int device, unsigned int code, const void* data, int flags, void* watchEntry,
