@@ -164,11 +164,15 @@ TEST_F(AlarmDefinitions, OversizedCellsAreCut)
 TEST_F(AlarmDefinitions, TheCommonFileServesWithoutAModuleFile)
 {
     freeAlarmDefinitions(item());
+    getAlarmInfo();
+    EXPECT_TRUE(logged("ALM: no alarm information for ALMEQM"));
     write(home / "almeqm-alarms.csv", std::string(header) + "own,960,0,5,NULL,0,named file,,,,1,\n");
     write(home / "alarms.csv", std::string(header) + "common,950,0,5,NULL,0,common file,,,,1,\n");
-    EXPECT_EQ(getAlarmInfoTable(item()), 0);
+    getAlarmInfo();
     EXPECT_NE(own(950), nullptr);
     EXPECT_EQ(own(960), nullptr);
+    getAlarmInfo();  // a module with definitions is not read again
+    EXPECT_EQ(item()->numAlarmDefinitions, 1);
     EXPECT_EQ(getAlarmInfoTable(nullptr), 0);
     EXPECT_TRUE(logged("getAlarmInfoTable : nonexistent element"));
 }
