@@ -248,6 +248,17 @@ TEST_F(AlarmServer, RemovingAndRemovingAll)
     EXPECT_EQ(RemoveAllAlarms("NOSUCH"), 86);
 }
 
+TEST_F(AlarmServer, ARemovedDeviceTakesItsAlarmsOutOfTheModulesCounts)
+{
+    ASSERT_EQ(set(hardwareError, "x", t0, 1), 0);
+    ASSERT_EQ(set(21, "f", t0, 1), 0);
+    ASSERT_EQ(set(hardwareError, "x", t0, 0), 0);
+    ASSERT_EQ(RemoveDevice(module, "DEV1"), 0);
+    EXPECT_EQ(item()->nAlarms, 1);
+    EXPECT_EQ(item()->mrtCount, 1);
+    EXPECT_EQ(item()->hsvCount, 1);
+}
+
 // Link, file-error and resource alarms come from threads without the alarm table mutex.
 TEST_F(AlarmServer, SetsFromOtherThreadsWaitForTheAlarmTable)
 {
