@@ -14,34 +14,12 @@ constexpr unsigned int fileErrorAlarm = 21;
 constexpr int alarmNew = 0x01;
 constexpr int alarmTransient = 0x10;
 
-// interim: the local alarm server is not built yet; it refuses as not initialised.
-int alarmServerNotRunning(const char*, int, unsigned int, const void*, int, void*, double)
-{
-    return 152;
-}
-
-void noAlarmToRemove(const char*, int, unsigned int)
-{
-}
-
-// interim: no exported module can carry alarms before the server registry does.
-const char* noAlarmModule()
-{
-    return nullptr;
-}
-
 const char* alarmModule()
 {
     return AlarmServerInitialized ? vask::alarmHooks.alarmModule() : nullptr;
 }
 
 } // namespace
-
-namespace vask {
-
-AlarmHooks alarmHooks = {alarmServerNotRunning, noAlarmToRemove, noAlarmModule};
-
-} // namespace vask
 
 // The link id travels in the 13 bits above the alarm number; larger ids wrap there rather
 // than spill into the alarm's class bits.
@@ -82,5 +60,5 @@ void setFileErrorAlarm(const char* path)
 void clearFileErrorAlarm()
 {
     if (const char* module = alarmModule())
-        vask::alarmHooks.removeAlarm(module, 0, fileErrorAlarm);
+        vask::alarmHooks.clearAlarm(module, 0, fileErrorAlarm);
 }

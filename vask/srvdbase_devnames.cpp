@@ -8,6 +8,7 @@
 #include "dblib_lock.h"
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
+#include "vask/almlib.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
@@ -176,6 +177,10 @@ int RemoveDevice(const char* module, const char* device)
     ScopedSystemMutex alarms(hAlmTblMutex);
     if (!alarms.held())
         return 132;
+    // The device's alarms leave the module's counts with it.
+    auto* alarm = static_cast<ActiveAlarm*>(item->deviceTable[number].activeAlarms);
+    while (alarm != nullptr)
+        alarm = RemoveAlarmFromList(item, number, alarm);
     freeEqmDevType(item->deviceTable, number, item->deviceCapacity);
     return 0;
 }

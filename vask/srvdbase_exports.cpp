@@ -196,6 +196,16 @@ ExportListItem* getExportListItemFromId(int moduleIndex)
     return nullptr;
 }
 
+const char* getExportedModuleName(int index)
+{
+    if (index < 0)
+        return nullptr;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        if (index-- == 0)
+            return item->localName;
+    return nullptr;
+}
+
 int GetEquipmentModuleList(char (*names)[8], int* count)
 {
     if (names == nullptr || count == nullptr)

@@ -94,7 +94,7 @@ void initialiseLateModule(ExportListItem* item)
         else
             reinterpret_cast<EqmInitFcn>(item->initFunction)();
     }
-    if (!isCentralAlarmServer)
+    if (!gIsCentralAlarmServer)
         rmvAlarmsFromCAS(localName.c_str());
     historyInit(context.c_str(), localName.c_str());
     GetAlarmWatchTable(localName.c_str());

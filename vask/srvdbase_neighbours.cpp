@@ -13,10 +13,9 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, save and restore, alarms
+// as a server with no configuration files, aliases, save and restore, alarm watch table
 // or history would.
 
-int isCentralAlarmServer = 0;            // interim: the local alarm server sets it
 int gExportListEmptyInitialization = 0;  // interim: the server engine sets it
 int gLastMinuteInitializationDone = 0;   // interim: the server engine sets it
 // interim: the server engine allocates its work area at start.
@@ -32,12 +31,7 @@ int validateHistoryHomePath(const char*)
 // interim: the server engine's transport ceiling.
 void SetServerTransportCeiling(int) {}
 
-// interim: the local alarm server frees a device's active alarms; none are made yet.
-void freeActiveAlarms(void*) {}
-
-// interim: alarms and history are the server engine's.
-void getAlarmInfoTable(ExportListItem*) {}
-void rmvAlarmsFromCAS(const char*) {}
+// interim: history and the alarm watch table are the server engine's.
 void historyInit(const char*, const char*) {}
 void GetAlarmWatchTable(const char*) {}
 void AppendHistoryInformation(const char*, const PropertyListStruct*) {}

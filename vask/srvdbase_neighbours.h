@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "vask/almlib.h"  // the local alarm server
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
 #include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames, GetDeviceAclInfo
@@ -22,11 +23,7 @@ struct DTYPE;
 int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
-// Device files, regions, manifests, followers.
-void freeActiveAlarms(void* chain);
 // Server engine: history, alarms, meta and stock properties, calls into the module.
-void getAlarmInfoTable(ExportListItem* item);
-void rmvAlarmsFromCAS(const char* localName);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
@@ -34,7 +31,6 @@ void AppendHistoryInformation(const char* localName, const PropertyListStruct* e
 void resetLinkCounters();
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in,
             int access);
-extern int isCentralAlarmServer;
 // The scratch work area (the server engine's intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;

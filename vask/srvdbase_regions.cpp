@@ -204,7 +204,7 @@ int getRegionRules(ExportListItem* item)
 {
     if (item == nullptr)
         return 86;
-    if (gIgnoreRegionRules || isCentralAlarmServer)
+    if (gIgnoreRegionRules || gIsCentralAlarmServer)
         return 164;
     if (item->regionRules != nullptr)
         return 135;

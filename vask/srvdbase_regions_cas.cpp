@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "vask/almlib.h"
 #include "vask/client_sync.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
@@ -37,27 +38,22 @@ int getRegionRulesFromCAS(const char* module, RgnRule** rules, int* count)
         return 86;
     if (std::strncmp(item->localName, "_SRV__", 6) == 0 || gSystemRunningStandAlone)
         return 164;
-    char context[32 + 1];
-    std::snprintf(context, sizeof context, "%.32s", item->context[0] != '\0' ? item->context : gDeviceContext);
-    if (context[0] == '\0')
+    const CasAddress cas = casAddressOf(item);
+    if (cas.context[0] == '\0')
         return 16;
     if (_drlstbuf == nullptr) {
         _drlstbuf = static_cast<RgnRule*>(std::calloc(static_cast<std::size_t>(_drlstbufsiz), sizeof(RgnRule)));
         if (_drlstbuf == nullptr)
             return 74;
     }
-    char subSystem[16 + 1];
-    std::snprintf(subSystem, sizeof subSystem, "%.16s", item->subSystem[0] != '\0' ? item->subSystem : gDeviceSubSystem);
-    char primary[32 + 1];
-    std::snprintf(primary, sizeof primary, "%.32s", getPrimaryContext(context, subSystem));
+    const char* primary = cas.primary;
     if (strncasecmp(primary, cachedContext, 32) == 0) {
         feclog("returning cached region rules for context %.32s", primary);
         *rules = _drlstbuf;
         *count = _drlstsiz;
         return 0;
     }
-    char address[3 * 32 + 4 + 1];
-    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.32s", primary, "CAS", item->exportName);
+    const char* address = cas.address;
     std::int32_t remote = 0;
     DTYPE countOut{1, int32Format, 0, 0, 0, 0.0, "", &remote};
     int n = 0;

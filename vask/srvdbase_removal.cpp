@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include "vask/almlib.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
@@ -78,6 +79,7 @@ void freeModule(ExportListItem* item)
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
     freeModuleAccessLists(item);
+    freeAlarmDefinitions(item);
     std::free(item->followers);
     std::free(item->regionRules);
     if (item->busyMutex != nullptr)

@@ -1,3 +1,4 @@
+#include "vask/almlib.h"
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
@@ -39,6 +40,12 @@ void nothing()
 {
 }
 
+// The local alarm settings are the alarm server's; a missing file is no error there.
+void loadAlarmSettings()
+{
+    getAlmSettings();
+}
+
 // The administrators are the server database's; a missing file is no error here.
 void loadAdmins()
 {
@@ -64,7 +71,7 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, nothing, alwaysDone,
+ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, loadAlarmSettings, alwaysDone,
                                        nothing,     noCode,           nothing,    nothing, nothing,
                                        noFlag,      nothing,          noCode,     scheduleNothing};
 

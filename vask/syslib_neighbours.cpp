@@ -8,11 +8,10 @@ char gFecName[16 + 1] = "";
 int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;
 
-// interim: these stand in for their owners (server engine, alarm server) until those are
-// built; all start cleared.
+// interim: these stand in for their owner (the server engine) until it is built; all start
+// cleared.
 int gInitVaskServicesDone = 0;
 int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
-int AlarmServerInitialized = 0;
 

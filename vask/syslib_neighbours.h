@@ -21,7 +21,7 @@ extern int _gReinitIdleTime;
 extern char gFecName[16 + 1];
 extern int gIsEquipmentNameServer;
 extern int gIsGroupNameServer;
-// Alarm server: set while the local alarm server runs.
+// Alarm server: set while the local alarm server runs (almlib.h).
 extern int AlarmServerInitialized;
 // Raises the file-error alarm (21) for a path on the first registered module; nothing while
 // the alarm server does not run.

@@ -25,14 +25,6 @@ int findLinkByKeyPrefix(const char* prefix, int length)
 // interim: every definition below stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int gAlmCollapseWindow = 100;
-int gAlmOscillationWindow = 8;
-
-const char* getExportedModuleName(int)
-{
-    return nullptr;
-}
-
 int quitServer()
 {
     return 0;
@@ -50,32 +42,7 @@ int flushContractTable()
     return 0;
 }
 
-int SetAlarmCollapseWindow(int)
-{
-    return 0;
-}
-
-int SetAlarmOscillationWindow(int)
-{
-    return 0;
-}
-
-int RemoveAllAlarms(const char*)
-{
-    return 0;
-}
-
-int dumpAlmManifest(int, int)
-{
-    return 0;
-}
-
 int dumpHistoryManifest(const char*, int)
-{
-    return 0;
-}
-
-int dumpAlmSettings()
 {
     return 0;
 }

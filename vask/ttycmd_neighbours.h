@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "vask/almlib.h"
 #include "vask/client_filters.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
@@ -16,6 +17,7 @@
 #include "vask/client_triggers.h"
 #include "vask/client_wildcards.h"
 #include "vask/iplib_bucket.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/ttycmd.h"
 
@@ -34,8 +36,7 @@ int dumpRelinkTable();
 
 // Server database.
 extern int gEqmListSize;
-// The local name of exported module i, or none past the end.
-const char* getExportedModuleName(int index);
+// getExportedModuleName: the registry's (srvdbase_exports.h).
 int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
 
@@ -44,14 +45,8 @@ int quitServer();
 int ExitEQPModules();
 int flushContractTable();
 
-// Alarm and history servers.
-extern int gAlmCollapseWindow;
-extern int gAlmOscillationWindow;
-int SetAlarmCollapseWindow(int window);
-int SetAlarmOscillationWindow(int window);
-int RemoveAllAlarms(const char* eqm);
-int dumpAlmManifest(int eqm, int index);
+// Alarm and history servers; the alarm server's settings, listings and RemoveAllAlarms are
+// its own (almlib.h).
 int dumpHistoryManifest(const char* eqm, int index);
-int dumpAlmSettings();
 
 #endif

@@ -74,12 +74,15 @@ void clearFileErrorAlarm();
 
 namespace vask {
 
-// The local alarm server's entry points; replaceable until the alarm server exists.
+// The local alarm server's entry points for the link layer; tests may point one elsewhere and
+// must restore it.
 struct AlarmHooks {
     // 0 or a code (152 not initialised, 86 unknown module).
     int (*setAlarm)(const char* module, int device, unsigned int code, const void* data, int flags, void* watchEntry,
                     double time);
     void (*removeAlarm)(const char* module, int device, unsigned int code);
+    // Counts one clear on the device's alarms of the code.
+    void (*clearAlarm)(const char* module, int device, unsigned int code);
     // The first exported module that is initialised, not idle and not the stock module; null
     // when there is none.
     const char* (*alarmModule)();

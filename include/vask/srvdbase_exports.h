@@ -19,6 +19,7 @@ struct EqmDeviceEntry;
 struct PrpQueryRow;
 struct XPrpQueryRow;
 struct RgnRule;
+struct AlarmDefinition;
 
 // Called with the last and the new declared state (64 characters each) and the reference.
 typedef void (*StateChangeFcn)(const char* lastState, const char* newState, void* reference);
@@ -107,6 +108,25 @@ struct ExportListItem {
     std::int32_t usersScan;
     std::int32_t netsScan;
     EqmAccessLock accessLock;
+    // The local alarm server's state of the module, changed under hAlmTblMutex: its records
+    // (terminated ones included), most recent time and highest severity with their counts,
+    // the summary alarm that stands for a too long list, and its alarm definitions.
+    std::int16_t nAlarms;
+    std::int16_t mrtCount;
+    std::uint32_t mrtTime;
+    std::uint32_t prevMrtTime;
+    std::int16_t prevMrtCount;
+    std::int16_t hsvSeverity;
+    std::int16_t hsvCount;
+    std::uint8_t collapsedStatus;
+    std::uint8_t collapsedSeverity;
+    std::uint32_t collapsedTime;
+    std::uint32_t collapsedTimeUSec;
+    std::uint32_t collapsedStart;
+    std::uint32_t collapsedStartUSec;
+    std::uint16_t collapsedCount;
+    std::int16_t numAlarmDefinitions;
+    AlarmDefinition* alarmDefinitions;  // newest first
     ExportListItem* next;
 };
 
@@ -138,6 +158,8 @@ int RegisterServer(const char* exportName, int numDevices, const char* const* na
 ExportListItem* getExportListItem(const char* module);
 ExportListItem* GetExportListItem(const char* module);
 ExportListItem* getExportListItemFromId(int moduleIndex);
+// The local name of registered module index (registry order), or null past the end.
+const char* getExportedModuleName(int index);
 // Local names of up to *count modules, newest first, into 8-byte slots; 20 or 0.
 int GetEquipmentModuleList(char (*names)[8], int* count);
 int GetNumberEquipmentModules();

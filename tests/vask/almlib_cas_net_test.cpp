@@ -1,0 +1,89 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// The hand-off to the central alarm server "CAS" when it is down (a loopback port nobody
+// listens on) and its lookup in the address cache. ctest runs each test in a process of its
+// own: run the program through ctest, or one test at a time with --gtest_filter.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "almlib_fixture.h"
+#include "link_test_support.h"
+#include "test_fec_home.h"
+#include "vask/client_contbl.h"
+#include "vask/dblib_addr.h"
+
+namespace {
+
+constexpr int closedOffset = 4711;  // nothing of the namespace listens there
+
+class CasHandOff : public AlarmServer {
+protected:
+    void SetUp() override
+    {
+        AlarmServer::SetUp();
+        gIgnoreCentralServices = 0;
+        resetCASLookup();
+    }
+
+    void TearDown() override
+    {
+        linktest::closeClientTransport();
+        freeConnectionTable();
+        AlarmServer::TearDown();
+    }
+
+    int count(const std::string& text) const
+    {
+        const std::string log = fecLog();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(CasHandOff, ACentralServerThatIsDownIsLoggedAndAskedAgainLater)
+{
+    ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", closedOffset, {{"CAS", "HOME", "CASEQM"}}));
+    clearCASAlarmList();
+    const std::string line = "ALM: clear CAS Alarm List for /HOME/ALMSRV: ";
+    ASSERT_EQ(count(line), 1) << fecLog();
+    EXPECT_EQ(count(line + "success"), 0);
+    EXPECT_EQ(gRequireReadFromCAS, 0);
+    EXPECT_EQ(item()->centralAlarmsCleared, 0);
+    EXPECT_EQ(set(34, "x", t0), 0);
+    EXPECT_EQ(alarms(0)[0]->casMark, 0);  // no central server reads it
+
+    // The module's next registration asks again.
+    rmvAlarmsFromCAS(module);
+    EXPECT_EQ(count(line), 2);
+
+    // Nothing is asked for a module handed off already, nor by a stand-alone server.
+    item()->centralAlarmsCleared = -1;
+    rmvAlarmsFromCAS(module);
+    item()->centralAlarmsCleared = 0;
+    gIgnoreCentralServices = -1;
+    clearCASAlarmList();
+    EXPECT_EQ(count(line), 2);
+}
+
+TEST_F(CasHandOff, ACentralServerMissingFromTheCacheIsLookedUpAgainEachMinute)
+{
+    vasktest::FakeClock::set(t0);
+    ASSERT_TRUE(testfec::useFecHome(home, "OTHFEC", closedOffset, {{"OTHER", "HOME", "OTHEQM"}}));
+    EXPECT_FALSE(isCASInUserList(module));
+    EXPECT_EQ(count("CAS unknown for context HOME"), 1);
+
+    // The central server appears; its front end is named as the caller outside a request.
+    ASSERT_TRUE(testfec::useFecHome(home, {{"OTHFEC", closedOffset, {{"OTHER", "HOME", "OTHEQM"}}},
+                                           {"LOCAL", closedOffset + 1, {{"CAS", "HOME", "CASEQM"}}}}));
+    vasktest::FakeClock::set(t0 + 30);
+    EXPECT_FALSE(isCASInUserList(module));  // not looked up within the minute
+    vasktest::FakeClock::set(t0 + 61);
+    EXPECT_TRUE(isCASInUserList(module));
+    EXPECT_EQ(count("CAS unknown for context HOME"), 1);
+    EXPECT_FALSE(isCASInUserList("NOSUCH"));
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+#ifndef VASK_ALMLIB_INTERNAL_H
+#define VASK_ALMLIB_INTERNAL_H
+
+// What the local alarm server's files share among themselves.
+
+#include <cstdint>
+
+struct ExportListItem;
+struct AlarmDefinition;
+
+namespace almlib {
+
+// The code whose definition a code word takes: 65 for a link alarm, the low 8 bits for a
+// system alarm, else bits 0 to 26.
+std::uint32_t definitionCode(std::uint32_t code);
+// The registered module of that local name; null for none (a null name is no module here).
+ExportListItem* module(const char* name);
+// Puts a definition at the head of the module's list, under the alarm table mutex.
+void pushDefinition(ExportListItem* item, AlarmDefinition* definition);
+// The built-in watch row of a watch entry using the code, else null.
+AlarmDefinition* watchDefinition(std::uint32_t code);
+// Writes the module's watch manifest: 0 or a code.
+int dumpAlarmWatchManifest(const char* module, int debug);
+
+} // namespace almlib
+
+#endif

@@ -1,0 +1,103 @@
+// The alarm server's console listing, filter texts and the alarm definition manifest.
+
+#include <cstdio>
+#include <cstring>
+
+#include "almlib_internal.h"
+#include "vask/almlib.h"
+#include "vask/client_filters.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_manifests.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int filterTextSize = 256;
+
+const char* truth(int flag)
+{
+    return flag ? "TRUE" : "FALSE";
+}
+
+const char* comparatorText(int comparator)
+{
+    static const char* const texts[] = {"=", "!=", "<", ">"};
+    return comparator >= 0 && comparator < 4 ? texts[comparator] : "";
+}
+
+} // namespace
+
+int dumpAlmSettings()
+{
+    ttyoutput("Alarm readout from CAS required : %s\n", truth(gRequireReadFromCAS));
+    ttyoutput("Alarm collapse window : %d alarms\n", gAlmCollapseWindow);
+    ttyoutput("Alarm osc. window : %d counts\n", gAlmOscillationWindow);
+    ttyoutput("Alarm osc. window pinned : %s\n", truth(gAlmOscillationWindowPinned));
+    ttyoutput("Alarm survey interval : %d msec\n", gAlarmSurveyInterval);
+    ttyoutput("Alarm new-alarm window : %d sec\n", AlarmWindow);
+    ttyoutput("Alarm transient-alarm window : %d sec\n", AlarmInstantWindow);
+    ttyoutput("Alarm data-change window : %d sec\n", AlarmDataChangeWindow);
+    ttyoutput("Alarm termination window : %d sec\n", TerminationWindow);
+    ttyoutput("Alarm heartbeat : %d sec\n", AlarmHeartbeat);
+    ttyoutput("Alarm table max. size : %d alarms\n", MaxNumberAlarms);
+    ttyoutput("Alarm watch : %d items\n", getAlarmWatchCount());
+    return 0;
+}
+
+char* getAlarmFilterString(const FilterLink* filter, char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    if (filter == nullptr) {
+        std::snprintf(text, filterTextSize, "NONE");
+        return text;
+    }
+    char severity[24] = "";
+    if (filter->severity >= 0)
+        std::snprintf(severity, sizeof severity, "&sev=%d", filter->severity);
+    // Assembled whole, then cut: a long target leaves no room for what follows it.
+    char whole[255 + 2 + 64 + sizeof severity + 1] = "";
+    std::snprintf(whole, sizeof whole, "%.255s%s%.64s%s", filter->name, comparatorText(filter->comparator),
+                  filter->valueText, severity);
+    std::snprintf(text, filterTextSize, "%.255s", whole);
+    return text;
+}
+
+int dumpAlarmManifest(const char* module, int debug)
+{
+    const ExportListItem* item = almlib::module(module);
+    if (item == nullptr)
+        return 86;
+    if (item->alarmDefinitions == nullptr)
+        return 0;
+    FILE* file = getMfFile(module, "w", "almmf.csv");
+    if (file == nullptr)
+        return 21;
+    std::fprintf(file, "AlarmTag, AlarmCode, AlarmMask, Severity, DataFormat, DataArraysize, AlarmText, DeviceText, "
+                       "Url, AlarmSystem, Filter\n");
+    char filter[filterTextSize] = "";
+    for (const AlarmDefinition* d = item->alarmDefinitions; d != nullptr; d = d->next)
+        std::fprintf(file, "%.32s, %d, %d, %d, %s, %d, %.64s, %.64s, %.128s, %d, %.256s\n", d->almTag, d->almCode,
+                     d->almMask, d->almSeverity, GetFormatAsString(d->almDataFormat + 512), d->almDataLen, d->almText,
+                     d->devText, d->url, d->almSystem, getAlarmFilterString(d->filter, filter));
+    std::fclose(file);
+    if (debug)
+        dbglog("local alarm info written");
+    return 0;
+}
+
+int dumpAlmManifest(int mode, int debug)
+{
+    feclog("dump alarm and alarm watch manifest");
+    for (int i = 0;; ++i) {
+        const char* module = getExportedModuleName(i);
+        if (module == nullptr)
+            break;
+        if (mode == 0)
+            dumpAlarmManifest(module, debug);
+        almlib::dumpAlarmWatchManifest(module, debug);
+    }
+    return 0;
+}
