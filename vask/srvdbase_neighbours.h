@@ -30,8 +30,6 @@ void rmvAlarmsFromCAS(const char* localName);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-// Lowers the renewal counters of the contracts' clients to the new renewal length.
-void resetLinkCounters();
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in,
             int access);
 extern int isCentralAlarmServer;

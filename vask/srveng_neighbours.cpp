@@ -7,14 +7,6 @@ std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
 std::atomic<unsigned> UDPcount{0};
 
-// interim: no contracts exist yet; a closed socket is only forgotten by its client entries.
-void dropClientTableSocket(int sck)
-{
-    for (int i = 0; i < nconsumers; ++i)
-        if (ClnTbl[i] != nullptr && ClnTbl[i]->socket == sck)
-            ClnTbl[i]->socket = 0;
-}
-
 namespace {
 
 // interim: the server engine parses and answers requests.
