@@ -2,18 +2,13 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
+#include "vask/srveng_intake.h"
 
 std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
 std::atomic<unsigned> UDPcount{0};
 
 namespace {
-
-// interim: the server engine parses and answers requests.
-int dropRequest(ClnTblEntry*, unsigned char*, int, int)
-{
-    return 0;
-}
 
 int noCode()
 {
@@ -56,7 +51,7 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, nothing, alwaysDone,
+ServerEngineHooks serverEngineHooks = {getConsumerRequest, makeServerTables, loadAdmins, nothing, alwaysDone,
                                        nothing,     noCode,           nothing,    nothing, nothing,
                                        noFlag,      nothing,          noCode,     scheduleNothing};
 
@@ -70,4 +65,18 @@ std::atomic<int> gcastPasses{0};
 void doGCast(double)
 {
     ++gcastPasses;
+}
+
+// interim: the scheduler records the single calls intake hands it until it runs contracts.
+namespace vask {
+SchedulerRecord schedulerRecord;
+}
+
+int doScheduler(double*, int, int mode, ClnTblEntry* client, Contract* contract)
+{
+    ++vask::schedulerRecord.calls;
+    vask::schedulerRecord.mode = mode;
+    vask::schedulerRecord.client = client;
+    vask::schedulerRecord.contract = contract;
+    return 0;
 }
