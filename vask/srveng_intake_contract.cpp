@@ -30,7 +30,6 @@
 #include "srvdbase_neighbours.h"
 
 int nDataOutBuffers = 2;
-int enforceMcaAcquisition = 0;
 
 namespace vask::intake {
 
@@ -329,7 +328,10 @@ int networkClient(Packet& p, Sub& s, Contract* contract, bool* done)
         sckadr_in(&group, address, gtMCastPort, gAfInet);
         if (vaskDebug)
             dbglog("add NETWORK to client list");
+        // The caller's own entry is attached to nothing yet: the lookup must not drop it.
+        ++nBusyContractProgress;
         network = LocateConsumerInList(&group);
+        --nBusyContractProgress;
         if (network == nullptr)
             return 77;
         network->socket = copy.socket;

@@ -10,7 +10,6 @@
 
 extern double rejectEarlierThan;  // cycle seconds before which intake refuses every packet
 extern int nDataOutBuffers;       // output buffers a contract keeps (2)
-extern int enforceMcaAcquisition; // element callers of a channel array always go to the array (0)
 
 // One packet of length received bytes; requests begin within the first limit bytes. 0, the
 // code that ended the whole packet, or 29 (unanswered) while intake is suspended.
