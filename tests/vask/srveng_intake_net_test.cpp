@@ -427,4 +427,37 @@ TEST_F(Intake, ASingleCallAloneInItsPacketIsRunAtOnce)
     EXPECT_EQ(live(), 3);
 }
 
+TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)
+{
+    auto a = part("SETTING", "DEV1", 1, "INT32");
+    input(a, 5);
+    auto b = part("SINE", "DEV2", 10, "DOUBLE");
+    b.sub.sizeIn = 300;
+    b.sub.formatIn = ftoi("DOUBLE") - 512;
+    b.sub.numBlks = 2;
+    b.sub.mtu = 1200;
+    b.data.assign(1200, 3);
+    const std::vector<unsigned char> valid = wirepeer::encodeRequest(header(), {a, b});
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<unsigned char> mangled = valid;
+        const int changes = 1 + static_cast<int>(next() % 8);
+        for (int i = 0; i < changes; ++i)
+            mangled[next() % mangled.size()] = static_cast<unsigned char>(next() >> 8);
+        // Exactly the bytes received: reading one more is caught.
+        mangled.resize(next() % (mangled.size() + 1));
+        if (mangled.empty())
+            continue;
+        const int code = getConsumerRequest(entryOf(caller), mangled.data(), static_cast<int>(mangled.size()), 1472);
+        // Only the packet's own header and sub-request headers can end a whole packet.
+        EXPECT_TRUE(code == 0 || code == 30 || code == 37 || code == 94) << round << ": " << code;
+        while (answer(0).has_value()) {
+        }
+    }
+    EXPECT_LE(ncontracts, ContractListCapacity);
+    std::vector<unsigned char> intact = valid;
+    EXPECT_EQ(sendBytes(intact), 0);
+}
+
 } // namespace
