@@ -28,6 +28,17 @@ void put(unsigned char* out, int at, T value)
     std::memcpy(out + at, &value, sizeof value);
 }
 
+// The 16-bit fields that the sub-headers of levels 5 and 6 begin with alike.
+void putShortPrefix(const SubResponse& s, unsigned char* out)
+{
+    put(out, 0, static_cast<std::uint16_t>(s.msgSize));
+    put(out, 2, s.subId);
+    put(out, 4, s.compCode);
+    put(out, 6, s.numBlks);
+    put(out, 8, s.blkNum);
+    put(out, 10, static_cast<std::uint16_t>(s.mtu));
+}
+
 void debugLine(int code, const SubReqHdr* r, const unsigned char* message)
 {
     if (!vaskDebug)
@@ -102,12 +113,7 @@ int prepOutgoingSubResponseHdr(int level, const SubResponse& s, unsigned char* o
         put(out, 52, s.sizeElements);
         return 0;
     case 6:
-        put(out, 0, static_cast<std::uint16_t>(s.msgSize));
-        put(out, 2, s.subId);
-        put(out, 4, s.compCode);
-        put(out, 6, s.numBlks);
-        put(out, 8, s.blkNum);
-        put(out, 10, static_cast<std::uint16_t>(s.mtu));
+        putShortPrefix(s, out);
         put(out, 12, s.dataFormat);
         put(out, 14, s.counter);
         put(out, 16, s.vaskProtocol);
@@ -121,12 +127,7 @@ int prepOutgoingSubResponseHdr(int level, const SubResponse& s, unsigned char* o
         put(out, 40, s.sysStamp);
         return 0;
     case 5:
-        put(out, 0, static_cast<std::uint16_t>(s.msgSize));
-        put(out, 2, s.subId);
-        put(out, 4, s.compCode);
-        put(out, 6, s.numBlks);
-        put(out, 8, s.blkNum);
-        put(out, 10, static_cast<std::uint16_t>(s.mtu));
+        putShortPrefix(s, out);
         put(out, 12, static_cast<std::uint16_t>(s.tvUsec / 1000));
         put(out, 14, static_cast<std::uint8_t>(s.dataFormat));
         put(out, 15, static_cast<std::uint8_t>(s.counter));

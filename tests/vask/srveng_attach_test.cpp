@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server_tables.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
@@ -27,17 +28,7 @@ struct Tables : ::testing::Test {
     }
     void TearDown() override
     {
-        for (int i = 0; i < ncontracts; ++i) {
-            if (ContractList[i] == nullptr)
-                continue;
-            removeContractTableEntry(i);
-            delete ContractList[i];
-            ContractList[i] = nullptr;
-        }
-        ncontracts = 0;
-        while (nconsumers > 0)
-            removeClientTableEntry(nconsumers - 1);
-        freeServerTables();
+        vasktest::clearServerTables();
     }
     ClnTblEntry* client(const char* user, int transport = transportUDP, int level = 7)
     {

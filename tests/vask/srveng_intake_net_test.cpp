@@ -15,6 +15,7 @@
 
 #include "transport_fixture.h"
 #include "wire_peer.h"
+#include "server_tables.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_access.h"
@@ -77,16 +78,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < ncontracts; ++i)
-            if (ContractList[i] != nullptr) {
-                removeContractTableEntry(i);
-                delete ContractList[i];
-                ContractList[i] = nullptr;
-            }
-        ncontracts = 0;
-        while (nconsumers > 0)
-            removeClientTableEntry(nconsumers - 1);
-        freeServerTables();
+        vasktest::clearServerTables();
         TransportFixture::TearDown();
     }
 

@@ -71,7 +71,8 @@ bool parseProperty(const std::string& text, Property& out)
     return out.count > 0;
 }
 
-TestServer::TestServer(std::string fecName, int offset) : fecName_(std::move(fecName)), offset_(offset)
+TestServer::TestServer(std::string fecName, int offset)
+    : fecName_(std::move(fecName)), offset_(offset < 0 ? freeOffset() : offset)
 {
 }
 
@@ -84,8 +85,6 @@ bool TestServer::start(const std::vector<Property>& properties)
 {
     if (running_)
         return true;
-    if (offset_ < 0)
-        offset_ = freeOffset();
     if (offset_ < 0 || InitSystemMutexSet() != 0)
         return false;
     SetRunAsServer();

@@ -28,7 +28,7 @@ bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {
 public:
-    // offset < 0: the first offset from 100 at which the server's ports are free.
+    // offset < 0: an offset from 100 at which the server's ports are free now.
     explicit TestServer(std::string fecName = "TSTFEC", int offset = -1);
     ~TestServer();
     TestServer(const TestServer&) = delete;
