@@ -1,6 +1,7 @@
 #include "vask/srveng_answers.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,17 @@ void debugLine(int code, const SubReqHdr* r, const unsigned char* message)
     default:
         dbglog("MSG: -> %.32s", cc2str(code));
     }
+}
+
+// A redirection pointing back at this process is answered as a configuration error.
+bool redirectionUsable(const void* message, int length)
+{
+    RedirectionInfo target{};
+    const auto n = static_cast<std::size_t>(length) < offsetof(RedirectionInfo, anyDevice)
+                       ? static_cast<std::size_t>(length < 0 ? 0 : length)
+                       : offsetof(RedirectionInfo, anyDevice);
+    std::memcpy(&target, message, n);
+    return assertRedirectionValid(nullptr, &target) != 0;
 }
 
 std::int32_t word(const void* message, int length, int index)
@@ -194,7 +206,11 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
         break;
     case 121:
     case 130:
-        if (level <= 5) {
+        if (!redirectionUsable(message, length)) {
+            code = 111;
+            s.compCode = static_cast<std::int16_t>(code);
+            copy(cc2str(code), static_cast<int>(std::strlen(cc2str(code))));
+        } else if (level <= 5) {
             std::memcpy(text, bytes + 32, 16);
             std::memcpy(text + 16, bytes + 128, 16);
         } else {

@@ -77,9 +77,9 @@ struct ServerEngineHooks {
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
-// interim: requests are dropped and the lifecycle's calls do nothing (of the server resources
-// only the contract and client tables, no start-up to wait for, no server work) until the
-// server engine takes them.
+// Requests go to the engine's intake (srveng_intake.h). interim: the lifecycle's calls do
+// nothing (of the server resources only the contract and client tables, no start-up to wait
+// for, no server work) until the server cycle takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask
