@@ -20,6 +20,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvip.h"
 #include "vask/syslib_formats.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
@@ -247,8 +248,11 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     gOneTimeSyncPass = 0;
     if (pending != 0 && !p.noReply && !noReply)
         answerPacket(p, pending);
-    if (client->numContracts == 0)
-        removeClient(client);
+    if (WaitForMutex(hClientTableMutex, -1) == 0) {
+        if (client->numContracts == 0)
+            removeClient(client);
+        ReleaseSystemMutex(hClientTableMutex);
+    }
     return pending;
 }
 
