@@ -275,6 +275,32 @@ TEST_F(Intake, AnInputArrivingInThreeDatagramsBecomesOneContractInput)
         EXPECT_EQ(slot.assemblyState, 0);
 }
 
+TEST_F(Intake, ARestartedTransferResynchronisesItsSlot)
+{
+    const auto block = [this](int number, int transfer, unsigned char fill) {
+        auto p = part("SINE", "DEV1", 1, "DOUBLE");
+        p.sub.sizeIn = 400;
+        p.sub.formatIn = ftoi("DOUBLE") - 512;
+        p.sub.numBlks = 3;
+        p.sub.blkNum = number;
+        p.sub.blkId = transfer;
+        p.sub.mtu = 1200;
+        p.data.assign(number == 3 ? 800 : 1200, fill);
+        return send({p});
+    };
+    // The first transfer loses its second block and starts again under another id.
+    EXPECT_EQ(block(1, 1, 0xAA), 0);
+    EXPECT_EQ(block(3, 1, 0xAA), 0);
+    EXPECT_EQ(block(1, 2, 0xBB), 0);
+    EXPECT_EQ(live(), 0);
+    EXPECT_EQ(block(2, 2, 0xBB), 0);
+    EXPECT_EQ(live(), 0);
+    EXPECT_EQ(block(3, 2, 0xBB), 0);
+    ASSERT_EQ(live(), 1);
+    for (int i = 0; i < 3200; ++i)
+        ASSERT_EQ(ContractList[0]->inBuf[i], 0xBB) << i;
+}
+
 TEST_F(Intake, BlocksAndHeadersOutsideTheReceivedBytesAreRefused)
 {
     struct Case {
