@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -425,6 +426,22 @@ TEST_F(Intake, WritesAreLoggedWithTheirInputButNotTheAccessLock)
     EXPECT_EQ(send({w}), 0);
     const std::string log = logText("commands.log");
     EXPECT_NE(log.find("(TSTEQM)/DEV1[SETTING] called by TESTER from 127.0.0.1; input: 5"), std::string::npos) << log;
+    // Strings sent with line breaks stay on their command's line.
+    auto text = part("SETTING", "DEV2", 0, "NULL", 1, 1000);
+    text.sub.access = 2;
+    text.sub.sizeIn = 32;
+    text.sub.formatIn = ftoi("STRING") - 512;
+    text.sub.tagIn = "2";
+    const char strings[] = "one\nCOMMAND forged\0two";
+    text.data.assign(strings, strings + sizeof strings);
+    text.data.resize(32 + 2 * 128, 0);
+    send({text});
+    const std::string withStrings = logText("commands.log");
+    EXPECT_NE(withStrings.find("(TSTEQM)/DEV2[SETTING] called by TESTER from 127.0.0.1; input: one COMMAND forged two\n"),
+              std::string::npos)
+        << withStrings;
+    EXPECT_EQ(std::count(withStrings.begin(), withStrings.end(), '\n'), 2) << withStrings;
+
     auto lock = part("ACCESSLOCK", "DEV1", 0, "NULL", 1, 1000);
     lock.sub.access = 2;
     input(lock, 5);
