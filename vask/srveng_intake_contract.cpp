@@ -13,7 +13,6 @@
 #include "vask/srvdbase_deadband.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
-#include "vask/srveng_answers.h"
 #include "vask/srveng_attach.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_legality.h"
@@ -24,7 +23,6 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/tcycler.h"
-#include "vask/toolkit.h"
 #include "vask/ttycmd.h"
 
 #include "srvdbase_neighbours.h"
@@ -40,8 +38,6 @@ constexpr int connectKinds = transportTCP | transportTCP6 | transportLCL2 | tran
 constexpr int accessWrite = 0x2, accessSync = 0x8, accessNetwork = 0x200, accessAsync = 0x1000,
               accessConnect = 0x2000;
 constexpr int notSignalled = 129, notPosted = 91;
-constexpr int formatString = 569;
-constexpr int inputTextLength = 128;
 
 ContractHeader* identity(SubReqHdr& h)
 {
@@ -75,67 +71,6 @@ int findContract(Sub& s, int* free)
             return i;
     }
     return -1;
-}
-
-// A log line holds what the caller sent as one line: control characters become blanks.
-void flatten(char* text)
-{
-    for (char* c = text; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-            *c = ' ';
-    for (std::size_t n = std::strlen(text); n > 0 && text[n - 1] == ' ';)
-        text[--n] = '\0';
-}
-
-// The first strings of a STRING input, read within its bytes.
-void renderStrings(const Sub& s, char* out, std::size_t size)
-{
-    std::size_t used = 0;
-    long long at = 0;
-    for (int i = 0; i < 32 && at < s.inBytes && used + 1 < size; ++i) {
-        const auto* start = reinterpret_cast<const char*>(s.input + at);
-        const std::size_t length = strnlen(start, static_cast<std::size_t>(s.inBytes - at));
-        used += static_cast<std::size_t>(
-            std::snprintf(out + used, size - used, "%s%.*s", i == 0 ? "" : " ", static_cast<int>(length), start));
-        used = std::min(used, size - 1);
-        at += static_cast<long long>(length) + 1;
-    }
-}
-
-void logCommand(const Packet& p, const Sub& s, const Contract* contract)
-{
-    char input[inputTextLength + 1] = "none";
-    if (s.input != nullptr && s.h.sizeIn > 0) {
-        const int format = 512 + s.h.formatIn;
-        input[0] = '\0';
-        if (format == formatString) {
-            renderStrings(s, input, sizeof input);
-        } else if (!isVariableLengthFormat(format)) {
-            DTYPE d{};
-            d.format = static_cast<std::int16_t>(format);
-            d.elemCount = static_cast<std::uint32_t>(s.h.sizeIn);
-            std::memcpy(d.tag, s.h.tagIn, sizeof d.tag);
-            d.data = const_cast<unsigned char*>(s.input);
-            int length = inputTextLength;
-            if (_GetValuesArrayAsString(&d, input, &length, " ", 0) != 0)
-                input[0] = '\0';
-            input[inputTextLength] = '\0';
-        }
-        flatten(input);
-        if (input[0] == '\0')
-            std::snprintf(input, sizeof input, "%d %.16s value(s)", s.h.sizeIn, GetFormatAsString(format));
-    }
-    char address[64 + 1] = "";
-    inetStrAdr(&p.caller->address, address, 0);
-    char device[64 + 1] = "", property[64 + 1] = "", user[16 + 1] = "";
-    std::memcpy(device, contract->header.device, 64);
-    std::memcpy(property, contract->header.property, 64);
-    std::memcpy(user, p.caller->username, 16);
-    flatten(device);
-    flatten(property);
-    flatten(user);
-    srvlog("commands", "COMMAND", "(%.6s)/%.64s[%.64s] called by %.16s from %.64s; input: %s", contract->header.eqm,
-           device, property, user, address, input);
 }
 
 // The element caller of a channel array is sent to the array.
@@ -323,68 +258,6 @@ int checkExisting(Packet& p, Sub& s, Contract* contract)
     if (vaskDebug > 1)
         dbglog("contract [%d] (%.6s)/%.64s[%.64s] (%s) attached", contract->index, eqm, device, property,
                contract->state == contractActive ? "active" : "expired");
-    return 0;
-}
-
-bool isEmptyAddress(const ClnTblEntry* client)
-{
-    SckAddr copy = client->address;
-    const unsigned char* bytes = getInAddr(&copy);
-    return bytes == nullptr || std::all_of(bytes, bytes + gInAdrLen, [](unsigned char b) { return b == 0; });
-}
-
-// The network subscriber's client entry, made from the caller the first time.
-int networkClient(Packet& p, Sub& s, Contract* contract, bool* done)
-{
-    *done = false;
-    s.h.mode = static_cast<std::int16_t>(s.h.mode & 0xf);
-    if ((s.h.mode & 7) == modeCancel) {
-        *done = true;
-        return 0;
-    }
-    ClnTblEntry* network = getNetworkClientFromList();
-    if (network != nullptr && network->vaskProtocol != p.level)
-        return p.level < network->vaskProtocol ? 92 : 94;
-    const std::uint16_t id = contract->id;
-    if (!p.noReply)
-        sendMessageToCaller(p.level, p.caller, &s.h, 119, &id, sizeof id);
-    if (network == nullptr) {
-        ClnTblEntry copy = *p.caller;
-        const bool local = copy.inetProtocol == transportLCL || copy.inetProtocol == transportLCL2;
-        if (!local && isEmptyAddress(p.caller))
-            return 55;
-        if (local) {
-            copy.inetProtocol = static_cast<std::uint16_t>(gAfInet == AF_INET6 ? transportUDP6 : transportUDP);
-            copy.socket = udpSrvSck;
-        }
-        unsigned char address[16] = {};
-        std::memcpy(address, tMCastAddr, sizeof address);
-        if (std::all_of(address, address + sizeof address, [](unsigned char b) { return b == 0; }))
-            inetAddrFromText(gtMCastAddr, gAfInet, address);
-        SckAddr group{};
-        sckadr_in(&group, address, gtMCastPort, gAfInet);
-        if (vaskDebug)
-            dbglog("add NETWORK to client list");
-        // The caller's own entry is attached to nothing yet: the lookup must not drop it.
-        ++nBusyContractProgress;
-        network = LocateConsumerInList(&group);
-        --nBusyContractProgress;
-        if (network == nullptr)
-            return 77;
-        network->socket = copy.socket;
-        network->inetProtocol = copy.inetProtocol;
-        network->vaskProtocol = copy.vaskProtocol;
-        std::memset(network->username, 0, sizeof network->username);
-        std::memcpy(network->username, "NETWORK", 7);
-        std::memset(network->appType, 0, sizeof network->appType);
-        std::memcpy(network->appType, "NETWORK", 7);
-        network->pid = -1;
-    } else if (vaskDebug) {
-        dbglog("additional NETWORK client attaching");
-    }
-    s.client = network;
-    s.h.id = static_cast<std::int16_t>(contract->id);
-    s.h.startTime = networkStartTime;
     return 0;
 }
 

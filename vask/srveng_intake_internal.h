@@ -53,6 +53,11 @@ int sizeInput(Packet& p, Sub& s, bool* waiting);
 int assembleInput(Packet& p, Sub& s, long long blockStart, long long blockLength, bool* waiting);
 // Frees the slots of completed inputs.
 void releaseCompleteAssemblies();
+// The line of a write in "commands.log".
+void logCommand(const Packet& p, const Sub& s, const Contract* contract);
+// A network subscription's caller becomes the NETWORK client, made from the caller the
+// first time: 0 (done set for a cancel, which ends the sub-request), or the code.
+int networkClient(Packet& p, Sub& s, Contract* contract, bool* done);
 // The contract of the sub-request, found or made and checked, its caller attached: 0, or the
 // code that ends it (answered unless noAnswer).
 int takeContract(Packet& p, Sub& s, bool* noAnswer);
