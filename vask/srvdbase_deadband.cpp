@@ -11,6 +11,8 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_time.h"
+#include "vask/iplib_udpcall.h"
+#include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
 PrpDbaItem* prpDbaLst = nullptr;
@@ -46,6 +48,34 @@ PrpDbaItem* getPrpDbaItem(const char* localName, const char* property)
             strncasecmp(item->property, property, sizeof item->property) == 0)
             return item;
     return nullptr;
+}
+
+int isPastDeadband(const char* localName, const char* property, int access, const ClnTblEntry* client)
+{
+    PrpDbaItem* item = getPrpDbaItem(localName, property);
+    if (item == nullptr || (item->accessMode & static_cast<std::uint32_t>(access)) == 0)
+        return 0;
+    const auto nowSeconds = static_cast<std::int64_t>(thisCycleTime);
+    const auto nowMicroseconds = static_cast<std::int64_t>((thisCycleTime - static_cast<double>(nowSeconds)) * 1e6);
+    const std::int64_t seconds = nowSeconds - item->lastAccessSeconds;
+    const std::int64_t elapsed =
+        seconds > 65535 ? 65535 : seconds * 1000 + (nowMicroseconds - item->lastAccessMicroseconds) / 1000;
+    if (elapsed < item->deadband)
+        return 97;
+    const bool sameCaller = client != nullptr && std::strncmp(item->lastUser, client->username, sizeof item->lastUser) == 0 &&
+                            sckadrcmp(&item->lastAddress, &client->address) == 0;
+    if (!sameCaller && elapsed < 60000)
+        return 165;
+    if (client != nullptr) {
+        std::memcpy(item->lastUser, client->username, sizeof item->lastUser);
+        item->lastAddress = client->address;
+    } else {
+        std::memset(item->lastUser, 0, sizeof item->lastUser);
+        std::memset(&item->lastAddress, 0, sizeof item->lastAddress);
+    }
+    item->lastAccessSeconds = nowSeconds;
+    item->lastAccessMicroseconds = nowMicroseconds;
+    return 0;
 }
 
 int RegisterPropertyAccessDeadband(const char* localName, const char* property, int accessMode, int deadband)

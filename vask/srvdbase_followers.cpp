@@ -22,6 +22,8 @@ namespace {
 
 constexpr int nameWidth = 64;
 constexpr int growth = 25;
+// Every caller of a module joins its followers; the list and its file stay bounded.
+constexpr int followerLimit = 1000;
 using FollowerName = char[nameWidth];
 
 // Followers change in the server cycle and in callers' threads alike.
@@ -149,6 +151,8 @@ int addFollower(const char* module, const char* user, int length)
         return 152;
     if (findFollower(item, user, used) >= 0)
         return 135;
+    if (item->numFollowers >= followerLimit)
+        return 77;
     if (item->numFollowers >= item->followerCapacity &&
         (item->followerCapacity + growth > INT16_MAX || !grow(item, item->followerCapacity + growth)))
         return 74;
@@ -156,6 +160,9 @@ int addFollower(const char* module, const char* user, int length)
     std::memset(slot, 0, nameWidth);
     std::memcpy(slot, user, used);
     writeLocked(item);
+    if (item->numFollowers == followerLimit)
+        feclog("%.6s followers list is full (%d names): no further followers are added", item->localName,
+               followerLimit);
     return 0;
 }
 

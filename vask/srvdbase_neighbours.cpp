@@ -36,9 +36,6 @@ void historyInit(const char*, const char*) {}
 void GetAlarmWatchTable(const char*) {}
 void AppendHistoryInformation(const char*, const PropertyListStruct*) {}
 
-// interim: no contracts until the server engine exists.
-void resetLinkCounters() {}
-
 // interim: the server engine's call: the property handler, else the equipment function.
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in, int access)
 {

@@ -27,8 +27,6 @@ void SetServerTransportCeiling(int size);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-// Lowers the renewal counters of the contracts' clients to the new renewal length.
-void resetLinkCounters();
 int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in,
             int access);
 // The scratch work area (the server engine's intake keeps its own receive buffer).

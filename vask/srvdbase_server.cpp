@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "srveng_local.h"
+#include "vask/srveng_legality.h"
 #include "ttycmd_neighbours.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
@@ -115,8 +116,20 @@ int ExecLocalLink(const char* name, const char* property, DTYPE* output, DTYPE* 
     contract.module = GetExportListItem(link);
     contract.access = static_cast<std::uint16_t>(access);
     contract.input = input;
-    if (const int illegal = IsIllegalProperty(&contract))
+    if (contract.module == nullptr)
+        return 86;
+    if (contract.property[0] == '\0')
+        return 20;
+    char status[192];
+    if (const int illegal = IsIllegalProperty(contract.module->localName, contract.property, contract.device, nullptr,
+                                              contract.access, nullptr, &contract.entry, status))
         return illegal;
+    // A local call reaches registered properties only; a write the entry that takes it.
+    if (contract.access & 2)
+        contract.entry = GetPropertyListStructEx(contract.module->localName, contract.property, contract.device,
+                                                 lookupWritable);
+    if (contract.entry == nullptr)
+        return 36;
     SetDataTimeStamp(makeDataTimeStamp());
     if (callEqmInSeparateThread(contract.module->localName, contract.property, contract.access))
         return 38;

@@ -6,6 +6,7 @@
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase_config.h"
+#include "vask/srveng_attach.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"

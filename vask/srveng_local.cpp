@@ -8,18 +8,6 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_saverestore.h"
 
-// interim: the server engine's request check.
-int IsIllegalProperty(LocalContract* contract)
-{
-    if (contract->module == nullptr)
-        return 86;
-    if (contract->property[0] == '\0')
-        return 20;
-    const int flags = (contract->access & 2) ? lookupWritable : 0;
-    contract->entry = GetPropertyListStructEx(contract->module->localName, contract->property, contract->device, flags);
-    return contract->entry != nullptr ? 0 : 36;
-}
-
 // interim: the server engine's contract execution.
 int doContract(LocalContract* contract)
 {

@@ -19,8 +19,6 @@ struct LocalContract {
     int access;
 };
 
-// 0 when the request may be served: 86 no module, 20 no property, 36 no fitting registration.
-int IsIllegalProperty(LocalContract* contract);
 // One call into the module; a good write saves the property's stored values.
 int doContract(LocalContract* contract);
 // The output length in bytes the module asked for with a coercion code.

@@ -3,26 +3,13 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
+#include "vask/srveng_intake.h"
 
 std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
 std::atomic<unsigned> UDPcount{0};
 
-// interim: no contracts exist yet; a closed socket is only forgotten by its client entries.
-void dropClientTableSocket(int sck)
-{
-    for (int i = 0; i < nconsumers; ++i)
-        if (ClnTbl[i] != nullptr && ClnTbl[i]->socket == sck)
-            ClnTbl[i]->socket = 0;
-}
-
 namespace {
-
-// interim: the server engine parses and answers requests.
-int dropRequest(ClnTblEntry*, unsigned char*, int, int)
-{
-    return 0;
-}
 
 int noCode()
 {
@@ -71,7 +58,7 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {dropRequest, makeServerTables, loadAdmins, loadAlarmSettings, alwaysDone,
+ServerEngineHooks serverEngineHooks = {getConsumerRequest, makeServerTables, loadAdmins, loadAlarmSettings, alwaysDone,
                                        nothing,     noCode,           nothing,    nothing, nothing,
                                        noFlag,      nothing,          noCode,     scheduleNothing};
 
@@ -85,4 +72,18 @@ std::atomic<int> gcastPasses{0};
 void doGCast(double)
 {
     ++gcastPasses;
+}
+
+// interim: the scheduler records the single calls intake hands it until it runs contracts.
+namespace vask {
+SchedulerRecord schedulerRecord;
+}
+
+int doScheduler(double*, int, int mode, ClnTblEntry* client, Contract* contract)
+{
+    ++vask::schedulerRecord.calls;
+    vask::schedulerRecord.mode = mode;
+    vask::schedulerRecord.client = client;
+    vask::schedulerRecord.contract = contract;
+    return 0;
 }

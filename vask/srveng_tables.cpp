@@ -44,16 +44,6 @@ void freeServerTables()
     nconsumers = 0;
 }
 
-void removeClientTableEntry(int index)
-{
-    if (ClnTbl == nullptr || index < 0 || index >= nconsumers)
-        return;
-    std::free(ClnTbl[index]);
-    for (int i = index; i + 1 < nconsumers; ++i)
-        ClnTbl[i] = ClnTbl[i + 1];
-    ClnTbl[--nconsumers] = nullptr;
-}
-
 // interim: the scheduler's and the server cycle's statistics and settings; every count 0
 // and the default settings until they keep them.
 unsigned gContractMisses = 0, gContractDelays = 0, gClientMisses = 0, gClientReconnects = 0, gClientRetries = 0;

@@ -27,6 +27,10 @@ int RegisterPropertyAccessDeadband(const char* localName, const char* property, 
 // Pushes a new item (access mode 0: WRITE): 0 or 74.
 int addPrpDbaItem(const char* localName, const char* property, int accessMode, int deadband);
 PrpDbaItem* getPrpDbaItem(const char* localName, const char* property);
+struct ClnTblEntry;
+// Whether the access may pass the property's deadband at the cycle time: 0; 97 within the
+// deadband of the last access; 165 another caller within a minute of it.
+int isPastDeadband(const char* localName, const char* property, int access, const ClnTblEntry* client);
 // The items on the console: 0.
 int dumpPrpDbaList();
 

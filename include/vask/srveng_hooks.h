@@ -19,8 +19,9 @@ extern int nconsumers;
 extern std::atomic<int> nBusyContractProgress;  // contracts being set up keep entries alive
 extern std::atomic<int> StaleData;              // deliveries still to be made
 extern std::atomic<unsigned> UDPcount;          // datagram requests read
-void removeClientTableEntry(int index);
-// Client entries that hold the closed socket get socket 0 (their contracts' deliveries end).
+// Removes the client from all contracts and from the table: 0; 63 bad index; 66 empty slot.
+int removeClientTableEntry(int index);
+// Client entries that hold the closed socket get socket 0 and leave their contracts.
 void dropClientTableSocket(int sck);
 
 // The request header of level 7 as read from the wire (little-endian).
@@ -76,9 +77,9 @@ struct ServerEngineHooks {
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
-// interim: requests are dropped and the lifecycle's calls do nothing (of the server resources
-// only the contract and client tables, no start-up to wait for, no server work) until the
-// server engine takes them.
+// Requests go to the engine's intake (srveng_intake.h). interim: the lifecycle's calls do
+// nothing (of the server resources only the contract and client tables, no start-up to wait
+// for, no server work) until the server cycle takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

@@ -20,6 +20,7 @@ struct AssemblyEntry {
     unsigned char* buffer;
     std::int32_t started;  // seconds of the first datagram
     std::uint32_t starttime;  // the sender's start-time tag
+    long long length = 0;     // the input's bytes the buffer was made for
 };
 constexpr int assemblySlots = 5;
 extern AssemblyEntry conprg[assemblySlots];

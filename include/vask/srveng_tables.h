@@ -10,6 +10,7 @@
 
 struct ClnTblEntry;
 struct ExportListItem;
+struct PropertyListStruct;
 
 // The identity of a contract: the tail of a level-7 sub-request header from the property on,
 // byte for byte (the contract listings send it as it stands).
@@ -42,6 +43,15 @@ struct ContractClient {
     std::uint32_t receives;
     ContractClient* next;
     std::uint32_t startTime = 0;  // the caller's start-time tag
+    // The subscription and the packetisation of its deliveries, set when the caller attaches.
+    std::int16_t subId = 0;       // the caller's link id
+    std::int16_t compCode = 0;
+    std::int16_t xferReason = 0;
+    std::int16_t retrying = 0;
+    std::int16_t vaskProtocol = 0;
+    std::uint16_t numBlks = 0, blkNum = 0;
+    std::int32_t mtu = 0, blkSize = 0, dataOffset = 0, bytesLeft = 0, bytesTotal = 0;
+    std::uint32_t reconnects = 0;
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;
@@ -69,6 +79,24 @@ struct Contract {
     std::uint32_t sizeElements = 0;  // elements now valid in the output
     std::uint16_t id = 0;   // from getNextFreeContractID; also the subscription id of the network
     std::int32_t index = 0;  // the contract's slot in ContractList
+    // Kept by the engine while the contract is served (pollingInterval is its polling rate,
+    // lastReturnCode the last result and separateThread the own-thread flag).
+    PropertyListStruct* prpEntry = nullptr;  // null for stock and meta properties
+    long lastCallSeconds = 0, lastCallMicroseconds = 0;  // seconds 1 and 2: due at once
+    std::int32_t flags = 0;
+    std::int32_t sigStatus = 0;
+    std::int32_t nPending = 0;
+    std::int16_t sigDue = 0;
+    std::int16_t noCompare = 0;  // the output is the property's own buffer
+    unsigned char* inBuf = nullptr;
+    char** inStrings = nullptr;  // STRING and KEYVALUE inputs: the strings within inBuf
+    std::int32_t inBytes = 0;
+    unsigned char* ext = nullptr;  // the request's extension
+    std::int32_t extSize = 0;
+    unsigned char* deliveryBuf = nullptr;  // nDataOutBuffers output buffers in one block
+    unsigned char* outBuf = nullptr;
+    std::int32_t outCapacity = 0;  // bytes
+    char statusText[192] = {};
 };
 
 // ncontracts used slots (a high-water mark: available contracts stay in their slots) of

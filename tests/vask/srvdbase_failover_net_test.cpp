@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_channel.h"
 #include "ens_registration_peer.h"
 #include "link_test_support.h"
 #include "runtime_fixture.h"
@@ -40,19 +41,8 @@ class SlaveProcess {
 public:
     SlaveProcess()
     {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pair[1], 0);
-            dup2(pair[1], 1);
-            execl(VASK_FAILOVER_SLAVE_PROGRAM, VASK_FAILOVER_SLAVE_PROGRAM, "--interval", "100", "--threshold", "2",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pair[1]);
-        channel_ = pair[0];
+        pid_ = vasktest::startOnChannel(VASK_FAILOVER_SLAVE_PROGRAM, {"--interval", "100", "--threshold", "2"},
+                                        &channel_);
         if (pid_ < 0)
             return;
         std::string line;

@@ -73,6 +73,8 @@ protected:
         ASSERT_EQ(RegisterEquipmentModule("MOD", "MOD", 4, eqm, nullptr, nullptr, 0, nullptr), 0);
         ASSERT_EQ(RegisterDeviceName("MOD", "DEV1", 1), 0);
         ASSERT_GE(RegisterProperty("MOD", "PROP", 1, DOUBLE, READ | WRITE | SAVERESTORE, "p"), 0);
+        // Local calls reach modules the server's start-up initialised.
+        getExportListItem("MOD")->initialized = -1;
     }
     void TearDown() override
     {

@@ -1,6 +1,8 @@
 // Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -34,6 +36,24 @@ protected:
     std::filesystem::path followersFile() const { return home / "MYMOD" / "followers.csv"; }
     static int count() { return getExportListItem("MYMOD")->numFollowers; }
 };
+
+TEST_F(Followers, TheListStopsAtAThousandNamesAndAKnownNameRewritesNothing)
+{
+    ASSERT_EQ(getFollowersFromFile("MYMOD"), 0);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(addFollower("MYMOD", ("user" + std::to_string(i)).c_str(), 16), 0) << i;
+    EXPECT_EQ(addFollower("MYMOD", "one-too-many", 16), 77);
+    EXPECT_EQ(addFollower("MYMOD", "another", 16), 77);
+    EXPECT_EQ(count(), 1000);
+    EXPECT_EQ(fecLog().find("followers list is full"), fecLog().rfind("followers list is full"));
+    EXPECT_TRUE(logged("MYMOD followers list is full (1000 names)"));
+    const auto written = std::filesystem::last_write_time(followersFile());
+    const std::string text = vasktest::readFile(followersFile());
+    std::filesystem::last_write_time(followersFile(), written - std::chrono::hours(1));
+    EXPECT_EQ(addFollower("MYMOD", "USER7", 16), 135);
+    EXPECT_EQ(std::filesystem::last_write_time(followersFile()), written - std::chrono::hours(1));
+    EXPECT_EQ(vasktest::readFile(followersFile()), text);
+}
 
 TEST_F(Followers, AddAndRemoveKeepTheFileInStep)
 {

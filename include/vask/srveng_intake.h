@@ -1,0 +1,43 @@
+#ifndef VASK_SRVENG_INTAKE_H
+#define VASK_SRVENG_INTAKE_H
+
+// Request intake: every request packet a server receives becomes contracts with their
+// callers attached; refusals are answered at once. Runs under the system kernel mutex.
+
+#include "vask/iplib_udpcall.h"
+#include "vask/srveng_reqhdr.h"
+#include "vask/srveng_tables.h"
+
+extern double rejectEarlierThan;  // cycle seconds before which intake refuses every packet
+extern int nDataOutBuffers;       // output buffers a contract keeps (2)
+
+// One packet of length received bytes; requests begin within the first limit bytes. 0, the
+// code that ended the whole packet, or 29 (unanswered) while intake is suspended.
+int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, int limit);
+
+// 0 when the input equals the contract's stored input.
+int cmpArrayInput(const Contract* contract, const unsigned char* data, int length);
+// Stores the input in the contract as the module sees it: 0; 30 a record that points outside
+// the input; 74.
+int prepArrayInput(Contract* contract, const unsigned char* data, int length);
+// 140 (use the channel array) or 180 (use the elevated channel array).
+int getMcaPrpCc(const ContractHeader* header);
+// -1 when an element caller of a channel array must be sent to the array.
+int chkMcaHandshake(const SubReqHdr* header, int level);
+// The own-thread value of the contract's property.
+int IsPropertyCalledInSeparateThread(Contract* contract);
+
+// The scheduler pass of one contract for a single call alone in its packet: 0 or 29.
+int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract);
+namespace vask {
+// interim: what the scheduler was last handed, until it runs contracts.
+struct SchedulerRecord {
+    int calls = 0;
+    int mode = 0;
+    ClnTblEntry* client = nullptr;
+    Contract* contract = nullptr;
+};
+extern SchedulerRecord schedulerRecord;
+} // namespace vask
+
+#endif

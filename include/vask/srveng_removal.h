@@ -1,0 +1,22 @@
+#ifndef VASK_SRVENG_REMOVAL_H
+#define VASK_SRVENG_REMOVAL_H
+
+// Taking clients out of contracts and contracts out of the table. The caller holds the
+// system kernel mutex; removeClientTableEntry runs under the client-table mutex its caller
+// holds.
+
+#include "vask/iplib_udpcall.h"
+#include "vask/srveng_tables.h"
+
+// Takes the client's first entry out of every contract: 0; 66 without a contract table; 132
+// when lock is set and the client-table mutex is not had.
+int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reason, int lock);
+// Takes one entry out of contract index: 0; 63 bad index; 132; 66 no clients; 88 not in the chain.
+int removeClientFromContract(ContractClient* entry, int index);
+// Removes a client by pointer: 0, or 12 when it is not in the table.
+int removeClient(ClnTblEntry* client);
+// Frees a contract slot for reuse: 0; 20 bad index; 66 an empty slot; 97 while the module's
+// call for it is under way.
+int removeContractTableEntry(int index);
+
+#endif

@@ -1,0 +1,498 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h);
+// ctest also gives the program a network namespace of its own (see netns-run.sh).
+// Request intake: crafted request packets from a loopback peer become contracts, or are
+// answered at once with their refusal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transport_fixture.h"
+#include "wire_peer.h"
+#include "server_tables.h"
+#include "vask/iplib.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_access.h"
+#include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_records.h"
+#include "vask/srveng_removal.h"
+#include "vask/srvip.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_paths.h"
+#include "vask/syslib_settings.h"
+#include "vask/transport_hooks.h"
+
+namespace {
+
+int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    return 0;
+}
+
+// One immediate answer as the peer reads it.
+struct Answer {
+    int level = 0, segments = 0, subId = 0, code = 0, statusSize = 0, statusCode = 0;
+    std::int32_t userStamp = 0, sysStamp = 0;
+    std::vector<unsigned char> status;
+    std::string text() const
+    {
+        return std::string(reinterpret_cast<const char*>(status.data()),
+                           strnlen(reinterpret_cast<const char*>(status.data()), status.size()));
+    }
+};
+
+class Intake : public TransportFixture {
+protected:
+    void SetUp() override
+    {
+        TransportFixture::SetUp();
+        ASSERT_EQ(SetFecHome((home.string() + "/").c_str()), 0);
+        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
+        gSystemRunningStandAlone = -1;
+        ASSERT_EQ(RegisterEquipmentModule("TSTSRV", "TSTEQM", 100, eqm, nullptr, nullptr, 1000, nullptr), 0);
+        for (int i = 0; i < 16; ++i)
+            RegisterDeviceName("TSTEQM", ("DEV" + std::to_string(i)).c_str(), i);
+        ASSERT_GE(RegisterProperty("TSTEQM", "SINE", 1000, ftoi("DOUBLE"), 3, "a wave"), 0);
+        ASSERT_GE(RegisterProperty("TSTEQM", "SETTING", 1, ftoi("INT32"), 3, "a setting"), 0);
+        module = getExportListItem("TSTEQM");
+        module->initialized = -1;
+        ASSERT_EQ(allocServerTables(), 0);
+        thisCycleTime = 1000000.0;
+        MaxSystemTransportSize = 65535;
+        gTransportCeiling = 0;  // none set
+        auto pair = datagramPair();
+        receiver = pair.receiver;
+        server = pair.peer.socket;
+        caller = pair.peer.address;
+    }
+    void TearDown() override
+    {
+        vasktest::clearServerTables();
+        TransportFixture::TearDown();
+    }
+
+    // The transport finds or adds the sender's entry for every packet: intake drops entries
+    // attached to no contract.
+    ClnTblEntry* entryOf(const SckAddr& address)
+    {
+        ClnTblEntry* c = LocateConsumerInList(&address);
+        c->socket = server;
+        c->inetProtocol = transportUDP;
+        return c;
+    }
+    ClnTblEntry* find(const SckAddr& address)
+    {
+        for (int i = 0; i < nconsumers; ++i)
+            if (sckadrcmp(&ClnTbl[i]->address, &address) == 0)
+                return ClnTbl[i];
+        return nullptr;
+    }
+
+    static wirepeer::RequestPart part(const char* property, const char* device, int sizeOut, const char* format,
+                                      int mode = 3, int interval = 1000)
+    {
+        wirepeer::RequestPart p;
+        p.sub.property = property;
+        p.sub.device = device;
+        p.sub.eqm = "TSTEQM";
+        p.sub.sizeOut = sizeOut;
+        p.sub.formatOut = ftoi(format) - 512;
+        p.sub.formatIn = 255;
+        p.sub.access = 1;
+        p.sub.mode = mode;
+        p.sub.interval = interval;
+        p.sub.numBlks = p.sub.blkNum = 1;
+        p.sub.mtu = 1472;
+        p.sub.id = 9;
+        p.sub.startTime = 77;
+        return p;
+    }
+    static void input(wirepeer::RequestPart& p, std::int32_t value)
+    {
+        p.sub.sizeIn = 1;
+        p.sub.formatIn = ftoi("INT32") - 512;
+        p.data.assign(4, 0);
+        std::memcpy(p.data.data(), &value, 4);
+    }
+    static wirepeer::Request header(const char* user = "TESTER")
+    {
+        wirepeer::Request r{};
+        r.userName = user;
+        r.userType = "TEST";
+        r.pid = 4242;
+        return r;
+    }
+
+    int send(const std::vector<wirepeer::RequestPart>& parts, const SckAddr* from = nullptr, const char* user = "TESTER")
+    {
+        std::vector<unsigned char> packet = wirepeer::encodeRequest(header(user), parts);
+        return sendBytes(packet, from);
+    }
+    int sendBytes(std::vector<unsigned char> packet, const SckAddr* from = nullptr, int length = -1)
+    {
+        return getConsumerRequest(entryOf(from != nullptr ? *from : caller), packet.data(),
+                                  length < 0 ? static_cast<int>(packet.size()) : length, 1472);
+    }
+
+    std::optional<Answer> answer(int ms = 1000)
+    {
+        pollfd p{receiver, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return std::nullopt;
+        unsigned char b[2048];
+        const ssize_t n = recv(receiver, b, sizeof b, 0);
+        if (n < 32 + 56)
+            return std::nullopt;
+        Answer a;
+        a.level = static_cast<int>(wirepeer::get32(b));
+        a.segments = static_cast<int>(wirepeer::get16(b + 12));
+        const unsigned char* s = b + 32;
+        a.subId = static_cast<int>(wirepeer::get16(s + 4));
+        a.code = static_cast<int>(wirepeer::get16(s + 6));
+        a.statusSize = static_cast<int>(wirepeer::get16(s + 28));
+        a.statusCode = static_cast<int>(wirepeer::get16(s + 30));
+        a.userStamp = static_cast<std::int32_t>(wirepeer::get32(s + 40));
+        a.sysStamp = static_cast<std::int32_t>(wirepeer::get32(s + 44));
+        a.status.assign(s + 56, static_cast<const unsigned char*>(b + n));
+        return a;
+    }
+
+    int live() const
+    {
+        int n = 0;
+        for (int i = 0; i < ncontracts; ++i)
+            n += ContractList[i] != nullptr && ContractList[i]->state != contractAvailable;
+        return n;
+    }
+
+    ExportListItem* module = nullptr;
+    SckAddr caller{};
+    int receiver = -1, server = -1;
+};
+
+TEST_F(Intake, AnOversizedDatagramRequestIsClippedToTheTransport)
+{
+    EXPECT_EQ(send({part("SINE", "DEV1", 100000, "DOUBLE")}), 0);
+    ASSERT_EQ(live(), 1);
+    EXPECT_EQ(ContractList[0]->header.outputSize, 8191);
+    EXPECT_EQ(ContractList[0]->outCapacity, 8191 * 8);
+    EXPECT_EQ(ContractList[0]->clients->client, find(caller));
+    EXPECT_FALSE(answer(100).has_value());
+}
+
+TEST_F(Intake, ACorruptHeaderIsDroppedUnanswered)
+{
+    auto p = part("SINE", "DEV1", 1, "DOUBLE");
+    p.tail.assign(1025, 'x');
+    EXPECT_EQ(send({p}), 30);
+    EXPECT_EQ(live(), 0);
+    EXPECT_FALSE(answer(200).has_value());
+}
+
+TEST_F(Intake, EqualRequestsShareAContractAndAnotherInputMakesAnother)
+{
+    const SckAddr second = datagramPair().peer.address;
+    auto a = part("SETTING", "DEV1", 1, "INT32");
+    input(a, 5);
+    EXPECT_EQ(send({a}), 0);
+    EXPECT_EQ(send({a}, &second), 0);
+    ASSERT_EQ(live(), 1);
+    EXPECT_EQ(ContractList[0]->nClients, 2);
+    auto b = a;
+    input(b, 6);
+    EXPECT_EQ(send({b}), 0);
+    EXPECT_EQ(live(), 2);
+
+    // An alias in any case is the property it stands for.
+    ASSERT_EQ(addAliasToTable("SINE", "Wave"), 0);
+    EXPECT_EQ(send({part("SINE", "DEV2", 10, "DOUBLE")}), 0);
+    EXPECT_EQ(send({part("wAVE", "DEV2", 10, "DOUBLE")}, &second), 0);
+    EXPECT_EQ(live(), 3);
+    EXPECT_EQ(ContractList[2]->nClients, 2);
+}
+
+TEST_F(Intake, ASixthLongInputAtOnceFindsNoAssemblySlot)
+{
+    std::vector<SckAddr> callers{caller};
+    int sixth = -1;
+    for (int i = 0; i < 5; ++i) {
+        const auto pair = datagramPair();
+        callers.push_back(pair.peer.address);
+        sixth = pair.receiver;
+    }
+    for (int i = 0; i < 6; ++i) {
+        auto p = part("SINE", "DEV1", 1, "DOUBLE");
+        p.sub.sizeIn = 400;
+        p.sub.formatIn = ftoi("DOUBLE") - 512;
+        p.sub.numBlks = 3;
+        p.sub.mtu = 1200;
+        p.data.assign(1200, static_cast<unsigned char>(i));
+        EXPECT_EQ(send({p}, &callers[static_cast<std::size_t>(i)]), 0);
+    }
+    EXPECT_EQ(live(), 0);
+    // Only the sixth caller is answered.
+    EXPECT_FALSE(answer(100).has_value());
+    receiver = sixth;
+    auto a = answer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->code, 77);
+    for (auto& slot : conprg)
+        EXPECT_EQ(slot.assemblyState, 1);
+}
+
+TEST_F(Intake, AnInputArrivingInThreeDatagramsBecomesOneContractInput)
+{
+    std::vector<unsigned char> values(400 * 8);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<unsigned char>(i * 7);
+    for (int block = 1; block <= 3; ++block) {
+        auto p = part("SINE", "DEV1", 1, "DOUBLE");
+        p.sub.sizeIn = 400;
+        p.sub.formatIn = ftoi("DOUBLE") - 512;
+        p.sub.numBlks = 3;
+        p.sub.blkNum = block;
+        p.sub.mtu = 1200;
+        const std::size_t from = 1200u * static_cast<unsigned>(block - 1);
+        const std::size_t to = std::min<std::size_t>(values.size(), from + 1200);
+        p.data.assign(values.begin() + static_cast<long>(from), values.begin() + static_cast<long>(to));
+        EXPECT_EQ(send({p}), 0);
+        EXPECT_EQ(live(), block == 3 ? 1 : 0);
+    }
+    ASSERT_EQ(live(), 1);
+    EXPECT_EQ(std::memcmp(ContractList[0]->inBuf, values.data(), values.size()), 0);
+    for (auto& slot : conprg)
+        EXPECT_EQ(slot.assemblyState, 0);
+}
+
+TEST_F(Intake, ARestartedTransferResynchronisesItsSlot)
+{
+    const auto block = [this](int number, int transfer, unsigned char fill) {
+        auto p = part("SINE", "DEV1", 1, "DOUBLE");
+        p.sub.sizeIn = 400;
+        p.sub.formatIn = ftoi("DOUBLE") - 512;
+        p.sub.numBlks = 3;
+        p.sub.blkNum = number;
+        p.sub.blkId = transfer;
+        p.sub.mtu = 1200;
+        p.data.assign(number == 3 ? 800 : 1200, fill);
+        return send({p});
+    };
+    // The first transfer loses its second block and starts again under another id.
+    EXPECT_EQ(block(1, 1, 0xAA), 0);
+    EXPECT_EQ(block(3, 1, 0xAA), 0);
+    EXPECT_EQ(block(1, 2, 0xBB), 0);
+    EXPECT_EQ(live(), 0);
+    EXPECT_EQ(block(2, 2, 0xBB), 0);
+    EXPECT_EQ(live(), 0);
+    EXPECT_EQ(block(3, 2, 0xBB), 0);
+    ASSERT_EQ(live(), 1);
+    for (int i = 0; i < 3200; ++i)
+        ASSERT_EQ(ContractList[0]->inBuf[i], 0xBB) << i;
+}
+
+TEST_F(Intake, BlocksAndHeadersOutsideTheReceivedBytesAreRefused)
+{
+    struct Case {
+        const char* what;
+        int blkNum, numBlks, mtu, sizeIn;
+        int cut;  // bytes of the packet not received
+        bool answered;
+    } cases[] = {
+        {"block number 0", 0, 3, 1200, 400, 0, true},
+        {"no mtu", 1, 3, 0, 400, 0, true},
+        {"a block beyond the input", 3, 3, 1600, 400, 0, true},
+        {"more input than the blocks carry", 1, 2, 1200, 400, 0, true},
+        {"a negative input size", 1, 1, 1472, -1, 0, true},
+        {"a block cut short", 1, 1, 1472, 100, 200, false},
+    };
+    for (const Case& c : cases) {
+        auto p = part("SINE", "DEV1", 1, "DOUBLE");
+        p.sub.sizeIn = c.sizeIn;
+        p.sub.formatIn = ftoi("DOUBLE") - 512;
+        p.sub.numBlks = c.numBlks;
+        p.sub.blkNum = c.blkNum;
+        p.sub.mtu = c.mtu;
+        p.data.assign(800, 1);
+        std::vector<unsigned char> packet = wirepeer::encodeRequest(header(), {p});
+        const int code = sendBytes(packet, nullptr, static_cast<int>(packet.size()) - c.cut);
+        auto a = answer(c.answered ? 1000 : 100);
+        EXPECT_EQ(a.has_value(), c.answered) << c.what;
+        if (c.answered) {
+            EXPECT_TRUE(a->code == 30 || a->code == 14) << c.what << " " << a->code;
+            EXPECT_EQ(code, 0) << c.what;
+        } else {
+            EXPECT_EQ(code, 30) << c.what;
+        }
+        EXPECT_EQ(live(), 0) << c.what;
+        for (auto& slot : conprg)
+            EXPECT_EQ(slot.assemblyState, 0) << c.what;
+    }
+}
+
+TEST_F(Intake, RefusalsAreAnsweredAtOnceWithTheirStatus)
+{
+    EXPECT_EQ(send({part("NOSUCH", "DEV1", 1, "DOUBLE")}), 0);
+    auto a = answer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->level, 7);
+    EXPECT_EQ(a->segments, 1);
+    EXPECT_EQ(a->code, 36);
+    EXPECT_EQ(a->subId, 9);
+    EXPECT_EQ(a->statusSize, 192);
+    EXPECT_EQ(a->status.size(), 192u);
+    EXPECT_EQ(a->statusCode, 91);
+    EXPECT_EQ(live(), 0);
+
+    MinPollingRate = 20;
+    EXPECT_EQ(send({part("SINE", "DEV1", 1, "DOUBLE", 3, 5)}), 0);
+    a = answer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->code, 146);
+    EXPECT_EQ(a->sysStamp, 20);
+}
+
+TEST_F(Intake, AnElementOfAChannelArrayIsSentToTheArray)
+{
+    ASSERT_GE(RegisterProperty("TSTEQM", "CHANNELS", 16, ftoi("FLOAT"), 1, "channels"), 0);
+    PropertyListStruct* entry = firstPropertyEntry(module, "CHANNELS", false);
+    entry->arrayType = static_cast<std::int16_t>(entry->arrayType | 0x10);
+    EXPECT_EQ(send({part("CHANNELS", "DEV5", 1, "FLOAT", 3, 1000)}), 0);
+    auto a = answer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->code, 140);
+    EXPECT_EQ(std::string(a->status.begin(), a->status.begin() + 8), "mcaDev=>");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->status.data() + 8)), "DEV0");
+    EXPECT_EQ(a->userStamp, 5);
+    EXPECT_EQ(a->sysStamp, 16);
+    EXPECT_EQ(live(), 0);
+}
+
+TEST_F(Intake, ANetworkSubscriptionGoesToTheOneNetworkClient)
+{
+    auto p = part("SINE", "DEV1", 1, "DOUBLE", 3 | 0x200, 1000);
+    EXPECT_EQ(send({p}), 0);
+    auto a = answer();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->code, 119);
+    ASSERT_EQ(live(), 1);
+    std::uint16_t id = 0;
+    std::memcpy(&id, a->status.data(), 2);
+    EXPECT_EQ(id, ContractList[0]->id);
+    ClnTblEntry* network = getNetworkClientFromList();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(std::string(network->username), "NETWORK");
+    EXPECT_EQ(network->pid, -1);
+    EXPECT_EQ(inetPort(&network->address), 9503);
+    EXPECT_EQ(ContractList[0]->clients->client, network);
+    EXPECT_EQ(ContractList[0]->nClients, 1);
+
+    // A second subscriber shares the network client; one at a newer level than it is refused.
+    const SckAddr other = datagramPair().peer.address;
+    auto q = part("SINE", "DEV2", 1, "DOUBLE", 3 | 0x200, 1000);
+    EXPECT_EQ(send({q}, &other), 0);
+    EXPECT_EQ(ContractList[1]->clients->client, network);
+    network->vaskProtocol = 6;
+    EXPECT_EQ(send({part("SINE", "DEV3", 1, "DOUBLE", 3 | 0x200, 1000)}), 0);
+    bool refused = false;
+    for (auto b = answer(); b.has_value(); b = answer(200))
+        refused = refused || b->code == 94;
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(Intake, ACancelWithoutContractLeavesNothing)
+{
+    EXPECT_EQ(send({part("SINE", "DEV1", 1, "DOUBLE", 0, 1000)}), 0);
+    EXPECT_EQ(live(), 0);
+    EXPECT_FALSE(answer(200).has_value());
+}
+
+TEST_F(Intake, WritesAreLoggedWithTheirInputButNotTheAccessLock)
+{
+    auto w = part("SETTING", "DEV1", 0, "NULL", 1, 1000);
+    w.sub.access = 2;
+    input(w, 5);
+    EXPECT_EQ(send({w}), 0);
+    const std::string log = logText("commands.log");
+    EXPECT_NE(log.find("(TSTEQM)/DEV1[SETTING] called by TESTER from 127.0.0.1; input: 5"), std::string::npos) << log;
+    // Strings sent with line breaks stay on their command's line.
+    auto text = part("SETTING", "DEV2", 0, "NULL", 1, 1000);
+    text.sub.access = 2;
+    text.sub.sizeIn = 32;
+    text.sub.formatIn = ftoi("STRING") - 512;
+    text.sub.tagIn = "2";
+    const char strings[] = "one\nCOMMAND forged\0two";
+    text.data.assign(strings, strings + sizeof strings);
+    text.data.resize(32 + 2 * 128, 0);
+    send({text});
+    const std::string withStrings = logText("commands.log");
+    EXPECT_NE(withStrings.find("(TSTEQM)/DEV2[SETTING] called by TESTER from 127.0.0.1; input: one COMMAND forged two\n"),
+              std::string::npos)
+        << withStrings;
+    EXPECT_EQ(std::count(withStrings.begin(), withStrings.end(), '\n'), 2) << withStrings;
+
+    auto lock = part("ACCESSLOCK", "DEV1", 0, "NULL", 1, 1000);
+    lock.sub.access = 2;
+    input(lock, 5);
+    send({lock});
+    EXPECT_EQ(logText("commands.log").find("ACCESSLOCK"), std::string::npos);
+}
+
+TEST_F(Intake, ASingleCallAloneInItsPacketIsRunAtOnce)
+{
+    vask::schedulerRecord = {};
+    EXPECT_EQ(send({part("SINE", "DEV1", 1, "DOUBLE", 1, 1000)}), 0);
+    ASSERT_EQ(live(), 1);
+    EXPECT_EQ(vask::schedulerRecord.calls, 1);
+    EXPECT_EQ(vask::schedulerRecord.contract, ContractList[0]);
+    EXPECT_EQ(vask::schedulerRecord.client, find(caller));
+    EXPECT_EQ(send({part("SINE", "DEV2", 1, "DOUBLE", 1, 1000), part("SINE", "DEV3", 1, "DOUBLE", 1, 1000)}), 0);
+    EXPECT_EQ(vask::schedulerRecord.calls, 1);
+    EXPECT_EQ(live(), 3);
+}
+
+TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)
+{
+    auto a = part("SETTING", "DEV1", 1, "INT32");
+    input(a, 5);
+    auto b = part("SINE", "DEV2", 10, "DOUBLE");
+    b.sub.sizeIn = 300;
+    b.sub.formatIn = ftoi("DOUBLE") - 512;
+    b.sub.numBlks = 2;
+    b.sub.mtu = 1200;
+    b.data.assign(1200, 3);
+    const std::vector<unsigned char> valid = wirepeer::encodeRequest(header(), {a, b});
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<unsigned char> mangled = valid;
+        const int changes = 1 + static_cast<int>(next() % 8);
+        for (int i = 0; i < changes; ++i)
+            mangled[next() % mangled.size()] = static_cast<unsigned char>(next() >> 8);
+        // Exactly the bytes received: reading one more is caught.
+        mangled.resize(next() % (mangled.size() + 1));
+        if (mangled.empty())
+            continue;
+        const int code = getConsumerRequest(entryOf(caller), mangled.data(), static_cast<int>(mangled.size()), 1472);
+        // Only the packet's own header and sub-request headers can end a whole packet.
+        EXPECT_TRUE(code == 0 || code == 30 || code == 37 || code == 94) << round << ": " << code;
+        while (answer(0).has_value()) {
+        }
+    }
+    EXPECT_LE(ncontracts, ContractListCapacity);
+    std::vector<unsigned char> intact = valid;
+    EXPECT_EQ(sendBytes(intact), 0);
+}
+
+} // namespace

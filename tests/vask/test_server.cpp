@@ -1,0 +1,153 @@
+#include "test_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "../../vask/syslib_neighbours.h"
+#include "vask/dblib_addr.h"
+#include "vask/iplib.h"
+#include "vask/iplib_nets.h"
+#include "vask/srvdbase_access.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
+#include "vask/srveng_removal.h"
+#include "vask/srvip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_paths.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_log.h"
+#include "vask/transport_hooks.h"
+
+namespace testsrv {
+
+namespace {
+
+int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    return 0;
+}
+
+bool canBind(int type, int port)
+{
+    const int s = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return free;
+}
+
+int freeOffset()
+{
+    for (int offset = 100 + getpid() % 500; offset < 3000; offset += 7)
+        if (canBind(SOCK_STREAM, 8503 + offset) && canBind(SOCK_STREAM, 10003 + offset) &&
+            canBind(SOCK_STREAM, 10503 + offset) && canBind(SOCK_DGRAM, 9003 + offset))
+            return offset;
+    return -1;
+}
+
+} // namespace
+
+bool parseProperty(const std::string& text, Property& out)
+{
+    std::istringstream fields(text);
+    std::string name, count, format, access;
+    if (!std::getline(fields, name, ':') || !std::getline(fields, count, ':') || !std::getline(fields, format, ':') ||
+        !std::getline(fields, access) || name.empty())
+        return false;
+    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str())};
+    return out.count > 0;
+}
+
+TestServer::TestServer(std::string fecName, int offset)
+    : fecName_(std::move(fecName)), offset_(offset < 0 ? freeOffset() : offset)
+{
+}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+bool TestServer::start(const std::vector<Property>& properties)
+{
+    if (running_)
+        return true;
+    if (offset_ < 0 || InitSystemMutexSet() != 0)
+        return false;
+    SetRunAsServer();
+    fixFecRepository();
+    if (const char* home = std::getenv("FEC_HOME")) {
+        std::string path = home;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        SetFecHome(path.c_str());
+        SetFecLogPath(path.c_str());
+    }
+    std::snprintf(gFecName, sizeof gFecName, "%.16s", fecName_.c_str());
+    gPortOffset = offset_;
+    if (RegisterEquipmentModule(exportName, moduleName, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
+        return false;
+    for (int i = 0; i < moduleDevices; ++i)
+        RegisterDeviceName(moduleName, ("DEV" + std::to_string(i)).c_str(), i);
+    for (const Property& p : properties)
+        if (RegisterProperty(moduleName, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+            return false;
+    // What the module's initialisation reads of the server home.
+    getAllowedUsers(moduleName);
+    getAllowedNets(moduleName);
+    getExportListItem(moduleName)->initialized = -1;
+    if (allocServerTables() != 0 || initIPServer() != 0)
+        return false;
+    running_ = true;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+// interim: the server's intake passes run here until the server cycle runs them.
+void TestServer::serve()
+{
+    while (running_) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
+            thisCycleTime = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+            ReleaseSystemMutex(hSystemKernelMutex);
+        }
+        AcceptIP(&now);
+    }
+}
+
+void TestServer::stop()
+{
+    if (!running_.exchange(false))
+        return;
+    if (thread_.joinable())
+        thread_.join();
+    closeIPServer();
+}
+
+int TestServer::liveContracts() const
+{
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return -1;
+    int live = 0;
+    for (int i = 0; i < ncontracts; ++i)
+        live += ContractList[i] != nullptr && ContractList[i]->state != contractAvailable;
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return live;
+}
+
+} // namespace testsrv

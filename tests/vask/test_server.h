@@ -1,0 +1,55 @@
+#ifndef TESTS_VASK_TEST_SERVER_H
+#define TESTS_VASK_TEST_SERVER_H
+
+// The engine test server: a vask server on the library alone, with module TSTEQM (export
+// TSTSRV, 100 devices DEV0..DEV99) and the properties a test chooses, serving requests on
+// 127.0.0.1 at UDP 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its own. The
+// process's server home is the one FEC_HOME names.
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsrv {
+
+constexpr const char* moduleName = "TSTEQM";
+constexpr const char* exportName = "TSTSRV";
+constexpr int moduleDevices = 100;
+
+struct Property {
+    std::string name;
+    int count = 1;
+    int format = 515;  // INT32
+    int access = 3;    // read and write
+};
+// "NAME:COUNT:FORMAT:ACCESS" (format and access as numbers), as the program takes it.
+bool parseProperty(const std::string& text, Property& out);
+
+class TestServer {
+public:
+    // offset < 0: an offset from 100 at which the server's ports are free now.
+    explicit TestServer(std::string fecName = "TSTFEC", int offset = -1);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Registers the module and its properties and starts serving: false when it could not.
+    bool start(const std::vector<Property>& properties);
+    void stop();
+    int offset() const { return offset_; }
+    // Contracts not available, read under the kernel mutex.
+    int liveContracts() const;
+
+private:
+    void serve();
+
+    std::string fecName_;
+    int offset_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+} // namespace testsrv
+
+#endif

@@ -1,0 +1,50 @@
+// The engine test server as a program of its own:
+//   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
+// It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
+// command lines it reads on standard input until "quit" or the end of the input:
+// "contracts" gives the number of live contracts.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+
+int main(int argc, char** argv)
+{
+    std::string name = "TSTFEC";
+    int offset = -1;
+    std::vector<testsrv::Property> properties;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--name") == 0) {
+            name = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--offset") == 0) {
+            offset = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--property") == 0) {
+            testsrv::Property p;
+            if (!testsrv::parseProperty(argv[i + 1], p)) {
+                std::cout << "error property " << argv[i + 1] << std::endl;
+                return 1;
+            }
+            properties.push_back(p);
+        }
+    }
+    testsrv::TestServer server(name, offset);
+    if (!server.start(properties)) {
+        std::cout << "error start" << std::endl;
+        return 1;
+    }
+    std::cout << "offset " << server.offset() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit")
+            break;
+        if (line == "contracts")
+            std::cout << server.liveContracts() << std::endl;
+        else
+            std::cout << "error command" << std::endl;
+    }
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,229 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Run through ctest: every test needs a process of its own (the client starts once per process).
+// The engine test server against real peers: two crafted-packet peers at once from 127.0.0.1
+// and 127.0.0.2, and vask clients calling it in-process and as a program of its own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_channel.h"
+#include "runtime_fixture.h"
+#include "test_fec_home.h"
+#include "test_server.h"
+#include "wire_peer.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+#include "vask/syslib_formats.h"
+
+namespace {
+
+constexpr short callTimeoutMs = 2000;
+constexpr int illegalProperty = 36, wildcardWrite = 72;
+
+int readCall(const char* property, const char* device = "DEV1")
+{
+    std::int32_t value = 0;
+    DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+    return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, &out, nullptr, 1, callTimeoutMs);
+}
+
+int writeCall(const char* property, const char* device)
+{
+    std::int32_t value = 5;
+    DTYPE in{1, 515, 0, 0, 0, 0, "", &value};
+    return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, nullptr, &in, 2, callTimeoutMs);
+}
+
+// The program, started with its standard input and output on a socket pair.
+class ServerProgram {
+public:
+    explicit ServerProgram(const std::vector<std::string>& arguments)
+    {
+        pid_ = vasktest::startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
+        if (pid_ < 0)
+            return;
+        const std::string first = line();
+        if (first.rfind("offset ", 0) == 0)
+            offset_ = std::atoi(first.c_str() + 7);
+    }
+    ~ServerProgram()
+    {
+        if (pid_ <= 0)
+            return;
+        command("quit");
+        close(channel_);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            usleep(10000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    int offset() const { return offset_; }
+    std::string command(const std::string& text)
+    {
+        const std::string sent = text + "\n";
+        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+            return "";
+        return text == "quit" ? "" : line();
+    }
+
+private:
+    std::string line()
+    {
+        std::string text;
+        char c = 0;
+        pollfd p{channel_, POLLIN, 0};
+        while (poll(&p, 1, 5000) == 1 && recv(channel_, &c, 1, 0) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int channel_ = -1;
+    int offset_ = -1;
+};
+
+class EngineServer : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        setenv("CONTROLUSER", "OPER1", 1);
+    }
+    void useServer(int offset)
+    {
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", offset, {{"TSTSRV", "TEST", "TSTEQM"}}));
+    }
+};
+
+// A peer of its own address sending crafted requests to the server's datagram port.
+class Peer {
+public:
+    Peer(const char* address, int serverPort)
+    {
+        sck_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &own.sin_addr);
+        bound_ = bind(sck_, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
+        inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
+    }
+    ~Peer() { close(sck_); }
+    bool bound() const { return bound_; }
+
+    // The code of the first answer, -1 when none came within the time.
+    int call(const wirepeer::SubRequest& sub, int ms = 2000)
+    {
+        wirepeer::Request header{};
+        header.userName = "PEER";
+        header.userType = "TEST";
+        wirepeer::RequestPart part;
+        part.sub = sub;
+        const std::vector<unsigned char> packet = wirepeer::encodeRequest(header, {part});
+        if (sendto(sck_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) !=
+            static_cast<ssize_t>(packet.size()))
+            return -2;
+        pollfd p{sck_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return -1;
+        unsigned char answer[2048];
+        const ssize_t n = recv(sck_, answer, sizeof answer, 0);
+        if (n < static_cast<ssize_t>(wirepeer::responseHeaderBytes + wirepeer::deliveryHeaderBytes))
+            return -3;
+        return static_cast<int>(wirepeer::get16(answer + wirepeer::responseHeaderBytes + 6));
+    }
+
+private:
+    int sck_ = -1;
+    bool bound_ = false;
+    sockaddr_in server_{};
+};
+
+wirepeer::SubRequest request(const std::string& property, const std::string& device, int mode, int interval)
+{
+    wirepeer::SubRequest s{};
+    s.property = property;
+    s.device = device;
+    s.eqm = "TSTEQM";
+    s.sizeOut = 1;
+    s.formatOut = 515 - 512;
+    s.formatIn = 255;
+    s.access = 1;
+    s.mode = mode;
+    s.interval = interval;
+    s.numBlks = s.blkNum = 1;
+    s.mtu = 1472;
+    s.id = 3;
+    return s;
+}
+
+TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"SETTING", 1, 515, 3}}));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> peers;
+    for (const char* address : {"127.0.0.1", "127.0.0.2"})
+        peers.emplace_back([&wrong, &server, address] {
+            Peer peer(address, 9003 + server.offset());
+            if (!peer.bound()) {
+                ++wrong;
+                return;
+            }
+            for (int i = 0; i < 20; ++i)
+                if (peer.call(request("NOSUCH", "DEV1", 3, 1000)) != illegalProperty)
+                    ++wrong;
+            // A subscription is kept without an answer until the scheduler delivers.
+            for (int i = 0; i < 5; ++i)
+                if (peer.call(request("SETTING", "DEV" + std::to_string(i), 3, 1000), 100) != -1)
+                    ++wrong;
+        });
+    for (std::thread& p : peers)
+        p.join();
+    EXPECT_EQ(wrong, 0);
+    // Both peers share the five contracts.
+    EXPECT_EQ(server.liveContracts(), 5);
+    server.stop();
+}
+
+TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
+{
+    testsrv::TestServer server;
+    useServer(server.offset());
+    // This process's client starts before the server serves: both set up the transport.
+    ASSERT_EQ(initClient(), 0);
+    ASSERT_TRUE(server.start({{"SETTING", 1, 515, 3}}));
+    EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
+    EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
+    EXPECT_EQ(server.liveContracts(), 0);
+    server.stop();
+}
+
+TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
+{
+    ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
+    ASSERT_GT(program.offset(), 0);
+    useServer(program.offset());
+    EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
+    EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
+    EXPECT_EQ(program.command("contracts"), "0");
+}
+
+} // namespace
