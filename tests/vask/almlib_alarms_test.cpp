@@ -287,21 +287,27 @@ TEST_F(AlarmServer, RemovalCountsTheSeverityTheRecordTook)
     filter.severity = 3;
     getAlarmDefinition(module, 800)->filter = &filter;
 
-    ASSERT_EQ(set(800, nullptr, t0), 0);
-    ASSERT_EQ(item()->hsvSeverity, 3);
-    ASSERT_EQ(item()->hsvCount, 1);
-    EXPECT_EQ(RemoveAlarmFromList(item(), 0, alarms(0)[0]), nullptr);
-    EXPECT_EQ(item()->hsvSeverity, 0);
-    EXPECT_EQ(item()->hsvCount, 0);
-
-    // Below the highest severity, it leaves that count alone.
-    ASSERT_EQ(set(801, nullptr, t0, 1), 0);
-    ASSERT_EQ(set(800, nullptr, t0), 0);
-    ASSERT_EQ(item()->hsvSeverity, 8);
-    ASSERT_EQ(item()->hsvCount, 1);
-    EXPECT_EQ(RemoveAlarmFromList(item(), 0, alarms(0)[0]), nullptr);
-    EXPECT_EQ(item()->hsvSeverity, 8);
-    EXPECT_EQ(item()->hsvCount, 1);
+    struct Case {
+        const char* what;
+        bool higherElsewhere;  // a severity-8 alarm on another device first
+        int highest, highestAfter, countAfter;
+    };
+    const Case cases[] = {
+        {"the highest at its alternate severity", false, 3, 0, 0},
+        {"below the highest severity of its code", true, 8, 8, 1},
+    };
+    item()->centralAlarmsCleared = -1;  // no hand-off asked here
+    for (const Case& c : cases) {
+        ASSERT_EQ(RemoveAllAlarms(module), 0);
+        if (c.higherElsewhere)
+            ASSERT_EQ(set(801, nullptr, t0, 1), 0);
+        ASSERT_EQ(set(800, nullptr, t0), 0);
+        ASSERT_EQ(item()->hsvSeverity, c.highest) << c.what;
+        ASSERT_EQ(item()->hsvCount, 1) << c.what;
+        EXPECT_EQ(RemoveAlarmFromList(item(), 0, alarms(0)[0]), nullptr);
+        EXPECT_EQ(item()->hsvSeverity, c.highestAfter) << c.what;
+        EXPECT_EQ(item()->hsvCount, c.countAfter) << c.what;
+    }
     getAlarmDefinition(module, 800)->filter = nullptr;
 }
 
