@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "almlib_internal.h"
+#include "dblib_lock.h"
 #include "vask/addrtbl.h"
 #include "vask/almlib.h"
 #include "vask/client_sync.h"
@@ -103,10 +104,11 @@ int isCASInUserList(const char* module)
     return 0;
 }
 
-void rmvAlarmsFromCAS(const char* module)
+namespace {
+
+void clearCasAlarms(ExportListItem* item)
 {
-    ExportListItem* item = almlib::module(module);
-    if (item == nullptr || item->centralAlarmsCleared)
+    if (item->centralAlarmsCleared)
         return;
     if (std::strncmp(item->localName, "_SRV__", 6) == 0)
         return;
@@ -114,22 +116,30 @@ void rmvAlarmsFromCAS(const char* module)
     // Synchronous and without the alarm table mutex: the modules' alarms go on meanwhile.
     const int cc = ExecLinkEx(cas.address, "REMOVEALARMS", nullptr, nullptr, removeAlarmsAccess, removeAlarmsTimeoutMs);
     if (cc == 0) {
+        // Setters on other threads read both under the table mutex.
+        vask::ScopedSystemMutex table(hAlmTblMutex);
         gRequireReadFromCAS = -1;
         item->centralAlarmsCleared = -1;
     }
     feclog("ALM: clear CAS Alarm List for /%.32s/%.32s: %.32s", cas.context, item->exportName, cc2str(cc));
 }
 
+} // namespace
+
+void rmvAlarmsFromCAS(const char* module)
+{
+    if (ExportListItem* item = almlib::module(module))
+        clearCasAlarms(item);
+}
+
 void clearCASAlarmList()
 {
     if (gIgnoreCentralServices)
         return;
-    for (int i = 0;; ++i) {
-        const char* name = getExportedModuleName(i);
-        if (name == nullptr)
-            break;
-        rmvAlarmsFromCAS(name);
-    }
+    almlib::findModule([](ExportListItem& item) {
+        clearCasAlarms(&item);
+        return false;
+    });
 }
 
 void initAlarmServer()

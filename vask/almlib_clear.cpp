@@ -156,12 +156,18 @@ int RemoveAllAlarms(const char* module)
     ExportListItem* item = almlib::module(module);
     if (item == nullptr)
         return 86;
-    WaitForMutex(hAlmTblMutex, -1);
+    if (WaitForMutex(hAlmTblMutex, -1) != 0)
+        return 85;
     for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
         freeActiveAlarms(item->deviceTable[i].activeAlarms);
         item->deviceTable[i].activeAlarms = nullptr;
     }
     item->nAlarms = item->mrtCount = item->prevMrtCount = item->hsvSeverity = item->hsvCount = 0;
+    // With every record gone, terminated ones too, no time or summary alarm stands for them.
+    item->mrtTime = item->prevMrtTime = 0;
+    item->collapsedStatus = item->collapsedSeverity = 0;
+    item->collapsedTime = item->collapsedTimeUSec = item->collapsedStart = item->collapsedStartUSec = 0;
+    item->collapsedCount = 0;
     unlockAlarmTable();
     rmvAlarmsFromCAS(module);
     return 0;
@@ -184,7 +190,8 @@ ActiveAlarm* RemoveAlarmFromList(ExportListItem* item, int device, ActiveAlarm* 
         --item->mrtCount;
     if (record->time == item->prevMrtTime)
         --item->prevMrtCount;
-    if (item->hsvSeverity == findSeverity(item->localName, record->code)) {
+    // The record's own severity: a filter may have given it another than its code's.
+    if (item->hsvSeverity == record->severity) {
         if (--item->hsvCount <= 0)
             item->hsvCount = item->hsvSeverity = 0;
     }

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-struct ExportListItem;
+#include "vask/srvdbase_exports.h"
+
 struct AlarmDefinition;
 
 namespace almlib {
@@ -15,6 +16,16 @@ namespace almlib {
 std::uint32_t definitionCode(std::uint32_t code);
 // The registered module of that local name; null for none (a null name is no module here).
 ExportListItem* module(const char* name);
+// Walks the registered modules once, in list order, until visit returns true: the module it
+// stopped at, else null.
+template <typename Visit>
+ExportListItem* findModule(Visit visit)
+{
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        if (visit(*item))
+            return item;
+    return nullptr;
+}
 // Puts a definition at the head of the module's list, under the alarm table mutex.
 void pushDefinition(ExportListItem* item, AlarmDefinition* definition);
 // The built-in watch row of a watch entry using the code, else null.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "almlib_internal.h"
 #include "vask/almlib.h"
 #include "vask/client_recovery.h"
 #include "vask/srvdbase_exports.h"
@@ -21,16 +22,11 @@ void clearLinkAlarm(const char* module, int device, unsigned int code)
 
 const char* firstAlarmModule()
 {
-    for (int i = 0;; ++i) {
-        const char* name = getExportedModuleName(i);
-        if (name == nullptr)
-            return nullptr;
-        const ExportListItem* item = getExportListItem(name);
-        if (item != nullptr && std::strncmp(item->localName, "_SRV__", 6) != 0 &&
-            __atomic_load_n(&item->initialized, __ATOMIC_ACQUIRE) &&
-            !__atomic_load_n(&item->idle, __ATOMIC_ACQUIRE))
-            return name;
-    }
+    const ExportListItem* item = almlib::findModule([](const ExportListItem& m) {
+        return std::strncmp(m.localName, "_SRV__", 6) != 0 && __atomic_load_n(&m.initialized, __ATOMIC_ACQUIRE) &&
+               !__atomic_load_n(&m.idle, __ATOMIC_ACQUIRE);
+    });
+    return item != nullptr ? item->localName : nullptr;
 }
 
 } // namespace

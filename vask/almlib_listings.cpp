@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "almlib_internal.h"
+#include "dblib_lock.h"
 #include "vask/almlib.h"
 #include "vask/client_filters.h"
 #include "vask/srvdbase_exports.h"
@@ -70,19 +72,25 @@ int dumpAlarmManifest(const char* module, int debug)
     const ExportListItem* item = almlib::module(module);
     if (item == nullptr)
         return 86;
-    if (item->alarmDefinitions == nullptr)
-        return 0;
-    FILE* file = getMfFile(module, "w", "almmf.csv");
-    if (file == nullptr)
+    std::string text = "AlarmTag, AlarmCode, AlarmMask, Severity, DataFormat, DataArraysize, AlarmText, DeviceText, "
+                       "Url, AlarmSystem, Filter\n";
+    {
+        // Definitions are appended and loaded on other threads meanwhile.
+        vask::ScopedSystemMutex table(hAlmTblMutex);
+        if (item->alarmDefinitions == nullptr)
+            return 0;
+        char filter[filterTextSize] = "";
+        char line[1024];  // the widest fields and numbers fit well within
+        for (const AlarmDefinition* d = item->alarmDefinitions; d != nullptr; d = d->next) {
+            std::snprintf(line, sizeof line, "%.32s, %d, %d, %d, %s, %d, %.64s, %.64s, %.128s, %d, %.256s\n",
+                          d->almTag, d->almCode, d->almMask, d->almSeverity,
+                          GetFormatAsString(d->almDataFormat + 512), d->almDataLen, d->almText, d->devText, d->url,
+                          d->almSystem, getAlarmFilterString(d->filter, filter));
+            text += line;
+        }
+    }
+    if (replaceMfFile(module, "almmf.csv", text) != 0)
         return 21;
-    std::fprintf(file, "AlarmTag, AlarmCode, AlarmMask, Severity, DataFormat, DataArraysize, AlarmText, DeviceText, "
-                       "Url, AlarmSystem, Filter\n");
-    char filter[filterTextSize] = "";
-    for (const AlarmDefinition* d = item->alarmDefinitions; d != nullptr; d = d->next)
-        std::fprintf(file, "%.32s, %d, %d, %d, %s, %d, %.64s, %.64s, %.128s, %d, %.256s\n", d->almTag, d->almCode,
-                     d->almMask, d->almSeverity, GetFormatAsString(d->almDataFormat + 512), d->almDataLen, d->almText,
-                     d->devText, d->url, d->almSystem, getAlarmFilterString(d->filter, filter));
-    std::fclose(file);
     if (debug)
         dbglog("local alarm info written");
     return 0;
@@ -91,13 +99,11 @@ int dumpAlarmManifest(const char* module, int debug)
 int dumpAlmManifest(int mode, int debug)
 {
     feclog("dump alarm and alarm watch manifest");
-    for (int i = 0;; ++i) {
-        const char* module = getExportedModuleName(i);
-        if (module == nullptr)
-            break;
+    almlib::findModule([&](const ExportListItem& item) {
         if (mode == 0)
-            dumpAlarmManifest(module, debug);
-        almlib::dumpAlarmWatchManifest(module, debug);
-    }
+            dumpAlarmManifest(item.localName, debug);
+        almlib::dumpAlarmWatchManifest(item.localName, debug);
+        return false;
+    });
     return 0;
 }

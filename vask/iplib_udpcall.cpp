@@ -334,8 +334,13 @@ int tUDPCall(int fecIndex, unsigned char* buffer, int length, int capacity, int 
             return received;
         RspHdrStruct header{};
         RspHdrSummary summary{};
-        if (prepIncomingResponseHdr(&header, &summary, buffer, static_cast<std::size_t>(got), 0) == 46 ||
-            header.totalSizeBytes != static_cast<std::uint32_t>(got))
+        const int level = prepIncomingResponseHdr(&header, &summary, buffer, static_cast<std::size_t>(got), 0);
+        if (level == 46)
+            return 46;
+        // A level word of 0-4 comes back as it is: such a reply is no level-7 one.
+        if (level < 5 || level > 7)
+            return 94;
+        if (header.totalSizeBytes != static_cast<std::uint32_t>(got))
             return 46;
         if (summary.compCode == 94)
             return 94;

@@ -74,15 +74,16 @@ bool hasOwnDevices(const PropertyListStruct& entry)
     return entry.deviceList != nullptr && entry.numDeviceListEntries > 0;
 }
 
-// Replaced whole where getMfFile would open it, so that a reader never sees a cut manifest:
-// 0 or 21.
-int replaceMfFile(const char* module, const char* fileName, const std::string& text)
+// Offers the manifest's places in turn, the module's cache directory first, then the server
+// home, until use accepts one; whether one was accepted.
+template <typename Use>
+bool atMfPath(const char* module, const char* fileName, Use use)
 {
     char path[dbFileNameSize];
-    if (module != nullptr && fixDbFileName(path, module, fileName, -1) == 0 && replaceFileContents(path, text) == 0)
-        return 0;
+    if (module != nullptr && fixDbFileName(path, module, fileName, -1) == 0 && use(path))
+        return true;
     const std::string home = std::string(fecDbPath) + fileName;
-    return replaceFileContents(home.c_str(), text) == 0 ? 0 : 21;
+    return use(home.c_str());
 }
 
 void writeMembers(const char* module, const PropertyListStruct& entry)
@@ -116,12 +117,16 @@ FILE* getMfFile(const char* module, const char* mode, const char* fileName)
 {
     if (mode == nullptr || fileName == nullptr)
         return nullptr;
-    char path[dbFileNameSize];
-    if (module != nullptr && fixDbFileName(path, module, fileName, -1) == 0)
-        if (FILE* file = std::fopen(path, mode))
-            return file;
-    const std::string home = std::string(fecDbPath) + fileName;
-    return std::fopen(home.c_str(), mode);
+    FILE* file = nullptr;
+    atMfPath(module, fileName, [&](const char* path) { return (file = std::fopen(path, mode)) != nullptr; });
+    return file;
+}
+
+int replaceMfFile(const char* module, const char* fileName, const std::string& text)
+{
+    if (fileName == nullptr)
+        return 21;
+    return atMfPath(module, fileName, [&](const char* path) { return replaceFileContents(path, text) == 0; }) ? 0 : 21;
 }
 
 int dumpPropertiesManifest(const char* module, int logFlag)

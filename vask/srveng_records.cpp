@@ -66,10 +66,11 @@ int contractsEqual(const ContractHeader* a, const ContractHeader* b)
 
 std::uint16_t getNextFreeContractID()
 {
-    // Wraps from 65535 to 0 like the 16-bit id it is.
-    do
-        ++contractIdCounter;
-    while (idTaken(contractIdCounter));
+    // Wraps from 65535 to 0 like the 16-bit id it is. Tables hold fewer contracts than there
+    // are ids (allocServerTables), so one lap finds a free one; it never goes round for ever.
+    for (long step = 0; step <= 0xFFFF; ++step)
+        if (!idTaken(++contractIdCounter))
+            break;
     return contractIdCounter;
 }
 

@@ -1,5 +1,6 @@
 #include "vask/srveng_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vask/srveng_hooks.h"
@@ -19,7 +20,9 @@ int allocServerTables()
     // Entries still listed belong to their callers; a table that holds some stays as it is.
     if ((ContractList != nullptr && ncontracts > 0) || (ClnTbl != nullptr && nconsumers > 0))
         return 0;
-    auto** contracts = static_cast<Contract**>(std::calloc(static_cast<std::size_t>(MaxNumContracts), sizeof(Contract*)));
+    // Fewer contracts than 16-bit ids, so that a free id always remains for a new one.
+    const int contractCapacity = std::min(MaxNumContracts, maxContractCapacity);
+    auto** contracts = static_cast<Contract**>(std::calloc(static_cast<std::size_t>(contractCapacity), sizeof(Contract*)));
     auto** clients = static_cast<ClnTblEntry**>(std::calloc(static_cast<std::size_t>(MaxNumClients), sizeof(ClnTblEntry*)));
     if (contracts == nullptr || clients == nullptr) {
         std::free(contracts);
@@ -28,7 +31,7 @@ int allocServerTables()
     }
     freeServerTables();
     ContractList = contracts;
-    ContractListCapacity = MaxNumContracts;
+    ContractListCapacity = contractCapacity;
     ClnTbl = clients;
     ClientListCapacity = MaxNumClients;
     return 0;

@@ -71,7 +71,7 @@ struct AlarmDefinition {
 constexpr int adsRecordBytes = 368;
 static_assert(__builtin_offsetof(AlarmDefinition, filter) == adsRecordBytes, "ADSr4 record");
 
-// Settings (Part of the alarm server's state, process-wide).
+// Settings: a share of the alarm server's state, process-wide.
 extern int AlarmWindow;            // new-alarm window, s
 extern int AlarmInstantWindow;     // transient window, s
 extern int AlarmDataChangeWindow;  // s

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct ExportListItem;
 struct FecManifestRecord;
@@ -35,6 +36,9 @@ struct PropertyManifestRecord {
 // The file in the module's cache directory, else directly in the server home; null when
 // neither opens.
 FILE* getMfFile(const char* module, const char* mode, const char* fileName);
+// Replaces the file found as getMfFile finds it with text in one step, so that a reader never
+// sees a cut manifest: 0 or 21.
+int replaceMfFile(const char* module, const char* fileName, const std::string& text);
 // 0, 21 file error, 86 unknown module.
 int dumpPropertiesManifest(const char* module, int logFlag);
 int dumpDevicesManifest(const char* module, int logFlag);

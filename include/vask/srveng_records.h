@@ -39,8 +39,10 @@ constexpr int writeAccessRecords = 100;
 extern WriteAccessEntry wrAccTbl[writeAccessRecords];
 extern int wrAccTblPtr;  // the newest record, -1 before the first write
 
-// Allocates the contract and client tables at the capacities set last (MaxNumContracts,
-// MaxNumClients): 0, or 74 out of memory. Tables that still list entries are kept.
+// Allocates the contract and client tables at the capacities set last (MaxNumContracts, at
+// most maxContractCapacity, and MaxNumClients): 0, or 74 out of memory. Tables that still
+// list entries are kept.
+constexpr int maxContractCapacity = 0xFFFF;
 int allocServerTables();
 // Frees both tables (not the entries they list).
 void freeServerTables();

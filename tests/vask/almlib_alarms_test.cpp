@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -248,6 +249,68 @@ TEST_F(AlarmServer, RemovingAndRemovingAll)
     EXPECT_EQ(RemoveAllAlarms("NOSUCH"), 86);
 }
 
+// Removing every alarm leaves the module as if it never had one: no most recent time and no
+// summary alarm standing for records that are gone.
+TEST_F(AlarmServer, RemovingAllLeavesNoTimeOrSummaryBehind)
+{
+    ASSERT_EQ(set(hardwareError, "x", t0), 0);
+    ASSERT_EQ(set(hardwareError, "x", t0 + 10, 1), 0);
+    ASSERT_NE(item()->prevMrtTime, 0u);
+    item()->collapsedStatus = 1;
+    item()->collapsedSeverity = 8;
+    item()->collapsedTime = item()->collapsedStart = static_cast<std::uint32_t>(t0);
+    item()->collapsedTimeUSec = item()->collapsedStartUSec = 5;
+    item()->collapsedCount = 2;
+    item()->centralAlarmsCleared = -1;  // no hand-off asked here
+    ASSERT_EQ(RemoveAllAlarms(module), 0);
+    const ExportListItem* m = item();
+    EXPECT_EQ(m->mrtTime, 0u);
+    EXPECT_EQ(m->prevMrtTime, 0u);
+    EXPECT_EQ(m->collapsedStatus, 0);
+    EXPECT_EQ(m->collapsedSeverity, 0);
+    EXPECT_EQ(m->collapsedTime + m->collapsedTimeUSec + m->collapsedStart + m->collapsedStartUSec, 0u);
+    EXPECT_EQ(m->collapsedCount, 0);
+    // The next alarm starts the counts afresh.
+    ASSERT_EQ(set(hardwareError, "x", t0 + 20), 0);
+    EXPECT_EQ(item()->mrtTime, static_cast<std::uint32_t>(t0) + 20);
+    EXPECT_EQ(item()->mrtCount, 1);
+    EXPECT_EQ(item()->prevMrtTime, 0u);
+}
+
+// A filter's alternate severity is the record's: its removal counts against that severity.
+TEST_F(AlarmServer, RemovalCountsTheSeverityTheRecordTook)
+{
+    define(800, 8);
+    define(801, 8);
+    FilterLink filter{};
+    filter.valid = 0;
+    filter.severity = 3;
+    getAlarmDefinition(module, 800)->filter = &filter;
+
+    struct Case {
+        const char* what;
+        bool higherElsewhere;  // a severity-8 alarm on another device first
+        int highest, highestAfter, countAfter;
+    };
+    const Case cases[] = {
+        {"the highest at its alternate severity", false, 3, 0, 0},
+        {"below the highest severity of its code", true, 8, 8, 1},
+    };
+    item()->centralAlarmsCleared = -1;  // no hand-off asked here
+    for (const Case& c : cases) {
+        ASSERT_EQ(RemoveAllAlarms(module), 0);
+        if (c.higherElsewhere)
+            ASSERT_EQ(set(801, nullptr, t0, 1), 0);
+        ASSERT_EQ(set(800, nullptr, t0), 0);
+        ASSERT_EQ(item()->hsvSeverity, c.highest) << c.what;
+        ASSERT_EQ(item()->hsvCount, 1) << c.what;
+        EXPECT_EQ(RemoveAlarmFromList(item(), 0, alarms(0)[0]), nullptr);
+        EXPECT_EQ(item()->hsvSeverity, c.highestAfter) << c.what;
+        EXPECT_EQ(item()->hsvCount, c.countAfter) << c.what;
+    }
+    getAlarmDefinition(module, 800)->filter = nullptr;
+}
+
 TEST_F(AlarmServer, ARemovedDeviceTakesItsAlarmsOutOfTheModulesCounts)
 {
     ASSERT_EQ(set(hardwareError, "x", t0, 1), 0);
@@ -299,20 +362,37 @@ TEST_F(AlarmServer, TheLinkLayerRaisesOnTheFirstInitialisedModule)
 
 TEST_F(AlarmServer, FourThreadsSetAndClear)
 {
+    // A tick long enough that a set waiting for another thread's short hold gets the table.
+    const int tick = gSystemTick;
+    gSystemTick = 5000;
+    std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &failed] {
             for (int i = 0; i < 200; ++i) {
-                const int cc = SetAlarmEx(module, t % 2, 1000 + t * 10 + i % 10, nullptr, 1);
-                EXPECT_TRUE(cc == 0 || cc == 85) << cc;
+                if (SetAlarmEx(module, t % 2, 1000 + t * 10 + i % 10, nullptr, 1) != 0)
+                    ++failed;
                 ClearAlarm(module, t % 2);
                 lasClearAlarm(module, t % 2, 1000 + t * 10, nullptr);
             }
         });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(static_cast<std::size_t>(item()->nAlarms), alarms(0).size() + alarms(1).size());
-    EXPECT_LE(item()->nAlarms, 40);
+    gSystemTick = tick;
+    EXPECT_EQ(failed, 0);
+    // Each thread left its ten codes set on its device, one record each: clears keep records.
+    for (int device = 0; device < 2; ++device) {
+        std::vector<std::uint32_t> codes;
+        for (const ActiveAlarm* a : alarms(device))
+            codes.push_back(a->code);
+        std::sort(codes.begin(), codes.end());
+        std::vector<std::uint32_t> expected;
+        for (int t = device; t < 4; t += 2)
+            for (int i = 0; i < 10; ++i)
+                expected.push_back(static_cast<std::uint32_t>(1000 + t * 10 + i));
+        EXPECT_EQ(codes, expected) << "device " << device;
+    }
+    EXPECT_EQ(item()->nAlarms, 40);
 }
 
 TEST_F(AlarmServer, SettersKeepTheirBounds)

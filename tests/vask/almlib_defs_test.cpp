@@ -13,6 +13,7 @@
 #include "../../vask/syslib_neighbours.h"
 #include "vask/client_filters.h"
 #include "vask/srvdbase_config.h"
+#include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -281,6 +282,22 @@ TEST_F(AlarmDefinitions, TheManifestListsTheModulesDefinitions)
     EXPECT_NE(text.find("second, 1001, 0, 4, INT32, 2, two values, , , 0, NONE\n"), std::string::npos) << text;
     EXPECT_LT(text.find("second"), text.find("first"));
     EXPECT_EQ(dumpAlarmManifest("NOSUCH", 0), 86);
+}
+
+// Replaced whole: a link planted where the manifest goes is replaced, its target untouched.
+TEST_F(AlarmDefinitions, TheManifestReplacesAPlantedLink)
+{
+    define(1000, 8, "first");
+    char path[dbFileNameSize];
+    ASSERT_EQ(fixDbFileName(path, module, "almmf.csv", -1), 0);
+    const std::filesystem::path target = home / "planted-target.txt";
+    write(target, "keep me\n");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(target, path);
+    ASSERT_EQ(dumpAlarmManifest(module, 0), 0);
+    EXPECT_EQ(vasktest::readFile(target), "keep me\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_NE(vasktest::readFile(path).find("first, 1000, "), std::string::npos);
 }
 
 } // namespace

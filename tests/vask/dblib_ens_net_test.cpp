@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -276,6 +277,68 @@ TEST_F(UdpCalls, RefusedLevelsAreSteppedDownWithinOneCall)
     EXPECT_EQ(call(100), 45);
     EXPECT_EQ(ens.levels(), (std::vector<int>{7, 6, 5, 5}));
     EXPECT_EQ(FecTbl[fec].protocolLevel, 5);
+}
+
+TEST_F(UdpCalls, AnOlderFrontEndIsReachedAtTheLevelItTakes)
+{
+    // 94 at 7 and at 6, each refusal in the layout of the request's level; answered at 5.
+    ens.highestLevel = 5;
+    const int fec = getFecIndex("ENS");
+    ASSERT_GE(fec, 0);
+    FecTbl[fec].protocolLevel = 7;
+    std::vector<unsigned char> output(16);
+    std::vector<unsigned char> input(16);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<unsigned char>(0xa0 + i);
+    DTYPE dout{};
+    dout.format = 514;
+    dout.elemCount = 16;
+    dout.data = output.data();
+    DTYPE din{};
+    din.format = 514;
+    din.elemCount = 16;
+    din.data = input.data();
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, &din, 1, 200), 0);
+    EXPECT_EQ(ens.levels(), (std::vector<int>{7, 6, 5}));
+    EXPECT_EQ(FecTbl[fec].protocolLevel, 5);
+    EXPECT_EQ(tExecLinkReturnedDataSize, 16);
+    EXPECT_EQ(output, input);
+    ASSERT_EQ(ens.requests().size(), 1u);
+    EXPECT_EQ(ens.requests()[0].eqm, "ECHOEQM");
+
+    // The next call starts at 5.
+    std::fill(output.begin(), output.end(), 0);
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, &din, 1, 200), 0);
+    EXPECT_EQ(ens.levels(), (std::vector<int>{7, 6, 5, 5}));
+    EXPECT_EQ(output, input);
+}
+
+// The level word of a reply comes back as it is; below 5 the reply is refused, not read at
+// level-7 offsets.
+TEST_F(UdpCalls, RepliesOfLevelsBelowFiveAreRefused)
+{
+    const int fec = getFecIndex("ENS");
+    ASSERT_GE(fec, 0);
+    int id = 100;
+    auto callWith = [&](int word) {
+        ens.replyLevelWord = word;
+        wirepeer::RequestPart part{};
+        part.sub.eqm = "ECHOEQM";
+        part.sub.device = "D";
+        part.sub.property = "P";
+        part.sub.id = ++id;
+        part.sub.numBlks = part.sub.blkNum = 1;
+        part.sub.access = 1;
+        part.data = {1, 2, 3, 4};
+        const std::vector<unsigned char> request = wirepeer::encodeRequest(wirepeer::Request{}, {part});
+        unsigned char buffer[1466] = {};
+        std::memcpy(buffer, request.data(), request.size());
+        return tUDPCall(fec, buffer, static_cast<int>(request.size()), sizeof buffer, 200);
+    };
+    for (int word : {0, 1, 2, 3, 4})
+        EXPECT_EQ(callWith(word), 94) << "level word " << word;
+    EXPECT_EQ(callWith(-1), 0);  // the peer's own level 7
+    EXPECT_EQ(ens.requests().size(), 6u);
 }
 
 TEST_F(UdpCalls, OutputOf65536BytesIsNotSent)

@@ -2,11 +2,12 @@
 #define TESTS_VASK_ENS_PEER_H
 
 // A test equipment name server: UDP on 127.0.0.1 at a port the system chooses. It reads
-// level-7 requests and answers ENSEQM reads from its table with 200-, 168- or 122-byte
+// requests of levels 5 to 7, answers each in its own level's layout, and answers ENSEQM reads from its table with 200-, 168- or 122-byte
 // records (a FEC query with the FEC part alone); module "ECHOEQM" gets its input back. On
 // demand it answers only older sizes, keeps silent, replies from another port, repeats the
-// previous link id, answers another transaction, states a wrong total size or, like an older
-// server, refuses requests above a protocol level with 94. "NTAGS" and
+// previous link id, answers another transaction, states a wrong total size, puts another
+// level word in front of a level-7 reply or, like an older server, refuses requests above a
+// protocol level with 94. "NTAGS" and
 // "TAGS" of device <context> count and name (32 characters each) the servers of a context. It
 // records every request. Written apart from the library: records are laid out byte by byte here.
 
@@ -104,6 +105,77 @@ inline std::vector<unsigned char> fecRecord(const Address& a, int size)
     return b;
 }
 
+// The first sub-request of a level-5 or level-6 request (22-byte packet header); false for a
+// packet too short to hold one. The level-5 long device names are not joined.
+inline bool olderRequest(const unsigned char* packet, std::size_t n, int level, wirepeer::Received& r)
+{
+    using wirepeer::get16;
+    using wirepeer::get32;
+    using wirepeer::text;
+    constexpr std::size_t packetHeader = 22;
+    const std::size_t sub = level == 6 ? 204 : 104;
+    if (n < packetHeader + sub)
+        return false;
+    const unsigned char* p = packet + packetHeader;
+    wirepeer::SubRequest& s = r.request;
+    s = wirepeer::SubRequest{};
+    s.msgSize = static_cast<std::int32_t>(get16(p));
+    s.numBlks = s.blkNum = 1;
+    // Offsets of the level-6 header, then of the level-5 one.
+    const bool six = level == 6;
+    s.id = static_cast<int>(get16(p + (six ? 10 : 6)));
+    s.startTime = static_cast<std::int32_t>(get32(p + (six ? 20 : 16)));
+    s.property = text(p + (six ? 24 : 20), six ? 64 : 32);
+    s.device = text(p + (six ? 88 : 52), six ? 64 : 16);
+    s.eqm = text(p + (six ? 152 : 68), 8);
+    s.sizeIn = static_cast<std::int32_t>(get32(p + (six ? 160 : 76)));
+    s.sizeOut = static_cast<std::int32_t>(get32(p + (six ? 164 : 80)));
+    s.access = p[six ? 169 : 85];
+    s.formatIn = p[six ? 170 : 86];
+    s.formatOut = p[six ? 171 : 87];
+    r.input = p + sub;
+    r.inputLength = n - packetHeader - sub;
+    return true;
+}
+
+// A level-5 or level-6 reply: a 16-bit total size, then the delivery header of the level.
+inline std::vector<unsigned char> olderResponse(int level, const wirepeer::Delivery& d)
+{
+    using wirepeer::put16;
+    using wirepeer::put32;
+    const std::size_t header = level == 6 ? 44 : 24;
+    std::vector<unsigned char> b(2 + header + d.data.size());
+    put16(b, 0, static_cast<std::uint32_t>(b.size()));
+    put16(b, 2, static_cast<std::uint32_t>(header + d.data.size()));
+    put16(b, 4, static_cast<std::uint32_t>(d.subId));
+    put16(b, 6, static_cast<std::uint32_t>(d.compCode));
+    put16(b, 8, static_cast<std::uint32_t>(d.numBlks));
+    put16(b, 10, static_cast<std::uint32_t>(d.blkNum));
+    put16(b, 12, static_cast<std::uint32_t>(d.mtu));
+    if (level == 6) {
+        put16(b, 14, static_cast<std::uint32_t>(d.dataFormat));
+        put16(b, 16, static_cast<std::uint32_t>(d.counter));
+        put16(b, 18, 6);
+        put16(b, 20, static_cast<std::uint32_t>(d.xferReason));
+        put32(b, 22, static_cast<std::uint32_t>(d.starttime));
+        put16(b, 26, static_cast<std::uint32_t>(d.statusSize));
+        put16(b, 28, static_cast<std::uint32_t>(d.statusCode));
+        put32(b, 30, static_cast<std::uint32_t>(d.tvSec));
+        put32(b, 34, static_cast<std::uint32_t>(d.tvUsec));
+        put32(b, 38, static_cast<std::uint32_t>(d.userStamp));
+        put32(b, 42, static_cast<std::uint32_t>(d.sysStamp));
+    } else {
+        put16(b, 14, static_cast<std::uint32_t>(d.tvUsec / 1000));
+        b[16] = static_cast<unsigned char>(d.dataFormat);
+        b[17] = static_cast<unsigned char>(d.counter);
+        put32(b, 18, static_cast<std::uint32_t>(d.tvSec));
+        put32(b, 22, static_cast<std::uint32_t>(d.starttime));
+    }
+    if (!d.data.empty())
+        std::memcpy(b.data() + 2 + header, d.data.data(), d.data.size());
+    return b;
+}
+
 class TestNameServer {
 public:
     std::atomic<int> largestSize{200};  // 168: asks for 200 get 14; 122: asks for 168 get 73
@@ -114,6 +186,8 @@ public:
     std::atomic<int> totalSizeError{0};  // added to the stated total size
     // Requests of a higher protocol level are refused with 94, as an older server does.
     std::atomic<int> highestLevel{7};
+    // Written as the first word of level-7 replies when 0 or more.
+    std::atomic<int> replyLevelWord{-1};
 
     TestNameServer()
     {
@@ -219,15 +293,31 @@ private:
             if (level > highestLevel) {
                 wirepeer::Delivery refusal;
                 refusal.compCode = 94;
-                wirepeer::sendReply(socket_, r, wirepeer::response("ENS", {refusal}));
+                wirepeer::sendReply(socket_, r, encode(level, refusal, 0));
                 return;
             }
-            if (wirepeer::firstRequest(packet, n, r))
-                take(r);
+            const bool older = level == 5 || level == 6;
+            if (older ? olderRequest(packet, n, level, r) : wirepeer::firstRequest(packet, n, r))
+                take(r, older ? level : 7);
         });
     }
 
-    void take(const wirepeer::Received& r)
+    // The reply in the layout of the level, its stated total size off by sizeError.
+    std::vector<unsigned char> encode(int level, const wirepeer::Delivery& d, int sizeError) const
+    {
+        if (level == 5 || level == 6) {
+            std::vector<unsigned char> reply = olderResponse(level, d);
+            wirepeer::put16(reply, 0, static_cast<std::uint32_t>(static_cast<int>(reply.size()) + sizeError));
+            return reply;
+        }
+        std::vector<unsigned char> reply = wirepeer::response("ENS", {d});
+        wirepeer::put32(reply, 4, static_cast<std::uint32_t>(static_cast<int>(reply.size()) + sizeError));
+        if (replyLevelWord >= 0)
+            wirepeer::put32(reply, 0, static_cast<std::uint32_t>(replyLevelWord.load()));
+        return reply;
+    }
+
+    void take(const wirepeer::Received& r, int level)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -235,17 +325,17 @@ private:
         }
         if (silent)
             return;
-        std::vector<unsigned char> reply;
-        if (scriptedAnswer(r.request, r.input, r.inputLength, reply) == Scripted::silent)
+        wirepeer::Delivery d;
+        const Scripted scripted = scriptedAnswer(r.request, r.input, r.inputLength, d);
+        if (scripted == Scripted::silent)
             return;
-        if (reply.empty())
-            reply = answer(r.request, r.input, r.inputLength);
-        wirepeer::put32(reply, 4, static_cast<std::uint32_t>(reply.size() + totalSizeError));
-        wirepeer::sendReply(fromOtherPort ? other_ : socket_, r, reply);
+        if (scripted == Scripted::no)
+            d = answer(r.request, r.input, r.inputLength);
+        wirepeer::sendReply(fromOtherPort ? other_ : socket_, r, encode(level, d, totalSizeError));
     }
 
     Scripted scriptedAnswer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength,
-                            std::vector<unsigned char>& reply)
+                            wirepeer::Delivery& reply)
     {
         Script script;
         {
@@ -257,12 +347,12 @@ private:
         if (result == Scripted::answered) {
             if (d.sizeElements == 0)
                 d.sizeElements = static_cast<std::int32_t>(d.data.size());
-            reply = wirepeer::response("ENS", {d});
+            reply = d;
         }
         return result;
     }
 
-    std::vector<unsigned char> answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
+    wirepeer::Delivery answer(const wirepeer::SubRequest& request, const unsigned char* input, std::size_t inputLength)
     {
         wirepeer::Delivery d = wirepeer::answering(request);
         d.subId = repeatPreviousId && previousId_ >= 0 ? previousId_ : request.id + (otherTransaction ? 1 : 0);
@@ -276,7 +366,7 @@ private:
         }
         if (d.sizeElements == 0)
             d.sizeElements = static_cast<std::int32_t>(d.data.size());
-        return wirepeer::response("ENS", {d});
+        return d;
     }
 
     // The servers of the context named by the device, as an INT32 count or NAME32 names.

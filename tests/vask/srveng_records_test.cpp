@@ -187,6 +187,27 @@ TEST(WriteAccessRing, KeepsTheLastHundredWritesWithTheirCallers)
     EXPECT_EQ(bare.port, 0);
 }
 
+// A full table of live contracts still leaves an id for the next one.
+TEST_F(ContractIds, TablesHoldFewerContractsThanThereAreIds)
+{
+    const int contracts = MaxNumContracts;
+    SetContractListCapacity(70000);
+    ASSERT_EQ(allocServerTables(), 0);
+    MaxNumContracts = contracts;
+    const int capacity = ContractListCapacity;
+    freeServerTables();
+    ASSERT_EQ(capacity, 65535);
+    std::vector<Contract> live;
+    for (int id = 1; id <= capacity; ++id)
+        live.push_back(contract(static_cast<std::uint16_t>(id), contractActive));
+    counterAt(65535);
+    std::vector<Contract*> full;
+    for (Contract& c : live)
+        full.push_back(&c);
+    table(full);
+    EXPECT_EQ(getNextFreeContractID(), 0);
+}
+
 TEST(ServerTables, MadeAtTheCapacitiesSetLast)
 {
     const int contracts = MaxNumContracts, clients = MaxNumClients;
