@@ -299,8 +299,9 @@ TEST_F(AlarmServer, RemovalCountsTheSeverityTheRecordTook)
     item()->centralAlarmsCleared = -1;  // no hand-off asked here
     for (const Case& c : cases) {
         ASSERT_EQ(RemoveAllAlarms(module), 0);
-        if (c.higherElsewhere)
+        if (c.higherElsewhere) {
             ASSERT_EQ(set(801, nullptr, t0, 1), 0);
+        }
         ASSERT_EQ(set(800, nullptr, t0), 0);
         ASSERT_EQ(item()->hsvSeverity, c.highest) << c.what;
         ASSERT_EQ(item()->hsvCount, 1) << c.what;
