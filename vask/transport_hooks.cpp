@@ -3,6 +3,7 @@
 #include "vask/client_cycle.h"
 #include "vask/client_globals.h"
 #include "vask/client_recv.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
 #include "vask/syslib_system.h"
@@ -19,10 +20,6 @@ void idleScheduler(double, int, int)
 {
 }
 
-void serveNothing(Contract*)
-{
-}
-
 } // namespace
 
 namespace vask {
@@ -31,7 +28,7 @@ namespace vask {
 // server's sockets and console sessions the server transport's; the client table is the
 // server engine's (interim there).
 TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  idleCycle,
-                                 idleScheduler,  serveNothing,          _reinit,      addServerSocketsToSet,
+                                 idleScheduler,  serveOwnThreadContract, _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 
 } // namespace vask
