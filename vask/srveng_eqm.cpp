@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <vector>
 
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
@@ -65,17 +66,23 @@ int direct(Contract* contract, const char* device, const char* property, DTYPE* 
         return 139;
     // Modules that keep BOOLEAN arrays as bytes get them so and give them back widened; the
     // stored values of save and restore are kept as the module keeps them already.
+    // The caller's input stays as it is: the module gets a narrowed copy.
     const bool byBytes = gMarshallBooleanAsByte && !(access & 0x4000);
-    if (byBytes && in != nullptr && in->format == booleanFormat && in->data != nullptr)
-        marshallBoolean(in->data, static_cast<int>(in->elemCount), 0);
+    DTYPE narrowed{};
+    std::vector<char> bytes;
+    if (byBytes && in != nullptr && in->format == booleanFormat && in->data != nullptr) {
+        bytes.assign(static_cast<const char*>(in->data), static_cast<const char*>(in->data) + 4 * in->elemCount);
+        marshallBoolean(bytes.data(), static_cast<int>(in->elemCount), 0);
+        narrowed = *in;
+        narrowed.data = bytes.data();
+        in = &narrowed;
+    }
     const int result =
         reference != nullptr
             ? reinterpret_cast<EqmRefFcn>(function)(device, property, out, in, access, reference)
             : reinterpret_cast<EqmFcn>(function)(device, property, out, in, access);
     if (byBytes && out != nullptr && out->format == booleanFormat && out->data != nullptr)
         marshallBoolean(out->data, static_cast<int>(out->elemCount), 1);
-    if (byBytes && in != nullptr && in->format == booleanFormat && in->data != nullptr)
-        marshallBoolean(in->data, static_cast<int>(in->elemCount), 1);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "../../vask/syslib_neighbours.h"
@@ -15,6 +16,8 @@
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
+#include "vask/srvdbase_callers.h"
+#include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
@@ -30,10 +33,43 @@
 
 namespace testsrv {
 
+std::atomic<int> moduleCalls{0};
+std::atomic<int> chosenCode{36};
+std::atomic<std::int32_t> echoValue{4711};
+
 namespace {
 
-int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
+std::mutex callerLock;
+std::string lastCaller;  // who called "ECHO" last, as the module learns it
+
+std::int32_t firstInt(const DTYPE* data)
 {
+    std::int32_t value = 0;
+    if (data != nullptr && data->data != nullptr && data->elemCount > 0 && data->format == 515)
+        std::memcpy(&value, data->data, sizeof value);
+    return value;
+}
+
+// The module: "ECHO" answers what was written last, "CODE" the chosen code; every call is
+// counted.
+int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
+{
+    ++moduleCalls;
+    if (std::strcmp(property, "CODE") == 0)
+        return chosenCode.load();
+    if (std::strcmp(property, "ECHO") != 0)
+        return 0;
+    char names[10][16] = {};
+    int count = 10;
+    if (GetCallerInfo(moduleName, &names[0][0], nullptr, nullptr, nullptr, &count) == 0 && count > 0) {
+        const std::lock_guard<std::mutex> hold(callerLock);
+        lastCaller.assign(names[0], strnlen(names[0], sizeof names[0]));
+    }
+    if (access & 2)
+        echoValue = firstInt(in);
+    if (out != nullptr && out->data != nullptr && out->format == 515)
+        for (std::uint32_t i = 0; i < out->elemCount; ++i)
+            static_cast<std::int32_t*>(out->data)[i] = echoValue.load();
     return 0;
 }
 
@@ -59,6 +95,12 @@ int freeOffset()
 }
 
 } // namespace
+
+std::string lastCallerName()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return lastCaller;
+}
 
 bool parseProperty(const std::string& text, Property& out)
 {

@@ -26,6 +26,8 @@
 #include "wire_peer.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/errlist.h"
+#include "vask/syslib_paths.h"
 #include "vask/syslib_formats.h"
 
 namespace {
@@ -33,16 +35,16 @@ namespace {
 constexpr short callTimeoutMs = 2000;
 constexpr int illegalProperty = 36, wildcardWrite = 72;
 
-int readCall(const char* property, const char* device = "DEV1")
+int readCall(const char* property, const char* device = "DEV1", std::int32_t* read = nullptr)
 {
-    std::int32_t value = 0;
+    std::int32_t own = 0;
+    std::int32_t& value = read != nullptr ? *read : own;
     DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
     return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, &out, nullptr, 1, callTimeoutMs);
 }
 
-int writeCall(const char* property, const char* device)
+int writeCall(const char* property, const char* device, std::int32_t value = 5)
 {
-    std::int32_t value = 5;
     DTYPE in{1, 515, 0, 0, 0, 0, "", &value};
     return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, nullptr, &in, 2, callTimeoutMs);
 }
@@ -128,8 +130,9 @@ public:
     ~Peer() { close(sck_); }
     bool bound() const { return bound_; }
 
-    // The code of the first answer, -1 when none came within the time.
-    int call(const wirepeer::SubRequest& sub, int ms = 2000)
+    // The code of the first answer, -1 when none came within the time; the answer's bytes
+    // into answer when given.
+    int call(const wirepeer::SubRequest& sub, int ms = 2000, std::vector<unsigned char>* answer = nullptr)
     {
         wirepeer::Request header{};
         header.userName = "PEER";
@@ -143,11 +146,13 @@ public:
         pollfd p{sck_, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)
             return -1;
-        unsigned char answer[2048];
-        const ssize_t n = recv(sck_, answer, sizeof answer, 0);
+        unsigned char bytes[2048];
+        const ssize_t n = recv(sck_, bytes, sizeof bytes, 0);
         if (n < static_cast<ssize_t>(wirepeer::responseHeaderBytes + wirepeer::deliveryHeaderBytes))
             return -3;
-        return static_cast<int>(wirepeer::get16(answer + wirepeer::responseHeaderBytes + 6));
+        if (answer != nullptr)
+            answer->assign(bytes, bytes + n);
+        return static_cast<int>(wirepeer::get16(bytes + wirepeer::responseHeaderBytes + 6));
     }
 
 private:
@@ -216,6 +221,44 @@ TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
     server.stop();
 }
 
+TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
+{
+    testsrv::TestServer server;
+    useServer(server.offset());
+    ASSERT_EQ(initClient(), 0);
+    ASSERT_TRUE(server.start({{"ECHO", 1, 515, 3}, {"CODE", 1, 515, 1}}));
+    testsrv::echoValue = 4711;
+    testsrv::moduleCalls = 0;
+    std::int32_t value = 0;
+    EXPECT_EQ(readCall("ECHO", "DEV1", &value), 0);
+    EXPECT_EQ(value, 4711);
+    EXPECT_EQ(testsrv::moduleCalls, 1);
+    EXPECT_EQ(testsrv::lastCallerName(), gUserName);
+    // A write reads back.
+    EXPECT_EQ(writeCall("ECHO", "DEV2", -17), 0);
+    EXPECT_EQ(readCall("ECHO", "DEV2", &value), 0);
+    EXPECT_EQ(value, -17);
+    testsrv::chosenCode = 36;
+    EXPECT_EQ(readCall("CODE"), illegalProperty);
+    // Served calls leave no contract behind.
+    EXPECT_EQ(server.liveContracts(), 0);
+    server.stop();
+}
+
+TEST_F(EngineServer, AModulesCodeComesWithItsText)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    testsrv::chosenCode = 36;
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    std::vector<unsigned char> answer;
+    ASSERT_EQ(peer.call(request("CODE", "DEV1", 1, 1000), 2000, &answer), illegalProperty);
+    const std::string text(answer.begin(), answer.end());
+    EXPECT_NE(text.find(cc2str(illegalProperty)), std::string::npos);
+    server.stop();
+}
+
 TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
 {
     ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
@@ -224,6 +267,14 @@ TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
     EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
     EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
     EXPECT_EQ(program.command("contracts"), "0");
+    ServerProgram echo({"--name", "TSTFEC", "--property", "ECHO:1:515:3"});
+    ASSERT_GT(echo.offset(), 0);
+    useServer(echo.offset());
+    std::int32_t value = 0;
+    EXPECT_EQ(writeCall("ECHO", "DEV3", 99), 0);
+    EXPECT_EQ(readCall("ECHO", "DEV3", &value), 0);
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(echo.command("calls"), "2");
 }
 
 } // namespace
