@@ -358,10 +358,9 @@ int postProcess(Run& r, int result, char (&device)[1024])
         }
     }
     if (format == STRUCT) {
-        const int records = assignStructDataPtr(c, &r.out, c->outBuf, 1);
-        if (records < 0)
+        // The records are packed; the count is their bytes.
+        if (const int records = assignStructDataPtr(c, &r.out, c->outBuf, 1); records < 0)
             return records;
-        r.out.elemCount = static_cast<std::uint32_t>(records);
         r.outCount = static_cast<int>(r.out.elemCount);
     } else if (isAdjustable(format)) {
         result = prepAdjustedArrayOutputPostCall(c, &r.out);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "srvdbase_test_support.h"
+#include "contract_fixture.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr const char* module = "CNTEQM";
-constexpr int INT32 = 515, BOOLEAN = 545;
+constexpr int BOOLEAN = 545;
 
 // What the module saw of its last call and how it answers the next.
 struct Seen {
@@ -65,71 +64,27 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     return seen.answer;
 }
 
-class ContractRun : public ServerRegistry {
+class ContractRun : public ModuleContracts {
 protected:
     void SetUp() override
     {
-        ServerRegistry::SetUp();
+        ModuleContracts::SetUp();
         seen.calls = 0;
         seen.answer = 0;
         seen.returned = -1;
-        ASSERT_EQ(RegisterEquipmentModule("CNTSRV", module, 10, equipment, nullptr, nullptr, 1000, nullptr), 0);
-        for (int d = 0; d < 10; ++d)
-            RegisterDeviceName(module, ("DEV" + std::to_string(d)).c_str(), d);
+        ASSERT_NO_FATAL_FAILURE(registerModule(equipment));
         ASSERT_GE(RegisterProperty(module, "VALUES", 10, INT32, 3, "values"), 0);
         ASSERT_GE(RegisterProperty(module, "WORD", 1, 513, 1, "a word"), 0);
         ASSERT_GE(RegisterProperty(module, "FIXED", 1, INT32, 1 | 0x80, "static"), 0);
         ASSERT_GE(RegisterProperty(module, "FLAGS", 4, BOOLEAN, 3, "flags"), 0);
         ASSERT_GE(RegisterProperty(module, "FREE", 1, INT32, 0x8002 | 1, "independent"), 0);
-        item = getExportListItem(module);
-        ASSERT_NE(item, nullptr);
-        // The registry keeps the module from one test to the next, and its mutexes.
-        const int mutexes = eqmInitMutexSet(item);
-        ASSERT_TRUE(mutexes == 0 || mutexes == 135) << mutexes;
-        gServerDataTimeStamp = 1700000000.25;
-        item->writeBusy = 0;
-        item->busyRetries = 0;
     }
     void TearDown() override
     {
         gMarshallBooleanAsByte = 0;
         SystemPresetMemory = -1;
-        ServerRegistry::TearDown();
+        ModuleContracts::TearDown();
     }
-
-    // An active contract reading (or writing) the module's property into its own buffer.
-    Contract& make(const char* property, int count, int format = INT32, const char* device = "DEV1", int access = 1)
-    {
-        contracts.emplace_back(new Contract{});
-        Contract& c = *contracts.back();
-        c.state = contractActive;
-        c.sigStatus = 129;
-        c.index = -1;
-        std::memcpy(c.header.property, property, strnlen(property, 64));
-        std::memcpy(c.header.device, device, strnlen(device, 64));
-        std::memcpy(c.header.eqm, module, 6);
-        c.header.outputSize = count;
-        c.header.outputFormat = static_cast<std::uint8_t>(format - 512);
-        c.header.inputFormat = 255;
-        c.header.access = static_cast<std::uint8_t>(access);
-        c.eqmEntry = item;
-        c.prpEntry = firstPropertyEntry(item, property, false);
-        buffers.emplace_back(static_cast<std::size_t>(count * GetFormatSize(format) + 64), 0xEE);
-        c.outBuf = c.deliveryBuf = buffers.back().data();
-        c.outCapacity = static_cast<int>(buffers.back().size());
-        c.sizeElements = static_cast<std::uint32_t>(count);
-        return c;
-    }
-    std::int32_t value(const Contract& c, int i) const
-    {
-        std::int32_t v = 0;
-        std::memcpy(&v, c.outBuf + 4 * i, 4);
-        return v;
-    }
-
-    ExportListItem* item = nullptr;
-    std::vector<std::unique_ptr<Contract>> contracts;
-    std::vector<std::vector<unsigned char>> buffers;
 };
 
 TEST_F(ContractRun, AModuleReadFillsTheOutputAndStampsTheContract)
