@@ -490,6 +490,7 @@ int doContract(Contract* c, int scheduled)
     deviceName(c, device);
     if (r.requested != 0 && c->outBuf == nullptr)
         return finish(r, 66);
+    const StructAreaGuard areas(c);
     bool preset = SystemPresetMemory && r.requested != 0 && c->sigStatus == notSignalled && !c->noCompare;
     bool immediate = false;
     if (const int cc = prepareOutput(r, &preset, &immediate); cc >= 0)

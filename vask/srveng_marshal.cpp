@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,4 +337,27 @@ int isRegisteredMetaProperty(ExportListItem* item, const char*, const char* prop
                 return -1;
     }
     return 0;
+}
+
+StructAreaGuard::StructAreaGuard(const Contract* c)
+{
+    bool named = false;
+    if (c->header.inputFormat + 512 == 519)
+        held_[0] = entryOf(c->header.inputTag, &named);
+    if (c->header.outputFormat + 512 == 519)
+        held_[1] = entryOf(c->header.outputTag, &named);
+    if (held_[0] == held_[1])
+        held_[1] = nullptr;
+    else if (held_[0] != nullptr && held_[1] != nullptr && std::less<>()(held_[1], held_[0]))
+        std::swap(held_[0], held_[1]);
+    for (StructRegistryEntry* e : held_)
+        if (e != nullptr)
+            pthread_mutex_lock(&e->areaLock);
+}
+
+StructAreaGuard::~StructAreaGuard()
+{
+    for (int i = 1; i >= 0; --i)
+        if (held_[i] != nullptr)
+            pthread_mutex_unlock(&held_[i]->areaLock);
 }

@@ -27,4 +27,17 @@ int marshallStruct(DTYPE* data, int widen);
 // -1 when the module serves the meta-looking name itself.
 int isRegisteredMetaProperty(ExportListItem* item, const char* eqm, const char* property, const char* device);
 
+// Holds the data areas of a contract's input and output structure tags for its lifetime, the
+// two in one order, so that runs of one tag on other threads wait from unpacking to packing.
+class StructAreaGuard {
+public:
+    explicit StructAreaGuard(const Contract* contract);
+    ~StructAreaGuard();
+    StructAreaGuard(const StructAreaGuard&) = delete;
+    StructAreaGuard& operator=(const StructAreaGuard&) = delete;
+
+private:
+    struct StructRegistryEntry* held_[2] = {nullptr, nullptr};
+};
+
 #endif

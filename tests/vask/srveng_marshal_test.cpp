@@ -2,7 +2,10 @@
 // module's elements, structure records unpacked and packed, and the refusals before a call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,10 +18,10 @@ namespace {
 
 constexpr int STRUCT = 519, STRING = 569, ASPECTRUM = 570;
 
-int calls = 0;
+std::atomic<int> calls{0};
 float shortBody[10], longBody[20];
 
-int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
+int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short)
 {
     ++calls;
     if (std::strcmp(property, "NAMES") == 0) {
@@ -35,6 +38,10 @@ int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
             std::memcpy(r + 104, &bodies[i], sizeof bodies[i]);
         }
         out->elemCount = 2;
+    } else if (std::strcmp(property, "PAIRS") == 0 && in != nullptr && in->elemCount > 0) {
+        // Echoes the records written, slowly: they share the tag's data area with the output.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out->elemCount = in->elemCount;
     }
     return 0;
 }
@@ -127,6 +134,34 @@ TEST_F(Marshalling, StructureOutputIsPackedFromTheNativeRecords)
     EXPECT_EQ(doContract(&c, -1) & 0xfff, 0);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(c.sizeElements, 24u);
+}
+
+TEST_F(Marshalling, RunsOfOneStructureTagTakeTurnsWithItsDataArea)
+{
+    std::vector<std::int32_t> written[2] = {{1, 1}, {2, 2}};
+    Contract* runs[2];
+    for (int i = 0; i < 2; ++i) {
+        Contract& c = make("PAIRS", 8, STRUCT, "DEV1", 1);
+        tag(c.header.outputTag, "CntPair");
+        c.header.inputFormat = STRUCT - 512;
+        tag(c.header.inputTag, "CntPair");
+        c.inBuf = reinterpret_cast<unsigned char*>(written[i].data());
+        c.inBytes = c.header.inputSize = 8;
+        runs[i] = &c;
+    }
+    int results[2] = {-1, -1};
+    std::thread first([&] { results[0] = doContract(runs[0], -1); });
+    std::thread second([&] { results[1] = doContract(runs[1], -1); });
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i] & 0xfff, 0) << i;
+        std::int32_t echoed[2] = {};
+        std::memcpy(echoed, runs[i]->outBuf, sizeof echoed);
+        EXPECT_EQ(echoed[0], written[i][0]) << i;
+        EXPECT_EQ(echoed[1], written[i][1]) << i;
+        runs[i]->inBuf = nullptr;
+    }
 }
 
 } // namespace
