@@ -119,10 +119,10 @@ int ExecLocalLink(const char* name, const char* property, DTYPE* output, DTYPE* 
     if (contract.eqmEntry == nullptr)
         return 86;
     ContractHeader& h = contract.header;
-    std::strncpy(h.eqm, contract.eqmEntry->localName, 6);
-    std::strncpy(h.device, device, sizeof h.device);
+    std::memcpy(h.eqm, contract.eqmEntry->localName, strnlen(contract.eqmEntry->localName, 6));
+    std::memcpy(h.device, device, strnlen(device, sizeof h.device));
     if (property != nullptr)
-        std::strncpy(h.property, property, sizeof h.property);
+        std::memcpy(h.property, property, strnlen(property, sizeof h.property));
     if (h.property[0] == '\0')
         return 20;
     h.access = static_cast<std::uint8_t>(access);

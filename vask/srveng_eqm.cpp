@@ -11,7 +11,9 @@
 #include "vask/srvdbase_server.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "vask/srveng_wildcard.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -134,7 +136,16 @@ int callEqm(Contract* contract, const char* device, const char* property, DTYPE*
     __atomic_store_n(&gEqmFcnContractTableId, contract->index, __ATOMIC_RELAXED);
     __atomic_store_n(&item->busy, 255, __ATOMIC_RELAXED);
 
-    int result = direct(contract, device, property, out, in, static_cast<short>(access));
+    const int outFormat = out != nullptr ? out->format : 767;
+    const short word = static_cast<short>(access);
+    int result;
+    if (device != nullptr && std::strchr(device, '*') != nullptr && !fwdWildCardCall(2, outFormat) &&
+        !IsMetaProperty(property, nullptr, nullptr, 0))
+        result = EqmFcnWithWildcardDevice(contract, device, property, out, in, word);
+    else if (property == nullptr || std::strchr(property, '*') == nullptr || fwdWildCardCall(1, outFormat))
+        result = direct(contract, device, property, out, in, word);
+    else
+        result = EqmFcnWithWildcardProperty(contract, device, property, out, in, word);
 
     __atomic_store_n(&item->busy, 0, __ATOMIC_RELAXED);
     char signalDevice[64 + 1] = {}, signalProperty[64 + 1] = {};

@@ -70,6 +70,8 @@ struct ExportListItem {
     std::int32_t backgroundInterval;  // ms
     std::int16_t backgroundRunning;  // -1 while the background task runs
     long backgroundLastSeconds, backgroundLastMicroseconds;  // the pass that last ran it
+    char (*propertyNameCache)[64];  // the property names a property wildcard walks; owned
+    std::int32_t propertyNameCacheCapacity;
     std::int16_t initialized;
     std::uint16_t idle;
     std::uint8_t stopping;  // 255: the module's background thread ends
