@@ -133,6 +133,22 @@ int structStep(Contract* c, DTYPE* data, int mode)
     return left;
 }
 
+// Whether a property-query function answers a row of the name; it starts from a row asking
+// for the name alone.
+template <typename Row>
+bool answersName(int (*query)(const char*, Row**), const char* device, const char* property)
+{
+    Row asked{};
+    std::strncpy(asked.property, property, sizeof asked.property);
+    asked.access = 255;
+    Row* rows = &asked;
+    const int n = query(device, &rows);
+    for (int i = 0; rows != nullptr && i < n; ++i)
+        if (strncasecmp(rows[i].property, property, sizeof rows[i].property) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int resizeStruct(StructRegistryEntry* entry, int records)
@@ -315,27 +331,10 @@ int isRegisteredMetaProperty(ExportListItem* item, const char*, const char* prop
         return 0;
     if (GetPropertyId(item->localName, property) >= 0)
         return -1;
-    if (item->xPropertyQueryFunction != nullptr) {
-        XPrpQueryRow asked{};
-        std::strncpy(asked.property, property, sizeof asked.property);
-        asked.access = 255;
-        XPrpQueryRow* rows = &asked;
-        const int n = item->xPropertyQueryFunction(device, &rows);
-        for (int i = 0; rows != nullptr && i < n; ++i)
-            if (strncasecmp(rows[i].property, property, sizeof rows[i].property) == 0)
-                return -1;
-        return 0;
-    }
-    if (item->propertyQueryFunction != nullptr) {
-        PrpQueryRow asked{};
-        std::strncpy(asked.property, property, sizeof asked.property);
-        asked.access = 255;
-        PrpQueryRow* rows = &asked;
-        const int n = item->propertyQueryFunction(device, &rows);
-        for (int i = 0; rows != nullptr && i < n; ++i)
-            if (strncasecmp(rows[i].property, property, sizeof rows[i].property) == 0)
-                return -1;
-    }
+    if (item->xPropertyQueryFunction != nullptr)
+        return answersName(item->xPropertyQueryFunction, device, property) ? -1 : 0;
+    if (item->propertyQueryFunction != nullptr)
+        return answersName(item->propertyQueryFunction, device, property) ? -1 : 0;
     return 0;
 }
 

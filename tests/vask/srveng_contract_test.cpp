@@ -59,6 +59,15 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
             values[i] = 100 + i;
         out->elemCount = static_cast<std::uint32_t>(n);
     }
+    if (out != nullptr && out->data != nullptr && out->format == 567) {
+        // The frame by pointer, with a length far beyond what the output holds.
+        static unsigned char frame[4096];
+        std::memset(frame, 0x5A, sizeof frame);
+        const unsigned int length = 1000000;
+        void* body = frame;
+        std::memcpy(static_cast<char*>(out->data) + 188, &length, sizeof length);
+        std::memcpy(static_cast<char*>(out->data) + 192, &body, sizeof body);
+    }
     if (out != nullptr && out->data != nullptr && out->format == 513)
         static_cast<std::int16_t*>(out->data)[0] = 0x1234;
     return seen.answer;
@@ -78,6 +87,7 @@ protected:
         ASSERT_GE(RegisterProperty(module, "FIXED", 1, INT32, 1 | 0x80, "static"), 0);
         ASSERT_GE(RegisterProperty(module, "FLAGS", 4, BOOLEAN, 3, "flags"), 0);
         ASSERT_GE(RegisterProperty(module, "FREE", 1, INT32, 0x8002 | 1, "independent"), 0);
+        ASSERT_GE(RegisterProperty(module, "PICTURE", 100, 567, 1, "an image"), 0);
     }
     void TearDown() override
     {
@@ -159,6 +169,15 @@ TEST_F(ContractRun, AShortAnswerChangesTheDeliveredSizeAndLeavesAZeroTail)
     EXPECT_EQ(doContract(&d, -1), 0x2000);
     for (int i = 3; i < 10; ++i)
         EXPECT_EQ(value(d, i), 0) << i;
+}
+
+TEST_F(ContractRun, AModulesFrameLengthIsKeptWithinTheOutput)
+{
+    Contract& c = make("PICTURE", 100, 567);
+    EXPECT_EQ(doContract(&c, -1) & 0xfff, 0);
+    const int room = c.outCapacity - 188;
+    EXPECT_EQ(c.outBuf[188], 0x5A);
+    EXPECT_EQ(c.outBuf[188 + room - 1], 0x5A);
 }
 
 TEST_F(ContractRun, ABusyModuleRefusesUntilTheRetriesRunOut)
