@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,23 +36,17 @@ namespace testsrv {
 
 std::atomic<int> moduleCalls{0};
 std::atomic<int> chosenCode{36};
-std::atomic<std::int32_t> echoValue{4711};
 
 namespace {
 
 std::mutex callerLock;
 std::string lastCaller;  // who called "ECHO" last, as the module learns it
 
-std::int32_t firstInt(const DTYPE* data)
-{
-    std::int32_t value = 0;
-    if (data != nullptr && data->data != nullptr && data->elemCount > 0 && data->format == 515)
-        std::memcpy(&value, data->data, sizeof value);
-    return value;
-}
+std::int32_t echoValues[moduleDevices] = {4711};
+std::mutex echoLock;
 
-// The module: "ECHO" answers what was written last, "CODE" the chosen code; every call is
-// counted.
+// The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
+// every call is counted.
 int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
@@ -65,11 +60,11 @@ int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short ac
         const std::lock_guard<std::mutex> hold(callerLock);
         lastCaller.assign(names[0], strnlen(names[0], sizeof names[0]));
     }
-    if (access & 2)
-        echoValue = firstInt(in);
+    const std::lock_guard<std::mutex> hold(echoLock);
+    if ((access & 2) && in != nullptr && in->data != nullptr && in->format == 515)
+        std::memcpy(echoValues, in->data, std::min<std::size_t>(in->elemCount, moduleDevices) * sizeof(std::int32_t));
     if (out != nullptr && out->data != nullptr && out->format == 515)
-        for (std::uint32_t i = 0; i < out->elemCount; ++i)
-            static_cast<std::int32_t*>(out->data)[i] = echoValue.load();
+        std::memcpy(out->data, echoValues, std::min<std::size_t>(out->elemCount, moduleDevices) * sizeof(std::int32_t));
     return 0;
 }
 
@@ -95,6 +90,12 @@ int freeOffset()
 }
 
 } // namespace
+
+void setEchoValues(const std::vector<std::int32_t>& values)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+}
 
 std::string lastCallerName()
 {

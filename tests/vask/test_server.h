@@ -18,11 +18,11 @@ constexpr const char* moduleName = "TSTEQM";
 constexpr const char* exportName = "TSTSRV";
 constexpr int moduleDevices = 100;
 
-// What the module answers and counts: "ECHO" gives echoValue (a write sets it), "CODE" gives
-// chosenCode; moduleCalls counts every call.
+// What the module answers and counts: "ECHO" gives the INT32 values written last (a write or
+// setEchoValues sets them), "CODE" gives chosenCode; moduleCalls counts every call.
 extern std::atomic<int> moduleCalls;
 extern std::atomic<int> chosenCode;
-extern std::atomic<std::int32_t> echoValue;
+void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
 

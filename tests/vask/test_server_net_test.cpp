@@ -24,6 +24,8 @@
 #include "test_fec_home.h"
 #include "test_server.h"
 #include "wire_peer.h"
+#include "vask/client_contbl.h"
+#include "vask/client_groups.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
@@ -227,7 +229,7 @@ TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
     useServer(server.offset());
     ASSERT_EQ(initClient(), 0);
     ASSERT_TRUE(server.start({{"ECHO", 1, 515, 3}, {"CODE", 1, 515, 1}}));
-    testsrv::echoValue = 4711;
+    testsrv::setEchoValues({4711});
     testsrv::moduleCalls = 0;
     std::int32_t value = 0;
     EXPECT_EQ(readCall("ECHO", "DEV1", &value), 0);
@@ -242,6 +244,42 @@ TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
     EXPECT_EQ(readCall("CODE"), illegalProperty);
     // Served calls leave no contract behind.
     EXPECT_EQ(server.liveContracts(), 0);
+    server.stop();
+}
+
+TEST_F(EngineServer, AReadReturnsTheValuesAndLeavesTheLinkCancelled)
+{
+    testsrv::TestServer server;
+    useServer(server.offset());
+    ASSERT_EQ(initClient(), 0);
+    ASSERT_TRUE(server.start({{"ECHO", 2, 515, 3}}));
+    testsrv::setEchoValues({11, 22});
+    std::int32_t values[2] = {};
+    DTYPE out{2, 515, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(values[0], 11);
+    EXPECT_EQ(values[1], 22);
+    EXPECT_EQ(out.elemCount, 2u);
+    const auto link = [] {
+        int id = -1;
+        for (int i = 0; i < nConnectionTableEntries; ++i)
+            if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "ECHO", 5) == 0)
+                id = i;
+        return id;
+    };
+    const int id = link();
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(conTblEntry(id)->mode, 0);
+    EXPECT_EQ(conTblEntry(id)->waiting, 0);
+    EXPECT_STREQ(conTblEntry(id)->statusText, "success");
+
+    // The same read into the same buffer re-uses the link.
+    testsrv::setEchoValues({33, 44});
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(values[0], 33);
+    EXPECT_EQ(values[1], 44);
+    EXPECT_EQ(link(), id);
+    EXPECT_EQ(GetSuspendCallbacks(), 0);
     server.stop();
 }
 
