@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -159,11 +160,14 @@ int resizeStruct(StructRegistryEntry* entry, int records)
     const long long bytes = static_cast<long long>(records) * entry->recordSize;
     if (bytes > ceiling)
         return 23;
-    auto* grown = static_cast<char*>(std::realloc(entry->reservedSpace, static_cast<std::size_t>(bytes)));
+    // The registry allocates its data areas with new[].
+    auto* grown = new (std::nothrow) char[static_cast<std::size_t>(bytes)]();
     if (grown == nullptr)
         return 60;
     const long long had = static_cast<long long>(entry->reservedCount) * entry->recordSize;
-    std::memset(grown + had, 0, static_cast<std::size_t>(bytes - had));
+    if (entry->reservedSpace != nullptr && had > 0)
+        std::memcpy(grown, entry->reservedSpace, static_cast<std::size_t>(had));
+    delete[] entry->reservedSpace;
     entry->reservedSpace = grown;
     entry->reservedCount = records;
     return 0;
