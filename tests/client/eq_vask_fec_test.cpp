@@ -25,7 +25,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_properties.h"
-#include "test_server.h"
+#include "test_server_program.h"
 
 namespace {
 
@@ -78,38 +78,29 @@ protected:
     EqCall call;
 };
 
-// Reads and writes as a server answers them: the engine test server in this process, whose
-// module keeps the values written last.
+// Reads and writes as a server answers them: the engine test server as a program of its own,
+// whose module keeps the values written last (4711 at first).
 class VaskEngineServer : public ::testing::Test {
 protected:
-    // One server for the suite: the process's client keeps its links to it.
-    static void SetUpTestSuite() { server = new testsrv::TestServer(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         const char* home = std::getenv("VASK_HOME");
         ASSERT_NE(home, nullptr) << "run through scripts/vask-client-env";
-        ASSERT_TRUE(server->start({{"ECHO", 1, 515, 3}}));
-        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+        ASSERT_GT(server.offset(), 0);
+        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
     }
 
-    static testsrv::TestServer* server;
+    vasktest::ServerProgram server{{"--name", "TSTFEC", "--property", "ECHO:1:515:3"}};
     EqCall call;
 };
-testsrv::TestServer* VaskEngineServer::server = nullptr;
 
 TEST_F(VaskEngineServer, ReadsAnInt)
 {
-    testsrv::setEchoValues({42});
     EqAdr address("vask:/TEST/TSTSRV/DEV1/ECHO");
     EqData in, out;
     EXPECT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
     EXPECT_EQ(out.type(), DATA_INT);
-    EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(out.get_int(0), 4711);
 }
 
 TEST_F(VaskEngineServer, WritesAnIntThatReadsBack)

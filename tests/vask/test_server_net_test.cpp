@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_channel.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
+#include "test_server_program.h"
 #include "wire_peer.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
@@ -50,57 +50,6 @@ int writeCall(const char* property, const char* device, std::int32_t value = 5)
     DTYPE in{1, 515, 0, 0, 0, 0, "", &value};
     return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, nullptr, &in, 2, callTimeoutMs);
 }
-
-// The program, started with its standard input and output on a socket pair.
-class ServerProgram {
-public:
-    explicit ServerProgram(const std::vector<std::string>& arguments)
-    {
-        pid_ = vasktest::startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
-        if (pid_ < 0)
-            return;
-        const std::string first = line();
-        if (first.rfind("offset ", 0) == 0)
-            offset_ = std::atoi(first.c_str() + 7);
-    }
-    ~ServerProgram()
-    {
-        if (pid_ <= 0)
-            return;
-        command("quit");
-        close(channel_);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int offset() const { return offset_; }
-    std::string command(const std::string& text)
-    {
-        const std::string sent = text + "\n";
-        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
-            return "";
-        return text == "quit" ? "" : line();
-    }
-
-private:
-    std::string line()
-    {
-        std::string text;
-        char c = 0;
-        pollfd p{channel_, POLLIN, 0};
-        while (poll(&p, 1, 5000) == 1 && recv(channel_, &c, 1, 0) == 1 && c != '\n')
-            text += c;
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    int channel_ = -1;
-    int offset_ = -1;
-};
 
 class EngineServer : public RuntimeDir {
 protected:
@@ -299,13 +248,13 @@ TEST_F(EngineServer, AModulesCodeComesWithItsText)
 
 TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
 {
-    ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
+    vasktest::ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
     ASSERT_GT(program.offset(), 0);
     useServer(program.offset());
     EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
     EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
     EXPECT_EQ(program.command("contracts"), "0");
-    ServerProgram echo({"--name", "TSTFEC", "--property", "ECHO:1:515:3"});
+    vasktest::ServerProgram echo({"--name", "TSTFEC", "--property", "ECHO:1:515:3"});
     ASSERT_GT(echo.offset(), 0);
     useServer(echo.offset());
     std::int32_t value = 0;
