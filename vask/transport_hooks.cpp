@@ -25,8 +25,8 @@ void idleScheduler(double, int, int)
 namespace vask {
 
 // The reception and the client cycle are the client's, the warm restart the lifecycle's, the
-// server's sockets and console sessions the server transport's; the client table is the
-// server engine's (interim there).
+// server's sockets and console sessions the server transport's; the client table and the
+// own-thread contracts are the server engine's (the table interim there).
 TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  idleCycle,
                                  idleScheduler,  serveOwnThreadContract, _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
