@@ -177,6 +177,27 @@ int stockRun(Run& r, StockHandler handler, const char* name)
     return result;
 }
 
+// The records of a structure (unpacked for the input, mode 0; the output's area, mode -1) or
+// of history data: -1 to go on, else the code (a structure's answered at once).
+int records(Run& r, DTYPE& data, int format, const char (&tag)[16], int mode, bool* immediate)
+{
+    const int bytes = static_cast<int>(data.elemCount);
+    if (format == STRUCT) {
+        const int records = assignStructDataPtr(r.c, &data, data.data, mode);
+        if (records < 0) {
+            *immediate = true;
+            return -records;
+        }
+        data.elemCount = static_cast<std::uint32_t>(records);
+        return -1;
+    }
+    const int size = historyRecordSize(tag);
+    if (size < 1)
+        return -size;
+    data.elemCount = static_cast<std::uint32_t>(bytes / size);
+    return -1;
+}
+
 // Step 9.6: the output object; -1 to go on, else the code (negative: answer at once).
 int prepareOutput(Run& r, bool* preset, bool* immediate)
 {
@@ -185,22 +206,12 @@ int prepareOutput(Run& r, bool* preset, bool* immediate)
     r.out = DTYPE{static_cast<std::uint32_t>(c->header.outputSize), static_cast<std::int16_t>(format), 0, 0,
                   gSystemDataStamp, r.startStamp, {}, c->outBuf};
     std::memcpy(r.out.tag, c->header.outputTag, 16);
-    if (format == STRUCT) {
-        const int records = assignStructDataPtr(c, &r.out, c->outBuf, -1);
-        if (records < 0) {
-            *immediate = true;
-            return -records;
-        }
-        r.out.elemCount = static_cast<std::uint32_t>(records);
+    if (format == STRUCT || format == HISTORY) {
+        return records(r, r.out, format, c->header.outputTag, -1, immediate);
     } else if (isAdjustable(format)) {
         *preset = false;
         if (const int cc = prepAdjustableArrayOutputPreCall(c, &r.out))
             return cc;
-    } else if (format == HISTORY) {
-        const int size = historyRecordSize(c->header.outputTag);
-        if (size < 1)
-            return -size;
-        r.out.elemCount = static_cast<std::uint32_t>(c->header.outputSize / size);
     } else if (format == MDA) {
         r.out.data = r.mdaOut;
         *preset = false;
@@ -219,23 +230,11 @@ int prepareInput(Run& r, bool* immediate)
     std::memcpy(r.in.tag, c->header.inputTag, 16);
     const long long have = c->inBuf != nullptr ? c->inBytes : 0;
     void* body = nullptr;
-    if (format == STRUCT) {
-        const int records = assignStructDataPtr(c, &r.in, c->inBuf, 0);
-        if (records < 0) {
-            *immediate = true;
-            return -records;
-        }
-        r.in.elemCount = static_cast<std::uint32_t>(records);
+    if (format == STRUCT || format == HISTORY) {
+        return records(r, r.in, format, c->header.inputTag, 0, immediate);
     } else if (isAdjustable(format)) {
         if (const int cc = prepAdjustableArrayInputPreCall(c, &r.in))
             return cc;
-    } else if (format == HISTORY) {
-        const int size = historyRecordSize(c->header.inputTag);
-        if (size < 1) {
-            *immediate = true;
-            return -size;
-        }
-        r.in.elemCount = static_cast<std::uint32_t>(count / size);
     } else if (format == MDA) {
         if (have < mdaHeader)
             return 30;

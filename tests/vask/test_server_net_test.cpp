@@ -58,6 +58,13 @@ protected:
         RuntimeDir::SetUp();
         setenv("CONTROLUSER", "OPER1", 1);
     }
+    // This process's client starts before the server serves: both set up the transport.
+    void serveThisClient(testsrv::TestServer& server, const std::vector<testsrv::Property>& properties)
+    {
+        useServer(server.offset());
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(server.start(properties));
+    }
     void useServer(int offset)
     {
         ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", offset, {{"TSTSRV", "TEST", "TSTEQM"}}));
@@ -162,10 +169,7 @@ TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
 TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
 {
     testsrv::TestServer server;
-    useServer(server.offset());
-    // This process's client starts before the server serves: both set up the transport.
-    ASSERT_EQ(initClient(), 0);
-    ASSERT_TRUE(server.start({{"SETTING", 1, 515, 3}}));
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"SETTING", 1, 515, 3}}));
     EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
     EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
     EXPECT_EQ(server.liveContracts(), 0);
@@ -175,9 +179,7 @@ TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
 TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
 {
     testsrv::TestServer server;
-    useServer(server.offset());
-    ASSERT_EQ(initClient(), 0);
-    ASSERT_TRUE(server.start({{"ECHO", 1, 515, 3}, {"CODE", 1, 515, 1}}));
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"ECHO", 1, 515, 3}, {"CODE", 1, 515, 1}}));
     testsrv::setEchoValues({4711});
     testsrv::moduleCalls = 0;
     std::int32_t value = 0;
@@ -199,9 +201,7 @@ TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
 TEST_F(EngineServer, AReadReturnsTheValuesAndLeavesTheLinkCancelled)
 {
     testsrv::TestServer server;
-    useServer(server.offset());
-    ASSERT_EQ(initClient(), 0);
-    ASSERT_TRUE(server.start({{"ECHO", 2, 515, 3}}));
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"ECHO", 2, 515, 3}}));
     testsrv::setEchoValues({11, 22});
     std::int32_t values[2] = {};
     DTYPE out{2, 515, 0, 0, 0, 0, "", values};
