@@ -143,4 +143,20 @@ TEST_F(Wildcards, ForwardedDevicePatternsReachTheModuleForSimpleFormatsOnly)
     EXPECT_EQ(calls[0].device, "DEV1");
 }
 
+TEST_F(Wildcards, APropertyPatternNamesEachPropertyInItsRecord)
+{
+    constexpr int USTRING = 536;
+    std::vector<unsigned char> records(static_cast<std::size_t>(10 * GetFormatSize(USTRING)), 0xAA);
+    Contract& c = make("L*", 10, USTRING);
+    out = DTYPE{10, USTRING, 0, 0, 0, 0, "", records.data()};
+    EXPECT_EQ(callEqm(&c, "DEV1", "L*", &out, nullptr, 1), 0);
+    ASSERT_EQ(out.elemCount, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(records.data()) + 16), "LEVEL");
+    float value = 0;
+    std::memcpy(&value, records.data() + 4, 4);
+    EXPECT_EQ(value, 1.5f);
+    // An unknown device has no properties to walk.
+    EXPECT_EQ(callEqm(&c, "NODEV", "L*", &out, nullptr, 1), 35);
+}
+
 } // namespace
