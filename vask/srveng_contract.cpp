@@ -67,8 +67,9 @@ const char* key(const Contract* c)
     return vaskDebug > 0 ? getContractKey(nullptr, c->index) : "";
 }
 
-// Step 1 of a scheduled own-thread contract: 0 to go on with the run, else the code to answer.
-int ownThreadStep(Contract* c, bool* answered)
+// A scheduled own-thread contract: its thread started, still running or done; answered is set
+// when the scheduler gets the returned code instead of a run here.
+int ownThreadTurn(Contract* c, bool* answered)
 {
     *answered = false;
     if (loadThread(c) == 0 && loadCode(c) != notReady)
@@ -162,7 +163,7 @@ struct Run {
     unsigned char mdaIn[mdaDescriptor] = {};
 };
 
-// Steps 6 and 8 (gate 0): a stock or modifier handler answers.
+// A stock property, or a modifier whose gate the module does not serve, answers by its handler.
 int stockRun(Run& r, StockHandler handler, const char* name)
 {
     Contract* c = r.c;
@@ -198,7 +199,7 @@ int records(Run& r, DTYPE& data, int format, const char (&tag)[16], int mode, bo
     return -1;
 }
 
-// Step 9.6: the output object; -1 to go on, else the code (negative: answer at once).
+// The output object the module fills; -1 to go on, else the code (immediate: answer at once).
 int prepareOutput(Run& r, bool* preset, bool* immediate)
 {
     Contract* c = r.c;
@@ -219,7 +220,7 @@ int prepareOutput(Run& r, bool* preset, bool* immediate)
     return -1;
 }
 
-// Step 9.8: the input object; -1 to go on, else the code.
+// The input object the module reads; -1 to go on, else the code.
 int prepareInput(Run& r, bool* immediate)
 {
     Contract* c = r.c;
@@ -256,7 +257,7 @@ int prepareInput(Run& r, bool* immediate)
     return -1;
 }
 
-// Step 10.3 for HISTORY: the records, IMAGE ones walked by their frame lengths; the bytes.
+// HISTORY output: the records, IMAGE ones walked by their frame lengths; the bytes.
 long long historyOutput(Run& r, int recordSize)
 {
     Contract* c = r.c;
@@ -284,7 +285,7 @@ long long historyOutput(Run& r, int recordSize)
     return bytes;
 }
 
-// Step 10.3 for MDA: the descriptor's header and body into the output; 14 beyond 6 dimensions.
+// MDA output: the descriptor's header and body into the output; 14 beyond 6 dimensions.
 int mdaOutput(Run& r)
 {
     Contract* c = r.c;
@@ -313,7 +314,7 @@ int mdaOutput(Run& r)
     return 0;
 }
 
-// Step 11, kind 4: the elements whose devices pass the mask move together.
+// The device gate: the elements whose devices pass the mask move together.
 void deviceGate(Run& r)
 {
     Contract* c = r.c;
@@ -337,7 +338,7 @@ void deviceGate(Run& r)
     c->sizeElements = static_cast<std::uint32_t>(kept);
 }
 
-// Steps 10 and 11 after a call that delivered: the code, or a negative one to answer at once.
+// After a call that delivered: the code, or a negative one to answer at once.
 int postProcess(Run& r, int result, char (&device)[1024])
 {
     Contract* c = r.c;
@@ -396,7 +397,7 @@ int postProcess(Run& r, int result, char (&device)[1024])
     return result;
 }
 
-// Step 12: signals, the first-call mark, and the flag of a delivered size that changed.
+// Every run's end: signals, the first-call mark, and the flag of a delivered size that changed.
 int finish(Run& r, int result)
 {
     Contract* c = r.c;
@@ -429,7 +430,7 @@ int doContract(Contract* c, int scheduled)
         return 66;
     if (scheduled && c->separateThread) {
         bool answered = false;
-        const int code = ownThreadStep(c, &answered);
+        const int code = ownThreadTurn(c, &answered);
         if (answered)
             return code;
     }
