@@ -23,12 +23,10 @@ struct DTYPE;
 int validateHistoryHomePath(const char* path);
 // Server engine: the transport ceiling.
 void SetServerTransportCeiling(int size);
-// Server engine: history, alarms, meta and stock properties, calls into the module.
+// Server engine: history and alarms.
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-int callEqm(ExportListItem* item, const char* device, PropertyListStruct* entry, DTYPE* out, DTYPE* in,
-            int access);
 // The scratch work area (the server engine's intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;

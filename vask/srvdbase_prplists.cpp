@@ -9,6 +9,9 @@
 
 #include "fixed_text.h"
 #include "srvdbase_neighbours.h"
+#include "vask/srveng_eqm.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_mutex.h"
 #include "srvdbase_prpnames.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"
@@ -63,10 +66,27 @@ std::atomic_flag acquiring = ATOMIC_FLAG_INIT;
 
 } // namespace
 
-// interim: no contracts exist until the server engine does.
-int setContractListBuffers(const char*, const char*, void*)
+int setContractListBuffers(const char* module, const char* property, void* buffer)
 {
-    return 0;
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return 97;
+    int result = 0;
+    for (int i = 0; i < ncontracts && ContractList != nullptr; ++i) {
+        Contract* c = ContractList[i];
+        if (c == nullptr || c->state == contractAvailable || std::strncmp(c->header.eqm, module, 6) != 0 ||
+            std::strncmp(c->header.property, property, 64) != 0)
+            continue;
+        if (c->nPending > 0) {
+            result = 97;
+            break;
+        }
+        if (!c->noCompare)
+            std::free(c->deliveryBuf);
+        c->deliveryBuf = c->outBuf = static_cast<unsigned char*>(buffer);
+        c->noCompare = -1;
+    }
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return result;
 }
 
 int SetPropertyBuffer(const char* module, const char* property, void* buffer)
@@ -136,7 +156,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
     out.elemCount = static_cast<std::uint32_t>(wanted < 0 ? 0 : wanted);
     out.format = name64Format;
     out.data = names;
-    int result = callEqm(item, "#0", companion, &out, nullptr, readNamesAccess);
+    int result = callEqmFor(item, companion, "#0", &out, nullptr, readNamesAccess);
     if (result == 2) {
         // The module knows only the short names: they are widened into the caller's slots.
         std::unique_ptr<char[]> shortNames(new (std::nothrow) char[static_cast<std::size_t>(wanted) * 16 + 1]());
@@ -145,7 +165,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
         out.elemCount = static_cast<std::uint32_t>(wanted);
         out.format = name16Format;
         out.data = shortNames.get();
-        result = callEqm(item, "#0", companion, &out, nullptr, readNamesAccess);
+        result = callEqmFor(item, companion, "#0", &out, nullptr, readNamesAccess);
         const int delivered = static_cast<int>(out.elemCount) < wanted ? static_cast<int>(out.elemCount) : wanted;
         for (int i = delivered - 1; i >= 0; --i) {
             std::memset(names[i], 0, sizeof names[i]);

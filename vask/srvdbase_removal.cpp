@@ -81,6 +81,7 @@ void freeModule(ExportListItem* item)
     freeModuleAccessLists(item);
     freeAlarmDefinitions(item);
     std::free(item->followers);
+    std::free(item->propertyNameCache);
     std::free(item->regionRules);
     if (item->busyMutex != nullptr)
         pthread_mutex_destroy(item->busyMutex);

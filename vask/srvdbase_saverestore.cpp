@@ -7,6 +7,7 @@
 
 #include "codes.h"
 #include "srvdbase_neighbours.h"
+#include "vask/srveng_eqm.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -322,7 +323,7 @@ int acqDefPrpValsFromEqm(const char* module, const char* property, void* buffer,
     if (slot == nullptr)
         return 54;
     DTYPE out = slotData(entry, slot);
-    return callEqm(item, getDevNameAtIndex(item, entry, index), entry, &out, nullptr, readSaveRestore);
+    return callEqmFor(item, entry, getDevNameAtIndex(item, entry, index), &out, nullptr, readSaveRestore);
 }
 
 void applyStoredPrpValues(ExportListItem* item)
@@ -340,12 +341,12 @@ void applyStoredPrpValues(ExportListItem* item)
             DTYPE data = slotData(entry, slot);
             int result;
             if (srItem->restorePoint) {
-                result = callEqm(item, device, entry, &data, nullptr, readSaveRestore);
+                result = callEqmFor(item, entry, device, &data, nullptr, readSaveRestore);
                 feclogEx(2, "acquire restore point (%.6s)/%.64s[%.64s] : %.32s", item->localName, device,
                          entry->name, cc2str(result));
             } else {
                 data.timeStamp = static_cast<double>(srItem->fileTime);
-                result = callEqm(item, device, entry, nullptr, &data, writeSaveRestore);
+                result = callEqmFor(item, entry, device, nullptr, &data, writeSaveRestore);
                 feclogEx(2, "restore (%.6s)/%.64s[%.64s] : %.32s", item->localName, device, entry->name,
                          cc2str(result));
             }

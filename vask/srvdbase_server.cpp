@@ -1,12 +1,13 @@
 #include "vask/srvdbase_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
-#include "srveng_local.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_legality.h"
 #include "ttycmd_neighbours.h"
 #include "vask/srvdbase_exports.h"
@@ -107,54 +108,71 @@ int ExecLocalLink(const char* name, const char* property, DTYPE* output, DTYPE* 
     const std::size_t moduleLength = std::strcspn(link, "/\\");
     if (moduleLength == 0)
         return 20;
-    LocalContract contract{};
-    std::snprintf(contract.device, sizeof contract.device, "%.64s",
-                  link[moduleLength] != '\0' ? link + moduleLength + 1 : "");
-    contract.device[std::strcspn(contract.device, "/\\")] = '\0';
+    char device[64 + 1];
+    std::snprintf(device, sizeof device, "%.64s", link[moduleLength] != '\0' ? link + moduleLength + 1 : "");
+    device[std::strcspn(device, "/\\")] = '\0';
     link[moduleLength] = '\0';
-    std::snprintf(contract.property, sizeof contract.property, "%.64s", property != nullptr ? property : "");
-    contract.module = GetExportListItem(link);
-    contract.access = static_cast<std::uint16_t>(access);
-    contract.input = input;
-    if (contract.module == nullptr)
+    Contract contract{};
+    contract.index = -1;
+    contract.sigStatus = 129;
+    contract.eqmEntry = GetExportListItem(link);
+    if (contract.eqmEntry == nullptr)
         return 86;
-    if (contract.property[0] == '\0')
+    ContractHeader& h = contract.header;
+    std::memcpy(h.eqm, contract.eqmEntry->localName, strnlen(contract.eqmEntry->localName, 6));
+    std::memcpy(h.device, device, strnlen(device, sizeof h.device));
+    if (property != nullptr)
+        std::memcpy(h.property, property, strnlen(property, sizeof h.property));
+    if (h.property[0] == '\0')
         return 20;
+    h.access = static_cast<std::uint8_t>(access);
+    long long length = output != nullptr ? outputLength(output) : 0;
+    if (output != nullptr) {
+        h.outputSize = static_cast<std::int32_t>(output->format % 256 + 512 == 519 ? length : output->elemCount);
+        h.outputFormat = static_cast<std::uint8_t>(output->format);
+        std::memcpy(h.outputTag, output->tag, sizeof h.outputTag);
+    }
+    if (input != nullptr) {
+        h.inputSize = static_cast<std::int32_t>(input->format % 256 + 512 == 519 ? outputLength(input) : input->elemCount);
+        h.inputFormat = static_cast<std::uint8_t>(input->format);
+        std::memcpy(h.inputTag, input->tag, sizeof h.inputTag);
+        contract.inBuf = static_cast<unsigned char*>(input->data);
+        contract.inBytes = contract.inBuf != nullptr ? static_cast<std::int32_t>(outputLength(input)) : 0;
+    }
     char status[192];
-    if (const int illegal = IsIllegalProperty(contract.module->localName, contract.property, contract.device, nullptr,
-                                              contract.access, nullptr, &contract.entry, status))
+    char propertyName[64 + 1] = {};
+    std::memcpy(propertyName, h.property, 64);
+    if (const int illegal = IsIllegalProperty(contract.eqmEntry->localName, propertyName, device, nullptr,
+                                              static_cast<std::uint16_t>(access), nullptr, &contract.prpEntry, status))
         return illegal;
+    std::memcpy(h.property, propertyName, sizeof h.property);
     // A local call reaches registered properties only; a write the entry that takes it.
-    if (contract.access & 2)
-        contract.entry = GetPropertyListStructEx(contract.module->localName, contract.property, contract.device,
-                                                 lookupWritable);
-    if (contract.entry == nullptr)
+    if (access & 2)
+        contract.prpEntry = GetPropertyListStructEx(contract.eqmEntry->localName, propertyName, device, lookupWritable);
+    if (contract.prpEntry == nullptr)
         return 36;
     SetDataTimeStamp(makeDataTimeStamp());
-    if (callEqmInSeparateThread(contract.module->localName, contract.property, contract.access))
+    if (callEqmInSeparateThread(contract.eqmEntry->localName, propertyName, static_cast<std::uint16_t>(access)))
         return 38;
     // The module writes into a work area of the output's length; the caller's buffer gets a
     // copy of what fits it.
-    long long length = output != nullptr ? outputLength(output) : 0;
     const long long capacity = output != nullptr && output->data != nullptr ? length : 0;
-    std::vector<char> work(static_cast<std::size_t>(length > 0 ? length : 0));
-    DTYPE out{};
-    if (output != nullptr) {
-        out = *output;
-        out.data = work.empty() ? nullptr : work.data();
-        contract.output = &out;
-    }
-    int result = doContract(&contract);
+    std::vector<unsigned char> work(static_cast<std::size_t>(length > 0 ? length : 0));
+    contract.outBuf = work.empty() ? nullptr : work.data();
+    contract.outCapacity = static_cast<std::int32_t>(work.size());
+    contract.sizeElements = static_cast<std::uint32_t>(h.outputSize);
+    int result = doContract(&contract, -1);
     if (result & coercionBits) {
         length = renegotiateContract(&contract, result & 0xfff);
         if (length == 0)
             result &= ~0x4000;
-        if ((contract.access & 0x4000) && output != nullptr)
+        if ((access & 0x4000) && output != nullptr)
             output->elemCount = static_cast<std::uint32_t>(length / std::max(1, GetFormatSize(output->format)));
     }
     result &= ~0x2000;
     const long long copied = std::min({length, capacity, static_cast<long long>(work.size())});
     if (copied > 0)
-        std::memcpy(output->data, work.data(), static_cast<std::size_t>(copied));
+        std::memcpy(output->data, contract.outBuf, static_cast<std::size_t>(copied));
+    std::free(contract.adjBuf);
     return result;
 }

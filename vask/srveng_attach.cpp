@@ -1,12 +1,15 @@
 #include "vask/srveng_attach.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_server.h"
 #include "vask/srvdbase_users.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_transport.h"
 #include "vask/srvip.h"
@@ -16,6 +19,25 @@
 #include "vask/ttycmd.h"
 
 namespace {
+
+// A delivery made at once carries the last result: a short one needs its sizes recomputed.
+void renegotiateShort(Contract* contract)
+{
+    if (static_cast<int>(contract->sizeElements) < contract->header.outputSize)
+        renegotiateContract(contract, contract->lastReturnCode);
+}
+
+// A caller retrying tells the property's and the server's signal functions.
+void retrySignal(const Contract* contract)
+{
+    constexpr int retrying = 2;
+    sendPrpSignal(contract->prpEntry, retrying, contract->id, contract->lastReturnCode);
+    char device[64 + 1] = {}, property[64 + 1] = {}, module[6 + 1] = {};
+    std::memcpy(device, contract->header.device, 64);
+    std::memcpy(property, contract->header.property, 64);
+    std::memcpy(module, contract->header.eqm, 6);
+    sendContractSignal(module, device, property, retrying, contract->lastReturnCode);
+}
 
 constexpr int notPosted = 91;
 constexpr int lastCallBit = 0x80, firstCallBit = 0x40;
@@ -207,8 +229,8 @@ int attachClient(AttachRequest& r)
                              (entry->renewalCounter == full ? !sameStart
                                                             : isDataChangeLike(mode) && udp && !sameStart &&
                                                                   entry->renewalCounter < full - 1);
-            // interim: the output size is renegotiated here once contracts are executed.
             if (now) {
+                renegotiateShort(contract);
                 r.dueNow = true;
                 entry->xferReason = immediateReason;
                 entry->lastDeliverySeconds = nowSeconds();
@@ -233,7 +255,8 @@ int attachClient(AttachRequest& r)
         ++gClientRetries;
         entry->retrying = -1;
         requestMode &= 7;
-        // interim: the renegotiation and the retry signal come with the contracts' execution.
+        renegotiateContract(contract, contract->lastReturnCode);
+        retrySignal(contract);
     }
     entry->mode = static_cast<std::int16_t>(requestMode);
     switch (mode) {
@@ -252,6 +275,7 @@ int attachClient(AttachRequest& r)
         if (contract->state == contractExpired && entry->retrying) {
             contract->lastCallSeconds = nowSeconds();
             contract->header.access |= 0xC0;
+            renegotiateShort(contract);
         } else if (!r.dueNow) {
             contract->lastCallSeconds = 1;
             contract->lastCallMicroseconds = 0;

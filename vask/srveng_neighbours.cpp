@@ -1,4 +1,5 @@
 #include "vask/almlib.h"
+#include "vask/srveng_eqm.h"
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
@@ -59,7 +60,7 @@ int scheduleNothing(const char*, const char*)
 namespace vask {
 
 ServerEngineHooks serverEngineHooks = {getConsumerRequest, makeServerTables, loadAdmins, loadAlarmSettings, alwaysDone,
-                                       nothing,     noCode,           nothing,    nothing, nothing,
+                                       nothing,     noCode,           checkTasklist, nothing, nothing,
                                        noFlag,      nothing,          noCode,     scheduleNothing};
 
 } // namespace vask
@@ -72,18 +73,4 @@ std::atomic<int> gcastPasses{0};
 void doGCast(double)
 {
     ++gcastPasses;
-}
-
-// interim: the scheduler records the single calls intake hands it until it runs contracts.
-namespace vask {
-SchedulerRecord schedulerRecord;
-}
-
-int doScheduler(double*, int, int mode, ClnTblEntry* client, Contract* contract)
-{
-    ++vask::schedulerRecord.calls;
-    vask::schedulerRecord.mode = mode;
-    vask::schedulerRecord.client = client;
-    vask::schedulerRecord.contract = contract;
-    return 0;
 }

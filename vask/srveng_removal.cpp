@@ -236,6 +236,8 @@ int removeContractTableEntry(int index)
     if (!contract->noCompare)
         std::free(contract->deliveryBuf);
     contract->deliveryBuf = contract->outBuf = nullptr;
+    std::free(contract->adjBuf);
+    contract->adjBuf = nullptr;
     std::free(contract->ext);
     contract->ext = nullptr;
     contract->extSize = 0;

@@ -11,7 +11,6 @@ int gIsGroupNameServer = 0;
 // interim: these stand in for their owner (the server engine) until it is built; all start
 // cleared.
 int gInitVaskServicesDone = 0;
-int gStockResourceBusy = 0;
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
 

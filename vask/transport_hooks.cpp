@@ -3,6 +3,7 @@
 #include "vask/client_cycle.h"
 #include "vask/client_globals.h"
 #include "vask/client_recv.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
 #include "vask/syslib_system.h"
@@ -19,19 +20,15 @@ void idleScheduler(double, int, int)
 {
 }
 
-void serveNothing(Contract*)
-{
-}
-
 } // namespace
 
 namespace vask {
 
 // The reception and the client cycle are the client's, the warm restart the lifecycle's, the
-// server's sockets and console sessions the server transport's; the client table is the
-// server engine's (interim there).
+// server's sockets and console sessions the server transport's; the client table and the
+// own-thread contracts are the server engine's (the table interim there).
 TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  idleCycle,
-                                 idleScheduler,  serveNothing,          _reinit,      addServerSocketsToSet,
+                                 idleScheduler,  serveOwnThreadContract, _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 
 } // namespace vask

@@ -69,11 +69,17 @@ struct ExportListItem {
     void* backgroundTask;  // the thread's BkgTaskRecord, freed once the thread is joined
     std::int32_t backgroundInterval;  // ms
     std::int16_t backgroundRunning;  // -1 while the background task runs
+    long backgroundLastSeconds, backgroundLastMicroseconds;  // the pass that last ran it
+    char (*propertyNameCache)[64];  // the property names a property wildcard walks; owned
+    std::int32_t propertyNameCacheCapacity;
     std::int16_t initialized;
     std::uint16_t idle;
     std::uint8_t stopping;  // 255: the module's background thread ends
     std::uint8_t busy;      // 255 while the server engine runs the equipment function
     std::uint32_t numCalls;  // calls the server engine made of the module
+    // Write calls are serialised: -1 while one holds busyMutex; the failed waits in a row.
+    std::int16_t writeBusy;
+    std::uint16_t busyRetries;
     void* initFunction;  // EqmInitFcn, or EqmRefInitFcn when hasReference
     EqmExitFcn exitFunction;
     char callInfo[192];

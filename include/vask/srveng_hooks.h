@@ -77,9 +77,10 @@ struct ServerEngineHooks {
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
-// Requests go to the engine's intake (srveng_intake.h). interim: the lifecycle's calls do
-// nothing (of the server resources only the contract and client tables, no start-up to wait
-// for, no server work) until the server cycle takes them.
+// Requests go to the engine's intake (srveng_intake.h), background tasks to the modules'
+// (srveng_eqm.h). interim: the lifecycle's other calls do nothing (of the server resources
+// only the contract and client tables, no start-up to wait for, no server work) until the
+// server cycle takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

@@ -97,6 +97,9 @@ struct Contract {
     unsigned char* outBuf = nullptr;
     std::int32_t outCapacity = 0;  // bytes
     char statusText[192] = {};
+    void* adjBuf = nullptr;  // the elements of an adjustable output, kept while the contract lives
+    std::int16_t isStock = 0;  // -1 once a stock or modifier handler served it
+    long callStartSeconds = 0, callStartMicroseconds = 0;  // a started call not yet answered
 };
 
 // ncontracts used slots (a high-water mark: available contracts stay in their slots) of

@@ -8,6 +8,7 @@
 // defined during start-up and when a client learns a server's layout.
 
 #include <cstdint>
+#include <pthread.h>
 
 struct StructRegistryEntry;
 
@@ -39,6 +40,8 @@ struct StructRegistryEntry {
     StructKeyEntry* keys;
     StructFieldEntry* fields;
     StructRegistryEntry* next;
+    // Held by a server's contract run from unpacking into reservedSpace to packing out of it.
+    pthread_mutex_t areaLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
 
 // The newest entry, and the list head when the system structures were registered: entries

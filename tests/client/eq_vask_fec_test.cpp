@@ -1,5 +1,6 @@
-// The bridge end to end: the process's resolver reads and writes vask addresses of a test
-// front end on the loopback, through the vask client that the program started as it loaded.
+// The bridge end to end: the process's resolver reads and writes vask addresses of the engine
+// test server and of a test front end (for what no correct server does, and for the requests
+// as sent) on the loopback, through the vask client that the program started as it loaded.
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_properties.h"
+#include "test_server_program.h"
 
 namespace {
 
@@ -76,14 +78,40 @@ protected:
     EqCall call;
 };
 
-TEST_F(VaskFrontEnd, ReadsAnInt)
+// Reads and writes as a server answers them: the engine test server as a program of its own,
+// whose module keeps the values written last (4711 at first).
+class VaskEngineServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("VASK_HOME");
+        ASSERT_NE(home, nullptr) << "run through scripts/vask-client-env";
+        ASSERT_GT(server.offset(), 0);
+        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+    }
+
+    vasktest::ServerProgram server{{"--name", "TSTFEC", "--property", "ECHO:1:515:3"}};
+    EqCall call;
+};
+
+TEST_F(VaskEngineServer, ReadsAnInt)
 {
-    answer<int32_t>("COUNTER", {42});
-    EqAdr address("vask:/CTX/SRV/DEV/COUNTER");
+    EqAdr address("vask:/TEST/TSTSRV/DEV1/ECHO");
     EqData in, out;
     EXPECT_EQ(call.get(&address, &in, &out), 0) << out.get_string();
     EXPECT_EQ(out.type(), DATA_INT);
-    EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(out.get_int(0), 4711);
+}
+
+TEST_F(VaskEngineServer, WritesAnIntThatReadsBack)
+{
+    EqAdr address("vask:/TEST/TSTSRV/DEV2/ECHO");
+    EqData value, out;
+    value.set(-17);
+    ASSERT_EQ(call.set(&address, &value, &out), 0) << out.get_string();
+    EqData in, read;
+    EXPECT_EQ(call.get(&address, &in, &read), 0) << read.get_string();
+    EXPECT_EQ(read.get_int(0), -17);
 }
 
 TEST_F(VaskFrontEnd, SilentFrontEndTimesOut)

@@ -1,6 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Synchronous calls against the test front end: a thread of the test runs the client's
 // receive loop, and the client cycle that a waiting caller runs is the subscription pass.
+// Values and writes are read from the engine test server (test_server_net_test.cpp); the
+// test front end keeps what no correct server does (silence, stepped address files).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -107,37 +109,6 @@ protected:
 long long msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-TEST_F(SyncCalls, ReadReturnsTheValuesAndLeavesTheLinkCancelled)
-{
-    answer("PROP", {11, 22});
-    startClient();
-    std::int32_t values[2] = {};
-    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
-    EXPECT_EQ(values[0], 11);
-    EXPECT_EQ(values[1], 22);
-    EXPECT_EQ(out.elemCount, 2u);
-    int id = -1;
-    for (int i = 0; i < nConnectionTableEntries; ++i)
-        if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "PROP", 5) == 0)
-            id = i;
-    ASSERT_GE(id, 0);
-    EXPECT_EQ(conTblEntry(id)->mode, 0);
-    EXPECT_EQ(conTblEntry(id)->waiting, 0);
-    EXPECT_STREQ(conTblEntry(id)->statusText, "success");
-
-    // The same read into the same buffer re-uses the link.
-    answer("PROP", {33, 44});
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
-    EXPECT_EQ(values[0], 33);
-    int again = -1;
-    for (int i = 0; i < nConnectionTableEntries; ++i)
-        if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "PROP", 5) == 0)
-            again = i;
-    EXPECT_EQ(again, id);
-    EXPECT_EQ(GetSuspendCallbacks(), 0);
 }
 
 // Quick answers make the receive loop look for the next one before it sleeps; once the calls

@@ -174,7 +174,8 @@ TEST_F(ServerServices, ALongerRenegotiationCopiesOnlyTheOutputsLength)
     EXPECT_EQ(guarded[1], 7);
     EXPECT_EQ(guarded[4], 7);
     EXPECT_EQ(guarded[5], -1);
-    EXPECT_EQ(out.elemCount, 400u);
+    // The engine delivers no more than the output holds, whatever count the module left.
+    EXPECT_EQ(out.elemCount, 4u);
 }
 
 TEST_F(ServerServices, ModulesKeepingBooleansAsBytesGetAndGiveBytes)

@@ -2,6 +2,10 @@
 // deliveries, cancels, and taking clients and contracts out again.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "vask/srvdbase_server.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -135,6 +139,28 @@ TEST_F(Tables, ASingleCallRunsAtOnceAndIsTheExpressCandidate)
     EXPECT_EQ(k->lastCallSeconds, 1);
     EXPECT_EQ(k->clients->renewalCounter, 1);
     EXPECT_EQ(k->header.access & 0x80, 0x80);
+}
+
+std::vector<int> contractSignals;
+
+TEST_F(Tables, ARetryRecomputesTheSizesAndSignals)
+{
+    Contract* k = contract();
+    ClnTblEntry* c = client("AGAIN");
+    ASSERT_EQ(attach(k, c, request(modeTimer, 1000), 8, 8, true), attachGoesOn);
+    k->header.outputSize = 1;
+    k->sizeElements = 1;
+    k->outCapacity = 8;
+    k->lastReturnCode = 36;
+    contractSignals.clear();
+    SetContractSignalFunction([](const char*, const char*, const char*, int, int signal,
+                                 void*) { contractSignals.push_back(signal); },
+                              2, nullptr);
+    ASSERT_EQ(attach(k, c, request(modeTimer | modeRetry, 1000)), attachGoesOn);
+    SetContractSignalFunction(nullptr, 0, nullptr);
+    // The last result goes again, with its status block.
+    EXPECT_EQ(k->clients->bytesTotal, 8 + 192);
+    EXPECT_EQ(contractSignals, std::vector<int>{2});
 }
 
 TEST_F(Tables, ABusyContractIsNotFreed)

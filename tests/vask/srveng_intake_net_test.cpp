@@ -453,13 +453,14 @@ TEST_F(Intake, ASingleCallAloneInItsPacketIsRunAtOnce)
 {
     vask::schedulerRecord = {};
     EXPECT_EQ(send({part("SINE", "DEV1", 1, "DOUBLE", 1, 1000)}), 0);
-    ASSERT_EQ(live(), 1);
     EXPECT_EQ(vask::schedulerRecord.calls, 1);
     EXPECT_EQ(vask::schedulerRecord.contract, ContractList[0]);
-    EXPECT_EQ(vask::schedulerRecord.client, find(caller));
+    EXPECT_EQ(vask::schedulerRecord.mode, 1);
+    // Served at once, the caller leaves the contract and the contract its slot.
+    EXPECT_EQ(live(), 0);
     EXPECT_EQ(send({part("SINE", "DEV2", 1, "DOUBLE", 1, 1000), part("SINE", "DEV3", 1, "DOUBLE", 1, 1000)}), 0);
     EXPECT_EQ(vask::schedulerRecord.calls, 1);
-    EXPECT_EQ(live(), 3);
+    EXPECT_EQ(live(), 2);
 }
 
 TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)

@@ -5,9 +5,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "../../vask/syslib_neighbours.h"
@@ -15,6 +17,8 @@
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
+#include "vask/srvdbase_callers.h"
+#include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
@@ -30,10 +34,37 @@
 
 namespace testsrv {
 
+std::atomic<int> moduleCalls{0};
+std::atomic<int> chosenCode{36};
+
 namespace {
 
-int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
+std::mutex callerLock;
+std::string lastCaller;  // who called "ECHO" last, as the module learns it
+
+std::int32_t echoValues[moduleDevices] = {4711};
+std::mutex echoLock;
+
+// The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
+// every call is counted.
+int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
 {
+    ++moduleCalls;
+    if (std::strcmp(property, "CODE") == 0)
+        return chosenCode.load();
+    if (std::strcmp(property, "ECHO") != 0)
+        return 0;
+    char names[10][16] = {};
+    int count = 10;
+    if (GetCallerInfo(moduleName, &names[0][0], nullptr, nullptr, nullptr, &count) == 0 && count > 0) {
+        const std::lock_guard<std::mutex> hold(callerLock);
+        lastCaller.assign(names[0], strnlen(names[0], sizeof names[0]));
+    }
+    const std::lock_guard<std::mutex> hold(echoLock);
+    if ((access & 2) && in != nullptr && in->data != nullptr && in->format == 515)
+        std::memcpy(echoValues, in->data, std::min<std::size_t>(in->elemCount, moduleDevices) * sizeof(std::int32_t));
+    if (out != nullptr && out->data != nullptr && out->format == 515)
+        std::memcpy(out->data, echoValues, std::min<std::size_t>(out->elemCount, moduleDevices) * sizeof(std::int32_t));
     return 0;
 }
 
@@ -59,6 +90,18 @@ int freeOffset()
 }
 
 } // namespace
+
+void setEchoValues(const std::vector<std::int32_t>& values)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+}
+
+std::string lastCallerName()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return lastCaller;
+}
 
 bool parseProperty(const std::string& text, Property& out)
 {

@@ -7,6 +7,7 @@
 // process's server home is the one FEC_HOME names.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,14 @@ namespace testsrv {
 constexpr const char* moduleName = "TSTEQM";
 constexpr const char* exportName = "TSTSRV";
 constexpr int moduleDevices = 100;
+
+// What the module answers and counts: "ECHO" gives the INT32 values written last (a write or
+// setEchoValues sets them), "CODE" gives chosenCode; moduleCalls counts every call.
+extern std::atomic<int> moduleCalls;
+extern std::atomic<int> chosenCode;
+void setEchoValues(const std::vector<std::int32_t>& values);
+// The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
+std::string lastCallerName();
 
 struct Property {
     std::string name;

@@ -2,7 +2,8 @@
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
-// "contracts" gives the number of live contracts.
+// "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
+// makes property CODE answer N.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -42,6 +43,10 @@ int main(int argc, char** argv)
             break;
         if (line == "contracts")
             std::cout << server.liveContracts() << std::endl;
+        else if (line == "calls")
+            std::cout << testsrv::moduleCalls.load() << std::endl;
+        else if (line.rfind("code ", 0) == 0)
+            std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else
             std::cout << "error command" << std::endl;
     }

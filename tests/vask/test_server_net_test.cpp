@@ -19,13 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "child_channel.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
+#include "test_server_program.h"
 #include "wire_peer.h"
+#include "vask/client_contbl.h"
+#include "vask/client_groups.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/errlist.h"
+#include "vask/syslib_paths.h"
 #include "vask/syslib_formats.h"
 
 namespace {
@@ -33,70 +37,19 @@ namespace {
 constexpr short callTimeoutMs = 2000;
 constexpr int illegalProperty = 36, wildcardWrite = 72;
 
-int readCall(const char* property, const char* device = "DEV1")
+int readCall(const char* property, const char* device = "DEV1", std::int32_t* read = nullptr)
 {
-    std::int32_t value = 0;
+    std::int32_t own = 0;
+    std::int32_t& value = read != nullptr ? *read : own;
     DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
     return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, &out, nullptr, 1, callTimeoutMs);
 }
 
-int writeCall(const char* property, const char* device)
+int writeCall(const char* property, const char* device, std::int32_t value = 5)
 {
-    std::int32_t value = 5;
     DTYPE in{1, 515, 0, 0, 0, 0, "", &value};
     return ExecLinkEx((std::string("/TEST/TSTSRV/") + device).c_str(), property, nullptr, &in, 2, callTimeoutMs);
 }
-
-// The program, started with its standard input and output on a socket pair.
-class ServerProgram {
-public:
-    explicit ServerProgram(const std::vector<std::string>& arguments)
-    {
-        pid_ = vasktest::startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
-        if (pid_ < 0)
-            return;
-        const std::string first = line();
-        if (first.rfind("offset ", 0) == 0)
-            offset_ = std::atoi(first.c_str() + 7);
-    }
-    ~ServerProgram()
-    {
-        if (pid_ <= 0)
-            return;
-        command("quit");
-        close(channel_);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int offset() const { return offset_; }
-    std::string command(const std::string& text)
-    {
-        const std::string sent = text + "\n";
-        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
-            return "";
-        return text == "quit" ? "" : line();
-    }
-
-private:
-    std::string line()
-    {
-        std::string text;
-        char c = 0;
-        pollfd p{channel_, POLLIN, 0};
-        while (poll(&p, 1, 5000) == 1 && recv(channel_, &c, 1, 0) == 1 && c != '\n')
-            text += c;
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    int channel_ = -1;
-    int offset_ = -1;
-};
 
 class EngineServer : public RuntimeDir {
 protected:
@@ -104,6 +57,13 @@ protected:
     {
         RuntimeDir::SetUp();
         setenv("CONTROLUSER", "OPER1", 1);
+    }
+    // This process's client starts before the server serves: both set up the transport.
+    void serveThisClient(testsrv::TestServer& server, const std::vector<testsrv::Property>& properties)
+    {
+        useServer(server.offset());
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(server.start(properties));
     }
     void useServer(int offset)
     {
@@ -128,8 +88,9 @@ public:
     ~Peer() { close(sck_); }
     bool bound() const { return bound_; }
 
-    // The code of the first answer, -1 when none came within the time.
-    int call(const wirepeer::SubRequest& sub, int ms = 2000)
+    // The code of the first answer, -1 when none came within the time; the answer's bytes
+    // into answer when given.
+    int call(const wirepeer::SubRequest& sub, int ms = 2000, std::vector<unsigned char>* answer = nullptr)
     {
         wirepeer::Request header{};
         header.userName = "PEER";
@@ -143,11 +104,13 @@ public:
         pollfd p{sck_, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)
             return -1;
-        unsigned char answer[2048];
-        const ssize_t n = recv(sck_, answer, sizeof answer, 0);
+        unsigned char bytes[2048];
+        const ssize_t n = recv(sck_, bytes, sizeof bytes, 0);
         if (n < static_cast<ssize_t>(wirepeer::responseHeaderBytes + wirepeer::deliveryHeaderBytes))
             return -3;
-        return static_cast<int>(wirepeer::get16(answer + wirepeer::responseHeaderBytes + 6));
+        if (answer != nullptr)
+            answer->assign(bytes, bytes + n);
+        return static_cast<int>(wirepeer::get16(bytes + wirepeer::responseHeaderBytes + 6));
     }
 
 private:
@@ -206,24 +169,99 @@ TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
 TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
 {
     testsrv::TestServer server;
-    useServer(server.offset());
-    // This process's client starts before the server serves: both set up the transport.
-    ASSERT_EQ(initClient(), 0);
-    ASSERT_TRUE(server.start({{"SETTING", 1, 515, 3}}));
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"SETTING", 1, 515, 3}}));
     EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
     EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
     EXPECT_EQ(server.liveContracts(), 0);
     server.stop();
 }
 
+TEST_F(EngineServer, AWholeCallReturnsTheModulesValue)
+{
+    testsrv::TestServer server;
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"ECHO", 1, 515, 3}, {"CODE", 1, 515, 1}}));
+    testsrv::setEchoValues({4711});
+    testsrv::moduleCalls = 0;
+    std::int32_t value = 0;
+    EXPECT_EQ(readCall("ECHO", "DEV1", &value), 0);
+    EXPECT_EQ(value, 4711);
+    EXPECT_EQ(testsrv::moduleCalls, 1);
+    EXPECT_EQ(testsrv::lastCallerName(), gUserName);
+    // A write reads back.
+    EXPECT_EQ(writeCall("ECHO", "DEV2", -17), 0);
+    EXPECT_EQ(readCall("ECHO", "DEV2", &value), 0);
+    EXPECT_EQ(value, -17);
+    testsrv::chosenCode = 36;
+    EXPECT_EQ(readCall("CODE"), illegalProperty);
+    // Served calls leave no contract behind.
+    EXPECT_EQ(server.liveContracts(), 0);
+    server.stop();
+}
+
+TEST_F(EngineServer, AReadReturnsTheValuesAndLeavesTheLinkCancelled)
+{
+    testsrv::TestServer server;
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"ECHO", 2, 515, 3}}));
+    testsrv::setEchoValues({11, 22});
+    std::int32_t values[2] = {};
+    DTYPE out{2, 515, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(values[0], 11);
+    EXPECT_EQ(values[1], 22);
+    EXPECT_EQ(out.elemCount, 2u);
+    const auto link = [] {
+        int id = -1;
+        for (int i = 0; i < nConnectionTableEntries; ++i)
+            if (ConTblEntry* e = conTblEntry(i); e != nullptr && std::strncmp(e->prpName, "ECHO", 5) == 0)
+                id = i;
+        return id;
+    };
+    const int id = link();
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(conTblEntry(id)->mode, 0);
+    EXPECT_EQ(conTblEntry(id)->waiting, 0);
+    EXPECT_STREQ(conTblEntry(id)->statusText, "success");
+
+    // The same read into the same buffer re-uses the link.
+    testsrv::setEchoValues({33, 44});
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(values[0], 33);
+    EXPECT_EQ(values[1], 44);
+    EXPECT_EQ(link(), id);
+    EXPECT_EQ(GetSuspendCallbacks(), 0);
+    server.stop();
+}
+
+TEST_F(EngineServer, AModulesCodeComesWithItsText)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    testsrv::chosenCode = 36;
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    std::vector<unsigned char> answer;
+    ASSERT_EQ(peer.call(request("CODE", "DEV1", 1, 1000), 2000, &answer), illegalProperty);
+    const std::string text(answer.begin(), answer.end());
+    EXPECT_NE(text.find(cc2str(illegalProperty)), std::string::npos);
+    server.stop();
+}
+
 TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
 {
-    ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
+    vasktest::ServerProgram program({"--name", "TSTFEC", "--property", "SETTING:1:515:3"});
     ASSERT_GT(program.offset(), 0);
     useServer(program.offset());
     EXPECT_EQ(readCall("NOSUCH"), illegalProperty);
     EXPECT_EQ(writeCall("SETTING", "*"), wildcardWrite);
     EXPECT_EQ(program.command("contracts"), "0");
+    vasktest::ServerProgram echo({"--name", "TSTFEC", "--property", "ECHO:1:515:3"});
+    ASSERT_GT(echo.offset(), 0);
+    useServer(echo.offset());
+    std::int32_t value = 0;
+    EXPECT_EQ(writeCall("ECHO", "DEV3", 99), 0);
+    EXPECT_EQ(readCall("ECHO", "DEV3", &value), 0);
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(echo.command("calls"), "2");
 }
 
 } // namespace

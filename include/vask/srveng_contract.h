@@ -1,0 +1,43 @@
+#ifndef VASK_SRVENG_CONTRACT_H
+#define VASK_SRVENG_CONTRACT_H
+
+// One run of a contract: a stock property, a meta property answered by its modifier or the
+// module's own call, with the output prepared before and post-processed after the call.
+
+#include <cstdint>
+
+#include "vask/srveng_stock.h"
+#include "vask/srveng_tables.h"
+
+// Bits a run's code carries beside its low 12 bits: a signal waiting in sigStatus, a
+// delivered size that changed, a code that goes out with valid data.
+constexpr int contractSignalPending = 0x1000;
+constexpr int contractSizeChanged = 0x2000;
+constexpr int contractWithData = 0x4000;
+
+// -1 (default): the output is zeroed before a module call; 0: a short answer's tail is.
+extern int SystemPresetMemory;
+// Set while a stock write runs (with hStkAccessMutex held).
+extern int gStockResourceBusy;
+
+// Runs the contract once; scheduled is non-zero unless its own thread runs it. The code with
+// the bits above; a handler's negative answer is 4.
+int doContract(Contract* contract, int scheduled);
+// What an own thread does with its contract: runs it and leaves the result in lastReturnCode.
+void serveOwnThreadContract(Contract* contract);
+// Calls a stock or modifier handler: its code, or 29 while another stock write runs.
+int callStk(Contract* contract, void* out, void* in, StockHandler handler);
+// Recomputes every client's delivery sizes for the code: the output bytes without status.
+int renegotiateContract(Contract* contract, int code);
+// Masks an integer output in place (as booleans: 1 where all mask bits are set): the count,
+// the format for one that cannot be gated, 0 for no data.
+int gateOutputData(void* data, int count, int format, std::uint32_t mask, int asBoolean);
+// "(EQM)/DEVICE[PROPERTY]" of ContractList[index] into buffer (a static one for null), or
+// "--non existent--".
+const char* getContractKey(char* buffer, int index);
+// Clears the contract's and its module's status texts before a module call.
+void zeroEqmStatus(Contract* contract);
+// -1 when a started call has been pending for about the contract's polling interval.
+int isLateResponding(const Contract* contract);
+
+#endif
