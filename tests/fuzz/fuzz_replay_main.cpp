@@ -73,7 +73,8 @@ std::size_t replay_seed(const Bytes& seed, const fuzz_replay::Target& target)
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::cerr << "usage: " << argv[0] << " CORPUS_DIRECTORY\n";
+        std::cerr << "usage: " << argv[0] << " CORPUS_DIRECTORY (tests/fuzz/corpus/<target>), "
+                  << "or run it through ctest: ctest --test-dir <build tree> -R '^fuzz\\.'\n";
         return 2;
     }
     const fuzz_replay::Target target = fuzz_replay::target();
