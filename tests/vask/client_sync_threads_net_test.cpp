@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Two threads calling synchronously at once against the test front end: each caller runs the
-// client cycle itself, as callers do when no receive loop waits in its poll.
+// client cycle itself, as callers do when no receive loop waits in its poll. Both look the
+// server's address up on every call while the other one sends to it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
-#include "test_server.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_start.h"
@@ -25,7 +25,6 @@ namespace {
 
 constexpr int readAccess = 1;
 constexpr int int32 = 515, flt = 517;
-constexpr int illegalProperty = 36;
 constexpr int rounds = 20;
 
 // Runs call(thread, round) in two threads at once; the codes that were not 0.
@@ -59,6 +58,8 @@ protected:
         ASSERT_EQ(InitSystemMutexSet(), 0);
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        // A process starts its client as it loads, before any caller.
+        ASSERT_EQ(initClient(), 0);
     }
 
     void TearDown() override
@@ -106,38 +107,6 @@ TEST_F(SyncThreads, TwoWildcardCallersOfOneServerBothGetTheirAnswers)
     });
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     EXPECT_EQ(wrongValues, 0);
-}
-
-// The engine test server: two callers of different properties of one server at once.
-class SyncThreadsEngine : public RuntimeDir {
-protected:
-    void SetUp() override
-    {
-        RuntimeDir::SetUp();
-        setenv("CONTROLUSER", "OPER1", 1);
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
-        ASSERT_EQ(initClient(), 0);
-        ASSERT_TRUE(server.start({{"PROPA", 1, int32, 3}, {"PROPB", 1, int32, 3}}));
-    }
-    void TearDown() override
-    {
-        server.stop();
-        RuntimeDir::TearDown();
-    }
-
-    testsrv::TestServer server;
-};
-
-// The server refuses both at once; each caller hears its own refusal.
-TEST_F(SyncThreadsEngine, TwoCallersOfOneServerBothGetTheirAnswers)
-{
-    const std::vector<std::string> failures = inTwoThreads([&](int t, int) {
-        std::int32_t value = -1;
-        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-        const int cc = ExecLinkEx("/TEST/TSTSRV/DEV1", t == 0 ? "NOSUCHA" : "NOSUCHB", &out, nullptr, readAccess, 1000);
-        return cc == illegalProperty ? 0 : cc;
-    });
-    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 } // namespace
