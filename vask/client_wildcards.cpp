@@ -17,6 +17,7 @@
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/toolkit_client.h"
@@ -397,14 +398,15 @@ WildcardItem* newRecord(const char* context, const char* server, const char* dev
     return w;
 }
 
-// A record that still serves another link keeps that link's caller: taken over, the other
-// caller would never hear its answer.
+// A record that still serves another running link keeps that link's caller: taken over, the
+// other caller would never hear its answer.
 bool servesAnotherLink(const WildcardItem* w, int linkId)
 {
     if (!w->active || w->linkId < 0 || w->linkId == linkId || w->linkId >= nConnectionTableEntries)
         return false;
     const ConTblEntry* other = conTblEntry(w->linkId);
-    return other != nullptr && other->wcItem == w;
+    return other != nullptr && other->wcItem == w &&
+           (other->mode & vask::transfer::modeMask) != vask::transfer::cancel;
 }
 
 // The record of the link's names and descriptions that no other link holds, else a new one.
