@@ -10,12 +10,14 @@
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "vask/client_callback.h"
+#include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/toolkit_client.h"
@@ -364,11 +366,11 @@ WildcardItem* getWcLstItem(const char* context, const char* server, const char* 
     return nullptr;
 }
 
-WildcardItem* appendWcLst(const char* context, const char* server, const char* device, const char* property,
-                          const DTYPE* output, const DTYPE* input)
+namespace {
+
+WildcardItem* newRecord(const char* context, const char* server, const char* device, const char* property,
+                        const DTYPE* output, const DTYPE* input)
 {
-    if (WildcardItem* found = getWcLstItem(context, server, device, property, output, input))
-        return found;
     auto* w = new (std::nothrow) WildcardItem{};
     if (w == nullptr) {
         msglog(cc_out_of_local_memory, "appendWcLst: out of memory");
@@ -396,6 +398,40 @@ WildcardItem* appendWcLst(const char* context, const char* server, const char* d
     return w;
 }
 
+// A record that still serves another running link keeps that link's caller: taken over, the
+// other caller would never hear its answer.
+bool servesAnotherLink(const WildcardItem* w, int linkId)
+{
+    if (!w->active || w->linkId < 0 || w->linkId == linkId || w->linkId >= nConnectionTableEntries)
+        return false;
+    const ConTblEntry* other = conTblEntry(w->linkId);
+    return other != nullptr && other->wcItem == w &&
+           (other->mode & vask::transfer::modeMask) != vask::transfer::cancel;
+}
+
+// The record of the link's names and descriptions that no other link holds, else a new one.
+WildcardItem* recordForLink(int linkId, const char* context, const char* server, const char* device,
+                            const char* property, const DTYPE* output, const DTYPE* input)
+{
+    char key[linkKeySize];
+    makeLinkKey(key, context, server, device, property);
+    for (WildcardItem* w = wcTable[bucketOf(key)]; w != nullptr; w = w->next)
+        if (strncasecmp(w->key, key, linkKeySize) == 0 && sameDescription(w->output, output, false) &&
+            sameDescription(w->input, input, true) && !servesAnotherLink(w, linkId))
+            return w;
+    return newRecord(context, server, device, property, output, input);
+}
+
+} // namespace
+
+WildcardItem* appendWcLst(const char* context, const char* server, const char* device, const char* property,
+                          const DTYPE* output, const DTYPE* input)
+{
+    if (WildcardItem* found = getWcLstItem(context, server, device, property, output, input))
+        return found;
+    return newRecord(context, server, device, property, output, input);
+}
+
 int assignWildcardLink(int linkId)
 {
     ConTblEntry* e = linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
@@ -413,9 +449,12 @@ int assignWildcardLink(int linkId)
     std::snprintf(server, sizeof server, "%.32s", e->expName);
     std::snprintf(device, sizeof device, "%.64s", e->devName);
     std::snprintf(property, sizeof property, "%.64s", e->prpName);
+    // Callbacks read the record and the link's callback fields under the link-callback mutex,
+    // maybe in another caller's client cycle.
+    const LinkCallbackHold notification(-1);
     WildcardItem* sameKey = getWcLstItemWithKey(context, server, device, property);
-    WildcardItem* w = getWcLstItem(context, server, device, property, &out, &in);
-    if (w == nullptr && (w = appendWcLst(context, server, device, property, &out, &in)) == nullptr)
+    WildcardItem* w = recordForLink(linkId, context, server, device, property, &out, &in);
+    if (w == nullptr)
         return cc_out_of_local_memory;
     if (!w->inputData.empty())
         w->input.data = w->inputData.data();

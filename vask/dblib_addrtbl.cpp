@@ -524,7 +524,11 @@ int fixInetProtocol(FecTblEntry* entry, int protocol)
 {
     const int own = processUdpKind();
     if (protocol == own) {
-        inetAddrFromText(entry->ipAddr, gAfInet, entry->inAddr);
+        // Senders read the address without the table's mutex: a settled one is not rewritten.
+        unsigned char address[sizeof entry->inAddr];
+        inetAddrFromText(entry->ipAddr, gAfInet, address);
+        if (std::memcmp(address, entry->inAddr, sizeof address) != 0)
+            std::memcpy(entry->inAddr, address, sizeof address);
         return 0;
     }
     char text[40 + 1] = "";
@@ -552,6 +556,7 @@ int fixFecProtocol(int fecIndex)
 {
     if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
         return 20;
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
     FecTblEntry& entry = FecTbl[fecIndex];
     int protocol = getProtocolFromAddressString(vask::FieldText<40>(entry.ipAddr).c_str());
     const int cc = fixInetProtocol(&entry, protocol);
@@ -564,9 +569,11 @@ int fixFecProtocol(int fecIndex)
         protocol = processUdpKind();
     if (entry.protocolLevel <= 0 || entry.protocolLevel > 7)
         entry.protocolLevel = 7;
-    if (vaskDebug && entry.transport != protocol)
-        dbglog("Communicating with %.16s via %s", entry.fecName, transportName(protocol));
-    entry.transport = protocol;
+    if (entry.transport != protocol) {
+        if (vaskDebug)
+            dbglog("Communicating with %.16s via %s", entry.fecName, transportName(protocol));
+        entry.transport = protocol;
+    }
     return 0;
 }
 

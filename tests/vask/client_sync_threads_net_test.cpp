@@ -1,0 +1,112 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Two threads calling synchronously at once against the test front end: each caller runs the
+// client cycle itself, as callers do when no receive loop waits in its poll. Both look the
+// server's address up on every call while the other one sends to it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_test_support.h"
+#include "runtime_fixture.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+#include "vask/client_wildcards.h"
+#include "vask/syslib_mutex.h"
+
+namespace {
+
+constexpr int readAccess = 1;
+constexpr int int32 = 515, flt = 517;
+constexpr int rounds = 20;
+
+// Runs call(thread, round) in two threads at once; the codes that were not 0.
+template <class Call>
+std::vector<std::string> inTwoThreads(Call call)
+{
+    std::vector<std::string> failures[2];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r)
+                if (const int cc = call(t, r); cc != 0)
+                    failures[t].push_back("thread " + std::to_string(t) + " round " + std::to_string(r) +
+                                          ": " + std::to_string(cc));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    failures[0].insert(failures[0].end(), failures[1].begin(), failures[1].end());
+    return failures[0];
+}
+
+class SyncThreads : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        ASSERT_TRUE(fec.listening());
+        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        // A process starts its client as it loads, before any caller.
+        ASSERT_EQ(initClient(), 0);
+    }
+
+    void TearDown() override
+    {
+        flushWcLst();
+        linktest::closeClientTransport();
+        freeConnectionTable();
+        RuntimeDir::TearDown();
+    }
+
+    testfec::TestFec fec;
+};
+
+TEST_F(SyncThreads, TwoCallersOfOneServerBothGetTheirAnswers)
+{
+    fec.set(testfec::int32Row("PROPA", {11}));
+    fec.set(testfec::int32Row("PROPB", {22}));
+    std::atomic<int> wrongValues{0};
+    const std::vector<std::string> failures = inTwoThreads([&](int t, int) {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const int cc = ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess, 1000);
+        if (cc == 0 && value != (t == 0 ? 11 : 22))
+            ++wrongValues;
+        return cc;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(wrongValues, 0);
+}
+
+TEST_F(SyncThreads, TwoWildcardCallersOfOneServerBothGetTheirAnswers)
+{
+    const float values[3] = {5, 6, 7};
+    std::vector<unsigned char> bytes(sizeof values);
+    std::memcpy(bytes.data(), values, sizeof values);
+    fec.set(testfec::row("", "VAL", flt, 3, bytes));
+    std::atomic<int> wrongValues{0};
+    const std::vector<std::string> failures = inTwoThreads([&](int, int) {
+        float got[3] = {};
+        DTYPE out{3, flt, 0, 0, 0, 0, "", got};
+        const int cc = ExecLinkEx("/CTX/SRV/*", "VAL", &out, nullptr, readAccess, 1000);
+        if (cc == 0 && (got[0] != 5 || got[2] != 7))
+            ++wrongValues;
+        return cc;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(wrongValues, 0);
+}
+
+} // namespace
