@@ -2,8 +2,9 @@
 
 Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION [vask:/CONTEXT/SERVER/DEVICE]
 
-scripts/demo starts the local test server (kavro_rep_peer) and a vask test front end and runs
-this program with the server's device and the vask device as its arguments.
+scripts/demo starts the local test server (kavro_rep_peer) and a vask server of this library (the
+engine test server, whose ECHO keeps one INT32 per device) and runs this program with the kavro
+device and the vask device as its arguments.
 """
 
 import sys
@@ -64,8 +65,11 @@ def main(device, vask_device=None):
         print(f"  a 200-character text for a STRING property raised PyKavroException{error.args}")
 
     if vask_device:
-        step("7. vask addresses are read the same way, through the vask bridge")
-        print(f"  {'COUNTER':7} {describe(pykavro.read(f'{vask_device}/COUNTER'))}")
+        step("7. vask addresses are read and written the same way, through the vask bridge")
+        address = f"{vask_device}/ECHO"
+        print(f"  {'ECHO':7} {describe(pykavro.read(address))}")
+        pykavro.write(address, 1234)
+        print(f"  pykavro.write('.../ECHO', 1234), then read: {pykavro.read(address)['data']}")
 
     print("\nDone.")
 
