@@ -10,6 +10,7 @@
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
@@ -41,6 +42,12 @@ bool watchForAnswer(const ConTblEntry* e)
 {
     return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
                             [e] { return !e->waiting.load(std::memory_order_acquire); });
+}
+
+// The owner of a synchronous link has its answer or has given the link up.
+bool ownerDone(const ConTblEntry* e)
+{
+    return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
 bool anotherWaiter(int linkId)
@@ -88,19 +95,13 @@ void waitClientNotify(int linkId, int ms)
         ReleaseSystemSemaphore(hNotificationSemaphore);
 }
 
-int WaitForSyncLink(int linkId, int ms)
+namespace {
+
+// Drives the client until `waiting` is cleared, the limit passes or `over` says the wait is
+// over: 0, or 149 when the process terminates.
+template <class Over>
+int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
 {
-    ConTblEntry* e = validLink(linkId);
-    if (e == nullptr)
-        return -1;
-    initNotifierSemaphore();
-    // A call made inside a callback gives the link-callback mutex up while it waits: the
-    // answer is taken in under it, maybe by another thread.
-    const LinkCallbackRelease handOver;
-    const timespec start = vask::monotonicNow();
-    // A wait the attach armed may already be over: the answer came before this call.
-    if (e->syncArmed.exchange(0) == 0)
-        e->waiting = -1;
     ensureSendRequest();
     bool watched = false;
     while (e->waiting.load(std::memory_order_acquire)) {
@@ -123,14 +124,54 @@ int WaitForSyncLink(int linkId, int ms)
             return cc_terminating;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
             break;
+        if (over())
+            break;
+    }
+    return 0;
+}
+
+} // namespace
+
+int WaitForSyncLink(int linkId, int ms)
+{
+    ConTblEntry* e = validLink(linkId);
+    if (e == nullptr)
+        return -1;
+    initNotifierSemaphore();
+    // A call made inside a callback gives the link-callback mutex up while it waits: the
+    // answer is taken in under it, maybe by another thread.
+    const LinkCallbackRelease handOver;
+    const timespec start = vask::monotonicNow();
+    // A wait the attach armed may already be over: the answer came before this call.
+    if (e->syncArmed.exchange(0) == 0)
+        e->waiting = -1;
+    const int cc = driveWhileWaiting(linkId, e, ms, start, [e] {
         // A parent or an array channel is done with its first good data.
         if ((e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
             e->waiting = 0;
-    }
+        return false;
+    });
+    if (cc != 0)
+        return cc;
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
     return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
+}
+
+int waitForOthersSyncLink(int linkId, int ms)
+{
+    ConTblEntry* e = validLink(linkId);
+    if (e == nullptr)
+        return -1;
+    initNotifierSemaphore();
+    const LinkCallbackRelease handOver;
+    const timespec start = vask::monotonicNow();
+    // The owner armed the wait and clears it; this caller only watches it.
+    const int cc = driveWhileWaiting(linkId, e, ms, start, [e] { return ownerDone(e); });
+    if (cc != 0)
+        return cc;
+    return e->waiting.load(std::memory_order_acquire) && !ownerDone(e) ? -1 : 0;
 }
 
 int PutLnkTimeStamp(int linkId)
