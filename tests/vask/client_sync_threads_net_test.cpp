@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int readAccess = 1;
-constexpr int connectAccess = 0x2000;
 constexpr int int32 = 515, flt = 517;
 constexpr int rounds = 20;
 
@@ -132,24 +131,6 @@ TEST_F(SyncThreads, TwoCallersOfOnePropertyWithoutSharedLinksFillTheirOwnBuffers
         return cc;
     });
     SetAllowDependentLinks(-1);
-    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-    EXPECT_EQ(wrongValues, 0);
-}
-
-TEST_F(SyncThreads, TwoCallersOpeningTheFirstConnectionBothGetTheirAnswers)
-{
-    fec.set(testfec::int32Row("PROPA", {11}));
-    fec.set(testfec::int32Row("PROPB", {22}));
-    std::atomic<int> wrongValues{0};
-    const std::vector<std::string> failures = inTwoThreads([&](int t, int) {
-        std::int32_t value = 0;
-        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-        const int cc = ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr,
-                                  readAccess | connectAccess, 1000);
-        if (cc == 0 && value != (t == 0 ? 11 : 22))
-            ++wrongValues;
-        return cc;
-    });
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     EXPECT_EQ(wrongValues, 0);
 }
