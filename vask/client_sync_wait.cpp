@@ -130,9 +130,10 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
     return 0;
 }
 
-} // namespace
-
-int WaitForSyncLink(int linkId, int ms)
+// own: the caller's own link, whose wait it arms and ends; else another caller's synchronous
+// link, whose wait mark stays that caller's: the wait ends when the link has its answer or
+// its owner gave it up.
+int waitOnLink(int linkId, int ms, bool own)
 {
     ConTblEntry* e = validLink(linkId);
     if (e == nullptr)
@@ -143,9 +144,11 @@ int WaitForSyncLink(int linkId, int ms)
     const LinkCallbackRelease handOver;
     const timespec start = vask::monotonicNow();
     // A wait the attach armed may already be over: the answer came before this call.
-    if (e->syncArmed.exchange(0) == 0)
+    if (own && e->syncArmed.exchange(0) == 0)
         e->waiting = -1;
-    const int cc = driveWhileWaiting(linkId, e, ms, start, [e] {
+    const int cc = driveWhileWaiting(linkId, e, ms, start, [e, own] {
+        if (!own)
+            return ownerDone(e);
         // A parent or an array channel is done with its first good data.
         if ((e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
             e->waiting = 0;
@@ -153,26 +156,19 @@ int WaitForSyncLink(int linkId, int ms)
     });
     if (cc != 0)
         return cc;
+    if (!own)
+        return e->waiting.load(std::memory_order_acquire) && !ownerDone(e) ? -1 : 0;
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
     return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
 }
 
-int waitForOthersSyncLink(int linkId, int ms)
-{
-    ConTblEntry* e = validLink(linkId);
-    if (e == nullptr)
-        return -1;
-    initNotifierSemaphore();
-    const LinkCallbackRelease handOver;
-    const timespec start = vask::monotonicNow();
-    // The owner armed the wait and clears it; this caller only watches it.
-    const int cc = driveWhileWaiting(linkId, e, ms, start, [e] { return ownerDone(e); });
-    if (cc != 0)
-        return cc;
-    return e->waiting.load(std::memory_order_acquire) && !ownerDone(e) ? -1 : 0;
-}
+} // namespace
+
+int WaitForSyncLink(int linkId, int ms) { return waitOnLink(linkId, ms, true); }
+
+int waitForOthersSyncLink(int linkId, int ms) { return waitOnLink(linkId, ms, false); }
 
 int PutLnkTimeStamp(int linkId)
 {
