@@ -123,15 +123,21 @@ int shareParent(Call& c, int parentId, int ownId)
     if (p == nullptr)
         return cc_argument_list_error;
     const bool othersLink = ownId < 0;
-    if (!p->hasData) {
-        p->timeouts = static_cast<std::int16_t>(0xFFFF);
-        const int waited = othersLink ? waitForOthersSyncLink(parentId, 2 * p->pollRate)
-                                      : WaitForSyncLink(parentId, 2 * p->pollRate);
-        if (waited != 0)
-            p->linkStatus = cc_link_timeout;
+    bool answered = false;
+    {
+        // The reception writes the link under this mutex, maybe in another caller's thread.
+        const LinkCallbackHold reception(-1);
+        answered = p->hasData != 0;
+        if (!answered)
+            p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
+    const int waited = answered ? 0
+                       : othersLink ? waitForOthersSyncLink(parentId, 2 * p->pollRate)
+                                    : WaitForSyncLink(parentId, 2 * p->pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
+    if (waited != 0)
+        p->linkStatus = cc_link_timeout;
     if (DTYPE* out = c.output) {
         if (othersLink && !copyOthersAnswer(out, p))
             return ownerGaveUp;

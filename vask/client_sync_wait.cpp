@@ -47,6 +47,8 @@ bool watchForAnswer(const ConTblEntry* e)
 // The owner of a synchronous link has its answer or has given the link up.
 bool ownerDone(const ConTblEntry* e)
 {
+    // Written by the reception and by the owner under this mutex.
+    const LinkCallbackHold reception(-1);
     return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
