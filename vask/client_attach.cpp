@@ -51,7 +51,8 @@ void callBack(LinkCallback callback, int callbackId, int status, bool withRefere
     vask::runLinkCallback(callback, callbackId, status, withReference, reference);
 }
 
-// A failed lookup: -114 shares a SINGLE parent's buffer; others are reported.
+// A failed lookup: -114 lends a SINGLE parent's buffer to a caller without one (a caller with
+// its own buffer gets a copy when the answer is in); others are reported.
 int lookupFailed(AttachRequest& q, int result)
 {
     if (result == -cc_link_exists) {
@@ -60,9 +61,8 @@ int lookupFailed(AttachRequest& q, int result)
             if (parent != nullptr && (parent->mode & transfer::modeMask) == transfer::single) {
                 if (vaskDebug)
                     dbglog("attaching %.192s %.64s to link %d", q.name, q.property, q.output->xferFlag);
-                if (q.output->data != nullptr)
-                    parent->dataOut = q.output->data;
-                else
+                // The parent's buffer stays its owner's: that caller waits for its answer there.
+                if (q.output->data == nullptr)
                     q.output->data = parent->dataOut;
             }
         }

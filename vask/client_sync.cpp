@@ -16,6 +16,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_dependents.h"
 #include "vask/client_groups.h"
+#include "vask/client_notify.h"
 #include "vask/client_notify_hooks.h"
 #include "vask/client_recv.h"
 #include "vask/dblib_addr.h"
@@ -92,18 +93,54 @@ bool isBitfieldOutput(const DTYPE* output)
     return (format == 562 || format == 563 || format == 564) && output->tag[0] != '\0';
 }
 
-// The call waits on the link it shares: the parent's answer is the result.
+// The answer in the buffer of the call that owns a running link, copied into this caller's
+// buffer. That buffer lives only until its owner gives the link up: false when it has.
+bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
+{
+    if ((p->mode & transfer::modeMask) == transfer::cancel)
+        return false;
+    if (out->data == nullptr || out->data == p->dataOut || p->dataOut == nullptr || !p->hasData)
+        return true;
+    // The caller's buffer as a dependent's, whose copy is the one dependents get.
+    ConTblEntry own{};
+    own.mode = p->mode;
+    own.dataOut = out->data;
+    own.outputBytes = p->outputBytes;
+    own.formatOut = p->formatOut;
+    own.sizeOut = p->sizeOut;
+    std::memcpy(own.strTagOut, p->strTagOut, sizeof own.strTagOut);
+    copyDpdData(&own, p);
+    return true;
+}
+
+// The call waits on the link it shares: the parent's answer is the result. ownId < 0: the
+// link is another caller's synchronous link; ownerGaveUp when that caller was done first.
+constexpr int ownerGaveUp = -1;
+
 int shareParent(Call& c, int parentId, int ownId)
 {
     ConTblEntry* p = conTblEntry(parentId);
     if (p == nullptr)
         return cc_argument_list_error;
-    if (!p->hasData) {
-        p->timeouts = static_cast<std::int16_t>(0xFFFF);
-        if (WaitForSyncLink(parentId, 2 * p->pollRate) != 0)
-            p->linkStatus = cc_link_timeout;
+    const bool othersLink = ownId < 0;
+    bool answered = false;
+    {
+        // The reception writes the link under this mutex, maybe in another caller's thread.
+        const LinkCallbackHold reception(-1);
+        answered = p->hasData != 0;
+        if (!answered)
+            p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
+    const int waited = answered ? 0
+                       : othersLink ? waitForOthersSyncLink(parentId, 2 * p->pollRate)
+                                    : WaitForSyncLink(parentId, 2 * p->pollRate);
+    // Under the mutex under which the owner takes its answer and gives the link up.
+    const LinkCallbackHold notification(-1);
+    if (waited != 0)
+        p->linkStatus = cc_link_timeout;
     if (DTYPE* out = c.output) {
+        if (othersLink && !copyOthersAnswer(out, p))
+            return ownerGaveUp;
         if (vaskDebug)
             dbglog("redirecting output for %s[%.64s] to link %d", c.name, c.property, parentId);
         if (out->data == nullptr)
@@ -114,7 +151,7 @@ int shareParent(Call& c, int parentId, int ownId)
         out->sysStamp = p->sysStamp;
         out->dataStamp = p->dataStamp;
     }
-    if (ConTblEntry* own = ownId >= 0 ? conTblEntry(ownId) : nullptr) {
+    if (ConTblEntry* own = othersLink ? nullptr : conTblEntry(ownId)) {
         own->heartbeat = 0;
         own->mode = transfer::cancel;
         removeDependentLink(ownId);
@@ -219,8 +256,14 @@ int run(Call& c)
     for (;;) {
         const int id = AttachLink(c.name, c.property, c.output, c.input, c.access, c.timeout, _cbExecLink, c.mode);
         ConTblEntry* e = id >= 0 ? conTblEntry(id) : nullptr;
-        if (id == -cc_link_exists && c.output != nullptr)
-            return shareParent(c, c.output->xferFlag, -1);
+        if (id == -cc_link_exists && c.output != nullptr) {
+            const int result = shareParent(c, c.output->xferFlag, -1);
+            if (result != ownerGaveUp)
+                return result;
+            if (c.counter-- > 0)
+                continue;
+            return cc_link_exists;
+        }
         if (e != nullptr && e->parentLink > 0)
             return shareParent(c, e->parentLink, id);
         if (e == nullptr) {

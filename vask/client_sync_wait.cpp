@@ -10,6 +10,7 @@
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
@@ -41,6 +42,14 @@ bool watchForAnswer(const ConTblEntry* e)
 {
     return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
                             [e] { return !e->waiting.load(std::memory_order_acquire); });
+}
+
+// The owner of a synchronous link has its answer or has given the link up.
+bool ownerDone(const ConTblEntry* e)
+{
+    // Written by the reception and by the owner under this mutex.
+    const LinkCallbackHold reception(-1);
+    return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
 bool anotherWaiter(int linkId)
@@ -88,19 +97,13 @@ void waitClientNotify(int linkId, int ms)
         ReleaseSystemSemaphore(hNotificationSemaphore);
 }
 
-int WaitForSyncLink(int linkId, int ms)
+namespace {
+
+// Drives the client until `waiting` is cleared, the limit passes or `over` says the wait is
+// over: 0, or 149 when the process terminates.
+template <class Over>
+int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
 {
-    ConTblEntry* e = validLink(linkId);
-    if (e == nullptr)
-        return -1;
-    initNotifierSemaphore();
-    // A call made inside a callback gives the link-callback mutex up while it waits: the
-    // answer is taken in under it, maybe by another thread.
-    const LinkCallbackRelease handOver;
-    const timespec start = vask::monotonicNow();
-    // A wait the attach armed may already be over: the answer came before this call.
-    if (e->syncArmed.exchange(0) == 0)
-        e->waiting = -1;
     ensureSendRequest();
     bool watched = false;
     while (e->waiting.load(std::memory_order_acquire)) {
@@ -123,15 +126,51 @@ int WaitForSyncLink(int linkId, int ms)
             return cc_terminating;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
             break;
+        if (over())
+            break;
+    }
+    return 0;
+}
+
+// own: the caller's own link, whose wait it arms and ends; else another caller's synchronous
+// link, whose wait mark stays that caller's: the wait ends when the link has its answer or
+// its owner gave it up.
+int waitOnLink(int linkId, int ms, bool own)
+{
+    ConTblEntry* e = validLink(linkId);
+    if (e == nullptr)
+        return -1;
+    initNotifierSemaphore();
+    // A call made inside a callback gives the link-callback mutex up while it waits: the
+    // answer is taken in under it, maybe by another thread.
+    const LinkCallbackRelease handOver;
+    const timespec start = vask::monotonicNow();
+    // A wait the attach armed may already be over: the answer came before this call.
+    if (own && e->syncArmed.exchange(0) == 0)
+        e->waiting = -1;
+    const int cc = driveWhileWaiting(linkId, e, ms, start, [e, own] {
+        if (!own)
+            return ownerDone(e);
         // A parent or an array channel is done with its first good data.
         if ((e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
             e->waiting = 0;
-    }
+        return false;
+    });
+    if (cc != 0)
+        return cc;
+    if (!own)
+        return e->waiting.load(std::memory_order_acquire) && !ownerDone(e) ? -1 : 0;
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
     return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
 }
+
+} // namespace
+
+int WaitForSyncLink(int linkId, int ms) { return waitOnLink(linkId, ms, true); }
+
+int waitForOthersSyncLink(int linkId, int ms) { return waitOnLink(linkId, ms, false); }
 
 int PutLnkTimeStamp(int linkId)
 {

@@ -15,6 +15,9 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
 int ExecLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access);
 // 0 the link completed, -1 ms (negative: no limit) passed first, 149 the process terminates.
 int WaitForSyncLink(int linkId, int ms);
+// The same for a caller that shares another caller's synchronous link: it leaves that
+// caller's wait mark alone and is done when the link has its answer or was given up.
+int waitForOthersSyncLink(int linkId, int ms);
 // The synchronous links' callback: releases the waiting caller.
 void _cbExecLink(int linkId, int status);
 // Runs the subscription pass at once while the receive loop waits in its first poll.

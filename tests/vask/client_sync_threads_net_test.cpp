@@ -109,4 +109,30 @@ TEST_F(SyncThreads, TwoWildcardCallersOfOneServerBothGetTheirAnswers)
     EXPECT_EQ(wrongValues, 0);
 }
 
+TEST_F(SyncThreads, TwoCallersOfOnePropertyWithoutSharedLinksFillTheirOwnBuffers)
+{
+    // The second caller is refused a link of its own and waits for the first one's answer.
+    SetAllowDependentLinks(0);
+    fec.set(testfec::int32Row("PROPA", {33}));
+    fec.set(testfec::int32Row("PROPB", {22}));
+    // The table's first slot is served on its own: another property takes it.
+    std::int32_t first = 0;
+    DTYPE firstOut{1, int32, 0, 0, 0, 0, "", &first};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPB", &firstOut, nullptr, readAccess, 1000), 0);
+    // Slow answers, so that the calls meet on the running link.
+    fec.setDelay(30);
+    std::atomic<int> wrongValues{0};
+    const std::vector<std::string> failures = inTwoThreads([&](int, int) {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const int cc = ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000);
+        if (cc == 0 && value != 33)
+            ++wrongValues;
+        return cc;
+    });
+    SetAllowDependentLinks(-1);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(wrongValues, 0);
+}
+
 } // namespace
