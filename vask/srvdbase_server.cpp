@@ -75,6 +75,11 @@ int FlushContractTable()
     return flushContractTable();
 }
 
+int hasContractSignalFunction()
+{
+    return gConSigfcn != nullptr ? -1 : 0;
+}
+
 void SetContractSignalFunction(ContractSignalFcn fn, int mask, void* reference)
 {
     gConSigfcn = fn;

@@ -456,11 +456,20 @@ TEST_F(Intake, ASingleCallAloneInItsPacketIsRunAtOnce)
     EXPECT_EQ(vask::schedulerRecord.calls, 1);
     EXPECT_EQ(vask::schedulerRecord.contract, ContractList[0]);
     EXPECT_EQ(vask::schedulerRecord.mode, 1);
-    // Served at once, the caller leaves the contract and the contract its slot.
-    EXPECT_EQ(live(), 0);
+    // Served at once, the caller leaves the contract, which stays expired for an identical
+    // request to revive; with that switched off it leaves its slot.
+    const auto served = answer();
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->code, 0);
+    EXPECT_EQ(ContractList[0]->nClients, 0);
+    EXPECT_EQ(ContractList[0]->state, contractExpired);
+    gRetardSingleContractRemoval = 0;
+    EXPECT_EQ(send({part("SINE", "DEV4", 1, "DOUBLE", 1, 1000)}), 0);
+    gRetardSingleContractRemoval = -1;
+    EXPECT_EQ(live(), 1);
     EXPECT_EQ(send({part("SINE", "DEV2", 1, "DOUBLE", 1, 1000), part("SINE", "DEV3", 1, "DOUBLE", 1, 1000)}), 0);
-    EXPECT_EQ(vask::schedulerRecord.calls, 1);
-    EXPECT_EQ(live(), 2);
+    EXPECT_EQ(vask::schedulerRecord.calls, 2);
+    EXPECT_EQ(live(), 3);
 }
 
 TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)

@@ -188,7 +188,7 @@ int TestServer::liveContracts() const
         return -1;
     int live = 0;
     for (int i = 0; i < ncontracts; ++i)
-        live += ContractList[i] != nullptr && ContractList[i]->state != contractAvailable;
+        live += ContractList[i] != nullptr && ContractList[i]->state == contractActive;
     ReleaseSystemMutex(hSystemKernelMutex);
     return live;
 }

@@ -47,7 +47,8 @@ public:
     bool start(const std::vector<Property>& properties);
     void stop();
     int offset() const { return offset_; }
-    // Contracts not available, read under the kernel mutex.
+    // Active contracts (a served single call's expired one only waits to be asked again),
+    // read under the kernel mutex.
     int liveContracts() const;
 
 private:
