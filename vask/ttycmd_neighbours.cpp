@@ -30,11 +30,6 @@ int findLinkByKeyPrefix(const char* prefix, int length)
 // interim: every definition below stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int quitServer()
-{
-    return 0;
-}
-
 int ExitEQPModules()
 {
     return 0;

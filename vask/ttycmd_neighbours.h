@@ -5,6 +5,7 @@
 // engine and the alarm and history servers. Of those not built yet the tables are empty and
 // the listings, actions and setters do nothing (ttycmd_neighbours.cpp).
 
+#include "vask/srveng_startup.h"  // quitServer
 #include <cstdint>
 
 #include "vask/almlib.h"
@@ -41,7 +42,6 @@ int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
 
 // Server engine.
-int quitServer();
 int ExitEQPModules();
 int flushContractTable();
 

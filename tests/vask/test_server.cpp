@@ -22,9 +22,11 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
+#include "vask/srveng_settings.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -154,23 +156,22 @@ bool TestServer::start(const std::vector<Property>& properties)
     getExportListItem(moduleName)->initialized = -1;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
+    // The services stand once the sockets are open; a test server keeps to itself, with no
+    // cycle trigger or global synchronisation to start.
+    SetUseCycleTrigger(0);
+    SetUseGlobalSynchronization(0);
+    ServerInitialized = -1;
+    gInitVaskServicesDone = -1;
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;
 }
 
-// interim: the server's intake passes run here until the server cycle runs them.
+// The server cycle's passes, as the server-cycle thread of a server process runs them.
 void TestServer::serve()
 {
-    while (running_) {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
-            thisCycleTime = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
-            ReleaseSystemMutex(hSystemKernelMutex);
-        }
-        AcceptIP(&now);
-    }
+    while (running_)
+        serverCycle();
 }
 
 void TestServer::stop()

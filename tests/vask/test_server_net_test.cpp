@@ -153,9 +153,9 @@ TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
             for (int i = 0; i < 20; ++i)
                 if (peer.call(request("NOSUCH", "DEV1", 3, 1000)) != illegalProperty)
                     ++wrong;
-            // A subscription is kept without an answer until the scheduler delivers.
+            // A subscription is answered with its first result by the server cycle's scheduler.
             for (int i = 0; i < 5; ++i)
-                if (peer.call(request("SETTING", "DEV" + std::to_string(i), 3, 1000), 100) != -1)
+                if (peer.call(request("SETTING", "DEV" + std::to_string(i), 3, 1000), 2000) != 0)
                     ++wrong;
         });
     for (std::thread& p : peers)

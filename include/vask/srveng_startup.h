@@ -1,0 +1,29 @@
+#ifndef VASK_SRVENG_STARTUP_H
+#define VASK_SRVENG_STARTUP_H
+
+// Completing the server's start on the first passes of its cycle, and its stop.
+
+#include <atomic>
+
+extern int gLastMinuteInitializationDone;   // set once LastMinuteInitialization ran
+extern int gExportListEmptyInitialization;  // -1 when the server started without modules
+
+// The equipment modules' start and the running mark: 1.
+int LastMinuteInitialization();
+// Starts every registered module not started yet.
+void InitEqpModules();
+// Modules that take their device names from ".NAM" properties get them now.
+void devNamesInitialization();
+// Each module's device and property manifests (not in a name server).
+void dumpExportManifests();
+// -1 once the module was started, 0 before; 86 for a module not registered.
+int ServerIsInitialized(const char* module);
+int FecIsInitialized();
+void ResetLastMinuteInitialization();
+
+// An orderly stop: the exit condition becomes 1 unless set; the previous one when it was.
+int quitServer();
+// Stores n (negative ignored).
+void SetServerExitCondition(int n);
+
+#endif
