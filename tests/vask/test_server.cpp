@@ -49,9 +49,17 @@ std::mutex echoLock;
 
 // The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
 // every call is counted.
+std::string stateSeen;
+
 int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
+    {
+        char state[64 + 1] = {};
+        GetServerCycleState(state);
+        const std::lock_guard<std::mutex> hold(callerLock);
+        stateSeen = state;
+    }
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "ECHO") != 0)
@@ -97,6 +105,12 @@ void setEchoValues(const std::vector<std::int32_t>& values)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
     std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+}
+
+std::string cycleStateSeen()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return stateSeen;
 }
 
 std::string lastCallerName()

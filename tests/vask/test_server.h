@@ -25,6 +25,8 @@ extern std::atomic<int> chosenCode;
 void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
+// The server cycle's state name at the module's last call.
+std::string cycleStateSeen();
 
 struct Property {
     std::string name;
