@@ -35,13 +35,6 @@ int ExitEQPModules()
     return 0;
 }
 
-// interim: no contract table yet; the flush is only reported.
-int flushContractTable()
-{
-    feclog("contract table flushed");
-    return 0;
-}
-
 int dumpHistoryManifest(const char*, int)
 {
     return 0;

@@ -4,12 +4,17 @@
 // in: which contracts are called, and what the caller receives of their results.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake_fixture.h"
+#include "vask/srveng_flush.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -237,6 +242,46 @@ TEST_F(Scheduler, AnErrorCarriesTheStatusBlockOfItsLevel)
     ASSERT_EQ(item.body.size(), 192u);
     const std::string text(reinterpret_cast<const char*>(item.body.data()));
     EXPECT_EQ(text, cc2str(73));
+}
+
+TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequestsAWhile)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000)}),
+              0);
+    ASSERT_EQ(live(), 2);
+    ASSERT_EQ(nconsumers, 1);
+    std::atomic<int> stage{0};
+    std::thread pass([&stage] {
+        if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+            return;
+        stage = 1;
+        while (stage == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseSystemMutex(hSystemKernelMutex);
+    });
+    while (stage == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> flushed{false};
+    std::thread console([&flushed] {
+        flushContractTable();
+        flushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(live(), 2);
+    stage = 2;
+    pass.join();
+    console.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(ncontracts, 0);
+    EXPECT_EQ(nconsumers, 0);
+
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    thisCycleTime = static_cast<double>(tv.tv_sec) + 1.0;
+    EXPECT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 1, 1000)}), 29);
+    EXPECT_EQ(live(), 0);
+    EXPECT_FALSE(datagram(100).has_value());
 }
 
 } // namespace
