@@ -1,6 +1,5 @@
 #include "vask/almlib.h"
 #include "vask/srveng_eqm.h"
-#include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
@@ -65,12 +64,3 @@ ServerEngineHooks serverEngineHooks = {getConsumerRequest, makeServerTables, loa
 
 } // namespace vask
 
-// interim: the server engine's broadcast of network globals; sending is allowed and a pass
-// only counts itself until the engine sends.
-int canSendGlobals = -1;
-std::atomic<int> gcastPasses{0};
-
-void doGCast(double)
-{
-    ++gcastPasses;
-}
