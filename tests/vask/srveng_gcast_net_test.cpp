@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "globals_fixture.h"
+#include "gcast_fixture.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_gcast.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "globals_fixture.h"
+#include "gcast_fixture.h"
 #include "vask/iplib_nets.h"
 
 namespace {
