@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "intake_fixture.h"
 #include "vask/srveng_flush.h"
 #include "vask/errlist.h"
@@ -250,17 +251,8 @@ TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequest
               0);
     ASSERT_EQ(live(), 2);
     ASSERT_EQ(nconsumers, 1);
-    std::atomic<int> stage{0};
-    std::thread pass([&stage] {
-        if (WaitForMutex(hSystemKernelMutex, -1) != 0)
-            return;
-        stage = 1;
-        while (stage == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ReleaseSystemMutex(hSystemKernelMutex);
-    });
-    while (stage == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HeldMutex pass(hSystemKernelMutex);
+    ASSERT_TRUE(pass.isHeld());
     std::atomic<bool> flushed{false};
     std::thread console([&flushed] {
         flushContractTable();
@@ -269,8 +261,7 @@ TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequest
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(flushed);
     EXPECT_EQ(live(), 2);
-    stage = 2;
-    pass.join();
+    pass.release();
     console.join();
     EXPECT_TRUE(flushed);
     EXPECT_EQ(ncontracts, 0);

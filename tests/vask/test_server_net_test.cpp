@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
@@ -284,23 +285,13 @@ TEST_F(EngineServer, ASecondThreadInAPassIsTurnedAwayAtOnce)
 {
     testsrv::TestServer server;
     ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
-    std::atomic<int> stage{0};
     // Another thread in the middle of a pass holds what a pass holds.
-    std::thread pass([&stage] {
-        if (WaitForMutex(hSystemServerMutex, -1) != 0)
-            return;
-        stage = 1;
-        while (stage == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ReleaseSystemMutex(hSystemServerMutex);
-    });
-    while (stage == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HeldMutex pass(hSystemServerMutex);
+    ASSERT_TRUE(pass.isHeld());
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(serverCycle(), 29);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
-    stage = 2;
-    pass.join();
+    pass.release();
     server.stop();
 }
 
