@@ -30,11 +30,6 @@ int findLinkByKeyPrefix(const char* prefix, int length)
 // interim: every definition below stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int ExitEQPModules()
-{
-    return 0;
-}
-
 int dumpHistoryManifest(const char*, int)
 {
     return 0;

@@ -6,7 +6,7 @@
 // the listings, actions and setters do nothing (ttycmd_neighbours.cpp).
 
 #include "vask/srveng_flush.h"    // flushContractTable
-#include "vask/srveng_startup.h"  // quitServer
+#include "vask/srveng_startup.h"  // quitServer, ExitEQPModules
 #include <cstdint>
 
 #include "vask/almlib.h"
@@ -43,7 +43,6 @@ int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
 
 // Server engine.
-int ExitEQPModules();
 
 // Alarm and history servers; the alarm server's settings, listings and RemoveAllAlarms are
 // its own (almlib.h).

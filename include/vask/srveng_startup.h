@@ -25,5 +25,10 @@ void ResetLastMinuteInitialization();
 int quitServer();
 // Stores n (negative ignored).
 void SetServerExitCondition(int n);
+// Stops every module: its background task ends and its exit function runs. 0.
+int ExitEQPModules();
+// Stops the modules and removes them from the list under the kernel mutex; a module whose
+// removal keeps failing is left in the list. 0 or the mutex's code.
+int FreeEQPModules();
 
 #endif
