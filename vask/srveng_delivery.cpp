@@ -78,11 +78,11 @@ int statusBytes(int level)
     return level <= 5 ? shortStatus : fullStatus;
 }
 
-// Redirections go to the caller in a packet of their own.
+// Redirections and the codes naming a needed tag go to the caller in a packet of their own.
 bool needsSingleDelivery(int code)
 {
     const int low = code & 0xfff;
-    return low == 121 || low == 130;
+    return low == 121 || low == 130 || low == 157 || low == 167;
 }
 
 // The status block of an error as the caller reads it: the contract's own text (a

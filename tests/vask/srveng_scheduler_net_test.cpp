@@ -26,7 +26,8 @@ namespace {
 struct Module {
     std::atomic<int> calls{0};
     int code = 0;           // the answer to every call
-    int redirected = -1;    // the device number answered with 121, -1: none
+    int alone = -1;         // the device number answered with aloneCode, -1: none
+    int aloneCode = 0;
     std::int32_t value = 0;  // what an INT32 read returns
 } eqmState;
 
@@ -35,8 +36,8 @@ int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
     ++eqmState.calls;
     if (out != nullptr && out->data != nullptr && out->format == ftoi("INT32"))
         std::memcpy(out->data, &eqmState.value, 4);
-    if (eqmState.redirected >= 0 && device == "DEV" + std::to_string(eqmState.redirected))
-        return 121;
+    if (eqmState.alone >= 0 && device == "DEV" + std::to_string(eqmState.alone))
+        return eqmState.aloneCode;
     return eqmState.code;
 }
 
@@ -81,7 +82,7 @@ protected:
         Intake::SetUp();
         eqmState.calls = 0;
         eqmState.code = 0;
-        eqmState.redirected = -1;
+        eqmState.alone = -1;
         eqmState.value = 0;
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
@@ -210,7 +211,7 @@ TEST_F(Scheduler, ALargeResultArrivesInBlocksOnePerDeliveryPass)
     }
 }
 
-TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionGoesAlone)
+TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionOrATagRequestGoesAlone)
 {
     ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000)}),
               0);
@@ -221,13 +222,17 @@ TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionGoesAlone)
     EXPECT_EQ(got[0].segments, 2);
     EXPECT_EQ(got[0].totalSize, 32 + got[0].items[0].msgSize + got[0].items[1].msgSize);
 
-    eqmState.redirected = 2;
-    now += 1.0;
-    ASSERT_EQ(pass(0), 0);
-    got = received();
-    ASSERT_EQ(got.size(), 2u);
-    for (const Packet& p : got)
-        EXPECT_EQ(p.items.size(), 1u);
+    eqmState.alone = 2;
+    for (int code : {121, 130, 157, 167}) {
+        SCOPED_TRACE(code);
+        eqmState.aloneCode = code;
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        got = received();
+        ASSERT_EQ(got.size(), 2u);
+        for (const Packet& p : got)
+            EXPECT_EQ(p.items.size(), 1u);
+    }
 }
 
 TEST_F(Scheduler, AnErrorCarriesTheStatusBlockOfItsLevel)
