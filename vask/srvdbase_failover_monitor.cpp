@@ -39,7 +39,7 @@ int failedPolls = 0;
 bool takenOver = false;
 std::int32_t lastMasterStarttime = 0;
 
-// interim: the server engine keeps the cycle's time; until it runs, the clock stands in.
+// The server cycle keeps the time of its pass; before its first pass the clock stands in.
 long serverCycleSeconds()
 {
     if (thisCycleTime > 0)

@@ -16,8 +16,6 @@
 // as a server with no configuration files, aliases, save and restore, alarm watch table
 // or history would.
 
-int gExportListEmptyInitialization = 0;  // interim: the server engine sets it
-int gLastMinuteInitializationDone = 0;   // interim: the server engine sets it
 // interim: the server engine allocates its work area at start.
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;
@@ -27,9 +25,6 @@ int validateHistoryHomePath(const char*)
 {
     return 0;
 }
-
-// interim: the server engine's transport ceiling.
-void SetServerTransportCeiling(int) {}
 
 // interim: history and the alarm watch table are the server engine's.
 void historyInit(const char*, const char*) {}

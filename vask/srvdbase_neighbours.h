@@ -13,6 +13,8 @@
 #include "vask/srvdbase_manifests.h"  // updateFecManifest
 #include "vask/srvdbase_regions.h"   // getRegionRules, GetValidDeviceRegion
 #include "vask/srvdbase_users.h"     // getFollowersFromFile
+#include "vask/srveng_settings.h"    // SetServerTransportCeiling
+#include "vask/srveng_startup.h"     // the start-up marks
 
 struct ExportListItem;
 struct PropertyListStruct;
@@ -21,8 +23,6 @@ struct DTYPE;
 
 // History: the history home directory taken from the configuration.
 int validateHistoryHomePath(const char* path);
-// Server engine: the transport ceiling.
-void SetServerTransportCeiling(int size);
 // Server engine: history and alarms.
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
@@ -30,7 +30,5 @@ void AppendHistoryInformation(const char* localName, const PropertyListStruct* e
 // The scratch work area (the server engine's intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
-extern int gExportListEmptyInitialization;
-extern int gLastMinuteInitializationDone;
 
 #endif

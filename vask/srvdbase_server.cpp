@@ -9,7 +9,7 @@
 
 #include "vask/srveng_contract.h"
 #include "vask/srveng_legality.h"
-#include "ttycmd_neighbours.h"
+#include "ttycmd_neighbours.h"  // flushContractTable
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_hooks.h"
@@ -73,6 +73,11 @@ void SetClientListCapacity(int capacity)
 int FlushContractTable()
 {
     return flushContractTable();
+}
+
+int hasContractSignalFunction()
+{
+    return gConSigfcn != nullptr ? -1 : 0;
 }
 
 void SetContractSignalFunction(ContractSignalFcn fn, int mask, void* reference)

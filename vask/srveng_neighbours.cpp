@@ -1,10 +1,12 @@
 #include "vask/almlib.h"
 #include "vask/srveng_eqm.h"
-#include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_users.h"
 #include "vask/srveng_intake.h"
+#include "vask/srveng_flush.h"
+#include "vask/srveng_startup.h"
+#include "vask/srvdbase.h"
 
 std::atomic<int> nBusyContractProgress{0};
 std::atomic<int> StaleData{0};
@@ -45,8 +47,10 @@ int alwaysDone()
     return -1;
 }
 
-void noFlag(int)
+// The warm restart flushes from its own thread: the flush takes the kernel mutex itself.
+void flushAll()
 {
+    flushContractTable();
 }
 
 // interim: no contracts to schedule until the server engine exists.
@@ -59,18 +63,20 @@ int scheduleNothing(const char*, const char*)
 
 namespace vask {
 
-ServerEngineHooks serverEngineHooks = {getConsumerRequest, makeServerTables, loadAdmins, loadAlarmSettings, alwaysDone,
-                                       nothing,     noCode,           checkTasklist, nothing, nothing,
-                                       noFlag,      nothing,          noCode,     scheduleNothing};
+ServerEngineHooks serverEngineHooks = {getConsumerRequest,
+                                       makeServerTables,
+                                       loadAdmins,
+                                       loadAlarmSettings,
+                                       alwaysDone,
+                                       ResetLastMinuteInitialization,
+                                       noCode,
+                                       checkTasklist,
+                                       nothing,
+                                       flushAll,
+                                       SetServerCycleIdle,
+                                       nothing,
+                                       noCode,
+                                       scheduleNothing};
 
 } // namespace vask
 
-// interim: the server engine's broadcast of network globals; sending is allowed and a pass
-// only counts itself until the engine sends.
-int canSendGlobals = -1;
-std::atomic<int> gcastPasses{0};
-
-void doGCast(double)
-{
-    ++gcastPasses;
-}

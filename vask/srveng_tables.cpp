@@ -47,13 +47,12 @@ void freeServerTables()
     nconsumers = 0;
 }
 
-// interim: the scheduler's and the server cycle's statistics and settings; every count 0
-// and the default settings until they keep them.
+// The scheduler's and the server cycle's statistics and settings.
 unsigned gContractMisses = 0, gContractDelays = 0, gClientMisses = 0, gClientReconnects = 0, gClientRetries = 0;
 unsigned gSingleLinkCount = 0;
 unsigned gBurstLimitReachedCount = 0;
 int AveBusyTime = 0;
-int gCycleCounts = 0, gMaxCycleCounts = 0;
+int gCycleCounts = 0, gMaxCycleCounts = 1;
 unsigned srvWorkAreaSize = 65536;
 int gTcpBurstLimit = 0;
 unsigned gTransportCeiling = 65535;

@@ -29,7 +29,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
-int ServerExitCondition = 0;
+std::atomic<int> ServerExitCondition{0};
 int _gNeedWarmRestart = 0;
 int _gReinitIdleTime = 0;
 int gSystemUseDataProtection = 0;

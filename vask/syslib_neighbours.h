@@ -4,10 +4,11 @@
 // What the runtime reads of the server engine, the server identity, the name servers and the
 // alarm server (defined in syslib_neighbours.cpp).
 
+#include <atomic>
 #include <cstdint>
 
 // System lifecycle (syslib_lifecycle.cpp).
-extern int ServerExitCondition;    // 0 running; non-zero while the process exits
+extern std::atomic<int> ServerExitCondition;  // 0 running; non-zero while the process exits
 // Server engine.
 extern int gInitVaskServicesDone;  // the server's services are started
 extern int gStockResourceBusy;

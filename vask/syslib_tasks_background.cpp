@@ -70,7 +70,7 @@ void* bkgThreadTask(void* argument)
         const long long left = task.interval - elapsedWallMs(start, vask::wallNow());
         millisleep(static_cast<int>(left < 0 ? 0 : left > task.interval ? task.interval : left));
     }
-    feclog("FEC: background thread terminating (ServerExitCondition : %d)", ServerExitCondition);
+    feclog("FEC: background thread terminating (ServerExitCondition : %d)", ServerExitCondition.load());
     return nullptr;
 }
 

@@ -4,20 +4,24 @@
 #include "vask/client_globals.h"
 #include "vask/client_recv.h"
 #include "vask/srveng_contract.h"
+#include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
 #include "vask/srvip.h"
 #include "vask/syslib_system.h"
 
-// interim: the defaults below stand in for the owners until they are built; each is safe to
-// reach.
 namespace {
 
-void idleCycle()
+void runServerCycle()
 {
+    serverCycle();
 }
 
-void idleScheduler(double, int, int)
+// The scheduler thread's passes run every contract not served by a thread of its own.
+void runScheduler(double cycleTime, int tick, int mode)
 {
+    double now = cycleTime;
+    doScheduler(&now, tick, mode, nullptr, nullptr);
 }
 
 } // namespace
@@ -25,10 +29,10 @@ void idleScheduler(double, int, int)
 namespace vask {
 
 // The reception and the client cycle are the client's, the warm restart the lifecycle's, the
-// server's sockets and console sessions the server transport's; the client table and the
-// own-thread contracts are the server engine's (the table interim there).
-TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  idleCycle,
-                                 idleScheduler,  serveOwnThreadContract, _reinit,      addServerSocketsToSet,
+// server's sockets and console sessions the server transport's; the server cycle, the
+// scheduler, the client table and the own-thread contracts are the server engine's.
+TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  runServerCycle,
+                                 runScheduler,   serveOwnThreadContract, _reinit,      addServerSocketsToSet,
                                  chkIpcClnLst,   dropClientTableSocket};
 
 } // namespace vask

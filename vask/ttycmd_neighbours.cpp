@@ -30,23 +30,6 @@ int findLinkByKeyPrefix(const char* prefix, int length)
 // interim: every definition below stands in for its owner until that is built; tables are
 // empty, nothing is found, listings print nothing, actions and setters do nothing.
 
-int quitServer()
-{
-    return 0;
-}
-
-int ExitEQPModules()
-{
-    return 0;
-}
-
-// interim: no contract table yet; the flush is only reported.
-int flushContractTable()
-{
-    feclog("contract table flushed");
-    return 0;
-}
-
 int dumpHistoryManifest(const char*, int)
 {
     return 0;

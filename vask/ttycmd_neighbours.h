@@ -5,6 +5,8 @@
 // engine and the alarm and history servers. Of those not built yet the tables are empty and
 // the listings, actions and setters do nothing (ttycmd_neighbours.cpp).
 
+#include "vask/srveng_flush.h"    // flushContractTable
+#include "vask/srveng_startup.h"  // quitServer, ExitEQPModules
 #include <cstdint>
 
 #include "vask/almlib.h"
@@ -41,9 +43,6 @@ int dumpRegisteredAdmins();
 int dumpFollowerList(const char* eqm);
 
 // Server engine.
-int quitServer();
-int ExitEQPModules();
-int flushContractTable();
 
 // Alarm and history servers; the alarm server's settings, listings and RemoveAllAlarms are
 // its own (almlib.h).

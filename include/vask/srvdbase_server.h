@@ -22,6 +22,8 @@ int FlushContractTable();
 
 // A null function switches the signals off.
 void SetContractSignalFunction(ContractSignalFcn fn, int mask, void* reference);
+// -1 while a contract signal function is set.
+int hasContractSignalFunction();
 void sendContractSignal(const char* module, const char* device, const char* property, int signal, int value);
 // 20, 86, or 0 with the module's baseline time now.
 int ResetServerBaseline(const char* module);

@@ -78,9 +78,10 @@ struct ServerEngineHooks {
 };
 
 // Requests go to the engine's intake (srveng_intake.h), background tasks to the modules'
-// (srveng_eqm.h). interim: the lifecycle's other calls do nothing (of the server resources
-// only the contract and client tables, no start-up to wait for, no server work) until the
-// server cycle takes them.
+// (srveng_eqm.h), the flush, the idle switch and the start-up reset to the engine's own.
+// interim: the lifecycle's other calls do nothing (of the server resources only the
+// contract and client tables, no start-up to wait for, no server work) until the engine's
+// start-up and stop take them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

@@ -27,10 +27,14 @@ int chkMcaHandshake(const SubReqHdr* header, int level);
 // The own-thread value of the contract's property.
 int IsPropertyCalledInSeparateThread(Contract* contract);
 
-// The scheduler pass of one contract for a single call alone in its packet: 0 or 29.
+// One scheduler pass: mode 0 from the server cycle and 2 from the scheduler thread (both take
+// the kernel mutex, waiting up to wait ms), 1 for a single call alone in its packet (client
+// and contract given; intake holds the mutex). Due contracts are run and their results
+// delivered. now, when positive, is the pass's clock (else the system's). 0, or 29 when the
+// mutex was not had.
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract);
 namespace vask {
-// interim: what the scheduler was last handed, until it runs contracts.
+// What the scheduler was last handed.
 struct SchedulerRecord {
     int calls = 0;
     int mode = 0;

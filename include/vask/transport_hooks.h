@@ -36,13 +36,13 @@ struct TransportHooks {
 };
 
 // processData is the client's reception, globalUpdate the network globals', the server's
-// sockets and console sessions are the server transport's; interim: every other hook starts at a safe default until its owner is
-// built (cycles and the scheduler idle, nothing served).
+// sockets and console sessions are the server transport's, the cycles and the scheduler their
+// owners'.
 extern TransportHooks transportHooks;
 
 } // namespace vask
 
-// The server engine's time of the current cycle (interim: 0 until the engine exists).
+// The server engine's time of the current cycle (seconds; 0 before the first pass).
 extern double thisCycleTime;
 
 #endif

@@ -64,7 +64,7 @@ TEST_F(GlobalsRegistration, RegistrationWaitsForTheEngineAndUpdatesSendAtOnce)
     EXPECT_EQ(gcastPasses.load(), passes + 1);
     EXPECT_EQ(g->count, 4);
     EXPECT_EQ(g->dataStamp, 7);
-    EXPECT_EQ(g->lastSendTime, 0);
+    EXPECT_GT(g->lastSendTime, 0);  // the broadcast pass sent it
 
     std::vector<double> more(11, 0.0);
     DTYPE tooMany = doubles(more);

@@ -22,9 +22,11 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
+#include "vask/srveng_settings.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -47,9 +49,17 @@ std::mutex echoLock;
 
 // The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
 // every call is counted.
+std::string stateSeen;
+
 int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
+    {
+        char state[64 + 1] = {};
+        GetServerCycleState(state);
+        const std::lock_guard<std::mutex> hold(callerLock);
+        stateSeen = state;
+    }
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "ECHO") != 0)
@@ -95,6 +105,12 @@ void setEchoValues(const std::vector<std::int32_t>& values)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
     std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+}
+
+std::string cycleStateSeen()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return stateSeen;
 }
 
 std::string lastCallerName()
@@ -154,23 +170,22 @@ bool TestServer::start(const std::vector<Property>& properties)
     getExportListItem(moduleName)->initialized = -1;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
+    // The services stand once the sockets are open; a test server keeps to itself, with no
+    // cycle trigger or global synchronisation to start.
+    SetUseCycleTrigger(0);
+    SetUseGlobalSynchronization(0);
+    ServerInitialized = -1;
+    gInitVaskServicesDone = -1;
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;
 }
 
-// interim: the server's intake passes run here until the server cycle runs them.
+// The server cycle's passes, as the server-cycle thread of a server process runs them.
 void TestServer::serve()
 {
-    while (running_) {
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
-            thisCycleTime = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
-            ReleaseSystemMutex(hSystemKernelMutex);
-        }
-        AcceptIP(&now);
-    }
+    while (running_)
+        serverCycle();
 }
 
 void TestServer::stop()
@@ -188,7 +203,7 @@ int TestServer::liveContracts() const
         return -1;
     int live = 0;
     for (int i = 0; i < ncontracts; ++i)
-        live += ContractList[i] != nullptr && ContractList[i]->state != contractAvailable;
+        live += ContractList[i] != nullptr && ContractList[i]->state == contractActive;
     ReleaseSystemMutex(hSystemKernelMutex);
     return live;
 }

@@ -25,6 +25,8 @@ extern std::atomic<int> chosenCode;
 void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
+// The server cycle's state name at the module's last call.
+std::string cycleStateSeen();
 
 struct Property {
     std::string name;
@@ -47,7 +49,8 @@ public:
     bool start(const std::vector<Property>& properties);
     void stop();
     int offset() const { return offset_; }
-    // Contracts not available, read under the kernel mutex.
+    // Active contracts (a served single call's expired one only waits to be asked again),
+    // read under the kernel mutex.
     int liveContracts() const;
 
 private:

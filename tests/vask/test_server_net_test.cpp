@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
@@ -29,6 +32,14 @@
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
+#include "vask/srveng_cycle.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_records.h"
+#include "vask/srveng_startup.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_formats.h"
 
@@ -153,9 +164,9 @@ TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
             for (int i = 0; i < 20; ++i)
                 if (peer.call(request("NOSUCH", "DEV1", 3, 1000)) != illegalProperty)
                     ++wrong;
-            // A subscription is kept without an answer until the scheduler delivers.
+            // A subscription is answered with its first result by the server cycle's scheduler.
             for (int i = 0; i < 5; ++i)
-                if (peer.call(request("SETTING", "DEV" + std::to_string(i), 3, 1000), 100) != -1)
+                if (peer.call(request("SETTING", "DEV" + std::to_string(i), 3, 1000), 2000) != 0)
                     ++wrong;
         });
     for (std::thread& p : peers)
@@ -244,6 +255,70 @@ TEST_F(EngineServer, AModulesCodeComesWithItsText)
     const std::string text(answer.begin(), answer.end());
     EXPECT_NE(text.find(cc2str(illegalProperty)), std::string::npos);
     server.stop();
+}
+
+char intakeState[64 + 1] = "";
+
+int intakeObserved(ClnTblEntry* client, unsigned char* packet, int length, int mtu)
+{
+    GetServerCycleState(intakeState);
+    return getConsumerRequest(client, packet, length, mtu);
+}
+
+TEST_F(EngineServer, TheCycleNamesWhatItIsDoing)
+{
+    testsrv::TestServer server;
+    const auto intake = vask::serverEngineHooks.getConsumerRequest;
+    vask::serverEngineHooks.getConsumerRequest = intakeObserved;
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    testsrv::chosenCode = 0;
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    EXPECT_EQ(peer.call(request("CODE", "DEV1", 3, 1000)), 0);
+    server.stop();
+    vask::serverEngineHooks.getConsumerRequest = intake;
+    EXPECT_STREQ(intakeState, "accepting requests");
+    EXPECT_EQ(testsrv::cycleStateSeen(), "calling equipment module/stock property");
+}
+
+TEST_F(EngineServer, ASecondThreadInAPassIsTurnedAwayAtOnce)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    // Another thread in the middle of a pass holds what a pass holds.
+    HeldMutex pass(hSystemServerMutex);
+    ASSERT_TRUE(pass.isHeld());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(serverCycle(), 29);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    pass.release();
+    server.stop();
+}
+
+// The exit passes of a server whose cycle halts it or not: the child ends by the halt (0)
+// or, passes later, on its own (3).
+void exitPasses(int halt, int passes)
+{
+    InitSystemMutexSet();
+    SetRunAsServer();
+    allocServerTables();
+    gHaltOnCycleHalt = halt;
+    quitServer();
+    char state[64 + 1] = "";
+    for (int i = 0; i < passes; ++i) {
+        serverCycle();
+        GetServerCycleState(state);
+        std::fprintf(stderr, "pass %d: %s\n", i + 1, state);
+    }
+    std::_Exit(3);
+}
+
+TEST(ServerExit, AfterQuitTheFourthPassHaltsTheServerWhenAskedTo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitPasses(-1, 4), ::testing::ExitedWithCode(0), "pass 3: shutting down\n");
+    EXPECT_EXIT(exitPasses(-1, 3), ::testing::ExitedWithCode(3), "pass 3: shutting down\n");
+    EXPECT_EXIT(exitPasses(0, 6), ::testing::ExitedWithCode(3), "pass 6: shutting down\n");
 }
 
 TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)

@@ -1,0 +1,34 @@
+#ifndef VASK_SRVENG_STARTUP_H
+#define VASK_SRVENG_STARTUP_H
+
+// Completing the server's start on the first passes of its cycle, and its stop.
+
+#include <atomic>
+
+extern int gLastMinuteInitializationDone;   // set once LastMinuteInitialization ran
+extern int gExportListEmptyInitialization;  // -1 when the server started without modules
+
+// The equipment modules' start and the running mark: 1.
+int LastMinuteInitialization();
+// Starts every registered module not started yet.
+void InitEqpModules();
+// Modules that take their device names from ".NAM" properties get them now.
+void devNamesInitialization();
+// Each module's device and property manifests (not in a name server).
+void dumpExportManifests();
+// -1 once the module was started, 0 before; 86 for a module not registered.
+int ServerIsInitialized(const char* module);
+int FecIsInitialized();
+void ResetLastMinuteInitialization();
+
+// An orderly stop: the exit condition becomes 1 unless set; the previous one when it was.
+int quitServer();
+// Stores n (negative ignored).
+void SetServerExitCondition(int n);
+// Stops every module: its background task ends and its exit function runs. 0.
+int ExitEQPModules();
+// Stops the modules and removes them from the list under the kernel mutex; a module whose
+// removal keeps failing is left in the list. 0 or the mutex's code.
+int FreeEQPModules();
+
+#endif

@@ -1,0 +1,54 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
+// Stopping and freeing the equipment modules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "held_mutex.h"
+#include "srvdbase_test_support.h"
+#include "vask/srveng_startup.h"
+
+namespace {
+
+std::atomic<int> exits{0};
+
+int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    return 0;
+}
+
+void exitModule()
+{
+    ++exits;
+}
+
+class ModuleStop : public ServerRegistry {
+protected:
+    void SetUp() override
+    {
+        ServerRegistry::SetUp();
+        exits = 0;
+        for (const char* name : {"STPEQA", "STPEQB"})
+            ASSERT_EQ(RegisterEquipmentModule("STPSRV", name, 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
+    }
+};
+
+TEST_F(ModuleStop, AModuleThatCannotBeRemovedIsSkippedAfterItsTries)
+{
+    {
+        // Removal waits for the server mutex only a few ticks: held, every removal fails.
+        HeldMutex pass(hSystemServerMutex);
+        ASSERT_TRUE(pass.isHeld());
+        EXPECT_EQ(FreeEQPModules(), 0);
+        EXPECT_EQ(exits, 2);
+        EXPECT_NE(getExportListItem("STPEQA"), nullptr);
+        EXPECT_NE(getExportListItem("STPEQB"), nullptr);
+    }
+    EXPECT_TRUE(logged("could not free EQM STPEQA"));
+    EXPECT_TRUE(logged("could not free EQM STPEQB"));
+    EXPECT_EQ(FreeEQPModules(), 0);
+    EXPECT_EQ(ExportList, nullptr);
+    EXPECT_TRUE(logged("equipment module memory returned to heap"));
+}
+
+} // namespace

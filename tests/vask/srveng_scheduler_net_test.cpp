@@ -1,0 +1,283 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h);
+// ctest also gives the program a network namespace of its own (see netns-run.sh).
+// Scheduler passes over subscriptions a loopback caller made, with the pass's clock handed
+// in: which contracts are called, and what the caller receives of their results.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "held_mutex.h"
+#include "intake_fixture.h"
+#include "vask/srveng_flush.h"
+#include "vask/errlist.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_system.h"
+
+namespace {
+
+struct Module {
+    std::atomic<int> calls{0};
+    int code = 0;           // the answer to every call
+    int alone = -1;         // the device number answered with aloneCode, -1: none
+    int aloneCode = 0;
+    std::int32_t value = 0;  // what an INT32 read returns
+} eqmState;
+
+int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
+{
+    ++eqmState.calls;
+    if (out != nullptr && out->data != nullptr && out->format == ftoi("INT32"))
+        std::memcpy(out->data, &eqmState.value, 4);
+    if (eqmState.alone >= 0 && device == "DEV" + std::to_string(eqmState.alone))
+        return eqmState.aloneCode;
+    return eqmState.code;
+}
+
+// One sub-response of a packet at level 7.
+struct Item {
+    int msgSize, subId, code, numBlks, blkNum, statusSize;
+    std::vector<unsigned char> body;
+};
+
+struct Packet {
+    int totalSize = 0, segments = 0;
+    std::vector<Item> items;
+};
+
+Packet parse(const std::vector<unsigned char>& b)
+{
+    Packet p;
+    p.totalSize = static_cast<int>(wirepeer::get32(b.data() + 4));
+    p.segments = static_cast<int>(wirepeer::get16(b.data() + 12));
+    for (std::size_t at = 32; at + 56 <= b.size();) {
+        const unsigned char* s = b.data() + at;
+        Item i;
+        i.msgSize = static_cast<int>(wirepeer::get32(s));
+        i.subId = static_cast<int>(wirepeer::get16(s + 4));
+        i.code = static_cast<int>(wirepeer::get16(s + 6));
+        i.numBlks = static_cast<int>(wirepeer::get16(s + 8));
+        i.blkNum = static_cast<int>(wirepeer::get16(s + 10));
+        i.statusSize = static_cast<int>(wirepeer::get16(s + 28));
+        if (i.msgSize < 56 || at + static_cast<std::size_t>(i.msgSize) > b.size())
+            break;
+        i.body.assign(s + 56, s + i.msgSize);
+        p.items.push_back(i);
+        at += static_cast<std::size_t>(i.msgSize);
+    }
+    return p;
+}
+
+class Scheduler : public Intake {
+protected:
+    void SetUp() override
+    {
+        Intake::SetUp();
+        eqmState.calls = 0;
+        eqmState.code = 0;
+        eqmState.alone = -1;
+        eqmState.value = 0;
+        intakeModuleCall = moduleCall;
+        now = thisCycleTime;
+    }
+    void TearDown() override
+    {
+        intakeModuleCall = nullptr;
+        Intake::TearDown();
+    }
+
+    // One pass of the server cycle's kind at the time given, seconds after the start.
+    int pass(double after)
+    {
+        double at = now + after;
+        return doScheduler(&at, 1000, 0, nullptr, nullptr);
+    }
+    std::vector<Packet> received(int ms = 200)
+    {
+        std::vector<Packet> out;
+        for (auto d = datagram(ms); d.has_value(); d = datagram(50)) {
+            Packet p = parse(*d);
+            EXPECT_EQ(p.totalSize, static_cast<int>(d->size()));
+            out.push_back(p);
+        }
+        return out;
+    }
+    std::int32_t valueOf(const Packet& p) const
+    {
+        std::int32_t v = 0;
+        if (!p.items.empty() && p.items[0].body.size() >= 4)
+            std::memcpy(&v, p.items[0].body.data(), 4);
+        return v;
+    }
+
+    double now = 0;
+};
+
+TEST_F(Scheduler, AModuleNotReadyIsCalledEveryPassUntilItAnswers)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    Contract* c = ContractList[0];
+    const long lastCall = c->lastCallSeconds;
+    eqmState.code = 29;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pass(0.01 * i), 0);
+    EXPECT_EQ(eqmState.calls, 3);
+    EXPECT_EQ(c->lastCallSeconds, lastCall);
+    EXPECT_TRUE(received(100).empty());
+
+    eqmState.code = 0;
+    eqmState.value = 5;
+    EXPECT_EQ(pass(0.05), 0);
+    EXPECT_EQ(eqmState.calls, 4);
+    EXPECT_NE(c->lastCallSeconds, lastCall);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].items.at(0).code, 0);
+    EXPECT_EQ(valueOf(got[0]), 5);
+}
+
+TEST_F(Scheduler, APassLaterThanTwiceTheIntervalIsAMissedSchedule)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    ASSERT_EQ(pass(0), 0);
+    const unsigned misses = gContractMisses;
+    ClearMsgTable();
+    ASSERT_EQ(pass(1.0), 0);
+    EXPECT_EQ(gContractMisses, misses);
+    ASSERT_EQ(pass(3.5), 0);
+    EXPECT_EQ(gContractMisses, misses + 1);
+    EXPECT_EQ(ContractList[0]->misses, 1u);
+    MsgTblEntry entries[4] = {};
+    int count = 4;
+    ASSERT_EQ(GetMsgTable(entries, &count), 0);
+    ASSERT_GE(count, 1);
+    EXPECT_NE(std::string(entries[0].text).find("missed last schedule (2500 vs 2000)"), std::string::npos)
+        << entries[0].text;
+    EXPECT_EQ(eqmState.calls, 3);
+}
+
+TEST_F(Scheduler, OnlyChangesReachADataChangeSubscriber)
+{
+    // mode, values of the passes at 0, 1 and 2 s, and which passes deliver
+    struct Case {
+        int mode;
+        std::vector<bool> delivered;
+    };
+    const std::vector<std::int32_t> values = {7, 7, 8};
+    // A caller that must acknowledge a change is served by time until it does; this one
+    // need not.
+    const int acknowledgments = gRequireAcknowledgments;
+    gRequireAcknowledgments = 0;
+    for (const Case& k : {Case{2, {true, false, true}}, Case{3, {true, true, true}}}) {
+        SCOPED_TRACE(k.mode);
+        const std::string device = "DEV" + std::to_string(k.mode);
+        ASSERT_EQ(send({part("SETTING", device.c_str(), 1, "INT32", k.mode, 1000)}), 0);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            eqmState.value = values[i];
+            now += 1.0;
+            ASSERT_EQ(pass(0), 0);
+            const auto got = received(100);
+            ASSERT_EQ(got.size(), k.delivered[i] ? 1u : 0u) << "pass " << i;
+            if (k.delivered[i]) {
+                EXPECT_EQ(valueOf(got[0]), values[i]);
+            }
+        }
+        ASSERT_EQ(send({part("SETTING", device.c_str(), 1, "INT32", 0, 1000)}), 0);
+        received(50);
+    }
+    gRequireAcknowledgments = acknowledgments;
+}
+
+TEST_F(Scheduler, ALargeResultArrivesInBlocksOnePerDeliveryPass)
+{
+    // 500 doubles: 4000 bytes in packets of at most 1472 bytes.
+    ASSERT_EQ(send({part("SINE", "DEV1", 500, "DOUBLE", 3, 1000)}), 0);
+    ASSERT_EQ(pass(0), 0);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 3u);
+    const int sizes[] = {1384, 1384, 1232};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(got[i].items.size(), 1u);
+        EXPECT_EQ(got[i].items[0].body.size(), static_cast<std::size_t>(sizes[i]));
+        EXPECT_EQ(got[i].items[0].blkNum, i + 1);
+        EXPECT_EQ(got[i].items[0].numBlks, 3);
+    }
+}
+
+TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionOrATagRequestGoesAlone)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000)}),
+              0);
+    ASSERT_EQ(pass(0), 0);
+    auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].items.size(), 2u);
+    EXPECT_EQ(got[0].segments, 2);
+    EXPECT_EQ(got[0].totalSize, 32 + got[0].items[0].msgSize + got[0].items[1].msgSize);
+
+    eqmState.alone = 2;
+    for (int code : {121, 130, 157, 167}) {
+        SCOPED_TRACE(code);
+        eqmState.aloneCode = code;
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        got = received();
+        ASSERT_EQ(got.size(), 2u);
+        for (const Packet& p : got)
+            EXPECT_EQ(p.items.size(), 1u);
+    }
+}
+
+TEST_F(Scheduler, AnErrorCarriesTheStatusBlockOfItsLevel)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    eqmState.code = 73;
+    ASSERT_EQ(pass(0), 0);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    const Item& item = got[0].items.at(0);
+    EXPECT_EQ(item.code, 73);
+    EXPECT_EQ(item.statusSize, 192);
+    ASSERT_EQ(item.body.size(), 192u);
+    const std::string text(reinterpret_cast<const char*>(item.body.data()));
+    EXPECT_EQ(text, cc2str(73));
+}
+
+TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequestsAWhile)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000)}),
+              0);
+    ASSERT_EQ(live(), 2);
+    ASSERT_EQ(nconsumers, 1);
+    HeldMutex pass(hSystemKernelMutex);
+    ASSERT_TRUE(pass.isHeld());
+    std::atomic<bool> flushed{false};
+    std::thread console([&flushed] {
+        flushContractTable();
+        flushed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(live(), 2);
+    pass.release();
+    console.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(ncontracts, 0);
+    EXPECT_EQ(nconsumers, 0);
+
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    thisCycleTime = static_cast<double>(tv.tv_sec) + 1.0;
+    EXPECT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 1, 1000)}), 29);
+    EXPECT_EQ(live(), 0);
+    EXPECT_FALSE(datagram(100).has_value());
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "vask/srveng_flush.h"
+
+#include <sys/time.h>
+
+#include "vask/srveng_contract.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_removal.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+
+namespace {
+
+constexpr double refuseSeconds = 5.0;
+constexpr int lastCallBit = 0x80;
+
+double wallSeconds()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+
+} // namespace
+
+int flushContractTable()
+{
+    // The console and the failover monitor call this from threads of their own: the
+    // scheduler and intake walk the same tables under the kernel mutex.
+    if (const int cc = WaitForMutex(hSystemKernelMutex, -1))
+        return cc;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        Contract* c = ContractList[i];
+        if (c == nullptr)
+            continue;
+        if (c->state != contractAvailable) {
+            c->header.access |= lastCallBit;
+            doContract(c, -1);
+        }
+        while (c->nClients > 0 && c->clients != nullptr && removeClientFromContract(c->clients, i) == 0) {
+        }
+        // The table starts again from its first slot: a record left behind would be
+        // overwritten, so a freed one goes; one whose module call is still under way stays
+        // with its thread.
+        if (removeContractTableEntry(i) == 0) {
+            delete c;
+            ContractList[i] = nullptr;
+        }
+    }
+    ncontracts = nExpiredContracts = 0;
+    if (WaitForMutex(hClientTableMutex, -1) == 0) {
+        while (nconsumers > 0 && removeClientTableEntry(nconsumers - 1) == 0) {
+        }
+        ReleaseSystemMutex(hClientTableMutex);
+    }
+    nconsumers = 0;
+    feclog("contract table flushed");
+    rejectEarlierThan = wallSeconds() + refuseSeconds;
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return 0;
+}

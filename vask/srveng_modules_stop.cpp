@@ -1,0 +1,72 @@
+#include <cstdint>
+
+#include "syslib_neighbours.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_removal.h"
+#include "vask/srveng_cycle.h"
+#include "vask/srveng_startup.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int removalTries = 3;
+
+// Tries to take the module out of the list; one that stays after its tries is left where it
+// is and the next one is taken: the loop ends whatever the modules do.
+bool removeModule(ExportListItem* item)
+{
+    int cc = 0;
+    for (int attempt = 0; attempt < removalTries; ++attempt) {
+        feclog("freeing equipment module memory for %.6s", item->localName);
+        if ((cc = RemoveEquipmentModule(item->localName)) == 0)
+            return true;
+    }
+    feclogEx(2, "could not free EQM %.6s : %.32s", item->localName, cc2str(cc));
+    return false;
+}
+
+} // namespace
+
+int ExitEQPModules()
+{
+    gIsExitingEQPModules = -1;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        item->stopping = 255;
+        feclog("stopping equipment module %.6s", item->localName);
+        if (item->backgroundTask != nullptr && item->backgroundInterval > 0)
+            millisleep(item->backgroundInterval);
+        millisleep(gSystemTick);
+        joinBackgroundTask(item);
+        if (item->exitFunction != nullptr)
+            item->exitFunction();
+    }
+    gIsExitingEQPModules = 0;
+    return 0;
+}
+
+int FreeEQPModules()
+{
+    if (const int cc = WaitForMutex(hSystemKernelMutex, -1))
+        return cc;
+    ExitEQPModules();
+    int expected = 0;
+    ServerExitCondition.compare_exchange_strong(expected, 1);
+    if (ExportList != nullptr)
+        dumpMsgTableToFile();
+    _SystemReset(0);
+    for (ExportListItem* item = ExportList; item != nullptr;) {
+        ExportListItem* next = item->next;
+        removeModule(item);
+        item = next;
+    }
+    gEqmListSize = 0;
+    feclog("equipment module memory returned to heap");
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return 0;
+}

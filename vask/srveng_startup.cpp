@@ -1,0 +1,129 @@
+#include "vask/srveng_startup.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "srvdbase_prpnames.h"
+#include "syslib_neighbours.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_manifests.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+
+int gLastMinuteInitializationDone = 0;
+int gExportListEmptyInitialization = 0;
+
+namespace {
+
+constexpr int nonexistentModule = 86;
+constexpr const char* namesSuffix = ".NAM";
+
+void startModule(ExportListItem* item)
+{
+    if (item->initialized) {
+        feclog("%.6s : already initialized", item->localName);
+        return;
+    }
+    std::memset(&item->accessLock, 0, sizeof item->accessLock);
+    if (item->initFunction != nullptr) {
+        if (item->hasReference)
+            reinterpret_cast<EqmRefInitFcn>(item->initFunction)(item->reference);
+        else
+            reinterpret_cast<EqmInitFcn>(item->initFunction)();
+    }
+    // interim: the module's alarms, local history and alarm watch table are set up by their
+    // servers once those are built.
+    eqmInitMutexSet(item);
+    item->initialized = -1;
+    item->startTime = item->baselineTime = std::time(nullptr);
+    feclog("%.6s marked as initialized (idle state : %s)", item->localName, item->idle ? "TRUE" : "FALSE");
+}
+
+// A registered property "X.NAM" names the device list of its module's property X.
+void takeNamesOf(ExportListItem* item)
+{
+    for (PropertyListStruct* head : item->propertyTable)
+        for (PropertyListStruct* p = head; p != nullptr; p = p->next) {
+            const std::size_t n = strnlen(p->name, sizeof p->name);
+            if (p->removed || p->id < 0 || n <= std::strlen(namesSuffix) ||
+                strcasecmp(p->name + n - std::strlen(namesSuffix), namesSuffix) != 0)
+                continue;
+            char target[sizeof p->name] = {};
+            std::memcpy(target, p->name, n - std::strlen(namesSuffix));
+            AssignDeviceListFromProperty(item->localName, target);
+        }
+}
+
+} // namespace
+
+void InitEqpModules()
+{
+    feclog("startup initialization of equipment modules");
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        startModule(item);
+}
+
+int LastMinuteInitialization()
+{
+    if (ExportList == nullptr) {
+        gExportListEmptyInitialization = -1;
+        feclogEx(1, "initializing with empty export list!");
+    }
+    InitEqpModules();
+    feclog("FEC: system marked as running");
+    return 1;
+}
+
+void devNamesInitialization()
+{
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        if (item->hasPropertyDeviceLists)
+            takeNamesOf(item);
+    acquireDeviceNamesFromProperties = 0;
+}
+
+void dumpExportManifests()
+{
+    if (strncasecmp(gFecName, "GENS", 5) == 0 || strncasecmp(gFecName, "ENS", 4) == 0)
+        return;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        dumpDevicesManifest(item->localName, 0);
+        dumpPropertiesManifest(item->localName, 0);
+    }
+}
+
+int ServerIsInitialized(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item == nullptr ? nonexistentModule : (item->initialized ? -1 : 0);
+}
+
+int FecIsInitialized()
+{
+    return gLastMinuteInitializationDone ? -1 : 0;
+}
+
+void ResetLastMinuteInitialization()
+{
+    gLastMinuteInitializationDone = 0;
+}
+
+int quitServer()
+{
+    int expected = 0;
+    if (ServerExitCondition.compare_exchange_strong(expected, 1))
+        return 0;
+    return expected;
+}
+
+void SetServerExitCondition(int n)
+{
+    if (n >= 0)
+        ServerExitCondition = n;
+}
