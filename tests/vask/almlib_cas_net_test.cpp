@@ -1,17 +1,23 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// The hand-off to the central alarm server "CAS" when it is down (a loopback port nobody
-// listens on) and its lookup in the address cache. ctest runs each test in a process of its
+// The hand-off to the central alarm server "CAS": a test server program on 127.0.0.1 that
+// records its "REMOVEALARMS" calls, or a loopback port nobody listens on when it is down; and
+// its lookup in the address cache. ctest runs each test in a process of its
 // own: run the program through ctest, or one test at a time with --gtest_filter.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "almlib_fixture.h"
 #include "link_test_support.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
+#include "vask/srveng_startup.h"
 
 namespace {
 
@@ -41,6 +47,17 @@ protected:
             ++n;
         return n;
     }
+
+    // The calls a test server recorded, in module order.
+    static std::vector<std::string> recorded(vasktest::ServerProgram& server)
+    {
+        std::vector<std::string> calls;
+        std::istringstream text(server.command("recorded"));
+        for (std::string call; std::getline(text, call, ';');)
+            calls.push_back(call);
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    }
 };
 
 TEST_F(CasHandOff, ACentralServerThatIsDownIsLoggedAndAskedAgainLater)
@@ -66,6 +83,40 @@ TEST_F(CasHandOff, ACentralServerThatIsDownIsLoggedAndAskedAgainLater)
     gIgnoreCentralServices = -1;
     clearCASAlarmList();
     EXPECT_EQ(count(line), 2);
+}
+
+TEST_F(CasHandOff, StartUpRemovesEachModulesAlarmsAtTheCentralServerOnce)
+{
+    vasktest::ServerProgram cas({"--name", "CASFEC", "--property", "REMOVEALARMS:1:515:3", "--record", "REMOVEALARMS"});
+    ASSERT_GT(cas.offset(), 0);
+    registerModule("ALMTWO", "ALMSRV2");
+    EXPECT_EQ(set(34, "x", t0), 0);
+    EXPECT_EQ(alarms(0)[0]->casMark, 0);
+
+    // The services start while the central server is down; it is up when the modules start.
+    ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", closedOffset, {{"CAS", "HOME", "TSTEQM"}}));
+    initAlarmServer();
+    EXPECT_EQ(item()->centralAlarmsCleared, 0);
+    ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", cas.offset(), {{"CAS", "HOME", "TSTEQM"}}));
+    InitEqpModules();
+    // The central server sees a write that is the first and last call of its contract (0x40,
+    // 0x80) from this process's user, once for each module's export name.
+    const std::string caller = std::string(" ") + gUserName + " ";
+    const std::vector<std::string> once = {"194" + caller + "ALMSRV", "194" + caller + "ALMSRV2"};
+    EXPECT_EQ(recorded(cas), once);
+    EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: success"), 1) << fecLog();
+    EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV2: success"), 1);
+    EXPECT_EQ(gRequireReadFromCAS, -1);
+    EXPECT_EQ(item()->centralAlarmsCleared, -1);
+    EXPECT_EQ(getExportListItem("ALMTWO")->centralAlarmsCleared, -1);
+
+    // From now on the central server reads the alarms set here.
+    EXPECT_EQ(set(35, "y", t0 + 1), 0);
+    EXPECT_EQ(alarms(0)[0]->casMark, 1);
+
+    // A new registration of a handed-off module asks nothing more.
+    rmvAlarmsFromCAS(module);
+    EXPECT_EQ(recorded(cas), once);
 }
 
 TEST_F(CasHandOff, ACentralServerMissingFromTheCacheIsLookedUpAgainEachMinute)

@@ -27,6 +27,10 @@ void setEchoValues(const std::vector<std::int32_t>& values);
 std::string lastCallerName();
 // The server cycle's state name at the module's last call.
 std::string cycleStateSeen();
+// The module keeps each call of a property named here as "ACCESS CALLER DEVICE" (the caller
+// as GetCallerInfo names it first), in call order.
+void recordCalls(const std::string& property);
+std::vector<std::string> recordedCalls();
 
 struct Property {
     std::string name;

@@ -1,9 +1,11 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
+//                    [--record PROPERTY]...
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
-// makes property CODE answer N.
+// makes property CODE answer N, "recorded" the calls of the recorded properties so far, one
+// line "ACCESS CALLER DEVICE;..." (empty without calls).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,18 @@
 #include <vector>
 
 #include "test_server.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (const std::string& call : calls)
+        text += (text.empty() ? "" : ";") + call;
+    return text;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +43,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             properties.push_back(p);
+        } else if (std::strcmp(argv[i], "--record") == 0) {
+            testsrv::recordCalls(argv[i + 1]);
         }
     }
     testsrv::TestServer server(name, offset);
@@ -45,6 +61,8 @@ int main(int argc, char** argv)
             std::cout << server.liveContracts() << std::endl;
         else if (line == "calls")
             std::cout << testsrv::moduleCalls.load() << std::endl;
+        else if (line == "recorded")
+            std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("code ", 0) == 0)
             std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else
