@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,14 +16,26 @@
 #include "almlib_fixture.h"
 #include "link_test_support.h"
 #include "test_fec_home.h"
+#include "test_server.h"
 #include "test_server_program.h"
 #include "vask/client_contbl.h"
 #include "vask/dblib_addr.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/srveng_startup.h"
 
 namespace {
 
 constexpr int closedOffset = 4711;  // nothing of the namespace listens there
+
+// A module of this server that asks, while it serves a call, whether the central server made it.
+constexpr const char* askingModule = "ALMASK";
+std::atomic<int> casAmongCallers{1};
+
+int askingEqm(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    casAmongCallers = isCASInUserList(askingModule);
+    return 0;
+}
 
 class CasHandOff : public AlarmServer {
 protected:
@@ -135,6 +149,33 @@ TEST_F(CasHandOff, ACentralServerMissingFromTheCacheIsLookedUpAgainEachMinute)
     EXPECT_TRUE(isCASInUserList(module));
     EXPECT_EQ(count("CAS unknown for context HOME"), 1);
     EXPECT_FALSE(isCASInUserList("NOSUCH"));
+}
+
+TEST_F(CasHandOff, TheCentralServerIsKnownAmongTheCallersOfARequest)
+{
+    constexpr int localOffset = 300, casOffset = 307, otherOffset = 314;
+    ASSERT_TRUE(testfec::useFecHome(home, {{"ALMFEC", localOffset, {{"ASKSRV", "HOME", askingModule}}},
+                                           {"CASFEC", casOffset, {{"CAS", "HOME", "TSTEQM"}}},
+                                           {"OTHFEC", otherOffset, {{"OTHER", "HOME", "TSTEQM"}}}}));
+    ASSERT_EQ(RegisterEquipmentModule("ASKSRV", askingModule, 1, askingEqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RegisterDeviceName(askingModule, "DEV0", 0), 0);
+    ASSERT_GE(RegisterProperty(askingModule, "WHO", 1, 515, 1, "WHO"), 0);
+    getExportListItem(askingModule)->initialized = -1;
+    testsrv::TestServer local("ALMFEC", localOffset);
+    ASSERT_TRUE(local.start({}));
+
+    // The central server calls as the user its server name gives; another server as its owner.
+    setenv("CONTROLUSER", "CASFEC", 1);
+    vasktest::ServerProgram cas({"--name", "CASFEC", "--offset", std::to_string(casOffset)});
+    unsetenv("CONTROLUSER");
+    vasktest::ServerProgram other({"--name", "OTHFEC", "--offset", std::to_string(otherOffset)});
+    ASSERT_EQ(cas.offset(), casOffset);
+    ASSERT_EQ(other.offset(), otherOffset);
+
+    EXPECT_EQ(cas.command("read /HOME/ASKSRV/DEV0 WHO"), "0");
+    EXPECT_EQ(casAmongCallers.load(), -1);
+    EXPECT_EQ(other.command("read /HOME/ASKSRV/DEV0 WHO"), "0");
+    EXPECT_EQ(casAmongCallers.load(), 0);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
 // makes property CODE answer N, "recorded" the calls of the recorded properties so far, one
-// line "ACCESS CALLER DEVICE;..." (empty without calls).
+// line "ACCESS CALLER DEVICE;..." (empty without calls), "read ADDRESS PROPERTY" the code of a
+// read without data this process makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "test_server.h"
+#include "vask/client_sync.h"
 
 namespace {
 
@@ -22,6 +24,15 @@ std::string joined(const std::vector<std::string>& calls)
     for (const std::string& call : calls)
         text += (text.empty() ? "" : ";") + call;
     return text;
+}
+
+// "ADDRESS PROPERTY"
+int readOf(const std::string& call)
+{
+    const std::size_t space = call.find(' ');
+    if (space == std::string::npos)
+        return -1;
+    return ExecLinkEx(call.substr(0, space).c_str(), call.c_str() + space + 1, nullptr, nullptr, 1, 2000);
 }
 
 } // namespace
@@ -63,6 +74,8 @@ int main(int argc, char** argv)
             std::cout << testsrv::moduleCalls.load() << std::endl;
         else if (line == "recorded")
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
+        else if (line.rfind("read ", 0) == 0)
+            std::cout << readOf(line.substr(5)) << std::endl;
         else if (line.rfind("code ", 0) == 0)
             std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else
