@@ -161,16 +161,17 @@ TEST_F(CasHandOff, TheCentralServerIsKnownAmongTheCallersOfARequest)
     ASSERT_EQ(RegisterDeviceName(askingModule, "DEV0", 0), 0);
     ASSERT_GE(RegisterProperty(askingModule, "WHO", 1, 515, 1, "WHO"), 0);
     getExportListItem(askingModule)->initialized = -1;
-    testsrv::TestServer local("ALMFEC", localOffset);
-    ASSERT_TRUE(local.start({}));
 
     // The central server calls as the user its server name gives; another server as its owner.
+    // The environment changes before this process has threads that read it.
     setenv("CONTROLUSER", "CASFEC", 1);
-    vasktest::ServerProgram cas({"--name", "CASFEC", "--offset", std::to_string(casOffset)});
+    vasktest::ServerProgram cas({"--name", "CASFEC", "--offset", std::to_string(casOffset), "--client"});
     unsetenv("CONTROLUSER");
-    vasktest::ServerProgram other({"--name", "OTHFEC", "--offset", std::to_string(otherOffset)});
+    vasktest::ServerProgram other({"--name", "OTHFEC", "--offset", std::to_string(otherOffset), "--client"});
     ASSERT_EQ(cas.offset(), casOffset);
     ASSERT_EQ(other.offset(), otherOffset);
+    testsrv::TestServer local("ALMFEC", localOffset);
+    ASSERT_TRUE(local.start({}));
 
     EXPECT_EQ(cas.command("read /HOME/ASKSRV/DEV0 WHO"), "0");
     EXPECT_EQ(casAmongCallers.load(), -1);

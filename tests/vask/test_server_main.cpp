@@ -1,6 +1,8 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
-//                    [--record PROPERTY]...
+//                    [--record PROPERTY]... [--client]
+// --client starts this process's client before the server serves, as a process that calls
+// other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "test_server.h"
+#include "vask/client_start.h"
 #include "vask/client_sync.h"
 
 namespace {
@@ -42,8 +45,14 @@ int main(int argc, char** argv)
     std::string name = "TSTFEC";
     int offset = -1;
     std::vector<testsrv::Property> properties;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--name") == 0) {
+    bool client = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--client") == 0) {
+            client = true;
+            --i;
+        } else if (i + 1 == argc) {
+            break;
+        } else if (std::strcmp(argv[i], "--name") == 0) {
             name = argv[i + 1];
         } else if (std::strcmp(argv[i], "--offset") == 0) {
             offset = std::atoi(argv[i + 1]);
@@ -59,7 +68,7 @@ int main(int argc, char** argv)
         }
     }
     testsrv::TestServer server(name, offset);
-    if (!server.start(properties)) {
+    if ((client && initClient() != 0) || !server.start(properties)) {
         std::cout << "error start" << std::endl;
         return 1;
     }
