@@ -133,6 +133,20 @@ TEST_F(CasHandOff, StartUpRemovesEachModulesAlarmsAtTheCentralServerOnce)
     EXPECT_EQ(recorded(cas), once);
 }
 
+TEST_F(CasHandOff, ACentralServerThatAnswersAfterTheHandOffsTimeOutCountsAsDown)
+{
+    vasktest::ServerProgram cas({"--name", "CASFEC", "--property", "REMOVEALARMS:1:515:3", "--record", "REMOVEALARMS"});
+    ASSERT_GT(cas.offset(), 0);
+    ASSERT_EQ(cas.command("delay 1000"), "1000");
+    ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", cas.offset(), {{"CAS", "HOME", "TSTEQM"}}));
+    clearCASAlarmList();
+    EXPECT_EQ(recorded(cas).size(), 1u);  // it was asked
+    EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: "), 1);
+    EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: success"), 0) << fecLog();
+    EXPECT_EQ(gRequireReadFromCAS, 0);
+    EXPECT_EQ(item()->centralAlarmsCleared, 0);
+}
+
 TEST_F(CasHandOff, ACentralServerMissingFromTheCacheIsLookedUpAgainEachMinute)
 {
     vasktest::FakeClock::set(t0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ namespace testsrv {
 
 std::atomic<int> moduleCalls{0};
 std::atomic<int> chosenCode{36};
+std::atomic<int> answerDelayMs{0};
 
 namespace {
 
@@ -74,6 +76,8 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
         if (std::find(recordedProperties.begin(), recordedProperties.end(), property) != recordedProperties.end())
             calls.push_back(std::to_string(access) + " " + firstCaller() + " " + device);
     }
+    if (const int delay = answerDelayMs.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "ECHO") != 0)

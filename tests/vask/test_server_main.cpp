@@ -6,9 +6,10 @@
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
-// makes property CODE answer N, "recorded" the calls of the recorded properties so far, one
-// line "ACCESS CALLER DEVICE;..." (empty without calls), "read ADDRESS PROPERTY" the code of a
-// read without data this process makes of another server (time-out 2 s).
+// makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
+// "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
+// (empty without calls), "read ADDRESS PROPERTY" the code of a read without data this process
+// makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("read ", 0) == 0)
             std::cout << readOf(line.substr(5)) << std::endl;
+        else if (line.rfind("delay ", 0) == 0)
+            std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
         else if (line.rfind("code ", 0) == 0)
             std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else
