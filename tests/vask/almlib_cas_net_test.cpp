@@ -62,7 +62,7 @@ protected:
         return n;
     }
 
-    // The calls a test server recorded, in module order.
+    // The calls a test server recorded, sorted.
     static std::vector<std::string> recorded(vasktest::ServerProgram& server)
     {
         std::vector<std::string> calls;
@@ -131,6 +131,19 @@ TEST_F(CasHandOff, StartUpRemovesEachModulesAlarmsAtTheCentralServerOnce)
     // A new registration of a handed-off module asks nothing more.
     rmvAlarmsFromCAS(module);
     EXPECT_EQ(recorded(cas), once);
+}
+
+TEST_F(CasHandOff, TheCentralServerItselfHandsNothingOffWhenItsModulesStart)
+{
+    vasktest::ServerProgram cas({"--name", "CASFEC", "--property", "REMOVEALARMS:1:515:3", "--record", "REMOVEALARMS"});
+    ASSERT_GT(cas.offset(), 0);
+    ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", cas.offset(), {{"CAS", "HOME", "TSTEQM"}}));
+    gIsCentralAlarmServer = -1;
+    InitEqpModules();
+    gIsCentralAlarmServer = 0;
+    EXPECT_EQ(recorded(cas), std::vector<std::string>{});
+    EXPECT_EQ(count("ALM: clear CAS Alarm List"), 0);
+    EXPECT_EQ(item()->centralAlarmsCleared, 0);
 }
 
 TEST_F(CasHandOff, ACentralServerThatAnswersAfterTheHandOffsTimeOutCountsAsDown)
