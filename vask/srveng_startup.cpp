@@ -5,8 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "fixed_text.h"
 #include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
+#include "vask/almlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
@@ -37,8 +39,10 @@ void startModule(ExportListItem* item)
         else
             reinterpret_cast<EqmInitFcn>(item->initFunction)();
     }
-    // interim: the module's alarms, local history and alarm watch table are set up by their
-    // servers once those are built.
+    if (!gIsCentralAlarmServer)
+        rmvAlarmsFromCAS(vask::FieldText<8>(item->localName).c_str());
+    // interim: the module's local history and alarm watch table are set up by their servers
+    // once those are built.
     eqmInitMutexSet(item);
     item->initialized = -1;
     item->startTime = item->baselineTime = std::time(nullptr);

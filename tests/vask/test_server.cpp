@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,15 @@ namespace testsrv {
 
 std::atomic<int> moduleCalls{0};
 std::atomic<int> chosenCode{36};
+std::atomic<int> answerDelayMs{0};
 
 namespace {
 
 std::mutex callerLock;
 std::string lastCaller;  // who called "ECHO" last, as the module learns it
+
+std::vector<std::string> recordedProperties;
+std::vector<std::string> calls;  // of the recorded properties, under callerLock
 
 std::int32_t echoValues[moduleDevices] = {4711};
 std::mutex echoLock;
@@ -51,7 +56,16 @@ std::mutex echoLock;
 // every call is counted.
 std::string stateSeen;
 
-int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short access)
+std::string firstCaller()
+{
+    char names[10][16] = {};
+    int count = 10;
+    if (GetCallerInfo(moduleName, &names[0][0], nullptr, nullptr, nullptr, &count) != 0 || count <= 0)
+        return "";
+    return std::string(names[0], strnlen(names[0], sizeof names[0]));
+}
+
+int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
     {
@@ -59,16 +73,18 @@ int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short ac
         GetServerCycleState(state);
         const std::lock_guard<std::mutex> hold(callerLock);
         stateSeen = state;
+        if (std::find(recordedProperties.begin(), recordedProperties.end(), property) != recordedProperties.end())
+            calls.push_back(std::to_string(access) + " " + firstCaller() + " " + device);
     }
+    if (const int delay = answerDelayMs.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "ECHO") != 0)
         return 0;
-    char names[10][16] = {};
-    int count = 10;
-    if (GetCallerInfo(moduleName, &names[0][0], nullptr, nullptr, nullptr, &count) == 0 && count > 0) {
+    if (const std::string caller = firstCaller(); !caller.empty()) {
         const std::lock_guard<std::mutex> hold(callerLock);
-        lastCaller.assign(names[0], strnlen(names[0], sizeof names[0]));
+        lastCaller = caller;
     }
     const std::lock_guard<std::mutex> hold(echoLock);
     if ((access & 2) && in != nullptr && in->data != nullptr && in->format == 515)
@@ -117,6 +133,18 @@ std::string lastCallerName()
 {
     const std::lock_guard<std::mutex> hold(callerLock);
     return lastCaller;
+}
+
+void recordCalls(const std::string& property)
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    recordedProperties.push_back(property);
+}
+
+std::vector<std::string> recordedCalls()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return calls;
 }
 
 bool parseProperty(const std::string& text, Property& out)

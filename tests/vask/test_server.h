@@ -22,11 +22,17 @@ constexpr int moduleDevices = 100;
 // setEchoValues sets them), "CODE" gives chosenCode; moduleCalls counts every call.
 extern std::atomic<int> moduleCalls;
 extern std::atomic<int> chosenCode;
+// Milliseconds the module waits before it answers a call (0 at first).
+extern std::atomic<int> answerDelayMs;
 void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
 // The server cycle's state name at the module's last call.
 std::string cycleStateSeen();
+// The module keeps each call of a property named here as "ACCESS CALLER DEVICE" (the caller
+// as GetCallerInfo names it first), in call order.
+void recordCalls(const std::string& property);
+std::vector<std::string> recordedCalls();
 
 struct Property {
     std::string name;

@@ -1,9 +1,15 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
+//                    [--record PROPERTY]... [--client]
+// --client starts this process's client before the server serves, as a process that calls
+// other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
-// makes property CODE answer N.
+// makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
+// "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
+// (empty without calls), "read ADDRESS PROPERTY" the code of a read without data this process
+// makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -11,14 +17,43 @@
 #include <vector>
 
 #include "test_server.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (const std::string& call : calls)
+        text += (text.empty() ? "" : ";") + call;
+    return text;
+}
+
+// "ADDRESS PROPERTY"
+int readOf(const std::string& call)
+{
+    const std::size_t space = call.find(' ');
+    if (space == std::string::npos)
+        return -1;
+    return ExecLinkEx(call.substr(0, space).c_str(), call.c_str() + space + 1, nullptr, nullptr, 1, 2000);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::string name = "TSTFEC";
     int offset = -1;
     std::vector<testsrv::Property> properties;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--name") == 0) {
+    bool client = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--client") == 0) {
+            client = true;
+            --i;
+        } else if (i + 1 == argc) {
+            break;
+        } else if (std::strcmp(argv[i], "--name") == 0) {
             name = argv[i + 1];
         } else if (std::strcmp(argv[i], "--offset") == 0) {
             offset = std::atoi(argv[i + 1]);
@@ -29,10 +64,12 @@ int main(int argc, char** argv)
                 return 1;
             }
             properties.push_back(p);
+        } else if (std::strcmp(argv[i], "--record") == 0) {
+            testsrv::recordCalls(argv[i + 1]);
         }
     }
     testsrv::TestServer server(name, offset);
-    if (!server.start(properties)) {
+    if ((client && initClient() != 0) || !server.start(properties)) {
         std::cout << "error start" << std::endl;
         return 1;
     }
@@ -45,6 +82,12 @@ int main(int argc, char** argv)
             std::cout << server.liveContracts() << std::endl;
         else if (line == "calls")
             std::cout << testsrv::moduleCalls.load() << std::endl;
+        else if (line == "recorded")
+            std::cout << joined(testsrv::recordedCalls()) << std::endl;
+        else if (line.rfind("read ", 0) == 0)
+            std::cout << readOf(line.substr(5)) << std::endl;
+        else if (line.rfind("delay ", 0) == 0)
+            std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
         else if (line.rfind("code ", 0) == 0)
             std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else
