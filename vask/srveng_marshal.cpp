@@ -140,7 +140,7 @@ template <typename Row>
 bool answersName(int (*query)(const char*, Row**), const char* device, const char* property)
 {
     Row asked{};
-    std::strncpy(asked.property, property, sizeof asked.property);
+    std::memcpy(asked.property, property, strnlen(property, sizeof asked.property));
     asked.access = 255;
     Row* rows = &asked;
     const int n = query(device, &rows);
