@@ -99,6 +99,22 @@ int freeOffset()
     return -1;
 }
 
+bool registerModule(const char* exported, const char* name, const std::vector<Property>& properties)
+{
+    if (RegisterEquipmentModule(exported, name, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
+        return false;
+    for (int i = 0; i < moduleDevices; ++i)
+        RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
+    for (const Property& p : properties)
+        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+            return false;
+    // What the module's initialisation reads of the server home.
+    getAllowedUsers(name);
+    getAllowedNets(name);
+    getExportListItem(name)->initialized = -1;
+    return true;
+}
+
 } // namespace
 
 void setEchoValues(const std::vector<std::int32_t>& values)
@@ -140,6 +156,11 @@ TestServer::~TestServer()
     stop();
 }
 
+void TestServer::host(const std::string& exportName, const std::string& moduleName)
+{
+    hosted_.emplace_back(exportName, moduleName);
+}
+
 bool TestServer::start(const std::vector<Property>& properties)
 {
     if (running_)
@@ -157,17 +178,13 @@ bool TestServer::start(const std::vector<Property>& properties)
     }
     std::snprintf(gFecName, sizeof gFecName, "%.16s", fecName_.c_str());
     gPortOffset = offset_;
-    if (RegisterEquipmentModule(exportName, moduleName, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
-        return false;
-    for (int i = 0; i < moduleDevices; ++i)
-        RegisterDeviceName(moduleName, ("DEV" + std::to_string(i)).c_str(), i);
-    for (const Property& p : properties)
-        if (RegisterProperty(moduleName, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+    std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
+    modules.insert(modules.end(), hosted_.begin(), hosted_.end());
+    for (const auto& [exported, name] : modules)
+        if (!registerModule(exported.c_str(), name.c_str(), properties))
             return false;
-    // What the module's initialisation reads of the server home.
-    getAllowedUsers(moduleName);
-    getAllowedNets(moduleName);
-    getExportListItem(moduleName)->initialized = -1;
+    if (ipv6_)
+        SetAfInet(AF_INET6);
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no

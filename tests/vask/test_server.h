@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsrv {
@@ -47,6 +48,11 @@ public:
 
     // Registers the module and its properties and starts serving: false when it could not.
     bool start(const std::vector<Property>& properties);
+    // Before start: a further module of the same kind, with the same properties and devices,
+    // under an export name of its own.
+    void host(const std::string& exportName, const std::string& moduleName);
+    // Before start: the server listens on IPv6 (both families) instead of IPv4 alone.
+    void useIpv6() { ipv6_ = true; }
     void stop();
     int offset() const { return offset_; }
     // Active contracts (a served single call's expired one only waits to be asked again),
@@ -58,6 +64,8 @@ private:
 
     std::string fecName_;
     int offset_;
+    std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
+    bool ipv6_ = false;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
