@@ -33,6 +33,7 @@
 #include "test_fec_home.h"
 #include "test_server.h"
 #include "vask/client_accessors.h"
+#include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
@@ -200,7 +201,7 @@ protected:
         ASSERT_GE(server->offset(), 0);
         server->host("SRV", "WRTEQM");
         server->host("SRV2", "LSTEQM");
-        server->useIpv6();
+        server->useIpv6();  // before this process's client starts
         const std::filesystem::path homeA = root / "clientA", homeB = root / "clientB", homeC = root / "clientC";
         ASSERT_TRUE(testfec::useFecHome(homeA, {{"TESTFEC", server->offset(), servers, "127.0.0.1"}}));
         std::filesystem::create_directories(homeC);
@@ -239,8 +240,13 @@ protected:
         std::ofstream(home / name) << text;
     }
 
-    // Both modules register, read their users and networks files and are served from now on.
-    void serve() { ASSERT_TRUE(server->start({{"PROP", 1, int32, 3}, {"OTHER", 1, int32, 3}})); }
+    // Both modules register, read their users and networks files and are served from now on;
+    // this process's client starts first, as both set up the transport.
+    void serve()
+    {
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(server->start({{"PROP", 1, int32, 3}, {"OTHER", 1, int32, 3}}));
+    }
 
     int writeA(const std::string& property = "PROP", const std::string& server = "SRV")
     {

@@ -161,6 +161,11 @@ void TestServer::host(const std::string& exportName, const std::string& moduleNa
     hosted_.emplace_back(exportName, moduleName);
 }
 
+void TestServer::useIpv6()
+{
+    SetAfInet(AF_INET6);
+}
+
 bool TestServer::start(const std::vector<Property>& properties)
 {
     if (running_)
@@ -183,8 +188,6 @@ bool TestServer::start(const std::vector<Property>& properties)
     for (const auto& [exported, name] : modules)
         if (!registerModule(exported.c_str(), name.c_str(), properties))
             return false;
-    if (ipv6_)
-        SetAfInet(AF_INET6);
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no

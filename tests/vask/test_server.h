@@ -51,8 +51,9 @@ public:
     // Before start: a further module of the same kind, with the same properties and devices,
     // under an export name of its own.
     void host(const std::string& exportName, const std::string& moduleName);
-    // Before start: the server listens on IPv6 (both families) instead of IPv4 alone.
-    void useIpv6() { ipv6_ = true; }
+    // The server listens on IPv6 (both families) instead of IPv4 alone. The family is the
+    // process's: a client of this process started later uses it too, so call this first.
+    void useIpv6();
     void stop();
     int offset() const { return offset_; }
     // Active contracts (a served single call's expired one only waits to be asked again),
@@ -65,7 +66,6 @@ private:
     std::string fecName_;
     int offset_;
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
-    bool ipv6_ = false;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
