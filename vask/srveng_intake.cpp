@@ -88,7 +88,8 @@ int handleSub(Packet& p, Sub& s, bool* noAnswer)
     if (vaskDebug && s.h.numBlks <= 3)
         dbglog("(%.6s)/%.64s[%.64s] %d msec (%d of %d)[%d]", s.h.eqm, s.h.deviceName, s.h.property, s.h.interval,
                s.h.blkNum, s.h.numBlks, s.h.mode & 7);
-    if (gDeniedUsersList.numUsers > 0 && isDeniedUser(p.caller->username))
+    // Denied groups count as entries: a list of groups alone still refuses their members.
+    if (hasDeniedEntries() && isDeniedUser(p.caller->username))
         return 105;
     char property[64 + 1] = "";
     std::memcpy(property, s.h.property, 64);

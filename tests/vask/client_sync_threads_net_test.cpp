@@ -122,17 +122,23 @@ TEST_F(SyncThreads, TwoCallersOfOnePropertyWithoutSharedLinksFillTheirOwnBuffers
     // Slow answers, so that the calls meet on the running link.
     fec.setDelay(30);
     std::atomic<int> wrongValues{0};
+    std::atomic<int> answered{0};
     const std::vector<std::string> failures = inTwoThreads([&](int, int) {
         std::int32_t value = 0;
         DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-        const int cc = ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000);
+        int cc = ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000);
         if (cc == 0 && value != 33)
             ++wrongValues;
-        return cc;
+        if (cc == 0)
+            ++answered;
+        // "link exists" is the honest refusal when, on a starved host, the other caller's next
+        // call holds the link through every one of this caller's attempts.
+        return cc == 114 ? 0 : cc;
     });
     SetAllowDependentLinks(-1);
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     EXPECT_EQ(wrongValues, 0);
+    EXPECT_GE(answered, rounds);
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Write access control against real vask clients: the test front end hosts module WRTEQM of
-// this process's server database and decides each request with it. Client A is this process
+// Write access control against real vask clients: the engine test server of this process hosts
+// modules WRTEQM and LSTEQM and its server engine decides each request. Client A is this process
 // (OPER1 from 127.0.0.1), B a process of its own in IPv6 mode (OPER1 from ::1), C a process
 // running as uid 65534 without CONTROLUSER (NOBODY from 127.0.0.1). The group database is a
 // file of the test mounted over the system's in a mount namespace of this process.
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -29,9 +30,10 @@
 
 #include "vask/srvdbase_devices.h"
 #include "runtime_fixture.h"
-#include "test_fec.h"
-#include "test_fec_access.h"
 #include "test_fec_home.h"
+#include "test_server.h"
+#include "vask/client_accessors.h"
+#include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
@@ -49,11 +51,6 @@ constexpr int int16 = 513, int32 = 515;
 constexpr int denied = 105;
 constexpr short callTimeoutMs = 2000;
 const std::vector<testfec::Server> servers = {{"SRV", "CTX", "WRTEQM"}, {"SRV2", "CTX", "LSTEQM"}};
-
-int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
-{
-    return 0;
-}
 
 // The calls every client makes; the server is "SRV" (WRTEQM) unless named.
 int writeCall(const std::string& server, const std::string& property, const std::string& device)
@@ -78,9 +75,17 @@ int lockCall(int type, int seconds)
     return ExecLinkEx("/CTX/SRV/DEV1", "ACCESSLOCK", nullptr, &in, writeAccess, callTimeoutMs);
 }
 
+// The status text the server sent with this process's last failed call.
+std::string lastStatus()
+{
+    const char* text = GetCompletionStatus(-1);
+    return text != nullptr ? text : "";
+}
+
 // A client process of its own, forked before this process starts the library and steered by
 // command lines over a socket pair: "home DIR OFFSET ADDRESS", "write SERVER PROPERTY DEVICE",
-// "read PROPERTY DEVICE", "lock TYPE SECONDS"; each is answered with a number.
+// "read PROPERTY DEVICE", "lock TYPE SECONDS"; each is answered with a number, "status" with
+// the status text of the last failed call.
 class ClientProcess {
 public:
     explicit ClientProcess(const std::function<void()>& prepare)
@@ -113,21 +118,28 @@ public:
 
     int command(const std::string& line)
     {
-        const std::string sent = line + "\n";
-        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
-            return -1;
-        std::string reply;
-        char c = 0;
-        while (recv(channel_, &c, 1, 0) == 1 && c != '\n')
-            reply += c;
+        const std::string reply = ask(line);
         return reply.empty() ? -1 : std::atoi(reply.c_str());
     }
+    std::string status() { return ask("status"); }
     int write(const std::string& property = "PROP", const std::string& server = "SRV")
     {
         return command("write " + server + " " + property + " DEV1");
     }
 
 private:
+    std::string ask(const std::string& line)
+    {
+        const std::string sent = line + "\n";
+        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+            return "";
+        std::string reply;
+        char c = 0;
+        while (recv(channel_, &c, 1, 0) == 1 && c != '\n')
+            reply += c;
+        return reply;
+    }
+
     static void serve(int channel)
     {
         std::string line;
@@ -142,6 +154,12 @@ private:
             std::string verb, a, b, d;
             words >> verb >> a >> b >> d;
             int result = -1;
+            if (verb == "status") {
+                const std::string reply = lastStatus() + "\n";
+                if (::write(channel, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+                    return;
+                continue;
+            }
             if (verb == "home")
                 result = testfec::useFecHome(a, {{"TESTFEC", std::atoi(b.c_str()), servers, d}}) ? 0 : -1;
             else if (verb == "write")
@@ -179,19 +197,18 @@ protected:
         ASSERT_EQ(SetFecHome((home.string() + "/").c_str()), 0);
         ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
 
-        fec = std::make_unique<testfec::TestFec>();
-        ASSERT_TRUE(fec->listening());
-        ASSERT_TRUE(fec->listeningOnIpv6());
-        control = std::make_unique<testfec::FecAccessControl>(*fec);
-        fec->set(testfec::int32Row("PROP", {1}));
-        fec->set(testfec::int32Row("OTHER", {1}));
+        server = std::make_unique<testsrv::TestServer>("TESTFEC");
+        ASSERT_GE(server->offset(), 0);
+        server->host("SRV", "WRTEQM");
+        server->host("SRV2", "LSTEQM");
+        server->useIpv6();  // before this process's client starts
         const std::filesystem::path homeA = root / "clientA", homeB = root / "clientB", homeC = root / "clientC";
-        ASSERT_TRUE(testfec::useFecHome(homeA, {{"TESTFEC", fec->offset(), servers, "127.0.0.1"}}));
+        ASSERT_TRUE(testfec::useFecHome(homeA, {{"TESTFEC", server->offset(), servers, "127.0.0.1"}}));
         std::filesystem::create_directories(homeC);
         // The unprivileged client reaches its own home only.
         std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
         ASSERT_EQ(chown(homeC.c_str(), 65534, 65534), 0);
-        const std::string offset = std::to_string(fec->offset());
+        const std::string offset = std::to_string(server->offset());
         ASSERT_EQ(clientB->command("home " + homeB.string() + " " + offset + " ::1"), 0);
         ASSERT_EQ(clientC->command("home " + homeC.string() + " " + offset + " 127.0.0.1"), 0);
     }
@@ -200,8 +217,7 @@ protected:
     {
         clientB.reset();
         clientC.reset();
-        control.reset();
-        fec.reset();
+        server.reset();
         if (groupFileMounted)
             umount("/etc/group");
         RuntimeDir::TearDown();
@@ -224,15 +240,12 @@ protected:
         std::ofstream(home / name) << text;
     }
 
-    ExportListItem* module(const char* name)
+    // Both modules register, read their users and networks files and are served from now on;
+    // this process's client starts first, as both set up the transport.
+    void serve()
     {
-        EXPECT_EQ(RegisterEquipmentModule(name, name, 3, eqm, nullptr, nullptr, 1000, nullptr), 0);
-        EXPECT_GE(RegisterProperty(name, "PROP", 1, int32, 3, "a property"), 0);
-        for (int i = 0; i < 3; ++i)
-            RegisterDeviceName(name, ("DEV" + std::to_string(i + 1)).c_str(), i);
-        getAllowedUsers(name);
-        getAllowedNets(name);
-        return getExportListItem(name);
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(server->start({{"PROP", 1, int32, 3}, {"OTHER", 1, int32, 3}}));
     }
 
     int writeA(const std::string& property = "PROP", const std::string& server = "SRV")
@@ -240,40 +253,31 @@ protected:
         return writeCall(server, property, "DEV1");
     }
 
-    // The front end's last decision for the user at the address.
-    testfec::AccessDecision last(const std::string& user, const std::string& address) const
+    // The test server keeps its log in its home.
+    bool logged(const std::string& text) const
     {
-        const std::vector<testfec::AccessDecision> all = control->decisions();
-        for (auto d = all.rbegin(); d != all.rend(); ++d)
-            if (d->user == user && d->address == address)
-                return *d;
-        return {};
+        return vasktest::readFile(home / "fec.log").find(text) != std::string::npos;
     }
-
-    bool logged(const std::string& text) const { return logText("fec.log").find(text) != std::string::npos; }
 
     bool groupFileMounted = false;
     std::unique_ptr<ClientProcess> clientB, clientC;
-    std::unique_ptr<testfec::TestFec> fec;
-    std::unique_ptr<testfec::FecAccessControl> control;
+    std::unique_ptr<testsrv::TestServer> server;
 };
 
 TEST_F(WriteAccess, UsersFileAgainstRealClients)
 {
-    module("WRTEQM");
+    serve();
     EXPECT_TRUE(logged("WRTEQM: user access : EVERYONE has WRITE access"));
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(clientB->write(), 0);
     EXPECT_EQ(clientC->write(), 0);
-    EXPECT_EQ(last("OPER1", "::1").code, 0);
-    EXPECT_EQ(last("NOBODY", "127.0.0.1").code, 0);
 
     write("users.csv", "USERNAME\nOPER1\n");
     ASSERT_EQ(getAllowedUsers("WRTEQM"), 0);
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(clientB->write(), 0);
     EXPECT_EQ(clientC->write(), denied);
-    EXPECT_EQ(last("NOBODY", "127.0.0.1").status, "access denied: user NOBODY refused access");
+    EXPECT_EQ(clientC->status(), "access denied: user NOBODY refused access");
     EXPECT_TRUE(logged("COMMAND (WRTEQM)/DEV1 PROP called by NOBODY : user refused access"));
 
     write("users.csv", "USERNAME\n");
@@ -286,45 +290,48 @@ TEST_F(WriteAccess, UsersFileAgainstRealClients)
 TEST_F(WriteAccess, NetworksFileAgainstRealClients)
 {
     write("ipnets.csv", "SUBNET\n127.0.0.1\n");
-    module("WRTEQM");
+    serve();
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(clientB->write(), denied);
-    EXPECT_EQ(last("OPER1", "::1").status, "access denied: address ::1 refused access");
+    EXPECT_EQ(clientB->status(), "access denied: address ::1 refused access");
 }
 
 TEST_F(WriteAccess, AccessLockAgainstRealClients)
 {
-    // The lock is seen through the writes only: the front end's thread owns it.
-    module("WRTEQM");
+    // The lock is seen through the writes only: the server cycle's thread checks it.
+    serve();
     EXPECT_EQ(writeA(), 0);
+    // interim: the lock is taken here for a holder that is neither client until the server
+    // answers ACCESSLOCK writes; then B takes it with one and A is the one held out.
+    ClnTblEntry holder{};
+    std::snprintf(holder.username, sizeof holder.username, "OPER9");
+    auto* address = reinterpret_cast<sockaddr_in*>(&holder.address);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(1);
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto now = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
-    const std::uint32_t before = now();
-    ASSERT_EQ(lockCall(1, 10), 0);
-    EXPECT_EQ(clientB->write(), denied);
-    EXPECT_EQ(last("OPER1", "::1").status, "access denied: user OPER1 address ::1 access lock refused access");
-    EXPECT_EQ(writeA(), 0);
-    // An ACCESSLOCK write passes the lock step: B takes the replaceable lock, and A, admitted
-    // just before, is held out now.
     const std::uint32_t taken = now();
-    EXPECT_EQ(clientB->command("lock 1 10"), 0);
+    ASSERT_EQ(setAccessLock(getExportListItem("WRTEQM"), &holder, 1, 10, taken), 0);
     const std::uint32_t after = now();
+    EXPECT_EQ(clientB->write(), denied);
+    EXPECT_EQ(clientB->status(), "access denied: user OPER1 address ::1 access lock refused access");
+    // A, admitted just before, is held out now; the other module is not locked.
     EXPECT_EQ(writeA(), denied);
+    EXPECT_EQ(writeA("PROP", "SRV2"), 0);
     checkAccessLocks(taken + 10);  // not after start + duration yet
     EXPECT_EQ(writeA(), denied);
     checkAccessLocks(after + 11);
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(clientB->write(), 0);
-    EXPECT_LE(before, taken);
 }
 
 TEST_F(WriteAccess, AdmissionOnOneModuleIsNotAnotherOne)
 {
-    module("WRTEQM");
     write("LSTEQM/users.csv", "USERNAME\nOPER2\n");
-    module("LSTEQM");
+    serve();
     EXPECT_EQ(writeA(), 0);
     EXPECT_EQ(writeA("PROP", "SRV2"), denied);
-    EXPECT_EQ(last("OPER1", "127.0.0.1").status, "access denied: user OPER1 refused access");
+    EXPECT_EQ(lastStatus(), "access denied: user OPER1 refused access");
 }
 
 TEST_F(WriteAccess, GroupsAgainstRealClients)
@@ -332,7 +339,7 @@ TEST_F(WriteAccess, GroupsAgainstRealClients)
     // Denied through a group: every request of its members is refused, reads too.
     write("denyuser.csv", "USERNAME\n<grp>\n");
     write("grp-members.csv", "USERNAME\nNOBODY\n");
-    module("WRTEQM");
+    serve();
     ASSERT_EQ(getRegUsrsFromFile(nullptr, nullptr, nullptr, &gDeniedUsersList, "denyuser.csv", "DENIED", nullptr), 0);
     EXPECT_EQ(clientC->command("read PROP DEV1"), denied);
     EXPECT_EQ(readCall("PROP", "DEV1"), 0);
@@ -358,7 +365,7 @@ TEST_F(WriteAccess, GroupsAgainstRealClients)
 TEST_F(WriteAccess, AppendsAndRemovalsAgainstRealClients)
 {
     write("users.csv", "USERNAME\nOPER1\n");
-    module("WRTEQM");
+    serve();
     EXPECT_EQ(clientC->write(), denied);
     const char nobody[1][16] = {"NOBODY"};
     ASSERT_EQ(AppendRegisteredUsers("WRTEQM", nobody, 1), 0);
@@ -369,12 +376,12 @@ TEST_F(WriteAccess, AppendsAndRemovalsAgainstRealClients)
     EXPECT_EQ(writeA(), 0);
 }
 
-// Appends and removals in a thread of the test while the front end's thread checks the
+// Appends and removals in a thread of the test while the server cycle's thread checks the
 // clients' writes (run under ThreadSanitizer and AddressSanitizer).
 TEST_F(WriteAccess, AccessRacesAppendsAgainstClientWrites)
 {
     write("users.csv", "USERNAME\nOPER1\n");
-    module("WRTEQM");
+    serve();
     std::atomic<bool> done{false};
     std::thread editor([&] {
         for (int i = 0; !done && i < 200; ++i) {

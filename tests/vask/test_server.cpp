@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include <net/if.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -115,6 +117,22 @@ int freeOffset()
     return -1;
 }
 
+bool registerModule(const char* exported, const char* name, const std::vector<Property>& properties)
+{
+    if (RegisterEquipmentModule(exported, name, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
+        return false;
+    for (int i = 0; i < moduleDevices; ++i)
+        RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
+    for (const Property& p : properties)
+        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+            return false;
+    // What the module's initialisation reads of the server home.
+    getAllowedUsers(name);
+    getAllowedNets(name);
+    getExportListItem(name)->initialized = -1;
+    return true;
+}
+
 } // namespace
 
 void setEchoValues(const std::vector<std::int32_t>& values)
@@ -168,10 +186,43 @@ TestServer::~TestServer()
     stop();
 }
 
+void TestServer::host(const std::string& exportName, const std::string& moduleName)
+{
+    hosted_.emplace_back(exportName, moduleName);
+}
+
+namespace {
+
+// The library's server binds every address, as a server must; a test server may serve only
+// where loopback is the sole interface.
+bool onlyLoopback()
+{
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr)
+        return false;
+    bool loopbackOnly = true;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
+        loopbackOnly = loopbackOnly && std::strcmp(n->if_name, "lo") == 0;
+    if_freenameindex(names);
+    return loopbackOnly;
+}
+
+} // namespace
+
+void TestServer::useIpv6()
+{
+    SetAfInet(AF_INET6);
+}
+
 bool TestServer::start(const std::vector<Property>& properties)
 {
     if (running_)
         return true;
+    if (!onlyLoopback()) {
+        std::fprintf(stderr, "test server: the server's sockets take every address of the host: run it in a "
+                             "private network namespace (ctest, scripts/isolate)\n");
+        return false;
+    }
     if (offset_ < 0 || InitSystemMutexSet() != 0)
         return false;
     SetRunAsServer();
@@ -185,17 +236,11 @@ bool TestServer::start(const std::vector<Property>& properties)
     }
     std::snprintf(gFecName, sizeof gFecName, "%.16s", fecName_.c_str());
     gPortOffset = offset_;
-    if (RegisterEquipmentModule(exportName, moduleName, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
-        return false;
-    for (int i = 0; i < moduleDevices; ++i)
-        RegisterDeviceName(moduleName, ("DEV" + std::to_string(i)).c_str(), i);
-    for (const Property& p : properties)
-        if (RegisterProperty(moduleName, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+    std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
+    modules.insert(modules.end(), hosted_.begin(), hosted_.end());
+    for (const auto& [exported, name] : modules)
+        if (!registerModule(exported.c_str(), name.c_str(), properties))
             return false;
-    // What the module's initialisation reads of the server home.
-    getAllowedUsers(moduleName);
-    getAllowedNets(moduleName);
-    getExportListItem(moduleName)->initialized = -1;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no

@@ -2,14 +2,16 @@
 #define TESTS_VASK_TEST_SERVER_H
 
 // The engine test server: a vask server on the library alone, with module TSTEQM (export
-// TSTSRV, 100 devices DEV0..DEV99) and the properties a test chooses, serving requests on
-// 127.0.0.1 at UDP 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its own. The
-// process's server home is the one FEC_HOME names.
+// TSTSRV, 100 devices DEV0..DEV99) and the properties a test chooses, serving requests at UDP
+// 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its own. Its sockets take every
+// address, as the library's server does, so it starts only in a private network namespace
+// whose one interface is loopback. The process's server home is the one FEC_HOME names.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsrv {
@@ -53,6 +55,12 @@ public:
 
     // Registers the module and its properties and starts serving: false when it could not.
     bool start(const std::vector<Property>& properties);
+    // Before start: a further module of the same kind, with the same properties and devices,
+    // under an export name of its own.
+    void host(const std::string& exportName, const std::string& moduleName);
+    // The server listens on IPv6 (both families) instead of IPv4 alone. The family is the
+    // process's: a client of this process started later uses it too, so call this first.
+    void useIpv6();
     void stop();
     int offset() const { return offset_; }
     // Active contracts (a served single call's expired one only waits to be asked again),
@@ -64,6 +72,7 @@ private:
 
     std::string fecName_;
     int offset_;
+    std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

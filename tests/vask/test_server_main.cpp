@@ -1,6 +1,6 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
-//                    [--record PROPERTY]... [--client]
+//                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_server.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
     int offset = -1;
     std::vector<testsrv::Property> properties;
     bool client = false;
+    std::vector<std::pair<std::string, std::string>> hosted;
+    bool ipv6 = false;
     for (int i = 1; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--client") == 0) {
             client = true;
@@ -66,9 +69,23 @@ int main(int argc, char** argv)
             properties.push_back(p);
         } else if (std::strcmp(argv[i], "--record") == 0) {
             testsrv::recordCalls(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--host") == 0) {
+            const std::string text = argv[i + 1];
+            const std::size_t colon = text.find(':');
+            if (colon == 0 || colon == std::string::npos || colon + 1 == text.size()) {
+                std::cout << "error host " << text << std::endl;
+                return 1;
+            }
+            hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        } else if (std::strcmp(argv[i], "--family") == 0) {
+            ipv6 = std::strcmp(argv[i + 1], "6") == 0;
         }
     }
     testsrv::TestServer server(name, offset);
+    for (const auto& [exported, module] : hosted)
+        server.host(exported, module);
+    if (ipv6)
+        server.useIpv6();
     if ((client && initClient() != 0) || !server.start(properties)) {
         std::cout << "error start" << std::endl;
         return 1;
