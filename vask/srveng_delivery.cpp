@@ -23,6 +23,8 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
+std::atomic<int> StaleData{0};
+
 namespace {
 
 constexpr int fullStatus = 192, shortStatus = 32;

@@ -8,10 +8,6 @@
 #include "vask/srveng_startup.h"
 #include "vask/srvdbase.h"
 
-std::atomic<int> nBusyContractProgress{0};
-std::atomic<int> StaleData{0};
-std::atomic<unsigned> UDPcount{0};
-
 namespace {
 
 int noCode()

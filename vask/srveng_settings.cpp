@@ -7,6 +7,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 
+// Whether the server cycle has a thread of its own, and whether a scheduled property waits
+// for the scheduler's next run instead of being called at once.
+int gRunServerCycleInSeparateThread = 0;
+int gSchedulePropertyLazy = 0;
+
 namespace {
 
 constexpr int outputBuffers = 2;

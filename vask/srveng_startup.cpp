@@ -18,6 +18,7 @@
 
 int gLastMinuteInitializationDone = 0;
 int gExportListEmptyInitialization = 0;
+int gInitVaskServicesDone = 0;
 
 namespace {
 

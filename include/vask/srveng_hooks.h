@@ -19,6 +19,7 @@ extern int nconsumers;
 extern std::atomic<int> nBusyContractProgress;  // contracts being set up keep entries alive
 extern std::atomic<int> StaleData;              // deliveries still to be made
 extern std::atomic<unsigned> UDPcount;          // datagram requests read
+extern std::atomic<unsigned> TCPcount;          // stream requests read
 // Removes the client from all contracts and from the table: 0; 63 bad index; 66 empty slot.
 int removeClientTableEntry(int index);
 // Client entries that hold the closed socket get socket 0 and leave their contracts.
