@@ -122,9 +122,3 @@ int quitServer()
         return 0;
     return expected;
 }
-
-void SetServerExitCondition(int n)
-{
-    if (n >= 0)
-        ServerExitCondition = n;
-}
