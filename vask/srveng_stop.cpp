@@ -1,11 +1,16 @@
 #include <atomic>
+#include <cstdlib>
 
 #include "syslib_neighbours.h"
 #include "vask/client_stop.h"
 #include "vask/dbtools_xml.h"
 #include "vask/iplib.h"
+#include "srvdbase_neighbours.h"
+#include "vask/srvdbase_bitfields.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srveng_flush.h"
+#include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
@@ -59,4 +64,17 @@ void CloseServers()
     gFecInfoList = nullptr;
     isUsingXMLFecDatabase = 0;
     fecXmlDone = 0;
+}
+
+void stopServerEngine()
+{
+    CloseServers();
+    // The contracts get their last call while their modules are still there.
+    flushContractTable();
+    FreeEQPModules();
+    freeServerTables();
+    std::free(tmpWorkArea);
+    tmpWorkArea = nullptr;
+    tmpWorkAreaSize = 0;
+    rmvBitFieldList();
 }
