@@ -2,6 +2,7 @@
 #include "vask/srveng_eqm.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_resources.h"
 #include "vask/srvdbase_users.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_flush.h"
@@ -13,13 +14,6 @@ namespace {
 int noCode()
 {
     return 0;
-}
-
-// interim: of the server's resources only the contract and client tables are made until the
-// server cycle's start-up makes them all.
-int makeServerTables()
-{
-    return allocServerTables();
 }
 
 void nothing()
@@ -60,7 +54,7 @@ int scheduleNothing(const char*, const char*)
 namespace vask {
 
 ServerEngineHooks serverEngineHooks = {getConsumerRequest,
-                                       makeServerTables,
+                                       initVaskResources,
                                        loadAdmins,
                                        loadAlarmSettings,
                                        alwaysDone,

@@ -11,13 +11,13 @@
 // for the scheduler's next run instead of being called at once.
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
+int useCycleTrigger = -1;
 
 namespace {
 
 constexpr int outputBuffers = 2;
 
 char globalsType[8 + 1] = "";
-int useCycleTrigger = -1;
 
 } // namespace
 

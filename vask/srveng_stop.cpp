@@ -68,6 +68,10 @@ void CloseServers()
 
 void stopServerEngine()
 {
+    // A client-only process stops its client side alone: an exit condition set here would
+    // end its calls after a restart of its cycle.
+    if (!gIsRunningAsServer)
+        return;
     CloseServers();
     // The contracts get their last call while their modules are still there.
     flushContractTable();
