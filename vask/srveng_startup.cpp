@@ -11,6 +11,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_resources.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -77,6 +78,9 @@ int LastMinuteInitialization()
         feclogEx(1, "initializing with empty export list!");
     }
     InitEqpModules();
+    // A server that had no name at start gets its services now (or tries again next pass).
+    if (gInitVaskServicesDelayed)
+        initVaskServices();
     feclog("FEC: system marked as running");
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_resources.h"
 #include "vask/srveng_settings.h"
+#include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_settings.h"
 
@@ -63,6 +64,16 @@ TEST_F(ServerResources, WithoutANameTheServicesWaitForTheFirstPass)
     EXPECT_EQ(gInitVaskServicesDelayed, -1);
     EXPECT_TRUE(logged("delaying system initialization"));
     EXPECT_EQ(initVaskServices(), 108);
+    EXPECT_TRUE(logged("aborting server initialization : fec name is unknown"));
+    EXPECT_EQ(gInitVaskServicesDelayed, -1);
+}
+
+TEST_F(ServerResources, TheFirstPassStartsDelayedServices)
+{
+    ASSERT_EQ(initVaskResources(), 0);
+    ASSERT_FALSE(logged("fec name is unknown"));
+    EXPECT_EQ(LastMinuteInitialization(), 1);
+    // Still without a name: refused, and tried again on a later pass.
     EXPECT_TRUE(logged("aborting server initialization : fec name is unknown"));
     EXPECT_EQ(gInitVaskServicesDelayed, -1);
 }
