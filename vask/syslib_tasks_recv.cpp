@@ -210,7 +210,7 @@ namespace {
 struct DatagramReceiver {
     const char* task;
     const char* name;  // "RcvGlb", "RcvMcast"
-    int* activeFlag;
+    std::atomic<int>* activeFlag;
     const char* blockingFailure;
     unsigned char* workArea;
     int workAreaSize;
