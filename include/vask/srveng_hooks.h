@@ -79,10 +79,10 @@ struct ServerEngineHooks {
 };
 
 // Requests go to the engine's intake (srveng_intake.h), background tasks to the modules'
-// (srveng_eqm.h), the flush, the idle switch and the start-up reset to the engine's own.
-// interim: the lifecycle's other calls do nothing (of the server resources only the
-// contract and client tables, no start-up to wait for, no server work) until the engine's
-// start-up and stop take them.
+// (srveng_eqm.h), the resources, the stop, the flush, the idle switch and the start-up reset
+// to the engine's own (srveng_resources.h, srveng_startup.h).
+// interim: no start-up to wait for, no server work, no module freeing on a warm restart and
+// no property scheduling until the engine takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask
