@@ -8,6 +8,7 @@
 #include "vask/srveng_flush.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvdbase.h"
+#include "vask/syslib_system.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ void flushAll()
     flushContractTable();
 }
 
-// interim: no contracts to schedule until the server engine exists.
-int scheduleNothing(const char*, const char*)
-{
-    return 0;
-}
-
 } // namespace
 
 namespace vask {
@@ -66,7 +61,7 @@ ServerEngineHooks serverEngineHooks = {getConsumerRequest,
                                        SetServerCycleIdle,
                                        nothing,
                                        noCode,
-                                       scheduleNothing};
+                                       _SystemScheduleProperty};
 
 } // namespace vask
 
