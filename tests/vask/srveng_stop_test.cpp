@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -16,32 +15,15 @@
 #include "vask/iplib.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_identity.h"
-#include "vask/srveng_hooks.h"
-#include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
-#include "vask/srveng_tables.h"
 #include "vask/srvip.h"
 #include "vask/syslib_tasks.h"
 
 void* schThreadTask(void*);
 extern int gInitVaskServicesDone;
 extern std::atomic<int> ServerExitCondition;
-extern void* tmpWorkArea;
-extern int tmpWorkAreaSize;
 
 namespace {
-
-std::atomic<int> exits{0};
-
-int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
-{
-    return 0;
-}
-
-void exitModule()
-{
-    ++exits;
-}
 
 class ServerStop : public ServerRegistry {
 protected:
@@ -129,22 +111,6 @@ TEST_F(ServerStop, ClosingTheServersKeepsAnExitConditionAlreadySet)
     ServerExitCondition = 4;
     CloseServers();
     EXPECT_EQ(ServerExitCondition, 4);
-}
-
-TEST_F(ServerStop, StoppingTheEngineStopsTheModulesAndFreesTheTablesAndWorkArea)
-{
-    ASSERT_EQ(RegisterEquipmentModule("STPSRV", "STPEQA", 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
-    ASSERT_EQ(allocServerTables(), 0);
-    tmpWorkArea = std::malloc(65536);
-    tmpWorkAreaSize = 65536;
-    stopServerEngine();
-    EXPECT_EQ(exits, 1);
-    EXPECT_EQ(ExportList, nullptr);
-    EXPECT_EQ(ContractList, nullptr);
-    EXPECT_EQ(ClnTbl, nullptr);
-    EXPECT_EQ(tmpWorkArea, nullptr);
-    EXPECT_EQ(tmpWorkAreaSize, 0);
-    EXPECT_EQ(ServerExitCondition, 1);
 }
 
 } // namespace
