@@ -22,6 +22,8 @@ extern std::atomic<unsigned> UDPcount;          // datagram requests read
 extern std::atomic<unsigned> TCPcount;          // stream requests read
 // Removes the client from all contracts and from the table: 0; 63 bad index; 66 empty slot.
 int removeClientTableEntry(int index);
+// A client in no contract while no long request is being assembled; local clients stay.
+bool isDisposableClient(const ClnTblEntry* client);
 // Client entries that hold the closed socket get socket 0 and leave their contracts.
 void dropClientTableSocket(int sck);
 
