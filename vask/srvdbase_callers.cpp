@@ -14,18 +14,6 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_thread.h"
 
-namespace {
-
-constexpr int bufferTooSmall = 25;
-constexpr int parameterError = 20;
-constexpr int unknownModule = 86;
-constexpr int callerRecords = 10;
-constexpr int userNameWidth = 16;
-constexpr int moduleNameWidth = 6;
-
-// The contract that the calling thread serves for the module: not available, running in this
-// thread, of this module (a module that is not registered matches contracts without one), and
-// when asked, with its module call under way.
 Contract* servedContract(const ExportListItem* item, bool callUnderWay)
 {
     if (ContractList == nullptr)
@@ -42,6 +30,16 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay)
     }
     return nullptr;
 }
+
+namespace {
+
+constexpr int bufferTooSmall = 25;
+constexpr int parameterError = 20;
+constexpr int unknownModule = 86;
+constexpr int callerRecords = 10;
+constexpr int userNameWidth = 16;
+constexpr int moduleNameWidth = 6;
+
 
 void fillCaller(ClnInfo& info, const ContractClient& entry)
 {

@@ -50,7 +50,7 @@ int startBackgroundThread(ExportListItem* item, void* background, int interval)
         return 60;
     }
     *task = BkgTaskRecord{background, interval, item->hasReference, item, item->reference};
-    item->backgroundRunning = 0;
+    __atomic_store_n(&item->backgroundRunning, 0, __ATOMIC_RELEASE);
     item->backgroundTask = task;
     item->backgroundThread = bkgCreateThread(task);
     item->backgroundFunction = nullptr;

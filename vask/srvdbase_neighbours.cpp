@@ -16,10 +16,6 @@
 // as a server with no configuration files, aliases, save and restore, alarm watch table
 // or history would.
 
-// interim: the server engine allocates its work area at start.
-void* tmpWorkArea = nullptr;
-int tmpWorkAreaSize = 0;
-
 // interim: the local history server takes its home directory.
 int validateHistoryHomePath(const char*)
 {

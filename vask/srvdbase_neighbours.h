@@ -27,7 +27,7 @@ int validateHistoryHomePath(const char* path);
 void historyInit(const char* context, const char* localName);
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
-// The scratch work area (the server engine's intake keeps its own receive buffer).
+// The server engine's scratch work area (its intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
 

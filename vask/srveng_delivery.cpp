@@ -23,6 +23,8 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
+std::atomic<int> StaleData{0};
+
 namespace {
 
 constexpr int fullStatus = 192, shortStatus = 32;
@@ -96,8 +98,26 @@ void putStatus(const Contract* c, int code, unsigned char* out, int length)
     std::memcpy(out, text, strnlen(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof c->statusText)));
 }
 
-void completeTransfer(Contract* c, ContractClient* e)
+// A result that reaches its client well after it fell due counts as a miss of that client.
+void countLateData(const Contract* c, ContractClient* e, double now)
 {
+    if (now <= 0 || e->lastDeliverySeconds == 0)
+        return;
+    const int mode = e->mode & 7;
+    const long allowed = mode == modeDataChange || mode == modeEvent ? e->pollingInterval + 60L : 2L * e->pollingInterval;
+    const long late = msSince(e->lastDeliverySeconds, e->lastDeliveryMicroseconds, now);
+    if (late <= allowed)
+        return;
+    if (vaskDebug > 1)
+        dbglog("[%d] %.256s -> returning late data (%d > %d ms)", c->index, getContractKey(nullptr, c->index),
+               static_cast<int>(late), static_cast<int>(allowed));
+    ++e->misses;
+    ++gClientMisses;
+}
+
+void completeTransfer(Contract* c, ContractClient* e, double now)
+{
+    countLateData(c, e, now);
     e->xferReason = 0;
     if (e->renewalCounter > 0)
         --e->renewalCounter;
@@ -230,7 +250,7 @@ void settleContract(Contract* c, ContractClient* e)
 
 } // namespace
 
-int doDelivery(double*, ClnTblEntry* only, Contract* onlyContract, int flush)
+int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush)
 {
     int limit = gBurstLimit;
     bool sent = false, flushSent = false;
@@ -239,6 +259,11 @@ int doDelivery(double*, ClnTblEntry* only, Contract* onlyContract, int flush)
         ClnTblEntry* client = ClnTbl[ci];
         if (client == nullptr || (only != nullptr && client != only))
             continue;
+        // A pass for one client leaves it in place: its caller still holds it.
+        if (only == nullptr && isDisposableClient(client) && removeClientTableEntry(ci) == 0) {
+            --ci;
+            continue;
+        }
         const bool tcp = isTcpKind(client->inetProtocol) != 0;
         if (flush && !tcp)
             continue;
@@ -270,7 +295,7 @@ int doDelivery(double*, ClnTblEntry* only, Contract* onlyContract, int flush)
                 if (!addItem(p, c, e, jumbo, status)) {
                     e->renewalCounter = 0;
                 } else if (status || jumbo || e->blkNum >= e->numBlks) {
-                    completeTransfer(c, e);
+                    completeTransfer(c, e, now != nullptr ? *now : 0);
                 } else {
                     continueTransfer(e);
                 }

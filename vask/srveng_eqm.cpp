@@ -198,9 +198,13 @@ void checkTasklist()
                                              : seconds * 1000 + (now.tv_usec - item->backgroundLastMicroseconds) / 1000;
         if (elapsed < item->backgroundInterval || (elapsed == 0 && item->backgroundInterval != 0))
             continue;
-        if (item->backgroundRunning && !gAllowBkgTaskReentrancy)
+        // The module's own background thread takes the same flag.
+        std::int16_t idle = 0;
+        if (gAllowBkgTaskReentrancy)
+            __atomic_store_n(&item->backgroundRunning, -1, __ATOMIC_SEQ_CST);
+        else if (!__atomic_compare_exchange_n(&item->backgroundRunning, &idle, -1, false, __ATOMIC_ACQ_REL,
+                                              __ATOMIC_ACQUIRE))
             continue;
-        item->backgroundRunning = -1;
         item->backgroundLastSeconds = now.tv_sec;
         item->backgroundLastMicroseconds = now.tv_usec;
         const bool protect = gSystemUseDataProtection && WaitForMutex(item->dataProtectionMutex, -1) == 0;
@@ -210,7 +214,7 @@ void checkTasklist()
             reinterpret_cast<BkgTaskFcn>(item->backgroundFunction)();
         if (protect)
             ReleaseSystemMutex(item->dataProtectionMutex);
-        item->backgroundRunning = 0;
+        __atomic_store_n(&item->backgroundRunning, 0, __ATOMIC_RELEASE);
         if (item->next != nullptr)
             _SystemEngine();
     }

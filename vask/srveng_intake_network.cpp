@@ -9,6 +9,8 @@
 #include "vask/srvip.h"
 #include "vask/ttycmd.h"
 
+std::atomic<int> nBusyContractProgress{0};
+
 namespace vask::intake {
 
 namespace {

@@ -37,7 +37,7 @@ int ExitEQPModules()
 {
     gIsExitingEQPModules = -1;
     for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
-        item->stopping = 255;
+        __atomic_store_n(&item->stopping, 255, __ATOMIC_RELEASE);
         feclog("stopping equipment module %.6s", item->localName);
         if (item->backgroundTask != nullptr && item->backgroundInterval > 0)
             millisleep(item->backgroundInterval);

@@ -2,28 +2,19 @@
 #include "vask/srveng_eqm.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_resources.h"
 #include "vask/srvdbase_users.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_flush.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvdbase.h"
-
-std::atomic<int> nBusyContractProgress{0};
-std::atomic<int> StaleData{0};
-std::atomic<unsigned> UDPcount{0};
+#include "vask/syslib_system.h"
 
 namespace {
 
 int noCode()
 {
     return 0;
-}
-
-// interim: of the server's resources only the contract and client tables are made until the
-// server cycle's start-up makes them all.
-int makeServerTables()
-{
-    return allocServerTables();
 }
 
 void nothing()
@@ -53,30 +44,24 @@ void flushAll()
     flushContractTable();
 }
 
-// interim: no contracts to schedule until the server engine exists.
-int scheduleNothing(const char*, const char*)
-{
-    return 0;
-}
-
 } // namespace
 
 namespace vask {
 
 ServerEngineHooks serverEngineHooks = {getConsumerRequest,
-                                       makeServerTables,
+                                       initVaskResources,
                                        loadAdmins,
                                        loadAlarmSettings,
                                        alwaysDone,
                                        ResetLastMinuteInitialization,
                                        noCode,
                                        checkTasklist,
-                                       nothing,
+                                       stopServerEngine,
                                        flushAll,
                                        SetServerCycleIdle,
                                        nothing,
                                        noCode,
-                                       scheduleNothing};
+                                       _SystemScheduleProperty};
 
 } // namespace vask
 

@@ -30,6 +30,11 @@ namespace vask {
 SchedulerRecord schedulerRecord;
 }
 
+long msSince(long seconds, long microseconds, double now)
+{
+    return static_cast<long>(std::floor((now - (static_cast<double>(seconds) + microseconds / 1e6)) * 1000.0));
+}
+
 namespace {
 
 constexpr int notReady = 29, accessDenied = 105, nonexistentElement = 86;
@@ -50,11 +55,6 @@ double wallClock()
 double clockOf(const double* now)
 {
     return now != nullptr && *now > 0 ? *now : wallClock();
-}
-
-long msSince(long seconds, long microseconds, double now)
-{
-    return static_cast<long>(std::floor((now - (static_cast<double>(seconds) + microseconds / 1e6)) * 1000.0));
 }
 
 void splitTime(double t, long& seconds, long& microseconds)

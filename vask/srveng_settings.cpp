@@ -7,12 +7,17 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 
+// Whether the server cycle has a thread of its own, and whether a scheduled property waits
+// for the scheduler's next run instead of being called at once.
+int gRunServerCycleInSeparateThread = 0;
+int gSchedulePropertyLazy = 0;
+int useCycleTrigger = -1;
+
 namespace {
 
 constexpr int outputBuffers = 2;
 
 char globalsType[8 + 1] = "";
-int useCycleTrigger = -1;
 
 } // namespace
 

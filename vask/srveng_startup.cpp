@@ -13,6 +13,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_resources.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -20,6 +21,7 @@
 
 int gLastMinuteInitializationDone = 0;
 int gExportListEmptyInitialization = 0;
+int gInitVaskServicesDone = 0;
 
 namespace {
 
@@ -80,6 +82,9 @@ int LastMinuteInitialization()
         feclogEx(1, "initializing with empty export list!");
     }
     InitEqpModules();
+    // A server that had no name at start gets its services now (or tries again next pass).
+    if (gInitVaskServicesDelayed)
+        initVaskServices();
     feclog("FEC: system marked as running");
     return 1;
 }
@@ -124,10 +129,4 @@ int quitServer()
     if (ServerExitCondition.compare_exchange_strong(expected, 1))
         return 0;
     return expected;
-}
-
-void SetServerExitCondition(int n)
-{
-    if (n >= 0)
-        ServerExitCondition = n;
 }

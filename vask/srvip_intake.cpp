@@ -262,11 +262,6 @@ bool isSamePeer(const SckAddr* a, const SckAddr* b)
                        &reinterpret_cast<const sockaddr_in*>(b)->sin_addr, 4) == 0;
 }
 
-bool isDisposable(const ClnTblEntry* entry)
-{
-    return entry->numContracts == 0 && nBusyContractProgress == 0 && entry->inetProtocol != transportLCL;
-}
-
 ClnTblEntry* appendClient(const SckAddr* address)
 {
     if (ClnTbl == nullptr || nconsumers >= ClientListCapacity) {
@@ -286,6 +281,11 @@ ClnTblEntry* appendClient(const SckAddr* address)
 }
 
 } // namespace
+
+bool isDisposableClient(const ClnTblEntry* entry)
+{
+    return entry->numContracts == 0 && nBusyContractProgress == 0 && entry->inetProtocol != transportLCL;
+}
 
 int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* table, int capacity)
 {
@@ -343,7 +343,7 @@ ClnTblEntry* LocateConsumerInList(const SckAddr* address)
     ClnTblEntry* found = nullptr;
     for (int i = 0; i < nconsumers;) {
         ClnTblEntry* entry = ClnTbl[i];
-        if (entry == nullptr || isDisposable(entry)) {
+        if (entry == nullptr || isDisposableClient(entry)) {
             removeClientTableEntry(i);
             continue;
         }

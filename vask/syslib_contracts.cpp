@@ -1,6 +1,7 @@
 // What an equipment function may ask of the server about the contract it serves, and how
 // scheduled properties reach the scheduler.
 #include "syslib_neighbours.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srveng_records.h"
 #include "vask/syslib_system.h"
 
@@ -28,6 +29,13 @@ int GetSystemSchedulePropertyLazy()
 int GetLastContractId()
 {
     const Contract* contract = contractAt(gEqmFcnContractTableId);
+    return contract != nullptr ? contract->id : -1;
+}
+
+int GetContractId(const char* eqm)
+{
+    const ExportListItem* module = eqm != nullptr ? getExportListItem(eqm) : nullptr;
+    const Contract* contract = module != nullptr ? servedContract(module, false) : nullptr;
     return contract != nullptr ? contract->id : -1;
 }
 

@@ -8,9 +8,3 @@ char gFecName[16 + 1] = "";
 int gIsEquipmentNameServer = 0;
 int gIsGroupNameServer = 0;
 
-// interim: these stand in for their owner (the server engine) until it is built; all start
-// cleared.
-int gInitVaskServicesDone = 0;
-int gRunServerCycleInSeparateThread = 0;
-int gSchedulePropertyLazy = 0;
-

@@ -2,7 +2,7 @@
 #define VASK_SYSLIB_NEIGHBOURS_H
 
 // What the runtime reads of the server engine, the server identity, the name servers and the
-// alarm server (defined in syslib_neighbours.cpp).
+// alarm server (each defined by its owner; the server identity's in syslib_neighbours.cpp).
 
 #include <atomic>
 #include <cstdint>

@@ -28,10 +28,17 @@ bool moduleReady(const ExportListItem* module)
 void runTask(const BkgTaskRecord& task)
 {
     ExportListItem* module = task.module;
-    if (!gAllowBkgTaskReentrancy)
-        while (module->backgroundRunning)
+    // The server cycle's run of the task takes the same flag.
+    if (gAllowBkgTaskReentrancy) {
+        __atomic_store_n(&module->backgroundRunning, -1, __ATOMIC_SEQ_CST);
+    } else {
+        std::int16_t idle = 0;
+        while (!__atomic_compare_exchange_n(&module->backgroundRunning, &idle, -1, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE)) {
+            idle = 0;
             millisleep(gSystemTick);
-    module->backgroundRunning = -1;
+        }
+    }
     const bool protect = gSystemUseDataProtection != 0;
     if (protect)
         WaitForMutex(module->dataProtectionMutex, -1);
@@ -41,7 +48,7 @@ void runTask(const BkgTaskRecord& task)
         reinterpret_cast<BkgTaskFcn>(task.fcn)();
     if (protect)
         ReleaseSystemMutex(module->dataProtectionMutex);
-    module->backgroundRunning = 0;
+    __atomic_store_n(&module->backgroundRunning, 0, __ATOMIC_RELEASE);
 }
 
 long long elapsedWallMs(const timespec& from, const timespec& to)

@@ -15,13 +15,12 @@
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
+#include "vask/srveng_hooks.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
-
-std::atomic<unsigned> TCPcount{0};  // interim: the server engine keeps its statistics
 
 namespace {
 
@@ -211,7 +210,7 @@ namespace {
 struct DatagramReceiver {
     const char* task;
     const char* name;  // "RcvGlb", "RcvMcast"
-    int* activeFlag;
+    std::atomic<int>* activeFlag;
     const char* blockingFailure;
     unsigned char* workArea;
     int workAreaSize;

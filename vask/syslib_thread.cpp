@@ -21,11 +21,11 @@ int clnRunningPriority = 0;
 int bkgRunningPriority = 0;
 int gSrvThreadRunning = 0;
 int gClnThreadRunning = 0;
-int gNeedToStartClnCycleThread = 0;
-int gNeedToStartSrvCycleThread = 0;
-int gScavangerThreadBusy = 0;
-int glbRecvThreadActive = 0;
-int mcstRecvThreadActive = 0;
+std::atomic<int> gNeedToStartClnCycleThread{0};
+std::atomic<int> gNeedToStartSrvCycleThread{0};
+std::atomic<int> gScavangerThreadBusy{0};
+std::atomic<int> glbRecvThreadActive{0};
+std::atomic<int> mcstRecvThreadActive{0};
 pthread_t hGlbThread = 0;
 pthread_t hMcstThread = 0;
 
@@ -50,7 +50,7 @@ struct ThreadKindRow {
     int failureLevel;
     const char* failure;  // with the system's error text (and the socket for recvStream)
     Guard guard;
-    int* flag;
+    std::atomic<int>* flag;  // set and read by other threads outside guardLock too
     int* runningPriority;  // records what the thread got, or null
 };
 

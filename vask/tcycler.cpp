@@ -137,6 +137,8 @@ void SystemSetCycleTimer()
     if (cycleStarted)
         return;
     cycleStarted = -1;
+    // The last timer's end stopped the servers: a new start runs again.
+    ServerExitCondition = 0;
     startTask();
     cycleTerminated = 0;
     gTmrThreadDetached = 0;

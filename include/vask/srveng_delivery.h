@@ -13,5 +13,7 @@
 // TCP-kind client was served), or -1 when something went out in a flush pass or to a jumbo
 // client.
 int doDelivery(double* now, ClnTblEntry* client, Contract* contract, int flush);
+// Milliseconds from seconds and microseconds to now (seconds).
+long msSince(long seconds, long microseconds, double now);
 
 #endif

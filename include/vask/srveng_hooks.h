@@ -19,8 +19,11 @@ extern int nconsumers;
 extern std::atomic<int> nBusyContractProgress;  // contracts being set up keep entries alive
 extern std::atomic<int> StaleData;              // deliveries still to be made
 extern std::atomic<unsigned> UDPcount;          // datagram requests read
+extern std::atomic<unsigned> TCPcount;          // stream requests read
 // Removes the client from all contracts and from the table: 0; 63 bad index; 66 empty slot.
 int removeClientTableEntry(int index);
+// A client in no contract while no long request is being assembled; local clients stay.
+bool isDisposableClient(const ClnTblEntry* client);
 // Client entries that hold the closed socket get socket 0 and leave their contracts.
 void dropClientTableSocket(int sck);
 
@@ -78,10 +81,10 @@ struct ServerEngineHooks {
 };
 
 // Requests go to the engine's intake (srveng_intake.h), background tasks to the modules'
-// (srveng_eqm.h), the flush, the idle switch and the start-up reset to the engine's own.
-// interim: the lifecycle's other calls do nothing (of the server resources only the
-// contract and client tables, no start-up to wait for, no server work) until the engine's
-// start-up and stop take them.
+// (srveng_eqm.h), the resources, the stop, the flush, the idle switch and the start-up reset
+// to the engine's own (srveng_resources.h, srveng_startup.h).
+// interim: no start-up to wait for, no server work, no module freeing on a warm restart and
+// no property scheduling until the engine takes them.
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

@@ -18,6 +18,7 @@ void SetGlobalsType(const char* type);
 const char* GetGlobalsType();
 // Whether the first server pass starts the cycle trigger (on).
 void SetUseCycleTrigger(int flag);
+extern int useCycleTrigger;  // -1 on; the start-up also takes it from the environment
 int GetUseCycleTrigger();
 
 #endif

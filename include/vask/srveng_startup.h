@@ -23,8 +23,16 @@ void ResetLastMinuteInitialization();
 
 // An orderly stop: the exit condition becomes 1 unless set; the previous one when it was.
 int quitServer();
-// Stores n (negative ignored).
+// Stores n (negative ignored); n above 0 in a server process also wakes the scheduler
+// thread so that it ends, and closes the client links.
 void SetServerExitCondition(int n);
+// Stops serving: the exit condition becomes 1 unless set, the scheduler thread is woken to
+// end, the server sockets close, the start-up marks are cleared and "fec.xml" is forgotten
+// (its records freed) so that a later start reads the configuration again.
+void CloseServers();
+// The whole stop: the servers close, the contracts get their last call, the modules are
+// freed, then the contract and client tables, the work area and the bit-field definitions.
+void stopServerEngine();
 // Stops every module: its background task ends and its exit function runs. 0.
 int ExitEQPModules();
 // Stops the modules and removes them from the list under the kernel mutex; a module whose

@@ -109,6 +109,11 @@ extern int ncontracts;
 extern int nExpiredContracts;
 extern int ContractListCapacity;
 
+// The contract that the calling thread serves for the module: not available, running in this
+// thread, of this module (a module that is not registered matches contracts without one), and
+// when asked, with its module call under way; null when none.
+Contract* servedContract(const ExportListItem* item, bool callUnderWay);
+
 // Statistics.
 extern unsigned gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
 extern unsigned gSingleLinkCount;         // synchronous calls

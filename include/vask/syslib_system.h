@@ -70,6 +70,17 @@ int GetSystemSchedulePropertyLazy();
 // The contract whose module call runs now (the last one started): its id, -1 when none, and
 // its index in the contract table.
 int GetLastContractId();
+// The id of the contract of the module that the calling thread serves now; -1 when none.
+int GetContractId(const char* eqm);
+// Delivers the listed properties ("P1,P2<DEV>|P3") now: their contracts are due at once
+// (with a custom status when flags has 0x8000: flags & 0xFFF), then the scheduler runs, or is
+// woken in lazy mode. 0; 20 null argument; 86 unknown module; 152 module not initialised;
+// 163 module idle.
+int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags);
+int _SystemScheduleProperty(const char* eqm, const char* properties);
+int _SystemFireEvent(const char* eqm, const char* properties);
+// Logs the reset of each listed channel-array property and delivers them with status 171.
+int ResetMultiChannelProperty(const char* eqm, const char* properties);
 int GetLastContractTableId();
 // The polling interval (ms) of the contract at tableId (negative: the one whose call runs
 // now); 0 for an index outside the table.

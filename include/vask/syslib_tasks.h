@@ -50,7 +50,6 @@ extern int gAllowBkgTaskReentrancy;   // the server database's setting
 // Transport threads running now: the send threads are counted by their starters, the
 // receive threads count themselves at the start of their body; each counts down at its end.
 extern std::atomic<int> gTransportThreads;
-extern std::atomic<unsigned> TCPcount;  // interim: the server engine keeps its statistics
 
 // Queue and stream operations.
 pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length);

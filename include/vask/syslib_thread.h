@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace vask {
 
 // The kinds of library threads; each has one row of settings in the start table.
@@ -65,8 +67,9 @@ int GetUseMultiThreadedStockFunctions();
 
 // Start guards: the cycle threads start only while their flag is set (and clear it); the
 // scavenger, globals and multicast threads not while theirs is (their bodies clear it).
-extern int gNeedToStartClnCycleThread, gNeedToStartSrvCycleThread;
-extern int gScavangerThreadBusy, glbRecvThreadActive, mcstRecvThreadActive;
+// Start guards, set and read by other threads.
+extern std::atomic<int> gNeedToStartClnCycleThread, gNeedToStartSrvCycleThread, gScavangerThreadBusy;
+extern std::atomic<int> glbRecvThreadActive, mcstRecvThreadActive;
 // The globals and multicast receive threads, joined by CloseClientMutexSet.
 extern pthread_t hGlbThread, hMcstThread;
 

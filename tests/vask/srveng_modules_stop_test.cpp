@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "held_mutex.h"
 #include "srvdbase_test_support.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
+#include "vask/srveng_tables.h"
+
+extern void* tmpWorkArea;
+extern int tmpWorkAreaSize;
+extern std::atomic<int> ServerExitCondition;
 
 namespace {
 
@@ -49,6 +57,21 @@ TEST_F(ModuleStop, AModuleThatCannotBeRemovedIsSkippedAfterItsTries)
     EXPECT_EQ(FreeEQPModules(), 0);
     EXPECT_EQ(ExportList, nullptr);
     EXPECT_TRUE(logged("equipment module memory returned to heap"));
+}
+
+TEST_F(ModuleStop, StoppingTheEngineStopsTheModulesAndFreesTheTablesAndWorkArea)
+{
+    ASSERT_EQ(allocServerTables(), 0);
+    tmpWorkArea = std::malloc(65536);
+    tmpWorkAreaSize = 65536;
+    stopServerEngine();
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(ExportList, nullptr);
+    EXPECT_EQ(ContractList, nullptr);
+    EXPECT_EQ(ClnTbl, nullptr);
+    EXPECT_EQ(tmpWorkArea, nullptr);
+    EXPECT_EQ(tmpWorkAreaSize, 0);
+    EXPECT_EQ(ServerExitCondition, 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 
 #include "held_mutex.h"
 #include "intake_fixture.h"
+#include "vask/srveng_attach.h"
+#include "vask/srveng_delivery.h"
 #include "vask/srveng_flush.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
@@ -278,6 +281,55 @@ TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequest
     EXPECT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 1, 1000)}), 29);
     EXPECT_EQ(live(), 0);
     EXPECT_FALSE(datagram(100).has_value());
+}
+
+TEST_F(Scheduler, AResultDeliveredWellAfterItFellDueCountsAMissOfItsClient)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    ASSERT_EQ(pass(0), 0);
+    received();
+    Contract* c = ContractList[0];
+    ContractClient* e = c->clients;
+    ASSERT_NE(e, nullptr);
+    const std::int16_t timerMode = e->mode;
+    // mode, seconds since it fell due, counted: a timer client may wait twice its interval,
+    // a data-change client its interval and 60 ms.
+    const struct {
+        std::int16_t mode;
+        double waited;
+        bool miss;
+    } cases[] = {{timerMode, 1.9, false}, {timerMode, 2.1, true}, {modeDataChange, 1.05, false},
+                 {modeDataChange, 1.1, true}};
+    for (const auto& k : cases) {
+        const unsigned clientMisses = gClientMisses, misses = e->misses;
+        double at = now + 10.0;
+        e->mode = k.mode;
+        e->xferReason = 0x10;
+        e->renewalCounter = 5;
+        const double due = at - k.waited;
+        e->lastDeliverySeconds = static_cast<long>(due);
+        e->lastDeliveryMicroseconds = std::lround((due - static_cast<double>(e->lastDeliverySeconds)) * 1e6);
+        ASSERT_GE(doDelivery(&at, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(e->xferReason, 0) << k.waited;
+        EXPECT_EQ(e->misses - misses, k.miss ? 1u : 0u) << k.mode << " " << k.waited;
+        EXPECT_EQ(gClientMisses - clientMisses, k.miss ? 1u : 0u) << k.mode << " " << k.waited;
+        received();
+    }
+}
+
+TEST_F(Scheduler, ADeliveryPassForAllRemovesAClientInNoContract)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    ASSERT_EQ(nconsumers, 1);
+    ClnTblEntry* client = ClnTbl[0];
+    // As a cancelled or expired last link leaves it.
+    client->numContracts = 0;
+    double at = now + 0.01;
+    doDelivery(&at, client, nullptr, 0);
+    EXPECT_EQ(nconsumers, 1);
+    doDelivery(&at, nullptr, nullptr, 0);
+    EXPECT_EQ(nconsumers, 0);
+    EXPECT_EQ(ContractList[0]->nClients, 0);
 }
 
 } // namespace

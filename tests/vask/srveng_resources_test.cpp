@@ -1,0 +1,90 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
+// The server's start: its environment, its resources and the wait for its name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "srvdbase_test_support.h"
+#include "vask/srvdbase_config.h"
+#include "vask/srvdbase_server.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_resources.h"
+#include "vask/srveng_settings.h"
+#include "vask/srveng_startup.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_settings.h"
+
+extern void* tmpWorkArea;
+extern int tmpWorkAreaSize;
+
+namespace {
+
+using ServerResources = ServerRegistry;
+
+TEST_F(ServerResources, ABurstLimitFromTheEnvironmentIsAtLeastTen)
+{
+    // environment, kept
+    const struct {
+        const char* text;
+        int limit;
+    } cases[] = {{"3", 10}, {"50", 50}, {"junk", 10}};
+    for (const auto& c : cases) {
+        gBurstLimit = 1000;
+        setenv("VASK_BURSTLIMIT", c.text, 1);
+        ASSERT_EQ(initVaskResources(), 0);
+        EXPECT_EQ(gBurstLimit, c.limit) << c.text;
+    }
+}
+
+TEST_F(ServerResources, TheEnvironmentSetsTriggersAndContractCapacity)
+{
+    setenv("VASK_USE_CYCLE_TRIGGER", "off", 1);
+    setenv("VASK_USE_GLOBAL_SYNCHRONIZATION", "No", 1);
+    setenv("VASK_NETWORKADDRESS_RESOLUTION", "yes", 1);
+    setenv("FEC_MAXIMUM_NUM_CONTRACTS", "20", 1);
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(GetUseCycleTrigger(), 0);
+    EXPECT_EQ(useGlobalSynchronization, 0);
+    EXPECT_EQ(gAnswerAddressResolution, -1);
+    EXPECT_EQ(ContractListCapacity, 20);
+    EXPECT_TRUE(logged("Use Cycle Trigger set to FALSE via environment"));
+    EXPECT_TRUE(logged("set global synchronization to FALSE via environment"));
+    EXPECT_TRUE(logged("Contract Table: reserved space for 20 entries"));
+}
+
+TEST_F(ServerResources, WithoutANameTheServicesWaitForTheFirstPass)
+{
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_NE(ContractList, nullptr);
+    EXPECT_NE(ClnTbl, nullptr);
+    ASSERT_NE(tmpWorkArea, nullptr);
+    EXPECT_EQ(tmpWorkAreaSize, 65536);
+    // The configuration was looked for.
+    EXPECT_NE(fecXmlDone, 0);
+    EXPECT_EQ(gInitVaskServicesDelayed, -1);
+    EXPECT_TRUE(logged("delaying system initialization"));
+    EXPECT_EQ(initVaskServices(), 108);
+    EXPECT_TRUE(logged("aborting server initialization : fec name is unknown"));
+    EXPECT_EQ(gInitVaskServicesDelayed, -1);
+}
+
+TEST_F(ServerResources, TheFirstPassStartsDelayedServices)
+{
+    ASSERT_EQ(initVaskResources(), 0);
+    ASSERT_FALSE(logged("fec name is unknown"));
+    EXPECT_EQ(LastMinuteInitialization(), 1);
+    // Still without a name: refused, and tried again on a later pass.
+    EXPECT_TRUE(logged("aborting server initialization : fec name is unknown"));
+    EXPECT_EQ(gInitVaskServicesDelayed, -1);
+}
+
+TEST_F(ServerResources, AClientOnlyProcessKeepsNoServerTables)
+{
+    MaxNumClients = 0;
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(ContractList, nullptr);
+    EXPECT_EQ(ClnTbl, nullptr);
+    EXPECT_FALSE(logged("delaying system initialization"));
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h);
+// ctest also gives the program a network namespace of its own (see netns-run.sh).
+// Properties a module asks to be delivered now, outside their polling rate.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+#include "intake_fixture.h"
+#include "vask/srveng_intake.h"
+#include "vask/syslib_system.h"
+
+namespace {
+
+std::multiset<std::string> called;  // "PROPERTY DEVICE" per call
+int contractIdSeen = -2;
+
+int moduleCall(const char* device, const char* property, DTYPE*, DTYPE*, short)
+{
+    called.insert(std::string(property) + " " + device);
+    contractIdSeen = GetContractId("TSTEQM");
+    return 0;
+}
+
+class ScheduleProperty : public Intake {
+protected:
+    void SetUp() override
+    {
+        Intake::SetUp();
+        called.clear();
+        intakeModuleCall = moduleCall;
+        // Subscriptions of one second, each called once at its start.
+        for (const char* device : {"DEV1", "DEV2"})
+            for (const char* property : {"SETTING", "SINE"})
+                ASSERT_EQ(send({part(property, device, 1, std::string(property) == "SINE" ? "DOUBLE" : "INT32", 3,
+                                     1000)}),
+                          0);
+        double at = thisCycleTime;
+        ASSERT_EQ(doScheduler(&at, 1000, 0, nullptr, nullptr), 0);
+        called.clear();
+    }
+    void TearDown() override
+    {
+        SetSystemSchedulePropertyLazy(0);
+        intakeModuleCall = nullptr;
+        Intake::TearDown();
+    }
+};
+
+TEST_F(ScheduleProperty, TheArgumentsAndTheModulesStateAreChecked)
+{
+    EXPECT_EQ(_SystemSchedulePropertyEx(nullptr, "SETTING", 0x230), 20);
+    EXPECT_EQ(_SystemSchedulePropertyEx("TSTEQM", nullptr, 0x230), 20);
+    EXPECT_EQ(_SystemScheduleProperty("NOSUCH", "SETTING"), 86);
+    EXPECT_EQ(ResetMultiChannelProperty("NOSUCH", "SETTING"), 86);
+    module->idle = 1;
+    EXPECT_EQ(_SystemFireEvent("TSTEQM", "SETTING"), 163);
+    module->idle = 0;
+    module->initialized = 0;
+    EXPECT_EQ(_SystemScheduleProperty("TSTEQM", "SETTING"), 152);
+    module->initialized = -1;
+    EXPECT_TRUE(called.empty());
+}
+
+TEST_F(ScheduleProperty, AListCallsEachPropertyAtOnceAndADeviceOnlyForThatDevice)
+{
+    ASSERT_EQ(_SystemScheduleProperty("TSTEQM", "SINE<DEV2>|SETTING,NOSUCH"), 0);
+    EXPECT_EQ(called, (std::multiset<std::string>{"SINE DEV2", "SETTING DEV1", "SETTING DEV2"}));
+    called.clear();
+    ASSERT_EQ(_SystemFireEvent("TSTEQM", "SINE<*>"), 0);
+    EXPECT_EQ(called, (std::multiset<std::string>{"SINE DEV1", "SINE DEV2"}));
+}
+
+TEST_F(ScheduleProperty, TheCalledModuleLearnsItsContractsId)
+{
+    contractIdSeen = -2;
+    ASSERT_EQ(_SystemScheduleProperty("TSTEQM", "SETTING<DEV1>"), 0);
+    ASSERT_EQ(called.size(), 1u);
+    EXPECT_EQ(contractIdSeen, ContractList[0]->id);
+    // Another thread serves no contract of the module.
+    int elsewhere = -2;
+    std::thread([&elsewhere] { elsewhere = GetContractId("TSTEQM"); }).join();
+    EXPECT_EQ(elsewhere, -1);
+    EXPECT_EQ(GetContractId("NOSUCH"), -1);
+}
+
+TEST_F(ScheduleProperty, LazyModeLeavesTheCallToTheSchedulerWhichDeliversTheCustomStatus)
+{
+    SetSystemSchedulePropertyLazy(1);
+    ASSERT_EQ(_SystemSchedulePropertyEx("TSTEQM", "SETTING<DEV1>", 0x8000 | 171), 0);
+    Contract* c = ContractList[0];
+    EXPECT_EQ(c->lastReturnCode, 0);
+    EXPECT_EQ(c->sigStatus, 171 | 0x1000);
+    // Due at once on the next pass, within the same second; the status stands for the call.
+    double at = thisCycleTime + 0.05;
+    ASSERT_EQ(doScheduler(&at, 1000, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(c->lastReturnCode, 171);
+    EXPECT_TRUE(called.empty());
+    for (int i = 1; i < ncontracts; ++i)
+        EXPECT_EQ(ContractList[i]->lastReturnCode, 0) << i;
+}
+
+TEST_F(ScheduleProperty, AChannelArrayResetIsLoggedAndDeliveredAtOnce)
+{
+    ASSERT_EQ(ResetMultiChannelProperty("TSTEQM", "SINE"), 0);
+    for (int i = 0; i < ncontracts; ++i) {
+        const bool sine = std::string(ContractList[i]->header.property) == "SINE";
+        EXPECT_EQ(ContractList[i]->lastReturnCode, sine ? 171 : 0) << ContractList[i]->header.property;
+    }
+    EXPECT_NE(logText("fec.log").find("set mca property reset valid floor for TSTEQM SINE"), std::string::npos);
+}
+
+} // namespace

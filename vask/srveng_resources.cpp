@@ -1,0 +1,121 @@
+#include "vask/srveng_resources.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "srvdbase_neighbours.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_config.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_server.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
+#include "vask/srveng_settings.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_paths.h"
+#include "vask/syslib_settings.h"
+
+int gAnswerAddressResolution = 0;
+int gInitVaskServicesDelayed = 0;
+std::time_t gServerStartTime = 0;
+
+namespace {
+
+constexpr int outOfMemory = 74;
+constexpr int leastBurstLimit = 10;
+
+// A variable that is set reads as true for "TRUE", "YES" or "ON" in any case; unset: null.
+const bool* envFlag(const char* name, bool* value)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return nullptr;
+    *value = strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0 || strcasecmp(text, "ON") == 0;
+    return value;
+}
+
+void readStartupEnvironment()
+{
+    if (const char* text = std::getenv("VASK_BURSTLIMIT")) {
+        const int packets = std::atoi(text);
+        gBurstLimit = packets < leastBurstLimit ? leastBurstLimit : packets;
+    }
+    bool on = false;
+    if (envFlag("VASK_NETWORKADDRESS_RESOLUTION", &on))
+        gAnswerAddressResolution = on ? -1 : 0;
+    if (envFlag("VASK_USE_GLOBAL_SYNCHRONIZATION", &on)) {
+        useGlobalSynchronization = on ? -1 : 0;
+        feclog("set global synchronization to %s via environment", on ? "TRUE" : "FALSE");
+    }
+    if (envFlag("VASK_USE_CYCLE_TRIGGER", &on)) {
+        useCycleTrigger = on ? -1 : 0;
+        feclog("Use Cycle Trigger set to %s via environment", on ? "TRUE" : "FALSE");
+    }
+    if (const char* text = std::getenv("FEC_MAXIMUM_NUM_CONTRACTS"))
+        SetContractListCapacity(std::atoi(text));
+}
+
+int allocateWorkArea()
+{
+    // Kept over a restart of the start-up: its size may have been changed since.
+    if (tmpWorkArea != nullptr)
+        return 0;
+    tmpWorkArea = std::calloc(1, srvWorkAreaSize);
+    if (tmpWorkArea == nullptr) {
+        feclogEx(2, "Temp Work Space: insufficient memory");
+        return outOfMemory;
+    }
+    tmpWorkAreaSize = static_cast<int>(srvWorkAreaSize);
+    return 0;
+}
+
+int allocateTables()
+{
+    if (allocServerTables() != 0) {
+        feclogEx(2, "Contract Table: insufficient memory");
+        return outOfMemory;
+    }
+    feclog("Contract Table: reserved space for %d entries", ContractListCapacity);
+    feclog("Client Table: reserved space for %d entries", ClientListCapacity);
+    return 0;
+}
+
+// What the server reads at start; each reader logs its own trouble and a missing file is
+// no error here.
+void readConfiguration()
+{
+    getFecInfoList();
+    GetAliasTable(nullptr);
+    getRegisteredExports("exports.csv", nullptr);
+    getFecName();
+}
+
+} // namespace
+
+int initVaskResources()
+{
+    readStartupEnvironment();
+    feclog("Work Area: %u", srvWorkAreaSize);
+    feclog("Temp Size: %u", srvWorkAreaSize);
+    feclog("FEC: is running multi-threaded");
+    feclog("FEC HOME : [%.128s]", fecDbPath);
+    gServerStartTime = std::time(nullptr);
+    if (const int cc = allocateWorkArea())
+        return cc;
+    // A process that only acts as a client keeps no server tables.
+    if (MaxNumClients < 1)
+        return 0;
+    if (const int cc = allocateTables())
+        return cc;
+    readConfiguration();
+    if (FecNameRegistered)
+        return initVaskServices();
+    gInitVaskServicesDelayed = -1;
+    feclog("delaying system initialization");
+    return 0;
+}

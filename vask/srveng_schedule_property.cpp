@@ -1,0 +1,155 @@
+// Properties delivered now, outside their polling rate.
+#include <sched.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "syslib_neighbours.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/transport_hooks.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
+constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200;
+constexpr int customStatusBit = 0x1000;
+constexpr int excludedContract = 0x82;
+constexpr std::size_t longestList = 4096;
+// A contract's last call at second 1 makes it due at once.
+constexpr long dueAtOnce = 1;
+
+struct Item {
+    std::string property;
+    std::string device;  // empty: every device
+};
+
+// "P1,P2<DEV>|P3": a device between '<' and '>'; one with '*' means every device.
+Item parseItem(const std::string& text)
+{
+    Item item;
+    const std::size_t open = text.find('<');
+    item.property = text.substr(0, open);
+    if (open != std::string::npos) {
+        const std::size_t close = text.find('>', open);
+        item.device = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        if (item.device.find('*') != std::string::npos)
+            item.device.clear();
+    }
+    return item;
+}
+
+bool scheduleContracts(const ExportListItem* module, const Item& item, int status)
+{
+    bool scheduled = false;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        Contract* c = ContractList[i];
+        if (c == nullptr || c->state != contractActive || c->eqmEntry != module || (c->flags & excludedContract) ||
+            c->nClients < 1)
+            continue;
+        if (strncasecmp(c->header.property, item.property.c_str(), sizeof c->header.property) != 0)
+            continue;
+        if (!item.device.empty() && strncasecmp(c->header.device, item.device.c_str(), sizeof c->header.device) != 0)
+            continue;
+        if (status != 0)
+            c->sigStatus = status | customStatusBit;
+        c->lastCallSeconds = dueAtOnce;
+        c->lastCallMicroseconds = 0;
+        for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+            e->lastDeliverySeconds = e->lastDeliveryMicroseconds = 0;
+        scheduled = true;
+    }
+    return scheduled;
+}
+
+} // namespace
+
+int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags)
+{
+    if (eqm == nullptr || properties == nullptr)
+        return parameterError;
+    ExportListItem* module = getExportListItem(eqm);
+    if (module == nullptr)
+        return nonexistentElement;
+    if (!module->initialized)
+        return notInitialized;
+    if (module->idle)
+        return serverIdle;
+    int status = 0;
+    if (flags & customStatusFlag) {
+        status = flags & 0x0FFF;
+        flags = contractsFlag;
+    }
+    const std::string list(properties, strnlen(properties, longestList));
+    bool scheduled = false;
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return 0;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
+        const Item item = parseItem(list.substr(start, end - start));
+        start = end + 1;
+        if (item.property.empty())
+            continue;
+        PropertyListStruct* entry = nullptr;
+        if (lookupPropertyName(module, item.property.c_str(), nullptr, &entry) != 0 || entry == nullptr) {
+            if (vaskDebug > 1 || errorDebug)
+                dbglog("scheduled property %.64s not found !", item.property.c_str());
+            continue;
+        }
+        if ((flags & contractsFlag) && scheduleContracts(module, item, status))
+            scheduled = true;
+        // interim: local history records (0x20) and the alarm watch list (0x10) are marked once
+        // their servers exist.
+    }
+    ReleaseSystemMutex(hSystemKernelMutex);
+    if (!scheduled)
+        return 0;
+    if (gSchedulePropertyLazy) {
+        if (hSchedulerSemaphore != nullptr) {
+            ReleaseSystemSemaphore(hSchedulerSemaphore);
+            sched_yield();
+        }
+        return 0;
+    }
+    // The server cycle's time: the contracts' last calls were stamped on its clock.
+    double now = thisCycleTime;
+    doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
+    return 0;
+}
+
+int _SystemScheduleProperty(const char* eqm, const char* properties)
+{
+    return _SystemSchedulePropertyEx(eqm, properties, 0x230);
+}
+
+int _SystemFireEvent(const char* eqm, const char* properties)
+{
+    return _SystemSchedulePropertyEx(eqm, properties, 0x230);
+}
+
+int ResetMultiChannelProperty(const char* eqm, const char* properties)
+{
+    if (eqm == nullptr || properties == nullptr)
+        return parameterError;
+    if (getExportListItem(eqm) == nullptr)
+        return nonexistentElement;
+    const std::string list(properties, strnlen(properties, longestList));
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
+        const Item item = parseItem(list.substr(start, end - start));
+        start = end + 1;
+        if (!item.property.empty())
+            feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
+        // interim: the property records' reset floor is stamped once the records keep one.
+    }
+    return _SystemSchedulePropertyEx(eqm, properties, customStatusFlag | 0xAB);
+}
