@@ -214,7 +214,10 @@ int fecFromFile(const char* directory, const char* fecName, char* message)
             }
             index = numFecTblEntries++;
         }
-        FecTbl[index] = entry;
+        // Written only where the file says something else: senders and link lookups read the
+        // entry meanwhile.
+        if (std::memcmp(&FecTbl[index], &entry, sizeof entry) != 0)
+            FecTbl[index] = entry;
         result = index;
     }
     std::fclose(file);
