@@ -88,14 +88,7 @@ void initialiseLateModule(ExportListItem* item)
         gLastMinuteInitializationDone = 0;
         feclog("reset last-minute initialization");
     }
-    if (item->initFunction != nullptr) {
-        if (item->hasReference)
-            reinterpret_cast<EqmRefInitFcn>(item->initFunction)(item->reference);
-        else
-            reinterpret_cast<EqmInitFcn>(item->initFunction)();
-    }
-    if (!gIsCentralAlarmServer)
-        rmvAlarmsFromCAS(localName.c_str());
+    runModuleInitialisation(item);
     historyInit(context.c_str(), localName.c_str());
     GetAlarmWatchTable(localName.c_str());
     getAllowedUsers(localName.c_str());
@@ -209,4 +202,16 @@ int RegisterServer(const char* exportName, int numDevices, const char* const* na
         return 0;
     feclog("RegisterServer: %s (%d devices) : %.32s", exportName, numDevices, cc2str(result));
     return result;
+}
+
+void runModuleInitialisation(ExportListItem* item)
+{
+    if (item->initFunction != nullptr) {
+        if (item->hasReference)
+            reinterpret_cast<EqmRefInitFcn>(item->initFunction)(item->reference);
+        else
+            reinterpret_cast<EqmInitFcn>(item->initFunction)();
+    }
+    if (!gIsCentralAlarmServer)
+        rmvAlarmsFromCAS(vask::FieldText<8>(item->localName).c_str());
 }

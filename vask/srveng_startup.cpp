@@ -35,14 +35,7 @@ void startModule(ExportListItem* item)
         return;
     }
     std::memset(&item->accessLock, 0, sizeof item->accessLock);
-    if (item->initFunction != nullptr) {
-        if (item->hasReference)
-            reinterpret_cast<EqmRefInitFcn>(item->initFunction)(item->reference);
-        else
-            reinterpret_cast<EqmInitFcn>(item->initFunction)();
-    }
-    if (!gIsCentralAlarmServer)
-        rmvAlarmsFromCAS(vask::FieldText<8>(item->localName).c_str());
+    runModuleInitialisation(item);
     // interim: the module's local history and alarm watch table are set up by their servers
     // once those are built.
     eqmInitMutexSet(item);

@@ -177,4 +177,8 @@ const char* GetLocalName(const char* exportName);
 // keyword (null: the default key): the trigger's code; 86 for an unknown module.
 int RegisterStateChangeCallback(StateChangeFcn fn, const char* module, const char* keyword, void* reference);
 
+// Calls the module's initialisation function (with its reference where it has one), then hands
+// its alarms at the central alarm server off, unless this server is that one.
+void runModuleInitialisation(ExportListItem* item);
+
 #endif
