@@ -1,9 +1,11 @@
 #include "vask/srveng_resources.h"
 
 #include "syslib_neighbours.h"
+#include "vask/almlib.h"
 #include "vask/client_start.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srveng_stock.h"
 #include "vask/srvip.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
@@ -42,6 +44,8 @@ int initVaskServices()
     }
     feclog("initializing vask services");
     const int cc = initServerTransport();
+    initAlarmServer();
+    makeStockPropXRefTable();
     schCreateThread(nullptr);
     initClient();
     gInitVaskServicesDone = -1;
