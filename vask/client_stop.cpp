@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -21,11 +22,16 @@
 namespace {
 
 constexpr int blockPauseMs = 20;
+constexpr int callbackWaitMs = 1000;
 // The receive threads read the table: it is freed only once they have ended.
 constexpr int receiverWaitMs = 2000;
 
 void closeLinks(bool globalsToo)
 {
+    // As CloseLink: the notification walk changes the links' fields under the link-callback
+    // mutex, so a callback in progress ends first (taken before the table, in the same order;
+    // bounded, so that a callback that never returns does not stop the shut-down).
+    const LinkCallbackHold notification(callbackWaitMs);
     if (WaitForMutex(hLinkTblMutex, -1) != 0)
         return;
     for (int i = 0; i < nConnectionTableEntries; ++i) {
