@@ -1,6 +1,6 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Whole paths against the test front end: requests sent by the subscription pass, answers
-// taken in by the client's receive loop and the reception.
+// Whole paths against the engine test server (a program of its own): requests sent by the
+// subscription pass, answers taken in by the client's receive loop and the reception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime_fixture.h"
-#include "test_fec.h"
-#include "test_fec_answer.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "link_test_support.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
@@ -54,7 +55,14 @@ bool runUntil(Condition condition, int ms = 5000)
 
 void noCallback(int, int) {}
 
-using testfec::int32Row;
+// "V,V,...": the values the server's ECHO answers from now on.
+std::string echoCommand(const std::vector<std::int32_t>& values)
+{
+    std::string text = "echo ";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    return text;
+}
 
 class FrontEndPaths : public RuntimeDir {
 protected:
@@ -63,6 +71,8 @@ protected:
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
         gListenForGlobals = 0;  // no globals here: no receive thread of theirs to outlive the test
+        // Started once the server home is set, which it inherits.
+        server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--property", "ECHO:1000:515:3"});
     }
 
     void TearDown() override
@@ -73,15 +83,25 @@ protected:
         rmvTcpClnSckList();
         gClientIsClosing = 0;
         freeConnectionTable();
+        server.reset();
         RuntimeDir::TearDown();
     }
 
-    int attach(const char* property, int count, int mode, int interval)
+    // The server's ECHO answering values; the client finds it through a home of its own.
+    void serve(const std::vector<std::int32_t>& values)
+    {
+        ASSERT_TRUE(server->running());
+        ASSERT_GT(server->offset(), 0);
+        ASSERT_EQ(server->command(echoCommand(values)), std::to_string(values.size()));
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+    }
+
+    int attach(int count, int mode, int interval)
     {
         buffers.emplace_back(static_cast<std::size_t>(count), -1);
         objects.push_back(DTYPE{static_cast<std::uint32_t>(count), int32, 0, 0, 0, 0, "", buffers.back().data()});
         const int id =
-            AttachLink("/CTX/SRV/DEV", property, &objects.back(), nullptr, readAccess, interval, noCallback, mode);
+            AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &objects.back(), nullptr, readAccess, interval, noCallback, mode);
         // No notification step runs here to hand out queued deliveries: each goes to the buffer.
         if (id >= 0)
             conTblEntry(id)->queueDepth = 0;
@@ -97,17 +117,15 @@ protected:
         return out;
     }
 
+    std::unique_ptr<vasktest::ServerProgram> server;
     std::deque<std::vector<std::int32_t>> buffers;
     std::deque<DTYPE> objects;
 };
 
 TEST_F(FrontEndPaths, TimerSubscriptionDeliversAndFollowsTheValue)
 {
-    testfec::TestFec fec;
-    ASSERT_TRUE(fec.listening());
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
-    fec.set(int32Row("PROP", {1, 2, 3}));
-    const int id = attach("PROP", 3, timer, 50);
+    ASSERT_NO_FATAL_FAILURE(serve({1, 2, 3}));
+    const int id = attach(3, timer, 50);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
 
@@ -116,28 +134,26 @@ TEST_F(FrontEndPaths, TimerSubscriptionDeliversAndFollowsTheValue)
     EXPECT_EQ(e->receivedSize, 3u);
     EXPECT_STREQ(e->statusText, "success");
     EXPECT_EQ(e->needsNotification, -1);
+    // The renewal counter starts at a minute's worth of 50 ms transfers.
     const int first = e->counter;
-    EXPECT_LE(first, testfec::initialCounter(50));
-    EXPECT_GT(first, testfec::initialCounter(50) - 3);
+    EXPECT_LE(first, 1200);
+    EXPECT_GT(first, 1200 - 3);
 
     // Further transfers count down; a changed value arrives with them.
     ASSERT_TRUE(runUntil([&] { return e->counter <= first - 3; }));
     EXPECT_EQ(e->mode & 7, timer);
     EXPECT_EQ(e->heartbeat, 1);
-    fec.set(int32Row("PROP", {4, 5, 6}));
+    ASSERT_EQ(server->command(echoCommand({4, 5, 6})), "3");
     ASSERT_TRUE(runUntil([&] { return read(id, 3) == std::vector<std::int32_t>{4, 5, 6}; }));
 }
 
 TEST_F(FrontEndPaths, MultiBlockAnswerIsAssembled)
 {
-    testfec::TestFec fec;
-    ASSERT_TRUE(fec.listening());
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
     std::vector<std::int32_t> values(1000);
     for (int i = 0; i < 1000; ++i)
         values[static_cast<std::size_t>(i)] = i * 7;
-    fec.set(int32Row("BIG", values));
-    const int id = attach("BIG", 1000, single, 1000);
+    ASSERT_NO_FATAL_FAILURE(serve(values));
+    const int id = attach(1000, single, 1000);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
 
@@ -147,21 +163,16 @@ TEST_F(FrontEndPaths, MultiBlockAnswerIsAssembled)
     EXPECT_EQ(e->receivedSize, 1000u);
     EXPECT_EQ(e->mode & 7, 0);  // a SINGLE link ends with its answer
     EXPECT_EQ(e->partialCount, 0);
-    const std::vector<testfec::Record> sent = fec.records();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_LT(static_cast<std::uint32_t>(sent[0].packet.parts.at(0).sub.mtu), 4000u);  // it did take blocks
+    EXPECT_LT(e->mtu, 4000u);  // the request asked for blocks smaller than the answer
 }
 
 // The client cycle in a thread of its own delivers while the caller reads its buffer under
 // the link-data lock: every read sees one whole delivery.
 TEST_F(FrontEndPaths, ReceiveThreadDeliversWhileTheCallerReads)
 {
-    testfec::TestFec fec;
-    ASSERT_TRUE(fec.listening());
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
     std::vector<std::int32_t> values(200, 0);
-    fec.set(int32Row("PROP", values));
-    const int id = attach("PROP", 200, timer, 20);
+    ASSERT_NO_FATAL_FAILURE(serve(values));
+    const int id = attach(200, timer, 20);
     ASSERT_GE(id, 0);
 
     std::atomic<bool> stop{false};
@@ -172,7 +183,7 @@ TEST_F(FrontEndPaths, ReceiveThreadDeliversWhileTheCallerReads)
     int torn = 0;
     for (std::int32_t version = 1; version <= 5; ++version) {
         std::fill(values.begin(), values.end(), version);
-        fec.set(int32Row("PROP", values));
+        EXPECT_EQ(server->command(echoCommand(values)), "200");
         const bool arrived = waitFor([&] {
             const std::vector<std::int32_t> seen = read(id, 200);
             if (std::count(seen.begin(), seen.end(), seen[0]) != 200)

@@ -51,7 +51,7 @@ std::string lastCaller;  // who called "ECHO" last, as the module learns it
 std::vector<std::string> recordedProperties;
 std::vector<std::string> calls;  // of the recorded properties, under callerLock
 
-std::int32_t echoValues[moduleDevices] = {4711};
+std::int32_t echoValues[echoCapacity] = {4711};
 std::mutex echoLock;
 
 // The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
@@ -90,9 +90,9 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     }
     const std::lock_guard<std::mutex> hold(echoLock);
     if ((access & 2) && in != nullptr && in->data != nullptr && in->format == 515)
-        std::memcpy(echoValues, in->data, std::min<std::size_t>(in->elemCount, moduleDevices) * sizeof(std::int32_t));
+        std::memcpy(echoValues, in->data, std::min<std::size_t>(in->elemCount, echoCapacity) * sizeof(std::int32_t));
     if (out != nullptr && out->data != nullptr && out->format == 515)
-        std::memcpy(out->data, echoValues, std::min<std::size_t>(out->elemCount, moduleDevices) * sizeof(std::int32_t));
+        std::memcpy(out->data, echoValues, std::min<std::size_t>(out->elemCount, echoCapacity) * sizeof(std::int32_t));
     return 0;
 }
 
@@ -138,7 +138,7 @@ bool registerModule(const char* exported, const char* name, const std::vector<Pr
 void setEchoValues(const std::vector<std::int32_t>& values)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
-    std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+    std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), echoCapacity) * sizeof(std::int32_t));
 }
 
 std::string cycleStateSeen()

@@ -19,6 +19,8 @@ namespace testsrv {
 constexpr const char* moduleName = "TSTEQM";
 constexpr const char* exportName = "TSTSRV";
 constexpr int moduleDevices = 100;
+// The most INT32 values "ECHO" keeps (a read of more gets these first).
+constexpr int echoCapacity = 2048;
 
 // What the module answers and counts: "ECHO" gives the INT32 values written last (a write or
 // setEchoValues sets them), "CODE" gives chosenCode; moduleCalls counts every call.

@@ -9,10 +9,12 @@
 // makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
 // (empty without calls), "read ADDRESS PROPERTY" the code of a read without data this process
-// makes of another server (time-out 2 s).
+// makes of another server (time-out 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers
+// (the reply is their number).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,17 @@ int readOf(const std::string& call)
     if (space == std::string::npos)
         return -1;
     return ExecLinkEx(call.substr(0, space).c_str(), call.c_str() + space + 1, nullptr, nullptr, 1, 2000);
+}
+
+// "V,V,..."
+std::size_t setEcho(const std::string& list)
+{
+    std::vector<std::int32_t> values;
+    std::istringstream fields(list);
+    for (std::string field; std::getline(fields, field, ',');)
+        values.push_back(static_cast<std::int32_t>(std::strtol(field.c_str(), nullptr, 10)));
+    testsrv::setEchoValues(values);
+    return values.size();
 }
 
 } // namespace
@@ -105,6 +118,8 @@ int main(int argc, char** argv)
             std::cout << readOf(line.substr(5)) << std::endl;
         else if (line.rfind("delay ", 0) == 0)
             std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
+        else if (line.rfind("echo ", 0) == 0)
+            std::cout << setEcho(line.substr(5)) << std::endl;
         else if (line.rfind("code ", 0) == 0)
             std::cout << (testsrv::chosenCode = std::atoi(line.c_str() + 5)) << std::endl;
         else

@@ -2,7 +2,8 @@
 #define TESTS_VASK_TEST_SERVER_PROGRAM_H
 
 // The engine test server as a program of its own (VASK_TEST_SERVER_PROGRAM), started with its
-// standard input and output on a socket pair and steered by its command lines.
+// standard input and output on a socket pair and steered by its command lines. It can be
+// killed (SIGKILL) and started again on the ports it had.
 
 #include <poll.h>
 #include <signal.h>
@@ -20,15 +21,7 @@ namespace vasktest {
 
 class ServerProgram {
 public:
-    explicit ServerProgram(const std::vector<std::string>& arguments)
-    {
-        pid_ = startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
-        if (pid_ < 0)
-            return;
-        const std::string first = line();
-        if (first.rfind("offset ", 0) == 0)
-            offset_ = std::atoi(first.c_str() + 7);
-    }
+    explicit ServerProgram(const std::vector<std::string>& arguments) : arguments_(arguments) { start(arguments_); }
     ~ServerProgram()
     {
         if (pid_ <= 0)
@@ -39,11 +32,34 @@ public:
         for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
             usleep(10000);
         if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
         }
     }
     int offset() const { return offset_; }
+    bool running() const { return pid_ > 0; }
+    // SIGKILL: the server ends without a word to its clients; returns once it is gone.
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(channel_);
+        pid_ = channel_ = -1;
+    }
+    // Starts it again, with the arguments of the first start, on the ports of the first start.
+    bool restart()
+    {
+        if (pid_ > 0 || offset_ < 0)
+            return false;
+        std::vector<std::string> arguments = arguments_;
+        arguments.insert(arguments.end(), {"--offset", std::to_string(offset_)});
+        const int first = offset_;
+        start(arguments);
+        return offset_ == first;
+    }
     std::string command(const std::string& text)
     {
         const std::string sent = text + "\n";
@@ -53,6 +69,16 @@ public:
     }
 
 private:
+    void start(const std::vector<std::string>& arguments)
+    {
+        offset_ = -1;
+        pid_ = startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
+        if (pid_ < 0)
+            return;
+        const std::string first = line();
+        if (first.rfind("offset ", 0) == 0)
+            offset_ = std::atoi(first.c_str() + 7);
+    }
     std::string line()
     {
         std::string text;
@@ -63,6 +89,7 @@ private:
         return text;
     }
 
+    std::vector<std::string> arguments_;
     pid_t pid_ = -1;
     int channel_ = -1;
     int offset_ = -1;
