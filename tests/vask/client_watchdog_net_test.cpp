@@ -1,10 +1,12 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// The client cycle's watchdog against the test front end: the test runs the client cycle
-// itself and moves the library's wall clock, so that long time-outs take no time.
+// The client cycle's watchdog: the test runs the client cycle itself and moves the library's
+// wall clock, so that long time-outs take no time. A silent server is the test front end's
+// (no correct server is silent); answers come from the engine test server program.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,7 +16,7 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
-#include "test_fec_process.h"
+#include "test_server_program.h"
 #include "stepped_link_fixture.h"
 #include "stepped_wall.h"
 #include "vask/client_attach.h"
@@ -58,6 +60,23 @@ protected:
     int attach(const char* property, int mode, int access, int interval)
     {
         return AttachLink("/CTX/SRV/DEV", property, &out, nullptr, access, interval, callback, mode);
+    }
+
+    // The engine test server program answering ECHO with value; the client finds it through a
+    // home of its own (the program's home is the test's).
+    std::unique_ptr<vasktest::ServerProgram> serveEcho(std::int32_t value)
+    {
+        auto server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--property", "ECHO:1:515:3"});
+        if (!server->running() || server->offset() <= 0 ||
+            server->command("echo " + std::to_string(value)) != "1" ||
+            !testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}))
+            return nullptr;
+        return server;
+    }
+
+    int attachEcho(int mode, int access, int interval)
+    {
+        return AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, access, interval, callback, mode);
     }
 
     std::int32_t value = 0;
@@ -182,24 +201,17 @@ TEST_F(Watchdog, DataChangeLinkWaitsSixtyTwoSecondsAndAHundredMilliseconds)
     EXPECT_EQ(Calls::statuses(id), std::vector<int>{45});
 }
 
-TEST_F(Watchdog, KilledAndRestartedFrontEndGivesTimeOutThenDataWithoutNewAttach)
+TEST_F(Watchdog, KilledAndRestartedServerGivesTimeOutThenDataWithoutNewAttach)
 {
-    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
-    ASSERT_TRUE(fec.running());
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 1;
-    v.data = {7, 0, 0, 0};
-    ASSERT_TRUE(fec.set(v));
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("PROP", timer, readAccess | asyncAccess, 1000);
+    const auto server = serveEcho(7);
+    ASSERT_NE(server, nullptr);
+    const int id = attachEcho(timer, readAccess | asyncAccess, 1000);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return !Calls::statuses(id).empty(); }));
     EXPECT_EQ(Calls::statuses(id).back(), 0);
     EXPECT_EQ(value, 7);
 
-    fec.kill();
+    server->kill();
     const std::size_t before = Calls::statuses(id).size();
     // Deliveries already under way are taken in; then the link stays silent.
     for (int i = 0; i < 20; ++i)
@@ -207,7 +219,8 @@ TEST_F(Watchdog, KilledAndRestartedFrontEndGivesTimeOutThenDataWithoutNewAttach)
     SteppedWall::advance(1100);
     ASSERT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() > before && Calls::statuses(id).back() == 45; }));
 
-    ASSERT_TRUE(fec.restart());
+    ASSERT_TRUE(server->restart());
+    ASSERT_EQ(server->command("echo 7"), "1");  // before the link is sent again
     const std::size_t timedOut = Calls::statuses(id).size();
     ASSERT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() > timedOut && Calls::statuses(id).back() == 0; },
                            5000));
@@ -220,16 +233,10 @@ using IdleConnections = Watchdog;
 
 TEST_F(IdleConnections, UnusedTcpConnectionIsMarkedIdleAtTheMinuteAndClosedWhenItsTimeRunsOut)
 {
+    const auto server = serveEcho(3);
+    ASSERT_NE(server, nullptr);
     SetRunAsServer();  // the close is written to the log
-    testfec::TestFec fec;
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 1;
-    v.data = {3, 0, 0, 0};
-    fec.set(v);
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("PROP", timer | connectBit, readAccess | asyncAccess, 1000);
+    const int id = attachEcho(timer | connectBit, readAccess | asyncAccess, 1000);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return !Calls::statuses(id).empty(); }));
     ASSERT_NE(tcpClnSckTbl, nullptr);
