@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "stepped_link_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "vask/addrtbl.h"
 #include "vask/client_access_locks.h"
 #include "vask/client_accessors.h"
@@ -83,7 +85,9 @@ testfec::Value structureLayoutRow()
     return layout;
 }
 
-class RecoveryNet : public linktest::SteppedLinkTest {
+// What the recovery tests share: the client's own name and log, and at the end no access lock,
+// link or recovery list left.
+class RecoveryTest : public linktest::SteppedLinkTest {
 protected:
     void SetUp() override
     {
@@ -92,8 +96,6 @@ protected:
             return;
         std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
         SetRunAsServer();  // the lines go to the log
-        ASSERT_TRUE(fec.listening());
-        fec.set(testfec::int32Row("PROP", {7}));
     }
 
     void TearDown() override
@@ -108,14 +110,32 @@ protected:
         RuntimeDir::TearDown();
     }
 
-    bool useHome(std::vector<testfec::Server> servers)
-    {
-        return testfec::useFecHome(home, "TESTFEC", fec.offset(), servers);
-    }
-
     int attach(const char* name, const char* property, int mode, DTYPE* output)
     {
         return AttachLink(name, property, output, nullptr, readAccess | asyncAccess, 1000, callback, mode);
+    }
+
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+};
+
+// Against the test front end: what no correct server answers (a scripted 167 or 179, a layout
+// in the older form, silence) and the stock properties "ACCESSLOCK" and "STRUCTFORMAT", which
+// the engine does not serve yet.
+class RecoveryNet : public RecoveryTest {
+protected:
+    void SetUp() override
+    {
+        RecoveryTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(fec.listening());
+        fec.set(testfec::int32Row("PROP", {7}));
+    }
+
+    bool useHome(std::vector<testfec::Server> servers)
+    {
+        return testfec::useFecHome(home, "TESTFEC", fec.offset(), servers);
     }
 
     // A link to field b of the structure: re-linked to the whole of it, the caller gets its field.
@@ -139,31 +159,54 @@ protected:
     }
 
     testfec::TestFec fec;
-    std::int32_t value = 0;
-    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
 };
 
-TEST_F(RecoveryNet, BlackListedAddressIsRefusedUntilTheFlushAtTheNextFiveMinutes)
+// Against the engine test server program, whose ECHO answers 7 at first; the client finds it
+// through a home of its own (the program's home is the test's).
+class RecoveryOnServer : public RecoveryTest {
+protected:
+    // A server program of module TSTEQM (export TSTSRV, context TEST) and the further modules
+    // named "EXPORT:MODULE".
+    std::unique_ptr<vasktest::ServerProgram> startServer(const std::vector<std::string>& hosted = {})
+    {
+        std::vector<std::string> arguments = {"--property", "ECHO:1:515:3", "--property", "CODE:1:515:1"};
+        for (const std::string& h : hosted)
+            arguments.insert(arguments.end(), {"--host", h});
+        auto server = std::make_unique<vasktest::ServerProgram>(arguments);
+        if (!server->running() || server->offset() <= 0 || server->command("echo 7") != "1")
+            return nullptr;
+        return server;
+    }
+
+    bool useHome(int offset, std::vector<testfec::Server> servers = {{"TSTSRV", "TEST", "TSTEQM"}})
+    {
+        return testfec::useFecHome(root / "client", "TSTFEC", offset, servers);
+    }
+};
+
+TEST_F(RecoveryOnServer, BlackListedAddressIsRefusedUntilTheFlushAtTheNextFiveMinutes)
 {
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    EXPECT_EQ(attach("/CTX/UNK/DEV", "PROP", timer, &out), -55);
-    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 55);
+    const auto server = startServer({"UNK:UNKEQM"});
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(useHome(server->offset()));
+    EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -55);
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 55);
 
     // The export becomes known; the black list still holds the address back.
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}, {"UNK", "CTX", "TSTEQM"}}));
-    EXPECT_EQ(attach("/CTX/UNK/DEV", "PROP", timer, &out), -113);
-    EXPECT_NE(logText("fec.log").find("link /CTX/UNK/DEV[PROP] has been blacklisted due to return code 55"),
+    ASSERT_TRUE(useHome(server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}, {"UNK", "TEST", "UNKEQM"}}));
+    EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -113);
+    EXPECT_NE(logText("fec.log").find("link /TEST/UNK/DEV1[ECHO] has been blacklisted due to return code 55"),
               std::string::npos);
 
     // The watchdog's once-per-second pass at the next multiple of 300 s forgets the list.
     const long long now = SteppedWall::ms.load();
     SteppedWall::advance(300000 - now % 300000 - 1000);
     clientCycle();
-    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 55);
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 55);
     SteppedWall::advance(1000);
     clientCycle();
-    EXPECT_EQ(getBlackLnkCode("CTX", "UNK", "DEV", "PROP"), 0);
-    const int id = attach("/CTX/UNK/DEV", "PROP", timer, &out);
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 0);
+    const int id = attach("/TEST/UNK/DEV1", "ECHO", timer, &out);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0; }));
     EXPECT_EQ(value, 7);
@@ -328,14 +371,13 @@ TEST_F(RecoveryNet, ShortLockExpiresAndAnIdleCycleEndsTheAsynchronousPathWithATi
     SetClientCycleIdle(0);
 }
 
-TEST_F(RecoveryNet, LastLinkErrorAfterARemoteTimeout)
+TEST_F(RecoveryOnServer, LastLinkErrorAfterARemoteTimeout)
 {
-    testfec::Value late;
-    late.property = "LATE";
-    late.compCode = 45;
-    fec.set(late);
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    const int id = attach("/CTX/SRV/DEV", "LATE", timer, &out);
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(server->command("code 45"), "45");
+    ASSERT_TRUE(useHome(server->offset()));
+    const int id = attach("/TEST/TSTSRV/DEV1", "CODE", timer, &out);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; }));
     EXPECT_EQ(GetCompletionSource(id), 1);
@@ -343,53 +385,60 @@ TEST_F(RecoveryNet, LastLinkErrorAfterARemoteTimeout)
     EXPECT_STREQ(GetLastLinkError(-1, text), "RMT: link timeout");
 }
 
-TEST_F(RecoveryNet, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
+// The server moves: the one the link knew is gone (killed), another answers on another port
+// offset.
+TEST_F(RecoveryOnServer, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
 {
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    const int id = attach("/CTX/SRV/DEV", "PROP", timer, &out);
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(useHome(server->offset()));
+    const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", timer, &out);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 7; }));
 
-    // The server moves to a front end on another port offset.
-    testfec::TestFec moved;
-    ASSERT_TRUE(moved.listening());
-    ASSERT_NE(moved.offset(), fec.offset());
-    moved.set(testfec::int32Row("PROP", {8}));
-    fec.setSilent(true);
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));  // the old offset still
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    const auto moved = startServer();
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(moved->offset(), server->offset());
+    ASSERT_EQ(moved->command("echo 8"), "1");
+    ASSERT_EQ(moved->command("calls"), "0");
+    server->kill();
+    ASSERT_TRUE(useHome(moved->offset()));
     EXPECT_EQ(reAcqAddr(id), 0);
-    EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TESTFEC"),
+    EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TSTFEC"),
               std::string::npos);
-    EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved.offset());
+    EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved->offset());
     SteppedWall::advance(2300);  // the silent link times out and is sent again
     EXPECT_TRUE(cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }));
-    EXPECT_TRUE(moved.waitForRecords(1, 1000));
+    EXPECT_NE(moved->command("calls"), "0");
 }
 
-TEST_F(RecoveryNet, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
+// The front end the files name first is silent (the test front end); the one they name after
+// the eleventh call is the engine test server.
+TEST_F(RecoveryOnServer, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
 {
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    fec.setSilent(true);
-    testfec::TestFec moved;
-    ASSERT_TRUE(moved.listening());
-    moved.set(testfec::int32Row("PROP", {8}));
+    testfec::TestFec silent("TSTFEC");
+    ASSERT_TRUE(silent.listening());
+    silent.setSilent(true);
+    ASSERT_TRUE(useHome(silent.offset()));
+    const auto moved = startServer();
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(moved->command("echo 8"), "1");
     for (int call = 1; call <= 11; ++call) {
-        const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback,
+        const int id = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess | asyncAccess, 200, callback,
                                   single);
         ASSERT_GE(id, 0) << call;
-        ASSERT_TRUE(cycleUntil([&] { return fec.records().size() >= static_cast<std::size_t>(call); }))
-            << call;
+        ASSERT_TRUE(cycleUntil([&] { return silent.records().size() >= static_cast<std::size_t>(call); })) << call;
         if (call == 11) {  // from now on the files name the new front end
-            ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", moved.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+            ASSERT_TRUE(useHome(moved->offset()));
         }
         SteppedWall::advance(201);
         ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;
         Calls::seen.clear();
     }
-    EXPECT_NE(logText("fec.log").find("FEC TESTFEC : force address resolution due to 11 timeouts (asynchronous)"),
+    EXPECT_NE(logText("fec.log").find("FEC TSTFEC : force address resolution due to 11 timeouts (asynchronous)"),
               std::string::npos);
-    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, single);
+    const int id = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess | asyncAccess, 200, callback,
+                              single);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 8; }));
 }
