@@ -1,5 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// The subscription pass against the test front end, driven one pass at a time.
+// The subscription pass, driven one pass at a time. What the client sends is read by the test
+// front end, whose decoder is written apart from the library; whether the engine takes it in
+// is shown against the engine test server program.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +19,7 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
-#include "test_fec_process.h"
+#include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_contbl.h"
@@ -81,6 +84,18 @@ protected:
     bool useHome(int offset, std::vector<testfec::Server> servers = {{"SRV", "CTX", "TSTEQM"}})
     {
         return testfec::useFecHome(home, "TESTFEC", offset, servers);
+    }
+
+    // The engine test server program with property ECHO of count elements; the client finds
+    // it through a home of its own (the program's home is the test's).
+    std::unique_ptr<vasktest::ServerProgram> startServer(int count)
+    {
+        auto server = std::make_unique<vasktest::ServerProgram>(
+            std::vector<std::string>{"--property", "ECHO:" + std::to_string(count) + ":515:3"});
+        if (!server->running() || server->offset() <= 0 ||
+            !testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}))
+            return nullptr;
+        return server;
     }
 
     DTYPE& object(int count, int format = int32, void* data = nullptr)
@@ -417,27 +432,21 @@ TEST_F(Subscriptions, WaitingAttachSendsItsRequest)
     EXPECT_EQ(conTblEntry(id)->linkStatus, 45);  // nothing takes the answer in yet
 }
 
-TEST_F(Subscriptions, ConnectedLinkFailsWhenItsFrontEndIsGone)
+TEST_F(Subscriptions, ConnectedLinkFailsWhenItsServerIsGone)
 {
-    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
-    ASSERT_TRUE(fec.running());
-    testfec::Value row;
-    row.property = "PROP";
-    row.elements = 1;
-    row.data = {1, 0, 0, 0};
-    ASSERT_TRUE(fec.set(row));
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("/CTX/SRV/DEV", "PROP", timer | connectBit);
+    const auto server = startServer(1);
+    ASSERT_NE(server, nullptr);
+    const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", timer | connectBit);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
     checkSubscriptions(0);
     const int sck = socketOf(id);
     ASSERT_GT(sck, 0);
     EXPECT_EQ(e->transport, transportTCP);
-    ASSERT_TRUE(waitFor([&] { return fec.records().size() == 1; }));
-    EXPECT_EQ(fec.records().at(0).transport, testfec::Transport::tcp);
+    // The request arrived: the server's module is called for it.
+    ASSERT_TRUE(waitFor([&] { return server->command("calls") != "0"; }));
 
-    fec.kill();
+    server->kill();
     // The connection's receive thread sees the close and forgets the connection.
     ASSERT_TRUE(waitFor([&] { return getTcpClnSck(sck, -1, -1) == nullptr; }));
     // Marked again as a time-out does, in a later second (one connection attempt a second).
@@ -462,6 +471,39 @@ TEST_F(Subscriptions, ConnectedLinkFailsWhenItsFrontEndIsGone)
     });
     other.join();
     EXPECT_EQ(lockedElsewhere, 0);
+}
+
+// A write cut into blocks, one per pass, reaches the engine's module whole: read back, the
+// values are those written.
+TEST_F(Subscriptions, LargeInputReachesTheServersModuleWhole)
+{
+    const auto server = startServer(750);
+    ASSERT_NE(server, nullptr);
+    std::vector<std::int32_t> values = counting(750);
+    for (std::int32_t& v : values)
+        v = v * 3 - 1000;
+    const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", single, &object(750, int32, values.data()), writeAccess);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(conTblEntry(id)->numBlks, 3);
+    ASSERT_TRUE(waitFor([&] {
+        checkSubscriptions(0);
+        doIPConsumer();
+        return conTblEntry(id)->linkStatus != 147;
+    }));
+    EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
+    EXPECT_EQ(server->command("calls"), "1");
+
+    std::vector<std::int32_t> read(750, 0);
+    DTYPE& output = object(750, int32, read.data());
+    const int reader = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &output, nullptr, readAccess, 1000, ignoreCallback, single);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(waitFor([&] {
+        checkSubscriptions(0);
+        doIPConsumer();
+        return conTblEntry(reader)->linkStatus != 147;
+    }));
+    EXPECT_EQ(conTblEntry(reader)->linkStatus, 0);
+    EXPECT_EQ(read, values);
 }
 
 // The central logger's record as it arrived.
