@@ -173,27 +173,23 @@ protected:
         for (const std::string& h : hosted)
             arguments.insert(arguments.end(), {"--host", h});
         auto server = std::make_unique<vasktest::ServerProgram>(arguments);
-        if (!server->running() || server->offset() <= 0 || server->command("echo 7") != "1")
-            return nullptr;
-        return server;
+        return server->running() && server->offset() > 0 && server->command("echo 7") == "1" ? std::move(server)
+                                                                                             : nullptr;
     }
 
-    bool useHome(int offset, std::vector<testfec::Server> servers = {{"TSTSRV", "TEST", "TSTEQM"}})
-    {
-        return testfec::useFecHome(root / "client", "TSTFEC", offset, servers);
-    }
+    std::filesystem::path clientHome() const { return root / "client"; }
 };
 
 TEST_F(RecoveryOnServer, BlackListedAddressIsRefusedUntilTheFlushAtTheNextFiveMinutes)
 {
     const auto server = startServer({"UNK:UNKEQM"});
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(useHome(server->offset()));
+    ASSERT_TRUE(server->leadClient(clientHome()));
     EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -55);
     EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 55);
 
     // The export becomes known; the black list still holds the address back.
-    ASSERT_TRUE(useHome(server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}, {"UNK", "TEST", "UNKEQM"}}));
+    ASSERT_TRUE(server->leadClient(clientHome(), {{"TSTSRV", "TEST", "TSTEQM"}, {"UNK", "TEST", "UNKEQM"}}));
     EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -113);
     EXPECT_NE(logText("fec.log").find("link /TEST/UNK/DEV1[ECHO] has been blacklisted due to return code 55"),
               std::string::npos);
@@ -376,7 +372,7 @@ TEST_F(RecoveryOnServer, LastLinkErrorAfterARemoteTimeout)
     const auto server = startServer();
     ASSERT_NE(server, nullptr);
     ASSERT_EQ(server->command("code 45"), "45");
-    ASSERT_TRUE(useHome(server->offset()));
+    ASSERT_TRUE(server->leadClient(clientHome()));
     const int id = attach("/TEST/TSTSRV/DEV1", "CODE", timer, &out);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; }));
@@ -391,7 +387,7 @@ TEST_F(RecoveryOnServer, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
 {
     const auto server = startServer();
     ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(useHome(server->offset()));
+    ASSERT_TRUE(server->leadClient(clientHome()));
     const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", timer, &out);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 7; }));
@@ -402,7 +398,7 @@ TEST_F(RecoveryOnServer, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
     ASSERT_EQ(moved->command("echo 8"), "1");
     ASSERT_EQ(moved->command("calls"), "0");
     server->kill();
-    ASSERT_TRUE(useHome(moved->offset()));
+    ASSERT_TRUE(moved->leadClient(clientHome()));
     EXPECT_EQ(reAcqAddr(id), 0);
     EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TSTFEC"),
               std::string::npos);
@@ -419,7 +415,7 @@ TEST_F(RecoveryOnServer, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
     testfec::TestFec silent("TSTFEC");
     ASSERT_TRUE(silent.listening());
     silent.setSilent(true);
-    ASSERT_TRUE(useHome(silent.offset()));
+    ASSERT_TRUE(testfec::useFecHome(clientHome(), "TSTFEC", silent.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
     const auto moved = startServer();
     ASSERT_NE(moved, nullptr);
     ASSERT_EQ(moved->command("echo 8"), "1");
@@ -429,7 +425,7 @@ TEST_F(RecoveryOnServer, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
         ASSERT_GE(id, 0) << call;
         ASSERT_TRUE(cycleUntil([&] { return silent.records().size() >= static_cast<std::size_t>(call); })) << call;
         if (call == 11) {  // from now on the files name the new front end
-            ASSERT_TRUE(useHome(moved->offset()));
+            ASSERT_TRUE(moved->leadClient(clientHome()));
         }
         SteppedWall::advance(201);
         ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "runtime_fixture.h"
-#include "test_fec_home.h"
 #include "test_server_program.h"
 #include "link_test_support.h"
 #include "vask/client_attach.h"
@@ -90,10 +89,8 @@ protected:
     // The server's ECHO answering values; the client finds it through a home of its own.
     void serve(const std::vector<std::int32_t>& values)
     {
-        ASSERT_TRUE(server->running());
-        ASSERT_GT(server->offset(), 0);
+        ASSERT_TRUE(server->leadClient(root / "client"));
         ASSERT_EQ(server->command(echoCommand(values)), std::to_string(values.size()));
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
     }
 
     int attach(int count, int mode, int interval)

@@ -92,10 +92,7 @@ protected:
     {
         auto server = std::make_unique<vasktest::ServerProgram>(
             std::vector<std::string>{"--property", "ECHO:" + std::to_string(count) + ":515:3"});
-        if (!server->running() || server->offset() <= 0 ||
-            !testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}))
-            return nullptr;
-        return server;
+        return server->leadClient(root / "client") ? std::move(server) : nullptr;
     }
 
     DTYPE& object(int count, int format = int32, void* data = nullptr)

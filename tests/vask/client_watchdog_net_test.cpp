@@ -67,9 +67,7 @@ protected:
     std::unique_ptr<vasktest::ServerProgram> serveEcho(std::int32_t value)
     {
         auto server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--property", "ECHO:1:515:3"});
-        if (!server->running() || server->offset() <= 0 ||
-            server->command("echo " + std::to_string(value)) != "1" ||
-            !testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"TSTSRV", "TEST", "TSTEQM"}}))
+        if (!server->leadClient(root / "client") || server->command("echo " + std::to_string(value)) != "1")
             return nullptr;
         return server;
     }

@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_channel.h"
+#include "test_fec_home.h"
 
 namespace vasktest {
 
@@ -38,6 +41,16 @@ public:
     }
     int offset() const { return offset_; }
     bool running() const { return pid_ > 0; }
+    // Leads a client of this process to the program (module TSTEQM as export TSTSRV of context
+    // TEST, unless servers says otherwise) through a vask home at home: false when the program
+    // does not serve.
+    bool leadClient(const std::filesystem::path& home,
+                    const std::vector<testfec::Server>& servers = {{"TSTSRV", "TEST", "TSTEQM"}}) const
+    {
+        const auto name = std::find(arguments_.begin(), arguments_.end(), "--name");
+        const std::string fecName = name != arguments_.end() && name + 1 != arguments_.end() ? *(name + 1) : "TSTFEC";
+        return running() && offset_ > 0 && testfec::useFecHome(home, fecName, offset_, servers);
+    }
     // SIGKILL: the server ends without a word to its clients; returns once it is gone.
     void kill()
     {
