@@ -1,6 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Shared link watchdogs against the test front-end program, which the test kills (SIGKILL) and
-// restarts on the same ports; the test runs the client cycle and moves the wall clock.
+// Shared link watchdogs against a server program that the test kills (SIGKILL) and restarts on
+// the same ports; the test runs the client cycle and moves the wall clock. The engine test
+// server serves the links; the start time the watchdog reads comes from the test front end,
+// since the engine's "SRVSTARTTIME" is not served yet.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "stepped_link_fixture.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -44,21 +47,15 @@ protected:
 
 TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchdogIsShared)
 {
-    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
-    ASSERT_TRUE(fec.running());
-    testfec::Value v;
-    v.property = "PROP";
-    v.format = int32 - 512;
-    v.elements = 1;
-    v.data = {7, 0, 0, 0};
-    ASSERT_TRUE(fec.set(v));
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    vasktest::ServerProgram server({"--property", "ECHO:1:515:3"});
+    ASSERT_TRUE(server.leadClient(root / "client"));
+    ASSERT_EQ(server.command("echo 7"), "1");
 
     int ids[links];
     for (int i = 0; i < links; ++i) {
         DTYPE out{1, int32, 0, 0, 0, 0, "", &values[i]};
         const std::string device = "DEV" + std::to_string(i);
-        ids[i] = AttachLink(("/CTX/SRV/" + device).c_str(), "PROP", &out, nullptr, readAccess, 1000, callback,
+        ids[i] = AttachLink(("/TEST/TSTSRV/" + device).c_str(), "ECHO", &out, nullptr, readAccess, 1000, callback,
                             dataChange);
         ASSERT_GE(ids[i], 0);
     }
@@ -80,18 +77,16 @@ TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchd
     EXPECT_EQ((w->mode & 7), timer);
     EXPECT_STREQ(w->strTagOut, "WDOG");
     EXPECT_EQ(std::string(w->prpName, 12), "SRVSTARTTIME");
-    ASSERT_TRUE(cycleUntil([&] { return node->startTime != 0; }));
-    const std::int32_t firstStart = node->startTime;
 
     // Only event-driven links get one.
     std::int32_t extra = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &extra};
-    const int polled = AttachLink("/CTX/SRV/OTHER", "PROP", &out, nullptr, readAccess, 1000, callback, timer);
+    const int polled = AttachLink("/TEST/TSTSRV/DEV50", "ECHO", &out, nullptr, readAccess, 1000, callback, timer);
     ASSERT_GE(polled, 0);
     EXPECT_EQ(attachLwdLink(polled), -164);
     EXPECT_EQ(attachLwdLink(watchdog), -164);
 
-    fec.kill();
+    server.kill();
     for (int i = 0; i < 20; ++i)
         clientCycle();  // what was under way comes in
     // Well before their 62 s heartbeat: all ten within 10 s of (stepped) time.
@@ -103,8 +98,8 @@ TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchd
     }
     EXPECT_TRUE(timedOut);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new start second
-    ASSERT_TRUE(fec.restart());
+    ASSERT_TRUE(server.restart());
+    ASSERT_EQ(server.command("echo 7"), "1");
     // The links are sent again at each time-out; the restarted server answers them.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     bool delivering = false;
@@ -113,10 +108,9 @@ TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchd
         SteppedWall::advance(10);
         clientCycle();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        delivering = allAre(0) && node->startTime != firstStart;
+        delivering = allAre(0);
     }
     EXPECT_TRUE(delivering);
-    EXPECT_GT(node->startTime, firstStart);
 
     for (int i = 0; i < links - 1; ++i)
         EXPECT_EQ(CloseLink(ids[i]), 0);
@@ -124,6 +118,30 @@ TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchd
     EXPECT_NE(conTblEntry(watchdog)->mode, 0);
     EXPECT_EQ(CloseLink(ids[links - 1]), 0);
     EXPECT_EQ(conTblEntry(watchdog)->mode, 0);  // the last user closed it
+}
+
+// The watchdog's own link reads the server's start time, and a later one once the server
+// restarted.
+TEST_F(LinkWatchdogs, TheWatchdogReadsTheStartTimeOfTheServerAndOfItsRestart)
+{
+    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
+    ASSERT_TRUE(fec.running());
+    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &values[0]};
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000, callback, dataChange);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return conTblEntry(id)->lwdNode != nullptr; }));
+    LinkWatchdogNode* node = conTblEntry(id)->lwdNode;
+    ASSERT_TRUE(cycleUntil([&] { return node->startTime != 0; }));
+    const std::int32_t firstStart = node->startTime;
+
+    fec.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new start second
+    ASSERT_TRUE(fec.restart());
+    // The watchdog's link times out and is sent again to the restarted server.
+    SteppedWall::advance(1100);
+    EXPECT_TRUE(cycleUntil([&] { return node->startTime != firstStart; }));
+    EXPECT_GT(node->startTime, firstStart);
 }
 
 } // namespace
