@@ -482,23 +482,24 @@ TEST_F(Subscriptions, LargeInputReachesTheServersModuleWhole)
     const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", single, &object(750, int32, values.data()), writeAccess);
     ASSERT_GE(id, 0);
     ASSERT_EQ(conTblEntry(id)->numBlks, 3);
-    ASSERT_TRUE(waitFor([&] {
-        checkSubscriptions(0);
-        doIPConsumer();
-        return conTblEntry(id)->linkStatus != 147;
-    }));
+    // Passes that send what is due and take in what arrived, until the link has its answer.
+    const auto answered = [](int link) {
+        return waitFor([link] {
+            checkSubscriptions(0);
+            doIPConsumer();
+            return conTblEntry(link)->linkStatus != 147;
+        });
+    };
+    ASSERT_TRUE(answered(id));
     EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
     EXPECT_EQ(server->command("calls"), "1");
 
     std::vector<std::int32_t> read(750, 0);
     DTYPE& output = object(750, int32, read.data());
-    const int reader = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &output, nullptr, readAccess, 1000, ignoreCallback, single);
+    const int reader =
+        AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &output, nullptr, readAccess, 1000, ignoreCallback, single);
     ASSERT_GE(reader, 0);
-    ASSERT_TRUE(waitFor([&] {
-        checkSubscriptions(0);
-        doIPConsumer();
-        return conTblEntry(reader)->linkStatus != 147;
-    }));
+    ASSERT_TRUE(answered(reader));
     EXPECT_EQ(conTblEntry(reader)->linkStatus, 0);
     EXPECT_EQ(read, values);
 }
