@@ -44,6 +44,21 @@ public:
         }
     }
     int offset() const { return offset_; }
+    // The program's exit status once it ended by itself within ms, else -1 (it is then
+    // ended at destruction as usual).
+    int exitStatus(int ms)
+    {
+        int status = 0;
+        for (int waited = 0; waited <= ms; waited += 10) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                close(channel_);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
     std::string command(const std::string& text)
     {
         const std::string sent = text + "\n";
