@@ -59,4 +59,12 @@ int refuseNonAdministrator(Contract* c);
 
 } // namespace vask::srvquery
 
+// Whether a client may read the named file at the server's file-scan level: 2 any name, 0
+// "fec.log" alone, 1 relative names and names in the log directory or the server home, none
+// with a ".." step. TRUE (-1) or FALSE (0).
+int isAllowedLogFileAccess(const char* name);
+// A time (seconds since 1970) in the header's output format: one "INT32", or the local-time
+// text ("char" of the output's width, "NAME16", "NAME32" to "NAME64" of 32): 0, 73, 2 or 23.
+int getServerTimeStr(const ContractHeader* header, void* dataOut, std::int64_t seconds);
+
 #endif
