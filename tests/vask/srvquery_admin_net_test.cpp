@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ std::string lastStatus()
     return text != nullptr ? text : "";
 }
 
-class RemoteExit : public RuntimeDir {
+class RemoteAdministration : public RuntimeDir {
 protected:
     // The server's administrators ("" for no file), then the server, and this process as a
     // client of user.
@@ -58,7 +59,7 @@ protected:
     std::unique_ptr<vasktest::ServerProgram> server;
 };
 
-TEST_F(RemoteExit, WithoutAdministratorsFileRemoteExitIsSwitchedOff)
+TEST_F(RemoteAdministration, WithoutAdministratorsFileRemoteAdministrationIsSwitchedOff)
 {
     ASSERT_NO_FATAL_FAILURE(start("", "OPER1"));
     EXPECT_EQ(exitCall(3), 92);
@@ -66,7 +67,7 @@ TEST_F(RemoteExit, WithoutAdministratorsFileRemoteExitIsSwitchedOff)
     EXPECT_EQ(readEcho(), 0);
 }
 
-TEST_F(RemoteExit, AUserNotListedIsRefusedWithTheReason)
+TEST_F(RemoteAdministration, AUserNotListedIsRefusedWithTheReason)
 {
     ASSERT_NO_FATAL_FAILURE(start("BOSS", "OPER1"));
     EXPECT_EQ(exitCall(3), 105);
@@ -75,11 +76,29 @@ TEST_F(RemoteExit, AUserNotListedIsRefusedWithTheReason)
     EXPECT_EQ(readEcho(), 0);
 }
 
-TEST_F(RemoteExit, AnAdministratorStopsTheServerWithTheExitCodeGiven)
+TEST_F(RemoteAdministration, AnAdministratorStopsTheServerWithTheExitCodeGiven)
 {
     ASSERT_NO_FATAL_FAILURE(start("BOSS", "BOSS"));
     EXPECT_EQ(exitCall(3), 0);
     EXPECT_EQ(server->exitStatus(10000), 3);
+}
+
+TEST_F(RemoteAdministration, AClientAddsAUserAndReadsTheListBack)
+{
+    std::ofstream(home / "users.csv") << "USERNAME\nOPER1\n";
+    ASSERT_NO_FATAL_FAILURE(start("", "OPER1"));
+    char added[16] = "OPER5";
+    DTYPE in{1, 521, 0, 0, 0, 0, "", added};
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "ADDUSER", nullptr, &in, WRITE, callTimeoutMs), 0);
+    char users[10][16] = {};
+    DTYPE out{10, 521, 0, 0, 0, 0, "", users};
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "USERS", &out, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(std::string(users[0], strnlen(users[0], 16)), "OPER1");
+    EXPECT_EQ(std::string(users[1], strnlen(users[1], 16)), "OPER5");
+    std::int16_t count = 0;
+    DTYPE counted{1, 513, 0, 0, 0, 0, "", &count};
+    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV1", "NUSERS", &counted, nullptr, 1, callTimeoutMs), 0);
+    EXPECT_EQ(count, 2);
 }
 
 } // namespace
