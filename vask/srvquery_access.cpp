@@ -40,7 +40,7 @@ struct SelectedList {
     int code = 0;
 };
 
-SelectedList selectList(const Contract* c, const void* dataIn)
+SelectedList pickList(const Contract* c, const void* dataIn)
 {
     SelectedList selected;
     const ContractHeader& h = c->header;
@@ -65,6 +65,16 @@ SelectedList selectList(const Contract* c, const void* dataIn)
         item->deviceTable[device].accessList != nullptr)
         selected.list = item->deviceTable[device].accessList;
     return selected;
+}
+
+// The module's list or the one the request's input names: 0, 86 without a module, or the
+// input's code.
+int selectList(const Contract* c, const void* dataIn, SelectedList& selected)
+{
+    if (c->eqmEntry == nullptr)
+        return cc_unknown_module;
+    selected = pickList(c, dataIn);
+    return selected.ok ? 0 : selected.code;
 }
 
 int copyUserNames(Contract* c, void* dataOut, const char (*names)[16], int count)
@@ -179,11 +189,9 @@ int editNets(Contract* c, void* dataIn, bool add)
 
 int getRegisteredUserList(Contract* c, void* dataIn, void* dataOut)
 {
-    if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
-    const SelectedList selected = selectList(c, dataIn);
-    if (!selected.ok)
-        return selected.code;
+    SelectedList selected;
+    if (const int cc = selectList(c, dataIn, selected))
+        return cc;
     if (c->header.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
     if (c->header.outputFormat != fName16)
@@ -196,11 +204,9 @@ int getRegisteredUserList(Contract* c, void* dataIn, void* dataOut)
 
 int getNumRegisteredUsers(Contract* c, void* dataIn, void* dataOut)
 {
-    if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
-    const SelectedList selected = selectList(c, dataIn);
-    if (!selected.ok)
-        return selected.code;
+    SelectedList selected;
+    if (const int cc = selectList(c, dataIn, selected))
+        return cc;
     touchStkMetaData(c);
     int count = 0;
     {
@@ -213,11 +219,9 @@ int getNumRegisteredUsers(Contract* c, void* dataIn, void* dataOut)
 
 int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
 {
-    if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
-    const SelectedList selected = selectList(c, dataIn);
-    if (!selected.ok)
-        return selected.code;
+    SelectedList selected;
+    if (const int cc = selectList(c, dataIn, selected))
+        return cc;
     const ContractHeader& h = c->header;
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
@@ -245,11 +249,9 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
 
 int getNumRegisteredIPNets(Contract* c, void* dataIn, void* dataOut)
 {
-    if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
-    const SelectedList selected = selectList(c, dataIn);
-    if (!selected.ok)
-        return selected.code;
+    SelectedList selected;
+    if (const int cc = selectList(c, dataIn, selected))
+        return cc;
     touchStkMetaData(c);
     int count = 0;
     {

@@ -83,6 +83,16 @@ int writeRequestedFile(Contract* c, const void* dataIn, const std::string& name,
     return serviceCode(logFile ? writeFecLogFile(name.c_str(), data, size) : writeFecFile(name.c_str(), data, size));
 }
 
+// Stamps the contract, then: -1 to answer into a "char" output, 0 when no output is asked
+// for, 2 for another format.
+int charOutputStep(Contract* c)
+{
+    touchStkMetaData(c);
+    if (c->header.outputSize <= 0)
+        return 0;
+    return c->header.outputFormat == fChar ? -1 : cc_illegal_format;
+}
+
 } // namespace
 
 int isAllowedLogFileAccess(const char* name)
@@ -112,12 +122,9 @@ int isAllowedLogFileAccess(const char* name)
 
 int getFecLog(Contract* c, void*, void* dataOut)
 {
-    touchStkMetaData(c);
+    if (const int step = charOutputStep(c); step >= 0)
+        return step;
     const ContractHeader& h = c->header;
-    if (h.outputSize <= 0)
-        return 0;
-    if (h.outputFormat != fChar)
-        return cc_illegal_format;
     return readFecLog(static_cast<char*>(dataOut), h.outputSize);
 }
 
@@ -182,12 +189,9 @@ int getFecFile(Contract* c, void* dataIn, void* dataOut)
 
 int getSelfTestFile(Contract* c, void*, void* dataOut)
 {
-    touchStkMetaData(c);
+    if (const int step = charOutputStep(c); step >= 0)
+        return step;
     const ContractHeader& h = c->header;
-    if (h.outputSize <= 0)
-        return 0;
-    if (h.outputFormat != fChar)
-        return cc_illegal_format;
     const char* module = c->eqmEntry != nullptr ? c->eqmEntry->localName : nullptr;
     const int read = readSelfTest(module, static_cast<char*>(dataOut), h.outputSize);
     if (read <= 0)
@@ -228,12 +232,9 @@ int getFecLogFileList(Contract* c, void* dataIn, void* dataOut)
 
 int getManifest(Contract* c, void*, void* dataOut)
 {
-    touchStkMetaData(c);
+    if (const int step = charOutputStep(c); step >= 0)
+        return step;
     const ContractHeader& h = c->header;
-    if (h.outputSize <= 0)
-        return 0;
-    if (h.outputFormat != fChar)
-        return cc_illegal_format;
     // The manifest lies in the address-cache directory, which the log services do not reach.
     const std::string path = std::string(gAddrCacheFilePath) + "fecmf.csv";
     std::FILE* in = std::fopen(path.c_str(), "rb");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "contract_fixture.h"
+#include "stock_contract_fixture.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
@@ -24,73 +24,31 @@
 
 namespace {
 
-constexpr int CHAR = 516, INT16 = 513, NAME16 = 521, NAME32 = 525, NAME64 = 548, STRUCT = 519,
-              NULLFORMAT = 767, NAME32I = 534, NAME64I = 549;
-constexpr int READ = 1, COMMAND = 2 | 0x80;
+using namespace stocktest;
+constexpr int NAME32I = 534, NAME64I = 549;
 
 int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
 {
     return 0;
 }
 
-class ServerInformation : public ModuleContracts {
+class ServerInformation : public StockContracts {
 protected:
     void SetUp() override
     {
-        ModuleContracts::SetUp();
-        ASSERT_EQ(SetFecHome((home.string() + "/").c_str()), 0);
-        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
+        StockContracts::SetUp();
         ASSERT_NO_FATAL_FAILURE(registerModule(equipment));
-        std::strncpy(caller.username, "OPER1", sizeof caller.username);
-        const unsigned char loopback[4] = {127, 0, 0, 1};
-        ip4adr(&caller.address, loopback, 4001);
     }
     void TearDown() override
     {
         SetLogFileAllowScan(1);
         std::filesystem::remove(home / "admins.csv");
         getAdmins();
-        for (auto* client : clients)
-            delete client;
-        ModuleContracts::TearDown();
+        StockContracts::TearDown();
     }
 
-    Contract& call(const char* property, int access, int count, int format, int inFormat = NULLFORMAT,
-                   const std::string& input = "", int inCount = 0, const char* device = "DEV1")
-    {
-        Contract& c = make(property, count, format == NULLFORMAT || format == STRUCT ? CHAR : format, device, access);
-        c.header.outputFormat = static_cast<std::uint8_t>(format - 512);
-        c.header.inputFormat = static_cast<std::uint8_t>(inFormat - 512);
-        c.header.inputSize = inCount;
-        inputs.push_back(input);
-        c.inBuf = reinterpret_cast<unsigned char*>(inputs.back().data());
-        auto* entry = new ContractClient{};
-        entry->client = &caller;
-        entry->mode = 1;
-        clients.push_back(entry);
-        c.clients = entry;
-        c.nClients = 1;
-        return c;
-    }
-    Contract& structCall(const char* property, const char* tag, int bytes)
-    {
-        Contract& c = call(property, READ, bytes, STRUCT);
-        std::strncpy(c.header.outputTag, tag, sizeof c.header.outputTag);
-        return c;
-    }
-    int run(Contract& c) { return doContract(&c, -1) & 0xfff; }
-    std::string text(const Contract& c, int length) const
-    {
-        const char* at = reinterpret_cast<const char*>(c.outBuf);
-        return std::string(at, strnlen(at, static_cast<std::size_t>(length)));
-    }
-    static std::string int32(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-    static std::string int16(std::int16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
     void writeLog(const std::string& name, const std::string& content) const { std::ofstream(logs / name) << content; }
 
-    ClnTblEntry caller{};
-    std::vector<std::string> inputs = std::vector<std::string>(1);
-    std::vector<ContractClient*> clients;
 };
 
 TEST_F(ServerInformation, ContractAndClientListsCountWholeRecords)
@@ -181,7 +139,7 @@ TEST_F(ServerInformation, TimesAsNumbersOrTextsOfTheirWidth)
         Contract& c = call("SRVSTARTTIME", READ, k.count, k.format);
         ASSERT_EQ(run(c), k.code);
         if (k.code == 0)
-            EXPECT_EQ(text(c, 32), k.text);
+            EXPECT_EQ(name(c, 0, 32), k.text);
     }
     Contract& number = call("SRVSTARTTIME", READ, 1, INT32);
     ASSERT_EQ(run(number), 0);
@@ -192,7 +150,7 @@ TEST_F(ServerInformation, IdentityTextsAndTheProcess)
 {
     Contract& os = call("SRVOS", READ, 16, CHAR);
     ASSERT_EQ(run(os), 0);
-    EXPECT_EQ(text(os, 16), "UNIX");
+    EXPECT_EQ(name(os, 0, 16), "UNIX");
     Contract& pid = call("SRVPID", READ, 1, INT32);
     ASSERT_EQ(run(pid), 0);
     EXPECT_EQ(value(pid, 0), static_cast<std::int32_t>(getpid()));
@@ -201,27 +159,27 @@ TEST_F(ServerInformation, IdentityTextsAndTheProcess)
     EXPECT_EQ(run(call("SRVCWD", READ, 0, CHAR)), 73);
     Contract& cwd = call("SRVCWD", READ, 132, CHAR);
     ASSERT_EQ(run(cwd), 0);
-    EXPECT_FALSE(text(cwd, 132).empty());
+    EXPECT_FALSE(name(cwd, 0, 132).empty());
 }
 
 TEST_F(ServerInformation, ErrorTextsShortLongAndRegistered)
 {
-    Contract& shortText = call("SRVERRORTEXT", READ, 1, NAME32, INT32, int32(86), 1);
+    Contract& shortText = call("SRVERRORTEXT", READ, 1, NAME32, INT32, ints({86}), 1);
     ASSERT_EQ(run(shortText), 0);
-    EXPECT_EQ(text(shortText, 32), "nonexistent element");
-    Contract& longText = call("SRVERRORTEXT", READ, 128, CHAR, INT32, int32(86), 1);
+    EXPECT_EQ(name(shortText, 0, 32), "nonexistent element");
+    Contract& longText = call("SRVERRORTEXT", READ, 128, CHAR, INT32, ints({86}), 1);
     ASSERT_EQ(run(longText), 0);
-    EXPECT_EQ(text(longText, 128), cc2longString(86));
-    EXPECT_EQ(run(call("SRVERRORTEXT", READ, 2, NAME32, INT32, int32(86), 1)), 23);
-    EXPECT_EQ(run(call("SRVERRORTEXT", COMMAND, 1, NAME32, INT32, int32(86), 1)), 73);
-    EXPECT_EQ(run(call("SRVERRORTEXT", READ, 1, NAME32, CHAR, "86", 2)), 2);
+    EXPECT_EQ(name(longText, 0, 128), cc2longString(86));
+    EXPECT_EQ(run(call("SRVERRORTEXT", READ, 2, NAME32, INT32, ints({86}), 1)), 23);
+    EXPECT_EQ(run(call("SRVERRORTEXT", COMMAND, 1, NAME32, INT32, ints({86}), 1)), 73);
+    EXPECT_EQ(run(call("SRVERRORTEXT", READ, 1, NAME32, CHAR, chars("86"), 2)), 2);
 
     ASSERT_EQ(RegisterErrorCode(600, "first own", "the first own code"), 0);
     ASSERT_EQ(RegisterErrorCode(601, "second own", "the second own code"), 0);
     Contract& listed = call("SRVERRORTEXT", READ, 32, NAME32I);
     ASSERT_EQ(run(listed), 0);
     EXPECT_EQ(listed.sizeElements, 2u);
-    EXPECT_EQ(text(listed, 32), "first own");
+    EXPECT_EQ(name(listed, 0, 32), "first own");
     std::int32_t code = 0;
     std::memcpy(&code, listed.outBuf + 32, 4);
     EXPECT_EQ(code, 600);
@@ -232,12 +190,12 @@ TEST_F(ServerInformation, LogFilesAreReadWithinTheScanLevel)
 {
     writeLog("error.log", "line one\nline two\n");
     writeLog("notes.bin", "not a log");
-    Contract& length = call("SRVLOGFILE", READ, 1, INT32, NULLFORMAT, "", 0, "error.log");
+    Contract& length = call("SRVLOGFILE", READ, 1, INT32, NULLFORMAT, {}, 0, "error.log");
     ASSERT_EQ(run(length), 0);
     EXPECT_EQ(value(length, 0), 18);
-    Contract& tail = call("SRVLOGFILE", READ, 9, CHAR, CHAR, "error.log", 9, "#0");
+    Contract& tail = call("SRVLOGFILE", READ, 9, CHAR, CHAR, chars("error.log"), 9, "#0");
     ASSERT_EQ(run(tail), 0);
-    EXPECT_EQ(text(tail, 9), "line two\n");
+    EXPECT_EQ(name(tail, 0, 9), "line two\n");
     struct Case {
         int level;
         const char* name;
@@ -249,7 +207,7 @@ TEST_F(ServerInformation, LogFilesAreReadWithinTheScanLevel)
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.name) + " at level " + std::to_string(k.level));
         SetLogFileAllowScan(k.level);
-        EXPECT_EQ(run(call("SRVLOGFILE", READ, 9, CHAR, CHAR, k.name, static_cast<int>(std::strlen(k.name)), "#0")),
+        EXPECT_EQ(run(call("SRVLOGFILE", READ, 9, CHAR, CHAR, chars(k.name), static_cast<int>(std::strlen(k.name)), "#0")),
                   k.code);
     }
     SetLogFileAllowScan(1);
@@ -261,27 +219,27 @@ TEST_F(ServerInformation, LogFilesAreReadWithinTheScanLevel)
     EXPECT_NE(std::find(names.begin(), names.end(), "error.log"), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), "notes.bin"), names.end());
     EXPECT_EQ(run(call("SRVLOGFILES", READ, 8, NAME16)), 2);
-    EXPECT_EQ(run(call("SRVBINFILE", READ, 8, CHAR, NULLFORMAT, "", 0, "#x")), 141);
+    EXPECT_EQ(run(call("SRVBINFILE", READ, 8, CHAR, NULLFORMAT, {}, 0, "#x")), 141);
 }
 
 TEST_F(ServerInformation, OnlyAnAdministratorWritesFilesAndOnlyInsideTheLogDirectory)
 {
     const std::string notes = "operator notes";
     const int n = static_cast<int>(notes.size());
-    Contract& written = call("SRVLOGFILE", COMMAND, 0, NULLFORMAT, CHAR, notes, n, "notes.log");
+    Contract& written = call("SRVLOGFILE", COMMAND, 0, NULLFORMAT, CHAR, chars(notes), n, "notes.log");
     ASSERT_EQ(run(written), 0);
     EXPECT_EQ(vasktest::readFile(logs / "notes.log"), notes);
-    EXPECT_EQ(run(call("SRVBINFILE", COMMAND, 0, NULLFORMAT, CHAR, notes, n, "../outside.log")), 72);
+    EXPECT_EQ(run(call("SRVBINFILE", COMMAND, 0, NULLFORMAT, CHAR, chars(notes), n, "../outside.log")), 72);
     EXPECT_FALSE(std::filesystem::exists(logs.parent_path() / "outside.log"));
     SetLogFileAllowScan(2);
     const std::string absolute = (home / "planted.log").string();
-    EXPECT_EQ(run(call("SRVBINFILE", COMMAND, 0, NULLFORMAT, CHAR, notes, n, absolute.c_str())), 72);
+    EXPECT_EQ(run(call("SRVBINFILE", COMMAND, 0, NULLFORMAT, CHAR, chars(notes), n, absolute.c_str())), 72);
     EXPECT_FALSE(std::filesystem::exists(home / "planted.log"));
     SetLogFileAllowScan(1);
 
     std::ofstream(home / "admins.csv") << "USERNAME\nBOSS\n";
     ASSERT_EQ(getAdmins(), 0);
-    Contract& refused = call("SRVLOGFILE", COMMAND, 0, NULLFORMAT, CHAR, "other", 5, "other.log");
+    Contract& refused = call("SRVLOGFILE", COMMAND, 0, NULLFORMAT, CHAR, chars("other"), 5, "other.log");
     EXPECT_EQ(run(refused), 105);
     EXPECT_STREQ(refused.statusText, "access denied: user OPER1 is not an administrator");
     EXPECT_FALSE(std::filesystem::exists(logs / "other.log"));
@@ -290,10 +248,10 @@ TEST_F(ServerInformation, OnlyAnAdministratorWritesFilesAndOnlyInsideTheLogDirec
 TEST_F(ServerInformation, LogSettingsTakeAnInt16FromAnAdministrator)
 {
     const int before = vaskDebug;
-    EXPECT_EQ(run(call("DEBUGLEVEL", COMMAND, 0, NULLFORMAT, INT32, int32(3), 1)), 2);
+    EXPECT_EQ(run(call("DEBUGLEVEL", COMMAND, 0, NULLFORMAT, INT32, ints({3}), 1)), 2);
     EXPECT_EQ(vaskDebug, before);
-    EXPECT_EQ(run(call("DEBUGLEVEL", READ, 1, INT16, INT16, int16(3), 1)), 73);
-    ASSERT_EQ(run(call("LOGCOMMANDS", COMMAND, 0, NULLFORMAT, INT16, int16(0), 1)), 0);
+    EXPECT_EQ(run(call("DEBUGLEVEL", READ, 1, INT16, INT16, shorts({3}), 1)), 73);
+    ASSERT_EQ(run(call("LOGCOMMANDS", COMMAND, 0, NULLFORMAT, INT16, shorts({0}), 1)), 0);
     EXPECT_EQ(putCommandsInFeclog, 0);
     Contract& shown = call("LOGCOMMANDS", READ, 1, INT16);
     ASSERT_EQ(run(shown), 0);
@@ -303,7 +261,7 @@ TEST_F(ServerInformation, LogSettingsTakeAnInt16FromAnAdministrator)
 
     std::ofstream(home / "admins.csv") << "USERNAME\nBOSS\n";
     ASSERT_EQ(getAdmins(), 0);
-    EXPECT_EQ(run(call("LOGCOMMANDS", COMMAND, 0, NULLFORMAT, INT16, int16(-1), 1)), 105);
+    EXPECT_EQ(run(call("LOGCOMMANDS", COMMAND, 0, NULLFORMAT, INT16, shorts({-1}), 1)), 105);
     EXPECT_EQ(putCommandsInFeclog, 0);
     SetPutCommandsInFeclog(-1);
 }
