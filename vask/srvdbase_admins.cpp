@@ -87,6 +87,15 @@ int AssertIsAdministrator(const char* user)
     return 0;
 }
 
+int GetAdministrators(char (*names)[16], int capacity)
+{
+    const std::lock_guard<std::mutex> lock(adminsMutex);
+    int n = 0;
+    for (; names != nullptr && n < capacity && n < gNumFecAdmins; ++n)
+        std::memcpy(names[n], gFecAdmins[n], adminWidth);
+    return n;
+}
+
 int dumpRegisteredAdmins()
 {
     const std::lock_guard<std::mutex> lock(adminsMutex);

@@ -186,6 +186,18 @@ int rmvFollower(const char* module, const char* user)
     return 0;
 }
 
+int GetFollowers(const char* module, char (*names)[64], int capacity)
+{
+    const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return -86;
+    const std::lock_guard<std::mutex> lock(followersMutex);
+    int n = 0;
+    for (; names != nullptr && n < capacity && n < item->numFollowers; ++n)
+        std::memcpy(names[n], item->followers[n], 64);
+    return n;
+}
+
 void SetIgnoreFollowers(int flag)
 {
     gIgnoreFollowers = flag;

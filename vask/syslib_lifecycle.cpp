@@ -32,6 +32,7 @@
 std::atomic<int> ServerExitCondition{0};
 int _gNeedWarmRestart = 0;
 int _gReinitIdleTime = 0;
+int gSystemExitCode = 0;
 int gSystemUseDataProtection = 0;
 SystemHookFcn _preSysIniFcn = nullptr;
 SystemHookFcn _postSysIniFcn = nullptr;
@@ -139,7 +140,7 @@ void freeResources(int exitProcess)
         ReleaseSystemMutex(hSystemKernelMutex);
     }
     if (exitProcess)
-        std::exit(EXIT_SUCCESS);
+        std::exit(gSystemExitCode);
 }
 
 } // namespace

@@ -14,6 +14,9 @@ int writeFollowersToFile(const char* module);
 int addFollower(const char* module, const char* user, int length);
 // 152 no list or an empty one, 181 not recorded.
 int rmvFollower(const char* module, const char* user);
+// Copies the module's first followers (64 characters each, at most capacity): their number,
+// or -86 for an unknown module.
+int GetFollowers(const char* module, char (*names)[64], int capacity);
 // TRUE makes addFollower and rmvFollower do nothing.
 void SetIgnoreFollowers(int flag);
 // Console listing of the named module's followers (the first module when none): 86 without.
@@ -27,6 +30,8 @@ int getAdmins();
 int isAdmin(const char* user);
 // isAdmin, FALSE for no name; a refused user is logged.
 int AssertIsAdministrator(const char* user);
+// Copies the first administrators (16 characters each, at most capacity): their number.
+int GetAdministrators(char (*names)[16], int capacity);
 int dumpRegisteredAdmins();
 
 #endif

@@ -301,27 +301,23 @@ TEST_F(WriteAccess, AccessLockAgainstRealClients)
     // The lock is seen through the writes only: the server cycle's thread checks it.
     serve();
     EXPECT_EQ(writeA(), 0);
-    // interim: the lock is taken here for a holder that is neither client until the server
-    // answers ACCESSLOCK writes; then B takes it with one and A is the one held out.
-    ClnTblEntry holder{};
-    std::snprintf(holder.username, sizeof holder.username, "OPER9");
-    auto* address = reinterpret_cast<sockaddr_in*>(&holder.address);
-    address->sin_family = AF_INET;
-    address->sin_port = htons(1);
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto now = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
-    const std::uint32_t taken = now();
-    ASSERT_EQ(setAccessLock(getExportListItem("WRTEQM"), &holder, 1, 10, taken), 0);
+    // B takes a lock that others may replace: A, admitted just before, is held out now; the
+    // other module is not locked.
+    ASSERT_EQ(clientB->command("lock 1 10"), 0);
+    EXPECT_EQ(writeA(), denied);
+    EXPECT_EQ(writeA("PROP", "SRV2"), 0);
+    EXPECT_EQ(clientB->write(), 0);
+    // A replaces it with one that only its holder changes.
+    ASSERT_EQ(lockCall(2, 10), 0);
     const std::uint32_t after = now();
     EXPECT_EQ(clientB->write(), denied);
     EXPECT_EQ(clientB->status(), "access denied: user OPER1 address ::1 access lock refused access");
-    // A, admitted just before, is held out now; the other module is not locked.
-    EXPECT_EQ(writeA(), denied);
-    EXPECT_EQ(writeA("PROP", "SRV2"), 0);
-    checkAccessLocks(taken + 10);  // not after start + duration yet
-    EXPECT_EQ(writeA(), denied);
-    checkAccessLocks(after + 11);
+    EXPECT_EQ(clientB->command("lock 0 0"), denied);
     EXPECT_EQ(writeA(), 0);
+    checkAccessLocks(after);  // not after start + duration yet
+    EXPECT_EQ(clientB->write(), denied);
+    checkAccessLocks(after + 11);
     EXPECT_EQ(clientB->write(), 0);
 }
 

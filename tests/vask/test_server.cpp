@@ -20,6 +20,7 @@
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
+#include "vask/srvdbase_users.h"
 #include "vask/srvdbase_callers.h"
 #include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
@@ -236,6 +237,8 @@ bool TestServer::start(const std::vector<Property>& properties)
     }
     std::snprintf(gFecName, sizeof gFecName, "%.16s", fecName_.c_str());
     gPortOffset = offset_;
+    // Who may administer the server, as a server's start reads it.
+    getAdmins();
     std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
     modules.insert(modules.end(), hosted_.begin(), hosted_.end());
     for (const auto& [exported, name] : modules)

@@ -73,6 +73,21 @@ public:
         start(arguments);
         return offset_ == first;
     }
+    // The program's exit status once it ended by itself within ms, else -1 (it is then
+    // ended at destruction as usual).
+    int exitStatus(int ms)
+    {
+        int status = 0;
+        for (int waited = 0; waited <= ms; waited += 10) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                close(channel_);
+                pid_ = channel_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
     std::string command(const std::string& text)
     {
         const std::string sent = text + "\n";

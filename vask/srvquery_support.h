@@ -1,0 +1,70 @@
+#ifndef VASK_SRVQUERY_SUPPORT_H
+#define VASK_SRVQUERY_SUPPORT_H
+
+// What the access-list and administration stock handlers share: format bytes, their codes,
+// the caller of a contract and the reading of their small inputs.
+
+#include <cstdint>
+#include <string>
+
+#include "vask/srvdbase_access_types.h"
+#include "vask/srveng_tables.h"
+
+namespace vask::srvquery {
+
+// Format bytes (the format minus 512).
+constexpr int fInt16 = 1, fInt32 = 3, fChar = 4, fName8 = 8, fName16 = 9, fName32 = 13, fName48 = 19,
+              fBoolean = 33, fName64 = 36, fUint16 = 64, fUint32 = 65, fNull = 255;
+
+constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23, cc_out_of_range = 37,
+              cc_not_allowed = 72, cc_illegal_read_write = 73, cc_unknown_module = 86, cc_not_accepted = 92,
+              cc_illegal_mode = 99, cc_access_denied = 105;
+
+constexpr std::uint8_t accessWrite = 0x02, accessLastCall = 0x80;
+
+struct Name16 {
+    char name[16];
+};
+struct Name64 {
+    char name[64];
+};
+
+// A one-time write: write access with the last-call bit the scheduler sets for it.
+inline bool isCommand(const ContractHeader& h)
+{
+    return (h.access & accessWrite) && (h.access & accessLastCall);
+}
+
+// The contract's first client, or null.
+const ClnTblEntry* callerOf(const Contract* c);
+// Its user name (16 characters at most), "" without one.
+std::string callerName(const Contract* c);
+
+// The width of NAME8 to NAME64, 0 for any other format byte.
+int nameFormatWidth(int formatByte);
+// At most width characters of text, up to its terminator, without surrounding blanks.
+std::string trimmed(const char* text, int width);
+void trimInPlace(char* text);
+const AccessList& emptyList();
+
+// The first value of an integer input in one of the formats given (format bytes, ending with
+// -1), widened with its sign (unsigned formats unsigned): 0 or 2.
+int readInteger(const ContractHeader& h, const void* dataIn, const int* formats, std::int32_t* value);
+// Two values of an "INT16", "UINT16", "INT32" or "UINT32" input: 0 or 2.
+int readTwoIntegers(const ContractHeader& h, const void* dataIn, std::int32_t* values);
+
+// Refuses a caller that is no administrator: the explanation goes into the module's
+// completion text and the contract's status; 105. 0 for an administrator.
+int refuseNonAdministrator(Contract* c);
+
+} // namespace vask::srvquery
+
+// Whether a client may read the named file at the server's file-scan level: 2 any name, 0
+// "fec.log" alone, 1 relative names and names in the log directory or the server home, none
+// with a ".." step. TRUE (-1) or FALSE (0).
+int isAllowedLogFileAccess(const char* name);
+// A time (seconds since 1970) in the header's output format: one "INT32", or the local-time
+// text ("char" of the output's width, "NAME16", "NAME32" to "NAME64" of 32): 0, 73, 2 or 23.
+int getServerTimeStr(const ContractHeader* header, void* dataOut, std::int64_t seconds);
+
+#endif
