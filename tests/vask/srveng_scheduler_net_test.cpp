@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -234,6 +235,8 @@ TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionOrATagRequestGoesAlone)
     EXPECT_EQ(got[0].totalSize, 32 + got[0].items[0].msgSize + got[0].items[1].msgSize);
 
     eqmState.alone = 2;
+    // A redirection names a server elsewhere.
+    eqmState.redirectServer = "OTHERSRV";
     for (int code : {121, 130, 157, 167}) {
         SCOPED_TRACE(code);
         eqmState.aloneCode = code;
@@ -384,6 +387,35 @@ TEST_F(Scheduler, ARedirectionCarriesItsTargetInTheLayoutOfTheLevel)
         EXPECT_FALSE(datagram(100).has_value());
         vasktest::clearServerTables();
         ASSERT_EQ(allocServerTables(), 0);
+    }
+}
+
+// A module that redirects its caller to no server or to this very one is answered as a
+// configuration error, with that code's text.
+TEST_F(Scheduler, ARedirectionToNoOtherServerIsAConfigurationError)
+{
+    std::snprintf(module->context, sizeof module->context, "%s", "TESTCTX");
+    eqmState.code = 121;
+    const struct {
+        const char *context, *server;
+    } targets[] = {{"", ""}, {"TESTCTX", "TSTSRV"}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.server);
+        eqmState.redirectContext = t.context;
+        eqmState.redirectServer = t.server;
+        // A module that names no target leaves its answer slot empty.
+        if (*t.server == '\0')
+            std::memset(module->callInfo, 0, sizeof module->callInfo);
+        ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        const auto got = received();
+        ASSERT_EQ(got.size(), 1u);
+        const Item& item = got[0].items.at(0);
+        EXPECT_EQ(item.code, 111);
+        const auto* text = reinterpret_cast<const char*>(item.body.data());
+        EXPECT_EQ(std::string(text, strnlen(text, item.body.size())), cc2str(111));
+        EXPECT_EQ(ContractList[0]->lastReturnCode, 111);
     }
 }
 
