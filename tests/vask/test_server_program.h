@@ -44,6 +44,7 @@ public:
         }
     }
     int offset() const { return offset_; }
+    pid_t pid() const { return pid_; }
     std::string command(const std::string& text)
     {
         const std::string sent = text + "\n";
