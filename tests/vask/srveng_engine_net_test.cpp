@@ -59,6 +59,15 @@ void record(int, int)
     rampSeen = rampSeen || ramp;
 }
 
+std::atomic<int> perLink[8];
+
+// Called with the link's callback id and the link's status.
+void countPerLink(int callbackId, int status)
+{
+    if (callbackId >= 0 && callbackId < 8 && (status & 0xfff) == 0)
+        ++perLink[callbackId];
+}
+
 bool sawRamp()
 {
     const std::lock_guard<std::mutex> hold(seenLock);
@@ -160,6 +169,33 @@ TEST_F(EngineDelivery, AStreamCallerGetsALargeResultInOnePacket)
     EXPECT_EQ(e.numBlks, 1);
     EXPECT_EQ(e.blkSize, 4000);
     CloseLink(id);
+    stopClientCycle();
+    server.stop();
+}
+
+// Results due together for one STREAM caller all reach it, one whole result per packet.
+TEST_F(EngineDelivery, AStreamCallerGetsEveryResultDueInOnePass)
+{
+    testsrv::TestServer server;
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}));
+    constexpr int links = 4;
+    std::vector<std::vector<std::int32_t>> values(links, std::vector<std::int32_t>(1000, -1));
+    std::vector<DTYPE> outs;
+    for (auto& v : values)
+        outs.push_back(DTYPE{1000, int32, 0, 0, 0, 0, "", v.data()});
+    std::vector<int> ids;
+    for (int i = 0; i < links; ++i) {
+        const std::string device = "/TEST/TSTSRV/DEV" + std::to_string(i);
+        ids.push_back(AttachLinkEx(device.c_str(), "RAMP", &outs[static_cast<std::size_t>(i)], nullptr, readAccess,
+                                   200, countPerLink, timer | streamBit, i));
+        ASSERT_GE(ids.back(), 0);
+    }
+    // Every link runs at the same step: each of their results falls due in the same pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    for (int i = 0; i < links; ++i)
+        EXPECT_GE(perLink[i].load(), 5) << "link " << i;
+    for (int id : ids)
+        CloseLink(id);
     stopClientCycle();
     server.stop();
 }
