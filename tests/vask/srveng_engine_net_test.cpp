@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,9 +123,12 @@ protected:
     // This process's client starts before the server serves: both set up the transport. Its
     // cycle, which sends the links' requests and watches them, runs as a client process's
     // cycle thread runs it.
-    void serveThisClient(testsrv::TestServer& server, const std::vector<testsrv::Property>& properties)
+    void serveThisClient(testsrv::TestServer& server, const std::vector<testsrv::Property>& properties,
+                         bool writeHome = true)
     {
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+        if (writeHome)
+            ASSERT_TRUE(
+                testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
         ASSERT_EQ(initClient(), 0);
         ASSERT_TRUE(server.start(properties));
         cycling = true;
@@ -168,6 +172,25 @@ TEST_F(EngineDelivery, AStreamCallerGetsALargeResultInOnePacket)
     EXPECT_EQ(e.transport, transportSTREAM);
     EXPECT_EQ(e.numBlks, 1);
     EXPECT_EQ(e.blkSize, 4000);
+    CloseLink(id);
+    stopClientCycle();
+    server.stop();
+}
+
+// A STREAM caller of level 6 reads the whole packet's length from the 32 bits in front.
+TEST_F(EngineDelivery, AStreamCallerOfLevelSixGetsALargeResult)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+    std::ofstream(root / "client" / "fecaddr.csv")
+        << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTSTFEC,127.0.0.1," << server.offset() << ",6\n";
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}, false));
+    std::vector<std::int32_t> values(1000, -1);
+    DTYPE out{1000, int32, 0, 0, 0, 0, "", values.data()};
+    const int id = attach("RAMP", out, timer | streamBit, 1000);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitFor([] { return !seenSoFar().empty(); }));
+    EXPECT_TRUE(sawRamp());
     CloseLink(id);
     stopClientCycle();
     server.stop();
