@@ -152,15 +152,22 @@ protected:
         return AttachLink("/TEST/TSTSRV/DEV1", property, &out, nullptr, readAccess, interval, record, mode);
     }
 
+    void readWholeRampOverStream(int level);
+
     std::atomic<bool> cycling{false};
     std::thread cycle;
 };
 
-// 4000 bytes to a STREAM caller: one packet, where a datagram caller gets three blocks.
-TEST_F(EngineDelivery, AStreamCallerGetsALargeResultInOnePacket)
+// A server serving RAMP of 1000 INT32 (4000 bytes) to a STREAM caller of the level: the
+// caller gets the whole result, which the server sends as one block.
+void EngineDelivery::readWholeRampOverStream(int level)
 {
     testsrv::TestServer server;
-    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}));
+    ASSERT_TRUE(
+        testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+    std::ofstream(root / "client" / "fecaddr.csv")
+        << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTSTFEC,127.0.0.1," << server.offset() << ',' << level << '\n';
+    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}, false));
     std::vector<std::int32_t> values(1000, -1);
     DTYPE out{1000, int32, 0, 0, 0, 0, "", values.data()};
     const int id = attach("RAMP", out, timer | streamBit, 1000);
@@ -177,23 +184,16 @@ TEST_F(EngineDelivery, AStreamCallerGetsALargeResultInOnePacket)
     server.stop();
 }
 
-// A STREAM caller of level 6 reads the whole packet's length from the 32 bits in front.
+// One packet, where a datagram caller gets three blocks.
+TEST_F(EngineDelivery, AStreamCallerGetsALargeResultInOnePacket)
+{
+    readWholeRampOverStream(7);
+}
+
+// Level 6 reads the whole packet's length from the 32 bits in front.
 TEST_F(EngineDelivery, AStreamCallerOfLevelSixGetsALargeResult)
 {
-    testsrv::TestServer server;
-    ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
-    std::ofstream(root / "client" / "fecaddr.csv")
-        << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTSTFEC,127.0.0.1," << server.offset() << ",6\n";
-    ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}, false));
-    std::vector<std::int32_t> values(1000, -1);
-    DTYPE out{1000, int32, 0, 0, 0, 0, "", values.data()};
-    const int id = attach("RAMP", out, timer | streamBit, 1000);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(waitFor([] { return !seenSoFar().empty(); }));
-    EXPECT_TRUE(sawRamp());
-    CloseLink(id);
-    stopClientCycle();
-    server.stop();
+    readWholeRampOverStream(6);
 }
 
 // Results due together for one STREAM caller all reach it, one whole result per packet.
