@@ -1,5 +1,6 @@
 #include "vask/srveng_answers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -64,17 +65,6 @@ void debugLine(int code, const SubReqHdr* r, const unsigned char* message)
     }
 }
 
-// A redirection pointing back at this process is answered as a configuration error.
-bool redirectionUsable(const void* message, int length)
-{
-    RedirectionInfo target{};
-    const auto n = static_cast<std::size_t>(length) < offsetof(RedirectionInfo, anyDevice)
-                       ? static_cast<std::size_t>(length < 0 ? 0 : length)
-                       : offsetof(RedirectionInfo, anyDevice);
-    std::memcpy(&target, message, n);
-    return assertRedirectionValid(nullptr, &target) != 0;
-}
-
 std::int32_t word(const void* message, int length, int index)
 {
     std::int32_t w = 0;
@@ -84,6 +74,36 @@ std::int32_t word(const void* message, int length, int index)
 }
 
 } // namespace
+
+bool redirectionUsable(const void* text, int length)
+{
+    RedirectionInfo target{};
+    const auto n = static_cast<std::size_t>(length) < offsetof(RedirectionInfo, anyDevice)
+                       ? static_cast<std::size_t>(length < 0 ? 0 : length)
+                       : offsetof(RedirectionInfo, anyDevice);
+    if (text != nullptr)
+        std::memcpy(&target, text, n);
+    return assertRedirectionValid(nullptr, &target) != 0;
+}
+
+int putRedirectionStatus(int level, const void* text, int length, unsigned char* out)
+{
+    const auto* bytes = static_cast<const unsigned char*>(text);
+    const auto part = [&](int from, int n, unsigned char* to) {
+        const int have = std::max(0, std::min(n, length - from));
+        std::memset(to, 0, static_cast<std::size_t>(n));
+        if (have > 0)
+            std::memcpy(to, bytes + from, static_cast<std::size_t>(have));
+    };
+    if (level <= 5) {
+        // The server's name and the property, 16 characters each: all a short block holds.
+        part(32, 16, out);
+        part(128, 16, out + 16);
+        return shortStatus;
+    }
+    part(0, fullStatus, out);
+    return fullStatus;
+}
 
 int prepOutgoingResponseHdr(int level, int totalBytes, int numberSegments, unsigned char* out)
 {
@@ -210,11 +230,8 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
             code = 111;
             s.compCode = static_cast<std::int16_t>(code);
             copy(cc2str(code), static_cast<int>(std::strlen(cc2str(code))));
-        } else if (level <= 5) {
-            std::memcpy(text, bytes + 32, 16);
-            std::memcpy(text + 16, bytes + 128, 16);
         } else {
-            copy(message, length);
+            putRedirectionStatus(level, message, length, text);
         }
         break;
     default:

@@ -1,10 +1,12 @@
 #include "vask/srveng_delivery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "vask/errlist.h"
+#include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
@@ -29,6 +31,9 @@ namespace {
 
 constexpr int fullStatus = 192, shortStatus = 32;
 constexpr int signalResult = 0x10;
+constexpr unsigned consistencyEvery = 10;
+
+std::atomic<unsigned> deliveryPasses{0};
 
 int levelOf(const ClnTblEntry* client, const ContractClient* entry)
 {
@@ -51,6 +56,7 @@ struct Packet {
     int segments = 0;
     bool send = true;
     bool firstOfMany = false;
+    bool jumbo = false;
     std::vector<unsigned char> bytes;
 
     void reset(int lvl)
@@ -68,6 +74,11 @@ struct Packet {
         if (empty())
             return false;
         prepOutgoingResponseHdr(level, static_cast<int>(bytes.size()), segments, bytes.data());
+        // A whole result may pass 64 KB: the short header's length then takes 32 bits.
+        if (jumbo && level <= 6) {
+            const auto total = static_cast<std::uint32_t>(bytes.size());
+            std::memcpy(bytes.data(), &total, sizeof total);
+        }
         if (send)
             sendToPeer(client, bytes.data(), static_cast<int>(bytes.size()), sendReply, firstOfMany ? 1 : 0);
         reset(level);
@@ -87,15 +98,28 @@ bool needsSingleDelivery(int code)
     return low == 121 || low == 130 || low == 157 || low == 167;
 }
 
-// The status block of an error as the caller reads it: the contract's own text (a
-// redirection, a tag, a module's refusal) or the code's; zeros without a module entry.
-void putStatus(const Contract* c, int code, unsigned char* out, int length)
+// The status block of an error as the caller reads it: a redirection's target (its short
+// form at level 5, and the caller is served it once), the tag a member needs, or the
+// contract's own text or the code's; zeros without a module entry.
+void putStatus(const Contract* c, ContractClient* e, int level, int code, unsigned char* out, int length)
 {
-    std::memset(out, 0, static_cast<std::size_t>(length));
+    std::memset(out, 0, static_cast<std::size_t>(std::max(0, length)));
     if (c->eqmEntry == nullptr || length <= 0)
         return;
-    const char* text = c->statusText[0] != '\0' ? c->statusText : cc2str(code & 0xfff);
-    std::memcpy(out, text, strnlen(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof c->statusText)));
+    const int low = code & 0xfff;
+    if (low == 121 || low == 130) {
+        unsigned char block[fullStatus];
+        const int n = putRedirectionStatus(level, c->statusText, static_cast<int>(sizeof c->statusText), block);
+        std::memcpy(out, block, static_cast<std::size_t>(std::min(n, length)));
+        e->renewalCounter = 1;
+        return;
+    }
+    constexpr std::size_t tagBytes = 16;
+    const char* text = c->statusText[0] != '\0' ? c->statusText : cc2str(low);
+    std::size_t n = strnlen(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof c->statusText));
+    if (low == 157 || low == 167)
+        n = std::min(n, tagBytes);
+    std::memcpy(out, text, n);
 }
 
 // A result that reaches its client well after it fell due counts as a miss of that client.
@@ -192,7 +216,7 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
     }
     unsigned char* body = p.bytes.data() + at + subHeader;
     if (status) {
-        putStatus(c, code, body, block);
+        putStatus(c, e, level, code, body, block);
     } else {
         // The data end where the output's elements end; an error's status fills the rest.
         const int format = c->header.outputFormat + 512;
@@ -201,7 +225,7 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
         if (dataPart > 0 && data != nullptr)
             std::memcpy(body, data + offset, static_cast<std::size_t>(dataPart));
         if (dataPart < block && (code & 0xfff) != 0)
-            putStatus(c, code, body + dataPart, block - dataPart);
+            putStatus(c, e, level, code, body + dataPart, block - dataPart);
     }
     ++p.segments;
     // The local service module's error answers are built but stay here.
@@ -248,12 +272,31 @@ void settleContract(Contract* c, ContractClient* e)
     }
 }
 
+// Step of a consistency pass: a client's count of contracts follows the tables, and one in
+// none is taken out of every contract.
+void checkContractCount(ClnTblEntry* client, int found)
+{
+    if (client->numContracts != found) {
+        if (vaskDebug) {
+            char address[64] = "";
+            inetStrAdr(&client->address, address, 1);
+            dbglog("adjust number of contracts for client %.16s @ %.40s from %d to %d", client->username, address,
+                   client->numContracts, found);
+        }
+        client->numContracts = static_cast<std::int16_t>(found);
+    }
+    if (found == 0)
+        removePhantomClientFromContracts(client, "not found in contract tables", -1);
+}
+
 } // namespace
 
 int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush)
 {
     int limit = gBurstLimit;
     bool sent = false, flushSent = false;
+    // Every tenth pass over all clients also checks each one's count of contracts.
+    const bool consistency = only == nullptr && ++deliveryPasses % consistencyEvery == 0;
     Packet p;
     for (int ci = 0; ClnTbl != nullptr && ci < nconsumers; ++ci) {
         ClnTblEntry* client = ClnTbl[ci];
@@ -270,8 +313,12 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
         const bool jumbo = isJumboDelivery(client) != 0;
         p.client = client;
         p.capacity = 0;
+        p.jumbo = jumbo;
         p.reset(client->vaskProtocol != 0 ? client->vaskProtocol : 7);
-        for (int k = 0; ContractList != nullptr && k < ncontracts; ++k) {
+        const int enough = consistency ? client->numContracts : ncontracts;
+        int found = 0;
+        bool cut = false;  // the walk ended at a block of a longer transfer or a jumbo item
+        for (int k = 0; ContractList != nullptr && k < ncontracts && !cut; ++k) {
             Contract* c = ContractList[k];
             if (c == nullptr || (onlyContract != nullptr && c != onlyContract))
                 continue;
@@ -282,6 +329,7 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
             ContractClient* e = findEntry(c, client);
             if (e == nullptr)
                 continue;
+            ++found;
             if (tcp && client->socket == 0) {
                 e->renewalCounter = 0;
             } else if (e->xferReason != 0 && e->renewalCounter != 0) {
@@ -294,14 +342,20 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
                 bool status = false;
                 if (!addItem(p, c, e, jumbo, status)) {
                     e->renewalCounter = 0;
-                } else if (status || jumbo || e->blkNum >= e->numBlks) {
-                    completeTransfer(c, e, now != nullptr ? *now : 0);
                 } else {
-                    continueTransfer(e);
+                    cut = jumbo || (!status && e->numBlks > 1);
+                    if (status || jumbo || e->blkNum >= e->numBlks)
+                        completeTransfer(c, e, now != nullptr ? *now : 0);
+                    else
+                        continueTransfer(e);
                 }
             }
             settleContract(c, e);
+            if (found >= enough)
+                break;
         }
+        if (consistency && !cut)
+            checkContractCount(client, found);
         if (p.flush()) {
             sent = true;
             flushSent = flushSent || flush || jumbo;

@@ -10,6 +10,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_server.h"
+#include "vask/srveng_answers.h"
 #include "vask/srveng_attach.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_delivery.h"
@@ -37,7 +38,7 @@ long msSince(long seconds, long microseconds, double now)
 
 namespace {
 
-constexpr int notReady = 29, accessDenied = 105, nonexistentElement = 86;
+constexpr int notReady = 29, accessDenied = 105, nonexistentElement = 86, configurationError = 111;
 constexpr int operationTimeout = 93, notSignalled = 129;
 constexpr int lastCallBit = 0x80, writeAccess = 0x2;
 constexpr int signalMissed = 4, signalDelayed = 8, signalResult = 0x10;
@@ -226,10 +227,13 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     }
     bool success = result == 0;
     const int low = result & 0xfff;
-    if ((low == accessDenied || low == 157 || low == 167 || low == 121 || low == 130) && c->eqmEntry == nullptr &&
-        low != accessDenied) {
+    const bool redirected = low == 121 || low == 130;
+    if ((low == 157 || low == 167 || redirected) && c->eqmEntry == nullptr) {
         result = nonexistentElement;
-    } else if (low == accessDenied || low == 157 || low == 167 || low == 121 || low == 130) {
+    } else if (redirected && !redirectionUsable(c->eqmEntry->callInfo, sizeof c->eqmEntry->callInfo)) {
+        // A target naming this very process would send the caller round in a circle.
+        result = configurationError;
+    } else if (low == accessDenied || low == 157 || low == 167 || redirected) {
         if (c->eqmEntry != nullptr)
             std::memcpy(c->statusText, c->eqmEntry->callInfo, sizeof c->statusText);
     } else if (result != 0) {

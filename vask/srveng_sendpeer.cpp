@@ -1,9 +1,13 @@
 #include "vask/srveng_send.h"
 
+#include <algorithm>
+
 #include "vask/clnip.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
 
 namespace {
 
@@ -14,6 +18,7 @@ constexpr int cc_tcp_connect_error = 109;
 constexpr int cc_udp_socket_error = 131;
 constexpr int cc_cannot_select = 127;
 constexpr int direct_attempts = 3;
+constexpr int streamAttempts = 3;
 
 bool isStream(int transport) { return transport == transportSTREAM || transport == transportSTREAM6; }
 bool isTcp(int transport) { return transport == transportTCP || transport == transportTCP6; }
@@ -35,6 +40,20 @@ int queueReply(ClnTblEntry* peer, const void* data, int length, int first)
     return 0;
 }
 
+// A connection's stream sender carries one reply at a time: a reply that finds the one before
+// it still in transit waits for it a few milliseconds instead of being lost.
+int sendStreamReply(ClnTblEntry* peer, const void* data, int length)
+{
+    const int tries = std::max(streamAttempts, gSystemTick);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0)
+            millisleep(1);
+        if (sendStreamCreateThread(peer, data, length) != 0)
+            return 0;
+    }
+    return cc_runtime_error;
+}
+
 } // namespace
 
 int sendToPeer(ClnTblEntry* peer, const void* data, int length, int kind, int first)
@@ -50,7 +69,7 @@ int sendToPeer(ClnTblEntry* peer, const void* data, int length, int kind, int fi
         return isDatagram(transport) ? cc_udp_socket_error : cc_tcp_connect_error;
     }
     if (isStream(transport) && kind == sendReply)
-        return sendStreamCreateThread(peer, data, length) != 0 ? 0 : cc_runtime_error;
+        return sendStreamReply(peer, data, length);
     if (isTcp(transport) && kind == sendReply && gRunTransportInSeparateThread)
         return queueReply(peer, data, length, first);
     int cc = 0;

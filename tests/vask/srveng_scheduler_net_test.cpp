@@ -4,11 +4,13 @@
 // in: which contracts are called, and what the caller receives of their results.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "held_mutex.h"
 #include "intake_fixture.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/srveng_attach.h"
 #include "vask/srveng_delivery.h"
 #include "vask/srveng_flush.h"
@@ -32,11 +35,15 @@ struct Module {
     int alone = -1;         // the device number answered with aloneCode, -1: none
     int aloneCode = 0;
     std::int32_t value = 0;  // what an INT32 read returns
+    std::string redirectContext, redirectServer;  // a target the module names, when a server is given
 } eqmState;
 
 int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
     ++eqmState.calls;
+    if (!eqmState.redirectServer.empty())
+        SetRedirectionParameters("TSTEQM", eqmState.redirectContext.c_str(), eqmState.redirectServer.c_str(),
+                                 "ELSEWHERE", "SETTING.OTHER");
     if (out != nullptr && out->data != nullptr && out->format == ftoi("INT32"))
         std::memcpy(out->data, &eqmState.value, 4);
     if (eqmState.alone >= 0 && device == "DEV" + std::to_string(eqmState.alone))
@@ -87,6 +94,8 @@ protected:
         eqmState.code = 0;
         eqmState.alone = -1;
         eqmState.value = 0;
+        eqmState.redirectContext.clear();
+        eqmState.redirectServer.clear();
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
     }
@@ -226,9 +235,14 @@ TEST_F(Scheduler, SmallResultsShareAPacketButARedirectionOrATagRequestGoesAlone)
     EXPECT_EQ(got[0].totalSize, 32 + got[0].items[0].msgSize + got[0].items[1].msgSize);
 
     eqmState.alone = 2;
+    // A redirection names a server elsewhere.
+    eqmState.redirectServer = "OTHERSRV";
     for (int code : {121, 130, 157, 167}) {
         SCOPED_TRACE(code);
         eqmState.aloneCode = code;
+        // A redirected caller is served once: it subscribes again.
+        ASSERT_EQ(send({part("SETTING", "DEV2", 1, "INT32", 3, 1000)}), 0);
+        received(50);
         now += 1.0;
         ASSERT_EQ(pass(0), 0);
         got = received();
@@ -330,6 +344,111 @@ TEST_F(Scheduler, ADeliveryPassForAllRemovesAClientInNoContract)
     doDelivery(&at, nullptr, nullptr, 0);
     EXPECT_EQ(nconsumers, 0);
     EXPECT_EQ(ContractList[0]->nClients, 0);
+}
+
+// The status block of a redirection: the whole target at level 7, the server's and the
+// property's first 16 characters at level 5; the caller is served it once.
+TEST_F(Scheduler, ARedirectionCarriesItsTargetInTheLayoutOfTheLevel)
+{
+    eqmState.redirectContext = "OTHERCTX";
+    eqmState.redirectServer = "OTHERSRV";
+    eqmState.code = 121;
+    std::vector<unsigned char> target(192, 0);
+    std::memcpy(target.data(), "OTHERCTX", 8);
+    std::memcpy(target.data() + 32, "OTHERSRV", 8);
+    std::memcpy(target.data() + 64, "ELSEWHERE", 9);
+    std::memcpy(target.data() + 128, "SETTING.OTHER", 13);
+    for (int level : {7, 6, 5}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+        ClnTblEntry* client = ClnTbl[0];
+        ASSERT_NE(ContractList[0]->clients, nullptr);
+        // As a caller of that level leaves its entries.
+        client->vaskProtocol = static_cast<std::int16_t>(level);
+        ContractList[0]->clients->vaskProtocol = static_cast<std::int16_t>(level);
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        const auto d = datagram(500);
+        ASSERT_TRUE(d.has_value());
+        const int header = level > 6 ? 32 : 2, sub = level == 5 ? 24 : level == 6 ? 44 : 56;
+        const std::size_t status = level == 5 ? 32 : 192;
+        ASSERT_EQ(d->size(), header + sub + status);
+        EXPECT_EQ(wirepeer::get16(d->data() + header + (level == 7 ? 6 : 4)), 121u);
+        const std::vector<unsigned char> got(d->begin() + header + sub, d->end());
+        std::vector<unsigned char> expected = target;
+        if (level == 5) {
+            expected.assign(32, 0);
+            std::memcpy(expected.data(), target.data() + 32, 16);
+            std::memcpy(expected.data() + 16, target.data() + 128, 16);
+        }
+        EXPECT_EQ(got, expected);
+        // Served once: the caller then asks where it was sent.
+        EXPECT_EQ(ContractList[0]->nClients, 0);
+        EXPECT_FALSE(datagram(100).has_value());
+        vasktest::clearServerTables();
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+}
+
+// A module that redirects its caller to no server or to this very one is answered as a
+// configuration error, with that code's text.
+TEST_F(Scheduler, ARedirectionToNoOtherServerIsAConfigurationError)
+{
+    std::snprintf(module->context, sizeof module->context, "%s", "TESTCTX");
+    eqmState.code = 121;
+    const struct {
+        const char *context, *server;
+    } targets[] = {{"", ""}, {"TESTCTX", "TSTSRV"}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.server);
+        eqmState.redirectContext = t.context;
+        eqmState.redirectServer = t.server;
+        // A module that names no target leaves its answer slot empty.
+        if (*t.server == '\0')
+            std::memset(module->callInfo, 0, sizeof module->callInfo);
+        ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        const auto got = received();
+        ASSERT_EQ(got.size(), 1u);
+        const Item& item = got[0].items.at(0);
+        EXPECT_EQ(item.code, 111);
+        const auto* text = reinterpret_cast<const char*>(item.body.data());
+        EXPECT_EQ(std::string(text, strnlen(text, item.body.size())), cc2str(111));
+        EXPECT_EQ(ContractList[0]->lastReturnCode, 111);
+    }
+}
+
+// Every tenth pass over all clients counts each client's contracts again: a count above the
+// tables' is lowered, and a client found in none leaves the client table.
+TEST_F(Scheduler, EveryTenthDeliveryPassSetsEachClientsCountOfContracts)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000)}),
+              0);
+    ASSERT_EQ(pass(0), 0);
+    received();
+    ASSERT_EQ(nconsumers, 1);
+    ClnTblEntry* subscriber = ClnTbl[0];
+    ASSERT_EQ(subscriber->numContracts, 2);
+    subscriber->numContracts = 5;
+    // A caller the tables count in a contract that holds no entry of it.
+    SckAddr other = caller;
+    auto* port = &reinterpret_cast<sockaddr_in*>(&other)->sin_port;
+    *port = htons(static_cast<std::uint16_t>(ntohs(*port) + 1));
+    ClnTblEntry* stray = entryOf(other);
+    ASSERT_NE(stray, nullptr);
+    stray->numContracts = 1;
+    ASSERT_EQ(nconsumers, 2);
+    double at = now + 0.01;
+    for (int i = 0; i < 10; ++i)
+        doDelivery(&at, nullptr, nullptr, 0);
+    EXPECT_EQ(subscriber->numContracts, 2);
+    EXPECT_EQ(find(other) == nullptr ? 0 : find(other)->numContracts, 0);
+    doDelivery(&at, nullptr, nullptr, 0);
+    EXPECT_EQ(find(other), nullptr);
+    EXPECT_EQ(nconsumers, 1);
+    EXPECT_EQ(ContractList[0]->nClients, 1);
+    EXPECT_EQ(ContractList[1]->nClients, 1);
 }
 
 } // namespace

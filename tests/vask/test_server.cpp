@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include <net/if.h>
+#include <pthread.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -48,6 +49,7 @@ namespace {
 
 std::mutex callerLock;
 std::string lastCaller;  // who called "ECHO" last, as the module learns it
+std::string callThread;  // the name of the thread of the module's last call
 
 std::vector<std::string> recordedProperties;
 std::vector<std::string> calls;  // of the recorded properties, under callerLock
@@ -74,8 +76,11 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     {
         char state[64 + 1] = {};
         GetServerCycleState(state);
+        char thread[16] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
         const std::lock_guard<std::mutex> hold(callerLock);
         stateSeen = state;
+        callThread = thread;
         if (std::find(recordedProperties.begin(), recordedProperties.end(), property) != recordedProperties.end())
             calls.push_back(std::to_string(access) + " " + firstCaller() + " " + device);
     }
@@ -83,6 +88,12 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
+    if (std::strcmp(property, "RAMP") == 0) {
+        if (out != nullptr && out->data != nullptr && out->format == 515)
+            for (std::uint32_t i = 0; i < out->elemCount; ++i)
+                static_cast<std::int32_t*>(out->data)[i] = static_cast<std::int32_t>(i);
+        return 0;
+    }
     if (std::strcmp(property, "ECHO") != 0)
         return 0;
     if (const std::string caller = firstCaller(); !caller.empty()) {
@@ -146,6 +157,12 @@ std::string cycleStateSeen()
 {
     const std::lock_guard<std::mutex> hold(callerLock);
     return stateSeen;
+}
+
+std::string lastCallThread()
+{
+    const std::lock_guard<std::mutex> hold(callerLock);
+    return callThread;
 }
 
 std::string lastCallerName()

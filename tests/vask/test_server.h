@@ -23,7 +23,8 @@ constexpr int moduleDevices = 100;
 constexpr int echoCapacity = 2048;
 
 // What the module answers and counts: "ECHO" gives the INT32 values written last (a write or
-// setEchoValues sets them), "CODE" gives chosenCode; moduleCalls counts every call.
+// setEchoValues sets them), "CODE" gives chosenCode, "RAMP" (INT32) gives each element its
+// index; moduleCalls counts every call.
 extern std::atomic<int> moduleCalls;
 extern std::atomic<int> chosenCode;
 // Milliseconds the module waits before it answers a call (0 at first).
@@ -31,6 +32,8 @@ extern std::atomic<int> answerDelayMs;
 void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
+// The name of the thread that made the module's last call.
+std::string lastCallThread();
 // The server cycle's state name at the module's last call.
 std::string cycleStateSeen();
 // The module keeps each call of a property named here as "ACCESS CALLER DEVICE" (the caller

@@ -1,8 +1,10 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
+//                    [--contracts N] [--min-polling MS]
 // --client starts this process's client before the server serves, as a process that calls
-// other servers (command "read") must.
+// other servers (command "read") must; --contracts sets the contract table's capacity and
+// --min-polling the shortest polling interval the server grants.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
 // command lines it reads on standard input until "quit" or the end of the input:
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
@@ -22,6 +24,8 @@
 #include "test_server.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_server.h"
 
 namespace {
 
@@ -92,6 +96,10 @@ int main(int argc, char** argv)
             hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
         } else if (std::strcmp(argv[i], "--family") == 0) {
             ipv6 = std::strcmp(argv[i + 1], "6") == 0;
+        } else if (std::strcmp(argv[i], "--contracts") == 0) {
+            SetContractListCapacity(std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--min-polling") == 0) {
+            SetMinimumAllowedPollingInterval(std::atoi(argv[i + 1]));
         }
     }
     testsrv::TestServer server(name, offset);

@@ -88,6 +88,7 @@ public:
         }
         return -1;
     }
+    pid_t pid() const { return pid_; }
     std::string command(const std::string& text)
     {
         const std::string sent = text + "\n";
