@@ -41,8 +41,10 @@ struct Property {
     int count = 1;
     int format = 515;  // INT32
     int access = 3;    // read and write
+    std::string description;  // the name when empty
 };
-// "NAME:COUNT:FORMAT:ACCESS" (format and access as numbers), as the program takes it.
+// "NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]" (format and access as numbers), as the program
+// takes it.
 bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {
