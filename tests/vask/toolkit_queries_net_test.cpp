@@ -14,6 +14,8 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server.h"
+#include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
@@ -247,24 +249,6 @@ TEST_F(Queries, CountsAskTheirStockCountProperty)
     EXPECT_EQ(properties.at(1), "[NDEVICES]");
 }
 
-TEST_F(Queries, PropertyInformationNeverOverrunsTheCallersArray)
-{
-    testfec::TestFec& f = server("SRV");
-    std::vector<unsigned char> all(189 * pqsSize);
-    for (int k = 0; k < 189; ++k)
-        putText(all, static_cast<std::size_t>(k) * pqsSize, "P" + std::to_string(k), 32);
-    f.set(row("", "PROPS", structure, static_cast<int>(all.size()), all));  // structures count bytes
-    auto* records = new unsigned char[188 * pqsSize];  // exactly the capacity: ASan sees an overrun
-    int count = 188;
-    ASSERT_EQ(GetDevicePropertyInformation("/CTX/SRV", records, &count), 0);
-    EXPECT_EQ(count, 188);
-    EXPECT_EQ(slot(reinterpret_cast<char*>(records), 187 * pqsSize / 68, 68).substr(0, 4), "P187");
-    delete[] records;
-    const wirepeer::RequestPart* p = request(f, "PROPS");
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->sub.sizeOut, 189 * pqsSize);
-}
-
 TEST_F(Queries, StockPropertiesAreDescribedFromTheStockTable)
 {
     testfec::TestFec& f = server("SRV");
@@ -448,6 +432,48 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     ASSERT_EQ(GetDevicePropertyInformationEx("/CTX/SRV", "SECOND", pqsx.data(), &count), 0);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(slot(reinterpret_cast<const char*>(pqsx.data()) + 188, 0, 32), "SECOND");
+}
+
+// Property queries that the engine test server answers from its module's registry (in this
+// process, with this process's client).
+class QueriesOnEngine : public RuntimeDir {
+protected:
+    void startServer(const std::vector<testsrv::Property>& properties)
+    {
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", engine.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(engine.start(properties));
+    }
+    void TearDown() override
+    {
+        engine.stop();
+        RuntimeDir::TearDown();
+    }
+
+    testsrv::TestServer engine;
+};
+
+TEST_F(QueriesOnEngine, PropertyInformationNeverOverrunsTheCallersArray)
+{
+    std::vector<testsrv::Property> properties;
+    for (int k = 0; k < 189; ++k)
+        properties.push_back({"P" + std::to_string(k), 1 + k % 7, 517, 1, "described"});
+    ASSERT_NO_FATAL_FAILURE(startServer(properties));
+    // 188 records are a whole number of the larger form's: asked as they are, the answer would
+    // come in that form.
+    auto* records = new unsigned char[188 * pqsSize];  // exactly the capacity: ASan sees an overrun
+    int count = 188;
+    ASSERT_EQ(GetDevicePropertyInformation("/CTX/SRV", records, &count), 0);
+    EXPECT_EQ(count, 188);
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* r = records + k * pqsSize;
+        ASSERT_EQ(r[0], 'P') << k;
+        ASSERT_EQ(slot(reinterpret_cast<const char*>(r + 32), 0, 32), "described") << k;
+        ASSERT_EQ(r[66], 517 - 512) << k;
+        const int number = std::atoi(reinterpret_cast<const char*>(r + 1));
+        ASSERT_EQ(static_cast<int>(wirepeer::get16(r + 64)), 1 + number % 7) << k;
+    }
+    delete[] records;
 }
 
 } // namespace
