@@ -28,11 +28,6 @@ namespace {
 // Each thread that answers property lists has its own records.
 thread_local std::vector<PrpQueryRow> queryCache;
 
-void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth)
-{
-    std::memcpy(to, from, std::min(toWidth, fromWidth));
-}
-
 void fillRow(const PropertyListStruct& p, PrpQueryRow& r)
 {
     r = PrpQueryRow{};
@@ -148,13 +143,6 @@ int moduleRows(ExportListItem* item, const char* device, bool namesOnly, bool al
         return -cc_out_of_memory;
     *rows = cache;
     return lclPrpQueryFcn(item, device, cache, capacity, namesOnly ? -1 : 0, aliasResolved ? -1 : 0);
-}
-
-ExportListItem* headerModule(const ContractHeader& header)
-{
-    char name[7] = {};
-    std::memcpy(name, header.eqm, 6);
-    return getExportListItem(name);
 }
 
 bool mayDependOnDevice(const ExportListItem* item)
@@ -306,15 +294,10 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
-    if (contract->sizeElements == 0)
-        return cc_illegal_read_write;
-    if (dataOut == nullptr)
-        return cc_parameter_error;
-    const NamePattern pattern = patternOf(h);
-    char text[nameWidth + 1];
-    if (const int cc = inputText(h, dataIn, text); cc != 0)
+    ListRequest request;
+    if (const int cc = readListRequest(*contract, dataIn, dataOut, &request); cc != 0)
         return cc;
-    const AskedName asked = askedName(text);
+    const AskedName asked = askedName(request.text);
     ExportListItem* item = headerModule(h);
     if (item == nullptr)
         return cc_no_element;
@@ -328,7 +311,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
         assignStkMetaData(contract, 0, 0, 0, 0);
         return 0;
     }
-    count = filterRows(rows, count, pattern, asked);
+    count = filterRows(rows, count, request.pattern, asked);
     auto* out = static_cast<unsigned char*>(dataOut);
     if (h.outputFormat == bStruct)
         return count == 0 ? cc_nonexistent_property : answerRecords(contract, rows, count, out);

@@ -9,6 +9,7 @@
 #include "fixed_text.h"
 #include "srvquery_props_internal.h"
 #include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_wildcards.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
@@ -19,17 +20,9 @@ namespace {
 
 constexpr int ustringNameWidth = 32, ustringDescriptionWidth = 48;
 
-void put16(unsigned char* dest, int offset, std::int16_t value)
-{
-    std::memcpy(dest + offset, &value, sizeof value);
-}
-
-void put32(unsigned char* dest, int offset, std::int32_t value)
-{
-    std::memcpy(dest + offset, &value, sizeof value);
-}
-
-void putFloat(unsigned char* dest, int offset, float value)
+// A number at its offset of a wire record (host order).
+template <typename T>
+void put(unsigned char* dest, int offset, T value)
 {
     std::memcpy(dest + offset, &value, sizeof value);
 }
@@ -45,13 +38,13 @@ void writeXpqs(const PrpQueryRow& r, unsigned char* d, int size)
     std::memcpy(d + 128, r.tagOut, 8);
     std::memcpy(d + 136, r.tagIn, 8);
     std::memcpy(d + 144, r.units, 16);
-    putFloat(d, 160, r.min);
-    putFloat(d, 164, r.max);
-    put32(d, 168, r.sizeOut);
-    put32(d, 172, r.sizeIn);
-    put32(d, 176, r.overloads);
-    put16(d, 180, r.historyShort);
-    put16(d, 182, r.historyLong);
+    put<float>(d, 160, r.min);
+    put<float>(d, 164, r.max);
+    put<std::int32_t>(d, 168, r.sizeOut);
+    put<std::int32_t>(d, 172, r.sizeIn);
+    put<std::int32_t>(d, 176, r.overloads);
+    put<std::int16_t>(d, 180, r.historyShort);
+    put<std::int16_t>(d, 182, r.historyLong);
     d[184] = r.formatOut;
     d[185] = r.formatIn;
     d[186] = r.access;
@@ -59,11 +52,11 @@ void writeXpqs(const PrpQueryRow& r, unsigned char* d, int size)
     if (size == pqsxSize)
         return;
     std::memcpy(d + 188, r.rangeUnits, 16);
-    putFloat(d, 204, r.rangeMin);
-    putFloat(d, 208, r.rangeMax);
-    put16(d, 212, r.numRows);
-    put16(d, 214, r.rowSize);
-    put16(d, 216, r.arrayType);
+    put<float>(d, 204, r.rangeMin);
+    put<float>(d, 208, r.rangeMax);
+    put<std::int16_t>(d, 212, r.numRows);
+    put<std::int16_t>(d, 214, r.rowSize);
+    put<std::int16_t>(d, 216, r.arrayType);
     std::memcpy(d + 218, r.reserved, sizeof r.reserved);
 }
 
@@ -71,7 +64,7 @@ void writePqs(const PrpQueryRow& r, unsigned char* d)
 {
     std::memcpy(d, r.property, 32);
     std::memcpy(d + 32, r.description, 32);
-    put16(d, 64, static_cast<std::int16_t>(r.sizeOut));
+    put<std::int16_t>(d, 64, static_cast<std::int16_t>(r.sizeOut));
     d[66] = r.formatOut;
     d[67] = r.access;
 }
@@ -103,6 +96,28 @@ int listDistinct(const PrpQueryRow* rows, int count, int width, int remember, bo
 }
 
 } // namespace
+
+ExportListItem* headerModule(const ContractHeader& header)
+{
+    char name[6 + 1] = {};
+    std::memcpy(name, header.eqm, 6);
+    return getExportListItem(name);
+}
+
+void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth)
+{
+    std::memcpy(to, from, std::min(toWidth, fromWidth));
+}
+
+int readListRequest(const Contract& contract, const void* dataIn, const void* dataOut, ListRequest* request)
+{
+    if (contract.sizeElements == 0)
+        return cc_illegal_read_write;
+    if (dataOut == nullptr)
+        return cc_parameter_error;
+    request->pattern = patternOf(contract.header);
+    return inputText(contract.header, dataIn, request->text);
+}
 
 int nameFormatWidth(int formatByte)
 {
@@ -235,8 +250,8 @@ int listNames(const PrpQueryRow* rows, int count, int width, int remember, unsig
 void writeUstring(const PrpQueryRow& row, int formatOffset, unsigned char* dest)
 {
     std::memset(dest, 0, ustringSize);
-    put32(dest, 0, row.sizeOut);
-    put32(dest, 12, row.formatOut + formatOffset);
+    put<std::int32_t>(dest, 0, row.sizeOut);
+    put<std::int32_t>(dest, 12, row.formatOut + formatOffset);
     std::memcpy(dest + 16, row.property, ustringNameWidth);
     std::memcpy(dest + 48, row.description, ustringDescriptionWidth);
 }

@@ -29,6 +29,12 @@ constexpr int prpqsSize = 432, xpqsSize = 224, pqsxSize = 188, pqsSize = 68, ust
 // The width of a fixed-name output format byte (16, 32, 48, 64), 0 for any other.
 int nameFormatWidth(int formatByte);
 
+// The module the request's header names, or null.
+ExportListItem* headerModule(const ContractHeader& header);
+
+// Copies what fits of a fixed-width field into another.
+void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth);
+
 // The device's own property list, when the device is registered and has one; whether a
 // property is in it.
 const DevicePropertyList* devicePropertyList(const ExportListItem* item, const char* device);
@@ -54,6 +60,14 @@ struct NamePattern {
     bool matches(const char* name) const;
 };
 NamePattern patternOf(const ContractHeader& header);
+
+// What a property list is asked for: the routed pattern and the input's text. 0, or the code
+// of a request that cannot be answered (73 nothing asked for, 20 no output, a bad input).
+struct ListRequest {
+    NamePattern pattern;
+    char text[nameWidth + 1] = {};
+};
+int readListRequest(const Contract& contract, const void* dataIn, const void* dataOut, ListRequest* request);
 
 // Keeps, in place, the records the pattern matches or, without one, those of the asked name
 // (renamed to its alias, each counting the kept ones as overloads): the number kept.

@@ -183,20 +183,14 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
         return 0;
     }
     const ContractHeader& h = contract->header;
-    char module[7] = {};
-    std::memcpy(module, h.eqm, 6);
-    ExportListItem* item = getExportListItem(module);
+    ExportListItem* item = headerModule(h);
     if (item == nullptr)
         return cc_no_element;
-    const int requested = static_cast<int>(contract->sizeElements);
-    if (requested == 0)
-        return cc_illegal_read_write;
-    if (dataOut == nullptr)
-        return cc_parameter_error;
-    const NamePattern pattern = patternOf(h);
-    char text[nameWidth + 1];
-    if (const int cc = inputText(h, dataIn, text); cc != 0)
+    ListRequest request;
+    if (const int cc = readListRequest(*contract, dataIn, dataOut, &request); cc != 0)
         return cc;
+    const char(&text)[nameWidth + 1] = request.text;
+    const int requested = static_cast<int>(contract->sizeElements);
     bool enabled[kinds];
     std::fill(std::begin(enabled), std::end(enabled), true);
     AskedName asked;
@@ -216,7 +210,7 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
     int count = lclPrpQueryFcn(item, device.c_str(), rows, room, 0, asked.alias[0] != '\0' ? -1 : 0);
     if (count == 0)
         return 0;
-    count = filterRows(rows, count, pattern, asked);
+    count = filterRows(rows, count, request.pattern, asked);
     if (count == 0)
         return cc_nonexistent_property;
     EntryWriter writer(h, static_cast<unsigned char*>(dataOut), requested, capacity);

@@ -29,13 +29,6 @@ constexpr int accessRecordSize = 168;  // WRACCTBL
 constexpr int mostAccessElements = 5;
 constexpr int moduleWidth = 6, contextWidth = 32, addressWidth = 16;
 
-ExportListItem* headerModule(const ContractHeader& header)
-{
-    char name[moduleWidth + 1] = {};
-    std::memcpy(name, header.eqm, moduleWidth);
-    return getExportListItem(name);
-}
-
 // One property's calls, its overloads' added.
 struct CallCount {
     const char* name;

@@ -20,11 +20,6 @@ thread_local std::vector<PrpQueryRow> stockCache;
 
 constexpr int stockNameWidth = 32;
 
-void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth)
-{
-    std::memcpy(to, from, std::min(toWidth, fromWidth));
-}
-
 // The input's choice of rows: a name (32 characters), a prefix before '*', the FEC-wide rows
 // or the module rows; all without input.
 struct StockFilter {

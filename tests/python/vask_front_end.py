@@ -26,17 +26,32 @@ def property_record(prop, description, fmt, count, range_max=0.0, units=""):
     return bytes(record)
 
 
-class FrontEnd:
-    """A running vask_test_fec and its answer table."""
+class Peer:
+    """A peer program steered by command lines, each answered by one line."""
 
     def __init__(self, process, offset):
         self.process = process
         self.offset = offset
 
-    def command(self, line):
+    def ask(self, line):
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        reply = self.process.stdout.readline().strip()
+        return self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=START_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class FrontEnd(Peer):
+    """A running vask_test_fec and its answer table."""
+
+    def command(self, line):
+        reply = self.ask(line)
         assert reply == "ok", reply
 
     def answer(self, prop, fmt, elements, data):
@@ -60,34 +75,10 @@ class FrontEnd:
             raw.append(bytes.fromhex(fields[2]))
         raise AssertionError("the front end ended")
 
-    def stop(self):
-        stop_process(self.process)
 
-
-class EngineServer:
+class EngineServer(Peer):
     """A running vask_test_server: a server of this library with one module, answering from
     its registry what a server says about itself."""
-
-    def __init__(self, process, offset):
-        self.process = process
-        self.offset = offset
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def stop(self):
-        stop_process(self.process)
-
-
-def stop_process(process):
-    process.stdin.close()
-    try:
-        process.wait(timeout=START_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def write_home(home, fecs):

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "prpquery_modules.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using namespace prpquery;
+
 constexpr short callTimeoutMs = 2000;
 constexpr int INT16 = 513, INT32 = 515, FLOAT = 517, NAME16 = 521, NAME32 = 525, NAME64 = 548;
 constexpr int prpqs = 432, pqs = 68;
@@ -31,31 +34,6 @@ constexpr int prpqs = 432, pqs = 68;
 int none(const char*, const char*, DTYPE*, DTYPE*, short)
 {
     return 0;
-}
-
-PrpQueryRow queried[2];
-int queryRows(const char*, PrpQueryRow** rows)
-{
-    *rows = queried;
-    return 2;
-}
-XPrpQueryRow older[2];
-int olderRows(const char*, XPrpQueryRow** rows)
-{
-    *rows = older;
-    return 2;
-}
-
-void setName(char* field, std::size_t width, const std::string& text)
-{
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-std::string text(const void* at, std::size_t width)
-{
-    const char* s = static_cast<const char*>(at);
-    return std::string(s, strnlen(s, width));
 }
 
 void addModule(const char* exported, const char* name, int properties, const char* description)
@@ -72,6 +50,7 @@ protected:
     {
         RuntimeDir::SetUp();
         setenv("CONTROLUSER", "OPER1", 1);
+        prpquery::queriedCount = 2;
         for (int k = 0; k < 2; ++k) {
             queried[k] = PrpQueryRow{};
             setName(queried[k].property, 64, "QUERIED_" + std::to_string(k));
@@ -100,8 +79,8 @@ protected:
         ASSERT_EQ(initClient(), 0);
         std::vector<testsrv::Property> twenty;
         for (int k = 0; k < 20; ++k)
-            twenty.push_back({"T" + std::to_string(k), 1, INT32, 3});
-        twenty.push_back({"ECHO", 1, INT32, 3});
+            twenty.push_back({"T" + std::to_string(k), 1, INT32, 3, "one of twenty"});
+        twenty.push_back({"ECHO", 1, INT32, 3, "the value written last"});
         ASSERT_TRUE(server.start(twenty));
     }
 
@@ -157,15 +136,9 @@ TEST_F(PropertyQueriesNet, QueryFunctionModulesAnswerInTheFormAskedFor)
     ASSERT_EQ(GetDevicePropertyInformation("/TEST/QRYSRV", records.data(), &count), 0);
     ASSERT_EQ(count, 2);
     std::vector<unsigned char> golden(2 * pqs, 0);
-    for (int k = 0; k < 2; ++k) {
-        unsigned char* g = golden.data() + k * pqs;
-        std::memcpy(g, "QUERIED_", 8);
-        g[8] = static_cast<unsigned char>('0' + k);
-        std::memcpy(g + 32, "from the module's query function", 32);
-        g[64] = static_cast<unsigned char>(10 + k);
-        g[66] = FLOAT - 512;
-        g[67] = 1;
-    }
+    for (int k = 0; k < 2; ++k)
+        putPqs(golden.data() + k * pqs, "QUERIED_" + std::to_string(k), "from the module's query function", 10 + k,
+               FLOAT - 512, 1);
     EXPECT_EQ(records, golden);
 
     std::vector<PrpQueryRow> rows(4);
@@ -181,34 +154,40 @@ TEST_F(PropertyQueriesNet, QueryFunctionModulesAnswerInTheFormAskedFor)
     EXPECT_EQ(GetNumberOf("/TEST/QRYSRV", "PROPERTIES"), 2);
 }
 
+// The names a list answers for one NAME32 input, at most `most` of the width: the code and
+// the names delivered.
+std::vector<std::string> listOf(const char* server, const char* property, const char* input, int format, int most)
+{
+    const int width = format == NAME64 ? 64 : 32;
+    char asked[32] = {};
+    std::strncpy(asked, input, sizeof asked - 1);
+    DTYPE in{1, static_cast<std::int16_t>(NAME32), 0, 0, 0, 0, "", asked};
+    std::vector<char> names(static_cast<std::size_t>(most * width));
+    DTYPE out{static_cast<std::uint32_t>(most), static_cast<std::int16_t>(format), 0, 0, 0, 0, "", names.data()};
+    // 0x4000: the count delivered comes back in the output.
+    const int cc = ExecLinkEx(server, property, &out, &in, 1 | 0x4000, callTimeoutMs) & ~0x4000;
+    EXPECT_EQ(cc, 0) << property;
+    std::vector<std::string> listed;
+    for (std::uint32_t k = 0; cc == 0 && k < out.elemCount; ++k)
+        listed.push_back(text(names.data() + k * static_cast<std::uint32_t>(width), static_cast<std::size_t>(width)));
+    return listed;
+}
+
 TEST_F(PropertyQueriesNet, StockAndMetaPropertyLists)
 {
-    char filter[32] = "FECONLY";
-    DTYPE in{1, static_cast<std::int16_t>(NAME32), 0, 0, 0, 0, "", filter};
-    std::vector<char> names(146 * 32);
-    DTYPE out{146, static_cast<std::int16_t>(NAME32), 0, 0, 0, 0, "", names.data()};
-    ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV", "STOCKPROPS", &out, &in, 1 | 0x4000, callTimeoutMs) & ~0x4000, 0);
-    ASSERT_GT(out.elemCount, 0u);
-    ASSERT_LT(out.elemCount, 146u);
-    for (std::uint32_t k = 0; k < out.elemCount; ++k) {
-        const std::string name = text(names.data() + k * 32, 32);
+    const std::vector<std::string> fecWide = listOf("/TEST/TSTSRV", "STOCKPROPS", "FECONLY", NAME32, 146);
+    ASSERT_FALSE(fecWide.empty());
+    ASSERT_LT(fecWide.size(), 146u);
+    for (const std::string& name : fecWide)
         EXPECT_NE(IsFecProperty(name.c_str()), 0) << name;
-    }
 
     // The units and limits of a property of the five.
     PropertyListStruct* p = firstPropertyEntry(getExportListItem("FIVEQM"), "F2", false);
     ASSERT_NE(p, nullptr);
     setName(p->range.units, 16, "V");
     p->range.maximum = 10;
-    char property[32] = "F2";
-    DTYPE asked{1, static_cast<std::int16_t>(NAME32), 0, 0, 0, 0, "", property};
-    std::vector<char> meta(8 * 64);
-    DTYPE metaOut{8, static_cast<std::int16_t>(NAME64), 0, 0, 0, 0, "", meta.data()};
-    ASSERT_EQ(ExecLinkEx("/TEST/FIVSRV", "METAPROPS", &metaOut, &asked, 1 | 0x4000, callTimeoutMs) & ~0x4000, 0);
-    ASSERT_EQ(metaOut.elemCount, 4u);
     const std::vector<std::string> expected = {"F2.DESC", "F2.EGU", "F2.MAX", "F2.MIN"};
-    for (std::size_t k = 0; k < expected.size(); ++k)
-        EXPECT_EQ(text(meta.data() + k * 64, 64), expected[k]);
+    EXPECT_EQ(listOf("/TEST/FIVSRV", "METAPROPS", "F2", NAME64, 8), expected);
 }
 
 TEST_F(PropertyQueriesNet, TheServersAddressAndItsLastWriter)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contract_fixture.h"
+#include "prpquery_modules.h"
 #include "../../vask/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
 #include "vask/srvdbase.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using namespace prpquery;
+
 constexpr int INT16 = 513, FLOAT = 517, CHAR = 516, STRUCT = 519, NAME16 = 521, NAME32 = 525, USTRING = 536,
               NAME64 = 548, NAME64I = 549, STRING = 569, NONE = 767;
 constexpr int prpqs = 432, xpqs = 224, pqsx = 188, pqs = 68;
@@ -31,32 +34,6 @@ constexpr int prpqs = 432, xpqs = 224, pqsx = 188, pqs = 68;
 int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
 {
     return 0;
-}
-
-// The rows a query-function module answers from its own array.
-PrpQueryRow queried[3];
-int queryRows(const char*, PrpQueryRow** rows)
-{
-    *rows = queried;
-    return 3;
-}
-XPrpQueryRow older[2];
-int olderRows(const char*, XPrpQueryRow** rows)
-{
-    *rows = older;
-    return 2;
-}
-
-void setName(char* field, std::size_t width, const std::string& text)
-{
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-std::string text(const unsigned char* at, std::size_t width)
-{
-    const char* s = reinterpret_cast<const char*>(at);
-    return std::string(s, strnlen(s, width));
 }
 
 std::int32_t get32(const unsigned char* at)
@@ -254,16 +231,9 @@ TEST_F(PropertyQueries, AQueryFunctionModulesShortRecordsAreConvertedFromItsOwn)
     ASSERT_EQ(q->run(propsQuery), 0);
     // The golden records, laid out field by field.
     std::vector<unsigned char> golden(2 * pqs, 0);
-    for (int k = 0; k < 2; ++k) {
-        unsigned char* r = golden.data() + k * pqs;
-        std::memcpy(r, "QUERIED_PROPERTY_", 17);
-        r[17] = static_cast<unsigned char>('0' + k);
-        std::memcpy(r + 18, "_WITH_A_LONG_N", 14);
-        std::memcpy(r + 32, "described at length, more than t", 32);
-        r[64] = static_cast<unsigned char>(100 + k);
-        r[66] = FLOAT - 512;
-        r[67] = 3;
-    }
+    for (int k = 0; k < 2; ++k)
+        putPqs(golden.data() + k * pqs, "QUERIED_PROPERTY_" + std::to_string(k) + "_WITH_A_LONG_N",
+               "described at length, more than t", 100 + k, FLOAT - 512, 3);
     EXPECT_EQ(std::vector<unsigned char>(q->out.begin(), q->out.begin() + 2 * pqs), golden);
     EXPECT_EQ(q->c.sizeElements, 2u * pqs);
 

@@ -37,6 +37,11 @@ void recordCalls(const std::string& property);
 std::vector<std::string> recordedCalls();
 
 struct Property {
+    Property() = default;
+    Property(std::string name, int count, int format, int access, std::string description = "")
+        : name(std::move(name)), count(count), format(format), access(access), description(std::move(description))
+    {
+    }
     std::string name;
     int count = 1;
     int format = 515;  // INT32
