@@ -215,6 +215,38 @@ TEST_F(PropertyQueries, NameListsSkipOverloadsAndAPatternPicksNames)
     EXPECT_EQ(pattern->c.sizeElements, 11u);  // P1, P10 .. P19
 }
 
+TEST_F(PropertyQueries, ADevicesOwnPropertyListAndAliasCopiesShapeTheList)
+{
+    const char listed[2][64] = {"P2", "P7"};
+    ASSERT_EQ(AssignPropertyList(module, "DEV2", "SHORTLIST", 2, listed), 0);
+    auto own = call(module, "PROPS", NAME64, 30);
+    setName(own->c.header.device, 64, "DEV2");
+    EXPECT_EQ(own->run(propsQuery), 128 | 0x4000);  // the list depends on the device
+    ASSERT_EQ(own->c.sizeElements, 2u);
+    std::vector<std::string> names = {text(own->at(0), 64), text(own->at(64), 64)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"P2", "P7"}));
+    auto count = call(module, "NPROPS", INT16, 1);
+    setName(count->c.header.device, 64, "DEV2");
+    ASSERT_EQ(count->run(npropsQuery), 0);
+    EXPECT_EQ(get16(count->at(0)), 2);
+    auto other = call(module, "NPROPS", INT16, 1);
+    ASSERT_EQ(other->run(npropsQuery), 0);
+    EXPECT_EQ(get16(other->at(0)), 20);
+
+    // An alias name listed as a record of its own, when asked for.
+    ASSERT_EQ(RegisterPropertyAlias("FIVEQM", "F0", "ZERO"), 0);
+    gAppendProperyAliasNamesToQueries = -1;
+    auto withAlias = call("FIVEQM", "PROPS", NAME64, 10);
+    ASSERT_EQ(withAlias->run(propsQuery), 0);
+    ASSERT_EQ(withAlias->c.sizeElements, 6u);
+    names.clear();
+    for (int k = 0; k < 6; ++k)
+        names.push_back(text(withAlias->at(k * 64), 64));
+    EXPECT_NE(std::find(names.begin(), names.end(), "ZERO"), names.end());
+    gAppendProperyAliasNamesToQueries = 0;
+}
+
 TEST_F(PropertyQueries, AQueryFunctionModulesShortRecordsAreConvertedFromItsOwn)
 {
     ASSERT_EQ(RegisterEquipmentModule("QRYSRV", "QRYEQM", 2, equipment, nullptr, nullptr, 1000, nullptr), 0);
