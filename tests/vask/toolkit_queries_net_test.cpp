@@ -3,6 +3,7 @@
 // test front ends that the name server places; every request the peers get is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -406,11 +407,6 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     EXPECT_EQ(stock->sub.formatOut, 525 - 512);
     EXPECT_EQ(stock->sub.sizeOut, 3);
 
-    f.set(names("", "PROPS", 32, {"A", "B"}));
-    count = 4;
-    ASSERT_EQ(GetDeviceProperties("/CTX/SRV", list.data(), &count), 0);
-    EXPECT_EQ(count, 2);
-
     std::vector<unsigned char> egu(96, 0);
     const float low = -1.5f, high = 3.25f;
     std::memcpy(egu.data() + 4, &low, 4);
@@ -424,14 +420,6 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     EXPECT_EQ(minimum, low);
     EXPECT_STREQ(units, "volts");
 
-    std::vector<unsigned char> described(2 * 188, 0);
-    putText(described, 188, "SECOND", 32);
-    f.set(row("", "PROPS", structure, static_cast<int>(described.size()), described));
-    std::vector<unsigned char> pqsx(2 * 188);
-    count = 2;
-    ASSERT_EQ(GetDevicePropertyInformationEx("/CTX/SRV", "SECOND", pqsx.data(), &count), 0);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(slot(reinterpret_cast<const char*>(pqsx.data()) + 188, 0, 32), "SECOND");
 }
 
 // Property queries that the engine test server answers from its module's registry (in this
@@ -474,6 +462,32 @@ TEST_F(QueriesOnEngine, PropertyInformationNeverOverrunsTheCallersArray)
         ASSERT_EQ(static_cast<int>(wirepeer::get16(r + 64)), 1 + number % 7) << k;
     }
     delete[] records;
+}
+
+TEST_F(QueriesOnEngine, ServerListsOfNamesAndDescriptions)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer({{"A", 1, 515, 1, "first"}, {"SECOND", 4, 517, 3, "second"},
+                                         {"SECOND", 1, 516, 1, "second as text"}}));
+    std::vector<char> list(4 * 32);
+    int count = 4;
+    ASSERT_EQ(GetDeviceProperties("/CTX/SRV", list.data(), &count), 0);
+    ASSERT_EQ(count, 2);  // overloads listed once
+    std::vector<std::string> listed = {slot(list.data(), 0, 32), slot(list.data(), 1, 32)};
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "SECOND"}));
+
+    std::vector<unsigned char> pqsx(4 * 188);
+    count = 4;
+    ASSERT_EQ(GetDevicePropertyInformationEx("/CTX/SRV", "SECOND", pqsx.data(), &count), 0);
+    ASSERT_EQ(count, 2);
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* r = pqsx.data() + k * 188;
+        EXPECT_EQ(slot(reinterpret_cast<const char*>(r), 0, 32), "SECOND");
+        EXPECT_EQ(wirepeer::get32(r + 176), 2u);  // overloads
+        const bool floats = wirepeer::get32(r + 168) == 4;
+        EXPECT_EQ(r[184], floats ? 517 - 512 : 516 - 512);  // formatOut
+        EXPECT_EQ(r[186], floats ? 3 : 1);                  // access
+    }
 }
 
 } // namespace
