@@ -12,6 +12,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_wildcards.h"
 #include "vask/srveng_stock.h"
+#include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 
 namespace vask::props {
@@ -205,16 +206,19 @@ int filterRows(PrpQueryRow* rows, int count, const NamePattern& pattern, const A
 
 PrpQueryRow* cacheRows(std::vector<PrpQueryRow>& cache, int count)
 {
+    // A cache starts as large as the server's work area; only growth beyond is worth a line.
+    const std::size_t workArea = srvWorkAreaSize / sizeof(PrpQueryRow);
     const auto wanted = static_cast<std::size_t>(std::max(count, 1));
     if (cache.size() >= wanted)
         return cache.data();
     try {
-        std::vector<PrpQueryRow> larger(wanted);
+        std::vector<PrpQueryRow> larger(std::max(wanted, cache.empty() ? workArea : 0));
         cache.swap(larger);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    feclog("re-alloc property query buffer space (%d bytes)", static_cast<int>(wanted * sizeof(PrpQueryRow)));
+    if (wanted > workArea)
+        feclog("re-alloc property query buffer space (%d bytes)", static_cast<int>(wanted * sizeof(PrpQueryRow)));
     return cache.data();
 }
 

@@ -247,6 +247,25 @@ TEST_F(PropertyQueries, ADevicesOwnPropertyListAndAliasCopiesShapeTheList)
     gAppendProperyAliasNamesToQueries = 0;
 }
 
+TEST_F(PropertyQueries, TheRecordCacheGrowsBeyondTheWorkAreaOnceAndIsKept)
+{
+    auto small = call(module, "PROPS", NAME64, 30);
+    ASSERT_EQ(small->run(propsQuery), 0);
+    EXPECT_FALSE(logged("re-alloc property query buffer space"));
+    ASSERT_EQ(RegisterEquipmentModule("BIGSRV", "BIGEQM", 2, equipment, nullptr, nullptr, 1000, nullptr), 0);
+    for (int k = 0; k < 80; ++k)
+        ASSERT_GE(RegisterProperty("BIGEQM", ("B" + std::to_string(k)).c_str(), 1, INT32, 1, "many"), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        auto big = call("BIGEQM", "PROPS", NAME64, 100);
+        ASSERT_EQ(big->run(propsQuery), 0);
+        EXPECT_EQ(big->c.sizeElements, 80u);
+    }
+    const std::string log = fecLog();
+    const std::string line = "re-alloc property query buffer space (" + std::to_string(160 * prpqs) + " bytes)";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);  // once
+}
+
 TEST_F(PropertyQueries, AQueryFunctionModulesShortRecordsAreConvertedFromItsOwn)
 {
     ASSERT_EQ(RegisterEquipmentModule("QRYSRV", "QRYEQM", 2, equipment, nullptr, nullptr, 1000, nullptr), 0);
