@@ -219,4 +219,17 @@ TEST_F(PropertyQueriesNet, TheServersAddressAndItsLastWriter)
     EXPECT_EQ(n, 146);
 }
 
+TEST_F(PropertyQueriesNet, RefusedRequestsReachTheClientWithTheirCode)
+{
+    std::int32_t numbers[4] = {};
+    DTYPE asNumbers{4, static_cast<std::int16_t>(INT32), 0, 0, 0, 0, "", numbers};
+    EXPECT_EQ(read("/TEST/FIVSRV", "PROPS", &asNumbers), 2);
+    char six[6][32] = {};
+    DTYPE tooMany{6, static_cast<std::int16_t>(NAME32), 0, 0, 0, 0, "", six};
+    EXPECT_EQ(read("/TEST/TSTSRV", "SRVLASTACCESS", &tooMany), 23);
+    std::int16_t two[2] = {};
+    DTYPE pair{2, static_cast<std::int16_t>(INT16), 0, 0, 0, 0, "", two};
+    EXPECT_EQ(read("/TEST/TSTSRV", "NPROPS", &pair), 73);
+}
+
 } // namespace
