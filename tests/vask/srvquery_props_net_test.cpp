@@ -67,6 +67,11 @@ protected:
             older[k].formatOut = static_cast<std::uint8_t>(INT32 - 512);
         }
         ASSERT_NO_FATAL_FAILURE(addModule("FIVSRV", "FIVEQM", 5, "one of five"));
+        // Units and limits of one of them, set before the server serves.
+        PropertyListStruct* p = firstPropertyEntry(getExportListItem("FIVEQM"), "F2", false);
+        ASSERT_NE(p, nullptr);
+        setName(p->range.units, 16, "V");
+        p->range.maximum = 10;
         ASSERT_NO_FATAL_FAILURE(addModule("QRYSRV", "QRYEQM", 0, ""));
         ASSERT_EQ(RegisterPropertyQueryFunction("QRYEQM", queryRows, 2), 0);
         ASSERT_NO_FATAL_FAILURE(addModule("OLDSRV", "OLDEQM", 0, ""));
@@ -181,11 +186,7 @@ TEST_F(PropertyQueriesNet, StockAndMetaPropertyLists)
     for (const std::string& name : fecWide)
         EXPECT_NE(IsFecProperty(name.c_str()), 0) << name;
 
-    // The units and limits of a property of the five.
-    PropertyListStruct* p = firstPropertyEntry(getExportListItem("FIVEQM"), "F2", false);
-    ASSERT_NE(p, nullptr);
-    setName(p->range.units, 16, "V");
-    p->range.maximum = 10;
+    // F2 has units and limits.
     const std::vector<std::string> expected = {"F2.DESC", "F2.EGU", "F2.MAX", "F2.MIN"};
     EXPECT_EQ(listOf("/TEST/FIVSRV", "METAPROPS", "F2", NAME64, 8), expected);
 }
