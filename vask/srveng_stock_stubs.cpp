@@ -33,17 +33,6 @@ VASK_STOCK_STUB(getEnsList)
 VASK_STOCK_STUB(getServerAliasList)
 VASK_STOCK_STUB(addAlias)
 
-// Properties, stock properties, the server's address and last accesses, failover.
-VASK_STOCK_STUB(propsQuery)
-VASK_STOCK_STUB(npropsQuery)
-VASK_STOCK_STUB(metapropsQuery)
-VASK_STOCK_STUB(propStatsQuery)
-VASK_STOCK_STUB(stockpropsQuery)
-VASK_STOCK_STUB(nstockpropsQuery)
-VASK_STOCK_STUB(getSrvAddressParams)
-VASK_STOCK_STUB(getLastAccessList)
-VASK_STOCK_STUB(failoverStateQuery)
-
 // Alarms, watch tables, filters, annotations and messages.
 VASK_STOCK_STUB(alarmsQuery)
 VASK_STOCK_STUB(nalarmsQuery)

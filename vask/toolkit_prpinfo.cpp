@@ -9,6 +9,7 @@
 #include "vask/client_sync.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_stock.h"
+#include "vask/srvquery.h"
 #include "vask/toolkit.h"
 
 using namespace vask::query;
@@ -32,66 +33,14 @@ struct UstringElement {
 };
 static_assert(sizeof(UstringElement) == ustringSize, "USTRING element");
 
-void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth)
-{
-    std::memcpy(to, from, toWidth < fromWidth ? toWidth : fromWidth);
-}
-
 // The rows of the stock table for property, up to capacity: the number filled.
 int stockRows(const char* property, PrpQueryRow* rows, int capacity)
 {
     int n = 0;
-    for (int k = 0; k < gNrStockProperties && n < capacity; ++k) {
-        const StockPropertyRecord& s = gStockProperty[k];
-        if (std::strncmp(s.name, property, sizeof s.name) != 0)
-            continue;
-        PrpQueryRow& r = rows[n++];
-        std::memset(&r, 0, sizeof r);
-        copyField(r.property, sizeof r.property, s.name, sizeof s.name);
-        copyField(r.description, sizeof r.description, s.description, sizeof s.description);
-        r.sizeOut = s.sizeOut;
-        r.sizeIn = s.sizeIn;
-        r.formatOut = static_cast<std::uint8_t>(s.formatOut);
-        r.formatIn = static_cast<std::uint8_t>(s.formatIn);
-        r.access = static_cast<std::uint8_t>(s.access);
-        r.arrayType = s.arrayType;
-        if (isTaggableFormat(s.formatOut))
-            copyField(r.tagOut, sizeof r.tagOut, s.tag, sizeof s.tag);
-        if (isTaggableFormat(s.formatIn))
-            copyField(r.tagIn, sizeof r.tagIn, s.tag, sizeof s.tag);
-    }
+    for (int k = 0; k < gNrStockProperties && n < capacity; ++k)
+        if (std::strncmp(gStockProperty[k].name, property, sizeof gStockProperty[k].name) == 0)
+            makeStockPrpQueryRow(gStockProperty[k], &rows[n++]);
     return n;
-}
-
-void fromOlderRow(PrpQueryRow& r, const XPrpQueryRow& x)
-{
-    std::memset(&r, 0, sizeof r);
-    copyField(r.property, sizeof r.property, x.property, sizeof x.property);
-    copyField(r.description, sizeof r.description, x.description, sizeof x.description);
-    // The older record's redirection is context and server of 16 characters each.
-    std::memcpy(r.redirection + 32, x.redirection, 16);
-    std::memcpy(r.redirection + 128, x.redirection + 16, 16);
-    copyField(r.tagOut, sizeof r.tagOut, x.tagOut, sizeof x.tagOut);
-    copyField(r.tagIn, sizeof r.tagIn, x.tagIn, sizeof x.tagIn);
-    copyField(r.units, sizeof r.units, x.units, sizeof x.units);
-    r.min = x.min;
-    r.max = x.max;
-    r.sizeOut = x.sizeOut;
-    r.sizeIn = x.sizeIn;
-    r.overloads = x.overloads;
-    r.historyShort = x.historyShort;
-    r.historyLong = x.historyLong;
-    r.formatOut = x.formatOut;
-    r.formatIn = x.formatIn;
-    r.access = x.access;
-    r.graphType = x.graphType;
-    copyField(r.rangeUnits, sizeof r.rangeUnits, x.rangeUnits, sizeof x.rangeUnits);
-    r.rangeMin = x.rangeMin;
-    r.rangeMax = x.rangeMax;
-    r.numRows = x.numRows;
-    r.rowSize = x.rowSize;
-    r.arrayType = x.arrayType;
-    std::memcpy(r.reserved, x.reserved, sizeof r.reserved);
 }
 
 // A server too old for "PRPQSr4": its "XPQS" records converted into rows.
@@ -108,7 +57,7 @@ int olderRows(const char* server, const char* property, PrpQueryRow* rows, int c
     if (!delivered(cc))
         return cc;
     for (int k = 0; k < capacity; ++k)
-        fromOlderRow(rows[k], older[static_cast<std::size_t>(k)]);
+        prpQueryRowFromOlder(older[static_cast<std::size_t>(k)], &rows[k]);
     *count = n;
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,25 +248,43 @@ TEST_F(VaskFrontEnd, HeadedWritesSendHeaderAndBody)
     EXPECT_EQ(last, 2.5);
 }
 
-TEST_F(VaskFrontEnd, ListsPropertiesWithTheirDescriptions)
+// The property listing as the engine test server answers it from its module's registry.
+class VaskEngineServerProperties : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("VASK_HOME");
+        ASSERT_NE(home, nullptr) << "run through scripts/vask-client-env";
+        ASSERT_GT(server.offset(), 0);
+        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", server.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    }
+
+    vasktest::ServerProgram server{
+        {"--name", "TSTFEC", "--property", "POWER:1:512:1:beam power", "--property", "TRACE:100:517:1:a trace"}};
+    EqCall call;
+};
+
+TEST_F(VaskEngineServerProperties, ListsPropertiesWithTheirDescriptions)
 {
-    fec.set(testfec::propertyCountRow(2));
-    fec.set(testfec::propertiesRow({info("POWER", "beam power", 512, 1), info("TRACE", "a trace", 517, 100)}));
     EqAdr address("vask:/CTX/SRV/DEV/*");
     EqData out;
     ASSERT_EQ(call.names(&address, &out), 0) << out.get_string();
     ASSERT_EQ(out.type(), DATA_A_USTR);
     ASSERT_EQ(out.length(), 2);
-    int i1 = 0;
-    float f1 = 0, f2 = 0;
-    long time = 0;
-    char* text = nullptr;
-    out.get_ustr(&i1, &f1, &f2, &time, &text, 0);
-    EXPECT_STREQ(text, "POWER beam power");
-    EXPECT_EQ(i1, DATA_DOUBLE);
-    out.get_ustr(&i1, &f1, &f2, &time, &text, 1);
-    EXPECT_STREQ(text, "TRACE a trace");
-    EXPECT_EQ(i1, DATA_A_FLOAT);
+    // The server lists in the order of its registry.
+    std::vector<std::pair<std::string, int>> listed;
+    for (int i = 0; i < 2; ++i) {
+        int i1 = 0;
+        float f1 = 0, f2 = 0;
+        long time = 0;
+        char* text = nullptr;
+        out.get_ustr(&i1, &f1, &f2, &time, &text, i);
+        listed.emplace_back(text, i1);
+    }
+    std::sort(listed.begin(), listed.end());
+    const std::vector<std::pair<std::string, int>> expected = {{"POWER beam power", DATA_DOUBLE},
+                                                               {"TRACE a trace", DATA_A_FLOAT}};
+    EXPECT_EQ(listed, expected);
 }
 
 // What a monitor's callback saw, for the test thread to wait on.

@@ -1,5 +1,6 @@
-"""Reads of vask addresses end to end: a test front end on the loopback, found through a vask
-home written for the module's own vask client."""
+"""Reads of vask addresses end to end: the engine test server where it answers, and a test
+front end for the values its module does not keep, both on the loopback and found through a
+vask home written for the module's own vask client."""
 
 import os
 import struct
@@ -9,30 +10,39 @@ import pytest
 import pykavro
 import vask_front_end
 
-INT32 = 515 - 512
 DOUBLE = 512 - 512
 FLOAT = 517 - 512
 NAME64 = 548 - 512
 
 
+ENGINE_PROPERTIES = ("ECHO:1:515:3:the value written last", "POWER:1:512:1:beam power", "TRACE:100:517:1:a trace")
+
+
 @pytest.fixture(scope="module")
-def front_end():
-    program = os.environ.get("VASK_TEST_FEC")
+def servers():
+    fec_program = os.environ.get("VASK_TEST_FEC")
+    server_program = os.environ.get("VASK_TEST_SERVER")
     home = os.environ.get("VASK_HOME")
-    if not program or not home:
-        pytest.fail("VASK_TEST_FEC and VASK_HOME must be set (run through ctest)")
-    fec = vask_front_end.start(program, home)
-    assert fec is not None, "the test front end did not start"
+    if not fec_program or not server_program or not home:
+        pytest.fail("VASK_TEST_FEC, VASK_TEST_SERVER and VASK_HOME must be set (run through ctest)")
+    fec, engine = vask_front_end.start(fec_program, server_program, home, ENGINE_PROPERTIES)
     try:
-        yield fec
+        assert fec is not None, "the test front end did not start"
+        assert engine is not None, "the engine test server did not start"
+        yield fec, engine
     finally:
-        fec.stop()
+        for peer in (fec, engine):
+            if peer is not None:
+                peer.stop()
 
 
-def test_reads_an_int(front_end):
-    front_end.answer("COUNTER", INT32, 1, struct.pack("<i", 42))
-    result = pykavro.read("vask:/CTX/SRV/DEV/COUNTER")
-    assert result["data"] == 42
+@pytest.fixture
+def front_end(servers):
+    return servers[0]
+
+
+def test_reads_an_int(servers):
+    assert pykavro.read("vask:/CTX/ENG/DEV1/ECHO")["data"] == 4711
 
 
 def test_reads_a_float_array_known_from_its_record(front_end):
@@ -58,6 +68,10 @@ def test_a_written_double_is_read_back(front_end):
         front_end.command("keep 0")
 
 
-def test_names_lists_properties_with_their_descriptions(front_end):
-    front_end.properties(("POWER", "beam power", 512, 1), ("TRACE", "a trace", 517, 100))
-    assert pykavro.names("vask:/CTX/SRV/DEV/*") == ["POWER beam power", "TRACE a trace"]
+def test_names_lists_properties_with_their_descriptions(servers):
+    # The server lists in the order of its registry.
+    assert sorted(pykavro.names("vask:/CTX/ENG/DEV/*")) == [
+        "ECHO the value written last",
+        "POWER beam power",
+        "TRACE a trace",
+    ]

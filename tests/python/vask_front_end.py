@@ -1,6 +1,7 @@
-"""The vask test front end (vask_test_fec) as a process steered over its standard input, and
-the vask home that leads a client to it. Imports no pykavro: the home must be written before
-the module's vask client starts."""
+"""The engine test server (vask_test_server) and the vask test front end (vask_test_fec), each a
+process steered over its standard input, and the vask home that leads a client to them: server
+ENG on the engine, SRV on the front end, both of context CTX. Imports no pykavro: the home
+must be written before the module's vask client starts."""
 
 import os
 import struct
@@ -25,17 +26,32 @@ def property_record(prop, description, fmt, count, range_max=0.0, units=""):
     return bytes(record)
 
 
-class FrontEnd:
-    """A running vask_test_fec and its answer table."""
+class Peer:
+    """A peer program steered by command lines, each answered by one line."""
 
     def __init__(self, process, offset):
         self.process = process
         self.offset = offset
 
-    def command(self, line):
+    def ask(self, line):
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        reply = self.process.stdout.readline().strip()
+        return self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=START_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class FrontEnd(Peer):
+    """A running vask_test_fec and its answer table."""
+
+    def command(self, line):
+        reply = self.ask(line)
         assert reply == "ok", reply
 
     def answer(self, prop, fmt, elements, data):
@@ -59,31 +75,46 @@ class FrontEnd:
             raw.append(bytes.fromhex(fields[2]))
         raise AssertionError("the front end ended")
 
-    def stop(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=START_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+
+class EngineServer(Peer):
+    """A running vask_test_server: a server of this library with one module, answering from
+    its registry what a server says about itself."""
 
 
-def write_home(home, offset):
-    """The vask home that leads the client to the front end: server SRV of context CTX."""
+def write_home(home, fecs):
+    """The vask home that leads the client to the servers: (server, FEC name, port offset)."""
     os.makedirs(os.path.join(home, "cache"), exist_ok=True)
     with open(os.path.join(home, "eqpdbase.csv"), "w", encoding="ascii") as eqp:
-        eqp.write("NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\nSRV,TESTFEC,TSTEQM,CTX,\n")
+        eqp.write("NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\n")
+        for server, fec_name, _ in fecs:
+            eqp.write(f"{server},{fec_name},TSTEQM,CTX,\n")
     with open(os.path.join(home, "fecaddr.csv"), "w", encoding="ascii") as fec:
-        fec.write(f"FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,{offset},7\n")
+        fec.write("FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n")
+        for _, fec_name, offset in fecs:
+            fec.write(f"{fec_name},127.0.0.1,{offset},7\n")
 
 
-def start(program, home):
-    """Starts the front end and writes the vask home for it; None when it could not listen."""
-    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def start_program(arguments):
+    """A peer program and the port offset it prints first; None when it did not start."""
+    process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     first = process.stdout.readline().split()
     if len(first) != 2 or first[0] != "offset":
         process.kill()
         process.wait()
         return None
-    write_home(home, int(first[1]))
-    return FrontEnd(process, int(first[1]))
+    return process, int(first[1])
+
+
+def start(fec_program, server_program, home, properties):
+    """Starts the front end and the engine test server with its properties (NAME:COUNT:FORMAT:
+    ACCESS[:DESCRIPTION]) and writes the vask home for both; None for one that did not start."""
+    started = start_program([fec_program])
+    arguments = [server_program, "--name", "TSTFEC"]
+    for prop in properties:
+        arguments += ["--property", prop]
+    served = start_program(arguments)
+    front_end = FrontEnd(*started) if started else None
+    engine = EngineServer(*served) if served else None
+    if front_end and engine:
+        write_home(home, [("SRV", "TESTFEC", front_end.offset), ("ENG", "TSTFEC", engine.offset)])
+    return front_end, engine

@@ -136,7 +136,8 @@ bool registerModule(const char* exported, const char* name, const std::vector<Pr
     for (int i = 0; i < moduleDevices; ++i)
         RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
     for (const Property& p : properties)
-        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access,
+                             (p.description.empty() ? p.name : p.description).c_str()) < 0)
             return false;
     // What the module's initialisation reads of the server home.
     getAllowedUsers(name);
@@ -186,11 +187,12 @@ std::vector<std::string> recordedCalls()
 bool parseProperty(const std::string& text, Property& out)
 {
     std::istringstream fields(text);
-    std::string name, count, format, access;
+    std::string name, count, format, access, description;
     if (!std::getline(fields, name, ':') || !std::getline(fields, count, ':') || !std::getline(fields, format, ':') ||
-        !std::getline(fields, access) || name.empty())
+        !std::getline(fields, access, ':') || name.empty())
         return false;
-    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str())};
+    std::getline(fields, description);
+    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str()), description};
     return out.count > 0;
 }
 

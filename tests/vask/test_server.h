@@ -42,12 +42,19 @@ void recordCalls(const std::string& property);
 std::vector<std::string> recordedCalls();
 
 struct Property {
+    Property() = default;
+    Property(std::string name, int count, int format, int access, std::string description = "")
+        : name(std::move(name)), count(count), format(format), access(access), description(std::move(description))
+    {
+    }
     std::string name;
     int count = 1;
     int format = 515;  // INT32
     int access = 3;    // read and write
+    std::string description;  // the name when empty
 };
-// "NAME:COUNT:FORMAT:ACCESS" (format and access as numbers), as the program takes it.
+// "NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]" (format and access as numbers), as the program
+// takes it.
 bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {

@@ -1,5 +1,5 @@
 // The engine test server as a program of its own:
-//   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
+//   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
 //                    [--contracts N] [--min-polling MS]
 // --client starts this process's client before the server serves, as a process that calls

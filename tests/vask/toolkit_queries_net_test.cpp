@@ -3,6 +3,7 @@
 // test front ends that the name server places; every request the peers get is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server.h"
+#include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
@@ -247,24 +250,6 @@ TEST_F(Queries, CountsAskTheirStockCountProperty)
     EXPECT_EQ(properties.at(1), "[NDEVICES]");
 }
 
-TEST_F(Queries, PropertyInformationNeverOverrunsTheCallersArray)
-{
-    testfec::TestFec& f = server("SRV");
-    std::vector<unsigned char> all(189 * pqsSize);
-    for (int k = 0; k < 189; ++k)
-        putText(all, static_cast<std::size_t>(k) * pqsSize, "P" + std::to_string(k), 32);
-    f.set(row("", "PROPS", structure, static_cast<int>(all.size()), all));  // structures count bytes
-    auto* records = new unsigned char[188 * pqsSize];  // exactly the capacity: ASan sees an overrun
-    int count = 188;
-    ASSERT_EQ(GetDevicePropertyInformation("/CTX/SRV", records, &count), 0);
-    EXPECT_EQ(count, 188);
-    EXPECT_EQ(slot(reinterpret_cast<char*>(records), 187 * pqsSize / 68, 68).substr(0, 4), "P187");
-    delete[] records;
-    const wirepeer::RequestPart* p = request(f, "PROPS");
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->sub.sizeOut, 189 * pqsSize);
-}
-
 TEST_F(Queries, StockPropertiesAreDescribedFromTheStockTable)
 {
     testfec::TestFec& f = server("SRV");
@@ -422,11 +407,6 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     EXPECT_EQ(stock->sub.formatOut, 525 - 512);
     EXPECT_EQ(stock->sub.sizeOut, 3);
 
-    f.set(names("", "PROPS", 32, {"A", "B"}));
-    count = 4;
-    ASSERT_EQ(GetDeviceProperties("/CTX/SRV", list.data(), &count), 0);
-    EXPECT_EQ(count, 2);
-
     std::vector<unsigned char> egu(96, 0);
     const float low = -1.5f, high = 3.25f;
     std::memcpy(egu.data() + 4, &low, 4);
@@ -440,14 +420,74 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     EXPECT_EQ(minimum, low);
     EXPECT_STREQ(units, "volts");
 
-    std::vector<unsigned char> described(2 * 188, 0);
-    putText(described, 188, "SECOND", 32);
-    f.set(row("", "PROPS", structure, static_cast<int>(described.size()), described));
-    std::vector<unsigned char> pqsx(2 * 188);
-    count = 2;
+}
+
+// Property queries that the engine test server answers from its module's registry (in this
+// process, with this process's client).
+class QueriesOnEngine : public RuntimeDir {
+protected:
+    void startServer(const std::vector<testsrv::Property>& properties)
+    {
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", engine.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_TRUE(engine.start(properties));
+    }
+    void TearDown() override
+    {
+        engine.stop();
+        RuntimeDir::TearDown();
+    }
+
+    testsrv::TestServer engine;
+};
+
+TEST_F(QueriesOnEngine, PropertyInformationNeverOverrunsTheCallersArray)
+{
+    std::vector<testsrv::Property> properties;
+    for (int k = 0; k < 189; ++k)
+        properties.push_back({"P" + std::to_string(k), 1 + k % 7, 517, 1, "described"});
+    ASSERT_NO_FATAL_FAILURE(startServer(properties));
+    // 188 records are a whole number of the larger form's: asked as they are, the answer would
+    // come in that form.
+    auto* records = new unsigned char[188 * pqsSize];  // exactly the capacity: ASan sees an overrun
+    int count = 188;
+    ASSERT_EQ(GetDevicePropertyInformation("/CTX/SRV", records, &count), 0);
+    EXPECT_EQ(count, 188);
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* r = records + k * pqsSize;
+        ASSERT_EQ(r[0], 'P') << k;
+        ASSERT_EQ(slot(reinterpret_cast<const char*>(r + 32), 0, 32), "described") << k;
+        ASSERT_EQ(r[66], 517 - 512) << k;
+        const int number = std::atoi(reinterpret_cast<const char*>(r + 1));
+        ASSERT_EQ(static_cast<int>(wirepeer::get16(r + 64)), 1 + number % 7) << k;
+    }
+    delete[] records;
+}
+
+TEST_F(QueriesOnEngine, ServerListsOfNamesAndDescriptions)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer({{"A", 1, 515, 1, "first"}, {"SECOND", 4, 517, 3, "second"},
+                                         {"SECOND", 1, 516, 1, "second as text"}}));
+    std::vector<char> list(4 * 32);
+    int count = 4;
+    ASSERT_EQ(GetDeviceProperties("/CTX/SRV", list.data(), &count), 0);
+    ASSERT_EQ(count, 2);  // overloads listed once
+    std::vector<std::string> listed = {slot(list.data(), 0, 32), slot(list.data(), 1, 32)};
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "SECOND"}));
+
+    std::vector<unsigned char> pqsx(4 * 188);
+    count = 4;
     ASSERT_EQ(GetDevicePropertyInformationEx("/CTX/SRV", "SECOND", pqsx.data(), &count), 0);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(slot(reinterpret_cast<const char*>(pqsx.data()) + 188, 0, 32), "SECOND");
+    ASSERT_EQ(count, 2);
+    for (int k = 0; k < count; ++k) {
+        const unsigned char* r = pqsx.data() + k * 188;
+        EXPECT_EQ(slot(reinterpret_cast<const char*>(r), 0, 32), "SECOND");
+        EXPECT_EQ(wirepeer::get32(r + 176), 2u);  // overloads
+        const bool floats = wirepeer::get32(r + 168) == 4;
+        EXPECT_EQ(r[184], floats ? 517 - 512 : 516 - 512);  // formatOut
+        EXPECT_EQ(r[186], floats ? 3 : 1);                  // access
+    }
 }
 
 } // namespace
