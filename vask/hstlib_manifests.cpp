@@ -138,7 +138,7 @@ bool hstlib::manifestListsOtherServers(const char* directory)
 {
     HistoryManifestRow* rows = nullptr;
     int count = 0;
-    readHomeManifest(directory, &rows, &count);
+    readHomeManifest((std::string(directory) + "/").c_str(), &rows, &count);
     bool other = false;
     for (int i = 0; i < count && !other; ++i)
         other = !isOwnManifestLine(rows[i]);

@@ -17,11 +17,14 @@
 #include "vask/hstlib.h"
 #include "vask/syslib_formats.h"
 
-class HistoryServer : public ServerRegistry {
+template <class Base>
+class HistoryFixture : public Base {
 protected:
+    using Base::root;
+
     void SetUp() override
     {
-        ServerRegistry::SetUp();
+        Base::SetUp();
         hist = root / "hist";
         std::filesystem::create_directories(hist);
         std::snprintf(arcDbPath, sizeof arcDbPath, "%s/", hist.c_str());
@@ -32,7 +35,7 @@ protected:
     void TearDown() override
     {
         freeHstMemory();
-        ServerRegistry::TearDown();
+        Base::TearDown();
     }
 
     // A record of format (code) and size elements, its rings allocated, counted in the table.
@@ -89,5 +92,7 @@ protected:
 
     std::filesystem::path hist;
 };
+
+using HistoryServer = HistoryFixture<ServerRegistry>;
 
 #endif
