@@ -41,9 +41,17 @@ public:
         return std::isfinite(*t);
     }
 
-    // As many reads as the file has points: a file whose times are out of order ends the
-    // search at a point at or before t.
-    bool exhausted() const { return budget_ <= 0; }
+    // One step's read at a, also kept in read: 0, -1 a read error, 1 when the file's points
+    // have all been read once (times out of order: the search ends at a point at or before t).
+    int probe(long long a, double* ta, double* read)
+    {
+        if (budget_ <= 0)
+            return 1;
+        if (!timeAt(a, ta))
+            return -1;
+        *read = *ta;
+        return 0;
+    }
 
     // lo + whole points of (hi - lo) by fraction, kept between lo and hi.
     long long between(long long lo, long long hi, double fraction) const
@@ -74,12 +82,9 @@ public:
                 a = between(lo, hi, (t - tlo) / (thi - tlo));
                 if (a >= hi)
                     break;
-                if (exhausted())
-                    return lo;
                 double ta = 0;
-                if (!timeAt(a, &ta))
-                    return readError;
-                read = ta;
+                if (const int cc = probe(a, &ta, &read))
+                    return cc < 0 ? readError : lo;
                 if (ta < t)
                     break;
                 hi = a;
@@ -92,12 +97,9 @@ public:
                 a = hi - (between(lo, hi, (thi - t) / (thi - tlo)) - lo);
                 if (a <= lo)
                     break;
-                if (exhausted())
-                    return lo;
                 double ta = 0;
-                if (!timeAt(a, &ta))
-                    return readError;
-                read = ta;
+                if (const int cc = probe(a, &ta, &read))
+                    return cc < 0 ? readError : lo;
                 if (ta > t)
                     break;
                 lo = a;

@@ -41,6 +41,19 @@ protected:
     }
 
     std::string serverHome() const { return fecDbPath; }
+
+    // The older place beside the server home with a file and a manifest line, the module EQM
+    // registered, and the history home fixed.
+    std::filesystem::path olderPlaceListing(const std::string& line)
+    {
+        const std::filesystem::path old = std::filesystem::path(serverHome()) / ".." / "HISTORY";
+        std::filesystem::create_directories(old);
+        std::ofstream(old / "ta261213.1b") << "points";
+        std::ofstream(old / "historymf.csv") << "FecName, LocalName, Port, Index\n" << line << "\n";
+        EXPECT_EQ(RegisterEquipmentModule("EQMSRV", "EQM", 1, eqm, nullptr, nullptr, 0, nullptr), 0);
+        fixHistoryRepository();
+        return old;
+    }
 };
 
 TEST_F(HistoryStart, TheHomeComesFromTheEnvironment)
@@ -69,12 +82,7 @@ TEST_F(HistoryStart, WithoutOneTheHomeLiesInTheServerHome)
 
 TEST_F(HistoryStart, TheOlderPlaceMovesWhenNoOtherServerWritesThere)
 {
-    const std::filesystem::path old = std::filesystem::path(serverHome()) / ".." / "HISTORY";
-    std::filesystem::create_directories(old);
-    std::ofstream(old / "ta261213.1b") << "points";
-    std::ofstream(old / "historymf.csv") << "FecName, LocalName, Port, Index\nMYFEC, EQM, 0, 27\n";
-    ASSERT_EQ(RegisterEquipmentModule("EQMSRV", "EQM", 1, eqm, nullptr, nullptr, 0, nullptr), 0);
-    fixHistoryRepository();
+    const std::filesystem::path old = olderPlaceListing("MYFEC, EQM, 0, 27");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(serverHome()) / "HISTORY" / "ta261213.1b"));
     EXPECT_FALSE(std::filesystem::exists(old));
 }
@@ -82,12 +90,7 @@ TEST_F(HistoryStart, TheOlderPlaceMovesWhenNoOtherServerWritesThere)
 // Another server's records there: its files stay where that server looks for them.
 TEST_F(HistoryStart, TheOlderPlaceOfSeveralServersStays)
 {
-    const std::filesystem::path old = std::filesystem::path(serverHome()) / ".." / "HISTORY";
-    std::filesystem::create_directories(old);
-    std::ofstream(old / "ta261213.1b") << "points";
-    std::ofstream(old / "historymf.csv") << "FecName, LocalName, Port, Index\nOTHER, XYZ, 3, 27\n";
-    ASSERT_EQ(RegisterEquipmentModule("EQMSRV", "EQM", 1, eqm, nullptr, nullptr, 0, nullptr), 0);
-    fixHistoryRepository();
+    const std::filesystem::path old = olderPlaceListing("OTHER, XYZ, 3, 27");
     EXPECT_TRUE(std::filesystem::exists(old / "ta261213.1b"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(serverHome()) / "HISTORY" / "ta261213.1b"));
     EXPECT_TRUE(logged("is shared with other servers: its files stay there"));
