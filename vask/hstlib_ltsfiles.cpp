@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,10 @@ constexpr int mutexError = 132;
 constexpr int summaryBytes = 48;
 constexpr long capacityWarningPause = 60;  // s
 
-// Thin out repeated log lines, for the whole process.
-int lastLoggedWriteCode = 0;
-long lastCapacityWarning = 0;
+// Thin out repeated log lines, for the whole process. Failures are reported after the file
+// mutex is released.
+std::atomic<int> lastLoggedWriteCode{0};
+long lastCapacityWarning = 0;  // under the file mutex
 
 bool readAt(FILE* file, long long offset, void* into, std::size_t n)
 {
@@ -261,10 +263,8 @@ private:
 void reportWriteFailure(const HistoryRecord& r, int outcome)
 {
     dbglog("HIST: write record to long-term storage %.32s : %.32s", r.fileName, cc2str(outcome));
-    if (outcome != lastLoggedWriteCode) {
-        lastLoggedWriteCode = outcome;
+    if (lastLoggedWriteCode.exchange(outcome) != outcome)
         feclog("HIST: write record %.32s  to %.128s: %.32s", r.fileName, arcDbPath, cc2str(outcome));
-    }
     setFileErrorAlarm(hstlib::Name(r.fileName, 32));
 }
 
