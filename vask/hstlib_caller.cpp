@@ -48,9 +48,9 @@ int callEqmForHistory(ExportListItem* item, const char* device, const char* prop
     c.sigStatus = 129;
     std::memset(&c.header, 0, sizeof c.header);
     if (property != nullptr)
-        std::strncpy(c.header.property, property, sizeof c.header.property);
+        std::memcpy(c.header.property, property, strnlen(property, sizeof c.header.property));
     if (device != nullptr)
-        std::strncpy(c.header.device, device, sizeof c.header.device);
+        std::memcpy(c.header.device, device, strnlen(device, sizeof c.header.device));
     std::memcpy(c.header.eqm, item->localName, 6);
     c.busy = -1;
     const int cc = callEqm(&c, device, property, out, in, historyRead);

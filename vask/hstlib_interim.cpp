@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vask/hstlib.h"
 #include "vask/syslib_time.h"
@@ -21,10 +24,10 @@ int addHistoryItem(int slot, const char* module, const char* property, const cha
     HistoryRecord& r = hstTbl[slot];
     std::memset(&r, 0, sizeof r);
     std::strncpy(r.eqm, module, 6);
-    std::strncpy(r.property, property, sizeof r.property);
-    std::strncpy(r.device, device, sizeof r.device);
+    std::memcpy(r.property, property, strnlen(property, sizeof r.property));
+    std::memcpy(r.device, device, strnlen(device, sizeof r.device));
     if (tag != nullptr)
-        std::strncpy(r.tag, tag, sizeof r.tag);
+        std::memcpy(r.tag, tag, strnlen(tag, sizeof r.tag));
     r.dataSize = dataLength;
     r.dataFormat = static_cast<std::uint8_t>(format % 256);
     r.index = static_cast<std::uint32_t>(index);
@@ -41,10 +44,23 @@ int addHistoryItem(int slot, const char* module, const char* property, const cha
     return 0;
 }
 
-// interim: filters are applied by the next history issue's registration.
-int ApplyHistoryFilter(int, const char*)
+namespace {
+
+std::vector<std::pair<int, std::string>> appliedFilters;
+
+} // namespace
+
+// interim: filters are applied by the next history issue's registration; until then the
+// calls are recorded.
+int ApplyHistoryFilter(int index, const char* filter)
 {
+    appliedFilters.emplace_back(index, filter != nullptr ? filter : "");
     return 0;
+}
+
+const std::vector<std::pair<int, std::string>>& interimAppliedHistoryFilters()
+{
+    return appliedFilters;
 }
 
 // interim: standard files are made by the next history issue.

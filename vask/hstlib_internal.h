@@ -4,7 +4,6 @@
 // What the history server's files share among themselves.
 
 #include <cstring>
-#include <ctime>
 
 struct HistoryManifestRow;
 
@@ -29,8 +28,6 @@ bool isOwnManifestLine(const HistoryManifestRow& row);
 bool historyHomeFixed();
 // The history home is fixed again at the next module's start (the table was released).
 void forgetHistoryHome();
-// Local time of now through the library's clock; false when it cannot be had.
-bool localNow(std::tm* now);
 
 } // namespace hstlib
 

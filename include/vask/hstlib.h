@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vask/hstlib_tables.h"
 
@@ -139,6 +142,8 @@ int resetLTSFiles(HistoryRecord* record);
 int addHistoryItem(int slot, const char* module, const char* property, const char* device, const char* tag,
                    int dataLength, int format, int index, HistorySpec* spec, unsigned flags);
 int ApplyHistoryFilter(int index, const char* filter);
+// The calls of ApplyHistoryFilter so far: record index and filter text.
+const std::vector<std::pair<int, std::string>>& interimAppliedHistoryFilters();
 int makeFilesForRecord(int position);
 int rotateHistoryFile(const char* outdated, const char* name, HistoryRecord* record);
 int resetStats(const char* name, int pointSize);

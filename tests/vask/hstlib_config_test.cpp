@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "srvdbase_test_support.h"
 #include "vask/hstlib.h"
@@ -36,7 +38,7 @@ protected:
     {
         std::ofstream(home / "history.csv")
             << "INDEX, LOCAL_NAME, PROPERTY, DEVICE, DATA_LENGTH, FORMAT, TOLERANCE, SHORT_DEPTH, LONG_DEPTH, "
-               "EXPORT_NAME\n"
+               "EXPORT_NAME, FILTER\n"
             << rows;
     }
 
@@ -148,7 +150,7 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
                     "104, OTHER, AMPL, DEV0, 1, float, 1, 10, 1,\n"
                     "105, EQM, HIST, DEV0, 1, HISTORY, 1, 10, 1,\n"
                     "106, EQM, X, DEV0, 1, float, 1, 10, 1, OTHERSRV\n"
-                    "107, EQM, Y, DEV0, 1, double, 1 NOPOI, 10, 10 days, EQMSRV\n");
+                    "107, EQM, Y, DEV0, 1, double, 1 NOPOI, 10, 10 days, EQMSRV, DEV1[VOLTAGE]>5\n");
     EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
     ASSERT_EQ(nHistoryRecords, 3);
     const HistoryRecord& a = hstTbl[0];
@@ -173,6 +175,8 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
     EXPECT_FLOAT_EQ(y.toleranceAbs, 1);
     EXPECT_EQ(y.depthLong, 0);
     EXPECT_EQ(y.depthLongDays, 10);
+    const std::vector<std::pair<int, std::string>> filters = {{107, "DEV1[VOLTAGE]>5"}};
+    EXPECT_EQ(interimAppliedHistoryFilters(), filters);
     EXPECT_TRUE(logged("HIST: structure format given without tag!"));
     EXPECT_TRUE(logged("HIST: rec 105 (0x69) -> (EQM)/DEV0[HIST] : illegal format"));
     EXPECT_TRUE(logged("HIST: looking in " + serverHome() + "EQM/history.csv for local history configurations ..."));
