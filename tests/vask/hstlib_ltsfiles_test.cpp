@@ -156,6 +156,37 @@ TEST_F(FileErrors, AnUnopenableFileRaisesTheAlarmAndIsLoggedOnce)
     EXPECT_EQ(r.lastArchived, 0);
 }
 
+// A value of variable length goes to the pool file; the point holds its offset and length.
+TEST_F(LongTermFiles, AStringsBytesGoToThePoolFile)
+{
+    HistoryRecord& r = addRecord("EQM", "TEXT", "DEV0", 569, 1, 2);
+    std::free(r.data);
+    auto* pool = static_cast<DataPoolEntry*>(std::calloc(3, sizeof(DataPoolEntry)));
+    for (int i = 0; i < 3; ++i) {
+        pool[i].capacity = 8;
+        pool[i].buffer = std::calloc(1, 8);
+    }
+    r.data = pool;
+    r.usesDataPool = -1;
+    r.pointSize = 16;
+    for (const char* text : {"first", "second"}) {
+        r.head = (r.head + 1) % 2;
+        r.timeStamps[r.head] = t0 + r.head;
+        std::memcpy(pool[r.head].buffer, text, std::strlen(text) + 1);
+        pool[r.head].size = static_cast<std::int32_t>(std::strlen(text) + 1);
+        ASSERT_EQ(WriteRecordToLTS(&r, 0, 0), 0);
+    }
+    const std::string points = histFile("ta261213.1b");
+    ASSERT_EQ(points.size(), 2u * 32);
+    EXPECT_EQ(at<std::int64_t>(points, 16), 0);
+    EXPECT_EQ(at<std::int64_t>(points, 24), 6);
+    EXPECT_EQ(at<std::int64_t>(points, 48), 6);
+    EXPECT_EQ(at<std::int64_t>(points, 56), 7);
+    EXPECT_EQ(histFile("td261213.1b"), std::string("first\0second\0", 13));
+    EXPECT_EQ(pool[2].size, 7);
+    EXPECT_STREQ(static_cast<const char*>(pool[2].buffer), "second");
+}
+
 TEST_F(LongTermFiles, PointsOfInterestGoToTheirOwnFile)
 {
     HistoryRecord& r = addRecord("EQM", "AMPL", "DEV0", 512, 1);
