@@ -1,6 +1,6 @@
-// interim: the parts of the history server that the next history issue builds (registration,
-// standard file sets, the static area's scan, read-back summaries) stand in here as the
-// configuration loader and the long-term writer need them.
+// interim: the parts of the history server not built yet (registration, standard file sets,
+// the static area's scan, read-back summaries) stand in here as the configuration loader and
+// the long-term writer need them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,8 +50,7 @@ std::vector<std::pair<int, std::string>> appliedFilters;
 
 } // namespace
 
-// interim: filters are applied by the next history issue's registration; until then the
-// calls are recorded.
+// interim: filters are applied once registration exists; until then the calls are recorded.
 int ApplyHistoryFilter(int index, const char* filter)
 {
     appliedFilters.emplace_back(index, filter != nullptr ? filter : "");
@@ -63,13 +62,13 @@ const std::vector<std::pair<int, std::string>>& interimAppliedHistoryFilters()
     return appliedFilters;
 }
 
-// interim: standard files are made by the next history issue.
+// interim: standard files are not made yet.
 int makeFilesForRecord(int)
 {
     return 0;
 }
 
-// interim: standard files are rotated by the next history issue; none can be yet.
+// interim: standard files are not rotated yet: a pending rotation fails.
 int rotateHistoryFile(const char*, const char*, HistoryRecord*)
 {
     return 21;
@@ -91,7 +90,7 @@ int resetStats(const char* name, int pointSize)
     return written ? 0 : 21;
 }
 
-// interim: the static area is scanned by the next history issue.
+// interim: the static area is not scanned yet: no record has saved files.
 int checkForSavedFiles(std::uint32_t)
 {
     return 0;

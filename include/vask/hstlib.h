@@ -137,7 +137,7 @@ int checkFileIntegrity(HistoryRecord* record);
 long long locateRecordFromLTS(char* path, int prefixPosition, const HistoryRecord* record, double t);
 int resetLTSFiles(HistoryRecord* record);
 
-// ---- interim: the next history issue's registration, standard files and read-back.
+// ---- interim: registration, standard file sets and read-back, not built yet (hstlib_interim.cpp).
 
 int addHistoryItem(int slot, const char* module, const char* property, const char* device, const char* tag,
                    int dataLength, int format, int index, HistorySpec* spec, unsigned flags);

@@ -44,8 +44,8 @@ protected:
     {
         HistoryRecord& r = hstTbl[nHistoryRecords++];
         std::strncpy(r.eqm, eqm, 6);
-        std::strncpy(r.property, property, 64);
-        std::strncpy(r.device, device, 64);
+        std::memcpy(r.property, property, strnlen(property, 64));
+        std::memcpy(r.device, device, strnlen(device, 64));
         r.dataFormat = static_cast<std::uint8_t>(format % 256);
         r.dataSize = size;
         r.pointSize = size * GetFormatSize(format);
