@@ -1,8 +1,9 @@
 #include "vask/hstlib_tables.h"
 
-// interim: the history and alarm servers' tables until those servers exist: empty.
-
 HistoryRecord* hstTbl = nullptr;
 int nHistoryRecords = 0;
+int maxHistoryRecords = 100;
 char arcDbPath[128 + 1] = "";
+
+// interim: the alarm server's watch table until that server exists: empty.
 AlmWatchEntry* almWatchList = nullptr;

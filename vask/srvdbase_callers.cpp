@@ -10,12 +10,16 @@
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_eqm.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_thread.h"
 
 Contract* servedContract(const ExportListItem* item, bool callUnderWay)
 {
+    if (Contract* calling = callingContract())
+        if (calling->eqmEntry == item && calling->state != contractAvailable && (!callUnderWay || calling->busy != 0))
+            return calling;
     if (ContractList == nullptr)
         return nullptr;
     const pthread_t self = GetThreadHandle();

@@ -4,6 +4,7 @@
 #include "vask/errlist.h"
 #include "vask/hstlib_tables.h"
 #include "vask/srvdbase_listings.h"
+#include "vask/srvdbase_redirection.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
@@ -13,32 +14,31 @@ namespace {
 void printHistoryRecord(int index, const HistoryRecord& record)
 {
     char days[24] = "";
-    if (record.days > 0)
-        std::snprintf(days, sizeof days, ", %d days", record.days);
+    if (record.depthLongDays > 0)
+        std::snprintf(days, sizeof days, ", %d days", record.depthLongDays);
     ttyoutput(" [%3d] %.64s %.64s : %d %.16s values (%d deep, %d months%s)", index, record.property, record.device,
-              record.size, GetFormatAsString(record.format), record.depthShort, record.depthLong, days);
+              record.dataSize, GetFormatAsString(record.dataFormat + 512), record.depthShort, record.depthLong, days);
     ttyoutput("\tinitialized             : %s", vask::trueFalse(record.initialized));
-    ttyoutput("\tscheduled               : %s", vask::trueFalse(record.scheduled));
-    ttyoutput("\tkeeps points of interest: %s", vask::trueFalse(record.keepsPointsOfInterest));
-    ttyoutput("\tpolling interval        : %d msec", record.pollingInterval);
-    ttyoutput("\tarchive intervals       : minimum %d msec, maximum %d sec", record.archiveInterval,
-              record.heartbeat);
-    ttyoutput("\tarchive tolerance       : absolute %g, relative %g percent", record.toleranceAbsolute,
-              100.0 * record.toleranceRelative);
-    ttyoutput("\trecord length           : %d bytes", record.recordLength);
+    ttyoutput("\tscheduled               : %s", vask::trueFalse(record.appended));
+    ttyoutput("\tkeeps points of interest: %s", vask::trueFalse(record.poiMode == 1 || record.poiMode == 2));
+    ttyoutput("\tpolling interval        : %d msec", record.pollingRate);
+    ttyoutput("\tarchive intervals       : minimum %d msec, maximum %d sec", record.archiveRate, record.heartbeat);
+    ttyoutput("\tarchive tolerance       : absolute %g, relative %g percent", record.toleranceAbs,
+              100.0 * record.tolerancePct);
+    ttyoutput("\trecord length           : %d bytes", record.pointSize);
     if (record.depthShort > 0) {
         ttyoutput("\tcurrent file name       : %.32s", record.fileName);
-        ttyoutput("\tlast access time        : %s", GetDataTimeString(0, record.lastAccessTime));
-        ttyoutput("\tlast access status      : %.32s", cc2str(record.lastAccessStatus));
+        ttyoutput("\tlast access time        : %s", GetDataTimeString(0, record.lastCallTime));
+        ttyoutput("\tlast access status      : %.32s", cc2str(record.lastCallStatus));
     }
-    if (const HistoryRedirection* to = record.redirection)
+    if (const RedirectionInfo* to = record.remoteServer)
         ttyoutput("\tredirected to           : /%.32s/%.32s/%.64s[%.64s]", to->context, to->server, to->device,
                   to->property);
-    if (record.timeStamps != nullptr)
-        ttyoutput("\tcurrent data timestamp  : %s", GetDataTimeString(0, record.timeStamps[record.currentIndex]));
+    if (record.timeStamps != nullptr && record.head >= 0 && record.head < record.depthShort)
+        ttyoutput("\tcurrent data timestamp  : %s", GetDataTimeString(0, record.timeStamps[record.head]));
     else
         ttyoutput("\tcurrent data timestamp  : %s", "(unavailable)");
-    ttyoutput("\tlast archived           : %s", GetDataTimeString(0, record.lastArchiveTime));
+    ttyoutput("\tlast archived           : %s", GetDataTimeString(0, record.lastArchived));
     vask::printFilter("\t", record.filter);
 }
 

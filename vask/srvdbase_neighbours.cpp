@@ -16,13 +16,6 @@
 // as a server with no configuration files, aliases, save and restore, alarm watch table
 // or history would.
 
-// interim: the local history server takes its home directory.
-int validateHistoryHomePath(const char*)
-{
-    return 0;
-}
-
-// interim: history and the alarm watch table are the server engine's.
-void historyInit(const char*, const char*) {}
+// interim: history registration and the alarm watch table are the server engine's.
 void GetAlarmWatchTable(const char*) {}
 void AppendHistoryInformation(const char*, const PropertyListStruct*) {}

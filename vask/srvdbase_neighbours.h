@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vask/almlib.h"  // the local alarm server
+#include "vask/hstlib.h"  // the local history server: historyInit, validateHistoryHomePath
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
 #include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames, GetDeviceAclInfo
@@ -21,10 +22,7 @@ struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-// History: the history home directory taken from the configuration.
-int validateHistoryHomePath(const char* path);
-// Server engine: history and alarms.
-void historyInit(const char* context, const char* localName);
+// Server engine: history registration and alarms.
 void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
 // The server engine's scratch work area (its intake keeps its own receive buffer).

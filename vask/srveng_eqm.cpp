@@ -88,8 +88,27 @@ int direct(Contract* contract, const char* device, const char* property, DTYPE* 
     return result;
 }
 
+// The contract whose module call runs in this thread: internal callers' contracts stand in no
+// table, and their modules still ask who calls.
+thread_local Contract* contractInCall = nullptr;
+
+class ContractInCall {
+public:
+    explicit ContractInCall(Contract* contract) : previous_(contractInCall) { contractInCall = contract; }
+    ~ContractInCall() { contractInCall = previous_; }
+    ContractInCall(const ContractInCall&) = delete;
+    ContractInCall& operator=(const ContractInCall&) = delete;
+
+private:
+    Contract* previous_;
+};
+
 } // namespace
 
+Contract* callingContract()
+{
+    return contractInCall;
+}
 
 int validateReturnCode(int code)
 {
@@ -136,6 +155,7 @@ int callEqm(Contract* contract, const char* device, const char* property, DTYPE*
     __atomic_store_n(&gEqmFcnContractTableId, contract->index, __ATOMIC_RELAXED);
     __atomic_store_n(&item->busy, 255, __ATOMIC_RELAXED);
 
+    const ContractInCall inCall(contract);
     const int outFormat = out != nullptr ? out->format : 767;
     const short word = static_cast<short>(access);
     int result;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <new>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "vask/hstlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_callers.h"
 #include "vask/srvdbase_exports.h"
@@ -148,6 +150,17 @@ bool answersName(int (*query)(const char*, Row**), const char* device, const cha
         if (strncasecmp(rows[i].property, property, sizeof rows[i].property) == 0)
             return true;
     return false;
+}
+
+// A ".HIST" name whose property (up to its last '.') has a local history record: the local
+// history server answers it.
+bool answersLocalHistory(const char* property)
+{
+    std::string base(property, strnlen(property, 64));
+    if (base.find(".HIST") == std::string::npos)
+        return false;
+    base.erase(base.rfind('.'));
+    return isPrpInHistoryTable(base.c_str()) != 0;
 }
 
 } // namespace
@@ -333,13 +346,14 @@ int isRegisteredMetaProperty(ExportListItem* item, const char*, const char* prop
 {
     if (gRejectOverloadedMetaProperties || item == nullptr || property == nullptr)
         return 0;
-    if (GetPropertyId(item->localName, property) >= 0)
-        return -1;
-    if (item->xPropertyQueryFunction != nullptr)
-        return answersName(item->xPropertyQueryFunction, device, property) ? -1 : 0;
-    if (item->propertyQueryFunction != nullptr)
-        return answersName(item->propertyQueryFunction, device, property) ? -1 : 0;
-    return 0;
+    bool served = GetPropertyId(item->localName, property) >= 0;
+    if (!served && item->xPropertyQueryFunction != nullptr)
+        served = answersName(item->xPropertyQueryFunction, device, property);
+    else if (!served && item->propertyQueryFunction != nullptr)
+        served = answersName(item->propertyQueryFunction, device, property);
+    if (served && !gAllowOverloadedConcurrentLocalHistories && answersLocalHistory(property))
+        served = false;
+    return served ? -1 : 0;
 }
 
 StructAreaGuard::StructAreaGuard(const Contract* c)

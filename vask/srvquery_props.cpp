@@ -15,6 +15,7 @@
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_stock.h"
+#include "vask/hstlib.h"
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
 
@@ -221,12 +222,6 @@ bool vask::props::listedIn(const DevicePropertyList* list, const char* property)
         if (strncasecmp(list->names[k], property, nameWidth) == 0)
             return true;
     return false;
-}
-
-int historyRecordDepth(const char*, std::int16_t*, std::int16_t*)
-{
-    // interim: the local history records are not built yet; no property has one.
-    return 0;
 }
 
 void prpQueryRowFromOlder(const XPrpQueryRow& x, PrpQueryRow* row)

@@ -9,6 +9,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/errlist.h"
+#include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"

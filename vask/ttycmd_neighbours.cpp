@@ -26,11 +26,3 @@ int findLinkByKeyPrefix(const char* prefix, int length)
     ReleaseSystemMutex(hLinkTblMutex);
     return found;
 }
-
-// interim: every definition below stands in for its owner until that is built; tables are
-// empty, nothing is found, listings print nothing, actions and setters do nothing.
-
-int dumpHistoryManifest(const char*, int)
-{
-    return 0;
-}

@@ -45,7 +45,6 @@ int dumpFollowerList(const char* eqm);
 // Server engine.
 
 // Alarm and history servers; the alarm server's settings, listings and RemoveAllAlarms are
-// its own (almlib.h).
-int dumpHistoryManifest(const char* eqm, int index);
+// its own (almlib.h), the history server's manifests too (hstlib.h).
 
 #endif

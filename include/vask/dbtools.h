@@ -80,7 +80,7 @@ extern char csvSrvIPAddress[40 + 1];
 extern CsvDb csvIPMaskDb;           // McastMaskEntry rows
 extern CsvDb csvIpNetsFileDb;       // SUBNET (char 64)
 extern CsvDb csvStructCacheFileDb;  // FORMAT (char 64), SIZE (INT32), FIELD (char 16)
-extern CsvDb csvHstMfDb;            // interim: columns with the history server
+extern CsvDb csvHstMfDb;            // "historymf.csv": HistoryManifestRow rows
 extern CsvDb csvFecNameDb;          // "fecid.csv": FecIdRecord rows
 extern CsvDb csvExportsInfoDb;      // "exports.csv": ExportInfoRecord rows
 extern CsvDb csvFecMfDb;            // "fecmf.csv": FecManifestRecord rows

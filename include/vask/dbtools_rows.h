@@ -192,4 +192,19 @@ struct HistoryInfoRow {
     std::uint8_t formatCode;  // the format's code less 512
 };
 
+// "historymf.csv": one record with long-term storage of a server writing into the history home.
+struct HistoryManifestRow {
+    char fecName[16];
+    char localName[8];
+    char property[64];
+    char device[64];
+    std::int32_t port;
+    std::int32_t index;
+    std::int32_t stdFiles;
+    std::int32_t dataLength;
+    char format[16];
+    char longDepth[16];
+    std::int32_t bigEndian;  // -1 or 0
+};
+
 #endif

@@ -133,6 +133,7 @@ struct ExportListItem {
     std::uint16_t collapsedCount;
     std::int16_t numAlarmDefinitions;
     AlarmDefinition* alarmDefinitions;  // newest first
+    std::int16_t historyInitialized;  // -1 once the module's local history started
     ExportListItem* next;
 };
 

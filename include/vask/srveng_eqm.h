@@ -11,6 +11,8 @@ struct DTYPE;
 // without contract, 86 without module, 29 or 97 while another write holds the module, 139
 // without a function to call.
 int callEqm(Contract* contract, const char* device, const char* property, DTYPE* out, DTYPE* in, int access);
+// The contract whose module call runs in this thread, or null.
+Contract* callingContract();
 // callEqm with a contract of the caller's own making for the module and its property entry
 // (the property's name is the one the module sees), as the server's own reads and writes do.
 int callEqmFor(struct ExportListItem* item, struct PropertyListStruct* entry, const char* device, DTYPE* out, DTYPE* in,

@@ -20,9 +20,6 @@ extern int gIgnoreMetaPropertyQueries;
 // aliasResolved leaves out the alias copies.
 int lclPrpQueryFcn(ExportListItem* item, const char* device, PrpQueryRow* rows, int capacity, int namesOnly,
                    int aliasResolved);
-// The short-term depth of the local history record of the property, 0 when it has none; the
-// depths are set only when it has one.
-int historyRecordDepth(const char* property, std::int16_t* depthShort, std::int16_t* depthLong);
 // A stock property row as a property query record.
 void makeStockPrpQueryRow(const StockPropertyRecord& stock, PrpQueryRow* row);
 // A record of the older form ("XPQS") as a property query record.

@@ -12,6 +12,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_redirection.h"
 
 namespace {
 
@@ -125,22 +126,22 @@ protected:
         filter.comparator = 3;
         setText(filter.valueText, sizeof filter.valueText, "5");
         setText(filter.name, sizeof filter.name, "/PROD/KLY/DEV1[AMPL]");
-        redirection = HistoryRedirection{};
+        redirection = RedirectionInfo{};
         setText(redirection.context, 32, "ARCH");
         setText(redirection.server, 32, "HISTSRV");
         setText(redirection.device, 64, "DEV9");
         setText(redirection.property, 64, "AMPL9");
 
         records[0] = record("KLYEQM", "PHASE", "DEV0");
-        records[0].days = 3;
+        records[0].depthLongDays = 3;
         records[1] = record("KLYEQM", "AMPL", "DEV1");
         records[1].depthShort = 10;
         setText(records[1].fileName, 32, "AMPL.DEV1.hst");
-        records[1].lastAccessTime = 1766566800.5;
-        records[1].lastAccessStatus = 42;
-        records[1].redirection = &redirection;
+        records[1].lastCallTime = 1766566800.5;
+        records[1].lastCallStatus = 42;
+        records[1].remoteServer = &redirection;
         records[1].timeStamps = stamps;
-        records[1].currentIndex = 1;
+        records[1].head = 1;
         records[1].filter = &filter;
         records[2] = record("GUNEQM", "VOLTS", "DEV2");
         hstTbl = records;
@@ -180,22 +181,22 @@ protected:
         setText(r.eqm, 8, eqm);
         setText(r.property, 64, property);
         setText(r.device, 64, device);
-        r.size = 1;
-        r.format = 517;
+        r.dataSize = 1;
+        r.dataFormat = 517 - 512;
         r.depthLong = 6;
         r.initialized = -1;
-        r.pollingInterval = 1000;
-        r.archiveInterval = 1000;
+        r.pollingRate = 1000;
+        r.archiveRate = 1000;
         r.heartbeat = 900;
-        r.toleranceAbsolute = 0.5;
-        r.toleranceRelative = 0.1;
-        r.recordLength = 12;
-        r.lastArchiveTime = 1766566860;
+        r.toleranceAbs = 0.5;
+        r.tolerancePct = 0.1f;
+        r.pointSize = 12;
+        r.lastArchived = 1766566860;
         return r;
     }
 
     FilterLink filter;
-    HistoryRedirection redirection;
+    RedirectionInfo redirection;
     double stamps[2] = {1766566000.0, 1766566830.25};
     HistoryRecord records[3];
     AlmWatchEntry watch[2];
