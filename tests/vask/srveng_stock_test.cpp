@@ -81,9 +81,6 @@ TEST_F(StockTable, RowsOfOneNameShareTheirHandler)
     for (int row = 0; row < NrStockModifiers; ++row) {
         ASSERT_NE(StockModifier[row].handler, nullptr) << StockModifier[row].suffix;
     }
-    // Until their groups are built, the handlers answer "not implemented".
-    Contract c{};
-    EXPECT_EQ(gStockProperty[firstRowOf("SRVVERSION")].handler(&c, nullptr, nullptr), 38);
     EXPECT_EQ(std::string(gStockProperty[firstRowOf("SRVVERSION")].description), "VASK Server Version Number");
 }
 
