@@ -13,8 +13,8 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, save and restore, alarm watch table
-// or history would.
+// as a server with no configuration files, aliases, save and restore or history
+// would.
 
 // interim: the local history server takes its home directory.
 int validateHistoryHomePath(const char*)
@@ -22,7 +22,6 @@ int validateHistoryHomePath(const char*)
     return 0;
 }
 
-// interim: history and the alarm watch table are the server engine's.
+// interim: history is the server engine's.
 void historyInit(const char*, const char*) {}
-void GetAlarmWatchTable(const char*) {}
 void AppendHistoryInformation(const char*, const PropertyListStruct*) {}

@@ -25,7 +25,6 @@ struct DTYPE;
 int validateHistoryHomePath(const char* path);
 // Server engine: history and alarms.
 void historyInit(const char* context, const char* localName);
-void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
 // The server engine's scratch work area (its intake keeps its own receive buffer).
 extern void* tmpWorkArea;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "vask/almlib_watch.h"
+
 struct FilterLink;
 
 struct HistoryRedirection {
@@ -48,18 +50,7 @@ extern HistoryRecord* hstTbl;
 extern int nHistoryRecords;
 extern char arcDbPath[128 + 1];  // the history home
 
-struct AlmWatchEntry {
-    char eqm[8];  // 6 characters used
-    char device[64];
-    char property[64];
-    std::int32_t size;
-    std::int16_t format;
-    float high, low, highWarning, lowWarning;
-    std::int32_t normal;
-    FilterLink* filter;
-    AlmWatchEntry* next;
-};
-
-extern AlmWatchEntry* almWatchList;
+// The alarm server's watch entries (almlib_watch.h) under the name the listings use.
+using AlmWatchEntry = AlarmWatchEntry;
 
 #endif
