@@ -36,6 +36,7 @@ int gSystemUseDataProtection = 0;
 SystemHookFcn _preSysIniFcn = nullptr;
 SystemHookFcn _postSysIniFcn = nullptr;
 int gServerCycleState = 0;
+int gProcessExitCode = 0;
 int gEqmSyncLockCount = 0;
 int gRequireAcknowledgments = 1;
 int gSystemDataStamp = 0;
@@ -139,7 +140,7 @@ void freeResources(int exitProcess)
         ReleaseSystemMutex(hSystemKernelMutex);
     }
     if (exitProcess)
-        std::exit(EXIT_SUCCESS);
+        std::exit(gProcessExitCode);
 }
 
 } // namespace

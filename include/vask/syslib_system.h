@@ -14,6 +14,9 @@ long SystemGetMemory();
 typedef void (*SystemHookFcn)();
 extern SystemHookFcn _preSysIniFcn, _postSysIniFcn;  // _postSysCycFcn: the console's
 extern int gServerCycleState;  // 2 once _SystemInit ran
+// The status the process ends with when the system stop ends it (0; 1 after a stop asked for
+// by a name conflict).
+extern int gProcessExitCode;
 extern int gEqmSyncLockCount;
 extern int gRequireAcknowledgments;  // 1
 extern int gSystemDataStamp;
