@@ -315,9 +315,12 @@ int AppendAlarmWatchTable(const char* module, const char* property, const char* 
         e->codeLow = thresholds->codeLow;
         e->codeLowWarn = thresholds->codeLowWarn;
         defaultTags(e, false);
+        // Before the entry is listed: a listed entry's code counts as assigned already.
+        char name[6 + 1] = "";
+        std::memcpy(name, e->eqm, 6);
+        appendCodeDefinitions(name, e, nullptr);
         push(e);
         ++nAlmWatchList;
-        appendCodeDefinitions(e->eqm, e, nullptr);
     }
     feclog("LAS: append %.6s/%.64s[%.64s] to alarm watch table : %.32s", module != nullptr ? module : "",
            device != nullptr ? device : "", property != nullptr ? property : "", cc2str(cc));
