@@ -267,14 +267,22 @@ void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptC
         return;
     char module[6 + 1] = "";
     std::memcpy(module, entry->eqm, 6);
-    const std::int32_t codes[] = {codeInvalid, codeHigh, codeLow, codeHighWarn, codeLowWarn, entry->code,
-                                  entry->codeHigh, entry->codeHighWarn, entry->codeLow, entry->codeLowWarn};
-    for (int i = 0; i < 10; ++i) {
-        const std::int32_t code = codes[i];
-        if ((i >= 5 && code <= 0) || code == keptCode)
-            continue;
-        lasClearAlarm(module, device, static_cast<std::uint32_t>(code), entry);
+    if (lockAlarmTable() != 0)
+        return;
+    // Most watched devices have no alarm at all: nothing to count for them.
+    const ExportListItem* item = almlib::module(module);
+    if (item != nullptr && item->deviceTable != nullptr && device >= 0 && device < item->numDevices &&
+        item->deviceTable[device].activeAlarms != nullptr) {
+        const std::int32_t codes[] = {codeInvalid, codeHigh, codeLow, codeHighWarn, codeLowWarn, entry->code,
+                                      entry->codeHigh, entry->codeHighWarn, entry->codeLow, entry->codeLowWarn};
+        for (int i = 0; i < 10; ++i) {
+            const std::int32_t code = codes[i];
+            if ((i >= 5 && code <= 0) || code == keptCode)
+                continue;
+            lasClearAlarm(module, device, static_cast<std::uint32_t>(code), entry);
+        }
     }
+    unlockAlarmTable();
 }
 
 void checkAlarmsInWatchTable()
