@@ -104,6 +104,39 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     return add(names, w);
 }
 
+// The module's definitions, stamped: 0, or the code (12 for none).
+int moduleDefinitions(Contract* contract, AlarmDefinition** first, int* count)
+{
+    const srvquery::Names names(contract->header);
+    *count = getAlarmDefs(names.module, first);
+    if (*count < 0)
+        return -*count;
+    if (*count == 0)
+        return 12;
+    touchStkMetaData(contract);
+    return 0;
+}
+
+// One written record of the tag: 0, or the code.
+int writtenRecord(const ContractHeader& h, const void* dataIn, const char* tag, int size)
+{
+    if (h.inputFormat != srvquery::fStruct)
+        return 2;
+    if (!srvquery::tagIs(h.inputTag, tag))
+        return 62;
+    if (h.inputSize / size != 1 || dataIn == nullptr)
+        return 23;
+    return 0;
+}
+
+AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
+{
+    AlarmDefinition* d = first;
+    while (d != nullptr && d->almCode != code)
+        d = d->next;
+    return d;
+}
+
 } // namespace
 
 int alarmWatchQuery(Contract* contract, void* dataIn, void* dataOut)
@@ -122,39 +155,25 @@ int alarmWatchQuery(Contract* contract, void* dataIn, void* dataOut)
     if (almWatchList != nullptr)
         if (const int cc = prepOutgoingAWS(dataOut, almWatchList, h.outputTag, asked); cc != 0)
             return cc;
-    if (nAlmWatchList < asked) {
-        int entries = 0;
-        for (const AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next)
-            ++entries;
-        assignStkMetaData(contract, 0, 0, 0, std::min(entries, asked) * recordSize);
-    }
+    if (nAlmWatchList < asked)
+        assignStkMetaData(contract, 0, 0, 0, nAlmWatchList * recordSize);
     return 0;
 }
 
 int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const ContractHeader& h = contract->header;
-    const srvquery::Names names(h);
     AlarmDefinition* first = nullptr;
-    const int count = getAlarmDefs(names.module, &first);
-    if (count < 0)
-        return -count;
-    if (count == 0)
-        return 12;
-    touchStkMetaData(contract);
+    int count = 0;
+    if (const int cc = moduleDefinitions(contract, &first, &count); cc != 0)
+        return cc;
     if (h.access & srvquery::writeBit) {
-        if (h.inputFormat != srvquery::fStruct)
-            return 2;
-        if (!srvquery::tagIs(h.inputTag, "ADSr4"))
-            return 62;
-        if (h.inputSize / adsRecordBytes != 1 || dataIn == nullptr)
-            return 23;
+        if (const int cc = writtenRecord(h, dataIn, "ADSr4", adsRecordBytes); cc != 0)
+            return cc;
         AlarmDefinition written{};
         prepIncomingADS(dataIn, &written);
         vask::ScopedSystemMutex table(hAlmTblMutex);
-        AlarmDefinition* d = first;
-        while (d != nullptr && d->almCode != written.almCode)
-            d = d->next;
+        AlarmDefinition* d = definitionOf(first, written.almCode);
         if (d == nullptr)
             return 12;
         std::memcpy(d, &written, adsRecordBytes);
@@ -177,26 +196,16 @@ int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
 int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const ContractHeader& h = contract->header;
-    const srvquery::Names names(h);
     AlarmDefinition* first = nullptr;
-    const int count = getAlarmDefs(names.module, &first);
-    if (count < 0)
-        return -count;
-    if (count == 0)
-        return 12;
-    touchStkMetaData(contract);
+    int count = 0;
+    if (const int cc = moduleDefinitions(contract, &first, &count); cc != 0)
+        return cc;
     if (h.access & srvquery::writeBit) {
-        if (h.inputFormat != srvquery::fStruct)
-            return 2;
-        if (!srvquery::tagIs(h.inputTag, "Filt"))
-            return 62;
-        if (h.inputSize / filtBytes != 1 || dataIn == nullptr)
-            return 23;
+        if (const int cc = writtenRecord(h, dataIn, "Filt", filtBytes); cc != 0)
+            return cc;
         FilterRecord record{};
         prepIncomingAlmFilter(dataIn, &record);
-        AlarmDefinition* d = first;
-        while (d != nullptr && d->almCode != record.FilterIdx)
-            d = d->next;
+        AlarmDefinition* d = definitionOf(first, record.FilterIdx);
         if (d == nullptr)
             return 12;
         char text[256 + 1] = "";

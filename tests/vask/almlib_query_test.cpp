@@ -120,12 +120,7 @@ TEST_F(AlarmQueries, TheMostSevereAlarmOfADevice)
     EXPECT_EQ(GetAlarm("NOSUCH", "DEV0", &out), 86);
     EXPECT_EQ(GetAlarm(module, "NODEV", &out), 35);
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 15, nullptr, almdesc::newAlarm, t0), 0);
-    AlarmDefinition d{};
-    std::strcpy(d.almTag, "worse");
-    d.almCode = 600;
-    d.almSeverity = 12;
-    d.almDataFormat = 255;
-    ASSERT_EQ(AppendAlarmInfoTable(module, &d), 0);
+    ASSERT_NE(define(600, "worse", 12), nullptr);
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 600, nullptr, almdesc::newAlarm, t0), 0);
     ASSERT_EQ(GetAlarm(module, "DEV1", &out), 0);
     EXPECT_EQ(out.almCode, 600);

@@ -108,13 +108,7 @@ TEST_F(Survey, ClearedAlarmsEndOnlyWhenOlderThanTheAlarmWindow)
 
 TEST_F(Survey, AWideOscillationWindowNeedsItsClears)
 {
-    AlarmDefinition d{};
-    std::strcpy(d.almTag, "wide");
-    d.almCode = 700;
-    d.almSeverity = 4;
-    d.almDataFormat = 255;
-    d.almOscWindow = 200;
-    ASSERT_EQ(AppendAlarmInfoTable(module, &d), 0);
+    ASSERT_NE(define(700, "wide", 4, 200), nullptr);
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 0, 700, nullptr, almdesc::newAlarm, t0), 0);
     ActiveAlarm* a = alarms(0)[0];
     a->clearCount = 125;

@@ -94,6 +94,20 @@ protected:
         return nullptr;
     }
 
+    // A module definition of code without data.
+    static AlarmDefinition* define(std::int32_t code, const char* tag, int severity = 4, int oscillationWindow = 8)
+    {
+        AlarmDefinition d{};
+        std::strncpy(d.almTag, tag, sizeof d.almTag - 1);
+        d.almCode = code;
+        d.almSeverity = static_cast<std::int16_t>(severity);
+        d.almDataFormat = 255;
+        d.almOscWindow = static_cast<std::uint8_t>(oscillationWindow);
+        if (AppendAlarmInfoTable(module, &d) != 0)
+            return nullptr;
+        return getAlarmDefinition(module, static_cast<std::uint32_t>(code));
+    }
+
     // Limits only: high, high warning, low, low warning.
     static AlarmWatchThresholds limits(float high, float highWarn, float low, float lowWarn)
     {

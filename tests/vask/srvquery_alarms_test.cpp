@@ -256,13 +256,9 @@ TEST_F(AlarmStock, DefinitionsAreReplacedByCode)
 {
     Request none("ALMDEFS", "#0", 519, 368, "ADSr4");
     EXPECT_EQ(none.call(alarmDefsQuery), 12);
-    AlarmDefinition d{};
-    std::strcpy(d.almTag, "first");
-    d.almCode = 600;
-    d.almSeverity = 4;
-    d.almDataFormat = 255;
-    ASSERT_EQ(AppendAlarmInfoTable(module, &d), 0);
-    AlarmDefinition written = d;
+    const AlarmDefinition* d = define(600, "first");
+    ASSERT_NE(d, nullptr);
+    AlarmDefinition written = *d;
     written.almCode = 601;
     Request unknown("ALMDEFS", "#0", 519, 0, "ADSr4", writeBit);
     unknown.input(519, 368, "ADSr4");
@@ -283,17 +279,13 @@ TEST_F(AlarmStock, AFilterWrittenAsItStandsKeepsItsLink)
 {
     Request none("ALMFILTERS", "#0", 519, 260, "Filt");
     EXPECT_EQ(none.call(almFilterOuery), 12);
-    AlarmDefinition d{};
-    std::strcpy(d.almTag, "filtered");
-    d.almCode = 600;
-    d.almDataFormat = 255;
-    ASSERT_EQ(AppendAlarmInfoTable(module, &d), 0);
+    AlarmDefinition* own = define(600, "filtered");
+    ASSERT_NE(own, nullptr);
     FilterLink link{};
     std::strcpy(link.name, "/CTX/SRV/DEV[PROP]");
     std::strcpy(link.valueText, "1");
     link.comparator = 0;
     link.severity = -1;
-    AlarmDefinition* own = getAlarmDefinition(module, 600);
     own->filter = &link;
     FilterRecord record{};
     record.FilterIdx = 600;
