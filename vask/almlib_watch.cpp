@@ -242,6 +242,18 @@ int isInWatchTable(const AlarmWatchEntry* entry)
     return 0;
 }
 
+int isWatchedProperty(const char* module, const char* property, const char* device)
+{
+    if (module == nullptr || property == nullptr)
+        return 0;
+    const bool anyDevice = device == nullptr || device[0] == '\0' || std::strchr(device, '*') != nullptr;
+    for (const AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next)
+        if (strncasecmp(e->eqm, module, 6) == 0 && strncasecmp(e->prp, property, sizeof e->prp) == 0 &&
+            (anyDevice || strncasecmp(e->dev, device, sizeof e->dev) == 0))
+            return -1;
+    return 0;
+}
+
 int GetAlarmWatchTable(const char* module)
 {
     if (gVaskConfigurationCoded)

@@ -287,9 +287,10 @@ void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptC
 
 void checkAlarmsInWatchTable()
 {
-    setUpCaller();
     if (ServerWaiting || WaitForMutex(hSystemKernelMutex, gSystemTick) != 0)
         return;
+    // A scheduled property's module thread may check too: the caller is set up under the mutex.
+    setUpCaller();
     for (AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next)
         checkEntry(*e);
     ReleaseSystemMutex(hSystemKernelMutex);

@@ -76,6 +76,9 @@ int AppendAlarmWatchTable(const char* module, const char* property, const char* 
 int ApplyAlarmWatchFilter(const char* module, const char* property, const char* device, const char* filter);
 // The periodic check, from the alarm survey on the server cycle thread.
 void checkAlarmsInWatchTable();
+// -1 when an entry of the module watches the property (of the device; none or one with '*':
+// any device).
+int isWatchedProperty(const char* module, const char* property, const char* device);
 void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptCode);
 // -1 when an entry of the same module, device, property, severity, system, code, mask and
 // size is in the table.

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "almlib_watch_fixture.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_system.h"
 
 namespace {
 
@@ -223,6 +225,31 @@ TEST_F(WatchServer, TheManifestListsTheModulesEntries)
                         "VALUE too low, VALUE near limit, NONE\n"),
               std::string::npos)
         << text;
+}
+
+} // namespace
+
+namespace {
+
+// A scheduled property is judged at once, not only at the next survey.
+TEST_F(WatchServer, AScheduledWatchedPropertyIsCheckedAtOnce)
+{
+    ASSERT_GE(RegisterProperty(module, "VALUE", 1, fFloat, 1, "value"), 0);
+    ASSERT_GE(RegisterProperty(module, "OTHER", 1, fFloat, 1, "other"), 0);
+    item()->initialized = -1;
+    watch("DEV1", 1, fFloat, 0, limits(100, 90, 0, 0));
+    values = {120};
+    ASSERT_EQ(_SystemScheduleProperty(module, "OTHER"), 0);
+    EXPECT_EQ(reads, 0);
+    ASSERT_EQ(_SystemScheduleProperty(module, "VALUE<DEV0>"), 0);
+    EXPECT_EQ(reads, 0);
+    ASSERT_EQ(_SystemScheduleProperty(module, "VALUE<DEV1>"), 0);
+    EXPECT_EQ(reads, 1);
+    EXPECT_NE(alarm(1, 122), nullptr);
+    // Lazy scheduling leaves it to the survey.
+    SetSystemSchedulePropertyLazy(-1);
+    ASSERT_EQ(_SystemScheduleProperty(module, "VALUE"), 0);
+    EXPECT_EQ(reads, 1);
 }
 
 } // namespace
