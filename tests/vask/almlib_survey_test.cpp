@@ -90,6 +90,37 @@ TEST_F(Survey, ALongListCollapsesIntoOneSummaryUntilItIsShortAgain)
     EXPECT_EQ(list().size(), 100u);
 }
 
+// While a central alarm server is attached, only its read ends the summary.
+TEST_F(Survey, AnotherReaderLeavesTheSummaryToTheCentralServer)
+{
+    gRequireReadFromCAS = -1;
+    setMany(101, t0);
+    surveyAt(1);
+    ASSERT_EQ(list().size(), 1u);
+    RemoveAlarm(module, 0, 1000);
+    surveyAt(5);
+    surveyAt(6);
+    ASSERT_EQ(item()->nAlarms, 100);
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<AlarmMessage> read = list();
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].almDescriptor, almdesc::newAlarm);
+    }
+    EXPECT_EQ(collapsedTerminationPending, -1);
+    // The next survey ends the summary; the reader sees the end, the flag stays.
+    surveyAt(7);
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(list()[0].almDescriptor, almdesc::terminated);
+    EXPECT_EQ(collapsedTerminationPending, -1);
+    // Dangling a heartbeat and 20 s after the end: the next terminated alarm ends the wait.
+    for (int i = 0; i < 8; ++i)
+        ClearAlarm(module, 1);
+    surveyAt(7 + AlarmHeartbeat + 20);
+    surveyAt(7 + AlarmHeartbeat + 21);
+    EXPECT_EQ(collapsedTerminationPending, 0);
+    EXPECT_TRUE(hasMessage("collapsed alarms: clear dangling termination pending"));
+}
+
 TEST_F(Survey, ClearedAlarmsEndOnlyWhenOlderThanTheAlarmWindow)
 {
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 34, "x", almdesc::newAlarm, t0), 0);
