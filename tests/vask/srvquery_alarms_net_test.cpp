@@ -87,7 +87,6 @@ TEST_F(AlarmServerLinks, TheCentralAlarmServerReadsTheListAndCountsAndWritesTheW
         ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/*", "NALARMS", &n, nullptr, 1, callTimeoutMs), 0);
         EXPECT_EQ(count, 3);
     }
-    EXPECT_EQ(gRequireReadFromCAS, -1);
     EXPECT_EQ(countOf(serverLog(), "ALM: Central Alarm Server attached"), 1);
 
     unsigned char record[awsR4Bytes] = {};
@@ -97,11 +96,13 @@ TEST_F(AlarmServerLinks, TheCentralAlarmServerReadsTheListAndCountsAndWritesTheW
     std::memcpy(record + 192, &high, sizeof high);
     DTYPE in{1, 519, 0, 0, 0, 0, "AWSr4", record};
     ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV/DEV2", "ALMWATCHTBL", nullptr, &in, 2, callTimeoutMs), 0);
+    // The server's tables, read once its thread has ended.
+    server.stop();
+    EXPECT_EQ(gRequireReadFromCAS, -1);
     ASSERT_NE(almWatchList, nullptr);
     EXPECT_STREQ(almWatchList->prp, "ECHO");
     EXPECT_EQ(almWatchList->fmt, 515 - 512);
     EXPECT_EQ(nAlmWatchList, 1);
-    server.stop();
     tmpWorkArea = nullptr;
     tmpWorkAreaSize = 0;
 }
