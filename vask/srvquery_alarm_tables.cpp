@@ -129,6 +129,16 @@ int writtenRecord(const ContractHeader& h, const void* dataIn, const char* tag, 
     return 0;
 }
 
+// Both checks of a definition property.
+int definitionRequest(Contract* contract, const void* dataIn, const char* tag, int size, AlarmDefinition** first,
+                      int* count)
+{
+    if (const int cc = moduleDefinitions(contract, first, count); cc != 0)
+        return cc;
+    const ContractHeader& h = contract->header;
+    return (h.access & srvquery::writeBit) ? writtenRecord(h, dataIn, tag, size) : 0;
+}
+
 AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
 {
     AlarmDefinition* d = first;
@@ -165,11 +175,9 @@ int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
     const ContractHeader& h = contract->header;
     AlarmDefinition* first = nullptr;
     int count = 0;
-    if (const int cc = moduleDefinitions(contract, &first, &count); cc != 0)
+    if (const int cc = definitionRequest(contract, dataIn, "ADSr4", adsRecordBytes, &first, &count); cc != 0)
         return cc;
     if (h.access & srvquery::writeBit) {
-        if (const int cc = writtenRecord(h, dataIn, "ADSr4", adsRecordBytes); cc != 0)
-            return cc;
         AlarmDefinition written{};
         prepIncomingADS(dataIn, &written);
         vask::ScopedSystemMutex table(hAlmTblMutex);
@@ -198,11 +206,9 @@ int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
     const ContractHeader& h = contract->header;
     AlarmDefinition* first = nullptr;
     int count = 0;
-    if (const int cc = moduleDefinitions(contract, &first, &count); cc != 0)
+    if (const int cc = definitionRequest(contract, dataIn, "Filt", filtBytes, &first, &count); cc != 0)
         return cc;
     if (h.access & srvquery::writeBit) {
-        if (const int cc = writtenRecord(h, dataIn, "Filt", filtBytes); cc != 0)
-            return cc;
         FilterRecord record{};
         prepIncomingAlmFilter(dataIn, &record);
         AlarmDefinition* d = definitionOf(first, record.FilterIdx);
