@@ -48,6 +48,14 @@ void update(AlarmWatchEntry* e, const AlarmWatchEntry& w)
     std::memcpy(&e->code, codes, sizeof codes);
 }
 
+bool hasControlCharacter(const char* text)
+{
+    for (const char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            return true;
+    return false;
+}
+
 // A new entry: 0 or a code.
 int add(const srvquery::Names& names, const AlarmWatchEntry& w)
 {
@@ -55,6 +63,12 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     char device[64 + 1] = "";
     std::memcpy(property, w.prp, sizeof w.prp);
     std::memcpy(device, w.dev, sizeof w.dev);
+    // The legality check takes any name that begins as a registered one; a line break behind it
+    // would become a line of its own in the watch manifest.
+    if (hasControlCharacter(property))
+        return 36;
+    if (hasControlCharacter(device))
+        return 35;
     if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, readAccess, nullptr, nullptr, nullptr);
         cc != 0)
         return cc;

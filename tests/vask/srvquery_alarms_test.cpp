@@ -227,9 +227,9 @@ TEST_F(AlarmStock, ANewWatchEntryMustBeLegalAndANumber)
     ASSERT_GE(RegisterProperty(module, "TEXT", 64, 516, readBit, "text"), 0);
     item()->initialized = -1;
     unsigned char record[awsR5Bytes] = {};
-    const auto add = [&](const char* property, std::int32_t format) {
+    const auto add = [&](const char* property, std::int32_t format, const char* device = "DEV1") {
         std::memset(record, 0, sizeof record);
-        std::strcpy(reinterpret_cast<char*>(record) + 8, "DEV1");
+        std::strcpy(reinterpret_cast<char*>(record) + 8, device);
         std::strcpy(reinterpret_cast<char*>(record) + 72, property);
         std::memcpy(record + 140, &format, 4);
         Request w("ALMWATCHTBL", "#0", 519, 0, "AWSr5", writeBit);
@@ -238,6 +238,9 @@ TEST_F(AlarmStock, ANewWatchEntryMustBeLegalAndANumber)
     };
     EXPECT_EQ(add("TEXT", 517 - 512), 2);
     EXPECT_NE(add("NOSUCH", 517 - 512), 0);
+    // A name that would put a line of its own into the watch manifest is no property here.
+    EXPECT_EQ(add("CURRENT\nWATEQM, DEV0, PLANTED", 517 - 512), 36);
+    EXPECT_EQ(add("CURRENT", 517 - 512, "DEV1\r\nWATEQM"), 35);
     EXPECT_EQ(almWatchList, nullptr);
     ASSERT_EQ(add("CURRENT", 516 - 512), 0);
     ASSERT_NE(almWatchList, nullptr);
