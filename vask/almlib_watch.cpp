@@ -71,7 +71,6 @@ CsvDb csvAlmWatchFileDb = {watchColumns, 29, 0, csvStdInit, csvStdIterator, csvS
 
 constexpr const char* watchFile = "almwatch.csv";
 constexpr const char* watchManifest = "almwatchmf.csv";
-constexpr int channelArray = 16;
 
 bool watchTableLoaded = false;
 
