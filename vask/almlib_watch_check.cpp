@@ -2,8 +2,6 @@
 // module as the internal caller "LOCAL_ALARM", each element judged and its alarm raised or
 // cleared.
 
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -68,8 +66,7 @@ Element elementAt(const void* data, int fmt, int i)
     case 512: {
         double v;
         std::memcpy(&v, static_cast<const char*>(data) + i * sizeof v, sizeof v);
-        // A double beyond the float range judges as infinite, not as an undefined conversion.
-        e.real = v > FLT_MAX ? INFINITY : v < -FLT_MAX ? -INFINITY : static_cast<float>(v);
+        e.real = static_cast<float>(v);
         e.integer = v >= -2147483648.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : 0;
         return e;
     }

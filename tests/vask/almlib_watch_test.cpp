@@ -138,16 +138,6 @@ TEST_F(WatchServer, AReadStaysWithinTheWorkAreaAndTheDevices)
     EXPECT_EQ(item()->nAlarms, 2);
 }
 
-TEST_F(WatchServer, DoublesBeyondTheFloatRangeJudgeAsInfinite)
-{
-    watch("DEV0", 3, 512, channel, limits(100, 90, -100, -90));
-    values = {1e300, -1e300, 50};
-    checkAlarmsInWatchTable();
-    EXPECT_NE(alarm(0, 122), nullptr);
-    EXPECT_NE(alarm(1, 123), nullptr);
-    EXPECT_TRUE(alarms(2).empty());
-}
-
 TEST_F(WatchServer, NothingIsReadWhileTheServerWaitsOrForAnOffEntry)
 {
     AlarmWatchThresholds t = limits(100, 90, 0, 0);
