@@ -30,8 +30,6 @@ ExportListItem* findModule(Visit visit)
 void pushDefinition(ExportListItem* item, AlarmDefinition* definition);
 // The built-in watch row of a watch entry using the code, else null.
 AlarmDefinition* watchDefinition(std::uint32_t code);
-// Writes the module's watch manifest: 0 or a code.
-int dumpAlarmWatchManifest(const char* module, int debug);
 
 } // namespace almlib
 

@@ -7,6 +7,7 @@
 #include "almlib_internal.h"
 #include "dblib_lock.h"
 #include "vask/almlib.h"
+#include "vask/almlib_watch.h"
 #include "vask/client_filters.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
@@ -102,7 +103,7 @@ int dumpAlmManifest(int mode, int debug)
     almlib::findModule([&](const ExportListItem& item) {
         if (mode == 0)
             dumpAlarmManifest(item.localName, debug);
-        almlib::dumpAlarmWatchManifest(item.localName, debug);
+        dumpAlarmWatchManifest(item.localName, debug);
         return false;
     });
     return 0;

@@ -12,21 +12,6 @@ void SetAMSCapacity(int capacity)
     gMaxAMSCapacity = capacity;
 }
 
-long gAvailableMemoryThreshold = 0;
-char gFreeBlocksAlarmPath[128] = "";
-long gFreeBlocksAlarmThreshold = 0;
-
-void SetAvailableMemoryThreshold(long bytes)
-{
-    gAvailableMemoryThreshold = bytes;
-}
-
-void SetFreeBlocksAlarmThreshold(const char* path, long blocks)
-{
-    std::snprintf(gFreeBlocksAlarmPath, sizeof gFreeBlocksAlarmPath, "%s", path != nullptr ? path : "");
-    gFreeBlocksAlarmThreshold = blocks;
-}
-
 int AlarmWindow = 3;
 int AlarmInstantWindow = 30;
 int AlarmDataChangeWindow = 30;

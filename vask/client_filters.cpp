@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "codes.h"
+#include "vask/almlib_watch.h"
 #include "vask/client_attach.h"
 #include "vask/client_cb_lock.h"
 #include "vask/client_close.h"
@@ -36,8 +37,10 @@ constexpr int textWidth = 128;
 // One memory for all filters: a status warning is written once per change of code.
 std::atomic<int> lastReportedCode{-1};
 
+// interim: the history records' filters are forgotten here once the history server keeps them.
 void noServerFilters()
 {
+    clearAlarmWatchFilters();
 }
 
 // Blanks off both ends, in place.
@@ -148,7 +151,7 @@ bool listed(const FilterLink* filter)
 } // namespace
 
 namespace vask {
-void (*clearServerFilterReferences)() = noServerFilters;  // interim
+void (*clearServerFilterReferences)() = noServerFilters;
 } // namespace vask
 
 int getFilterComparator(const char* text)

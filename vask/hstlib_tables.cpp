@@ -5,5 +5,5 @@ int nHistoryRecords = 0;
 int maxHistoryRecords = 100;
 char arcDbPath[128 + 1] = "";
 
-// interim: the alarm server's watch table until that server exists: empty.
-AlmWatchEntry* almWatchList = nullptr;
+// The alarm watch table belongs to the alarm server, which fills it (almlib_watch.cpp).
+AlarmWatchEntry* almWatchList = nullptr;

@@ -66,9 +66,9 @@ int outputEqmAlmWatch(const char* eqm)
     for (const AlmWatchEntry* entry = almWatchList; entry != nullptr; entry = entry->next) {
         if (!vask::isModuleAsked(entry->eqm, eqm))
             continue;
-        ttyoutput(" %.64s %.64s : %d %.16s values (hi: %g %g; lo: %g %g; norm: %d)", entry->property, entry->device,
-                  entry->size, GetFormatAsString(entry->format), entry->highWarning, entry->high,
-                  entry->lowWarning, entry->low, entry->normal);
+        ttyoutput(" %.64s %.64s : %d %.16s values (hi: %g %g; lo: %g %g; norm: %d)", entry->prp, entry->dev,
+                  entry->len, GetFormatAsString(entry->fmt % 256 + 512), entry->hiwarnThreshold, entry->hiThreshold,
+                  entry->lowarnThreshold, entry->loThreshold, entry->valueNormal);
         vask::printFilter("    ", entry->filter);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "srvdbase_neighbours.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
+#include "vask/almlib_watch.h"
 #include "vask/csvlib_text.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"

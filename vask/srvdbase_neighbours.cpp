@@ -13,9 +13,7 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, save and restore, alarm watch table
-// or history would.
+// as a server with no configuration files, aliases, save and restore or history
+// would.
 
-// interim: history registration and the alarm watch table are the server engine's.
-void GetAlarmWatchTable(const char*) {}
 void AppendHistoryInformation(const char*, const PropertyListStruct*) {}

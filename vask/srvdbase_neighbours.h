@@ -22,8 +22,6 @@ struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-// Server engine: history registration and alarms.
-void GetAlarmWatchTable(const char* localName);
 void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
 // The server engine's scratch work area (its intake keeps its own receive buffer).
 extern void* tmpWorkArea;

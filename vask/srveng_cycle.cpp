@@ -7,6 +7,7 @@
 #include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
+#include "vask/almlib_survey.h"
 #include "vask/client_time_sync.h"
 #include "vask/client_triggers.h"
 #include "vask/clnip.h"
@@ -147,7 +148,8 @@ void housekeeping(const timeval& now)
     gServerCycleState = 9;
     timeval at = now;
     CleanupIP(&at);
-    // interim: the alarm survey and the history cycle do nothing until they are built.
+    SurveyAlarms(&now);
+    // interim: the history cycle does nothing until it is built.
     if (!ExportsRegistered) {
         gServerCycleState = 17;
         timeval cycle = now;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "syslib_neighbours.h"
+#include "vask/almlib_watch.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_intake.h"
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
-constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200;
+constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, alarmWatchFlag = 0x0010;
 constexpr int customStatusBit = 0x1000;
 constexpr int excludedContract = 0x82;
 constexpr std::size_t longestList = 4096;
@@ -91,6 +92,8 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     }
     const std::string list(properties, strnlen(properties, longestList));
     bool scheduled = false;
+    bool watched = false;
+    bool ownThread = false;
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 0;
     for (std::size_t start = 0; start <= list.size();) {
@@ -107,22 +110,27 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         }
         if ((flags & contractsFlag) && scheduleContracts(module, item, status))
             scheduled = true;
-        // interim: local history records (0x20) and the alarm watch list (0x10) are marked once
-        // their servers exist.
+        ownThread = ownThread || entry->separateThread;
+        if ((flags & alarmWatchFlag) && isWatchedProperty(eqm, item.property.c_str(), item.device.c_str()))
+            watched = true;
+        // interim: local history records (0x20) are marked once the history server exists.
     }
     ReleaseSystemMutex(hSystemKernelMutex);
-    if (!scheduled)
-        return 0;
     if (gSchedulePropertyLazy) {
-        if (hSchedulerSemaphore != nullptr) {
+        if (scheduled && hSchedulerSemaphore != nullptr) {
             ReleaseSystemSemaphore(hSchedulerSemaphore);
             sched_yield();
         }
         return 0;
     }
-    // The server cycle's time: the contracts' last calls were stamped on its clock.
-    double now = thisCycleTime;
-    doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
+    if (scheduled) {
+        // The server cycle's time: the contracts' last calls were stamped on its clock.
+        double now = thisCycleTime;
+        doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
+    }
+    // A property whose module function runs in a thread of its own is not read inline.
+    if (watched && !ownThread && almWatchList != nullptr)
+        checkAlarmsInWatchTable();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
 #include "vask/almlib.h"
+#include "vask/almlib_watch.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
@@ -36,8 +37,10 @@ void startModule(ExportListItem* item)
     }
     std::memset(&item->accessLock, 0, sizeof item->accessLock);
     runModuleInitialisation(item);
-    // interim: the module's local history and alarm watch table are set up by their servers
-    // once those are built.
+    // interim: the module's local history is set up by its server once that is built.
+    char localName[6 + 1] = "";
+    std::memcpy(localName, item->localName, 6);
+    GetAlarmWatchTable(localName);
     eqmInitMutexSet(item);
     item->initialized = -1;
     item->startTime = item->baselineTime = std::time(nullptr);

@@ -33,20 +33,10 @@ VASK_STOCK_STUB(getEnsList)
 VASK_STOCK_STUB(getServerAliasList)
 VASK_STOCK_STUB(addAlias)
 
-// Alarms, watch tables, filters, annotations and messages.
-VASK_STOCK_STUB(alarmsQuery)
-VASK_STOCK_STUB(nalarmsQuery)
-VASK_STOCK_STUB(alarmDefsQuery)
-VASK_STOCK_STUB(nalarmDefsQuery)
-VASK_STOCK_STUB(alarmWindowQuery)
-VASK_STOCK_STUB(alarmFlush)
-VASK_STOCK_STUB(almFilterOuery)
+// History filters and annotations.
 VASK_STOCK_STUB(hstFilterQuery)
-VASK_STOCK_STUB(nalarmWatchQuery)
-VASK_STOCK_STUB(alarmWatchQuery)
 VASK_STOCK_STUB(localAnnotatedCMTQuery)
 VASK_STOCK_STUB(localAnnotatedCMTSQuery)
-VASK_STOCK_STUB(msgDisplay)
 
 // History records and server globals.
 VASK_STOCK_STUB(nhistoryRecordsQuery)

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "syslib_neighbours.h"
+#include "vask/almlib_watch.h"
 #include "vask/client_stop.h"
 #include "vask/dbtools_xml.h"
 #include "vask/iplib.h"
@@ -76,6 +77,7 @@ void stopServerEngine()
     // The contracts get their last call while their modules are still there.
     flushContractTable();
     FreeEQPModules();
+    freeAlmMemory();
     freeServerTables();
     std::free(tmpWorkArea);
     tmpWorkArea = nullptr;

@@ -95,13 +95,11 @@ extern int AlarmServerInitialized;
 extern int gMaxAMSCapacity;
 void SetAMSCapacity(int capacity);
 
-// The free main memory (bytes) and the free blocks of a path's file system below which the
-// server raises its low-memory and disk-space alarms (0: none).
-extern long gAvailableMemoryThreshold;
+// The available main memory (bytes) and the free blocks of a path's file system below which
+// the server raises its low-memory and disk-space alarms (0: none); a path takes one of ten
+// rows: 0, or 77 when they are all in use.
 void SetAvailableMemoryThreshold(long bytes);
-extern char gFreeBlocksAlarmPath[128];
-extern long gFreeBlocksAlarmThreshold;
-void SetFreeBlocksAlarmThreshold(const char* path, long blocks);
+int SetFreeBlocksAlarmThreshold(const char* path, long blocks);
 
 // Setters answer 0, or 37 for a value out of their bounds; the others ignore such values.
 int SetNewAlarmWindow(int seconds);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vask/almlib_watch.h"
+
 struct FilterLink;
 struct RedirectionInfo;
 
@@ -97,18 +99,7 @@ extern int nHistoryRecords;
 extern int maxHistoryRecords;  // slots of hstTbl (100)
 extern char arcDbPath[128 + 1];  // the history home, ending with '/'
 
-struct AlmWatchEntry {
-    char eqm[8];  // 6 characters used
-    char device[64];
-    char property[64];
-    std::int32_t size;
-    std::int16_t format;
-    float high, low, highWarning, lowWarning;
-    std::int32_t normal;
-    FilterLink* filter;
-    AlmWatchEntry* next;
-};
-
-extern AlmWatchEntry* almWatchList;
+// The alarm server's watch entries (almlib_watch.h) under the name the listings use.
+using AlmWatchEntry = AlarmWatchEntry;
 
 #endif

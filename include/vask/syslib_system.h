@@ -34,7 +34,8 @@ void _SystemDelay(int ms);
 // Stops the runtime; a non-zero exitProcess ends the process. A server whose start-up has not
 // finished after 1000 ticks is ended with a non-zero status (start-up/stop deadlock).
 int _SystemStop(int exitProcess);
-// The process's exit status when a stop ends it (0 until set, by a remote exit for one).
+// The status the process ends with when the system stop ends it (0 until set: by a remote
+// exit, or 1 after a stop asked for by a name conflict).
 extern int gSystemExitCode;
 int _SystemReset(int level);
 // Requests a warm restart after idleSeconds (negative: 0); it runs in the sixth system cycle.

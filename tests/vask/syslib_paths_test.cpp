@@ -11,6 +11,7 @@
 #include "../../vask/syslib_neighbours.h"
 #include "runtime_fixture.h"
 #include "vask/almlib.h"
+#include "vask/almlib_survey.h"
 #include "vask/csvlib_files.h"
 #include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
@@ -81,9 +82,10 @@ TEST_F(RuntimeDir, EnvironmentReadOnce)
     EXPECT_EQ(GetDieOnSocketError(), -1);
     EXPECT_EQ(GetAllowedRemoteManagement(), -1);
     EXPECT_EQ(gSchedulePropertyLazy, -1);
-    EXPECT_EQ(gAvailableMemoryThreshold, 2048L * 1024L);
-    EXPECT_STREQ(gFreeBlocksAlarmPath, "/data");
-    EXPECT_EQ(gFreeBlocksAlarmThreshold, 500);
+    EXPECT_EQ(minAvailMemBytes, 2048u * 1024u);
+    ASSERT_EQ(gMinDiskSpaceTblSize, 1);
+    EXPECT_STREQ(minDiskSpaceTbl[0].path, "/data");
+    EXPECT_EQ(minDiskSpaceTbl[0].threshold, 500u);
 
     // Read once: later changes of the environment do not count.
     setenv("FEC_LOGDEPTH", "700", 1);
