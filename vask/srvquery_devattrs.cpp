@@ -69,12 +69,10 @@ struct Attribute {
 int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
-    const int number = addressedDevice(r, item, true);
+    const int number = addressedDevice(r, false, true);
     if (number < 0)
         return -number;
+    ExportListItem* item = r.item;
     touchStkMetaData(contract);
     if (r.sizeIn != 0) {
         if (in == nullptr)

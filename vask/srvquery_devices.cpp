@@ -146,11 +146,9 @@ int listWidth(const Request& r)
 int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
-    if (r.n == 0)
-        return illegalReadWrite;
+    if (const int cc = r.refused(true))
+        return cc;
+    ExportListItem* item = r.item;
     long start = 0;
     if (deviceNumberForm(r.device, &start) && start < 0)
         start = 0;
@@ -195,9 +193,9 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
 int ndeviceQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
+    if (const int cc = r.refused(false))
+        return cc;
+    ExportListItem* item = r.item;
     int count = item->numDevices - getNumReservedDevices(item);
     if (r.sizeIn != 0) {
         if (!isTextFormat(r.formatIn))
@@ -225,18 +223,14 @@ typedef int (*GroupLister)(const Request& r, char (*names)[64], int* count);
 int groups(Contract* contract, void* dataOut, GroupLister list)
 {
     const Request r(contract);
-    if (contract->eqmEntry == nullptr)
-        return nonexistentElement;
-    if (r.n == 0)
-        return illegalReadWrite;
+    if (const int cc = r.refused(true))
+        return cc;
     if (r.formatOut != NAME64)
         return illegalFormat;
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = list(r, static_cast<char(*)[64]>(dataOut), &count);
-    if (count < r.n)
-        answerSize(contract, count);
-    return cc;
+    return answerRows(contract, cc, count, r.n);
 }
 
 } // namespace
@@ -244,13 +238,13 @@ int groups(Contract* contract, void* dataOut, GroupLister list)
 int deviceGroupQuery(Contract* contract, void*, void* dataOut)
 {
     return groups(contract, dataOut, [](const Request& r, char(*names)[64], int* count) {
-        return GetGroupDeviceMembers(r.c->eqmEntry->localName, r.device, names, count);
+        return GetGroupDeviceMembers(r.item->localName, r.device, names, count);
     });
 }
 
 int deviceGroupsQuery(Contract* contract, void*, void* dataOut)
 {
     return groups(contract, dataOut, [](const Request& r, char(*names)[64], int* count) {
-        return GetDeviceGroups(r.c->eqmEntry->localName, names, count);
+        return GetDeviceGroups(r.item->localName, names, count);
     });
 }

@@ -105,14 +105,10 @@ int redirect(ExportListItem* item, const char* location, bool mayExpand)
 int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
-    if (r.n == 0)
-        return illegalReadWrite;
-    const int number = addressedDevice(r, item, true);
+    const int number = addressedDevice(r, true, true);
     if (number < 0)
         return -number;
+    ExportListItem* item = r.item;
     touchStkMetaData(contract);
     if (r.sizeIn != 0) {
         if (const int cc = storeText(r, dataIn, &item->deviceTable[number].description))
@@ -137,12 +133,10 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
 int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
-    const int number = addressedDevice(r, item, r.sizeIn != 0);
+    const int number = addressedDevice(r, false, r.sizeIn != 0);
     if (number < 0)
         return -number;
+    ExportListItem* item = r.item;
     touchStkMetaData(contract);
     EqmDeviceEntry& slot = item->deviceTable[number];
     if (r.sizeIn != 0) {

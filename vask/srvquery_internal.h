@@ -26,6 +26,7 @@ struct Request {
     explicit Request(Contract* contract);
     Contract* c;
     ContractHeader& h;
+    ExportListItem* item;  // the contract's module, null for none
     char property[64 + 1];
     char device[64 + 1];
     char eqm[6 + 1];
@@ -33,6 +34,9 @@ struct Request {
     int formatOut, formatIn;  // whole codes
     int sizeIn;
     bool write;
+
+    // 86 without module, 73 when a size is needed and none was asked for, else 0.
+    int refused(bool sizeNeeded) const;
 };
 
 // The width of a fixed name format (NAME8 .. NAME64), 0 for other formats.
@@ -44,12 +48,14 @@ bool isTextFormat(int format);
 void putText(void* out, int length, const char* text, int sourceWidth);
 // Lowers (or sets) the contract's returned size.
 void answerSize(Contract* contract, int size);
+// A list of rows: with code 0 a shorter one than asked lowers the returned size; the code.
+int answerRows(Contract* contract, int code, int rows, int asked);
 // '#' followed by a decimal number (sign allowed): -1 with the number, else 0.
 bool deviceNumberForm(const char* device, long* number);
 
-// The number of the device a per-device handler addresses, or a negated code: 35 not a
-// device of the module, 152 no device table (when the handler needs one).
-int addressedDevice(const Request& r, const ExportListItem* item, bool needTable);
+// The number of the device a per-device handler addresses, or a negated code: refused's
+// codes, 35 not a device of the module, 152 no device table (when the handler needs one).
+int addressedDevice(const Request& r, bool sizeNeeded, bool needTable);
 
 // A view on one record of a module's property query answer, current ("PRPQSr4") or legacy
 // ("XPQS") alike.
@@ -74,6 +80,8 @@ struct QueryRecord {
 class QueryRecords {
 public:
     int load(ExportListItem* item, const char* device, bool legacy);
+    // The records of the legacy function, else of the current one.
+    int loadFirst(ExportListItem* item, const char* device);
     int count() const { return count_; }
     QueryRecord record(int i) const;
 

@@ -61,6 +61,31 @@ int textAnswer(const Request& r, int charLimit, int ustringLength, TextAnswer* a
     return illegalFormat;
 }
 
+// What a description or link answer needs: the base name, where the text goes and the module.
+struct TextMeta {
+    char base[nameWidth + 1];
+    TextAnswer a;
+    ExportListItem* item = nullptr;
+    char* out = nullptr;
+};
+
+// 0, or the code that ends the call.
+int textMeta(const Request& r, std::initializer_list<const char*> suffixes, int charLimit, int ustringLength,
+             void* dataOut, TextMeta* t)
+{
+    touchStkMetaData(r.c);
+    std::memcpy(t->base, r.property, sizeof t->base);
+    if (!cutAt(t->base, suffixes))
+        return illegalProperty;
+    if (const int cc = textAnswer(r, charLimit, ustringLength, &t->a))
+        return cc;
+    t->item = getExportListItem(r.eqm);
+    if (t->item == nullptr)
+        return nonexistentElement;
+    t->out = static_cast<char*>(dataOut) + t->a.offset;
+    return 0;
+}
+
 // '#' and a number, or a name of the list, sets where a property's own device list starts.
 int listStart(const char* device, const char (*names)[64], int count)
 {
@@ -102,11 +127,9 @@ int gateFunction(Contract*, void*, void*)
 int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    ExportListItem* item = contract->eqmEntry;
-    if (item == nullptr)
-        return nonexistentElement;
-    if (r.n == 0)
-        return illegalReadWrite;
+    if (const int cc = r.refused(true))
+        return cc;
+    ExportListItem* item = r.item;
     touchStkMetaData(contract);
     const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
     if (width < 0)
@@ -152,33 +175,24 @@ int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 int DESCQueryFunction(Contract* contract, void*, void* dataOut)
 {
     const Request r(contract);
-    touchStkMetaData(contract);
-    char base[nameWidth + 1];
-    std::memcpy(base, r.property, sizeof base);
-    if (!cutAt(base, {".DESC", ".DSC"}))
-        return illegalProperty;
-    TextAnswer a;
-    if (const int cc = textAnswer(r, descriptionWidth, descriptionWidth, &a))
+    TextMeta t;
+    if (const int cc = textMeta(r, {".DESC", ".DSC"}, descriptionWidth, descriptionWidth, dataOut, &t))
         return cc;
-    ExportListItem* item = getExportListItem(r.eqm);
-    if (item == nullptr)
-        return nonexistentElement;
-    char* out = static_cast<char*>(dataOut) + a.offset;
     for (const bool legacy : {true, false}) {
         QueryRecords records;
-        const int cc = records.load(item, r.device, legacy);
+        const int cc = records.load(t.item, r.device, legacy);
         if (cc < 0)
             continue;
         if (cc != 0 || records.count() == 0)
             return cc;
         for (int i = 0; i < records.count(); ++i)
-            if (const QueryRecord q = records.record(i); q.names(base)) {
-                putText(out, a.length, q.description, descriptionWidth);
+            if (const QueryRecord q = records.record(i); q.names(t.base)) {
+                putText(t.out, t.a.length, q.description, descriptionWidth);
                 return 0;
             }
     }
-    if (const PropertyListStruct* entry = firstPropertyEntry(item, base, false)) {
-        putText(out, a.length, entry->description, descriptionWidth);
+    if (const PropertyListStruct* entry = firstPropertyEntry(t.item, t.base, false)) {
+        putText(t.out, t.a.length, entry->description, descriptionWidth);
         return 0;
     }
     return illegalProperty;
@@ -188,34 +202,22 @@ int URLQueryFunction(Contract* contract, void*, void* dataOut)
 {
     static constexpr char none[] = "none";
     const Request r(contract);
-    touchStkMetaData(contract);
-    char base[nameWidth + 1];
-    std::memcpy(base, r.property, sizeof base);
-    if (!cutAt(base, {".URL"}))
-        return illegalProperty;
-    TextAnswer a;
-    if (const int cc = textAnswer(r, 0, ustringTextWidth, &a))
+    TextMeta t;
+    if (const int cc = textMeta(r, {".URL"}, 0, ustringTextWidth, dataOut, &t))
         return cc;
-    ExportListItem* item = getExportListItem(r.eqm);
-    if (item == nullptr)
-        return nonexistentElement;
-    char* out = static_cast<char*>(dataOut) + a.offset;
     // Query records carry no link.
-    for (const bool legacy : {true, false}) {
-        QueryRecords records;
-        const int cc = records.load(item, r.device, legacy);
-        if (cc < 0)
-            continue;
+    QueryRecords records;
+    if (const int cc = records.loadFirst(t.item, r.device); cc >= 0) {
         if (cc == 0 && records.count() > 0)
-            putText(out, a.length, none, sizeof none);
+            putText(t.out, t.a.length, none, sizeof none);
         return cc;
     }
-    const PropertyListStruct* entry = firstPropertyEntry(item, base, false);
+    const PropertyListStruct* entry = firstPropertyEntry(t.item, t.base, false);
     if (entry == nullptr)
         return illegalProperty;
     if (entry->url != nullptr)
-        putText(out, a.length, entry->url, a.length);
+        putText(t.out, t.a.length, entry->url, t.a.length);
     else
-        putText(out, a.length, none, sizeof none);
+        putText(t.out, t.a.length, none, sizeof none);
     return 0;
 }

@@ -28,12 +28,26 @@ bool allStructures(const Request& r)
     return strcasecmp(r.device, "ALL") == 0;
 }
 
-// The element width of a list of names (a name format's), or a negated code.
-int listWidth(const Request& r)
+// A list of names: its element width (a name format's) and capacity, the contract stamped;
+// the width, or a negated code.
+int startList(const Request& r, int* capacity)
 {
     if (r.n == 0)
         return -illegalReadWrite;
-    return getStringFormatLength(r.formatOut - formatBase, r.n, 0);
+    const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
+    if (width < 0)
+        return width;
+    touchStkMetaData(r.c);
+    *capacity = std::min(r.n, r.h.outputSize);
+    return width;
+}
+
+// The structure or bitfield tag the input names: 0, or the code that ends the call.
+int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
+{
+    if (r.n == 0 || r.sizeIn == 0)
+        return illegalReadWrite;
+    return getStringFromInputField(&r.h, dataIn, tag, tagWidth);
 }
 
 } // namespace
@@ -46,9 +60,7 @@ int structListQuery(Contract* contract, void*, void* dataOut)
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = getRegisteredStructNames(dataOut, &count, r.formatOut, r.formatOut == NAME64, allStructures(r));
-    if (cc == 0 && count < r.n)
-        answerSize(contract, count);
-    return cc;
+    return answerRows(contract, cc, count, r.n);
 }
 
 int nstructListQuery(Contract* contract, void*, void* dataOut)
@@ -64,71 +76,57 @@ int nstructListQuery(Contract* contract, void*, void* dataOut)
 int taggedStructQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    if (r.n == 0 || r.sizeIn == 0)
-        return illegalReadWrite;
     char tag[tagWidth + 1] = {};
-    if (const int cc = getStringFromInputField(&contract->header, dataIn, tag, tagWidth))
+    if (const int cc = inputTag(r, dataIn, tag))
         return cc;
     touchStkMetaData(contract);
     int rows = r.n;
     const int cc = queryStructFormat(tag, dataOut, r.formatOut, &rows);
-    if (cc == 0 && rows < r.n)
-        answerSize(contract, rows);
-    return cc;
+    return answerRows(contract, cc, rows, r.n);
 }
 
 int bitfieldStructQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     const Request r(contract);
-    if (r.n == 0 || r.sizeIn == 0)
-        return illegalReadWrite;
     char tag[tagWidth + 1] = {};
-    if (const int cc = getStringFromInputField(&contract->header, dataIn, tag, tagWidth))
+    if (const int cc = inputTag(r, dataIn, tag))
         return cc;
     if (r.formatOut != NAME16I)
         return illegalFormat;
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = queryBitfieldFormat(nullptr, tag, static_cast<BitFieldFormatEntry*>(dataOut), &count);
-    if (cc == 0 && count < r.n)
-        answerSize(contract, count);
-    return cc;
+    return answerRows(contract, cc, count, r.n);
 }
 
 int getEnsList(Contract* contract, void*, void* dataOut)
 {
     const Request r(contract);
-    const int width = listWidth(r);
+    int capacity = 0;
+    const int width = startList(r, &capacity);
     if (width < 0)
         return -width;
-    touchStkMetaData(contract);
-    const int capacity = std::min(r.n, contract->header.outputSize);
     int count = 0;
     for (; NameServer != nullptr && count < numNameServers && count < capacity; ++count)
         putText(static_cast<char*>(dataOut) + static_cast<long>(count) * width, width, NameServer[count].ipAddr,
                 sizeof NameServer[count].ipAddr);
-    if (count < r.n)
-        answerSize(contract, count);
-    return 0;
+    return answerRows(contract, 0, count, r.n);
 }
 
 int getServerAliasList(Contract* contract, void*, void* dataOut)
 {
     const Request r(contract);
-    const int width = listWidth(r);
+    int capacity = 0;
+    const int width = startList(r, &capacity);
     if (width < 0)
         return -width;
-    touchStkMetaData(contract);
-    const int capacity = std::min(r.n, contract->header.outputSize);
     auto* out = static_cast<char*>(dataOut);
     int count = 0;
     for (int i = 0; gAliasTable != nullptr && i < nAliasTableEntries && count + 2 <= capacity; ++i) {
         putText(out + static_cast<long>(count++) * width, width, gAliasTable[i].name, nameWidth);
         putText(out + static_cast<long>(count++) * width, width, gAliasTable[i].alias, nameWidth);
     }
-    if (count < r.n)
-        answerSize(contract, count);
-    return 0;
+    return answerRows(contract, 0, count, r.n);
 }
 
 int addAlias(Contract* contract, void* dataIn, void*)
@@ -152,7 +150,7 @@ int addAlias(Contract* contract, void* dataIn, void*)
     std::memcpy(alias, static_cast<const char*>(dataIn) + width, static_cast<std::size_t>(width));
     if (const int cc = addAliasToTable(name, alias))
         return cc;
-    const ExportListItem* item = contract->eqmEntry;
+    const ExportListItem* item = r.item;
     // The alias stands in the table even when its file cannot keep it.
     if (const int cc = dumpAliasTable(item != nullptr ? item->localName : nullptr))
         feclogEx(logError, "cannot update alias file: %s", cc2str(cc));

@@ -21,13 +21,20 @@ void terminatedCopy(char* to, const char* from, std::size_t width)
 } // namespace
 
 Request::Request(Contract* contract)
-    : c(contract), h(contract->header), n(static_cast<int>(contract->sizeElements)),
+    : c(contract), h(contract->header), item(contract->eqmEntry), n(static_cast<int>(contract->sizeElements)),
       formatOut(formatBase + contract->header.outputFormat), formatIn(formatBase + contract->header.inputFormat),
       sizeIn(contract->header.inputSize), write((contract->header.access & writeBit) != 0)
 {
     terminatedCopy(property, h.property, 64);
     terminatedCopy(device, h.device, 64);
     terminatedCopy(eqm, h.eqm, 6);
+}
+
+int Request::refused(bool sizeNeeded) const
+{
+    if (item == nullptr)
+        return nonexistentElement;
+    return sizeNeeded && n == 0 ? illegalReadWrite : 0;
 }
 
 int nameFormatWidth(int format)
@@ -64,6 +71,13 @@ void answerSize(Contract* contract, int size)
     assignStkMetaData(contract, 0.0, 0, 0, size);
 }
 
+int answerRows(Contract* contract, int code, int rows, int asked)
+{
+    if (code == 0 && rows < asked)
+        answerSize(contract, rows);
+    return code;
+}
+
 bool deviceNumberForm(const char* device, long* number)
 {
     if (device[0] != '#' || device[1] == '\0')
@@ -77,9 +91,12 @@ bool deviceNumberForm(const char* device, long* number)
     return true;
 }
 
-int addressedDevice(const Request& r, const ExportListItem* item, bool needTable)
+int addressedDevice(const Request& r, bool sizeNeeded, bool needTable)
 {
     constexpr int noTable = -160;
+    if (const int cc = r.refused(sizeNeeded))
+        return -cc;
+    const ExportListItem* item = r.item;
     const int number = GetDeviceNumber(r.eqm, r.device);
     if (number == noTable && needTable)
         return -notInitialized;
@@ -115,6 +132,12 @@ int QueryRecords::load(ExportListItem* item, const char* device, bool legacy)
         return -found;
     count_ = found;
     return 0;
+}
+
+int QueryRecords::loadFirst(ExportListItem* item, const char* device)
+{
+    const int cc = load(item, device, true);
+    return cc >= 0 ? cc : load(item, device, false);
 }
 
 bool QueryRecord::names(const char* name) const

@@ -67,13 +67,13 @@ struct Source {
     PropertyRange* range = &own[1];
 };
 
-// From the records of the module's legacy or current query function: -1 when it has no such
-// function, else 0 or the code that ends the call; *sourced once a record of the base name
-// filled the source.
-int fromRecords(const Request& r, const Units& u, ExportListItem* item, bool legacy, Source* s, bool* sourced)
+// From the records of the module's query function (the legacy one first): -1 when it has
+// none, else 0 or the code that ends the call; *sourced once a record of the base name filled
+// the source.
+int fromRecords(const Request& r, const Units& u, ExportListItem* item, Source* s, bool* sourced)
 {
     QueryRecords records;
-    const int cc = records.load(item, r.device, legacy);
+    const int cc = records.loadFirst(item, r.device);
     if (cc != 0 || records.count() == 0)
         return cc;
     if (r.write)
@@ -201,18 +201,11 @@ int EGUQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     if (item == nullptr)
         return nonexistentElement;
     Source s;
-    bool queried = false;
-    for (const bool legacy : {true, false}) {
-        bool sourced = false;
-        const int cc = fromRecords(r, u, item, legacy, &s, &sourced);
-        if (cc < 0)
-            continue;
-        if (cc != 0 || !sourced)
-            return cc;
-        queried = true;
-        break;
-    }
-    if (!queried)
+    bool sourced = false;
+    const int cc = fromRecords(r, u, item, &s, &sourced);
+    if (cc > 0 || (cc == 0 && !sourced))
+        return cc;
+    if (cc < 0)
         if (PropertyListStruct* entry = firstPropertyEntry(item, u.base, false)) {
             // Units written to a registered property change its registration in place.
             s.value = &entry->range;
