@@ -1,4 +1,5 @@
 // The device list of a module ("DEVICES"), its number ("NDEVICES") and its device groups.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,7 +135,7 @@ int listWidth(const Request& r)
     if (r.formatOut == STRING) {
         char count[sizeof r.h.outputTag + 1] = {};
         std::memcpy(count, r.h.outputTag, sizeof r.h.outputTag);
-        return std::atoi(count) > 0 ? 0 : -illegalFormat;
+        return std::strtol(count, nullptr, 10) > 0 ? 0 : -illegalFormat;
     }
     if (r.formatOut == NAME8 || r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME64)
         return nameFormatWidth(r.formatOut);
@@ -163,7 +164,9 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     List list{static_cast<char*>(dataOut), r.n, width};
     const bool otherPattern = filter.tokens;
-    for (long i = start; list.produced < r.n && i < item->numDevices; ++i) {
+    const int devices = item->deviceTable != nullptr ? std::min(item->numDevices, item->deviceCapacity)
+                                                     : item->numDevices;
+    for (long i = start; list.produced < r.n && i < devices; ++i) {
         const EqmDeviceEntry* slot = item->deviceTable != nullptr ? &item->deviceTable[i] : nullptr;
         if (slot != nullptr && slot->reserved)
             continue;

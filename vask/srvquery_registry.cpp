@@ -22,6 +22,7 @@ namespace {
 constexpr int tagWidth = 16, nameWidth = 64;
 constexpr int NAME16I = 533;
 constexpr int logError = 2;
+constexpr int invalidName = 141;
 
 bool allStructures(const Request& r)
 {
@@ -48,6 +49,15 @@ int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
     if (r.n == 0 || r.sizeIn == 0)
         return illegalReadWrite;
     return getStringFromInputField(&r.h, dataIn, tag, tagWidth);
+}
+
+// A name the alias file keeps as one field of one line: no separator, no control character.
+bool fitsAliasFile(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == ',' || static_cast<unsigned char>(*p) < 0x20)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -148,6 +158,8 @@ int addAlias(Contract* contract, void* dataIn, void*)
     char name[nameWidth + 1] = {}, alias[nameWidth + 1] = {};
     std::memcpy(name, dataIn, static_cast<std::size_t>(width));
     std::memcpy(alias, static_cast<const char*>(dataIn) + width, static_cast<std::size_t>(width));
+    if (!fitsAliasFile(name) || !fitsAliasFile(alias))
+        return invalidName;
     if (const int cc = addAliasToTable(name, alias))
         return cc;
     const ExportListItem* item = r.item;

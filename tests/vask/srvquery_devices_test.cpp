@@ -391,6 +391,18 @@ TEST_F(Devices, AliasesAreAddedByOneTimeWritesAndListedInPairs)
     EXPECT_EQ(ask({"SRVALIASLIST", "A", CHAR, 4}).code, 2);
 }
 
+TEST_F(Devices, AnAliasThatWouldPlantLinesInItsFileIsRefused)
+{
+    for (const char* planted : {"SIG\nPLANTED", "SIG, PLANTED", "SIG\rX"}) {
+        EXPECT_EQ(ask({"ADDALIAS", "A", NOFORMAT, 0, WRITE | ONCE, "", NAME32, 2, namesOf({planted, "SIG"}, 32)}).code,
+                  141);
+        EXPECT_EQ(ask({"ADDALIAS", "A", NOFORMAT, 0, WRITE | ONCE, "", NAME32, 2, namesOf({"SIGNAL", planted}, 32)}).code,
+                  141);
+    }
+    EXPECT_EQ(nAliasTableEntries, 0);
+    EXPECT_FALSE(std::filesystem::exists(home / "alias.csv"));
+}
+
 TEST_F(Devices, AnAliasStandsWhenItsFileCannotBeRewritten)
 {
     std::filesystem::create_directory(home / "alias.csv");  // not writable as a file
