@@ -24,7 +24,8 @@ namespace {
 constexpr int textWidth = 64;
 constexpr int variableValueWidth = 72;
 
-// The written text: the first 64 characters of a NAME64 input.
+// The written text: the first 64 characters of a NAME64 input. A line break would plant rows
+// in the settings file that keeps the texts of all devices.
 int storeText(const Request& r, const void* in, char** field)
 {
     if (!r.write)
@@ -35,6 +36,8 @@ int storeText(const Request& r, const void* in, char** field)
         return illegalReadWrite;
     char text[textWidth + 1] = {};
     std::memcpy(text, in, textWidth);
+    if (!isOneLine(text))
+        return invalidData;
     return vask::setOwnedText(field, text) == 0 ? 0 : outOfMemory;
 }
 

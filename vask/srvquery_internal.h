@@ -15,7 +15,7 @@ namespace vask::query {
 // Completion codes the handlers answer.
 constexpr int illegalFormat = 2, dimensionError = 23, illegalDevice = 35, illegalProperty = 36,
               invalidTag = 62, illegalReadWrite = 73, outOfMemory = 74, nonexistentElement = 86,
-              illegalMode = 99, redirected = 121, notInitialized = 152;
+              illegalMode = 99, invalidData = 103, redirected = 121, invalidName = 141, notInitialized = 152;
 constexpr int writeBit = 0x2, lastCallBit = 0x80;
 constexpr int formatBase = 512;
 constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, FLOAT = 517, STRUCT = 519, NAME8 = 520, NAME16 = 521,
@@ -46,6 +46,8 @@ bool isTextFormat(int format);
 // Copies at most sourceWidth characters of text (null: none) into length bytes, zero-padded;
 // no terminator when the text fills them.
 void putText(void* out, int length, const char* text, int sourceWidth);
+// -1 when the text holds no control character: a file line keeps it whole.
+bool isOneLine(const char* text);
 // Lowers (or sets) the contract's returned size.
 void answerSize(Contract* contract, int size);
 // A list of rows: with code 0 a shorter one than asked lowers the returned size; the code.

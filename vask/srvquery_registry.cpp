@@ -22,7 +22,6 @@ namespace {
 constexpr int tagWidth = 16, nameWidth = 64;
 constexpr int NAME16I = 533;
 constexpr int logError = 2;
-constexpr int invalidName = 141;
 
 bool allStructures(const Request& r)
 {
@@ -51,13 +50,10 @@ int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
     return getStringFromInputField(&r.h, dataIn, tag, tagWidth);
 }
 
-// A name the alias file keeps as one field of one line: no separator, no control character.
+// A name the alias file keeps as one field of one line.
 bool fitsAliasFile(const char* text)
 {
-    for (const char* p = text; *p != '\0'; ++p)
-        if (*p == ',' || static_cast<unsigned char>(*p) < 0x20)
-            return false;
-    return true;
+    return isOneLine(text) && std::strchr(text, ',') == nullptr;
 }
 
 } // namespace

@@ -66,6 +66,14 @@ void putText(void* out, int length, const char* text, int sourceWidth)
     std::memcpy(bytes, text, n);
 }
 
+bool isOneLine(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20)
+            return false;
+    return true;
+}
+
 void answerSize(Contract* contract, int size)
 {
     assignStkMetaData(contract, 0.0, 0, 0, size);

@@ -260,6 +260,18 @@ TEST_F(Devices, BadWritesAreRefusedAndChangeNothing)
     EXPECT_FALSE(std::filesystem::exists(home / module / "DEVMASK-settings.csv"));
 }
 
+TEST_F(Devices, ATextThatWouldPlantARowInTheSettingsFileIsRefused)
+{
+    for (const char* property : {"DEVDESCRIPTION", "DEVLOCATION"}) {
+        // C's row comes after A's in the file: a planted row would set A's text on restore.
+        EXPECT_EQ(ask({property, "C", NAME64, 1, WRITE, "", NAME64, 1, namesOf({"x\nA, planted"}, 64)}).code, 103)
+            << property;
+        EXPECT_FALSE(std::filesystem::exists(home / module / (std::string(property) + "-settings.csv"))) << property;
+    }
+    EXPECT_EQ(slot(2).description, nullptr);
+    EXPECT_EQ(std::string(slot(2).location), "Hall 3");
+}
+
 TEST_F(Devices, DescriptionsOfDevicesAndTheirDefault)
 {
     Answer a = ask({"DEVDESCRIPTION", "B", NAME64, 1});
@@ -412,3 +424,4 @@ TEST_F(Devices, AnAliasStandsWhenItsFileCannotBeRewritten)
 }
 
 } // namespace
+
