@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(),
                                         {{"TSTSRV", "TEST", "TSTEQM"}, {"DEVSRV", "TEST", "DEVEQM"}}));
         ASSERT_EQ(initClient(), 0);
-        // The module of the test, registered before the server serves.
+        // The module, structure and bitfield of the test, registered before the server serves.
         ASSERT_EQ(InitSystemMutexSet(), 0);
         SetRunAsServer();
         fixFecRepository();
@@ -72,6 +72,11 @@ protected:
         ASSERT_EQ(AssignDeviceListToProperty("DEVEQM", "SIGNAL", list, 5), 0);
         ASSERT_GE(RegisterProperty("DEVEQM", "POS", 4, DOUBLE, READ, "positions"), 0);
         getExportListItem("DEVEQM")->initialized = -1;
+        ASSERT_EQ(AddFieldToStruct("XYZQ", 0, 1, INT32, "x"), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZQ", 4, 2, FLOAT, "y"), 0);
+        ASSERT_EQ(SealTaggedStruct("XYZQ", 12, 1), 0);
+        ASSERT_EQ(OpenBitField(nullptr, "STSQ", INT32), 0);
+        ASSERT_EQ(AddFieldToBitField(nullptr, "STSQ", 0xF00, "READY"), 0);
         ASSERT_TRUE(server.start({{"ECHO", 1, 515, 3}}));
     }
     void TearDown() override
@@ -174,9 +179,6 @@ TEST_F(StockQueriesNet, TheMetaPropertiesOfAProperty)
 
 TEST_F(StockQueriesNet, TheServersStructuresAndBitfields)
 {
-    ASSERT_EQ(AddFieldToStruct("XYZQ", 0, 1, INT32, "x"), 0);
-    ASSERT_EQ(AddFieldToStruct("XYZQ", 4, 2, FLOAT, "y"), 0);
-    ASSERT_EQ(SealTaggedStruct("XYZQ", 12, 1), 0);
     char tag[16] = "XYZQ";
     DTYPE in{1, NAME16, 0, 0, 0, 0, "", tag};
     struct Row {
@@ -192,8 +194,6 @@ TEST_F(StockQueriesNet, TheServersStructuresAndBitfields)
     EXPECT_EQ(text(rows[2].name, 64), "XYZQ");
     EXPECT_EQ(rows[2].count, 12.0);
 
-    ASSERT_EQ(OpenBitField(nullptr, "STSQ", INT32), 0);
-    ASSERT_EQ(AddFieldToBitField(nullptr, "STSQ", 0xF00, "READY"), 0);
     BitFieldFormatEntry fields[4] = {};
     DTYPE bits{4, 533, 0, 0, 0, 0, "", fields};
     ASSERT_EQ(ExecLinkEx("/TEST/TSTSRV", "BITFIELDFORMAT", &bits, &in, READ | receivedCount, timeoutMs), 62);

@@ -413,7 +413,9 @@ TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
 }
 
 // The layouts as a server of this library answers them: its own registries, asked by a
-// client of this process.
+// client of this process. The registries are written while the server is configured, before
+// it serves; they are not locked, and the key the client adds follows the server's read only
+// through the socket, which ThreadSanitizer does not see: these tests stay out of its pass.
 class MembersEngineNet : public RuntimeDir {
 protected:
     void SetUp() override
@@ -421,6 +423,15 @@ protected:
         RuntimeDir::SetUp();
         ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
         ASSERT_EQ(initClient(), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 0, 1, int32, "x"), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 4, 1, int32, "y"), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 8, 1, float32, "z"), 0);
+        ASSERT_EQ(SealTaggedStruct("XYZE", 12, 1), 0);
+        // Known for another server only, the layout is asked of this one.
+        ASSERT_EQ(addKeyToStruct(findstruct("XYZE"), "/OTHER/SRV"), 0);
+        ASSERT_EQ(OpenBitField(nullptr, "STSE", int32), 0);
+        ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
+        ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0x0F0, "MODE"), 0);
         ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}}));
     }
     void TearDown() override
@@ -434,13 +445,8 @@ protected:
 
 TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
 {
-    ASSERT_EQ(AddFieldToStruct("XYZE", 0, 1, int32, "x"), 0);
-    ASSERT_EQ(AddFieldToStruct("XYZE", 4, 1, int32, "y"), 0);
-    ASSERT_EQ(AddFieldToStruct("XYZE", 8, 1, float32, "z"), 0);
-    ASSERT_EQ(SealTaggedStruct("XYZE", 12, 1), 0);
-    // Known for another server only, the layout is asked of this one; its answer matches the
-    // layout the process holds, whose entry takes the server's key too.
-    ASSERT_EQ(addKeyToStruct(findstruct("XYZE"), "/OTHER/SRV"), 0);
+    // The server's answer matches the layout the process holds, whose entry takes the
+    // server's key too.
     ASSERT_EQ(findstructEx("XYZE", "/TEST/TSTSRV"), nullptr);
     ASSERT_EQ(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "XYZE", 1), 0);
     const StructRegistryEntry* s = findstructEx("XYZE", "/TEST/TSTSRV");
@@ -455,9 +461,6 @@ TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
 {
-    ASSERT_EQ(OpenBitField(nullptr, "STSE", int32), 0);
-    ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
-    ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0x0F0, "MODE"), 0);
     ASSERT_EQ(AcquireAndRegisterBitfield("/TEST/TSTSRV/DEV1", "STSE"), 0);
     ASSERT_NE(findBitField("/TEST/TSTSRV", "STSE"), nullptr);
     EXPECT_EQ(GetFieldFromBitfield("/TEST/TSTSRV", "STSE", "ready", 0x234), 2);
