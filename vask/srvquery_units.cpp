@@ -202,15 +202,15 @@ int EGUQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return nonexistentElement;
     Source s;
     bool sourced = false;
-    const int cc = fromRecords(r, u, item, &s, &sourced);
-    if (cc > 0 || (cc == 0 && !sourced))
-        return cc;
-    if (cc < 0)
-        if (PropertyListStruct* entry = firstPropertyEntry(item, u.base, false)) {
-            // Units written to a registered property change its registration in place.
-            s.value = &entry->range;
-            s.range = &entry->xRange;
-        }
+    const int queried = fromRecords(r, u, item, &s, &sourced);
+    if (queried > 0 || (queried == 0 && !sourced))
+        return queried;
+    PropertyListStruct* entry = queried < 0 ? firstPropertyEntry(item, u.base, false) : nullptr;
+    if (entry != nullptr) {
+        // Units written to a registered property change its registration in place.
+        s.value = &entry->range;
+        s.range = &entry->xRange;
+    }
     if (r.write && r.sizeIn != 0) {
         if (const int cc = write(r, u, dataIn, s))
             return cc;
