@@ -41,18 +41,18 @@ struct Request {
 
 // The width of a fixed name format (NAME8 .. NAME64), 0 for other formats.
 int nameFormatWidth(int format);
-// -1 for char and the fixed name formats.
+// True for char and the fixed name formats.
 bool isTextFormat(int format);
 // Copies at most sourceWidth characters of text (null: none) into length bytes, zero-padded;
 // no terminator when the text fills them.
 void putText(void* out, int length, const char* text, int sourceWidth);
-// -1 when the text holds no control character: a file line keeps it whole.
+// True when the text holds no control character: a file line keeps it whole.
 bool isOneLine(const char* text);
 // Lowers (or sets) the contract's returned size.
 void answerSize(Contract* contract, int size);
 // A list of rows: with code 0 a shorter one than asked lowers the returned size; the code.
 int answerRows(Contract* contract, int code, int rows, int asked);
-// '#' followed by a decimal number (sign allowed): -1 with the number, else 0.
+// True, with the number, for '#' followed by a decimal number (sign allowed).
 bool deviceNumberForm(const char* device, long* number);
 
 // The number of the device a per-device handler addresses, or a negated code: refused's
