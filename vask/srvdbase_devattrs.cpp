@@ -106,7 +106,10 @@ int RegisterDeviceDescription(const char* module, const char* device, const char
 
 int SetDeviceLocation(const char* module, const char* device, const char* text)
 {
-    return changeSlot(module, device, [text](EqmDeviceEntry& slot) { return setOwnedText(&slot.location, text); });
+    return changeSlot(module, device, [text](EqmDeviceEntry& slot) {
+        slot.locationFromFile = 0;
+        return setOwnedText(&slot.location, text);
+    });
 }
 
 int SetDeviceMask(const char* module, const char* device, std::uint32_t mask)

@@ -145,8 +145,11 @@ int fillSlot(const char* module, ExportListItem* item, EqmDeviceEntry* table, in
     const std::string location = text(row.deviceLocation, 64);
     if (!description.empty() && vask::setOwnedText(&slot.description, description.c_str()) != 0)
         return 74;
-    if (!location.empty() && vask::setOwnedText(&slot.location, location.c_str()) != 0)
-        return 74;
+    if (!location.empty()) {
+        if (vask::setOwnedText(&slot.location, location.c_str()) != 0)
+            return 74;
+        slot.locationFromFile = -1;
+    }
     const std::string redirection = text(row.redirection, 192);
     if (!redirection.empty()) {
         RedirectionInfo target{};

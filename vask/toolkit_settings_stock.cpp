@@ -106,7 +106,13 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
             if (*textOf(slot, stock.attribute) == nullptr)
                 return 74;
         }
+        char before[textWidth] = {};
+        if (stock.attribute == Attribute::location)
+            std::memcpy(before, slot->location, textWidth);
         stringToDataValue(valueOf(slot, stock.attribute), value, 0, stock.format, nullptr, 1, vask::true_flag);
+        // A saved location may have been written by a client: its variables are never expanded.
+        if (stock.attribute == Attribute::location && std::strncmp(before, slot->location, textWidth) != 0)
+            slot->locationFromFile = 0;
     }
     return 0;
 }

@@ -39,6 +39,9 @@ struct EqmDeviceEntry {
     std::int32_t region;  // 255: none
     std::int32_t number;
     std::int32_t reserved;  // non-zero once the slot was freed
+    // -1 while the location is the one the device file gave: only such a location may name
+    // environment variables that its redirection expands.
+    std::int32_t locationFromFile;
 };
 
 constexpr std::uint32_t deviceOffline = 0x80000000u;

@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Structure and bitfield layouts learnt from the test front end, and links to one member of a
-// structure or bitfield property relinked to the whole and cut back to the member.
+// Structure and bitfield layouts learnt from the test front end and from the engine test
+// server, and links to one member of a structure or bitfield property relinked to the whole
+// and cut back to the member.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,11 +17,13 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_layouts.h"
+#include "test_server.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
 #include "vask/client_relink.h"
 #include "vask/client_settings.h"
+#include "vask/client_start.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
@@ -407,6 +410,61 @@ TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
     // The whole value stays as it came; the status says that it is not the field.
     EXPECT_EQ(firstCall(), std::make_pair(62, 0x234));
     EXPECT_EQ(findBitField("/CTX/SRV", "STS"), nullptr);
+}
+
+// The layouts as a server of this library answers them: its own registries, asked by a
+// client of this process. The registries are written while the server is configured, before
+// it serves; they are not locked, and the key the client adds follows the server's read only
+// through the socket, which ThreadSanitizer does not see: these tests stay out of its pass.
+class MembersEngineNet : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+        ASSERT_EQ(initClient(), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 0, 1, int32, "x"), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 4, 1, int32, "y"), 0);
+        ASSERT_EQ(AddFieldToStruct("XYZE", 8, 1, float32, "z"), 0);
+        ASSERT_EQ(SealTaggedStruct("XYZE", 12, 1), 0);
+        // Known for another server only, the layout is asked of this one.
+        ASSERT_EQ(addKeyToStruct(findstruct("XYZE"), "/OTHER/SRV"), 0);
+        ASSERT_EQ(OpenBitField(nullptr, "STSE", int32), 0);
+        ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
+        ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0x0F0, "MODE"), 0);
+        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}}));
+    }
+    void TearDown() override
+    {
+        server.stop();
+        RuntimeDir::TearDown();
+    }
+
+    testsrv::TestServer server;
+};
+
+TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
+{
+    // The server's answer matches the layout the process holds, whose entry takes the
+    // server's key too.
+    ASSERT_EQ(findstructEx("XYZE", "/TEST/TSTSRV"), nullptr);
+    ASSERT_EQ(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "XYZE", 1), 0);
+    const StructRegistryEntry* s = findstructEx("XYZE", "/TEST/TSTSRV");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, findstruct("XYZE"));
+    EXPECT_EQ(namesOf(s), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "XYZE", 1), 135);
+    // A tag the server does not know (nor the cache).
+    EXPECT_NE(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "NOSUCH", 1), 0);
+    EXPECT_EQ(findstruct("NOSUCH"), nullptr);
+}
+
+TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
+{
+    ASSERT_EQ(AcquireAndRegisterBitfield("/TEST/TSTSRV/DEV1", "STSE"), 0);
+    ASSERT_NE(findBitField("/TEST/TSTSRV", "STSE"), nullptr);
+    EXPECT_EQ(GetFieldFromBitfield("/TEST/TSTSRV", "STSE", "ready", 0x234), 2);
+    EXPECT_EQ(GetFieldFromBitfield("/TEST/TSTSRV", "STSE", "MODE", 0x234), 3);
 }
 
 } // namespace
