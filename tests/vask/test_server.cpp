@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -54,6 +55,42 @@ std::vector<std::string> calls;  // of the recorded properties, under callerLock
 std::int32_t echoValues[moduleDevices] = {4711};
 std::mutex echoLock;
 
+struct Values {
+    int format = 0;
+    std::vector<unsigned char> bytes;
+    int code = 0;
+};
+std::map<std::string, Values> givenValues;  // by property, under echoLock
+
+int deviceIndex(const char* device)
+{
+    return std::strncmp(device, "DEV", 3) == 0 ? std::atoi(device + 3) : 0;
+}
+
+// A property's given values from the device's own on, or -1 when the property has none.
+int answerGiven(const char* device, const char* property, DTYPE* out)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    const auto given = givenValues.find(property);
+    if (given == givenValues.end())
+        return -1;
+    const Values& v = given->second;
+    if (v.code != 0)
+        return v.code;
+    if (out == nullptr || out->data == nullptr || out->elemCount == 0)
+        return 0;
+    if (out->format != v.format)
+        return 2;
+    const std::size_t size = static_cast<std::size_t>(GetFormatSize(v.format));
+    const std::size_t from = static_cast<std::size_t>(deviceIndex(device)) * size;
+    const std::size_t wanted = static_cast<std::size_t>(out->elemCount) * size;
+    auto* data = static_cast<unsigned char*>(out->data);
+    std::memset(data, 0, wanted);
+    if (from < v.bytes.size())
+        std::memcpy(data, v.bytes.data() + from, std::min(wanted, v.bytes.size() - from));
+    return 0;
+}
+
 // The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
 // every call is counted.
 std::string stateSeen;
@@ -80,6 +117,8 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     }
     if (const int delay = answerDelayMs.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int given = answerGiven(device, property, out); given >= 0)
+        return given;
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "ECHO") != 0)
@@ -123,9 +162,17 @@ bool registerModule(const char* exported, const char* name, const std::vector<Pr
         return false;
     for (int i = 0; i < moduleDevices; ++i)
         RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
-    for (const Property& p : properties)
-        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, p.name.c_str()) < 0)
+    for (const Property& p : properties) {
+        DTYPE out{static_cast<std::uint32_t>(p.count), static_cast<std::int16_t>(p.format), 0, 0, 0, 0, "", nullptr};
+        const DTYPE in = out;
+        const int registered =
+            p.arrayType == 0 ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, p.name.c_str())
+                             : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
+                                                           static_cast<short>(p.access), static_cast<short>(p.arrayType),
+                                                           0, p.name.c_str(), -1, nullptr);
+        if (registered < 0)
             return false;
+    }
     // What the module's initialisation reads of the server home.
     getAllowedUsers(name);
     getAllowedNets(name);
@@ -139,6 +186,29 @@ void setEchoValues(const std::vector<std::int32_t>& values)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
     std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), moduleDevices) * sizeof(std::int32_t));
+}
+
+void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    givenValues[property] = {format, bytes, code};
+}
+
+bool parseValues(const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string property, hex;
+    int format = 0, code = 0;
+    if (!(fields >> property >> format >> code))
+        return false;
+    fields >> hex;
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    setValues(property, format, bytes, code);
+    return true;
 }
 
 std::string cycleStateSeen()
@@ -168,11 +238,13 @@ std::vector<std::string> recordedCalls()
 bool parseProperty(const std::string& text, Property& out)
 {
     std::istringstream fields(text);
-    std::string name, count, format, access;
+    std::string name, count, format, access, arrayType;
     if (!std::getline(fields, name, ':') || !std::getline(fields, count, ':') || !std::getline(fields, format, ':') ||
-        !std::getline(fields, access) || name.empty())
+        !std::getline(fields, access, ':') || name.empty())
         return false;
-    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str())};
+    std::getline(fields, arrayType);
+    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str()),
+           std::atoi(arrayType.c_str())};
     return out.count > 0;
 }
 

@@ -36,13 +36,23 @@ std::string cycleStateSeen();
 void recordCalls(const std::string& property);
 std::vector<std::string> recordedCalls();
 
+// A property given values answers them instead (formats other than theirs get 2, "illegal
+// format"), with code: at device DEVk its values from the k-th on, as many as asked (zeros
+// past the end), so that a scalar has one value per device and an array is read whole at
+// DEV0. The values travel as the module holds them, little-endian on this host.
+void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code = 0);
+// The form the program takes: "PROPERTY FORMAT CODE HEX" (HEX: two digits a byte, may be
+// empty); false when it is not that.
+bool parseValues(const std::string& text);
+
 struct Property {
     std::string name;
     int count = 1;
     int format = 515;  // INT32
     int access = 3;    // read and write
+    int arrayType = 0; // as registered: 16 makes a multi-channel array of `count` devices
 };
-// "NAME:COUNT:FORMAT:ACCESS" (format and access as numbers), as the program takes it.
+// "NAME:COUNT:FORMAT:ACCESS[:ARRAYTYPE]" (numbers), as the program takes it.
 bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {

@@ -1,6 +1,7 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
+//                    [--values "PROPERTY FORMAT CODE HEX"]...
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
@@ -8,7 +9,8 @@
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
 // makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
-// (empty without calls), "read ADDRESS PROPERTY" the code of a read without data this process
+// (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
+// now on ("ok"), "read ADDRESS PROPERTY" the code of a read without data this process
 // makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,11 @@ int main(int argc, char** argv)
             properties.push_back(p);
         } else if (std::strcmp(argv[i], "--record") == 0) {
             testsrv::recordCalls(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--values") == 0) {
+            if (!testsrv::parseValues(argv[i + 1])) {
+                std::cout << "error values " << argv[i + 1] << std::endl;
+                return 1;
+            }
         } else if (std::strcmp(argv[i], "--host") == 0) {
             const std::string text = argv[i + 1];
             const std::size_t colon = text.find(':');
@@ -103,6 +110,8 @@ int main(int argc, char** argv)
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("read ", 0) == 0)
             std::cout << readOf(line.substr(5)) << std::endl;
+        else if (line.rfind("values ", 0) == 0)
+            std::cout << (testsrv::parseValues(line.substr(7)) ? "ok" : "error values") << std::endl;
         else if (line.rfind("delay ", 0) == 0)
             std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
         else if (line.rfind("code ", 0) == 0)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,20 @@
 #include "child_channel.h"
 
 namespace vasktest {
+
+// The command that gives a property of the program its values (see testsrv::setValues).
+inline std::string valuesCommand(const std::string& property, int format, const void* data, std::size_t bytes,
+                                 int code = 0)
+{
+    std::string text = "values " + property + " " + std::to_string(format) + " " + std::to_string(code) + " ";
+    const auto* from = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", from[i]);
+        text += hex;
+    }
+    return text;
+}
 
 class ServerProgram {
 public:
