@@ -353,4 +353,21 @@ int TestServer::liveContracts() const
     return live;
 }
 
+std::vector<std::string> TestServer::subscriptions(const std::string& property) const
+{
+    std::vector<std::string> found;
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return found;
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* contract = ContractList[i];
+        if (contract == nullptr || contract->state != contractActive ||
+            property != std::string(contract->header.property, strnlen(contract->header.property, 64)))
+            continue;
+        for (const ContractClient* c = contract->clients; c != nullptr; c = c->next)
+            found.push_back(std::to_string(c->mode) + " " + std::to_string(c->pollingInterval));
+    }
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return found;
+}
+
 } // namespace testsrv

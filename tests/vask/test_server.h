@@ -76,6 +76,9 @@ public:
     // Active contracts (a served single call's expired one only waits to be asked again),
     // read under the kernel mutex.
     int liveContracts() const;
+    // "MODE INTERVAL" (the transfer-mode word and the polling interval in ms) of each client of
+    // the live contracts of the property, read under the kernel mutex.
+    std::vector<std::string> subscriptions(const std::string& property) const;
 
 private:
     void serve();

@@ -10,7 +10,8 @@
 // makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
 // (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
-// now on ("ok"), "read ADDRESS PROPERTY" the code of a read without data this process
+// now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
+// "MODE INTERVAL;..." (empty without any), "read ADDRESS PROPERTY" the code of a read without data this process
 // makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,8 @@ int main(int argc, char** argv)
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("read ", 0) == 0)
             std::cout << readOf(line.substr(5)) << std::endl;
+        else if (line.rfind("subscriptions ", 0) == 0)
+            std::cout << joined(server.subscriptions(line.substr(14))) << std::endl;
         else if (line.rfind("values ", 0) == 0)
             std::cout << (testsrv::parseValues(line.substr(7)) ? "ok" : "error values") << std::endl;
         else if (line.rfind("delay ", 0) == 0)
