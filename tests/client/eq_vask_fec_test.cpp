@@ -306,9 +306,10 @@ TEST_F(VaskEngineServer, MonitorOfATimerLinkSeesItChange)
     ASSERT_TRUE(seen.wait_for(1));
     // The server holds one TIMER subscription at 100 ms.
     const std::string subscription = server.command("subscriptions TICKS");
-    const std::size_t space = subscription.find(' ');
-    ASSERT_NE(space, std::string::npos) << subscription;
-    EXPECT_EQ(std::atoi(subscription.c_str()) & 7, 3) << subscription;
+    const std::size_t space = subscription.rfind(' ');
+    ASSERT_EQ(subscription.rfind("DEV0 ", 0), 0u) << subscription;
+    ASSERT_NE(space, std::string::npos);
+    EXPECT_EQ(std::atoi(subscription.c_str() + 5) & 7, 3) << subscription;
     EXPECT_EQ(subscription.substr(space + 1), "100");
     ASSERT_EQ(server.command(vasktest::valuesCommand("TICKS", 515, &two, sizeof two)), "ok");
     EXPECT_TRUE(seen.wait_for(2));

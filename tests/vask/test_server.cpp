@@ -156,11 +156,11 @@ int freeOffset()
     return -1;
 }
 
-bool registerModule(const char* exported, const char* name, const std::vector<Property>& properties)
+bool registerModule(const char* exported, const char* name, int devices, const std::vector<Property>& properties)
 {
-    if (RegisterEquipmentModule(exported, name, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
+    if (RegisterEquipmentModule(exported, name, devices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
         return false;
-    for (int i = 0; i < moduleDevices; ++i)
+    for (int i = 0; i < devices; ++i)
         RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
     for (const Property& p : properties) {
         DTYPE out{static_cast<std::uint32_t>(p.count), static_cast<std::int16_t>(p.format), 0, 0, 0, 0, "", nullptr};
@@ -281,6 +281,11 @@ bool onlyLoopback()
 
 } // namespace
 
+void TestServer::devices(int count)
+{
+    devices_ = std::clamp(count, 1, moduleDevices);
+}
+
 void TestServer::useIpv6()
 {
     SetAfInet(AF_INET6);
@@ -311,7 +316,7 @@ bool TestServer::start(const std::vector<Property>& properties)
     std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
     modules.insert(modules.end(), hosted_.begin(), hosted_.end());
     for (const auto& [exported, name] : modules)
-        if (!registerModule(exported.c_str(), name.c_str(), properties))
+        if (!registerModule(exported.c_str(), name.c_str(), devices_, properties))
             return false;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
@@ -364,7 +369,8 @@ std::vector<std::string> TestServer::subscriptions(const std::string& property) 
             property != std::string(contract->header.property, strnlen(contract->header.property, 64)))
             continue;
         for (const ContractClient* c = contract->clients; c != nullptr; c = c->next)
-            found.push_back(std::to_string(c->mode) + " " + std::to_string(c->pollingInterval));
+            found.push_back(std::string(contract->header.device, strnlen(contract->header.device, 64)) + " " +
+                            std::to_string(c->mode) + " " + std::to_string(c->pollingInterval));
     }
     ReleaseSystemMutex(hSystemKernelMutex);
     return found;

@@ -2,10 +2,11 @@
 #define TESTS_VASK_TEST_SERVER_H
 
 // The engine test server: a vask server on the library alone, with module TSTEQM (export
-// TSTSRV, 100 devices DEV0..DEV99) and the properties a test chooses, serving requests at UDP
-// 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its own. Its sockets take every
-// address, as the library's server does, so it starts only in a private network namespace
-// whose one interface is loopback. The process's server home is the one FEC_HOME names.
+// TSTSRV, 100 devices DEV0..DEV99 unless fewer are asked for) and the properties a test
+// chooses, serving requests at UDP 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its
+// own. Its sockets take every address, as the library's server does, so it starts only in a
+// private network namespace whose one interface is loopback. The process's server home is
+// the one FEC_HOME names.
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +69,8 @@ public:
     // Before start: a further module of the same kind, with the same properties and devices,
     // under an export name of its own.
     void host(const std::string& exportName, const std::string& moduleName);
+    // Before start: the modules' devices DEV0..DEV(count-1), 1 to moduleDevices (at first all).
+    void devices(int count);
     // The server listens on IPv6 (both families) instead of IPv4 alone. The family is the
     // process's: a client of this process started later uses it too, so call this first.
     void useIpv6();
@@ -76,8 +79,8 @@ public:
     // Active contracts (a served single call's expired one only waits to be asked again),
     // read under the kernel mutex.
     int liveContracts() const;
-    // "MODE INTERVAL" (the transfer-mode word and the polling interval in ms) of each client of
-    // the live contracts of the property, read under the kernel mutex.
+    // "DEVICE MODE INTERVAL" (the transfer-mode word and the polling interval in ms) of each
+    // client of the live contracts of the property, read under the kernel mutex.
     std::vector<std::string> subscriptions(const std::string& property) const;
 
 private:
@@ -86,6 +89,7 @@ private:
     std::string fecName_;
     int offset_;
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
+    int devices_ = moduleDevices;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

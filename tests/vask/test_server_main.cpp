@@ -1,7 +1,7 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
-//                    [--values "PROPERTY FORMAT CODE HEX"]...
+//                    [--values "PROPERTY FORMAT CODE HEX"]... [--devices N]
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
@@ -11,7 +11,7 @@
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
 // (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
 // now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
-// "MODE INTERVAL;..." (empty without any), "read ADDRESS PROPERTY" the code of a read without data this process
+// "DEVICE MODE INTERVAL;..." (empty without any), "read ADDRESS PROPERTY" the code of a read without data this process
 // makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     bool client = false;
     std::vector<std::pair<std::string, std::string>> hosted;
     bool ipv6 = false;
+    int devices = testsrv::moduleDevices;
     for (int i = 1; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--client") == 0) {
             client = true;
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        } else if (std::strcmp(argv[i], "--devices") == 0) {
+            devices = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--family") == 0) {
             ipv6 = std::strcmp(argv[i + 1], "6") == 0;
         }
@@ -92,6 +95,7 @@ int main(int argc, char** argv)
     testsrv::TestServer server(name, offset);
     for (const auto& [exported, module] : hosted)
         server.host(exported, module);
+    server.devices(devices);
     if (ipv6)
         server.useIpv6();
     if ((client && initClient() != 0) || !server.start(properties)) {
