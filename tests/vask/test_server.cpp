@@ -25,6 +25,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_globals.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
@@ -194,6 +195,16 @@ void setValues(const std::string& property, int format, const std::vector<unsign
     givenValues[property] = {format, bytes, code};
 }
 
+bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes)
+{
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
 bool parseValues(const std::string& text)
 {
     std::istringstream fields(text);
@@ -202,11 +213,9 @@ bool parseValues(const std::string& text)
     if (!(fields >> property >> format >> code))
         return false;
     fields >> hex;
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
     std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (!parseHex(hex, bytes))
+        return false;
     setValues(property, format, bytes, code);
     return true;
 }
@@ -286,6 +295,24 @@ void TestServer::devices(int count)
     devices_ = std::clamp(count, 1, moduleDevices);
 }
 
+void TestServer::globalsPort(int port)
+{
+    globalsPort_ = port;
+}
+
+int TestServer::sendGlobal(const std::string& name, int format, const std::vector<unsigned char>& bytes)
+{
+    const int size = GetFormatSize(format);
+    if (!running_ || size <= 0 || bytes.empty() || bytes.size() % static_cast<std::size_t>(size) != 0)
+        return -20;
+    // The registry reads the values where they lie, each pass: they stay as given.
+    globals_.push_back(bytes);
+    DTYPE data{static_cast<std::uint32_t>(bytes.size() / static_cast<std::size_t>(size)),
+               static_cast<std::int16_t>(format), 0, 0, 0, 0, "", globals_.back().data()};
+    constexpr int minimumMs = 50, maximumMs = 100;
+    return sendNetGlobal(name.c_str(), &data, nullptr, minimumMs, maximumMs, 0);
+}
+
 void TestServer::useIpv6()
 {
     SetAfInet(AF_INET6);
@@ -318,6 +345,8 @@ bool TestServer::start(const std::vector<Property>& properties)
     for (const auto& [exported, name] : modules)
         if (!registerModule(exported.c_str(), name.c_str(), devices_, properties))
             return false;
+    if (globalsPort_ > 0 && SetGCastPort(globalsPort_) != 0)
+        return false;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +43,8 @@ std::vector<std::string> recordedCalls();
 // past the end), so that a scalar has one value per device and an array is read whole at
 // DEV0. The values travel as the module holds them, little-endian on this host.
 void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code = 0);
+// Two hexadecimal digits a byte: false for anything else.
+bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes);
 // The form the program takes: "PROPERTY FORMAT CODE HEX" (HEX: two digits a byte, may be
 // empty); false when it is not that.
 bool parseValues(const std::string& text);
@@ -71,6 +74,12 @@ public:
     void host(const std::string& exportName, const std::string& moduleName);
     // Before start: the modules' devices DEV0..DEV(count-1), 1 to moduleDevices (at first all).
     void devices(int count);
+    // Before start: the port the network globals go to, instead of the system's.
+    void globalsPort(int port);
+    // After start: a network global whose values the server cycle broadcasts from now on,
+    // every 100 ms (to the networks of the home's "ipbcast.csv" and the server's globals
+    // group): its index, or the negated code.
+    int sendGlobal(const std::string& name, int format, const std::vector<unsigned char>& bytes);
     // The server listens on IPv6 (both families) instead of IPv4 alone. The family is the
     // process's: a client of this process started later uses it too, so call this first.
     void useIpv6();
@@ -90,6 +99,8 @@ private:
     int offset_;
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
     int devices_ = moduleDevices;
+    int globalsPort_ = 0;
+    std::deque<std::vector<unsigned char>> globals_;  // the globals' values, for their lifetime
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

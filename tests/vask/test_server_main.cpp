@@ -1,7 +1,7 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
-//                    [--values "PROPERTY FORMAT CODE HEX"]... [--devices N]
+//                    [--values "PROPERTY FORMAT CODE HEX"]... [--devices N] [--globals-port N]
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
@@ -11,11 +11,13 @@
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
 // (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
 // now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
-// "DEVICE MODE INTERVAL;..." (empty without any), "read ADDRESS PROPERTY" the code of a read without data this process
+// "DEVICE MODE INTERVAL;..." (empty without any), "global NAME FORMAT HEX" the index of a
+// network global the server broadcasts from now on (or the negated code), "read ADDRESS PROPERTY" the code of a read without data this process
 // makes of another server (time-out 2 s).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,18 @@ int readOf(const std::string& call)
     return ExecLinkEx(call.substr(0, space).c_str(), call.c_str() + space + 1, nullptr, nullptr, 1, 2000);
 }
 
+// "NAME FORMAT HEX"
+int globalOf(testsrv::TestServer& server, const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string name, hex;
+    int format = 0;
+    std::vector<unsigned char> bytes;
+    if (!(fields >> name >> format >> hex) || !testsrv::parseHex(hex, bytes))
+        return -20;
+    return server.sendGlobal(name, format, bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +68,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> hosted;
     bool ipv6 = false;
     int devices = testsrv::moduleDevices;
+    int globalsPort = 0;
     for (int i = 1; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--client") == 0) {
             client = true;
@@ -86,6 +101,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        } else if (std::strcmp(argv[i], "--globals-port") == 0) {
+            globalsPort = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--devices") == 0) {
             devices = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--family") == 0) {
@@ -96,6 +113,7 @@ int main(int argc, char** argv)
     for (const auto& [exported, module] : hosted)
         server.host(exported, module);
     server.devices(devices);
+    server.globalsPort(globalsPort);
     if (ipv6)
         server.useIpv6();
     if ((client && initClient() != 0) || !server.start(properties)) {
@@ -117,6 +135,8 @@ int main(int argc, char** argv)
             std::cout << readOf(line.substr(5)) << std::endl;
         else if (line.rfind("subscriptions ", 0) == 0)
             std::cout << joined(server.subscriptions(line.substr(14))) << std::endl;
+        else if (line.rfind("global ", 0) == 0)
+            std::cout << globalOf(server, line.substr(7)) << std::endl;
         else if (line.rfind("values ", 0) == 0)
             std::cout << (testsrv::parseValues(line.substr(7)) ? "ok" : "error values") << std::endl;
         else if (line.rfind("delay ", 0) == 0)
