@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -306,11 +307,13 @@ TEST_F(VaskEngineServer, MonitorOfATimerLinkSeesItChange)
     ASSERT_TRUE(seen.wait_for(1));
     // The server holds one TIMER subscription at 100 ms.
     const std::string subscription = server.command("subscriptions TICKS");
-    const std::size_t space = subscription.rfind(' ');
-    ASSERT_EQ(subscription.rfind("DEV0 ", 0), 0u) << subscription;
-    ASSERT_NE(space, std::string::npos);
-    EXPECT_EQ(std::atoi(subscription.c_str() + 5) & 7, 3) << subscription;
-    EXPECT_EQ(subscription.substr(space + 1), "100");
+    std::istringstream fields(subscription);
+    std::string device;
+    int mode = 0, interval = 0;
+    ASSERT_TRUE(fields >> device >> mode >> interval) << subscription;
+    EXPECT_EQ(device, "DEV0");
+    EXPECT_EQ(mode & 7, 3) << subscription;
+    EXPECT_EQ(interval, 100);
     ASSERT_EQ(server.command(vasktest::valuesCommand("TICKS", 515, &two, sizeof two)), "ok");
     EXPECT_TRUE(seen.wait_for(2));
     EXPECT_EQ(call.clear_monitor(&address, &out, update_norm), 0);

@@ -399,7 +399,8 @@ std::vector<std::string> TestServer::subscriptions(const std::string& property) 
             continue;
         for (const ContractClient* c = contract->clients; c != nullptr; c = c->next)
             found.push_back(std::string(contract->header.device, strnlen(contract->header.device, 64)) + " " +
-                            std::to_string(c->mode) + " " + std::to_string(c->pollingInterval));
+                            std::to_string(c->mode) + " " + std::to_string(c->pollingInterval) + " " +
+                            std::to_string(c->client != nullptr ? c->client->vaskProtocol : 0));
     }
     ReleaseSystemMutex(hSystemKernelMutex);
     return found;

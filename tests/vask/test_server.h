@@ -88,8 +88,9 @@ public:
     // Active contracts (a served single call's expired one only waits to be asked again),
     // read under the kernel mutex.
     int liveContracts() const;
-    // "DEVICE MODE INTERVAL" (the transfer-mode word and the polling interval in ms) of each
-    // client of the live contracts of the property, read under the kernel mutex.
+    // "DEVICE MODE INTERVAL LEVEL" (the transfer-mode word, the polling interval in ms and the
+    // client's protocol level) of each client of the live contracts of the property, read
+    // under the kernel mutex.
     std::vector<std::string> subscriptions(const std::string& property) const;
 
 private:

@@ -11,7 +11,7 @@
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
 // (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
 // now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
-// "DEVICE MODE INTERVAL;..." (empty without any), "global NAME FORMAT HEX" the index of a
+// "DEVICE MODE INTERVAL LEVEL;..." (empty without any), "global NAME FORMAT HEX" the index of a
 // network global the server broadcasts from now on (or the negated code), "read ADDRESS PROPERTY" the code of a read without data this process
 // makes of another server (time-out 2 s).
 #include <cstdlib>
