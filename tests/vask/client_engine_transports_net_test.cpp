@@ -5,23 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
-#include "test_fec_home.h"
-#include "test_server_program.h"
+#include "engine_link_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
-#include "vask/client_recovery.h"
-#include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"
-#include "vask/syslib_mutex.h"
-#include "vask/syslib_tasks.h"
 
 namespace {
 
@@ -34,41 +25,17 @@ constexpr int readAccess = 1, writeAccess = 2;
 constexpr int int32 = 515;
 constexpr int illegalProperty = 36;
 
-class EngineTransports : public RuntimeDir {
+class EngineTransports : public EngineLinks {
 protected:
-    void SetUp() override
-    {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
-        Calls::seen.clear();
-        // The server's home is this process's; the client's lies beside it.
-        server = std::make_unique<vasktest::ServerProgram>(
-            std::vector<std::string>{"--name", "TSTFEC", "--property", "ECHO:1:515:3", "--property", "VAL:1:515:1",
-                                     "--property", "CODE:1:515:1"});
-        ASSERT_GT(server->offset(), 0);
-        ASSERT_EQ(server->command("code " + std::to_string(illegalProperty)), std::to_string(illegalProperty));
-    }
-
-    void TearDown() override
-    {
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
-        flushBlackLnkLst();
-        RuntimeDir::TearDown();
-    }
-
     // The client speaks this protocol level to the server.
     void useLevel(int level)
     {
-        testfec::FecHome fec{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}};
-        fec.protocol = level;
-        ASSERT_TRUE(testfec::useFecHome(root / "client", {fec}));
+        ASSERT_NO_FATAL_FAILURE(
+            serve({"--property", "ECHO:1:515:3", "--property", "VAL:1:515:1", "--property", "CODE:1:515:1"}, level));
+        ASSERT_EQ(server->command("code " + std::to_string(illegalProperty)), std::to_string(illegalProperty));
     }
 
-    void setVal(std::int32_t value)
-    {
-        ASSERT_EQ(server->command(vasktest::valuesCommand("VAL", int32, &value, sizeof value)), "ok");
-    }
+    void setVal(std::int32_t value) { give("VAL", int32, &value, sizeof value); }
 
     // A TIMER link of 100 ms to VAL at DEV0 in this mode: its id.
     int subscribe(std::int32_t* value, int mode)
@@ -102,7 +69,6 @@ protected:
         EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "CODE", &back, nullptr, readAccess | access, 2000), illegalProperty);
     }
 
-    std::unique_ptr<vasktest::ServerProgram> server;
     DTYPE out{};
     std::int32_t value = 0;
     int link = -1;

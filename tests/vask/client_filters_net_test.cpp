@@ -5,23 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
+#include "engine_link_fixture.h"
 #include "test_fec.h"
-#include "test_fec_home.h"
-#include "test_server_program.h"
 #include "vask/client_contbl.h"
 #include "vask/client_filters.h"
-#include "vask/client_recovery.h"
-#include "vask/client_stop.h"
 #include "vask/errlist.h"
-#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
-#include "vask/syslib_tasks.h"
 
 namespace {
 
@@ -49,38 +41,42 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-class FiltersNet : public RuntimeDir {
+class FiltersNet : public EngineLinks {
 protected:
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
+        EngineLinks::SetUp();
         SetRunAsServer();  // the filter lines go to the log
-        // The server's home is this process's; the client's lies beside it.
-        server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{
-            "--name", "TSTFEC", "--property", "MODE:1:515:1", "--property", "LEVEL:1:515:1", "--property",
-            "STATE:1:521:1", "--property", "WIDE:64:515:1"});
-        ASSERT_GT(server->offset(), 0);
+        // DEAD sits on a front end whose ports nobody listens on: beyond the offsets the engine
+        // test server takes.
+        constexpr int deadOffset = 4000;
+        ASSERT_NO_FATAL_FAILURE(serve({"--property", "MODE:1:515:1", "--property", "LEVEL:1:515:1", "--property",
+                                       "STATE:1:521:1", "--property", "WIDE:64:515:1"},
+                                      7, {{"DEADFEC", deadOffset, {{"DEAD", "CTX", "TSTEQM"}}}}));
         ASSERT_NO_FATAL_FAILURE(set(int32Values("MODE", {3})));
-        // DEAD sits on a front end whose ports nobody listens on.
-        ASSERT_TRUE(testfec::useFecHome(root / "client",
-                                        {{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}},
-                                         {"DEADFEC", server->offset() + 500, {{"DEAD", "CTX", "TSTEQM"}}}}));
     }
 
     void TearDown() override
     {
         flushFilterLinks();
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
-        flushBlackLnkLst();
-        RuntimeDir::TearDown();
+        EngineLinks::TearDown();
     }
 
     std::string log() const { return logText("fec.log"); }
     void set(const std::string& values) { ASSERT_EQ(server->command(values), "ok"); }
 
-    std::unique_ptr<vasktest::ServerProgram> server;
+    // The filter "NAME=3" of a property of 64 INT32 (256 bytes, twice the filter's buffer)
+    // lets alarms pass, with the code told.
+    void tooWideFails(const std::string& name, int code)
+    {
+        FilterLink* f = getFilterLinkFromParsableString((name + "=3").c_str());
+        ASSERT_NE(f, nullptr);
+        f->valid = 0;
+        ASSERT_TRUE(cycleUntil([&] { return f->valid == -1; }));
+        EXPECT_NE(log().find("filter link " + name + " status now : " + cc2str(code)), std::string::npos);
+        EXPECT_STREQ(f->valueText, "3");
+        EXPECT_EQ(f->name, name);
+    }
 };
 
 TEST_F(FiltersNet, BothTextFormsAttachOneSharedFilter)
@@ -148,14 +144,8 @@ TEST_F(FiltersNet, NumericEqualityAndTextOrderAgainstTheServer)
 // The server refuses a property larger than the filter's buffer.
 TEST_F(FiltersNet, PropertyLargerThanTheBufferIsRefused)
 {
-    std::vector<std::int32_t> many(64, 3);  // 256 bytes, twice the filter's buffer
-    ASSERT_NO_FATAL_FAILURE(set(int32Values("WIDE", many)));
-    FilterLink* f = getFilterLinkFromParsableString("/CTX/SRV/DEV0/WIDE=3");
-    ASSERT_NE(f, nullptr);
-    f->valid = 0;
-    ASSERT_TRUE(cycleUntil([&] { return f->valid == -1; }));
-    EXPECT_NE(log().find("filter link /CTX/SRV/DEV0[WIDE] status now : " + std::string(cc2str(25))), std::string::npos);
-    EXPECT_STREQ(f->valueText, "3");
+    ASSERT_NO_FATAL_FAILURE(set(int32Values("WIDE", std::vector<std::int32_t>(64, 3))));
+    tooWideFails("/CTX/SRV/DEV0[WIDE]", 25);
 }
 
 // An answer larger than asked, which no correct server sends, from the test front end.
@@ -163,8 +153,7 @@ class FiltersOnFrontEnd : public FiltersNet {
 protected:
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
+        EngineLinks::SetUp();
         SetRunAsServer();
         ASSERT_TRUE(fec.listening());
         ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
@@ -175,15 +164,8 @@ protected:
 
 TEST_F(FiltersOnFrontEnd, AnswerLargerThanTheBufferFailsWithoutOverrun)
 {
-    std::vector<std::int32_t> many(64, 3);  // 256 bytes, twice the filter's buffer
-    fec.set(testfec::int32Row("WIDE", many));
-    FilterLink* f = getFilterLinkFromParsableString("/CTX/SRV/DEV/WIDE=3");
-    ASSERT_NE(f, nullptr);
-    f->valid = 0;
-    ASSERT_TRUE(cycleUntil([&] { return f->valid == -1; }));
-    EXPECT_NE(log().find("filter link /CTX/SRV/DEV[WIDE] status now : " + std::string(cc2str(10))), std::string::npos);
-    EXPECT_STREQ(f->valueText, "3");
-    EXPECT_STREQ(f->name, "/CTX/SRV/DEV[WIDE]");
+    fec.set(testfec::int32Row("WIDE", std::vector<std::int32_t>(64, 3)));
+    tooWideFails("/CTX/SRV/DEV[WIDE]", 10);
 }
 
 TEST_F(FiltersNet, FailingLinksLetAlarmsPassAndAreReportedOncePerCode)

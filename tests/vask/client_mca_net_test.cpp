@@ -6,21 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <deque>
 
-#include "runtime_fixture.h"
-#include "stepped_wall.h"
-#include "test_fec_home.h"
-#include "test_server_program.h"
+#include "engine_link_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_mca.h"
-#include "vask/client_recovery.h"
-#include "vask/client_stop.h"
-#include "vask/syslib_mutex.h"
-#include "vask/syslib_tasks.h"
 
 namespace {
 
@@ -32,30 +24,18 @@ constexpr int timer = 3, registered = 4;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
 constexpr int flt = 517;
 
-class McaNet : public RuntimeDir {
+class McaNet : public EngineLinks {
 protected:
+    // CHAN: four FLOAT channels, read only, a multi-channel array; ECHO: an INT32.
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        ASSERT_EQ(InitSystemMutexSet(), 0);
-        Calls::seen.clear();
-        // The server's home is this process's; the client's lies beside it.
-        server = std::make_unique<vasktest::ServerProgram>(
-            std::vector<std::string>{"--name", "TSTFEC", "--property", "CHAN:4:517:1:16", "--property", "ECHO:1:515:1"});
-        ASSERT_GT(server->offset(), 0);
+        EngineLinks::SetUp();
+        ASSERT_NO_FATAL_FAILURE(serve({"--property", "CHAN:4:517:1:16", "--property", "ECHO:1:515:1"}));
         const float values[4] = {10, 20, 30, 40};
-        ASSERT_EQ(server->command(vasktest::valuesCommand("CHAN", flt, values, sizeof values)), "ok");
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        ASSERT_NO_FATAL_FAILURE(give("CHAN", flt, values, sizeof values));
     }
 
-    void TearDown() override
-    {
-        CloseClients(-1);
-        EXPECT_EQ(waitForTransportThreads(3000), 0);
-        rmvMcaLinkList();
-        flushBlackLnkLst();
-        RuntimeDir::TearDown();
-    }
+    void afterClose() override { rmvMcaLinkList(); }
 
     int attach(const char* device, float* value)
     {
@@ -65,8 +45,6 @@ protected:
                           timer);
     }
 
-    // CHAN: four FLOAT channels, read only, a multi-channel array; ECHO: an INT32.
-    std::unique_ptr<vasktest::ServerProgram> server;
     std::deque<DTYPE> outputs;
 };
 
