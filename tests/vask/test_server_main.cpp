@@ -1,7 +1,7 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
-//                    [--values "PROPERTY FORMAT CODE HEX"]... [--devices N] [--globals-port N]
+//                    [--devices N] [--globals-port N]
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must.
 // It prints "offset N" once it serves (or "error start" and ends with 1), then answers the
@@ -12,8 +12,9 @@
 // (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
 // now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
 // "DEVICE MODE INTERVAL LEVEL;..." (empty without any), "global NAME FORMAT HEX" the index of a
-// network global the server broadcasts from now on (or the negated code), "read ADDRESS PROPERTY" the code of a read without data this process
-// makes of another server (time-out 2 s).
+// network global the server broadcasts from now on (or the negated code), "read ADDRESS
+// PROPERTY" the code of a read without data this process makes of another server (time-out
+// 2 s).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -88,11 +89,6 @@ int main(int argc, char** argv)
             properties.push_back(p);
         } else if (std::strcmp(argv[i], "--record") == 0) {
             testsrv::recordCalls(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--values") == 0) {
-            if (!testsrv::parseValues(argv[i + 1])) {
-                std::cout << "error values " << argv[i + 1] << std::endl;
-                return 1;
-            }
         } else if (std::strcmp(argv[i], "--host") == 0) {
             const std::string text = argv[i + 1];
             const std::size_t colon = text.find(':');
