@@ -191,7 +191,7 @@ TEST_F(RcvGlb, AKnownSystimeServerIsTheOnlySender)
     DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
     const int index = recvNetGlobal("SYSTIME", &d, nullptr);
     ASSERT_GE(index, 0);
-    ASSERT_TRUE(linktest::waitFor([&] { return value == 10.0; }));
+    ASSERT_TRUE(waitTaken([&] { return value == 10.0; }));
     stopBroadcast();
     const auto t = static_cast<std::uint32_t>(GetGlobalsTimeStamp(index));
     deliver(packet({doubleItem("SYSTIME", 11.0, t + 1)}), "127.0.0.2");
@@ -307,8 +307,8 @@ TEST_F(RcvGlb, AContextGlobalListensOnItsServersGroupOnLoopback)
     const std::int32_t sent = 31;
     ASSERT_NO_FATAL_FAILURE(broadcast("/CTX/FOO", int32, &sent, sizeof sent));
     ASSERT_TRUE(linktest::waitFor([] { return Seen::calls > 0; }));
-    EXPECT_EQ(value, 31);
     stopBroadcast();
+    EXPECT_EQ(value, 31);
 
     // A second holder keeps the group; the last one leaves it.
     std::int32_t again = 0;

@@ -185,6 +185,20 @@ protected:
             ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
 
+    // True once the condition holds, read under the globals mutex that the receive thread
+    // takes in under; false when it did not within 5 s.
+    template <class Condition>
+    static bool waitTaken(Condition condition)
+    {
+        return linktest::waitFor([&] {
+            if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+                return false;
+            const bool held = condition();
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+            return held;
+        });
+    }
+
     // A packet handed to the library as if it came from address, without traffic.
     static void deliver(const std::vector<unsigned char>& bytes, const char* address = "127.0.0.1")
     {
