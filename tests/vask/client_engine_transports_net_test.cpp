@@ -13,6 +13,7 @@
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"
+#include "vask/syslib_mutex.h"
 
 namespace {
 
@@ -51,10 +52,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(setVal(5));
         link = subscribe(&value, mode);
         ASSERT_GE(link, 0);
-        ASSERT_TRUE(cycleUntil([&] { return value == 5 && Calls::last(link) == 0; }));
+        ASSERT_TRUE(cycleUntil([&] { return taken() == 5 && Calls::last(link) == 0; }));
         ASSERT_NO_FATAL_FAILURE(setVal(-8));
-        ASSERT_TRUE(cycleUntil([&] { return value == -8; }));
+        ASSERT_TRUE(cycleUntil([&] { return taken() == -8; }));
         EXPECT_EQ(server->command("contracts"), "1");
+    }
+
+    // The subscription's value, read under the link table's mutex: a connection's receive
+    // thread takes data in under it.
+    std::int32_t taken()
+    {
+        if (WaitForMutex(hLinkTblMutex, -1) != 0)
+            return 0;
+        const std::int32_t now = value;
+        ReleaseSystemMutex(hLinkTblMutex);
+        return now;
     }
 
     // A write reads back, and a module's code comes with its text.
