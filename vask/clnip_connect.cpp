@@ -148,8 +148,15 @@ void rmvTcpClnSck(int sck)
 
 void rmvTcpClnSckList()
 {
-    while (tcpClnSckTbl != nullptr)
-        rmvTcpClnSck(tcpClnSckTbl->sck);
+    // A receive thread may take out its own record meanwhile: the list is read under its
+    // mutex only.
+    if (WaitForMutex(hLinkLstMutex, -1) != 0)
+        return;
+    while (TcpClnSck* gone = tcpClnSckTbl) {
+        tcpClnSckTbl = gone->next;
+        std::free(gone);
+    }
+    ReleaseSystemMutex(hLinkLstMutex);
 }
 
 void closeIPConnectionToFec(int fecIdx, int sck)

@@ -86,7 +86,7 @@ void takeData(GCastTableEntry* g, const DTYPE* data)
 {
     g->data = data->data;
     g->dataStamp = data->dataStamp;
-    g->systemStamp = data->sysStamp > 0 ? data->sysStamp : gSystemDataStamp;
+    g->systemStamp = data->sysStamp > 0 ? data->sysStamp : gSystemDataStamp.load();
 }
 
 } // namespace

@@ -39,7 +39,7 @@ SystemHookFcn _postSysIniFcn = nullptr;
 int gServerCycleState = 0;
 int gEqmSyncLockCount = 0;
 int gRequireAcknowledgments = 1;
-int gSystemDataStamp = 0;
+std::atomic<int> gSystemDataStamp{0};
 int gIsDynamicLoad = 0;
 int gWarmRestartCountdown = 5;
 

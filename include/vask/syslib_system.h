@@ -1,6 +1,8 @@
 #ifndef VASK_SYSLIB_SYSTEM_H
 #define VASK_SYSLIB_SYSTEM_H
 
+#include <atomic>
+
 // The top of the process life: the server start (_SystemInit), the system cycle that every
 // vask process runs over and over in one thread, the stop, the reset after the modules were
 // freed, the warm restart, and small process-wide settings and queries. Flags are -1 or 0.
@@ -16,7 +18,8 @@ extern SystemHookFcn _preSysIniFcn, _postSysIniFcn;  // _postSysCycFcn: the cons
 extern int gServerCycleState;  // 2 once _SystemInit ran
 extern int gEqmSyncLockCount;
 extern int gRequireAcknowledgments;  // 1
-extern int gSystemDataStamp;
+// Set by the server cycle, read by whatever thread stamps data (a module's among them).
+extern std::atomic<int> gSystemDataStamp;
 extern int gIsDynamicLoad;  // a host may set it
 extern int gWarmRestartCountdown;  // system cycles before a requested warm restart runs (5)
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,9 @@ protected:
     EqCall call;
 };
 
-// Reads and writes as a server answers them: the engine test server as a program of its own,
-// whose module keeps the values written last (4711 at first).
+// Reads, writes and monitors as a server answers them: the engine test server as a program of
+// its own, whose module keeps the values written last (4711 at first) and answers TICKS with
+// the values the test gives it.
 class VaskEngineServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,7 +93,7 @@ protected:
         ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
     }
 
-    vasktest::ServerProgram server{{"--name", "TSTFEC", "--property", "ECHO:1:515:3"}};
+    vasktest::ServerProgram server{{"--name", "TSTFEC", "--property", "ECHO:1:515:3", "--property", "TICKS:1:515:1"}};
     EqCall call;
 };
 
@@ -311,24 +313,29 @@ struct Seen {
     }
 };
 
-TEST_F(VaskFrontEnd, MonitorOfATimerCounterSeesItChange)
+TEST_F(VaskEngineServer, MonitorOfATimerLinkSeesItChange)
 {
-    answer<int32_t>("TICKS", {1});
-    EqAdr address("vask:/CTX/SRV/DEV/TICKS");
+    const int32_t one = 1, two = 2;
+    ASSERT_EQ(server.command(vasktest::valuesCommand("TICKS", 515, &one, sizeof one)), "ok");
+    EqAdr address("vask:/TEST/TSTSRV/DEV0/TICKS");
     EqData in, out;
     Seen seen;
     constexpr int update_norm = 1;  // the normal update group: a TIMER link
     call.get_monitor(&address, &in, &out, update_norm, 0.1f, Seen::record, &seen);
     call.update(update_norm);  // one pass attaches the link; its updates come by themselves
     ASSERT_TRUE(seen.wait_for(1));
-    answer<int32_t>("TICKS", {2});
+    // The server holds one TIMER subscription at 100 ms.
+    const std::string subscription = server.command("subscriptions TICKS");
+    std::istringstream fields(subscription);
+    std::string device;
+    int mode = 0, interval = 0;
+    ASSERT_TRUE(fields >> device >> mode >> interval) << subscription;
+    EXPECT_EQ(device, "DEV0");
+    EXPECT_EQ(mode & 7, 3) << subscription;
+    EXPECT_EQ(interval, 100);
+    ASSERT_EQ(server.command(vasktest::valuesCommand("TICKS", 515, &two, sizeof two)), "ok");
     EXPECT_TRUE(seen.wait_for(2));
     EXPECT_EQ(call.clear_monitor(&address, &out, update_norm), 0);
-
-    bool timer = false;
-    for (const wirepeer::SubRequest& sub : requests_for("TICKS"))
-        timer = timer || ((sub.mode & 7) == 3 && sub.interval == 100);
-    EXPECT_TRUE(timer) << "no TIMER request at 100 ms";
 }
 
 // Lists the servers of vask context CTX as the name service does and ends the process: 0

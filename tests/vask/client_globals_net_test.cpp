@@ -1,7 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Subscriptions to network globals and the decoding of globals packets. "RcvGlb" tests send
-// real datagrams to the globals receive thread; the others hand packets to the library as if
-// received from an address, without traffic.
+// Subscriptions to network globals and the decoding of globals packets. "RcvGlb" tests have
+// the engine test server broadcast globals to the globals receive thread (or send raw
+// datagrams to a server's group); the others hand packets to the library as if received from
+// an address, without traffic.
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -39,18 +40,23 @@ int occurrences(const std::string& text, const std::string& what)
     return count;
 }
 
+constexpr int float64 = 512, int32 = 515;
+
 TEST_F(RcvGlb, SystimeFillsTheSubscriberAndKeepsTheTimeOrder)
 {
     start(true);
-    const std::uint32_t t = now();
-    pump(packet({doubleItem("SYSTIME", 123.5, t)}));
+    const double systime = 123.5;
+    ASSERT_NO_FATAL_FAILURE(broadcast("SYSTIME", float64, &systime, sizeof systime));
     double value = 0;
     DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
     const int index = recvNetGlobal("SYSTIME", &d, Seen::callback);
     ASSERT_GE(index, 0);
     ASSERT_TRUE(linktest::waitFor([] { return Seen::calls > 0; }));
-    stopPump();
+    stopBroadcast();
     EXPECT_EQ(value, 123.5);
+    // The second of the server's last stamp.
+    const auto t = static_cast<std::uint32_t>(GetGlobalsTimeStamp(index));
+    ASSERT_GT(t, 0u);
     EXPECT_EQ(Seen::lastId, index);  // no callback id given: the index serves
     EXPECT_EQ(Seen::lastStatus, 0);
     EXPECT_FALSE(askedFor(fec, "GLOBALS"));
@@ -179,13 +185,15 @@ TEST_F(NetGlobals, SystimeOfAnUnknownServerTakesNoItems)
 TEST_F(RcvGlb, AKnownSystimeServerIsTheOnlySender)
 {
     start(true);
-    const std::uint32_t t = now();
-    pump(packet({doubleItem("SYSTIME", 10.0, t)}));
+    const double systime = 10.0;
+    ASSERT_NO_FATAL_FAILURE(broadcast("SYSTIME", float64, &systime, sizeof systime));
     double value = 0;
     DTYPE d{1, 512, 0, 0, 0, 0, "", &value};
-    ASSERT_GE(recvNetGlobal("SYSTIME", &d, nullptr), 0);
-    ASSERT_TRUE(linktest::waitFor([&] { return value == 10.0; }));
-    stopPump();
+    const int index = recvNetGlobal("SYSTIME", &d, nullptr);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(waitTaken([&] { return value == 10.0; }));
+    stopBroadcast();
+    const auto t = static_cast<std::uint32_t>(GetGlobalsTimeStamp(index));
     deliver(packet({doubleItem("SYSTIME", 11.0, t + 1)}), "127.0.0.2");
     EXPECT_EQ(value, 10.0);
     deliver(packet({doubleItem("SYSTIME", 12.0, t + 1)}));
@@ -221,8 +229,9 @@ TEST_F(NetGlobals, APacketCutInsideAnItemStopsThere)
 TEST_F(RcvGlb, ASynchronousReadOfAGlobalSharesTheSubscription)
 {
     start(false);
-    const std::uint32_t t = now();
-    pump(packet({int32Item("/CTX/FOO", {21}, t), int32Item("/CTX/BAR", {22}, t)}));
+    const std::int32_t fooValue = 21, barValue = 22;
+    ASSERT_NO_FATAL_FAILURE(broadcast("/CTX/FOO", int32, &fooValue, sizeof fooValue));
+    ASSERT_NO_FATAL_FAILURE(broadcast("/CTX/BAR", int32, &barValue, sizeof barValue));
     std::int32_t mine = 0;
     DTYPE d{1, 515, 0, 0, 0, 0, "", &mine};
     const int index = recvNetGlobal("/CTX/GLOBALS/FOO", &d, Seen::callback);
@@ -238,7 +247,7 @@ TEST_F(RcvGlb, ASynchronousReadOfAGlobalSharesTheSubscription)
     std::int32_t other = 0;
     DTYPE o{1, 515, 0, 0, 0, 0, "", &other};
     EXPECT_EQ(ExecLinkEx("/CTX/GLOBALS", "BAR", &o, nullptr, 1, 500), 0);
-    stopPump();
+    stopBroadcast();
     EXPECT_EQ(mine, 21);
     EXPECT_EQ(read, 21);
     EXPECT_EQ(other, 22);
@@ -289,15 +298,16 @@ TEST_F(RcvGlb, AContextGlobalListensOnItsServersGroupOnLoopback)
     ASSERT_TRUE(IN_MULTICAST(ntohl(group.s_addr)));
     EXPECT_EQ(deviceJoined(group), "lo");
 
-    globalstest::Sender sender;
-    ASSERT_TRUE(sender.ready());
-    if (const std::string refused = sender.useLoopbackMulticast(); !refused.empty())
+    globalstest::Sender probe;
+    ASSERT_TRUE(probe.ready());
+    if (const std::string refused = probe.useLoopbackMulticast(); !refused.empty())
         GTEST_SKIP() << "the kernel refuses loopback multicast: " << refused;
-    char groupText[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &group, groupText, sizeof groupText);
-    if (!sender.sendTo(groupText, globalsPort, packet({int32Item("/CTX/FOO", {31}, now())})))
-        GTEST_SKIP() << "the kernel refuses to send to " << groupText << ": " << std::strerror(errno);
+    // The server's globals go to its group alone.
+    groupOnly = true;
+    const std::int32_t sent = 31;
+    ASSERT_NO_FATAL_FAILURE(broadcast("/CTX/FOO", int32, &sent, sizeof sent));
     ASSERT_TRUE(linktest::waitFor([] { return Seen::calls > 0; }));
+    stopBroadcast();
     EXPECT_EQ(value, 31);
 
     // A second holder keeps the group; the last one leaves it.

@@ -118,10 +118,10 @@ TEST_F(Triggers, EachCycleNumberRunsTheTriggersOnceAndStampsAfterTheDelay)
     EXPECT_EQ(cyclesSeen(101), 1);
     EXPECT_EQ(gSystemDataStampRb, 1101);
     applyDelayedSystemDataStamp();
-    EXPECT_NE(gSystemDataStamp, 1101);  // within the delay
+    EXPECT_NE(gSystemDataStamp.load(), 1101);  // within the delay
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     applyDelayedSystemDataStamp();
-    EXPECT_EQ(gSystemDataStamp, 1101);
+    EXPECT_EQ(gSystemDataStamp.load(), 1101);
     {
         std::lock_guard<std::mutex> held(Recorded::lock);
         ASSERT_FALSE(Recorded::scheduled.empty());

@@ -1,7 +1,9 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Wildcard links against test front ends. A test name server places the servers: the group
-// name server is a test front end in the "GENS" slot (the name server's port offset + 101),
-// every member server a test front end of its own. The test runs the client cycle itself.
+// Wildcard links against engine test servers. A test name server places the servers: the
+// group name server is a test front end in the "GENS" slot (the name server's port offset +
+// 101), every member server an engine test server, a program of its own, with four devices.
+// A server that leaves a wildcard to its devices is a test front end: the engine's stock
+// device listings are not served yet. The test runs the client cycle itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "stepped_wall.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recovery.h"
@@ -97,8 +100,20 @@ protected:
         RuntimeDir::TearDown();
     }
 
-    // A server on a front end of its own.
-    testfec::TestFec& server(const std::string& name)
+    // A server of its own whose VAL (FLOAT) has these values at DEV0, DEV1, ...
+    vasktest::ServerProgram& server(const std::string& name, const std::vector<float>& values)
+    {
+        servers.push_back(std::make_unique<vasktest::ServerProgram>(
+            std::vector<std::string>{"--name", "F" + name, "--devices", "4", "--property", "VAL:1:517:1"}));
+        vasktest::ServerProgram& s = *servers.back();
+        EXPECT_GT(s.offset(), 0);
+        EXPECT_EQ(s.command(vasktest::valuesCommand("VAL", flt, values.data(), values.size() * sizeof(float))), "ok");
+        ens.add({"F" + name, "SUB", name, "TSTEQM", "CTX", "127.0.0.1", s.offset(), 8, 7});
+        return s;
+    }
+
+    // A server on a test front end of its own.
+    testfec::TestFec& frontEnd(const std::string& name)
     {
         fecs.push_back(std::make_unique<testfec::TestFec>("F" + name));
         testfec::TestFec& f = *fecs.back();
@@ -124,12 +139,13 @@ protected:
     enspeer::TestNameServer ens;
     int ensOffset = 0;
     std::unique_ptr<testfec::TestFec> gens;
+    std::vector<std::unique_ptr<vasktest::ServerProgram>> servers;
     std::vector<std::unique_ptr<testfec::TestFec>> fecs;
 };
 
 TEST_F(Wildcards, GroupedWildcardIsRefused)
 {
-    server("SRV").set(floats("", "VAL", {1}));
+    server("SRV", {1});
     float value = 0;
     DTYPE out{1, flt, 0, 0, 0, 0, "", &value};
     EXPECT_EQ(attach("/CTX/SRV/*", &out, timer | groupedFlag), -99);
@@ -146,9 +162,9 @@ TEST_F(Wildcards, GroupedWildcardIsRefused)
 
 TEST_F(Wildcards, GroupMembersFillTheBufferInTurn)
 {
-    server("M1").set(floats("", "VAL", {1, 2, 3, 4}));
-    server("M2").set(floats("", "VAL", {11, 12, 13, 14}));
-    server("M3").set(floats("", "VAL", {21, 22, 23, 24}));
+    server("M1", {1, 2, 3, 4});
+    server("M2", {11, 12, 13, 14});
+    server("M3", {21, 22, 23, 24});
     group("GRP", {"M1", "M2", "M3"});
     float values[12] = {};
     DTYPE out{12, flt, 0, 0, 0, 0, "", values};
@@ -174,8 +190,8 @@ TEST_F(Wildcards, GroupMembersFillTheBufferInTurn)
         EXPECT_EQ(values[k], expected[k]) << k;
     EXPECT_EQ(e->receivedSize, 12u);
     EXPECT_EQ(e->linkStatus, 0);
-    for (const auto& f : fecs)
-        EXPECT_EQ(f->records().at(0).packet.parts.at(0).sub.device, "*");
+    for (const auto& member : servers)
+        EXPECT_EQ(member->command("subscriptions VAL").rfind("* ", 0), 0u);
 
     // A TIMER wildcard gathers again and again; the group name server only named the members.
     ASSERT_TRUE(cycleUntil([&] { return gatherings() >= 3; }));
@@ -186,9 +202,9 @@ TEST_F(Wildcards, GroupMembersFillTheBufferInTurn)
 
 TEST_F(Wildcards, LastMemberFillsTheRoomThatIsLeft)
 {
-    server("M1").set(floats("", "VAL", {1, 2, 3, 4}));
-    server("M2").set(floats("", "VAL", {11, 12, 13, 14}));
-    server("M3").set(floats("", "VAL", {21, 22, 23, 24}));
+    server("M1", {1, 2, 3, 4});
+    server("M2", {11, 12, 13, 14});
+    server("M3", {21, 22, 23, 24});
     group("GRP", {"M1", "M2", "M3"});
     float values[11] = {};
     DTYPE out{10, flt, 0, 0, 0, 0, "", values};
@@ -203,8 +219,8 @@ TEST_F(Wildcards, LastMemberFillsTheRoomThatIsLeft)
 
 TEST_F(Wildcards, UnattachableMemberNeverBlocksAGathering)
 {
-    server("M1").set(floats("", "VAL", {1, 2, 3, 4}));
-    server("M2").set(floats("", "VAL", {11, 12, 13, 14}));
+    server("M1", {1, 2, 3, 4});
+    server("M2", {11, 12, 13, 14});
     group("GRP", {"M1", "NOSUCH", "M2"});  // the name server does not know NOSUCH
     float values[12] = {};
     DTYPE out{12, flt, 0, 0, 0, 0, "", values};
@@ -229,8 +245,7 @@ TEST_F(Wildcards, UnattachableMemberNeverBlocksAGathering)
 
 TEST_F(Wildcards, DeviceWildcardAnsweredByItsServer)
 {
-    testfec::TestFec& f = server("SRV");
-    f.set(floats("", "VAL", {5, 6, 7}));
+    vasktest::ServerProgram& s = server("SRV", {5, 6, 7});
     float values[3] = {};
     DTYPE out{3, flt, 0, 0, 0, 0, "", values};
     const int id = attach("/CTX/SRV/*", &out);
@@ -246,7 +261,7 @@ TEST_F(Wildcards, DeviceWildcardAnsweredByItsServer)
     EXPECT_EQ(values[2], 7);
     for (const auto& [link, status] : Calls::seen)
         EXPECT_EQ(link, callerId);  // never the link's own id
-    EXPECT_EQ(f.records().at(0).packet.parts.at(0).sub.device, "*");
+    EXPECT_EQ(s.command("subscriptions VAL").rfind("* ", 0), 0u);
 }
 
 // A server that cannot serve the wildcard itself (133): the devices it lists get a link each.
@@ -254,7 +269,7 @@ class DistributedDevices : public Wildcards {
 protected:
     testfec::TestFec& devices(int notServed = 133)
     {
-        testfec::TestFec& f = server("SRV");
+        testfec::TestFec& f = frontEnd("SRV");
         f.set(floats("DEV1", "VAL", {1.5f}));
         f.set(floats("DEV2", "VAL", {2.5f}));
         f.set(row("*", "VAL", flt, 0, nullptr, 0, notServed));
@@ -369,8 +384,8 @@ TEST_F(Wildcards, FlushGivesEveryLinkItsOwnCallbackBack)
     EXPECT_EQ(nWildCardTableEntries, 0);
     EXPECT_EQ(flushWcLst(), 0);
 
-    server("SRV").set(floats("", "VAL", {1}));
-    server("M1").set(floats("", "VAL", {2}));
+    server("SRV", {1});
+    server("M1", {2});
     group("GRP", {"M1"});
     float single[1] = {}, grouped[4] = {};
     DTYPE out{1, flt, 0, 0, 0, 0, "", single};

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "runtime_fixture.h"
 #include "vask/clnip.h"
 #include "vask/syslib_mutex.h"
@@ -85,6 +88,26 @@ TEST_F(ClientLists, TheClientSocketListAddsOnlyWithAFecAndATransport)
     EXPECT_EQ(six->next, nullptr);
     rmvTcpClnSckList();
     EXPECT_EQ(tcpClnSckTbl, nullptr);
+}
+
+// A client stop frees the list while receive threads take out the connections they lost.
+TEST_F(ClientLists, TheListIsFreedWhileReceiveThreadsRemoveTheirSockets)
+{
+    constexpr int sockets = 400;
+    for (int sck = 1; sck <= sockets; ++sck)
+        ASSERT_NE(getTcpClnSck(sck, 0, transportTCP), nullptr);
+    std::atomic<bool> started{false};
+    std::thread receiver([&] {
+        started = true;
+        for (int sck = sockets; sck >= 1; --sck)
+            rmvTcpClnSck(sck);
+    });
+    while (!started)
+        std::this_thread::yield();
+    rmvTcpClnSckList();
+    receiver.join();
+    EXPECT_EQ(tcpClnSckTbl, nullptr);
+    EXPECT_EQ(getTcpClnSck(1, -1, -1), nullptr);
 }
 
 TEST_F(ClientLists, PollSetLookupsTreatDescriptorZeroApart)

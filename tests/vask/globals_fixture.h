@@ -4,7 +4,8 @@
 // Network-globals tests in a network namespace of their own: the test front end holds the
 // servers of context "CTX" (and, when asked, "/SITE/GLOBALS") at 127.0.0.1, the globals port
 // is a free one, and a thread of the test runs the client's receive loop for the synchronous
-// calls that ask a globals server for its keywords.
+// calls that ask a globals server for its keywords. Globals come from the engine test server,
+// a program of its own at 127.0.0.1, or from a raw sender.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "runtime_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_globals.h"
@@ -88,6 +93,7 @@ protected:
     void TearDown() override
     {
         stopPump();
+        stopBroadcast();
         receiving = false;
         if (receiver.joinable())
             receiver.join();
@@ -145,6 +151,54 @@ protected:
             ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
 
+    // The engine test server broadcasts the global from now on, every 100 ms (started at the
+    // first, in a home of its own whose "ipbcast.csv" lists loopback unless the globals are to
+    // go to its group alone).
+    void broadcast(const std::string& name, int format, const void* data, std::size_t bytes)
+    {
+        if (!server) {
+            const std::filesystem::path serverHome = root / "server";
+            std::filesystem::create_directories(serverHome);
+            if (!groupOnly)
+                std::ofstream(serverHome / "ipbcast.csv") << "SUBNET\n127.0.0.1\n";
+            setenv("FEC_HOME", serverHome.c_str(), 1);
+            // This client's address entry of the server names no multicast rules: legacy ones.
+            if (groupOnly)
+                setenv("VASK_LEGACY_MULTICAST", "TRUE", 1);
+            server = std::make_unique<vasktest::ServerProgram>(
+                std::vector<std::string>{"--name", "GLBFEC", "--globals-port", std::to_string(globalsPort)});
+            unsetenv("VASK_LEGACY_MULTICAST");
+            setenv("FEC_HOME", home.c_str(), 1);
+            ASSERT_GT(server->offset(), 0);
+        }
+        const std::string index = server->command(vasktest::globalCommand(name, format, data, bytes));
+        ASSERT_GE(std::atoi(index.c_str()), 0) << index;
+    }
+    // The server ended; then the receive thread has taken in what it sent.
+    void stopBroadcast()
+    {
+        if (!server)
+            return;
+        server.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0)
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+    }
+
+    // True once the condition holds, read under the globals mutex that the receive thread
+    // takes in under; false when it did not within 5 s.
+    template <class Condition>
+    static bool waitTaken(Condition condition)
+    {
+        return linktest::waitFor([&] {
+            if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+                return false;
+            const bool held = condition();
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+            return held;
+        });
+    }
+
     // A packet handed to the library as if it came from address, without traffic.
     static void deliver(const std::vector<unsigned char>& bytes, const char* address = "127.0.0.1")
     {
@@ -164,6 +218,8 @@ protected:
     std::thread receiver;
     std::atomic<bool> pumping{false};
     std::thread pumper;
+    std::unique_ptr<vasktest::ServerProgram> server;
+    bool groupOnly = false;  // the server's globals go to its group alone
 };
 
 } // namespace globalstest

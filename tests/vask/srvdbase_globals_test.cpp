@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "srvdbase_test_support.h"
@@ -9,6 +12,7 @@
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_gcast.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
 
 namespace {
 
@@ -103,6 +107,34 @@ TEST_F(GlobalsRegistration, AShortMinimumIntervalSpeedsUpPollingAndTheCycle)
     // 5 is taken as seconds: no change.
     ASSERT_EQ(sendNetGlobal("/CTX/SLOW", &data, nullptr, 5, 10, 0), 1);
     EXPECT_EQ(MaxPollingRate, 500);
+}
+
+// A module's thread registers globals while the server cycle sets the system stamp in force:
+// each global takes one of the stamps set.
+TEST_F(GlobalsRegistration, AGlobalTakesTheSystemStampInForceWhileTheCycleSetsIt)
+{
+    constexpr int globals = 20, stamps = 2000;
+    std::vector<double> values(1, 2.5);
+    DTYPE data = doubles(values);
+    ServerInitialized = -1;
+    canSendGlobals = -1;
+    std::atomic<bool> started{false};
+    std::thread cycle([&] {
+        for (int stamp = 1; stamp <= stamps; ++stamp) {
+            SetSystemDataStamp(stamp);
+            started = true;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    for (int i = 0; i < globals; ++i)
+        EXPECT_EQ(sendNetGlobalEx(nullptr, ("KEY" + std::to_string(i)).c_str(), &data, noteSent, 5, 20, 0), i);
+    cycle.join();
+    ASSERT_EQ(ngcasts, globals);
+    for (int i = 0; i < globals; ++i) {
+        EXPECT_GE(gcastTbl[i]->systemStamp, 1) << i;
+        EXPECT_LE(gcastTbl[i]->systemStamp, stamps) << i;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // The cycle timer: one "tcycler" thread runs the system cycle of a client-only process; the
-// kill ends it and, once no library thread is left, destroys the mutex sets.
+// kill ends it and, once no library thread is left, destroys the mutex sets. The calls go to
+// the engine test server, a program of its own (this process stays a client).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,13 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime_fixture.h"
-#include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_start.h"
@@ -92,8 +94,10 @@ protected:
         RuntimeDir::SetUp();
         SetRunAsServer();  // the timer's lines are written to the log
         saved = vask::serverEngineHooks;
-        ASSERT_TRUE(fec.listening());
-        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        // The server's home is this process's; the client's lies beside it.
+        server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--name", "TSTFEC", "--property", "PROP:2:515:1"});
+        ASSERT_GT(server->offset(), 0);
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}));
     }
 
     void TearDown() override
@@ -110,15 +114,11 @@ protected:
     // PROP answers INT32 11, 22.
     void servePropValues()
     {
-        testfec::Value v;
-        v.property = "PROP";
-        v.format = int32 - 512;
-        v.elements = 2;
-        v.data = {11, 0, 0, 0, 22, 0, 0, 0};
-        fec.set(v);
+        const std::int32_t values[2] = {11, 22};
+        ASSERT_EQ(server->command(vasktest::valuesCommand("PROP", int32, values, sizeof values)), "ok");
     }
 
-    testfec::TestFec fec;
+    std::unique_ptr<vasktest::ServerProgram> server;
     vask::ServerEngineHooks saved{};
 };
 
@@ -179,11 +179,11 @@ TEST_F(CycleTimer, KillIsRefusedBeforeTheStartAndWhileTheThreadEnds)
 
 TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 {
-    servePropValues();
+    ASSERT_NO_FATAL_FAILURE(servePropValues());
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
     EXPECT_EQ(values[0], 11);
     EXPECT_EQ(values[1], 22);
     EXPECT_GE(threadsNamed("RcvGlb"), 1);  // the client start listens for network globals
@@ -195,7 +195,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
     EXPECT_TRUE(waitFor(noLibraryThreadLeft, 1000));
     // The timer starts again, and a call runs again.
     SystemStartCycleTimer();
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
     SystemKillCycleTimer();
     EXPECT_EQ(gSystemMutexSetInitialized, 0);
 }
@@ -204,7 +204,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 // taken in by the connection's receive thread, which needs the mutex the callback runs in.
 TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
 {
-    servePropValues();
+    ASSERT_NO_FATAL_FAILURE(servePropValues());
     static std::atomic<bool> called{false};
     static std::atomic<int> result{-1};
     static std::int32_t inner[2] = {};
@@ -212,12 +212,12 @@ TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
         if (called.exchange(true))
             return;
         DTYPE out{2, int32, 0, 0, 0, 0, "", inner};
-        result = ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | connectAccess, 1000);
+        result = ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | connectAccess, 1000);
     };
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
-    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
+    const int id = AttachLink("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(waitFor([] { return result.load() != -1; }, 5000));
     EXPECT_EQ(result, 0);

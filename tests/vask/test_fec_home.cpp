@@ -25,7 +25,7 @@ bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& f
     for (const FecHome& f : fecs) {
         for (const Server& s : f.servers)
             eqp << s.name << ',' << f.fecName << ',' << s.module << ',' << s.context << ",\n";
-        fec << f.fecName << ',' << f.address << ',' << f.offset << ",7\n";
+        fec << f.fecName << ',' << f.address << ',' << f.offset << ',' << f.protocol << '\n';
     }
     if (!eqp.flush() || !fec.flush())
         return false;

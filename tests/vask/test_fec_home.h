@@ -21,6 +21,7 @@ struct FecHome {
     int offset;
     std::vector<Server> servers;
     std::string address = "127.0.0.1";  // where clients find it ("::1" for IPv6 clients)
+    int protocol = 7;                    // the protocol level clients speak to it
 };
 
 // Writes both files into `home`, makes `home`/cache the cache root and sets VASK_HOME,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -26,6 +27,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_globals.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
@@ -57,6 +59,42 @@ std::vector<std::string> calls;  // of the recorded properties, under callerLock
 std::int32_t echoValues[echoCapacity] = {4711};
 std::mutex echoLock;
 
+struct Values {
+    int format = 0;
+    std::vector<unsigned char> bytes;
+    int code = 0;
+};
+std::map<std::string, Values> givenValues;  // by property, under echoLock
+
+int deviceIndex(const char* device)
+{
+    return std::strncmp(device, "DEV", 3) == 0 ? std::atoi(device + 3) : 0;
+}
+
+// A property's given values from the device's own on, or -1 when the property has none.
+int answerGiven(const char* device, const char* property, DTYPE* out)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    const auto given = givenValues.find(property);
+    if (given == givenValues.end())
+        return -1;
+    const Values& v = given->second;
+    if (v.code != 0)
+        return v.code;
+    if (out == nullptr || out->data == nullptr || out->elemCount == 0)
+        return 0;
+    if (out->format != v.format)
+        return 2;
+    const std::size_t size = static_cast<std::size_t>(GetFormatSize(v.format));
+    const std::size_t from = static_cast<std::size_t>(deviceIndex(device)) * size;
+    const std::size_t wanted = static_cast<std::size_t>(out->elemCount) * size;
+    auto* data = static_cast<unsigned char*>(out->data);
+    std::memset(data, 0, wanted);
+    if (from < v.bytes.size())
+        std::memcpy(data, v.bytes.data() + from, std::min(wanted, v.bytes.size() - from));
+    return 0;
+}
+
 // The module: "ECHO" answers the values written last (4711 at first), "CODE" the chosen code;
 // every call is counted.
 std::string stateSeen;
@@ -86,6 +124,8 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     }
     if (const int delay = answerDelayMs.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int given = answerGiven(device, property, out); given >= 0)
+        return given;
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
     if (std::strcmp(property, "RAMP") == 0) {
@@ -129,16 +169,24 @@ int freeOffset()
     return -1;
 }
 
-bool registerModule(const char* exported, const char* name, const std::vector<Property>& properties)
+bool registerModule(const char* exported, const char* name, int devices, const std::vector<Property>& properties)
 {
-    if (RegisterEquipmentModule(exported, name, moduleDevices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
+    if (RegisterEquipmentModule(exported, name, devices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
         return false;
-    for (int i = 0; i < moduleDevices; ++i)
+    for (int i = 0; i < devices; ++i)
         RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
-    for (const Property& p : properties)
-        if (RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access,
-                             (p.description.empty() ? p.name : p.description).c_str()) < 0)
+    for (const Property& p : properties) {
+        DTYPE out{static_cast<std::uint32_t>(p.count), static_cast<std::int16_t>(p.format), 0, 0, 0, 0, "", nullptr};
+        const DTYPE in = out;
+        const std::string& description = p.description.empty() ? p.name : p.description;
+        const int registered =
+            p.arrayType == 0 ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, description.c_str())
+                             : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
+                                                           static_cast<short>(p.access), static_cast<short>(p.arrayType),
+                                                           0, description.c_str(), -1, nullptr);
+        if (registered < 0)
             return false;
+    }
     // What the module's initialisation reads of the server home.
     getAllowedUsers(name);
     getAllowedNets(name);
@@ -152,6 +200,37 @@ void setEchoValues(const std::vector<std::int32_t>& values)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
     std::memcpy(echoValues, values.data(), std::min<std::size_t>(values.size(), echoCapacity) * sizeof(std::int32_t));
+}
+
+void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code)
+{
+    const std::lock_guard<std::mutex> hold(echoLock);
+    givenValues[property] = {format, bytes, code};
+}
+
+bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes)
+{
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+bool parseValues(const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string property, hex;
+    int format = 0, code = 0;
+    if (!(fields >> property >> format >> code))
+        return false;
+    fields >> hex;
+    std::vector<unsigned char> bytes;
+    if (!parseHex(hex, bytes))
+        return false;
+    setValues(property, format, bytes, code);
+    return true;
 }
 
 std::string cycleStateSeen()
@@ -187,12 +266,21 @@ std::vector<std::string> recordedCalls()
 bool parseProperty(const std::string& text, Property& out)
 {
     std::istringstream fields(text);
-    std::string name, count, format, access, description;
+    std::string name, count, format, access, rest;
     if (!std::getline(fields, name, ':') || !std::getline(fields, count, ':') || !std::getline(fields, format, ':') ||
         !std::getline(fields, access, ':') || name.empty())
         return false;
-    std::getline(fields, description);
-    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str()), description};
+    std::getline(fields, rest);
+    out = {name, std::atoi(count.c_str()), std::atoi(format.c_str()), std::atoi(access.c_str())};
+    // An array type is a number; a description, the rest, is any other text.
+    const std::size_t colon = rest.find(':');
+    const std::string first = rest.substr(0, colon);
+    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) {
+        out.arrayType = std::atoi(first.c_str());
+        out.description = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    } else {
+        out.description = rest;
+    }
     return out.count > 0;
 }
 
@@ -229,6 +317,29 @@ bool onlyLoopback()
 
 } // namespace
 
+void TestServer::devices(int count)
+{
+    devices_ = std::clamp(count, 1, moduleDevices);
+}
+
+void TestServer::globalsPort(int port)
+{
+    globalsPort_ = port;
+}
+
+int TestServer::sendGlobal(const std::string& name, int format, const std::vector<unsigned char>& bytes)
+{
+    const int size = GetFormatSize(format);
+    if (!running_ || size <= 0 || bytes.empty() || bytes.size() % static_cast<std::size_t>(size) != 0)
+        return -20;
+    // The registry reads the values where they lie, each pass: they stay as given.
+    globals_.push_back(bytes);
+    DTYPE data{static_cast<std::uint32_t>(bytes.size() / static_cast<std::size_t>(size)),
+               static_cast<std::int16_t>(format), 0, 0, 0, 0, "", globals_.back().data()};
+    constexpr int minimumMs = 50, maximumMs = 100;
+    return sendNetGlobal(name.c_str(), &data, nullptr, minimumMs, maximumMs, 0);
+}
+
 void TestServer::useIpv6()
 {
     SetAfInet(AF_INET6);
@@ -261,8 +372,10 @@ bool TestServer::start(const std::vector<Property>& properties)
     std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
     modules.insert(modules.end(), hosted_.begin(), hosted_.end());
     for (const auto& [exported, name] : modules)
-        if (!registerModule(exported.c_str(), name.c_str(), properties))
+        if (!registerModule(exported.c_str(), name.c_str(), devices_, properties))
             return false;
+    if (globalsPort_ > 0 && SetGCastPort(globalsPort_) != 0)
+        return false;
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no
@@ -301,6 +414,25 @@ int TestServer::liveContracts() const
         live += ContractList[i] != nullptr && ContractList[i]->state == contractActive;
     ReleaseSystemMutex(hSystemKernelMutex);
     return live;
+}
+
+std::vector<std::string> TestServer::subscriptions(const std::string& property) const
+{
+    std::vector<std::string> found;
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return found;
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* contract = ContractList[i];
+        if (contract == nullptr || contract->state != contractActive ||
+            property != std::string(contract->header.property, strnlen(contract->header.property, 64)))
+            continue;
+        for (const ContractClient* c = contract->clients; c != nullptr; c = c->next)
+            found.push_back(std::string(contract->header.device, strnlen(contract->header.device, 64)) + " " +
+                            std::to_string(c->mode) + " " + std::to_string(c->pollingInterval) + " " +
+                            std::to_string(c->client != nullptr ? c->client->vaskProtocol : 0));
+    }
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return found;
 }
 
 } // namespace testsrv

@@ -2,13 +2,15 @@
 #define TESTS_VASK_TEST_SERVER_H
 
 // The engine test server: a vask server on the library alone, with module TSTEQM (export
-// TSTSRV, 100 devices DEV0..DEV99) and the properties a test chooses, serving requests at UDP
-// 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its own. Its sockets take every
-// address, as the library's server does, so it starts only in a private network namespace
-// whose one interface is loopback. The process's server home is the one FEC_HOME names.
+// TSTSRV, 100 devices DEV0..DEV99 unless fewer are asked for) and the properties a test
+// chooses, serving requests at UDP 9003+o, TCP 8503+o and STREAM 10003+o from a thread of its
+// own. Its sockets take every address, as the library's server does, so it starts only in a
+// private network namespace whose one interface is loopback. The process's server home is
+// the one FEC_HOME names.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +43,17 @@ std::string cycleStateSeen();
 void recordCalls(const std::string& property);
 std::vector<std::string> recordedCalls();
 
+// A property given values answers them instead (formats other than theirs get 2, "illegal
+// format"), with code: at device DEVk its values from the k-th on, as many as asked (zeros
+// past the end), so that a scalar has one value per device and an array is read whole at
+// DEV0. The values travel as the module holds them, little-endian on this host.
+void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code = 0);
+// Two hexadecimal digits a byte: false for anything else.
+bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes);
+// The form the program takes: "PROPERTY FORMAT CODE HEX" (HEX: two digits a byte, may be
+// empty); false when it is not that.
+bool parseValues(const std::string& text);
+
 struct Property {
     Property() = default;
     Property(std::string name, int count, int format, int access, std::string description = "")
@@ -51,10 +64,11 @@ struct Property {
     int count = 1;
     int format = 515;  // INT32
     int access = 3;    // read and write
+    int arrayType = 0;        // as registered: 16 makes a multi-channel array of `count` devices
     std::string description;  // the name when empty
 };
-// "NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]" (format and access as numbers), as the program
-// takes it.
+// "NAME:COUNT:FORMAT:ACCESS[:ARRAYTYPE][:DESCRIPTION]" (numbers but the description, which is
+// any text not a number), as the program takes it.
 bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {
@@ -70,6 +84,14 @@ public:
     // Before start: a further module of the same kind, with the same properties and devices,
     // under an export name of its own.
     void host(const std::string& exportName, const std::string& moduleName);
+    // Before start: the modules' devices DEV0..DEV(count-1), 1 to moduleDevices (at first all).
+    void devices(int count);
+    // Before start: the port the network globals go to, instead of the system's.
+    void globalsPort(int port);
+    // After start: a network global whose values the server cycle broadcasts from now on,
+    // every 100 ms (to the networks of the home's "ipbcast.csv" and the server's globals
+    // group): its index, or the negated code.
+    int sendGlobal(const std::string& name, int format, const std::vector<unsigned char>& bytes);
     // The server listens on IPv6 (both families) instead of IPv4 alone. The family is the
     // process's: a client of this process started later uses it too, so call this first.
     void useIpv6();
@@ -78,6 +100,10 @@ public:
     // Active contracts (a served single call's expired one only waits to be asked again),
     // read under the kernel mutex.
     int liveContracts() const;
+    // "DEVICE MODE INTERVAL LEVEL" (the transfer-mode word, the polling interval in ms and the
+    // client's protocol level) of each client of the live contracts of the property, read
+    // under the kernel mutex.
+    std::vector<std::string> subscriptions(const std::string& property) const;
 
 private:
     void serve();
@@ -85,6 +111,9 @@ private:
     std::string fecName_;
     int offset_;
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
+    int devices_ = moduleDevices;
+    int globalsPort_ = 0;
+    std::deque<std::vector<unsigned char>> globals_;  // the globals' values, for their lifetime
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

@@ -1,7 +1,7 @@
 // The engine test server as a program of its own:
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
-//                    [--contracts N] [--min-polling MS]
+//                    [--contracts N] [--min-polling MS] [--devices N] [--globals-port N]
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must; --contracts sets the contract table's capacity and
 // --min-polling the shortest polling interval the server grants.
@@ -10,9 +10,12 @@
 // "contracts" gives the number of live contracts, "calls" the module's calls so far, "code N"
 // makes property CODE answer N, "delay N" makes the module wait N ms before each answer,
 // "recorded" the calls of the recorded properties so far, one line "ACCESS CALLER DEVICE;..."
-// (empty without calls), "read ADDRESS PROPERTY" the code of a read without data this process
-// makes of another server (time-out 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers
-// (the reply is their number).
+// (empty without calls), "values PROPERTY FORMAT CODE HEX" the values the property answers from
+// now on ("ok"), "subscriptions PROPERTY" the live subscriptions of the property, one line
+// "DEVICE MODE INTERVAL LEVEL;..." (empty without any), "global NAME FORMAT HEX" the index of a
+// network global the server broadcasts from now on (or the negated code), "read ADDRESS
+// PROPERTY" the code of a read without data this process makes of another server (time-out
+// 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers (the reply is their number).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -57,6 +60,18 @@ std::size_t setEcho(const std::string& list)
     return values.size();
 }
 
+// "NAME FORMAT HEX"
+int globalOf(testsrv::TestServer& server, const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string name, hex;
+    int format = 0;
+    std::vector<unsigned char> bytes;
+    if (!(fields >> name >> format >> hex) || !testsrv::parseHex(hex, bytes))
+        return -20;
+    return server.sendGlobal(name, format, bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +82,8 @@ int main(int argc, char** argv)
     bool client = false;
     std::vector<std::pair<std::string, std::string>> hosted;
     bool ipv6 = false;
+    int devices = testsrv::moduleDevices;
+    int globalsPort = 0;
     for (int i = 1; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--client") == 0) {
             client = true;
@@ -94,6 +111,10 @@ int main(int argc, char** argv)
                 return 1;
             }
             hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        } else if (std::strcmp(argv[i], "--globals-port") == 0) {
+            globalsPort = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--devices") == 0) {
+            devices = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--family") == 0) {
             ipv6 = std::strcmp(argv[i + 1], "6") == 0;
         } else if (std::strcmp(argv[i], "--contracts") == 0) {
@@ -105,6 +126,8 @@ int main(int argc, char** argv)
     testsrv::TestServer server(name, offset);
     for (const auto& [exported, module] : hosted)
         server.host(exported, module);
+    server.devices(devices);
+    server.globalsPort(globalsPort);
     if (ipv6)
         server.useIpv6();
     if ((client && initClient() != 0) || !server.start(properties)) {
@@ -124,6 +147,12 @@ int main(int argc, char** argv)
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("read ", 0) == 0)
             std::cout << readOf(line.substr(5)) << std::endl;
+        else if (line.rfind("subscriptions ", 0) == 0)
+            std::cout << joined(server.subscriptions(line.substr(14))) << std::endl;
+        else if (line.rfind("global ", 0) == 0)
+            std::cout << globalOf(server, line.substr(7)) << std::endl;
+        else if (line.rfind("values ", 0) == 0)
+            std::cout << (testsrv::parseValues(line.substr(7)) ? "ok" : "error values") << std::endl;
         else if (line.rfind("delay ", 0) == 0)
             std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
         else if (line.rfind("echo ", 0) == 0)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,32 @@
 #include "test_fec_home.h"
 
 namespace vasktest {
+
+inline std::string hexText(const void* data, std::size_t bytes)
+{
+    std::string text;
+    const auto* from = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", from[i]);
+        text += hex;
+    }
+    return text;
+}
+
+// The command that gives a property of the program its values (see testsrv::setValues).
+inline std::string valuesCommand(const std::string& property, int format, const void* data, std::size_t bytes,
+                                 int code = 0)
+{
+    return "values " + property + " " + std::to_string(format) + " " + std::to_string(code) + " " +
+           hexText(data, bytes);
+}
+
+// The command that makes the program broadcast a network global of these values.
+inline std::string globalCommand(const std::string& name, int format, const void* data, std::size_t bytes)
+{
+    return "global " + name + " " + std::to_string(format) + " " + hexText(data, bytes);
+}
 
 class ServerProgram {
 public:
