@@ -12,15 +12,6 @@
 
 namespace {
 
-int noCode()
-{
-    return 0;
-}
-
-void nothing()
-{
-}
-
 // The local alarm settings are the alarm server's; a missing file is no error there.
 void loadAlarmSettings()
 {
@@ -31,11 +22,6 @@ void loadAlarmSettings()
 void loadAdmins()
 {
     getAdmins();
-}
-
-int alwaysDone()
-{
-    return -1;
 }
 
 // The warm restart flushes from its own thread: the flush takes the kernel mutex itself.
@@ -52,15 +38,11 @@ ServerEngineHooks serverEngineHooks = {getConsumerRequest,
                                        initVaskResources,
                                        loadAdmins,
                                        loadAlarmSettings,
-                                       alwaysDone,
                                        ResetLastMinuteInitialization,
-                                       noCode,
                                        checkTasklist,
                                        stopServerEngine,
                                        flushAll,
                                        SetServerCycleIdle,
-                                       nothing,
-                                       noCode,
                                        _SystemScheduleProperty};
 
 } // namespace vask

@@ -11,6 +11,7 @@
 #include "vask/almlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_resources.h"
@@ -22,6 +23,7 @@
 int gLastMinuteInitializationDone = 0;
 int gExportListEmptyInitialization = 0;
 int gInitVaskServicesDone = 0;
+int SystemRunning = 0;
 
 namespace {
 
@@ -75,11 +77,18 @@ int LastMinuteInitialization()
         feclogEx(1, "initializing with empty export list!");
     }
     InitEqpModules();
+    EquipmentModulesInitialized = -1;
     // A server that had no name at start gets its services now (or tries again next pass).
     if (gInitVaskServicesDelayed)
         initVaskServices();
     feclog("FEC: system marked as running");
+    SystemRunning = -1;
     return 1;
+}
+
+int hasServerWork()
+{
+    return gEqmListSize > 0 || FecNameRegistered || gInitVaskServicesDelayed ? -1 : 0;
 }
 
 void devNamesInitialization()

@@ -58,6 +58,7 @@ void CloseServers()
     gInitIPClientDone = 0;
     FecNameRegistered = 0;
     gLastMinuteInitializationDone = 0;
+    SystemRunning = 0;
     ServerInitialized = 0;
     if (gFecInfoList != nullptr)
         freeFecListMemory(gFecInfoList);

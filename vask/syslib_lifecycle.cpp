@@ -17,6 +17,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_startup.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
@@ -183,11 +184,11 @@ void _SystemDelay(int ms)
 int _SystemStop(int exitProcess)
 {
     if (gIsRunningAsServer) {
-        for (int tick = 0; tick < startupWaitTicks && !vask::serverEngineHooks.startupComplete(); ++tick) {
+        for (int tick = 0; tick < startupWaitTicks && !FecIsInitialized(); ++tick) {
             millisleep(gSystemTick);
             YieldThread();
         }
-        if (!vask::serverEngineHooks.startupComplete()) {
+        if (!FecIsInitialized()) {
             feclogEx(3, "Force VASK Server stop due to initialization/termination deadlock.");
             // The deadlocked threads may hold what exit handlers need: end at once, and as a
             // failure, so that a supervisor sees that the stop did not complete.
@@ -249,7 +250,7 @@ void _SystemReInit()
     _gNeedWarmRestart = 0;
     vask::serverEngineHooks.flushContracts();
     vask::serverEngineHooks.setServerCycleIdle(-1);
-    vask::serverEngineHooks.freeModules();
+    FreeEQPModules();
     freeUserCommands();
     ServerExitCondition = 0;
     for (ExportListItem* m = ExportList; m != nullptr; m = m->next)
@@ -359,7 +360,7 @@ int MakeSystemDataStamp()
 
 int IsServerRunning()
 {
-    return vask::serverEngineHooks.serverRunning();
+    return SystemRunning;
 }
 
 int VaskLoadedDynamically()

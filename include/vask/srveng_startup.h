@@ -7,9 +7,14 @@
 
 extern int gLastMinuteInitializationDone;   // set once LastMinuteInitialization ran
 extern int gExportListEmptyInitialization;  // -1 when the server started without modules
+extern int SystemRunning;                   // -1 from the start-up's end until the servers close
 
-// The equipment modules' start and the running mark: 1.
+// The equipment modules' start (a module registered later starts at once) and the running
+// mark: 1.
 int LastMinuteInitialization();
+// -1 while the process has registered modules, a registered server name or a delayed
+// service start: the system cycle then runs the server cycle inline.
+int hasServerWork();
 // Starts every registered module not started yet.
 void InitEqpModules();
 // Modules that take their device names from ".NAM" properties get them now.
