@@ -16,6 +16,10 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
+#include "vask/almlib.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_users.h"
+#include "vask/srveng_flush.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvdbase_exports.h"
@@ -68,13 +72,13 @@ int initialiseServer()
 {
     fixLocalTimeSettings();
     fixFecRepository();
-    vask::serverEngineHooks.loadAdmins();
+    getAdmins();
     if (!GetSystemLogging() && FeclogDepth > 0)
         openFeclogRing();
     tzset();
     const int cc = vask::serverEngineHooks.initResources();
     if (cc == 0) {
-        vask::serverEngineHooks.loadAlarmSettings();
+        getAlmSettings();
         if (gRunServerCycleInSeparateThread)
             gNeedToStartSrvCycleThread = -1;
         ServerInitialized = -1;
@@ -133,7 +137,7 @@ void freeResources(int exitProcess)
     if (nConnectionTableEntries > 0 || nglobals > 0)
         CloseClients(-1);
     if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
-        vask::serverEngineHooks.stopServers();
+        stopServerEngine();
         char pipe[32 + 1] = "";
         if (GetIpcPipeName(pipe) == 0)
             CloseIpcPipe(pipe);
@@ -212,7 +216,7 @@ int _SystemReset(int level)
     resetSystemCycleThread();
     resetModules(level);
     if (level > 0)
-        vask::serverEngineHooks.clearStartup();
+        ResetLastMinuteInitialization();
     gSystemStartupTime = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
     return 0;
 }
@@ -239,8 +243,8 @@ void _reinit(int seconds)
     feclog("re-initializing FEC");
     ServerExitCondition = 0;
     callHook(_postSysIniFcn);
-    vask::serverEngineHooks.setServerCycleIdle(0);
-    vask::serverEngineHooks.clearStartup();
+    SetServerCycleIdle(0);
+    ResetLastMinuteInitialization();
 }
 
 void _SystemReInit()
@@ -248,8 +252,9 @@ void _SystemReInit()
     if (gWarmRestartCountdown-- > 0)
         return;
     _gNeedWarmRestart = 0;
-    vask::serverEngineHooks.flushContracts();
-    vask::serverEngineHooks.setServerCycleIdle(-1);
+    // From this thread: the flush takes the kernel mutex itself.
+    flushContractTable();
+    SetServerCycleIdle(-1);
     FreeEQPModules();
     freeUserCommands();
     ServerExitCondition = 0;
