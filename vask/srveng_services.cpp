@@ -1,5 +1,7 @@
 #include "vask/srveng_resources.h"
 
+#include <pthread.h>
+
 #include "srvdbase_registration_internal.h"
 #include "syslib_neighbours.h"
 #include "vask/almlib.h"
@@ -25,6 +27,9 @@ constexpr int nameUnknown = 108;
 constexpr int nonexistentModule = 86;
 constexpr int shortestPolling = 10;
 constexpr const char* serviceModule = "_SRV__";
+
+// The scheduler thread the services started; joined when the servers close.
+pthread_t schedulerThread = 0;
 
 // The cycle runs no faster than the shortest polling interval allowed.
 void settlePolling()
@@ -69,6 +74,18 @@ int initServerTransport()
     return cc;
 }
 
+void joinSchedulerThread()
+{
+    if (schedulerThread == 0)
+        return;
+    // A module served on the scheduler thread that stops the server cannot wait for itself.
+    if (pthread_equal(schedulerThread, pthread_self()))
+        pthread_detach(schedulerThread);
+    else
+        pthread_join(schedulerThread, nullptr);
+    schedulerThread = 0;
+}
+
 int initVaskServices()
 {
     if (gInitVaskServicesDone)
@@ -86,7 +103,7 @@ int initVaskServices()
     initAlarmServer();
     makeStockPropXRefTable();
     settlePolling();
-    schCreateThread(nullptr);
+    schedulerThread = schCreateThread(nullptr);
     initClient();
     gInitVaskServicesDone = -1;
     gInitVaskServicesDelayed = 0;

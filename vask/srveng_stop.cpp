@@ -11,6 +11,7 @@
 #include "vask/srvdbase_identity.h"
 #include "vask/srveng_flush.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_resources.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
@@ -52,6 +53,7 @@ void CloseServers()
     int expected = 0;
     ServerExitCondition.compare_exchange_strong(expected, 1);
     wakeScheduler();
+    joinSchedulerThread();
     closeIPServer();
     gInitVaskServicesDone = 0;
     gInitIPServicesDone = 0;

@@ -17,6 +17,9 @@ int initVaskResources();
 // Starts the server services once (later calls: 0): the transport's result (the services
 // count as started even when it failed); 108 while the server's name is unknown.
 int initVaskServices();
+// Waits for the scheduler thread that the services started to end; the caller has set the
+// exit condition and woken it.
+void joinSchedulerThread();
 // Registers the wire structures and opens the server sockets: 0 or the failure's code. A
 // server whose cycle runs inline gets a client time-out of 0.
 int initServerTransport();

@@ -1,11 +1,15 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Run through ctest: the services start once per process.
-// The start of a named server's services: the polling floor and cycle dead band, the client's
-// time-out, the address-resolution module and the caller line.
+// The start of a named server's services and their scheduler thread: the polling floor and
+// cycle dead band, the client's time-out, the address-resolution module and the caller line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "../../vask/syslib_neighbours.h"
 #include "srvdbase_test_support.h"
@@ -21,6 +25,18 @@
 extern int gRunServerCycleInSeparateThread;
 
 namespace {
+
+// Threads of this process by the name they gave themselves.
+int threadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name;
+    }
+    return count;
+}
 
 class ServerServices : public ServerRegistry {
 protected:
@@ -55,6 +71,18 @@ TEST_F(ServerServices, StartOnceWithTheCallerLine)
     const std::string before = fecLog();
     EXPECT_EQ(initVaskServices(), 0);
     EXPECT_EQ(fecLog(), before);
+}
+
+TEST_F(ServerServices, ClosingTheServersEndsTheSchedulerThreadTheServicesStarted)
+{
+    ASSERT_EQ(threadsNamed("SchdTask"), 0);
+    ASSERT_EQ(initVaskServices(), 0);
+    // The thread names itself once it runs.
+    for (int i = 0; i < 200 && threadsNamed("SchdTask") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadsNamed("SchdTask"), 1);
+    CloseServers();
+    EXPECT_EQ(threadsNamed("SchdTask"), 0);
 }
 
 TEST_F(ServerServices, ThePollingFloorSetsTheCycleDeadBandUnlessItWasFixed)
