@@ -24,7 +24,6 @@ namespace {
 constexpr const char* buildDate = "Nov 24 2022";
 constexpr std::size_t ctimeLength = 24;  // without its newline
 
-
 // The ctime text of a time cut to 24 characters (no newline).
 void timeText(std::time_t seconds, char (&text)[26 + 1])
 {

@@ -66,7 +66,7 @@ std::atomic_flag acquiring = ATOMIC_FLAG_INIT;
 
 } // namespace
 
-// One a thread: queries run in the threads of own-thread contracts as well.
+// One per thread: queries run in the threads of own-thread contracts as well.
 thread_local LocalCaller gLocalQueryCaller;
 
 int setContractListBuffers(const char* module, const char* property, void* buffer)

@@ -174,10 +174,10 @@ int callEqm(Contract* contract, const char* device, const char* property, DTYPE*
 namespace {
 
 // Points the contract at the module's property entry and the device, as a server's own calls do.
-void aimContract(Contract* contract, const ExportListItem* item, const PropertyListStruct* entry, const char* device)
+void aimContract(Contract* contract, ExportListItem* item, PropertyListStruct* entry, const char* device)
 {
-    contract->eqmEntry = const_cast<ExportListItem*>(item);
-    contract->prpEntry = const_cast<PropertyListStruct*>(entry);
+    contract->eqmEntry = item;
+    contract->prpEntry = entry;
     ContractHeader& h = contract->header;
     std::memset(h.property, 0, sizeof h.property);
     std::memset(h.device, 0, sizeof h.device);
