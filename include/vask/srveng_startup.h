@@ -17,6 +17,9 @@ int LastMinuteInitialization();
 int hasServerWork();
 // Starts every registered module not started yet.
 void InitEqpModules();
+// Restores the module's device attributes kept in settings files (z position, mask, region,
+// location, description): 0, or 86 for a module not registered.
+int RestoreStockValues(const char* module);
 // Modules that take their device names from ".NAM" properties get them now.
 void devNamesInitialization();
 // Each module's device and property manifests (not in a name server).

@@ -3,11 +3,17 @@
 // and whether the system cycle has server work.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "srvdbase_test_support.h"
+#include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/srveng_resources.h"
 #include "vask/srveng_startup.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_system.h"
 
 namespace {
@@ -31,6 +37,25 @@ TEST_F(ServerStartup, AModuleRegisteredAfterTheStartUpStartsAtOnce)
     EXPECT_EQ(lateStarts, 1);
     EXPECT_EQ(ServerIsInitialized("LATEQM"), -1);
     EXPECT_TRUE(logged("LATEQM : late equipment module registration"));
+}
+
+TEST_F(ServerStartup, EachModuleTakesUpItsStoredValuesAndDeviceAttributes)
+{
+    ASSERT_EQ(RegisterEquipmentModule("MOD", "MOD", 2, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RegisterDeviceName("MOD", "A", 0), 0);
+    ASSERT_EQ(RegisterDeviceName("MOD", "B", 1), 0);
+    constexpr int readWriteSaved = 3 | 0x4000;
+    DTYPE one{};
+    one.elemCount = 1;
+    one.format = 512;  // DOUBLE
+    ASSERT_GE(RegisterPropertyInformation("MOD", "PROP", &one, &one, readWriteSaved, 0, 0, "p", -1, nullptr), 0);
+    std::filesystem::create_directories(home / "MOD");
+    std::ofstream(home / "MOD" / "ZPOSITION-settings.csv") << "DEVICES, VALUES\nB, 12.5\n";
+    EXPECT_EQ(LastMinuteInitialization(), 1);
+    EXPECT_EQ(GetDeviceZPosition("MOD", 1), 12.5f);
+    // Without a settings file the module's values become the restore point.
+    EXPECT_TRUE(logged("acquire restore point (MOD)/B[PROP] : success")) << fecLog();
+    EXPECT_EQ(RestoreStockValues("NOSUCH"), 86);
 }
 
 TEST_F(ServerStartup, TheServerRunsFromTheStartUpsEndUntilItsServersClose)
