@@ -28,9 +28,6 @@ unsigned char clnWorkArea[clnWorkAreaSize];
 unsigned char mcstWorkArea[clnWorkAreaSize];
 char gFecAddrBuffer[64] = "";
 unsigned char fecAddrMcGrp[16];
-// interim: the server engine owns both; the client start only caps them.
-int MaxPollingRate = 1000;
-int gSystemCycleDeadband = 10;
 // Set by the client stop, cleared by the client start.
 std::atomic<int> gClientIsClosing{0};
 

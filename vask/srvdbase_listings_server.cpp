@@ -24,25 +24,6 @@ namespace {
 constexpr const char* buildDate = "Nov 24 2022";
 constexpr std::size_t ctimeLength = 24;  // without its newline
 
-struct Version {
-    int major, minor, revision;
-};
-
-Version libraryVersion()
-{
-    unsigned char bytes[4] = {};
-    SystemVersion(bytes);
-    return {bytes[0], bytes[1], bytes[2] << 8 | bytes[3]};
-}
-
-bool isBigEndian()
-{
-    const std::uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
-
 // The ctime text of a time cut to 24 characters (no newline).
 void timeText(std::time_t seconds, char (&text)[26 + 1])
 {
@@ -53,12 +34,27 @@ void timeText(std::time_t seconds, char (&text)[26 + 1])
 
 } // namespace
 
+LibraryVersion libraryVersion()
+{
+    unsigned char bytes[4] = {};
+    SystemVersion(bytes);
+    return {bytes[0], bytes[1], bytes[2] << 8 | bytes[3]};
+}
+
+bool isBigEndianHost()
+{
+    const std::uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 0;
+}
+
 const char* GetSystemVersionString()
 {
     static char version[64];
     static std::once_flag made;
     std::call_once(made, [] {
-        const Version v = libraryVersion();
+        const LibraryVersion v = libraryVersion();
         std::snprintf(version, sizeof version, "%d.%d.%d:%d", v.major, v.minor, v.revision, vaskBuildId);
     });
     return version;
@@ -66,7 +62,7 @@ const char* GetSystemVersionString()
 
 int dumpVersion()
 {
-    const Version v = libraryVersion();
+    const LibraryVersion v = libraryVersion();
     ttyoutput("Library build information:");
     ttyoutput("VASK library version: %d.%02d.%04d", v.major, v.minor, v.revision);
     ttyoutput("VASK library build date: %.24s", buildDate);
@@ -79,7 +75,7 @@ int dumpVersion()
         ttyoutput("Application build date: %.64s", text);
     }
     // The word size shown has always been "32", whatever the build.
-    ttyoutput("Architecture: %s %s bit, %s endian", "UNIX", "32", isBigEndian() ? "big" : "little");
+    ttyoutput("Architecture: %s %s bit, %s endian", "UNIX", "32", isBigEndianHost() ? "big" : "little");
     ttyoutput("Multithreaded: %s", "TRUE");
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "fixed_text.h"
 #include "srvdbase_neighbours.h"
-#include "vask/srveng_eqm.h"
+#include "vask/srveng_local_caller.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_mutex.h"
 #include "srvdbase_prpnames.h"
@@ -65,6 +65,9 @@ NameSlot* copyNames(const NameSlot* names, int count)
 std::atomic_flag acquiring = ATOMIC_FLAG_INIT;
 
 } // namespace
+
+// One per thread: queries run in the threads of own-thread contracts as well.
+thread_local LocalCaller gLocalQueryCaller;
 
 int setContractListBuffers(const char* module, const char* property, void* buffer)
 {
@@ -136,6 +139,7 @@ int GetPropertySubscriptionRenewalLength(const char* module, const char* propert
 
 int GetDeviceListFromProperty(const char* module, const char* property, NameSlot* names, int* count)
 {
+    prepareLocalCaller(&gLocalQueryCaller, "LOCAL_QUERY");
     if (names == nullptr || count == nullptr)
         return 20;
     ExportListItem* item = getExportListItem(module);
@@ -156,7 +160,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
     out.elemCount = static_cast<std::uint32_t>(wanted < 0 ? 0 : wanted);
     out.format = name64Format;
     out.data = names;
-    int result = callEqmFor(item, companion, "#0", &out, nullptr, readNamesAccess);
+    int result = callEqmAs(&gLocalQueryCaller, item, companion, "#0", &out, nullptr, readNamesAccess);
     if (result == 2) {
         // The module knows only the short names: they are widened into the caller's slots.
         std::unique_ptr<char[]> shortNames(new (std::nothrow) char[static_cast<std::size_t>(wanted) * 16 + 1]());
@@ -165,7 +169,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
         out.elemCount = static_cast<std::uint32_t>(wanted);
         out.format = name16Format;
         out.data = shortNames.get();
-        result = callEqmFor(item, companion, "#0", &out, nullptr, readNamesAccess);
+        result = callEqmAs(&gLocalQueryCaller, item, companion, "#0", &out, nullptr, readNamesAccess);
         const int delivered = static_cast<int>(out.elemCount) < wanted ? static_cast<int>(out.elemCount) : wanted;
         for (int i = delivered - 1; i >= 0; --i) {
             std::memset(names[i], 0, sizeof names[i]);

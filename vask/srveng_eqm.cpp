@@ -10,6 +10,7 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_server.h"
 #include "vask/srveng_contract.h"
+#include "vask/srveng_local_caller.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
@@ -190,20 +191,41 @@ int callEqm(Contract* contract, const char* device, const char* property, DTYPE*
     return validateReturnCode(result);
 }
 
+namespace {
+
+// Points the contract at the module's property entry and the device, as a server's own calls do.
+void aimContract(Contract* contract, ExportListItem* item, PropertyListStruct* entry, const char* device)
+{
+    contract->eqmEntry = item;
+    contract->prpEntry = entry;
+    ContractHeader& h = contract->header;
+    std::memset(h.property, 0, sizeof h.property);
+    std::memset(h.device, 0, sizeof h.device);
+    std::memset(h.eqm, 0, sizeof h.eqm);
+    if (entry != nullptr)
+        std::memcpy(h.property, entry->name, sizeof h.property);
+    if (device != nullptr)
+        std::memcpy(h.device, device, strnlen(device, sizeof h.device));
+    if (item != nullptr)
+        std::memcpy(h.eqm, item->localName, 6);
+}
+
+} // namespace
+
 int callEqmFor(ExportListItem* item, PropertyListStruct* entry, const char* device, DTYPE* out, DTYPE* in, int access)
 {
     Contract own{};
     own.index = -1;
-    own.eqmEntry = item;
-    own.prpEntry = entry;
     own.sigStatus = 129;
-    if (entry != nullptr)
-        std::memcpy(own.header.property, entry->name, sizeof own.header.property);
-    if (device != nullptr)
-        std::memcpy(own.header.device, device, strnlen(device, sizeof own.header.device));
-    if (item != nullptr)
-        std::memcpy(own.header.eqm, item->localName, 6);
+    aimContract(&own, item, entry, device);
     return callEqm(&own, device, entry != nullptr ? entry->name : nullptr, out, in, access);
+}
+
+int callEqmAs(LocalCaller* caller, ExportListItem* item, PropertyListStruct* entry, const char* device, DTYPE* out,
+              DTYPE* in, int access)
+{
+    aimContract(&caller->contract, item, entry, device);
+    return callEqm(&caller->contract, device, entry != nullptr ? entry->name : nullptr, out, in, access);
 }
 
 void checkTasklist()

@@ -2,15 +2,18 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "srvdbase_neighbours.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_listings.h"
 #include "vask/srvdbase_server.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
@@ -28,6 +31,45 @@ namespace {
 
 constexpr int outOfMemory = 74;
 constexpr int leastBurstLimit = 10;
+constexpr unsigned smallTransport = 65535;
+
+// The wire carries host order: a big-endian host cannot talk to its peers.
+void chkEndian()
+{
+    if (!isBigEndianHost()) {
+        feclog("%s %s", "UNIX", "host is little endian");
+        return;
+    }
+    const char* problem = "MAJOR PROBLEM: big-endian host linked with link-endian library!";
+    if (dieFunction != nullptr)
+        dieFunction(problem);
+    std::printf("%s\n", problem);
+    std::fflush(stdout);
+    if (!gDieAnotherDay)
+        std::exit(1);
+    gDieAnotherDay = 0;
+}
+
+void logVersion()
+{
+    const LibraryVersion v = libraryVersion();
+    feclog("VERSION : %d.%02d.%04d", v.major, v.minor, v.revision);
+    feclog("BUILD ID: %d", vaskBuildId);
+    feclog("OS      : %s", "UNIX");
+}
+
+const char* logScanText(int level)
+{
+    return level <= 0 ? "NONE" : level == 1 ? "FEC directories" : "FULL";
+}
+
+// A transport larger than the work area takes a work area of its size.
+void sizeWorkArea()
+{
+    const unsigned transport = MaxSystemTransportSize > 0 ? static_cast<unsigned>(MaxSystemTransportSize) : 0;
+    if (srvWorkAreaSize > smallTransport && transport > smallTransport && srvWorkAreaSize < transport)
+        srvWorkAreaSize = transport;
+}
 
 // A variable that is set reads as true for "TRUE", "YES" or "ON" in any case; unset: null.
 const bool* envFlag(const char* name, bool* value)
@@ -62,14 +104,17 @@ void readStartupEnvironment()
 
 int allocateWorkArea()
 {
-    // Kept over a restart of the start-up: its size may have been changed since.
-    if (tmpWorkArea != nullptr)
+    // Kept over a restart of the start-up while it holds the size asked for: a larger one may
+    // have been made since.
+    if (tmpWorkArea != nullptr && static_cast<unsigned>(tmpWorkAreaSize) >= srvWorkAreaSize)
         return 0;
-    tmpWorkArea = std::calloc(1, srvWorkAreaSize);
-    if (tmpWorkArea == nullptr) {
+    void* area = std::calloc(1, srvWorkAreaSize);
+    if (area == nullptr) {
         feclogEx(2, "Temp Work Space: insufficient memory");
         return outOfMemory;
     }
+    std::free(tmpWorkArea);
+    tmpWorkArea = area;
     tmpWorkAreaSize = static_cast<int>(srvWorkAreaSize);
     return 0;
 }
@@ -93,17 +138,22 @@ void readConfiguration()
     GetAliasTable(nullptr);
     getRegisteredExports("exports.csv", nullptr);
     getFecName();
+    getRegUsrsFromFile(nullptr, nullptr, nullptr, &gDeniedUsersList, "denyuser.csv", "DENIED", nullptr);
 }
 
 } // namespace
 
 int initVaskResources()
 {
+    chkEndian();
     readStartupEnvironment();
+    logVersion();
+    sizeWorkArea();
     feclog("Work Area: %u", srvWorkAreaSize);
     feclog("Temp Size: %u", srvWorkAreaSize);
     feclog("FEC: is running multi-threaded");
     feclog("FEC HOME : [%.128s]", fecDbPath);
+    feclog("Allowed Log File Scanning : %s", logScanText(gLogFileAllowScan));
     gServerStartTime = std::time(nullptr);
     if (const int cc = allocateWorkArea())
         return cc;

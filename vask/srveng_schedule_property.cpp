@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
 #include "vask/almlib_watch.h"
 #include "vask/srvdbase_exports.h"
@@ -16,6 +17,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
+#include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
@@ -148,16 +150,20 @@ int ResetMultiChannelProperty(const char* eqm, const char* properties)
 {
     if (eqm == nullptr || properties == nullptr)
         return parameterError;
-    if (getExportListItem(eqm) == nullptr)
+    const ExportListItem* module = getExportListItem(eqm);
+    if (module == nullptr)
         return nonexistentElement;
+    // Intake holds requests' start-time tags against this floor.
+    const std::int64_t now = vask::wallNow().tv_sec;
     const std::string list(properties, strnlen(properties, longestList));
     for (std::size_t start = 0; start <= list.size();) {
         const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
         const Item item = parseItem(list.substr(start, end - start));
         start = end + 1;
-        if (!item.property.empty())
-            feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
-        // interim: the property records' reset floor is stamped once the records keep one.
+        if (item.property.empty())
+            continue;
+        feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
+        vask::forEachOfName(module, item.property.c_str(), [now](PropertyListStruct* entry) { entry->resetTime = now; });
     }
     return _SystemSchedulePropertyEx(eqm, properties, customStatusFlag | 0xAB);
 }

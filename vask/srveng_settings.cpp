@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "vask/clnip.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
@@ -12,6 +13,9 @@
 int gRunServerCycleInSeparateThread = 0;
 int gSchedulePropertyLazy = 0;
 int useCycleTrigger = -1;
+// The longest polling interval (ms) and the dead band of the system and server cycles.
+int MaxPollingRate = 1000;
+int gSystemCycleDeadband = 10;
 
 namespace {
 

@@ -12,22 +12,35 @@
 #include "vask/almlib_watch.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_failover.h"
+#include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_regions.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/srveng_resources.h"
+#include "vask/srvip.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
+#include "vask/toolkit_settings.h"
+#include "vask/ttycmd.h"
 
 int gLastMinuteInitializationDone = 0;
 int gExportListEmptyInitialization = 0;
 int gInitVaskServicesDone = 0;
+int SystemRunning = 0;
 
 namespace {
 
 constexpr int nonexistentModule = 86;
 constexpr const char* namesSuffix = ".NAM";
+constexpr int failoverSlave = 2;
+// The device attributes every module keeps in settings files, restored in this order.
+constexpr const char* stockDeviceAttributes[] = {"ZPOSITION", "DEVMASK", "DEVREGION", "DEVLOCATION",
+                                                 "DEVDESCRIPTION"};
 
 void startModule(ExportListItem* item)
 {
@@ -62,7 +75,41 @@ void takeNamesOf(ExportListItem* item)
         }
 }
 
+void listExports(const ExportListItem* item)
+{
+    const vask::FieldText<32> exportName(item->exportName);
+    const vask::FieldText<8> localName(item->localName);
+    ttyoutput("Exporting the following properties for %.32s (%.6s):\n", exportName.c_str(), localName.c_str());
+    for (const PropertyListStruct* head : item->propertyTable)
+        for (const PropertyListStruct* entry = head; entry != nullptr; entry = entry->next)
+            ttyoutput("\t%.64s (%s) -> %.64s <-\n", entry->name, itom(entry->access), entry->description);
+}
+
+// What a started module takes up before it serves: its stored values, region rules and device
+// attributes, and, as a failover slave, the watch of its master.
+void prepareModule(ExportListItem* item)
+{
+    const vask::FieldText<8> localName(item->localName);
+    applyStoredPrpValues(item);
+    applyRegionRules(item);
+    RestoreStockValues(localName.c_str());
+    if (item->failoverRole == failoverSlave)
+        startFailoverMonitor(localName.c_str());
+    if (gStartupDebug)
+        listExports(item);
+}
+
 } // namespace
+
+int RestoreStockValues(const char* module)
+{
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return nonexistentModule;
+    for (const char* attribute : stockDeviceAttributes)
+        RestoreStockPropertyValues(item, attribute);
+    return 0;
+}
 
 void InitEqpModules()
 {
@@ -78,11 +125,20 @@ int LastMinuteInitialization()
         feclogEx(1, "initializing with empty export list!");
     }
     InitEqpModules();
+    EquipmentModulesInitialized = -1;
     // A server that had no name at start gets its services now (or tries again next pass).
     if (gInitVaskServicesDelayed)
         initVaskServices();
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        prepareModule(item);
     feclog("FEC: system marked as running");
+    SystemRunning = -1;
     return 1;
+}
+
+int hasServerWork()
+{
+    return gEqmListSize > 0 || FecNameRegistered || gInitVaskServicesDelayed ? -1 : 0;
 }
 
 void devNamesInitialization()

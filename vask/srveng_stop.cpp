@@ -12,6 +12,7 @@
 #include "vask/srvdbase_identity.h"
 #include "vask/srveng_flush.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_resources.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
@@ -53,12 +54,14 @@ void CloseServers()
     int expected = 0;
     ServerExitCondition.compare_exchange_strong(expected, 1);
     wakeScheduler();
+    joinSchedulerThread();
     closeIPServer();
     gInitVaskServicesDone = 0;
     gInitIPServicesDone = 0;
     gInitIPClientDone = 0;
     FecNameRegistered = 0;
     gLastMinuteInitializationDone = 0;
+    SystemRunning = 0;
     ServerInitialized = 0;
     if (gFecInfoList != nullptr)
         freeFecListMemory(gFecInfoList);

@@ -16,7 +16,12 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
+#include "vask/almlib.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_users.h"
+#include "vask/srveng_flush.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_startup.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
@@ -68,13 +73,13 @@ int initialiseServer()
 {
     fixLocalTimeSettings();
     fixFecRepository();
-    vask::serverEngineHooks.loadAdmins();
+    getAdmins();
     if (!GetSystemLogging() && FeclogDepth > 0)
         openFeclogRing();
     tzset();
     const int cc = vask::serverEngineHooks.initResources();
     if (cc == 0) {
-        vask::serverEngineHooks.loadAlarmSettings();
+        getAlmSettings();
         if (gRunServerCycleInSeparateThread)
             gNeedToStartSrvCycleThread = -1;
         ServerInitialized = -1;
@@ -133,7 +138,7 @@ void freeResources(int exitProcess)
     if (nConnectionTableEntries > 0 || nglobals > 0)
         CloseClients(-1);
     if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
-        vask::serverEngineHooks.stopServers();
+        stopServerEngine();
         char pipe[32 + 1] = "";
         if (GetIpcPipeName(pipe) == 0)
             CloseIpcPipe(pipe);
@@ -184,11 +189,11 @@ void _SystemDelay(int ms)
 int _SystemStop(int exitProcess)
 {
     if (gIsRunningAsServer) {
-        for (int tick = 0; tick < startupWaitTicks && !vask::serverEngineHooks.startupComplete(); ++tick) {
+        for (int tick = 0; tick < startupWaitTicks && !FecIsInitialized(); ++tick) {
             millisleep(gSystemTick);
             YieldThread();
         }
-        if (!vask::serverEngineHooks.startupComplete()) {
+        if (!FecIsInitialized()) {
             feclogEx(3, "Force VASK Server stop due to initialization/termination deadlock.");
             // The deadlocked threads may hold what exit handlers need: end at once, and as a
             // failure, so that a supervisor sees that the stop did not complete.
@@ -212,7 +217,7 @@ int _SystemReset(int level)
     resetSystemCycleThread();
     resetModules(level);
     if (level > 0)
-        vask::serverEngineHooks.clearStartup();
+        ResetLastMinuteInitialization();
     gSystemStartupTime = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
     return 0;
 }
@@ -239,8 +244,8 @@ void _reinit(int seconds)
     feclog("re-initializing FEC");
     ServerExitCondition = 0;
     callHook(_postSysIniFcn);
-    vask::serverEngineHooks.setServerCycleIdle(0);
-    vask::serverEngineHooks.clearStartup();
+    SetServerCycleIdle(0);
+    ResetLastMinuteInitialization();
 }
 
 void _SystemReInit()
@@ -248,9 +253,10 @@ void _SystemReInit()
     if (gWarmRestartCountdown-- > 0)
         return;
     _gNeedWarmRestart = 0;
-    vask::serverEngineHooks.flushContracts();
-    vask::serverEngineHooks.setServerCycleIdle(-1);
-    vask::serverEngineHooks.freeModules();
+    // From this thread: the flush takes the kernel mutex itself.
+    flushContractTable();
+    SetServerCycleIdle(-1);
+    FreeEQPModules();
     freeUserCommands();
     ServerExitCondition = 0;
     for (ExportListItem* m = ExportList; m != nullptr; m = m->next)
@@ -360,7 +366,7 @@ int MakeSystemDataStamp()
 
 int IsServerRunning()
 {
-    return vask::serverEngineHooks.serverRunning();
+    return SystemRunning;
 }
 
 int VaskLoadedDynamically()

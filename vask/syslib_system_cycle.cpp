@@ -6,6 +6,7 @@
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_startup.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
@@ -36,7 +37,7 @@ bool serverSide()
             millisleep(1);
         return false;
     }
-    if (!vask::serverEngineHooks.hasServerWork())
+    if (!hasServerWork())
         return false;
     vask::transportHooks.serverCycle();
     return true;

@@ -16,7 +16,7 @@
 #include "vask/clnip.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase.h"
-#include "vask/srveng_hooks.h"
+#include "vask/srveng_startup.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -95,7 +95,7 @@ void* cycleTmrThread(void*)
     SetThreadName("tcycler");
     runCycles();
     cycleStarted = 0;
-    vask::serverEngineHooks.stopServers();
+    stopServerEngine();
     // A later timer's thread runs the system cycle in its turn.
     resetSystemCycleThread();
     pthread_detach(pthread_self());

@@ -31,6 +31,7 @@ extern unsigned char mcstWorkArea[clnWorkAreaSize];
 extern char gFecAddrBuffer[64];
 extern int gTcpAllowedIdleTime;  // ms, 300000
 extern unsigned char fecAddrMcGrp[16];
+// The server engine's (srveng_settings.cpp); the client start caps both at 1000 ms.
 extern int MaxPollingRate, gSystemCycleDeadband;
 // Set while the client closes (client_start.h, client_stop.h).
 extern std::atomic<int> gClientIsClosing;

@@ -61,6 +61,13 @@ int outputServerStats();
 int getSizeInElements(int size, int format, const char* tag);
 
 constexpr int vaskBuildId = 5705;
+// The library version of SystemVersion: major, minor and the revision of its last two bytes.
+struct LibraryVersion {
+    int major, minor, revision;
+};
+LibraryVersion libraryVersion();
+// The host's byte order.
+bool isBigEndianHost();
 // "major.minor.revision:build", made once; the same buffer on every call.
 const char* GetSystemVersionString();
 

@@ -10,6 +10,7 @@
 #include "vask/srvdbase_exports.h"
 
 struct DTYPE;
+struct LocalCaller;
 struct RedirectionInfo;
 
 constexpr int propertyHashHeads = 211;
@@ -178,6 +179,9 @@ int GetPropertySubscriptionRenewalLength(const char* module, const char* propert
 int setContractListBuffers(const char* module, const char* property, void* buffer);
 
 // Device lists of properties and property lists of devices.
+// The ".NAM" query calls its module as the local client "LOCAL_QUERY", prepared by the calling
+// thread's first query (srveng_local_caller.h).
+extern thread_local LocalCaller gLocalQueryCaller;
 int GetDeviceListFromProperty(const char* module, const char* property, char (*names)[64], int* count);
 // The entry with its device list fetched from the ".NAM" companion, or null.
 PropertyListStruct* AssignDeviceListFromProperty(const char* module, const char* property);

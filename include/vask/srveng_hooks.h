@@ -54,37 +54,17 @@ struct ServerEngineHooks {
     // One complete request packet of the client (length bytes at packet); mtu is the packet
     // size replies keep to.
     int (*getConsumerRequest)(ClnTblEntry* client, unsigned char* packet, int length, int mtu);
-    // What the system lifecycle uses of the server engine, the server database and the alarm
-    // server. The server's resources at start-up: 0 or a code (74 out of memory).
+    // The server's resources at start-up: 0 or a code (74 out of memory).
     int (*initResources)();
-    // The administrators list (before the resources) and the local alarm settings (after).
-    void (*loadAdmins)();
-    void (*loadAlarmSettings)();
-    // -1 once the server's last-minute initialisation ran; the clear makes it run again.
-    int (*startupComplete)();
-    void (*clearStartup)();
-    // -1 while the process has registered modules, a registered front-end name or a delayed
-    // service start: the system cycle then runs the server cycle inline.
-    int (*hasServerWork)();
     // The modules' background tasks that are due.
     void (*checkTasklist)();
-    // Stops the servers and the equipment modules and frees the server memory.
-    void (*stopServers)();
-    // The warm restart: contracts dropped, server cycle idle (-1) or active (0), modules freed.
-    void (*flushContracts)();
-    void (*setServerCycleIdle)(int flag);
-    void (*freeModules)();
-    // -1 while the server runs.
-    int (*serverRunning)();
     // Schedules a module's property for immediate delivery (the cycle trigger's stamp).
     int (*scheduleProperty)(const char* module, const char* property);
 };
 
 // Requests go to the engine's intake (srveng_intake.h), background tasks to the modules'
-// (srveng_eqm.h), the resources, the stop, the flush, the idle switch and the start-up reset
-// to the engine's own (srveng_resources.h, srveng_startup.h).
-// interim: no start-up to wait for, no server work, no module freeing on a warm restart and
-// no property scheduling until the engine takes them.
+// (srveng_eqm.h), the resources and property scheduling to the engine's own
+// (srveng_resources.h, syslib_system.h).
 extern ServerEngineHooks serverEngineHooks;
 
 } // namespace vask

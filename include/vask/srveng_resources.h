@@ -17,7 +17,14 @@ int initVaskResources();
 // Starts the server services once (later calls: 0): the transport's result (the services
 // count as started even when it failed); 108 while the server's name is unknown.
 int initVaskServices();
-// Registers the wire structures and opens the server sockets: 0 or the failure's code.
+// Waits for the scheduler thread that the services started to end; the caller has set the
+// exit condition and woken it.
+void joinSchedulerThread();
+// Registers the wire structures and opens the server sockets: 0 or the failure's code. A
+// server whose cycle runs inline gets a client time-out of 0.
 int initServerTransport();
+// Registers the address-resolution service module "_SRV__" (export "NETWORK"), never sent to
+// the name server: 0, the registration's code, or 86 when it is not found afterwards.
+int RegisterLocalServiceModule();
 
 #endif

@@ -7,11 +7,19 @@
 
 extern int gLastMinuteInitializationDone;   // set once LastMinuteInitialization ran
 extern int gExportListEmptyInitialization;  // -1 when the server started without modules
+extern int SystemRunning;                   // -1 from the start-up's end until the servers close
 
-// The equipment modules' start and the running mark: 1.
+// The equipment modules' start (a module registered later starts at once) and the running
+// mark: 1.
 int LastMinuteInitialization();
+// -1 while the process has registered modules, a registered server name or a delayed
+// service start: the system cycle then runs the server cycle inline.
+int hasServerWork();
 // Starts every registered module not started yet.
 void InitEqpModules();
+// Restores the module's device attributes kept in settings files (z position, mask, region,
+// location, description): 0, or 86 for a module not registered.
+int RestoreStockValues(const char* module);
 // Modules that take their device names from ".NAM" properties get them now.
 void devNamesInitialization();
 // Each module's device and property manifests (not in a name server).

@@ -30,7 +30,6 @@
 #include "vask/srvdbase_failover.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_registration.h"
-#include "vask/srveng_hooks.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
@@ -136,11 +135,6 @@ void serverCycle()
     millisleep(cycleSleepMs);
 }
 
-int hasServerWork()
-{
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,7 +159,6 @@ int main(int argc, char** argv)
         return 4;
     SetFailoverPollingInterval(interval);
     SetFailoverThreshold(threshold);
-    vask::serverEngineHooks.hasServerWork = hasServerWork;
     vask::transportHooks.serverCycle = serverCycle;
     SystemStartCycleTimer();
     while (!quitting)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "srvdbase_test_support.h"
@@ -11,6 +12,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_local_caller.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_strings.h"
@@ -266,9 +268,19 @@ struct NamesModule {
     static inline int calls = 0;
     static inline bool shortOnly = false;
     static inline unsigned names = 3;
+    // The contract the call came through, as the module's thread sees it.
+    static inline std::string caller, contractKey;
+    static inline bool servedHere = false;
     static int eqm(const char* device, const char* property, DTYPE* out, DTYPE*, short access)
     {
         ++calls;
+        const Contract& contract = gLocalQueryCaller.contract;
+        caller = contract.nClients == 1 && contract.clients != nullptr && contract.clients->client != nullptr
+                     ? std::string(contract.clients->client->username, strnlen(contract.clients->client->username, 16))
+                     : "";
+        contractKey = std::string(contract.header.eqm, strnlen(contract.header.eqm, 6)) + "/" +
+                      std::string(contract.header.device, strnlen(contract.header.device, 64)) + "/" + std::string(contract.header.property, strnlen(contract.header.property, 64));
+        servedHere = pthread_equal(contract.thread, pthread_self()) != 0;
         EXPECT_STREQ(device, "#0");
         EXPECT_EQ(std::string(property, strnlen(property, 64)), "CHAN.NAM");
         EXPECT_EQ(access, 1025);
@@ -310,6 +322,25 @@ TEST_F(PropertyRegistry, DeviceNamesComeFromTheNamesCompanion)
     count = 8;
     EXPECT_EQ(GetDeviceListFromProperty("NAMEQM", "CHAN", names, &count), 14);
     NamesModule::names = 3;
+
+    // The module is called as the local client "LOCAL_QUERY", the one client of a contract
+    // that the querying thread serves; another thread queries through a caller of its own.
+    for (bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread);
+        NamesModule::caller.clear();
+        NamesModule::servedHere = false;
+        count = 8;
+        int result = -1;
+        auto query = [&] { result = GetDeviceListFromProperty("NAMEQM", "CHAN", names, &count); };
+        if (otherThread)
+            std::thread(query).join();
+        else
+            query();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(NamesModule::caller, "LOCAL_QUERY");
+        EXPECT_EQ(NamesModule::contractKey, "NAMEQM/#0/CHAN.NAM");
+        EXPECT_TRUE(NamesModule::servedHere);
+    }
 
     const PropertyListStruct* entry = AssignDeviceListFromProperty("NAMEQM", "CHAN");
     ASSERT_NE(entry, nullptr);

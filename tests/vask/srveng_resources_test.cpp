@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "srvdbase_test_support.h"
+#include "vask/srvdbase_access.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_server.h"
 #include "vask/srveng_hooks.h"
@@ -76,6 +78,45 @@ TEST_F(ServerResources, TheFirstPassStartsDelayedServices)
     // Still without a name: refused, and tried again on a later pass.
     EXPECT_TRUE(logged("aborting server initialization : fec name is unknown"));
     EXPECT_EQ(gInitVaskServicesDelayed, -1);
+}
+
+TEST_F(ServerResources, TheStartNamesTheLibraryAndTheHost)
+{
+    ASSERT_EQ(initVaskResources(), 0);
+    for (const char* line : {"UNIX host is little endian", "VERSION : 5.02.0005", "BUILD ID: 5705", "OS      : UNIX",
+                             "FEC: is running multi-threaded", "Allowed Log File Scanning : FEC directories"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
+TEST_F(ServerResources, ALargerTransportGrowsALargeWorkArea)
+{
+    const struct {
+        int transport;
+        unsigned area, grown;
+    } cases[] = {{65535, 65536, 65536}, {200000, 65536, 200000}, {200000, 300000, 300000}, {200000, 65535, 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transport);
+        MaxSystemTransportSize = c.transport;
+        srvWorkAreaSize = c.area;
+        std::free(tmpWorkArea);  // as in a new process
+        tmpWorkArea = nullptr;
+        ASSERT_EQ(initVaskResources(), 0);
+        EXPECT_EQ(srvWorkAreaSize, c.grown);
+        ASSERT_NE(tmpWorkArea, nullptr);
+        EXPECT_EQ(tmpWorkAreaSize, static_cast<int>(c.grown));
+        EXPECT_TRUE(logged("Work Area: " + std::to_string(c.grown)));
+        EXPECT_TRUE(logged("Temp Size: " + std::to_string(c.grown)));
+    }
+}
+
+TEST_F(ServerResources, TheDeniedUsersAreReadAtTheStart)
+{
+    std::ofstream(home / "denyuser.csv") << "USERNAME\nMALLORY\n";
+    ASSERT_EQ(isDeniedUser("MALLORY"), 0);
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(isDeniedUser("mallory"), -1);
+    EXPECT_EQ(isDeniedUser("OPER1"), 0);
+    EXPECT_TRUE(logged("user MALLORY has DENIED access"));
 }
 
 TEST_F(ServerResources, AClientOnlyProcessKeepsNoServerTables)

@@ -9,7 +9,9 @@
 
 #include "intake_fixture.h"
 #include "vask/srveng_intake.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/syslib_system.h"
+#include "vask/syslib_time.h"
 
 namespace {
 
@@ -103,7 +105,14 @@ TEST_F(ScheduleProperty, LazyModeLeavesTheCallToTheSchedulerWhichDeliversTheCust
 
 TEST_F(ScheduleProperty, AChannelArrayResetIsLoggedAndDeliveredAtOnce)
 {
+    const std::int64_t before = vask::wallNow().tv_sec;
     ASSERT_EQ(ResetMultiChannelProperty("TSTEQM", "SINE"), 0);
+    // The reset floor is stamped on the property's records, on no other's.
+    const PropertyListStruct* sine = GetPropertyListStruct("TSTEQM", "SINE", "*");
+    ASSERT_NE(sine, nullptr);
+    EXPECT_GE(sine->resetTime, before);
+    EXPECT_LE(sine->resetTime, static_cast<std::int64_t>(vask::wallNow().tv_sec));
+    EXPECT_EQ(GetPropertyListStruct("TSTEQM", "SETTING", "*")->resetTime, 0);
     for (int i = 0; i < ncontracts; ++i) {
         const bool sine = std::string(ContractList[i]->header.property) == "SINE";
         EXPECT_EQ(ContractList[i]->lastReturnCode, sine ? 171 : 0) << ContractList[i]->header.property;

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "runtime_fixture.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_startup.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
@@ -60,6 +63,23 @@ TEST_F(Lifecycle, WarmRestartRunsInTheSixthCycle)
     EXPECT_EQ(SetSystemReinitIdleTime(-3), 0);
 }
 
+int noCall(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    return 0;
+}
+
+TEST_F(Lifecycle, AWarmRestartFreesTheModules)
+{
+    SetRunAsServer();
+    gSystemRunningStandAlone = -1;
+    ASSERT_EQ(RegisterEquipmentModule("WARM", "WRMEQM", 1, noCall, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(SystemReInit(0), 0);
+    for (int cycle = 0; cycle < 6; ++cycle)
+        _SystemCycle(0);
+    EXPECT_EQ(ExportList, nullptr);
+    EXPECT_NE(logText("fec.log").find("equipment module memory returned to heap"), std::string::npos);
+}
+
 TEST_F(Lifecycle, QueriesAndSettings)
 {
     char text[32];
@@ -96,6 +116,7 @@ TEST_F(Lifecycle, SecondServerStartIsIgnored)
 TEST_F(Lifecycle, StopAfterTheStartUpSetsTheExitStage)
 {
     SetRunAsServer();
+    gLastMinuteInitializationDone = -1;
     EXPECT_EQ(_SystemStop(0), 0);
     EXPECT_EQ(ServerExitCondition, 4);
     EXPECT_NE(logText("fec.log").find("Stopping VASK process ..."), std::string::npos);
@@ -107,7 +128,7 @@ TEST_F(LifecycleDeathTest, StopDuringAStartUpThatNeverEndsExitsWithFailure)
 {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's log directory
     SetRunAsServer();
-    vask::serverEngineHooks.startupComplete = [] { return 0; };
+    ASSERT_EQ(gLastMinuteInitializationDone, 0);  // no first pass of the server cycle
     EXPECT_EXIT(_SystemStop(0), ::testing::ExitedWithCode(1), "");
     EXPECT_NE(logText("fec.log").find("Force VASK Server stop due to initialization/termination deadlock."),
               std::string::npos);

@@ -302,6 +302,7 @@ void exitPasses(int halt, int passes)
     InitSystemMutexSet();
     SetRunAsServer();
     allocServerTables();
+    gLastMinuteInitializationDone = -1;  // past its start-up: the halt does not wait for it
     gHaltOnCycleHalt = halt;
     quitServer();
     char state[64 + 1] = "";
