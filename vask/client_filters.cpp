@@ -17,6 +17,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_link_utils.h"
 #include "vask/errlist.h"
+#include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
@@ -36,8 +37,10 @@ constexpr int textWidth = 128;
 // One memory for all filters: a status warning is written once per change of code.
 std::atomic<int> lastReportedCode{-1};
 
-void noServerFilters()
+// interim: the alarm watch entries' filters are cleared here once that server exists.
+void clearServerFilters()
 {
+    clearHistoryFilterReferences();
 }
 
 // Blanks off both ends, in place.
@@ -148,7 +151,7 @@ bool listed(const FilterLink* filter)
 } // namespace
 
 namespace vask {
-void (*clearServerFilterReferences)() = noServerFilters;  // interim
+void (*clearServerFilterReferences)() = clearServerFilters;
 } // namespace vask
 
 int getFilterComparator(const char* text)

@@ -13,9 +13,8 @@
 #include "vask/syslib_formats.h"
 
 // interim: every definition here stands in for its owner until that is built; each answers
-// as a server with no configuration files, aliases, save and restore, alarm watch table
-// or history would.
+// as a server with no configuration files, aliases, save and restore or alarm watch table
+// would.
 
-// interim: history registration and the alarm watch table are the server engine's.
+// interim: the alarm watch table is the alarm server's.
 void GetAlarmWatchTable(const char*) {}
-void AppendHistoryInformation(const char*, const PropertyListStruct*) {}

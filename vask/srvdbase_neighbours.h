@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "vask/almlib.h"  // the local alarm server
-#include "vask/hstlib.h"  // the local history server: historyInit, validateHistoryHomePath
+#include "vask/hstlib.h"  // the local history server: historyInit, AppendHistoryInformation
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
 #include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames, GetDeviceAclInfo
@@ -22,9 +22,8 @@ struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-// Server engine: history registration and alarms.
+// Server engine: alarms.
 void GetAlarmWatchTable(const char* localName);
-void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
 // The server engine's scratch work area (its intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;

@@ -9,6 +9,7 @@
 #include "vask/addrtbl.h"
 #include "vask/client_time_sync.h"
 #include "vask/client_triggers.h"
+#include "vask/hstlib.h"
 #include "vask/clnip.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
@@ -147,7 +148,9 @@ void housekeeping(const timeval& now)
     gServerCycleState = 9;
     timeval at = now;
     CleanupIP(&at);
-    // interim: the alarm survey and the history cycle do nothing until they are built.
+    // interim: the alarm survey does nothing until it is built.
+    if (nHistoryRecords > 0)
+        historyCycle(gHistoryCycleNeedsScheduler.load() != 0 ? 1 : 0);
     if (!ExportsRegistered) {
         gServerCycleState = 17;
         timeval cycle = now;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "syslib_neighbours.h"
+#include "vask/hstlib.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_intake.h"
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
-constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200;
+constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, historyFlag = 0x0020;
 constexpr int customStatusBit = 0x1000;
 constexpr int excludedContract = 0x82;
 constexpr std::size_t longestList = 4096;
@@ -91,6 +92,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     }
     const std::string list(properties, strnlen(properties, longestList));
     bool scheduled = false;
+    bool historyMarked = false;
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 0;
     for (std::size_t start = 0; start <= list.size();) {
@@ -107,10 +109,13 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         }
         if ((flags & contractsFlag) && scheduleContracts(module, item, status))
             scheduled = true;
-        // interim: local history records (0x20) and the alarm watch list (0x10) are marked once
-        // their servers exist.
+        if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
+            historyMarked = true;
+        // interim: the alarm watch list (0x10) is marked once its server exists.
     }
     ReleaseSystemMutex(hSystemKernelMutex);
+    if (historyMarked)
+        scheduleHistoryCycle();
     if (!scheduled)
         return 0;
     if (gSchedulePropertyLazy) {

@@ -9,6 +9,7 @@
 #include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
 #include "vask/almlib.h"
+#include "vask/hstlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
@@ -36,8 +37,8 @@ void startModule(ExportListItem* item)
     }
     std::memset(&item->accessLock, 0, sizeof item->accessLock);
     runModuleInitialisation(item);
-    // interim: the module's local history and alarm watch table are set up by their servers
-    // once those are built.
+    historyInit(vask::FieldText<32>(item->exportName).c_str(), vask::FieldText<8>(item->localName).c_str());
+    // interim: the module's alarm watch table is set up by its server once that is built.
     eqmInitMutexSet(item);
     item->initialized = -1;
     item->startTime = item->baselineTime = std::time(nullptr);

@@ -39,7 +39,7 @@ int isFilterLinkCallback(void (*callback)(int, int));
 
 namespace vask {
 // Clears the filter pointers of local alarm watch entries and history records before the
-// filters go; interim: nothing to clear until those servers exist.
+// filters go (interim: the history records' only, until the alarm watch exists).
 extern void (*clearServerFilterReferences)();
 } // namespace vask
 
