@@ -143,13 +143,12 @@ void decideSummary(HistoryRecord& r, int format)
              r.index, r.index, r.eqm, r.device, r.property);
 }
 
-bool todaysFileName(HistoryRecord& r, int slot)
+bool todaysFileName(HistoryRecord& r)
 {
-    const std::time_t now = static_cast<std::time_t>(vask::wallNow().tv_sec);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
+    if (!hstlib::localNow(&local))
         return false;
-    makeLtsFileName(r.fileName, &r, GetFilePrefix(slot), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    makeLtsFileName(r.fileName, &r, filePrefixOf(&r), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return true;
 }
 
@@ -233,7 +232,7 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
         sizeDataPool(r, format);
     decideSummary(r, format);
     r.useStdFiles = useStandardFileSet && !gIsLclHstLateAddition ? -1 : 0;
-    if (!todaysFileName(r, slot))
+    if (!todaysFileName(r))
         return 66;
     if (const int cc = takeRemoteServer(r, spec))
         return cc;
@@ -325,9 +324,8 @@ int addHistoryItem(int slot, const char* module, const char* property, const cha
     if (hstTbl == nullptr || slot < 0 || slot >= maxHistoryRecords || module == nullptr || property == nullptr ||
         device == nullptr || spec == nullptr)
         return 20;
-    const std::time_t now = static_cast<std::time_t>(vask::wallNow().tv_sec);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
+    if (!hstlib::localNow(&local))
         return 66;
     HistoryRecord& r = hstTbl[slot];
     std::memset(&r, 0, sizeof r);

@@ -123,6 +123,8 @@ const char* getStrToleranceForManifest(float abs, float pct);
 // ---- Long-term files.
 
 const char* GetFilePrefix(int position);
+// The same for a record, also one not counted yet (null: a record without standard files).
+const char* filePrefixOf(const HistoryRecord* record);
 // The record's file name of a date ("%s%02d%02d%02d.%0x") into name (32).
 void makeLtsFileName(char* name, const HistoryRecord* record, const char* prefix, int year, int month, int day);
 // Bytes of a point in the file: header (4 minimal, else 16) and payload (48 summary, else pointSize).
