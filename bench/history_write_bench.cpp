@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/vask/stepped_wall.h"
 #include "vask/client_start.h"
 #include "vask/hstlib.h"
 #include "vask/srvdbase.h"
@@ -41,23 +41,7 @@ constexpr int rounds = 9;
 constexpr double valuesPerSecond = records * 1000.0 / stepMs;
 constexpr double targetShare = 0.10;
 
-std::atomic<long long> wallMs{0};
-
-timespec wall()
-{
-    const long long ms = wallMs.load();
-    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-}
-timespec steady()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-int sleepFor(const timespec& d)
-{
-    return nanosleep(&d, nullptr) == 0 ? 0 : errno;
-}
+std::atomic<long long>& wallMs = linktest::SteppedWall::ms;
 
 double cpuSeconds()
 {
@@ -91,8 +75,7 @@ bool setUp(const std::filesystem::path& root)
     setenv("FEC_LOG", (root / "log").c_str(), 1);
     setenv("TZ", "UTC", 1);
     tzset();
-    static const vask::ClockSeam seam = {wall, steady, sleepFor};
-    vask::setClockSeam(&seam);
+    linktest::SteppedWall::install();
     wallMs = 1797163200000LL;  // 13 December 2026, 12:00 UTC: no midnight within the run
     thisCycleTime = wallMs / 1000.0;
     gSystemStartupTime = static_cast<std::uint32_t>(wallMs / 1000);
