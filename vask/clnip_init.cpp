@@ -28,7 +28,8 @@ unsigned char clnWorkArea[clnWorkAreaSize];
 unsigned char mcstWorkArea[clnWorkAreaSize];
 char gFecAddrBuffer[64] = "";
 unsigned char fecAddrMcGrp[16];
-// interim: the server engine owns both; the client start only caps them.
+// The client start caps both; background tasks and local history records lower them to
+// their fastest interval.
 int MaxPollingRate = 1000;
 int gSystemCycleDeadband = 10;
 // Set by the client stop, cleared by the client start.

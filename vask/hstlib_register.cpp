@@ -383,7 +383,7 @@ int AppendHistoryInformationEx(const char* module, const char* property, const c
         return 36;
     if (dataLength <= 0)
         return 14;
-    historyInit(GetExportedName(module), module);
+    historyInit(hstlib::Name(GetExportedName(module), 32), module);
     makeDirectoryPath(arcDbPath, 1);
     if (hstTbl == nullptr)
         hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
