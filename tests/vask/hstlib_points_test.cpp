@@ -1,6 +1,7 @@
 // Points a module appends to its record, and the ring's points saved to the static area.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -87,6 +88,32 @@ TEST_F(ShortTermData, SavingTheRingWritesAllButTheNewestAndTheSlotAfterIt)
     EXPECT_DOUBLE_EQ(second, t + 2);
     EXPECT_EQ(hstTbl[0].head, 0);  // the newest again
     EXPECT_EQ(hstTbl[0].stsSaved, -1);
+}
+
+TEST_F(ShortTermData, AnImageFrameMovesBehindItsHeaderAndTheEntriesGrow)
+{
+    ASSERT_EQ(record("TEXT", 569, 3, 101, spec(4)), 0);
+    HistoryRecord& r = hstTbl[0];
+    r.dataFormat = 567 - 512;  // an IMAGE record of the same pool
+    auto* pool = static_cast<DataPoolEntry*>(r.data);
+    const std::string frame(5000, 'f');
+    unsigned char element[200] = {};
+    std::memset(element, 'h', 188);
+    const std::uint32_t length = static_cast<std::uint32_t>(frame.size());
+    const char* bytes = frame.data();
+    std::memcpy(element + 188, &length, sizeof length);
+    std::memcpy(element + 192, &bytes, sizeof bytes);
+    DTYPE image{};
+    image.elemCount = 1;
+    image.format = 567;
+    image.data = element;
+    ASSERT_EQ(rewireDataPool(&image, &r, 1), 0);
+    EXPECT_EQ(pool[1].size, 188 + 5000);
+    EXPECT_EQ(pool[1].capacity, 188 + 5000 + 4096);
+    EXPECT_EQ(pool[4].capacity, 188 + 5000 + 4096);  // the last archived value's entry too
+    EXPECT_EQ(image.data, pool[1].buffer);
+    const std::string stored(static_cast<const char*>(pool[1].buffer), 188 + 5000);
+    EXPECT_EQ(stored, std::string(188, 'h') + frame);
 }
 
 } // namespace

@@ -114,6 +114,20 @@ TEST_F(Registration, RefusedRequestsTakeNoSlot)
     EXPECT_EQ(nHistoryRecords, 0);
 }
 
+TEST_F(Registration, AFullTableGrows)
+{
+    freeHstMemory();
+    maxHistoryRecords = 2;
+    addHistoryCapacity = 3;
+    int index = 101;
+    for (const char* property : {"VOLTS", "AMPS", "POWER"})
+        ASSERT_GE(record(property, 512, 1, index++, spec()), 0) << property;
+    EXPECT_EQ(nHistoryRecords, 3);
+    EXPECT_EQ(maxHistoryRecords, 5);
+    EXPECT_STREQ(hstTbl[0].property, "VOLTS");
+    EXPECT_STREQ(hstTbl[2].property, "POWER");
+}
+
 TEST_F(Registration, AStringRecordKeepsItsValuesInADataPool)
 {
     const HistoryRecord& r = hstTbl[record("TEXT", 569, 3, 101, spec(4))];
