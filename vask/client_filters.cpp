@@ -18,6 +18,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_link_utils.h"
 #include "vask/errlist.h"
+#include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
@@ -37,10 +38,10 @@ constexpr int textWidth = 128;
 // One memory for all filters: a status warning is written once per change of code.
 std::atomic<int> lastReportedCode{-1};
 
-// interim: the history records' filters are forgotten here once the history server keeps them.
-void noServerFilters()
+void clearServerFilters()
 {
     clearAlarmWatchFilters();
+    clearHistoryFilterReferences();
 }
 
 // Blanks off both ends, in place.
@@ -151,7 +152,7 @@ bool listed(const FilterLink* filter)
 } // namespace
 
 namespace vask {
-void (*clearServerFilterReferences)() = noServerFilters;
+void (*clearServerFilterReferences)() = clearServerFilters;
 } // namespace vask
 
 int getFilterComparator(const char* text)

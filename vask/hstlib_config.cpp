@@ -224,18 +224,6 @@ bool isRowOf(const HistoryInfoRow& row, const char* exportName, const char* modu
     return exported.empty() || exportName == nullptr || strncasecmp(exported.c_str(), exportName, 32) == 0;
 }
 
-void adjustPollingRates()
-{
-    if (minHistoryPollingRate >= MaxPollingRate)
-        return;
-    if (minHistoryPollingRate < gSystemCycleDeadband) {
-        feclog("adjust cycle deadband (due to local history subsystem) from %d to %d msec", gSystemCycleDeadband,
-               minHistoryPollingRate);
-        gSystemCycleDeadband = minHistoryPollingRate;
-    }
-    MaxPollingRate = minHistoryPollingRate;
-}
-
 bool environmentRead = false;
 
 } // namespace
@@ -336,7 +324,7 @@ int LoadHistoryInformation(const char* fileName, const char* exportName, const c
             for (int i = 0; i < nHistoryRecords; ++i)
                 makeFilesForRecord(i);
         }
-        adjustPollingRates();
+        lowerPollingToHistoryRate();
     }
     std::free(rows);
     if (cc != 0 && cc != noSuchFile)

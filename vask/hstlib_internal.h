@@ -3,7 +3,10 @@
 
 // What the history server's files share among themselves.
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 struct HistoryManifestRow;
 
@@ -24,6 +27,22 @@ struct Name {
 bool manifestListsOtherServers(const char* directory);
 // A line of this server: one of its modules at its port offset.
 bool isOwnManifestLine(const HistoryManifestRow& row);
+
+// Whether the name ends with a dot and the record index in lower-case hexadecimal.
+bool isFileOf(const char* name, std::uint32_t index);
+// Whether the whole name is a long-term file's of the prefix (null: any): two characters, six digits, a dot
+// and lower-case hexadecimal.
+bool isLongTermFileName(const char* name, const char* prefix);
+// Whether a regular file (a link is not followed) of that path exists.
+bool isRegularFile(const char* path);
+// The local time of now (the library's clock): false when it cannot be had.
+bool localNow(std::tm* local);
+// Days of a month (0 to 11) of a year; every fourth year is a leap year.
+int daysInMonth(int month, int year);
+// The path of a file of the history home.
+std::string homePath(const char* name);
+// The name with "pi" (or "td") in place of its prefix.
+std::string companion(const char* name, const char* prefix);
 
 bool historyHomeFixed();
 // The history home is fixed again at the next module's start (the table was released).

@@ -272,7 +272,13 @@ void reportWriteFailure(const HistoryRecord& r, int outcome)
 
 const char* GetFilePrefix(int position)
 {
-    if (hstTbl != nullptr && position >= 0 && position < nHistoryRecords && hstTbl[position].useStdFiles)
+    const bool counted = hstTbl != nullptr && position >= 0 && position < nHistoryRecords;
+    return filePrefixOf(counted ? &hstTbl[position] : nullptr);
+}
+
+const char* filePrefixOf(const HistoryRecord* record)
+{
+    if (record != nullptr && record->useStdFiles)
         return "ts";
     return useMinimalStorage ? "ar" : "ta";
 }

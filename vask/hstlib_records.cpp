@@ -254,6 +254,7 @@ int historyRecordDepth(const char* property, std::int16_t* depthShort, std::int1
 
 void freeHstMemory()
 {
+    waitForScavenger();
     if (hstTbl == nullptr)
         return;
     feclog("freeing local history table (%d records)", nHistoryRecords);
@@ -263,6 +264,8 @@ void freeHstMemory()
     hstTbl = nullptr;
     nHistoryRecords = 0;
     hstlib::forgetHistoryHome();
+    freeOutdatedFiles();
+    resetHistoryCycle();
 }
 
 char* getHistoryFilterString(const FilterLink* filter, char* dst)

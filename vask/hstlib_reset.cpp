@@ -7,21 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hstlib_internal.h"
 #include "syslib_neighbours.h"
 #include "vask/hstlib.h"
-
-namespace {
-
-// Whether the name ends with a dot and the record index in lower-case hexadecimal.
-bool isFileOf(const char* name, std::uint32_t index)
-{
-    char extension[16];
-    std::snprintf(extension, sizeof extension, ".%x", index);
-    const std::size_t n = std::strlen(name), e = std::strlen(extension);
-    return n > e && std::strcmp(name + n - e, extension) == 0;
-}
-
-} // namespace
 
 int resetLTSFiles(HistoryRecord* record)
 {
@@ -34,7 +22,7 @@ int resetLTSFiles(HistoryRecord* record)
         return 0;
     int handled = 0;
     while (const dirent* entry = ::readdir(directory)) {
-        if (!isFileOf(entry->d_name, record->index))
+        if (!hstlib::isFileOf(entry->d_name, record->index))
             continue;
         if (record->useStdFiles) {
             resetStats(entry->d_name, storedPointSize(record));

@@ -267,7 +267,7 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
         registerSaveRestoreProperty(item, entry);
     item->numProperties = static_cast<std::int16_t>(item->numProperties + 1);
     if (holds(access.c_str(), "HIST"))
-        AppendHistoryInformation(localName.c_str(), entry);
+        registerPropertyHistory(localName.c_str(), entry);
     return 0;
 }
 

@@ -83,14 +83,15 @@ void listExportedProperties(const ExportListItem* item)
 void initialiseLateModule(ExportListItem* item)
 {
     const vask::FieldText<8> localName(item->localName);
-    const vask::FieldText<32> context(item->context);
+    const vask::FieldText<32> exportName(item->exportName);
     feclog("%.6s : late equipment module registration", localName.c_str());
     if (gExportListEmptyInitialization) {
         gLastMinuteInitializationDone = 0;
         feclog("reset last-minute initialization");
     }
     runModuleInitialisation(item);
-    historyInit(context.c_str(), localName.c_str());
+    // The history rows of "history.csv" name the module by its export name.
+    historyInit(exportName.c_str(), localName.c_str());
     GetAlarmWatchTable(localName.c_str());
     getAllowedUsers(localName.c_str());
     getAllowedNets(localName.c_str());

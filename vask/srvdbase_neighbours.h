@@ -1,13 +1,13 @@
 #ifndef VASK_SRVDBASE_NEIGHBOURS_H
 #define VASK_SRVDBASE_NEIGHBOURS_H
 
-// What the module and property registries call of the rest of the server database and of
-// the server engine (srvdbase_neighbours.cpp until their owners exist).
+// What the module and property registries call of the rest of the server database, of the
+// server engine and of the alarm and history servers.
 
 #include <cstdint>
 
 #include "vask/almlib.h"  // the local alarm server
-#include "vask/hstlib.h"  // the local history server: historyInit, validateHistoryHomePath
+#include "vask/hstlib.h"  // the local history server: historyInit, AppendHistoryInformation
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_listings.h"  // GetSystemVersionString
 #include "vask/srvdbase_devfiles.h"  // GetEqpDeviceNames, GetDeviceAclInfo
@@ -22,7 +22,6 @@ struct PropertyListStruct;
 struct EqmDeviceEntry;
 struct DTYPE;
 
-void AppendHistoryInformation(const char* localName, const PropertyListStruct* entry);
 // The server engine's scratch work area (its intake keeps its own receive buffer).
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;

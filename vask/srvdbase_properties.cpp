@@ -146,7 +146,7 @@ void takeSpecialAccess(const ExportListItem* item, PropertyListStruct* entry, in
     if (access & accessExclusive)
         entry->exclusive = (access & accessRead) ? 1 : 2;
     if (access & accessHistoryRecord)
-        AppendHistoryInformation(item->localName, entry);
+        registerPropertyHistory(item->localName, entry);
     if (access & accessStrictOutput)
         entry->strictOutput = -1;
     entry->access = static_cast<std::int16_t>(access & ~specialAccessBits);

@@ -10,6 +10,7 @@
 #include "vask/almlib_survey.h"
 #include "vask/client_time_sync.h"
 #include "vask/client_triggers.h"
+#include "vask/hstlib.h"
 #include "vask/clnip.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
@@ -149,7 +150,8 @@ void housekeeping(const timeval& now)
     timeval at = now;
     CleanupIP(&at);
     SurveyAlarms(&now);
-    // interim: the history cycle does nothing until it is built.
+    if (nHistoryRecords > 0)
+        historyCycle(gHistoryCycleNeedsScheduler.load() != 0 ? 1 : 0);
     if (!ExportsRegistered) {
         gServerCycleState = 17;
         timeval cycle = now;

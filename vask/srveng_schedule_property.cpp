@@ -9,6 +9,7 @@
 #include "srvdbase_prpnames.h"
 #include "syslib_neighbours.h"
 #include "vask/almlib_watch.h"
+#include "vask/hstlib.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_intake.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
-constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, alarmWatchFlag = 0x0010;
+constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, alarmWatchFlag = 0x0010, historyFlag = 0x0020;
 constexpr int customStatusBit = 0x1000;
 constexpr int excludedContract = 0x82;
 constexpr std::size_t longestList = 4096;
@@ -96,6 +97,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     bool scheduled = false;
     bool watched = false;
     bool ownThread = false;
+    bool historyMarked = false;
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 0;
     for (std::size_t start = 0; start <= list.size();) {
@@ -115,9 +117,12 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         ownThread = ownThread || entry->separateThread;
         if ((flags & alarmWatchFlag) && isWatchedProperty(eqm, item.property.c_str(), item.device.c_str()))
             watched = true;
-        // interim: local history records (0x20) are marked once the history server exists.
+        if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
+            historyMarked = true;
     }
     ReleaseSystemMutex(hSystemKernelMutex);
+    if (historyMarked)
+        scheduleHistoryCycle();
     if (gSchedulePropertyLazy) {
         if (scheduled && hSchedulerSemaphore != nullptr) {
             ReleaseSystemSemaphore(hSchedulerSemaphore);

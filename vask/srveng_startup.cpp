@@ -10,6 +10,7 @@
 #include "syslib_neighbours.h"
 #include "vask/almlib.h"
 #include "vask/almlib_watch.h"
+#include "vask/hstlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_failover.h"
@@ -50,10 +51,10 @@ void startModule(ExportListItem* item)
     }
     std::memset(&item->accessLock, 0, sizeof item->accessLock);
     runModuleInitialisation(item);
-    // interim: the module's local history is set up by its server once that is built.
     char localName[6 + 1] = "";
     std::memcpy(localName, item->localName, 6);
     GetAlarmWatchTable(localName);
+    historyInit(vask::FieldText<32>(item->exportName).c_str(), vask::FieldText<8>(item->localName).c_str());
     eqmInitMutexSet(item);
     item->initialized = -1;
     item->startTime = item->baselineTime = std::time(nullptr);

@@ -5,16 +5,15 @@
 // home and manifests, and the long-term files. Results are completion codes unless said
 // otherwise; predicates answer -1 (true) or 0.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "vask/hstlib_tables.h"
 
 struct DTYPE;
 struct ExportListItem;
+struct PropertyListStruct;
 
 // ---- Records and the archive decision.
 
@@ -124,6 +123,8 @@ const char* getStrToleranceForManifest(float abs, float pct);
 // ---- Long-term files.
 
 const char* GetFilePrefix(int position);
+// The same for a record, also one not counted yet (null: a record without standard files).
+const char* filePrefixOf(const HistoryRecord* record);
 // The record's file name of a date ("%s%02d%02d%02d.%0x") into name (32).
 void makeLtsFileName(char* name, const HistoryRecord* record, const char* prefix, int year, int month, int day);
 // Bytes of a point in the file: header (4 minimal, else 16) and payload (48 summary, else pointSize).
@@ -137,17 +138,91 @@ int checkFileIntegrity(HistoryRecord* record);
 long long locateRecordFromLTS(char* path, int prefixPosition, const HistoryRecord* record, double t);
 int resetLTSFiles(HistoryRecord* record);
 
-// ---- interim: registration, standard file sets and read-back, not built yet (hstlib_interim.cpp).
+// ---- Registration and filters.
 
+// {1000, 1000, 600, 1, 900, 10.0, 0.0}: the parameters of properties registered with the
+// history access flag.
+extern HistorySpec defaultHSpec;
+extern int gIsLclHstLateAddition;  // -1 once a record came after the late-addition window
+extern int gHstMfDumped;           // -1 once the history manifests were written
+
+int AppendHistoryInformation(const char* module, const char* property, const char* device, int dataLength,
+                             int format, int index, HistorySpec* spec);
+// A property registered with the history access flag: device "#0", its output size and
+// format, a free index and the default parameters.
+int registerPropertyHistory(const char* module, const PropertyListStruct* entry);
+int AppendHistoryInformationEx(const char* module, const char* property, const char* device, int dataLength,
+                               int format, int index, HistorySpec* spec, unsigned flags);
+// Fills the table's slot (the caller holds the history-cycle mutex, or loads the
+// configuration); 135 when the record exists (its parameters then updated) or the index is taken.
 int addHistoryItem(int slot, const char* module, const char* property, const char* device, const char* tag,
                    int dataLength, int format, int index, HistorySpec* spec, unsigned flags);
+int FindAvailableHistoryIndex(const char* module, const char* property, const char* device, int format,
+                              int dataLength);
+// Attaches the filter text to the record of that index (null or empty: removes it).
 int ApplyHistoryFilter(int index, const char* filter);
-// The calls of ApplyHistoryFilter so far: record index and filter text.
-const std::vector<std::pair<int, std::string>>& interimAppliedHistoryFilters();
+// Points the module's redirection slot at the server that keeps the property's history: 121.
+int getRemoteHistoryServer(const char* module, const char* property);
+// Forgets every record's filter (the filter links are about to go).
+void clearHistoryFilterReferences();
+// Makes MaxPollingRate and the system cycle's deadband no slower than minHistoryPollingRate.
+void lowerPollingToHistoryRate();
+
+// ---- The history cycle and short-term data.
+
+extern int gHstIsCycling;                             // -1 from the first pass on
+extern std::atomic<int> gHistoryCycleNeedsScheduler;  // cleared by each pass
+
+// One pass: mode 0 from the server cycle (throttled), non-zero when a property was scheduled.
+void historyCycle(int mode);
+// A module's own point for its record; 20, 12 (no such record, or one without a ring of its
+// own or with a data pool), 178 (older than the newest), 85.
+int AppendHistoryData(const char* module, const char* property, const char* device, const DTYPE* point);
+// Writes the ring's points of the window to the long-term file, all but the newest.
+int SaveShortTermData(const char* module, const char* property, const char* device, void* ignored,
+                      HistoryWindow window);
+// Makes a variable-length point in ring slot self-contained: 0 or 74.
+int rewireDataPool(DTYPE* dout, HistoryRecord* record, int slot);
+// Archives the newest point of the record at position as the cycle does (changed: the
+// decision's 2 also writes the point before it); the caller holds the table mutex.
+void archiveNewestPoint(int position, bool changed);
+// A scheduled property: its records (of the device, or all when empty) count as appended,
+// so that the next pass reads them regardless of their polling rate; how many.
+int markHistoryAppended(const char* module, const char* property, const char* device);
+// Runs a pass for scheduled records, or leaves it to the server cycle's next pass.
+void scheduleHistoryCycle();
+// The cycle starts afresh (the table was released).
+void resetHistoryCycle();
+
+// ---- Standard file sets, outdated files and the scavenger.
+
+int getWorstCaseNumRecordsInFile(const HistoryRecord* record);
+long long getWorstCaseFileSpaceSizeBlocks(const HistoryRecord* record);
 int makeFilesForRecord(int position);
-int rotateHistoryFile(const char* outdated, const char* name, HistoryRecord* record);
+int makeStandardFiles(int position, int monthsBack, int day);
+int scanForOutdatedFiles(int position, int months, int days);
+// The recyclable names found by the last scan and not used yet; whether a rescan may find more.
+int outdatedFilesLeft();
+int outdatedFilesMayRescan();
 int resetStats(const char* name, int pointSize);
+int rotateHistoryFile(const char* outdated, const char* name, HistoryRecord* record);
+int removeOutdatedLTSFile(const char* name, int dayLimit, int days);
+// -1 and the name (64) of the oldest long-term file of the pattern's prefix ("ar*", "ta*")
+// modified before limit; 0 when none.
+int getOldestFile(const char* directory, const char* pattern, char* name, long limit);
+int scavengeOlderLTSFiles(unsigned long minimum, long limit);
+void doLtsScavenger();
+void* scvThreadTask(void* argument);
+// Waits until no scavenger thread runs.
+void waitForScavenger();
+extern std::atomic<int> gScavengeFiles;       // a scavenge is requested
+extern std::atomic<long> gScavengeFileTime;   // files modified before it may go
 int checkForSavedFiles(std::uint32_t index);
+// Frees the recyclable-file list (the table is released).
+void freeOutdatedFiles();
+
+// ---- interim: ring summaries come with the history read-back (hstlib_interim.cpp).
+
 int getRBSummary(HistoryRecord* record, int seconds, void* summary);
 
 #endif

@@ -77,6 +77,17 @@ struct HistorySpec {
     const char* remoteProperty;  // the property at that server (64), or null
 };
 
+// The range of a history read: times, a value window, a stamp window.
+struct HistoryWindow {
+    double startTime;  // s since 1970
+    double stopTime;
+    float valueLow;
+    float valueHigh;
+    std::int32_t startStamp;
+    std::int32_t stopStamp;
+    std::int32_t useUserStamp;  // compare user stamps instead of system stamps
+};
+
 // The point header in a long-term file, standard storage (minimal storage: the int32 seconds only).
 struct LtsRecordHeader {
     double timeStamp;

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "hstlib_fixture.h"
 #include "srvdbase_test_support.h"
 #include "vask/hstlib.h"
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_paths.h"
 
@@ -29,6 +31,7 @@ protected:
     void TearDown() override
     {
         freeHstMemory();
+        hsttest::dropFilters();
         ServerRegistry::TearDown();
     }
 
@@ -151,6 +154,10 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
                     "105, EQM, HIST, DEV0, 1, HISTORY, 1, 10, 1,\n"
                     "106, EQM, X, DEV0, 1, float, 1, 10, 1, OTHERSRV\n"
                     "107, EQM, Y, DEV0, 1, double, 1 NOPOI, 10, 10 days, EQMSRV, DEV1[VOLTAGE]>5\n");
+    const FilterLink* voltage = hsttest::plantFilter("DEV1[VOLTAGE]", 3, "5");
+    // A structure's points take its registered size.
+    ASSERT_EQ(AddFieldToStruct("MyTag", 0, 2, 515, "pair"), 0);
+    ASSERT_EQ(SealTaggedStruct("MyTag", 8, 1), 0);
     EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
     ASSERT_EQ(nHistoryRecords, 3);
     const HistoryRecord& a = hstTbl[0];
@@ -175,8 +182,9 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
     EXPECT_FLOAT_EQ(y.toleranceAbs, 1);
     EXPECT_EQ(y.depthLong, 0);
     EXPECT_EQ(y.depthLongDays, 10);
-    const std::vector<std::pair<int, std::string>> filters = {{107, "DEV1[VOLTAGE]>5"}};
-    EXPECT_EQ(interimAppliedHistoryFilters(), filters);
+    ASSERT_NE(y.filter, nullptr);
+    EXPECT_EQ(y.filter, voltage);
+    EXPECT_EQ(a.filter, nullptr);
     EXPECT_TRUE(logged("HIST: structure format given without tag!"));
     EXPECT_TRUE(logged("HIST: rec 105 (0x69) -> (EQM)/DEV0[HIST] : illegal format"));
     EXPECT_TRUE(logged("HIST: looking in " + serverHome() + "EQM/history.csv for local history configurations ..."));

@@ -19,6 +19,7 @@
 
 #include "../../vask/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
+#include "vask/hstlib.h"
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_access.h"
@@ -190,6 +191,7 @@ bool registerModule(const char* exported, const char* name, int devices, const s
     // What the module's initialisation reads of the server home.
     getAllowedUsers(name);
     getAllowedNets(name);
+    historyInit(exported, name);
     getExportListItem(name)->initialized = -1;
     return true;
 }

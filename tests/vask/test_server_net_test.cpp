@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,31 @@ TEST_F(EngineServer, TwoPeersAtOnceAreRefusedOrSubscribed)
     // Both peers share the five contracts.
     EXPECT_EQ(server.liveContracts(), 5);
     server.stop();
+}
+
+TEST_F(EngineServer, AHistoryRowFillsItsRecordsFile)
+{
+    std::ofstream(home / "history.csv") << "INDEX, LOCAL_NAME, PROPERTY, DEVICE, DATA_LENGTH, FORMAT, TOLERANCE, "
+                                           "SHORT_DEPTH, LONG_DEPTH\n"
+                                        << "101, TSTEQM, ECHO, DEV1, 1, INT32, 0, 10, 1\n";
+    testsrv::setEchoValues({4711});
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"ECHO", 1, 515, 3}}));
+    // The server cycle's history reads ECHO as the local history caller and archives 4711.
+    const std::filesystem::path history = home / "HISTORY";
+    std::string points;
+    for (int i = 0; i < 500 && points.size() < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(history, ignored))
+            if (entry.path().extension() == ".65" && entry.path().filename().string().rfind("ta", 0) == 0)
+                points = vasktest::readFile(entry.path());
+    }
+    server.stop();
+    ASSERT_GE(points.size(), 20u);  // a 16-byte point header and the INT32
+    std::int32_t value = 0;
+    std::memcpy(&value, points.data() + 16, sizeof value);
+    EXPECT_EQ(value, 4711);
 }
 
 TEST_F(EngineServer, AClientCallIsRefusedAtOnce)
