@@ -106,7 +106,7 @@ void store(HistoryRecord& r, int position, int next, double stampGiven, int sysG
     const DTYPE& out = cycle.dout;
     if (!r.usesDataPool || rewireDataPool(&cycle.dout, &r, next) == 0) {
         r.timeStamps[next] = out.timeStamp == stampGiven ? gServerDataTimeStamp : out.timeStamp;
-        r.sysStamps[next] = out.sysStamp == sysGiven ? gSystemDataStamp : out.sysStamp;
+        r.sysStamps[next] = out.sysStamp == sysGiven ? gSystemDataStamp.load() : out.sysStamp;
         r.usrStamps[next] = out.dataStamp;
         r.head = next;
         const bool allowed = r.filter == nullptr || r.filter->valid;
