@@ -186,8 +186,10 @@ void timerLoad()
     if (server().offset() <= 0)
         return;
     testfec::useFecHome(server().root / "client", "TSTFEC", server().offset(), {{"TSTSRV", "TEST", "TSTEQM"}});
-    SetMinimumAllowedPollingInterval(10);
     SystemStartCycleTimer();
+    // The cycle timer's start sets the client's minimum polling interval to 20 ms: lowered
+    // only after it, the links ask for 10 ms instead of 20.
+    SetMinimumAllowedPollingInterval(10);
     static std::int32_t values[links];
     static DTYPE outs[links];
     int attached = 0;
@@ -202,13 +204,17 @@ void timerLoad()
     const pid_t pid = server().program->pid();
     const long firstUpdates = updates;
     const double firstCpu = processCpuSeconds(pid);
+    const long firstCalls = std::atol(server().program->command("calls").c_str());
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = processCpuSeconds(pid) - firstCpu;
+    const long calls = std::atol(server().program->command("calls").c_str()) - firstCalls;
     std::printf("1000 TIMER links of 10 ms (%d attached): %.0f updates/s (100000 asked), server contracts %s\n",
                 attached, static_cast<double>(updates - firstUpdates) / wall,
                 server().program->command("contracts").c_str());
+    // Fewer updates than calls are lost on the client's side, fewer calls on the server's.
+    std::printf("server module calls: %.0f/s\n", static_cast<double>(calls) / wall);
     std::printf("server CPU time / wall time (target at most 0.5): %.3f\n", cpu / wall);
     SystemKillCycleTimer();
 }

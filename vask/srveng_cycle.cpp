@@ -131,12 +131,14 @@ void finishStartup()
     }
 }
 
+// A configured interval spaces the scheduler's runs, whatever asked for one in between: the
+// pass sets the request itself whenever an interval is configured.
 void runScheduler(const timeval& start)
 {
     const long sinceLast = elapsedMs(stats.lastScheduler, start);
-    bool needed = gServerCycleNeedsScheduler != 0;
-    if (gSchedulerInterval <= 0 || sinceLast >= gSchedulerInterval)
-        needed = needed || sinceLast > gSystemCycleDeadband;
+    if (gSchedulerInterval > 0 && sinceLast < gSchedulerInterval)
+        return;
+    const bool needed = gServerCycleNeedsScheduler != 0 || sinceLast > gSystemCycleDeadband;
     if (!needed)
         return;
     stats.lastScheduler = start;

@@ -30,6 +30,7 @@ std::atomic<int> StaleData{0};
 namespace {
 
 constexpr int fullStatus = 192, shortStatus = 32;
+constexpr int accessDenied = 105, notHeldLocally = 133;
 constexpr int signalResult = 0x10;
 constexpr unsigned consistencyEvery = 10;
 
@@ -99,8 +100,10 @@ bool needsSingleDelivery(int code)
 }
 
 // The status block of an error as the caller reads it: a redirection's target (its short
-// form at level 5, and the caller is served it once), the tag a member needs, or the
-// contract's own text or the code's; zeros without a module entry.
+// form at level 5, and the caller is served it once), the tag a member needs, a system
+// code's short text (the module's words explain an access denial alone), or the words of the
+// module for a code an application registered, else that code's own text; zeros without a
+// module entry. A denial without words and data not held here end the subscription.
 void putStatus(const Contract* c, ContractClient* e, int level, int code, unsigned char* out, int length)
 {
     std::memset(out, 0, static_cast<std::size_t>(std::max(0, length)));
@@ -114,12 +117,24 @@ void putStatus(const Contract* c, ContractClient* e, int level, int code, unsign
         e->renewalCounter = 1;
         return;
     }
-    constexpr std::size_t tagBytes = 16;
-    const char* text = c->statusText[0] != '\0' ? c->statusText : cc2str(low);
-    std::size_t n = strnlen(text, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof c->statusText));
-    if (low == 157 || low == 167)
-        n = std::min(n, tagBytes);
-    std::memcpy(out, text, n);
+    constexpr std::size_t tagBytes = 16, codeTextBytes = 32;
+    const char* text = c->statusText;
+    std::size_t width = sizeof c->statusText;
+    char registered[codeTextBytes + 1] = {};
+    if (low == 157 || low == 167) {
+        width = tagBytes;
+    } else if (low < GetErrorListSize()) {
+        if (low != accessDenied || c->statusText[0] == '\0') {
+            if (low == accessDenied || low == notHeldLocally)
+                e->renewalCounter = 1;
+            text = cc2str(low);
+            width = codeTextBytes;
+        }
+    } else if (c->statusText[0] == '\0') {
+        text = GetErrorText(low, registered, static_cast<int>(codeTextBytes));
+        width = codeTextBytes;
+    }
+    std::memcpy(out, text, std::min(strnlen(text, width), static_cast<std::size_t>(length)));
 }
 
 // A result that reaches its client well after it fell due counts as a miss of that client.

@@ -131,9 +131,10 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         return 0;
     }
     if (scheduled) {
-        // The server cycle's time: the contracts' last calls were stamped on its clock.
+        // The server cycle's time: the contracts' last calls were stamped on its clock. The
+        // call comes from a module, outside the cycle: a pass of the scheduler thread's kind.
         double now = thisCycleTime;
-        doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
+        doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
     }
     // A property whose module function runs in a thread of its own is not read inline.
     if (watched && !ownThread && almWatchList != nullptr)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
@@ -228,6 +229,10 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     bool success = result == 0;
     const int low = result & 0xfff;
     const bool redirected = low == 121 || low == 130;
+    // The module's words on a code its application registered go out with this contract's
+    // result: the module's next call, of any contract, clears them.
+    if (low >= GetErrorListSize() && c->eqmEntry != nullptr)
+        std::memcpy(c->statusText, c->eqmEntry->callInfo, sizeof c->statusText);
     if ((low == 157 || low == 167 || redirected) && c->eqmEntry == nullptr) {
         result = nonexistentElement;
     } else if (redirected && !redirectionUsable(c->eqmEntry->callInfo, sizeof c->eqmEntry->callInfo)) {

@@ -74,6 +74,18 @@ TEST_F(ScheduleProperty, AListCallsEachPropertyAtOnceAndADeviceOnlyForThatDevice
     EXPECT_EQ(called, (std::multiset<std::string>{"SINE DEV1", "SINE DEV2"}));
 }
 
+TEST_F(ScheduleProperty, WithoutTheLazySwitchThePassIsTheSchedulerThreadsKind)
+{
+    // A module's call comes from outside the server cycle: the cycle's state is not its own.
+    gServerCycleState = 5;
+    vask::schedulerRecord = {};
+    ASSERT_EQ(_SystemScheduleProperty("TSTEQM", "SETTING<DEV1>"), 0);
+    EXPECT_EQ(called, (std::multiset<std::string>{"SETTING DEV1"}));
+    EXPECT_EQ(vask::schedulerRecord.calls, 1);
+    EXPECT_EQ(vask::schedulerRecord.mode, 2);
+    EXPECT_EQ(gServerCycleState, 5);
+}
+
 TEST_F(ScheduleProperty, TheCalledModuleLearnsItsContractsId)
 {
     contractIdSeen = -2;

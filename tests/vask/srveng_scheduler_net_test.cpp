@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,7 @@ struct Module {
     int aloneCode = 0;
     std::int32_t value = 0;  // what an INT32 read returns
     std::string redirectContext, redirectServer;  // a target the module names, when a server is given
+    std::string completion;  // the words the module gives with aloneCode, when any
 } eqmState;
 
 int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
@@ -46,8 +49,11 @@ int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
                                  "ELSEWHERE", "SETTING.OTHER");
     if (out != nullptr && out->data != nullptr && out->format == ftoi("INT32"))
         std::memcpy(out->data, &eqmState.value, 4);
-    if (eqmState.alone >= 0 && device == "DEV" + std::to_string(eqmState.alone))
+    if (eqmState.alone >= 0 && device == "DEV" + std::to_string(eqmState.alone)) {
+        if (!eqmState.completion.empty())
+            SetEqmCompletion("TSTEQM", eqmState.completion.c_str());
         return eqmState.aloneCode;
+    }
     return eqmState.code;
 }
 
@@ -96,6 +102,7 @@ protected:
         eqmState.value = 0;
         eqmState.redirectContext.clear();
         eqmState.redirectServer.clear();
+        eqmState.completion.clear();
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
     }
@@ -127,6 +134,32 @@ protected:
         if (!p.items.empty() && p.items[0].body.size() >= 4)
             std::memcpy(&v, p.items[0].body.data(), 4);
         return v;
+    }
+
+    // The item of the sub-request id among the packets, if any.
+    static std::optional<Item> itemOf(const std::vector<Packet>& packets, int subId)
+    {
+        for (const Packet& p : packets)
+            for (const Item& i : p.items)
+                if (i.subId == subId)
+                    return i;
+        return std::nullopt;
+    }
+    static std::string textOf(const Item& item)
+    {
+        const char* text = reinterpret_cast<const char*>(item.body.data());
+        return std::string(text, strnlen(text, item.body.size()));
+    }
+    // The caller still holds its subscription of the device's SETTING.
+    static bool subscribed(const std::string& device)
+    {
+        for (int i = 0; i < ncontracts; ++i) {
+            const Contract* c = ContractList[i];
+            if (c != nullptr && c->state == contractActive && c->nClients > 0 &&
+                std::strncmp(c->header.device, device.c_str(), sizeof c->header.device) == 0)
+                return true;
+        }
+        return false;
     }
 
     double now = 0;
@@ -265,6 +298,70 @@ TEST_F(Scheduler, AnErrorCarriesTheStatusBlockOfItsLevel)
     ASSERT_EQ(item.body.size(), 192u);
     const std::string text(reinterpret_cast<const char*>(item.body.data()));
     EXPECT_EQ(text, cc2str(73));
+}
+
+// A system code's status block is its short text, the module's words only explain an access
+// denial; an application's registered code carries the module's words, else its registered
+// text. A denial without words and data not held here end the subscription.
+TEST_F(Scheduler, AnErrorsStatusTextFollowsItsCode)
+{
+    constexpr int registered = 600;
+    ASSERT_EQ(RegisterErrorCode(registered, "a registered failure", nullptr), 0);
+    struct Case {
+        int code;
+        std::string words;  // the module's
+        std::string text;   // the caller's
+        bool servedOnce;
+    };
+    const Case cases[] = {
+        {105, "", cc2str(105), true},
+        {105, "only operators read this", "only operators read this", false},
+        {133, "", cc2str(133), true},
+        {133, "words of the module", cc2str(133), true},
+        {73, "words of the module", cc2str(73), false},
+        {registered, "", "a registered failure", false},
+        {registered, "words of the module", "words of the module", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.code);
+        SCOPED_TRACE(k.words);
+        const std::string device = "DEV" + std::to_string(i);
+        eqmState.alone = static_cast<int>(i);
+        eqmState.aloneCode = k.code;
+        eqmState.completion = k.words;
+        auto request = part("SETTING", device.c_str(), 1, "INT32", 3, 1000);
+        request.sub.id = static_cast<int>(100 + i);
+        ASSERT_EQ(send({request}), 0);
+        now += 1.0;
+        ASSERT_EQ(pass(0), 0);
+        const auto item = itemOf(received(), request.sub.id);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->code, k.code);
+        EXPECT_EQ(textOf(*item), k.text);
+        EXPECT_EQ(subscribed(device), !k.servedOnce);
+    }
+}
+
+// The server answers for a module that idles: the text of the module's last answer, a tag
+// here, does not come with it.
+TEST_F(Scheduler, AnAnswerWithoutAModuleCallCarriesTheTextOfItsCode)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    eqmState.alone = 1;
+    eqmState.aloneCode = 157;
+    eqmState.completion = "ATAG";
+    ASSERT_EQ(pass(0), 0);
+    auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(textOf(got[0].items.at(0)), "ATAG");
+    module->idle = 1;
+    ASSERT_EQ(pass(1.0), 0);
+    got = received();
+    module->idle = 0;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].items.at(0).code, 163);
+    EXPECT_EQ(textOf(got[0].items.at(0)), cc2str(163));
 }
 
 TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequestsAWhile)

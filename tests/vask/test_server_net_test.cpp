@@ -34,6 +34,7 @@
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
+#include "vask/srvdbase.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_intake.h"
@@ -320,6 +321,26 @@ TEST_F(EngineServer, ASecondThreadInAPassIsTurnedAwayAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     pass.release();
     server.stop();
+}
+
+TEST_F(EngineServer, ASchedulerIntervalSpacesTheSchedulersRuns)
+{
+    testsrv::TestServer server;
+    SetSchedulerInterval(300);
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    testsrv::chosenCode = 0;
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    // A contract of 20 ms is called on every run of the scheduler, which the passes of about
+    // 10 ms may start only once in 300 ms.
+    ASSERT_EQ(peer.call(request("CODE", "DEV1", 3, 20)), 0);
+    const int before = testsrv::moduleCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int calls = testsrv::moduleCalls - before;
+    server.stop();
+    SetSchedulerInterval(0);
+    EXPECT_GE(calls, 2);
+    EXPECT_LE(calls, 6);
 }
 
 // The exit passes of a server whose cycle halts it or not: the child ends by the halt (0)
