@@ -32,16 +32,38 @@ ConTblEntry* validLink(int linkId)
     return linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
 }
 
-// An answer from a peer close by comes within tens of microseconds. The caller looks for it
-// that long, giving the processor to anyone ready, before it sleeps: the answer is then taken
-// over without a wake-up, which costs as much again as the round trip on a loaded host.
+// An answer from a peer close by comes within tens of microseconds. The caller looks for it up
+// to this long, giving the processor to anyone ready, before it sleeps: the answer is then
+// taken over without a wake-up. It looks only while its own waits show that this pays (the
+// answer comes within a couple of wake-ups' delay); when it does, the consumer looks for the
+// next answer too.
 constexpr std::chrono::microseconds answerWatch{100};
+using SteadyClock = std::chrono::steady_clock;
+
+vask::WatchAdvice& answerAdvice()
+{
+    thread_local vask::WatchAdvice advice(answerWatch);
+    return advice;
+}
 
 // True when the answer came while the caller looked for it.
-bool watchForAnswer(const ConTblEntry* e)
+bool watchForAnswer(const ConTblEntry* e, SteadyClock::time_point from)
 {
-    return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
-                            [e] { return !e->waiting.load(std::memory_order_acquire); });
+    const SteadyClock::duration look = answerAdvice().window();
+    return look > look.zero() &&
+           vask::watchUntil(from + look, [e] { return !e->waiting.load(std::memory_order_acquire); });
+}
+
+// What the caller's wait for its answer showed: how long the answer took and, when the caller
+// slept, how late it woke.
+void learnFromWait(const ConTblEntry* e, SteadyClock::time_point from, bool slept)
+{
+    const SteadyClock::time_point answered{SteadyClock::duration(e->answeredAt.load(std::memory_order_relaxed))};
+    if (answered < from)
+        return;  // no answer released this wait
+    answerAdvice().sawGap(answered - from);
+    if (slept)
+        answerAdvice().sawWakeUp(SteadyClock::now() - answered);
 }
 
 // The owner of a synchronous link has its answer or has given the link up.
@@ -77,6 +99,7 @@ void _cbExecLink(int linkId, int status)
     if (e == nullptr)
         return;
     e->linkStatus = static_cast<std::int16_t>(status);
+    e->answeredAt.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
     e->waiting.store(0, std::memory_order_release);
     releaseSyncCaller();
 }
@@ -105,7 +128,9 @@ template <class Over>
 int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
 {
     ensureSendRequest();
+    const SteadyClock::time_point from = SteadyClock::now();
     bool watched = false;
+    bool slept = false;
     while (e->waiting.load(std::memory_order_acquire)) {
         if (!gWaitingOnSelect) {
             vask::transportHooks.clientCycle();
@@ -116,11 +141,13 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
                 ensureSendRequest();
             if (!watched) {
                 watched = true;
-                if (watchForAnswer(e))
+                if (watchForAnswer(e, from))
                     noteQuickSynchronousAnswer();
             }
-            if (e->waiting.load(std::memory_order_acquire))
+            if (e->waiting.load(std::memory_order_acquire)) {
+                slept = true;
                 waitClientNotify(linkId, gSystemTick);
+            }
         }
         if (ServerExitCondition)
             return cc_terminating;
@@ -129,6 +156,8 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         if (over())
             break;
     }
+    if (watched)
+        learnFromWait(e, from, slept);
     return 0;
 }
 
