@@ -92,28 +92,9 @@ private:
 
 class udp_reader {
 public:
-    udp_reader(int port, const std::string& request_hex)
-        : request_(bytes_of(request_hex)), reply_(65536), socket_(benchudp::loopbackSocket())
-    {
-        target_.sin_family = AF_INET;
-        target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target_.sin_port = htons(static_cast<std::uint16_t>(port));
-    }
-    ~udp_reader() { close(socket_); }
-    udp_reader(const udp_reader&) = delete;
-    udp_reader& operator=(const udp_reader&) = delete;
+    udp_reader(int port, const std::string& request_hex) : client_(port, bytes_of(request_hex)) {}
 
-    bool read()
-    {
-        if (request_.empty() ||
-            sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
-                   sizeof target_) < 0)
-            return false;
-        pollfd p{socket_, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
-            return false;
-        return recv(socket_, reply_.data(), reply_.size(), 0) > 0;
-    }
+    bool read() { return client_.call(); }
 
 private:
     static std::vector<unsigned char> bytes_of(const std::string& hex)
@@ -124,10 +105,7 @@ private:
         return bytes;
     }
 
-    std::vector<unsigned char> request_;
-    std::vector<unsigned char> reply_;
-    sockaddr_in target_{};
-    int socket_;
+    benchudp::RequestClient client_;
 };
 
 template <class Reader>

@@ -96,33 +96,6 @@ bool execLink()
     return value == 42;
 }
 
-// The same request bytes sent to the front end from a plain socket, its answer taken whole.
-class RawUdp {
-public:
-    RawUdp(int port, std::vector<unsigned char> request) : request_(std::move(request)), socket_(benchudp::loopbackSocket())
-    {
-        to_.sin_family = AF_INET;
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to_.sin_port = htons(static_cast<std::uint16_t>(port));
-    }
-    ~RawUdp() { close(socket_); }
-    RawUdp(const RawUdp&) = delete;
-    RawUdp& operator=(const RawUdp&) = delete;
-
-    bool call()
-    {
-        sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-        pollfd p{socket_, POLLIN, 0};
-        return poll(&p, 1, 1000) == 1 && recv(socket_, reply_.data(), reply_.size(), 0) > 0;
-    }
-
-private:
-    std::vector<unsigned char> request_;
-    std::vector<unsigned char> reply_ = std::vector<unsigned char>(65536);
-    sockaddr_in to_{};
-    int socket_;
-};
-
 // One batch of a side, per call.
 struct Batch {
     double us = 0;
@@ -195,7 +168,7 @@ bool compareExecLink()
     const std::vector<testfec::Record> sent = client().fec.records();
     if (sent.empty())
         return false;
-    RawUdp raw(testfec::udpPortBase + client().fec.offset(), sent.back().raw);
+    benchudp::RequestClient raw(testfec::udpPortBase + client().fec.offset(), sent.back().raw);
     for (int i = 0; i < warmUpCalls; ++i)
         if (!raw.call())
             return false;
