@@ -35,35 +35,47 @@ ConTblEntry* validLink(int linkId)
 // An answer from a peer close by comes within tens of microseconds. The caller looks for it up
 // to this long, giving the processor to anyone ready, before it sleeps: the answer is then
 // taken over without a wake-up. It looks only while its own waits show that this pays (the
-// answer comes within a couple of wake-ups' delay); when it does, the consumer looks for the
-// next answer too.
+// answer comes within a couple of wake-ups' delay). The consumer looks for the caller's next
+// answer on the same terms: while the caller's answers follow each other that closely.
 constexpr std::chrono::microseconds answerWatch{100};
 using SteadyClock = std::chrono::steady_clock;
 
-vask::WatchAdvice& answerAdvice()
+struct CallerAdvice {
+    vask::WatchAdvice answer{answerWatch};
+    vask::WatchAdvice nextAnswer{followUpWatchLimit};
+    SteadyClock::time_point lastAnswer{};
+};
+
+CallerAdvice& callerAdvice()
 {
-    thread_local vask::WatchAdvice advice(answerWatch);
+    thread_local CallerAdvice advice;
     return advice;
 }
 
 // True when the answer came while the caller looked for it.
 bool watchForAnswer(const ConTblEntry* e, SteadyClock::time_point from)
 {
-    const SteadyClock::duration look = answerAdvice().window();
+    const SteadyClock::duration look = callerAdvice().answer.window();
     return look > look.zero() &&
            vask::watchUntil(from + look, [e] { return !e->waiting.load(std::memory_order_acquire); });
 }
 
-// What the caller's wait for its answer showed: how long the answer took and, when the caller
-// slept, how late it woke.
+// What the caller's wait for its answer showed: how long the answer took, how long after the
+// caller's last answer it came and, when the caller slept, how late it woke.
 void learnFromWait(const ConTblEntry* e, SteadyClock::time_point from, bool slept)
 {
     const SteadyClock::time_point answered{SteadyClock::duration(e->answeredAt.load(std::memory_order_relaxed))};
     if (answered < from)
         return;  // no answer released this wait
-    answerAdvice().sawGap(answered - from);
-    if (slept)
-        answerAdvice().sawWakeUp(SteadyClock::now() - answered);
+    CallerAdvice& advice = callerAdvice();
+    advice.answer.sawGap(answered - from);
+    if (advice.lastAnswer != SteadyClock::time_point{})
+        advice.nextAnswer.sawGap(answered - advice.lastAnswer);
+    advice.lastAnswer = answered;
+    if (slept) {
+        advice.answer.sawWakeUp(SteadyClock::now() - answered);
+        advice.nextAnswer.sawWakeUp(SteadyClock::now() - answered);
+    }
 }
 
 // The owner of a synchronous link has its answer or has given the link up.
@@ -130,6 +142,7 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
     ensureSendRequest();
     const SteadyClock::time_point from = SteadyClock::now();
     bool watched = false;
+    bool quick = false;
     bool slept = false;
     while (e->waiting.load(std::memory_order_acquire)) {
         if (!gWaitingOnSelect) {
@@ -141,8 +154,7 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
                 ensureSendRequest();
             if (!watched) {
                 watched = true;
-                if (watchForAnswer(e, from))
-                    noteQuickSynchronousAnswer();
+                quick = watchForAnswer(e, from);
             }
             if (e->waiting.load(std::memory_order_acquire)) {
                 slept = true;
@@ -158,6 +170,8 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
     }
     if (watched)
         learnFromWait(e, from, slept);
+    if (quick)
+        noteQuickSynchronousAnswer(callerAdvice().nextAnswer.window());
     return 0;
 }
 
