@@ -1,6 +1,7 @@
 // The client cycle against the test front end in a process of its own, with "tcycler"
 // running: ExecLinkEx (INT32 x1) against a raw UDP client that sends the same request bytes
-// to the same front end on 127.0.0.1, in interleaved rounds (batches of calls, the side that
+// to the same front end on 127.0.0.1, and the same against the engine test server program (the
+// raw request names the server's other export of the same module), in interleaved rounds (batches of calls, the side that
 // starts alternating): the median and spread of the rounds' times and of their ratios (target
 // at most 2), and per call the voluntary and involuntary context switches and the processor
 // time of this process and of the front end's (system calls are counted by hand, strace -c -f
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "test_server_program.h"
 #include "udp_echo_peer.h"
 #include "vask/client_attach.h"
 #include "vask/client_sync.h"
@@ -54,8 +57,12 @@ double median(std::vector<double> v)
     return v[at];
 }
 
+// The engine test server's "ECHO" answers this until written.
+constexpr std::int32_t engineEcho = 4711;
+
 struct Client {
     testfec::TestFecProcess fec{VASK_TEST_FEC_PROGRAM};
+    vasktest::ServerProgram engine{{"--host", "SRV:TSTEQM", "--host", "ESRV:TSTEQM", "--property", "ECHO:1:515:3"}};
     std::filesystem::path root;
 
     Client()
@@ -68,7 +75,8 @@ struct Client {
         v.elements = 1;
         v.data = {42, 0, 0, 0};
         fec.set(v);
-        testfec::useFecHome(root, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}});
+        testfec::useFecHome(root, {{"TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}},
+                                   {"TSTFEC", engine.offset(), {{"ESRV", "CTX", "TSTEQM"}}}});
         SystemStartCycleTimer();
     }
     ~Client()
@@ -85,15 +93,42 @@ Client& client()
     return c;
 }
 
-bool execLink()
+// One server's side of the comparison: the library's read and what it answers.
+struct Target {
+    const char* label;
+    const char* device;
+    const char* property;
+    std::int32_t answer;
+    pid_t server;
+    int port;
+};
+
+bool execLink(const Target& t)
 {
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    if (const int cc = ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000); cc != 0) {
-        std::printf("ExecLinkEx: %d\n", cc);
+    if (const int cc = ExecLinkEx(t.device, t.property, &out, nullptr, readAccess, 1000); cc != 0) {
+        std::printf("ExecLinkEx of %s: %d\n", t.label, cc);
         return false;
     }
-    return value == 42;
+    return value == t.answer;
+}
+
+// The engine test server, a child of this process.
+pid_t engineServerPid()
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("vask_test_serv", 0) == 0)
+                return child;
+        }
+    }
+    return -1;
 }
 
 // One batch of a side, per call.
@@ -103,11 +138,11 @@ struct Batch {
 };
 
 template <class Call>
-Batch batch(Call call)
+Batch batch(pid_t server, Call call)
 {
     client().fec.clearRecords();  // the front end's record keeping stays small
     const benchcounts::Counts ownBefore = benchcounts::readCounts(getpid());
-    const benchcounts::Counts serverBefore = benchcounts::readCounts(client().fec.pid());
+    const benchcounts::Counts serverBefore = benchcounts::readCounts(server);
     const auto start = Clock::now();
     for (int i = 0; i < callsPerBatch; ++i)
         if (!call())
@@ -115,7 +150,7 @@ Batch batch(Call call)
     Batch b;
     b.us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / callsPerBatch;
     b.own = benchcounts::perCall(ownBefore, benchcounts::readCounts(getpid()), callsPerBatch);
-    b.server = benchcounts::perCall(serverBefore, benchcounts::readCounts(client().fec.pid()), callsPerBatch);
+    b.server = benchcounts::perCall(serverBefore, benchcounts::readCounts(server), callsPerBatch);
     return b;
 }
 
@@ -156,19 +191,24 @@ void printSide(const char* name, const std::vector<Batch>& b)
                  column(b, [](const Batch& x) { return x.server.cpuNs / 1000; }), " us");
 }
 
-// ExecLinkEx against the raw UDP client in interleaved rounds; false when a call failed.
-bool compareExecLink()
+// The bytes of the library's request for device and property, as the front end got them.
+std::vector<unsigned char> requestBytes(const char* device, const char* property)
 {
-    client();
-    for (int i = 0; i < warmUpCalls; ++i)
-        if (!execLink())
-            return false;
     client().fec.clearRecords();
-    execLink();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    ExecLinkEx(device, property, &out, nullptr, readAccess, 1000);
     const std::vector<testfec::Record> sent = client().fec.records();
-    if (sent.empty())
-        return false;
-    benchudp::RequestClient raw(testfec::udpPortBase + client().fec.offset(), sent.back().raw);
+    return sent.empty() ? std::vector<unsigned char>() : sent.back().raw;
+}
+
+// ExecLinkEx against the raw UDP client in interleaved rounds; false when a call failed.
+bool compareExecLink(const Target& t, std::vector<unsigned char> request)
+{
+    for (int i = 0; i < warmUpCalls; ++i)
+        if (!execLink(t))
+            return false;
+    benchudp::RequestClient raw(t.port, std::move(request));
     for (int i = 0; i < warmUpCalls; ++i)
         if (!raw.call())
             return false;
@@ -176,13 +216,14 @@ bool compareExecLink()
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0)
-                exec.push_back(batch(execLink));
+                exec.push_back(batch(t.server, [&t] { return execLink(t); }));
             else
-                echo.push_back(batch([&raw] { return raw.call(); }));
+                echo.push_back(batch(t.server, [&raw] { return raw.call(); }));
         }
         if (exec.back().us == 0 || echo.back().us == 0)
             return false;
     }
+    std::printf("%s:\n", t.label);
     printSide("ExecLinkEx", exec);
     printSide("raw UDP", echo);
     std::vector<double> ratios, extraOwn, extraServer;
@@ -195,6 +236,19 @@ bool compareExecLink()
     printFigures("voluntary switches above raw, caller (at most 2)", extraOwn, "", false);
     printFigures("voluntary switches above raw, server (at most 2)", extraServer, "", false);
     return true;
+}
+
+void compareAll()
+{
+    Client& c = client();
+    const Target fec{"the test front end", "/CTX/SRV/DEV", "PROP", 42, c.fec.pid(), testfec::udpPortBase + c.fec.offset()};
+    if (!compareExecLink(fec, requestBytes(fec.device, fec.property)))
+        std::printf("ExecLinkEx against the test front end failed\n");
+    // The front end records the request for the engine's other export of the module.
+    const Target engine{"the engine test server", "/CTX/ESRV/DEV", "ECHO", engineEcho, engineServerPid(),
+                        testfec::udpPortBase + c.engine.offset()};
+    if (!c.engine.running() || !compareExecLink(engine, requestBytes("/CTX/SRV/DEV", "ECHO")))
+        std::printf("ExecLinkEx against the engine test server failed\n");
 }
 
 std::atomic<long> updates{0};
@@ -284,8 +338,7 @@ void timerLoad()
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!compareExecLink())
-        std::printf("ExecLinkEx against the front end failed\n");
+    compareAll();
     const double bare = bareReceiverLoad(5);  // before the links load the machine
     timerLoad();
     std::printf("the same for a bare thread that polls and reads 10000 datagrams/s: %.3f\n", bare);
