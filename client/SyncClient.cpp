@@ -183,8 +183,6 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
     } else if (monitor != nullptr) {
         request_monitor = std::make_unique<RequestMonitor>(*monitor);
     }
-    if (command == Command::get && reads_in_caller() && claim_idle_worker())
-        return execute_here(address, in, out, monitor, channel, std::move(request_monitor));
     const std::chrono::seconds reply_time = reply_wait(get_call_timeout());
     WaitClock& clock = *seam_.clock;
 
@@ -239,46 +237,6 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
     if (answered)
         spare_monitor_ = std::move(answered);
     return answer;
-}
-
-bool SyncClient::reads_in_caller()
-{
-    // A vask read ends by itself within the link's time-out, waiting on the vask client's own
-    // reception: the worker would only add a hand-over each way and a thread spinning across it.
-    std::lock_guard<std::mutex> lock(connection_mutex_);
-    return protocol_ == Protocol::vask;
-}
-
-bool SyncClient::claim_idle_worker()
-{
-    // Callers hold the call mutex and the worker takes only pending requests: while it is
-    // marked busy without one, the caller owns the slot and the worker's reply.
-    std::lock_guard<std::mutex> lock(request_mutex_);
-    if (!idle_ || pending_)
-        return false;
-    idle_ = false;
-    return true;
-}
-
-int SyncClient::execute_here(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel,
-                             std::unique_ptr<RequestMonitor> request_monitor)
-{
-    fill_slot(Command::get, address, in, out, std::move(request_monitor), channel);
-    reply_->init();
-    reply_->set_type(slot_.requested_type);
-    const int result = run_timed(slot_);
-    if (out != nullptr)
-        out->move_from(reply_.get());
-    std::unique_ptr<RequestMonitor> answered = std::move(slot_.monitor);
-    {
-        std::lock_guard<std::mutex> lock(request_mutex_);
-        idle_ = true;
-    }
-    if (monitor != nullptr && answered)
-        answered->apply_to(*monitor);
-    if (answered)
-        spare_monitor_ = std::move(answered);
-    return result < 0 ? -2 : result;
 }
 
 void SyncClient::fill_slot(Command command, EqAdr* address, EqData* in, EqData* out,
@@ -401,34 +359,27 @@ void SyncClient::server_thread()
         const Command command = sync(has_result, result, work);
         if (command == Command::exit)
             break;
-        result = run_timed(work);
+        const bool timed = command >= Command::get && command <= Command::refresh;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            result = run_procedure(work);
+        } catch (const std::exception& e) {
+            // The worker must outlive any failure of one request.
+            reply_->error(::system_error, e.what());
+            result = 0;
+        } catch (...) {
+            reply_->error(::system_error, get_error_string(::system_error));
+            result = 0;
+        }
         has_result = true;
+        if (timed && result > 0) {
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            std::lock_guard<std::mutex> lock(connection_mutex_);
+            last_call_duration_ = static_cast<float>(took.count()) / 1000000.0f;
+        }
     }
     clear_conn();
-}
-
-int SyncClient::run_timed(Request& work)
-{
-    const bool timed = work.command >= Command::get && work.command <= Command::refresh;
-    const auto start = std::chrono::steady_clock::now();
-    int result = 0;
-    try {
-        result = run_procedure(work);
-    } catch (const std::exception& e) {
-        // The worker must outlive any failure of one request.
-        reply_->error(::system_error, e.what());
-        result = 0;
-    } catch (...) {
-        reply_->error(::system_error, get_error_string(::system_error));
-        result = 0;
-    }
-    if (timed && result > 0) {
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        std::lock_guard<std::mutex> lock(connection_mutex_);
-        last_call_duration_ = static_cast<float>(took.count()) / 1000000.0f;
-    }
-    return result;
 }
 
 int SyncClient::call_with_reply(Command command, EqAdr* address, EqData* in, EqData* out,

@@ -32,50 +32,16 @@ ConTblEntry* validLink(int linkId)
     return linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
 }
 
-// An answer from a peer close by comes within tens of microseconds. The caller looks for it up
-// to this long, giving the processor to anyone ready, before it sleeps: the answer is then
-// taken over without a wake-up. It looks only while its own waits show that this pays (the
-// answer comes within a couple of wake-ups' delay). The consumer looks for the caller's next
-// answer on the same terms: while the caller's answers follow each other that closely.
+// An answer from a peer close by comes within tens of microseconds. The caller looks for it
+// that long, giving the processor to anyone ready, before it sleeps: the answer is then taken
+// over without a wake-up, which costs as much again as the round trip on a loaded host.
 constexpr std::chrono::microseconds answerWatch{100};
-using SteadyClock = std::chrono::steady_clock;
-
-struct CallerAdvice {
-    vask::WatchAdvice answer{answerWatch};
-    vask::WatchAdvice nextAnswer{followUpWatchLimit};
-    SteadyClock::time_point lastAnswer{};
-};
-
-CallerAdvice& callerAdvice()
-{
-    thread_local CallerAdvice advice;
-    return advice;
-}
 
 // True when the answer came while the caller looked for it.
-bool watchForAnswer(const ConTblEntry* e, SteadyClock::time_point from)
+bool watchForAnswer(const ConTblEntry* e)
 {
-    const SteadyClock::duration look = callerAdvice().answer.window();
-    return look > look.zero() &&
-           vask::watchUntil(from + look, [e] { return !e->waiting.load(std::memory_order_acquire); });
-}
-
-// What the caller's wait for its answer showed: how long the answer took, how long after the
-// caller's last answer it came and, when the caller slept, how late it woke.
-void learnFromWait(const ConTblEntry* e, SteadyClock::time_point from, bool slept)
-{
-    const SteadyClock::time_point answered{SteadyClock::duration(e->answeredAt.load(std::memory_order_relaxed))};
-    if (answered < from)
-        return;  // no answer released this wait
-    CallerAdvice& advice = callerAdvice();
-    advice.answer.sawGap(answered - from);
-    if (advice.lastAnswer != SteadyClock::time_point{})
-        advice.nextAnswer.sawGap(answered - advice.lastAnswer);
-    advice.lastAnswer = answered;
-    if (slept) {
-        advice.answer.sawWakeUp(SteadyClock::now() - answered);
-        advice.nextAnswer.sawWakeUp(SteadyClock::now() - answered);
-    }
+    return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
+                            [e] { return !e->waiting.load(std::memory_order_acquire); });
 }
 
 // The owner of a synchronous link has its answer or has given the link up.
@@ -111,7 +77,6 @@ void _cbExecLink(int linkId, int status)
     if (e == nullptr)
         return;
     e->linkStatus = static_cast<std::int16_t>(status);
-    e->answeredAt.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
     e->waiting.store(0, std::memory_order_release);
     releaseSyncCaller();
 }
@@ -140,10 +105,7 @@ template <class Over>
 int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
 {
     ensureSendRequest();
-    const SteadyClock::time_point from = SteadyClock::now();
     bool watched = false;
-    bool quick = false;
-    bool slept = false;
     while (e->waiting.load(std::memory_order_acquire)) {
         if (!gWaitingOnSelect) {
             vask::transportHooks.clientCycle();
@@ -154,12 +116,11 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
                 ensureSendRequest();
             if (!watched) {
                 watched = true;
-                quick = watchForAnswer(e, from);
+                if (watchForAnswer(e))
+                    noteQuickSynchronousAnswer();
             }
-            if (e->waiting.load(std::memory_order_acquire)) {
-                slept = true;
+            if (e->waiting.load(std::memory_order_acquire))
                 waitClientNotify(linkId, gSystemTick);
-            }
         }
         if (ServerExitCondition)
             return cc_terminating;
@@ -168,10 +129,6 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         if (over())
             break;
     }
-    if (watched)
-        learnFromWait(e, from, slept);
-    if (quick)
-        noteQuickSynchronousAnswer(callerAdvice().nextAnswer.window());
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,17 +62,18 @@ bool isLocalTransport(int transport)
 }
 
 // A loop of synchronous calls to a peer close by: one answer follows the last within tens of
-// microseconds, a call made from Python included. The consumer looks for it as long as the
-// caller found worth it, giving the processor to anyone ready, so that it is taken in without
-// a wake-up.
+// microseconds, a call made from Python included. The consumer looks for it a few times that
+// long after the last, giving the processor to anyone ready, so that it is taken in without a
+// wake-up, which costs as much again as the round trip on a loaded host.
+constexpr std::chrono::microseconds followUpWatch{400};
 using WatchClock = std::chrono::steady_clock;
-std::atomic<WatchClock::rep> followUpUntil{0};  // 0: none yet
+std::atomic<WatchClock::rep> lastQuickAnswer{0};  // 0: none yet
 
 int pollWatchingForFollowUp(pollfd* set, int count, int wait)
 {
-    const WatchClock::rep looked = followUpUntil.load(std::memory_order_relaxed);
-    if (wait > 0 && looked != 0) {
-        const WatchClock::time_point until{WatchClock::duration(looked)};
+    const WatchClock::rep answered = lastQuickAnswer.load(std::memory_order_relaxed);
+    if (wait > 0 && answered != 0) {
+        const WatchClock::time_point until = WatchClock::time_point(WatchClock::duration(answered)) + followUpWatch;
         int ready = 0;
         if (vask::watchUntil(until, [&] { return (ready = poll(set, static_cast<nfds_t>(count), 0)) != 0; }))
             return ready;
@@ -83,11 +83,9 @@ int pollWatchingForFollowUp(pollfd* set, int count, int wait)
 
 } // namespace
 
-void noteQuickSynchronousAnswer(WatchClock::duration lookFor)
+void noteQuickSynchronousAnswer()
 {
-    const WatchClock::duration look = std::clamp<WatchClock::duration>(lookFor, WatchClock::duration::zero(),
-                                                                        followUpWatchLimit);
-    followUpUntil.store((WatchClock::now() + look).time_since_epoch().count(), std::memory_order_relaxed);
+    lastQuickAnswer.store(WatchClock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 int getFdsIdx(const pollfd* set, int count, int fd)

@@ -250,15 +250,6 @@ private:
     // woken once the mutex is free.
     static bool raise_signal(std::atomic<uint32_t>& signal, bool sleeping);
     int run_procedure(Request& work);
-    // run_procedure, never throwing, its time kept as the last call's duration.
-    int run_timed(Request& work);
-    // A read that the calling thread runs itself rather than handing it to the worker.
-    bool reads_in_caller();
-    // Marks an idle worker busy for the caller; false when it is not idle.
-    bool claim_idle_worker();
-    // The read run by the caller on the worker's slot and reply; execute's result.
-    int execute_here(EqAdr* address, EqData* in, EqData* out, Monitor* monitor, int channel,
-                     std::unique_ptr<RequestMonitor> request_monitor);
     void server_thread();
     bool uses_connection_records() const;
 

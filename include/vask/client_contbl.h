@@ -179,8 +179,6 @@ struct ConTblEntry {
     // -1: the attach armed the wait of a synchronous link before its request could leave, so
     // an answer that comes before the caller waits is not lost.
     SharedField<std::int16_t> syncArmed;
-    // When the answer released the synchronous caller (steady clock, nanoseconds).
-    SharedField<std::int64_t> answeredAt;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;

@@ -8,7 +8,6 @@
 #include <poll.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "vask/iplib.h"
@@ -72,10 +71,9 @@ int processTCPDataStream(TcpBucket* bucket, int len);
 int reallocBucket(TcpBucket* bucket, int packetLength);
 void doIPConsumer();
 // A synchronous caller has just taken an answer that came within tens of microseconds: in a
-// loop of such calls the next answer follows, and the consumer looks for it for the given time
-// (at most followUpWatchLimit) before it sleeps in its poll.
-constexpr std::chrono::microseconds followUpWatchLimit{400};
-void noteQuickSynchronousAnswer(std::chrono::steady_clock::duration lookFor);
+// loop of such calls the next answer follows as quickly, and the consumer looks for it that
+// long before it sleeps in its poll.
+void noteQuickSynchronousAnswer();
 int addClientSocketsToSet(pollfd* set, int start, int end);
 void recvIpData(pollfd* entry, int* socketVariable, int transport);
 void recvIncomingIPDataErr(int sck, int transport, int bytes);

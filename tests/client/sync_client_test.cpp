@@ -120,12 +120,12 @@ private:
 struct Harness {
     using Procedure = std::function<int(SyncClient&, Command, EqAdr&, EqData*, EqData&, Monitor*, int)>;
 
-    explicit Harness(Procedure procedure, int protocol = 1) : clock(std::make_shared<TestClock>())
+    explicit Harness(Procedure procedure) : clock(std::make_shared<TestClock>())
     {
         SyncClient::Seam seam;
         seam.procedure = std::move(procedure);
         seam.clock = clock;
-        Answer answer(protocol);
+        Answer answer;
         client = std::make_unique<SyncClient>(nullptr, nullptr, answer.get(), std::move(seam));
     }
 
@@ -455,37 +455,6 @@ TEST(SyncClientHandOver, WorkerIsNamedAndBlocksTheClientSignals)
     EXPECT_EQ(h.client->get(&address, nullptr, &out, nullptr, 0), 1);
     EXPECT_EQ(name, "clnt_dev");
     EXPECT_TRUE(sigpipe_blocked);
-}
-
-TEST(SyncClientHandOver, VaskReadsRunInTheCallingThreadAndOtherCommandsOnTheWorker)
-{
-    constexpr int vask = 2;
-    std::vector<std::pair<Command, std::thread::id>> runs;
-    int result = 1;
-    Harness h(
-        [&](SyncClient&, Command command, EqAdr&, EqData*, EqData& reply, Monitor*, int) {
-            runs.emplace_back(command, std::this_thread::get_id());
-            if (runs.size() == 1)
-                std::this_thread::sleep_for(30ms);
-            reply.set(static_cast<int>(runs.size()));
-            return result;
-        },
-        vask);
-    EqAdr address("TEST/DEV/LOC/PROP");
-    EqData out;
-    EXPECT_EQ(h.client->get(&address, nullptr, &out, nullptr, 0), 1);
-    EXPECT_EQ(out.get_value<int>(), 1);
-    EXPECT_GE(h.client->get_last_call_duration(), 0.03f);
-    EqData in;
-    in.set(5);
-    EXPECT_EQ(h.client->set(&address, &in, &out, nullptr, 0), 1);
-    result = 0;  // a failed read is the caller's failure, as from the worker
-    EXPECT_EQ(h.client->get(&address, nullptr, &out, nullptr, 0), -1);
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0], std::make_pair(Command::get, std::this_thread::get_id()));
-    EXPECT_EQ(runs[1].first, Command::set);
-    EXPECT_NE(runs[1].second, std::this_thread::get_id());
-    EXPECT_EQ(runs[2], std::make_pair(Command::get, std::this_thread::get_id()));
 }
 
 TEST(SyncClientHandOver, FailingProcedureLeavesTheWorkerRunning)
