@@ -60,15 +60,23 @@ double median(std::vector<double> v)
 // The engine test server's "ECHO" answers this until written.
 constexpr std::int32_t engineEcho = 4711;
 
+// The benchmark's own directory, also the servers' home: they keep their files there.
+std::filesystem::path makeRoot()
+{
+    char pattern[] = "/tmp/vask_cycle_bench_XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    std::filesystem::create_directories(root / "fec");
+    setenv("FEC_HOME", (root / "fec/").c_str(), 1);
+    return root;
+}
+
 struct Client {
+    std::filesystem::path root = makeRoot();
     testfec::TestFecProcess fec{VASK_TEST_FEC_PROGRAM};
     vasktest::ServerProgram engine{{"--host", "SRV:TSTEQM", "--host", "ESRV:TSTEQM", "--property", "ECHO:1:515:3"}};
-    std::filesystem::path root;
 
     Client()
     {
-        char pattern[] = "/tmp/vask_cycle_bench_XXXXXX";
-        root = mkdtemp(pattern);
         testfec::Value v;
         v.property = "PROP";
         v.format = int32 - 512;
