@@ -1,6 +1,8 @@
 """What the benchmark scripts share: their peers and C++ sides, and the summary of
 interleaved comparisons (median and spread, never one number)."""
 
+import collections
+import glob
 import os
 import resource
 import statistics
@@ -33,9 +35,42 @@ def stop(process):
         process.wait()
 
 
+# One batch of calls of a side, per call: the time, the calling process's voluntary and
+# involuntary context switches and processor time; `server`, when a server process was
+# watched, the same counts of that process (a Counts).
+Batch = collections.namedtuple("Batch", "us voluntary involuntary cpu_us server", defaults=(None,))
+Counts = collections.namedtuple("Counts", "cpu_us voluntary involuntary")
+
+
+def process_counts(pid):
+    """Processor time (us, summed over the threads from schedstat, exact where the tick-based
+    times of another process count whole ticks) and context switches of any process."""
+    cpu_ns = voluntary = involuntary = 0
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(os.path.join(task, "schedstat")) as schedstat:
+                cpu_ns += int(schedstat.read().split()[0])
+            with open(os.path.join(task, "status")) as status:
+                for line in status:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        voluntary += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches:"):
+                        involuntary += int(line.split()[1])
+        except (OSError, IndexError, ValueError):
+            pass  # a thread that ended meanwhile
+    return Counts(cpu_ns / 1000.0, voluntary, involuntary)
+
+
+def watching(pid, batch, calls):
+    """Runs batch() (giving a Batch) and adds the counts per call of the server process pid."""
+    before = process_counts(pid)
+    result = batch()
+    after = process_counts(pid)
+    return result._replace(server=Counts(*((a - b) / calls for a, b in zip(after, before))))
+
+
 class CppSide:
-    """A read_client in mode "raw" or "eqcall"; run() gives (us per call, voluntary and
-    involuntary context switches per call)."""
+    """A read_client in mode "raw", "eqcall" or "udp"; run() gives a Batch."""
 
     def __init__(self, build_dir, mode, port, path):
         self.process = subprocess.Popen(
@@ -48,24 +83,26 @@ class CppSide:
         self.process.stdin.write(f"run {calls}\n")
         self.process.stdin.flush()
         fields = self.process.stdout.readline().split()
-        if len(fields) != 3:
+        if len(fields) != 4:
             sys.exit("read_client failed")
-        return tuple(float(f) for f in fields)
+        return Batch(*(float(f) for f in fields))
 
     def stop(self):
         stop(self.process)
 
 
 def python_side(read, calls):
-    """Times calls of read() in this process: (us per call, voluntary and involuntary
-    context switches per call, all threads of the process)."""
+    """Times calls of read() in this process: a Batch (the counts of all threads of the
+    process)."""
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter_ns()
     for _ in range(calls):
         read()
     took = (time.perf_counter_ns() - start) / 1000.0 / calls
     after = resource.getrusage(resource.RUSAGE_SELF)
-    return (took, (after.ru_nvcsw - before.ru_nvcsw) / calls, (after.ru_nivcsw - before.ru_nivcsw) / calls)
+    cpu_us = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1e6
+    return Batch(took, (after.ru_nvcsw - before.ru_nvcsw) / calls, (after.ru_nivcsw - before.ru_nivcsw) / calls,
+                 cpu_us / calls)
 
 
 def interleaved(sides, rounds=COMPARISONS):
@@ -84,6 +121,18 @@ def spread(values, unit="", digits=2):
     """'median M (min A .. max B)' of a list of numbers."""
     return (f"median {statistics.median(values):.{digits}f}{unit} "
             f"(min {min(values):.{digits}f} .. max {max(values):.{digits}f}{unit}, n={len(values)})")
+
+
+def usable(values):
+    """A side's figures are a result only when none is negative and their spread (max - min)
+    stays within 3 x their median."""
+    return min(values) >= 0 and max(values) - min(values) <= 3 * statistics.median(values)
+
+
+def figures(values, unit="", digits=2):
+    """spread(), marked when the figures are no result."""
+    text = spread(values, unit, digits)
+    return text if usable(values) else text + " UNUSABLE (negative or spread over 3 x median)"
 
 
 def verdict(met):

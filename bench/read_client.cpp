@@ -2,20 +2,22 @@
 // can interleave them with pykavro's reads:
 //
 //   read_client raw|eqcall PORT PATH
-//   read_client udp REQUEST_HEX REPLY_BYTES
+//   read_client udp PORT REQUEST_HEX
 //
 // "raw" sends the prepared request frames of a read of kavrozmq://127.0.0.1:PORT/PATH on a
 // plain REQ socket and takes the reply frames without decoding them: the floor under a
 // read. "eqcall" reads the same address with EqCall::get, as pykavro.read does. "udp" sends
-// the bytes of a vask request to an echo peer of its own on the loopback that answers each
-// with REPLY_BYTES bytes: the floor under a vask read. Each line
-// "run N" makes N calls and answers "MEAN_US VOLUNTARY INVOLUNTARY": the mean time of one
-// call in microseconds and the context switches of this process per call. "ok" on start
-// once a first call succeeded; "failed" ends the program.
+// the bytes of a vask request to the server at 127.0.0.1:PORT that answers the library's
+// call, and takes its answer datagram without decoding it: the floor under a vask read. Each
+// line "run N" makes N calls and answers "MEAN_US VOLUNTARY INVOLUNTARY CPU_US": the mean time
+// of one call in microseconds, the context switches of this process per call and its
+// processor time per call in microseconds. "ok" on start once a first call succeeded;
+// "failed" ends the program.
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -23,6 +25,7 @@
 #include <zmq.h>
 
 #include "kavro/EqCall.h"
+#include "process_counts.h"
 #include "udp_echo_peer.h"
 #include "zmq_request_frames.h"
 
@@ -87,28 +90,11 @@ private:
     EqCall call_;
 };
 
-class udp_echo_reader {
+class udp_reader {
 public:
-    udp_echo_reader(const std::string& request_hex, std::size_t reply_bytes)
-        : request_(bytes_of(request_hex)), reply_(reply_bytes + 1), peer_(reply_bytes),
-          target_(peer_.address()), socket_(benchudp::loopbackSocket())
-    {
-    }
-    ~udp_echo_reader() { close(socket_); }
-    udp_echo_reader(const udp_echo_reader&) = delete;
-    udp_echo_reader& operator=(const udp_echo_reader&) = delete;
+    udp_reader(int port, const std::string& request_hex) : client_(port, bytes_of(request_hex)) {}
 
-    bool read()
-    {
-        if (request_.empty() ||
-            sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
-                   sizeof target_) < 0)
-            return false;
-        pollfd p{socket_, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
-            return false;
-        return recv(socket_, reply_.data(), reply_.size(), 0) == static_cast<ssize_t>(reply_.size() - 1);
-    }
+    bool read() { return client_.call(); }
 
 private:
     static std::vector<unsigned char> bytes_of(const std::string& hex)
@@ -119,11 +105,7 @@ private:
         return bytes;
     }
 
-    std::vector<unsigned char> request_;
-    std::vector<unsigned char> reply_;  // one byte more, so that a longer reply shows
-    benchudp::EchoPeer peer_;
-    sockaddr_in target_;
-    int socket_;
+    benchudp::RequestClient client_;
 };
 
 template <class Reader>
@@ -140,8 +122,7 @@ int serve(Reader& reader)
     while (std::cin >> word >> calls) {
         if (word != "run" || calls <= 0)
             return 2;
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+        const benchcounts::Counts before = benchcounts::readCounts(getpid());
         const auto start = std::chrono::steady_clock::now();
         for (long i = 0; i < calls; ++i) {
             if (!reader.read()) {
@@ -150,11 +131,10 @@ int serve(Reader& reader)
             }
         }
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        std::printf("%.3f %.3f %.3f\n", took.count() / double(calls),
-                    double(after.ru_nvcsw - before.ru_nvcsw) / double(calls),
-                    double(after.ru_nivcsw - before.ru_nivcsw) / double(calls));
+        const benchcounts::Counts own =
+            benchcounts::perCall(before, benchcounts::readCounts(getpid()), double(calls));
+        std::printf("%.3f %.3f %.3f %.3f\n", took.count() / double(calls), own.voluntary, own.involuntary,
+                    own.cpuNs / 1000.0);
         std::fflush(stdout);
     }
     return 0;
@@ -165,7 +145,7 @@ int serve(Reader& reader)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: read_client raw|eqcall PORT PATH | udp REQUEST_HEX REPLY_BYTES\n");
+        std::fprintf(stderr, "usage: read_client raw|eqcall PORT PATH | udp PORT REQUEST_HEX\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -178,7 +158,7 @@ int main(int argc, char** argv)
         return serve(reader);
     }
     if (mode == "udp") {
-        udp_echo_reader reader(argv[2], std::stoul(argv[3]));
+        udp_reader reader(std::stoi(argv[2]), argv[3]);
         return serve(reader);
     }
     return 2;

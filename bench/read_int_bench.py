@@ -9,8 +9,9 @@ each round) and gives one ratio per side against the raw round trip of that roun
 median and the spread of the rounds' ratios are reported, with the context switches per call
 of each side (getrusage of its process). Targets: EqCall::get at most 1.3 x and pykavro.read
 at most 1.6 x the raw round trip (medians), pykavro.read at most 2 voluntary context switches
-per call above the raw side (all switches are printed too). The exit status is 1 when a
-target is missed.
+per call above the raw side (all switches are printed too), and pykavro.read's processor
+time per read (all threads of its process) at most 0.5 of the read's wall time. The exit
+status is 1 when a target is missed.
 """
 
 import os
@@ -29,6 +30,7 @@ PATH = "TEST/BENCH/LOC/INT"
 TARGET_EQCALL = 1.3
 TARGET_READ = 1.6
 TARGET_EXTRA_SWITCHES = 2.0
+TARGET_CPU_SHARE = 0.5
 
 
 def main(build_dir):
@@ -67,16 +69,21 @@ def main(build_dir):
         print(f"{labels[side]:22s} {spread(times[side], ' us')}")
         print(f"{'':22s} context switches per call {spread(switches[side])}, "
               f"of them voluntary {statistics.median(voluntary[side]):.2f}")
+        print(f"{'':22s} processor time per call {spread([r.cpu_us for r in results[side]], ' us')}")
     met_eqcall = statistics.median(ratios["eqcall"]) <= TARGET_EQCALL
     met_read = statistics.median(ratios["read"]) <= TARGET_READ
     met_switches = statistics.median(extra) <= TARGET_EXTRA_SWITCHES
+    share = [r.cpu_us / r.us for r in results["read"]]
+    met_share = statistics.median(share) <= TARGET_CPU_SHARE
     print(f"EqCall::get / raw:     {spread(ratios['eqcall'])} "
           f"(target: at most {TARGET_EQCALL:g}) -> {verdict(met_eqcall)}")
     print(f"pykavro.read / raw:    {spread(ratios['read'])} "
           f"(target: at most {TARGET_READ:g}) -> {verdict(met_read)}")
     print(f"voluntary read - raw:  {spread(extra)} "
           f"(target: at most {TARGET_EXTRA_SWITCHES:g}) -> {verdict(met_switches)}")
-    return 0 if met_eqcall and met_read and met_switches else 1
+    print(f"read processor / wall: {spread(share)} "
+          f"(target: at most {TARGET_CPU_SHARE:g}) -> {verdict(met_share)}")
+    return 0 if met_eqcall and met_read and met_switches and met_share else 1
 
 
 if __name__ == "__main__":

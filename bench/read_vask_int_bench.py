@@ -1,14 +1,18 @@
 """pykavro.read of a vask INT from the test front end (vask_test_fec) on loopback against a
-raw UDP echo of the same request bytes, answered with a reply of the front end's size.
+raw UDP client sending the same request bytes to the same front end.
 
 Usage: /usr/bin/python3 bench/read_vask_int_bench.py BUILD_DIR
 
 The Python call's own cost is measured in the same run as in read_int_bench: pykavro.read of
 a ZeroMQ INT minus the raw ZeroMQ round trip of the same frames. Each round runs the four
 sides one after another (the first side moves on each round); per round the target is
-2 x echo + that cost. The medians of all sides and of the vask read against its target are
-printed, with the voluntary context switches per call of each side's process; the exit
-status is 1 when the median vask read exceeds the median target.
+2 x echo + that cost. Printed per side and per call: the median and spread of the rounds'
+times, the voluntary and involuntary context switches and the processor time of the calling
+process and of the server process (the front end for the vask sides, the replay peer for the
+ZeroMQ ones), and the calling process's processor time over the call's wall time. System calls
+are counted by hand (strace -c -f on both processes). A side whose figures are negative or
+spread over 3 x their median is reported as unusable, never as a result. The exit status is 1
+when a target is missed or cannot be judged.
 """
 
 import os
@@ -16,7 +20,8 @@ import statistics
 import sys
 import tempfile
 
-from bench_common import COMPARISONS, CppSide, interleaved, python_side, spread, start_replay_peer, stop, verdict
+from bench_common import (COMPARISONS, CppSide, figures, interleaved, python_side, spread, start_replay_peer, stop,
+                          usable, verdict, watching)
 
 ROUNDS = 3 * COMPARISONS
 CALLS = 400
@@ -24,8 +29,9 @@ WARM_UP_CALLS = 300
 VASK_ADDRESS = "vask:/CTX/SRV/DEV/COUNTER"
 ZMQ_PATH = "TEST/BENCH/LOC/INT"
 INT32 = 515 - 512
-# The front end's answer to an INT read: response header, one delivery header, 4 data bytes.
-REPLY_BYTES = 32 + 56 + 4
+UDP_PORT_BASE = 9003
+TARGET_EXTRA_SWITCHES = 2.0
+TARGET_CPU_SHARE = 0.5
 
 
 def use_private_vask_home(root):
@@ -67,24 +73,25 @@ def main(build_dir):
             fec.command("clear")
             pykavro.read(VASK_ADDRESS)
             request = fec.records()[-1]
-            echo = CppSide(build_dir, "udp", request.hex(), str(REPLY_BYTES))
+            echo = CppSide(build_dir, "udp", str(UDP_PORT_BASE + fec.offset), request.hex())
             sides.append(echo)
             zmq_raw = CppSide(build_dir, "raw", port, ZMQ_PATH)
             sides.append(zmq_raw)
             echo.run(WARM_UP_CALLS)
             zmq_raw.run(WARM_UP_CALLS)
 
-            def vask_batch():
+            def at_front_end(batch):
                 # The front end keeps every request it gets; emptied before each batch, its
-                # record keeping costs no fresh memory, as the echo keeps nothing.
+                # record keeping costs no fresh memory.
                 fec.command("clear")
-                return python_side(lambda: pykavro.read(VASK_ADDRESS), CALLS)
+                return watching(fec.process.pid, batch, CALLS)
 
             results = interleaved({
-                "echo": lambda: echo.run(CALLS),
-                "vask": vask_batch,
-                "zmq_raw": lambda: zmq_raw.run(CALLS),
-                "zmq_read": lambda: python_side(lambda: pykavro.read(zmq_address), CALLS),
+                "echo": lambda: at_front_end(lambda: echo.run(CALLS)),
+                "vask": lambda: at_front_end(lambda: python_side(lambda: pykavro.read(VASK_ADDRESS), CALLS)),
+                "zmq_raw": lambda: watching(peer.pid, lambda: zmq_raw.run(CALLS), CALLS),
+                "zmq_read": lambda: watching(peer.pid, lambda: python_side(lambda: pykavro.read(zmq_address), CALLS),
+                                             CALLS),
             }, ROUNDS)
         finally:
             for side in sides:
@@ -92,22 +99,42 @@ def main(build_dir):
             stop(peer)
             fec.stop()
 
-    times = {side: [r[0] for r in rows] for side, rows in results.items()}
+    times = {side: [r.us for r in rows] for side, rows in results.items()}
     python_cost = [read - raw for read, raw in zip(times["zmq_read"], times["zmq_raw"])]
     targets = [2 * echo + cost for echo, cost in zip(times["echo"], python_cost)]
     ratios = [vask / target for vask, target in zip(times["vask"], targets)]
-    labels = {"echo": "raw UDP echo", "vask": "pykavro.read (vask)", "zmq_raw": "raw ZeroMQ round trip",
+    labels = {"echo": "raw UDP to the front end", "vask": "pykavro.read (vask)", "zmq_raw": "raw ZeroMQ round trip",
               "zmq_read": "pykavro.read (ZeroMQ)"}
     for side in ("echo", "vask", "zmq_raw", "zmq_read"):
-        print(f"{labels[side]:24s} {spread(times[side], ' us')}")
-        print(f"{'':24s} voluntary context switches per call "
-              f"{statistics.median([r[1] for r in results[side]]):.2f}")
-    print(f"{'Python call cost':24s} {spread(python_cost, ' us')}")
-    print(f"{'target 2 x echo + cost':24s} {spread(targets, ' us')}")
-    met = statistics.median(times["vask"]) <= statistics.median(targets)
-    print(f"vask read / target:      {spread(ratios)} (target: at most 1) -> {verdict(met)}")
-    return 0 if met else 1
+        rows = results[side]
+        print(f"{labels[side]:26s} {figures(times[side], ' us')}")
+        print(f"{'':26s} caller: voluntary {spread([r.voluntary for r in rows])}")
+        print(f"{'':26s}         involuntary {spread([r.involuntary for r in rows])}")
+        print(f"{'':26s}         processor {figures([r.cpu_us for r in rows], ' us')}")
+        print(f"{'':26s}         processor / wall {figures([r.cpu_us / r.us for r in rows])}")
+        print(f"{'':26s} server: voluntary {spread([r.server.voluntary for r in rows])}")
+        print(f"{'':26s}         involuntary {spread([r.server.involuntary for r in rows])}")
+        print(f"{'':26s}         processor {figures([r.server.cpu_us for r in rows], ' us')}")
+    print(f"{'Python call cost':26s} {figures(python_cost, ' us')}")
+    print(f"{'target 2 x echo + cost':26s} {figures(targets, ' us')}")
 
+    def judged(values, limit, counts=False):
+        # Differences of switch counts may rightly be negative (a call that sleeps less than
+        # the raw client); times and shares may not.
+        return verdict(statistics.median(values) <= limit) if counts or usable(values) else "UNUSABLE"
+
+    extra_caller = [v.voluntary - e.voluntary for v, e in zip(results["vask"], results["echo"])]
+    extra_server = [v.server.voluntary - e.server.voluntary for v, e in zip(results["vask"], results["echo"])]
+    share = [r.cpu_us / r.us for r in results["vask"]]
+    verdicts = [judged(ratios, 1), judged(extra_caller, TARGET_EXTRA_SWITCHES, True),
+                judged(extra_server, TARGET_EXTRA_SWITCHES, True), judged(share, TARGET_CPU_SHARE)]
+    print(f"vask read / target:        {figures(ratios)} (target: at most 1) -> {verdicts[0]}")
+    print(f"voluntary vask - echo, caller: {spread(extra_caller)} "
+          f"(target: at most {TARGET_EXTRA_SWITCHES:g}) -> {verdicts[1]}")
+    print(f"voluntary vask - echo, server: {spread(extra_server)} "
+          f"(target: at most {TARGET_EXTRA_SWITCHES:g}) -> {verdicts[2]}")
+    print(f"vask read processor / wall: {figures(share)} (target: at most {TARGET_CPU_SHARE:g}) -> {verdicts[3]}")
+    return 0 if all(v == "met" for v in verdicts) else 1
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:

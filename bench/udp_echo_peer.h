@@ -1,9 +1,10 @@
 #ifndef BENCH_UDP_ECHO_PEER_H
 #define BENCH_UDP_ECHO_PEER_H
 
-// The raw side of the vask benchmarks: a UDP socket on 127.0.0.1 and a peer that answers every
-// datagram with a reply of a fixed size, so a library call and a plain exchange of the same
-// bytes can be timed in the same run.
+// The raw side of the vask benchmarks: a UDP socket on 127.0.0.1, a peer that answers every
+// datagram with a reply of a fixed size and a client that sends prepared request bytes to a
+// server and takes its answer, so a library call and a plain exchange of the same bytes can be
+// timed in the same run.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace benchudp {
@@ -72,6 +75,36 @@ private:
     int socket_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// Sends the same request to the server at 127.0.0.1:port and takes its answer whole, undecoded.
+class RequestClient {
+public:
+    RequestClient(int port, std::vector<unsigned char> request)
+        : request_(std::move(request)), socket_(loopbackSocket())
+    {
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(static_cast<std::uint16_t>(port));
+    }
+    ~RequestClient() { close(socket_); }
+    RequestClient(const RequestClient&) = delete;
+    RequestClient& operator=(const RequestClient&) = delete;
+
+    bool call()
+    {
+        if (request_.empty() ||
+            sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) < 0)
+            return false;
+        pollfd p{socket_, POLLIN, 0};
+        return poll(&p, 1, 1000) == 1 && recv(socket_, reply_.data(), reply_.size(), 0) > 0;
+    }
+
+private:
+    std::vector<unsigned char> request_;
+    std::vector<unsigned char> reply_ = std::vector<unsigned char>(65536);
+    sockaddr_in to_{};
+    int socket_;
 };
 
 } // namespace benchudp

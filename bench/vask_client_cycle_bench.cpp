@@ -1,9 +1,13 @@
 // The client cycle against the test front end in a process of its own, with "tcycler"
-// running: the median ExecLinkEx time (INT32 x1) over the median round trip of the same
-// request bytes through a raw UDP echo on 127.0.0.1 (target at most 2); then 1000 TIMER links
-// of 100 ms for 10 s: the client's CPU time over wall time (target at most 0.25 of one core)
-// and the update rate reached, beside the same share for a bare thread that only takes in as
-// many datagrams (what the machine's system calls cost).
+// running: ExecLinkEx (INT32 x1) against a raw UDP client that sends the same request bytes
+// to the same front end on 127.0.0.1, and the same against the engine test server program (the
+// raw request names the server's other export of the same module), in interleaved rounds (batches of calls, the side that
+// starts alternating): the median and spread of the rounds' times and of their ratios (target
+// at most 2), and per call the voluntary and involuntary context switches and the processor
+// time of this process and of the front end's (system calls are counted by hand, strace -c -f
+// on both); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
+// (target at most 0.25 of one core) and the update rate reached, beside the same share for a
+// bare thread that only takes in as many datagrams (what the machine's system calls cost).
 
 #include <benchmark/benchmark.h>
 
@@ -20,13 +24,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process_counts.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
+#include "test_server_program.h"
 #include "udp_echo_peer.h"
 #include "vask/client_attach.h"
 #include "vask/client_sync.h"
@@ -38,41 +45,46 @@ using Clock = std::chrono::steady_clock;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
 constexpr int int32 = 515;
 constexpr int timerMode = 3;
-constexpr std::size_t requestBytes = 48 + 212;  // one sub-request without input
 constexpr std::size_t replyBytes = 32 + 56 + 4;
+constexpr int rounds = 27, callsPerBatch = 400, warmUpCalls = 300;
 
-std::vector<double> execSamples, echoSamples;
-
-// The sample below which the fraction of all samples lies.
-double quantile(std::vector<double> v, double fraction)
+double median(std::vector<double> v)
 {
     if (v.empty())
         return 0;
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1));
+    const auto at = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
     return v[at];
 }
 
-double median(const std::vector<double>& v)
+// The engine test server's "ECHO" answers this until written.
+constexpr std::int32_t engineEcho = 4711;
+
+// The benchmark's own directory, also the servers' home: they keep their files there.
+std::filesystem::path makeRoot()
 {
-    return quantile(v, 0.5);
+    char pattern[] = "/tmp/vask_cycle_bench_XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    std::filesystem::create_directories(root / "fec");
+    setenv("FEC_HOME", (root / "fec/").c_str(), 1);
+    return root;
 }
 
 struct Client {
+    std::filesystem::path root = makeRoot();
     testfec::TestFecProcess fec{VASK_TEST_FEC_PROGRAM};
-    std::filesystem::path root;
+    vasktest::ServerProgram engine{{"--host", "SRV:TSTEQM", "--host", "ESRV:TSTEQM", "--property", "ECHO:1:515:3"}};
 
     Client()
     {
-        char pattern[] = "/tmp/vask_cycle_bench_XXXXXX";
-        root = mkdtemp(pattern);
         testfec::Value v;
         v.property = "PROP";
         v.format = int32 - 512;
         v.elements = 1;
         v.data = {42, 0, 0, 0};
         fec.set(v);
-        testfec::useFecHome(root, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}});
+        testfec::useFecHome(root, {{"TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}},
+                                   {"TSTFEC", engine.offset(), {{"ESRV", "CTX", "TSTEQM"}}}});
         SystemStartCycleTimer();
     }
     ~Client()
@@ -89,38 +101,162 @@ Client& client()
     return c;
 }
 
-void BM_ExecLinkInt32(benchmark::State& state)
+// One server's side of the comparison: the library's read and what it answers.
+struct Target {
+    const char* label;
+    const char* device;
+    const char* property;
+    std::int32_t answer;
+    pid_t server;
+    int port;
+};
+
+bool execLink(const Target& t)
 {
-    client();
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (const int cc = ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000); cc != 0) {
-            std::printf("ExecLinkEx: %d after %zu calls\n", cc, execSamples.size());
-            state.SkipWithError("ExecLinkEx");
-        }
-        execSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        benchmark::DoNotOptimize(value);
+    if (const int cc = ExecLinkEx(t.device, t.property, &out, nullptr, readAccess, 1000); cc != 0) {
+        std::printf("ExecLinkEx of %s: %d\n", t.label, cc);
+        return false;
     }
+    return value == t.answer;
 }
 
-void BM_RawUdpSameBytes(benchmark::State& state)
+// The engine test server, a child of this process.
+pid_t engineServerPid()
 {
-    benchudp::EchoPeer peer(replyBytes);
-    const int s = benchudp::loopbackSocket();
-    const sockaddr_in to = peer.address();
-    std::vector<unsigned char> request(requestBytes, 3), reply(2048);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        sendto(s, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 500) != 1 || recv(s, reply.data(), reply.size(), 0) != static_cast<ssize_t>(replyBytes))
-            state.SkipWithError("echo");
-        echoSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        benchmark::DoNotOptimize(reply.data());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("vask_test_serv", 0) == 0)
+                return child;
+        }
     }
-    close(s);
+    return -1;
+}
+
+// One batch of a side, per call.
+struct Batch {
+    double us = 0;
+    benchcounts::Counts own, server;
+};
+
+template <class Call>
+Batch batch(pid_t server, Call call)
+{
+    client().fec.clearRecords();  // the front end's record keeping stays small
+    const benchcounts::Counts ownBefore = benchcounts::readCounts(getpid());
+    const benchcounts::Counts serverBefore = benchcounts::readCounts(server);
+    const auto start = Clock::now();
+    for (int i = 0; i < callsPerBatch; ++i)
+        if (!call())
+            return {};
+    Batch b;
+    b.us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / callsPerBatch;
+    b.own = benchcounts::perCall(ownBefore, benchcounts::readCounts(getpid()), callsPerBatch);
+    b.server = benchcounts::perCall(serverBefore, benchcounts::readCounts(server), callsPerBatch);
+    return b;
+}
+
+// "median M (min A .. max B)"; times and ratios are marked when they are no result: negative,
+// or spread over 3 x their median (counts and their differences may rightly be 0 or negative).
+void printFigures(const char* label, const std::vector<double>& v, const char* unit = "", bool judged = true)
+{
+    const double mid = median(v), low = *std::min_element(v.begin(), v.end()),
+                 high = *std::max_element(v.begin(), v.end());
+    const bool usable = !judged || (low >= 0 && high - low <= 3 * mid);
+    std::printf("%-44s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
+                usable ? "" : " UNUSABLE (negative or spread over 3 x median)");
+}
+
+template <class Get>
+std::vector<double> column(const std::vector<Batch>& batches, Get get)
+{
+    std::vector<double> v;
+    for (const Batch& b : batches)
+        v.push_back(get(b));
+    return v;
+}
+
+void printSide(const char* name, const std::vector<Batch>& b)
+{
+    const std::string n = name;
+    printFigures((n + " time per call").c_str(), column(b, [](const Batch& x) { return x.us; }), " us");
+    printFigures((n + " caller voluntary switches").c_str(), column(b, [](const Batch& x) { return x.own.voluntary; }), "", false);
+    printFigures((n + " caller involuntary switches").c_str(),
+                 column(b, [](const Batch& x) { return x.own.involuntary; }), "", false);
+    printFigures((n + " caller processor time").c_str(), column(b, [](const Batch& x) { return x.own.cpuNs / 1000; }),
+                 " us");
+    printFigures((n + " server voluntary switches").c_str(),
+                 column(b, [](const Batch& x) { return x.server.voluntary; }), "", false);
+    printFigures((n + " server involuntary switches").c_str(),
+                 column(b, [](const Batch& x) { return x.server.involuntary; }), "", false);
+    printFigures((n + " server processor time").c_str(),
+                 column(b, [](const Batch& x) { return x.server.cpuNs / 1000; }), " us");
+}
+
+// The bytes of the library's request for device and property, as the front end got them.
+std::vector<unsigned char> requestBytes(const char* device, const char* property)
+{
+    client().fec.clearRecords();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    ExecLinkEx(device, property, &out, nullptr, readAccess, 1000);
+    const std::vector<testfec::Record> sent = client().fec.records();
+    return sent.empty() ? std::vector<unsigned char>() : sent.back().raw;
+}
+
+// ExecLinkEx against the raw UDP client in interleaved rounds; false when a call failed.
+bool compareExecLink(const Target& t, std::vector<unsigned char> request)
+{
+    for (int i = 0; i < warmUpCalls; ++i)
+        if (!execLink(t))
+            return false;
+    benchudp::RequestClient raw(t.port, std::move(request));
+    for (int i = 0; i < warmUpCalls; ++i)
+        if (!raw.call())
+            return false;
+    std::vector<Batch> exec, echo;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((r + k) % 2 == 0)
+                exec.push_back(batch(t.server, [&t] { return execLink(t); }));
+            else
+                echo.push_back(batch(t.server, [&raw] { return raw.call(); }));
+        }
+        if (exec.back().us == 0 || echo.back().us == 0)
+            return false;
+    }
+    std::printf("%s:\n", t.label);
+    printSide("ExecLinkEx", exec);
+    printSide("raw UDP", echo);
+    std::vector<double> ratios, extraOwn, extraServer;
+    for (int r = 0; r < rounds; ++r) {
+        ratios.push_back(exec[r].us / echo[r].us);
+        extraOwn.push_back(exec[r].own.voluntary - echo[r].own.voluntary);
+        extraServer.push_back(exec[r].server.voluntary - echo[r].server.voluntary);
+    }
+    printFigures("ExecLinkEx / raw UDP (target at most 2)", ratios);
+    printFigures("voluntary switches above raw, caller (at most 2)", extraOwn, "", false);
+    printFigures("voluntary switches above raw, server (at most 2)", extraServer, "", false);
+    return true;
+}
+
+void compareAll()
+{
+    Client& c = client();
+    const Target fec{"the test front end", "/CTX/SRV/DEV", "PROP", 42, c.fec.pid(), testfec::udpPortBase + c.fec.offset()};
+    if (!compareExecLink(fec, requestBytes(fec.device, fec.property)))
+        std::printf("ExecLinkEx against the test front end failed\n");
+    // The front end records the request for the engine's other export of the module.
+    const Target engine{"the engine test server", "/CTX/ESRV/DEV", "ECHO", engineEcho, engineServerPid(),
+                        testfec::udpPortBase + c.engine.offset()};
+    if (!c.engine.running() || !compareExecLink(engine, requestBytes("/CTX/SRV/DEV", "ECHO")))
+        std::printf("ExecLinkEx against the engine test server failed\n");
 }
 
 std::atomic<long> updates{0};
@@ -207,20 +343,10 @@ void timerLoad()
 
 } // namespace
 
-BENCHMARK(BM_ExecLinkInt32)->UseRealTime();
-BENCHMARK(BM_RawUdpSameBytes)->UseRealTime();
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    const double exec = median(execSamples), echo = median(echoSamples);
-    std::printf("median ExecLinkEx %.1f us, median raw UDP echo %.1f us\n", exec, echo);
-    std::printf("ExecLinkEx 90th / 99th percentile %.1f / %.1f us, raw UDP echo %.1f / %.1f us\n",
-                quantile(execSamples, 0.9), quantile(execSamples, 0.99), quantile(echoSamples, 0.9),
-                quantile(echoSamples, 0.99));
-    if (echo > 0)
-        std::printf("ExecLinkEx / raw UDP of the same bytes, medians (target at most 2): %.2f\n", exec / echo);
+    compareAll();
     const double bare = bareReceiverLoad(5);  // before the links load the machine
     timerLoad();
     std::printf("the same for a bare thread that polls and reads 10000 datagrams/s: %.3f\n", bare);

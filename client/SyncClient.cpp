@@ -18,15 +18,10 @@ namespace {
 
 constexpr std::chrono::seconds idle_wait{2};
 constexpr std::chrono::seconds shortest_reply_wait{6};
-// A caller that reads in a loop from Python needs 30 to 60 microseconds between an answer and
-// its next request (the result is built, the next address parsed): the worker looks for the
-// next request somewhat longer than that.
+// The longest looks before sleeping: the worker's for the next request of a caller that reads
+// in a loop (from Python 30 to 60 microseconds after an answer), the caller's for the answer of
+// a peer close by. Each looks only while its waits show that it pays (vask::WatchAdvice).
 constexpr std::chrono::microseconds next_request_watch{100};
-// A peer close by answers within tens of microseconds: the caller looks for the answer that
-// long before it sleeps, so that its hand-back needs no wake-up, which costs as much again as
-// the round trip. It does so only while the last answer came within that time, which leaves
-// room for an answer slowed by a busy host: a caller that stopped watching after one of them
-// would sleep for the next ones, whose wake-ups slow them in turn.
 constexpr std::chrono::microseconds reply_watch{200};
 
 // Looks for the word to change from seen until the given time.
@@ -124,7 +119,8 @@ SyncClient::SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer)
 }
 
 SyncClient::SyncClient(Resolver* resolver, eq_ens* ens, ENSinfo& answer, Seam seam)
-    : reply_(std::make_unique<EqData>()), ens_(ens), resolver_(resolver), seam_(std::move(seam))
+    : reply_advice_(reply_watch), request_advice_(next_request_watch), reply_(std::make_unique<EqData>()), ens_(ens),
+      resolver_(resolver), seam_(std::move(seam))
 {
     if (!seam_.clock)
         seam_.clock = std::make_shared<WaitClock>();
@@ -206,23 +202,28 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         const bool wake = raise_signal(request_signal_, worker_sleeping_);
         const uint32_t unanswered = reply_signal_.load(std::memory_order_relaxed);
         const auto handed_over = std::chrono::steady_clock::now();
+        requested_at_ = handed_over;
         lock.unlock();
         if (wake)
             WaitClock::signal_change(request_signal_);
-        if (last_answer_ <= reply_watch)
-            watch_for_change(reply_signal_, unanswered, handed_over + reply_watch);
+        if (const auto look = reply_advice_.window(); look > look.zero())
+            watch_for_change(reply_signal_, unanswered, handed_over + look);
         lock.lock();
 
+        bool slept = false;
         while (pending_) {
+            slept = true;
             const WaitClock::time_point reply_deadline = clock.now() + reply_time;
             if (!await_signal(lock, reply_signal_, caller_sleeping_, &reply_deadline) && pending_) {
                 pending_ = false;   // the worker's answer to this request is dropped
-                last_answer_ = std::chrono::steady_clock::now() - handed_over;
+                reply_advice_.sawGap(std::chrono::steady_clock::now() - handed_over);
                 return -1;
             }
         }
 
-        last_answer_ = answered_at_ - handed_over;
+        reply_advice_.sawGap(answered_at_ - handed_over);
+        if (slept)
+            reply_advice_.sawWakeUp(std::chrono::steady_clock::now() - answered_at_);
         answer = result_ < 0 ? -2 : result_;
         // The worker's reply is not read again: its storage goes to the caller, and the
         // worker clears what is left of it with the next request.
@@ -282,18 +283,25 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
 
     Command command = Command::none;
     {
+        const auto idle_since = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(request_mutex_);
-        if (!pending_) {
-            // A caller that reads in a loop hands the next request over within microseconds:
-            // the worker looks for it a little while before it sleeps, so that such a
-            // request needs no wake-up.
+        const auto look = request_advice_.window();
+        if (!pending_ && look > look.zero()) {
+            // A caller that reads in a loop may hand the next request over within
+            // microseconds: taken while the worker looks, it needs no wake-up.
             const uint32_t seen = request_signal_.load(std::memory_order_relaxed);
             lock.unlock();
-            watch_for_change(request_signal_, seen, std::chrono::steady_clock::now() + next_request_watch);
+            watch_for_change(request_signal_, seen, idle_since + look);
             lock.lock();
         }
-        while (!pending_)
+        bool slept = false;
+        while (!pending_) {
+            slept = true;
             await_signal(lock, request_signal_, worker_sleeping_, nullptr);
+        }
+        request_advice_.sawGap(requested_at_ - idle_since);
+        if (slept)
+            request_advice_.sawWakeUp(std::chrono::steady_clock::now() - requested_at_);
         idle_ = false;
         // The request's storage changes places with the last one's, for the next caller to
         // reuse.

@@ -20,6 +20,7 @@
 #include "kavro/eq_option.h"
 #include "kavro/eq_types.h"
 #include "kavro/svr_con.h"
+#include "vask/syslib_watch.h"
 
 class eq_ens;
 
@@ -284,11 +285,14 @@ private:
     std::atomic<uint32_t> reply_signal_{0};
     bool worker_sleeping_ = false;
     bool caller_sleeping_ = false;
-    // How long the last request took to be answered (under the call mutex), counted to when
-    // the worker posted the answer: a caller that slept must not count its own wake-up, or one
-    // slow answer would keep it from watching for all later ones.
-    std::chrono::steady_clock::duration last_answer_{};
-    std::chrono::steady_clock::time_point answered_at_{};  // under the request mutex
+    // Whether the caller looks for the answer before sleeping (under the call mutex), and the
+    // worker for the next request (the worker's own).
+    vask::WatchAdvice reply_advice_;
+    vask::WatchAdvice request_advice_;
+    // When the last answer was posted and the last request handed over (under the request
+    // mutex).
+    std::chrono::steady_clock::time_point answered_at_{};
+    std::chrono::steady_clock::time_point requested_at_{};
     bool idle_ = false;
     bool pending_ = false;
     Request slot_;

@@ -140,6 +140,12 @@ std::vector<Record> TestFecProcess::records()
     return out;
 }
 
+bool TestFecProcess::clearRecords()
+{
+    std::string reply;
+    return command("clear", reply) && reply == "ok";
+}
+
 void TestFecProcess::kill()
 {
     if (pid_ > 0) {

@@ -30,6 +30,7 @@ public:
     bool setSilent(bool silent);
     bool setDelay(int milliseconds);
     std::vector<Record> records();  // empty when the program does not answer
+    bool clearRecords();
 
     void kill();     // SIGKILL; returns once the process is gone
     bool restart();  // on the offset of the first start
