@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
@@ -253,6 +254,38 @@ TEST_F(AlarmStock, ANewWatchEntryMustBeLegalAndANumber)
     std::int16_t n = 0;
     std::memcpy(&n, count.out.data(), 2);
     EXPECT_EQ(n, 1);
+}
+
+// The tags of an entry stand in the watch manifest beside its names: a line break in any of
+// them is refused, for a new entry and for one written over, and the table stays as it was.
+TEST_F(AlarmStock, AWatchTagWithALineBreakIsRefused)
+{
+    ASSERT_GE(RegisterProperty(module, "CURRENT", 8, 517, readBit, "current"), 0);
+    item()->initialized = -1;
+    const auto write = [](const char* device, std::size_t tagOffset, const char* tag) {
+        unsigned char record[awsR5Bytes] = {};
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, dev), device);
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, prp), "CURRENT");
+        const std::int32_t format = 517 - 512;
+        std::memcpy(record + offsetof(AlarmWatchEntry, fmt), &format, 4);
+        std::memcpy(record + tagOffset, tag, std::strlen(tag));
+        Request w("ALMWATCHTBL", "#0", 519, 0, "AWSr5", writeBit);
+        w.input(519, awsR5Bytes, "AWSr5");
+        return w.call(alarmWatchQuery, record);
+    };
+    const std::size_t tags[] = {offsetof(AlarmWatchEntry, tagNormal), offsetof(AlarmWatchEntry, tagHigh),
+                                offsetof(AlarmWatchEntry, tagHighWarn), offsetof(AlarmWatchEntry, tagLow),
+                                offsetof(AlarmWatchEntry, tagLowWarn)};
+    for (const std::size_t at : tags)
+        EXPECT_EQ(write("DEV1", at, "hot\nWATEQM, DEV0, PLANTED"), 103) << at;
+    EXPECT_EQ(almWatchList, nullptr);
+    EXPECT_EQ(nAlmWatchList, 0);
+    ASSERT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagHigh), "too hot"), 0);
+    ASSERT_NE(almWatchList, nullptr);
+    EXPECT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagLow), "cold\r"), 103);
+    EXPECT_EQ(std::string(almWatchList->tagHigh, strnlen(almWatchList->tagHigh, 32)), "too hot");
+    EXPECT_EQ(almWatchList->tagLow[0], '\0');
+    EXPECT_EQ(nAlmWatchList, 1);
 }
 
 TEST_F(AlarmStock, DefinitionsAreReplacedByCode)
