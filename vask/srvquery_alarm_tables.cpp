@@ -247,8 +247,9 @@ int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
         if (std::strcmp(current, "NONE") == 0) {
             d->filter = getFilterLinkFromParsableString(text);
         } else if (std::strcmp(current, text) != 0) {
-            rmvFilterLink(d->filter);
+            FilterLink* old = d->filter;
             d->filter = getFilterLinkFromParsableString(text);
+            releaseAlarmFilter(old);
         }
         dumpAlmManifest(0, 0);
     }

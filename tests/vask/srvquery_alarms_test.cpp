@@ -341,6 +341,49 @@ TEST_F(AlarmStock, AFilterWrittenAsItStandsKeepsItsLink)
     own->filter = nullptr;
 }
 
+// One filter text gives one link, shared by every definition (and watch entry) that names it:
+// a definition's filter cleared leaves the link to the others, the last one's frees it.
+TEST_F(AlarmStock, AFilterSharedByTwoDefinitionsStaysWithTheOther)
+{
+    AlarmDefinition* first = define(600, "first");
+    AlarmDefinition* second = define(601, "second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto* link = new FilterLink{};
+    std::strcpy(link->name, "/CTX/SRV/DEV[PROP]");
+    std::strcpy(link->valueText, "1");
+    link->severity = -1;
+    link->linkId = 0xFFFFFF;  // no link of the table: its close fails and changes nothing
+    FilterLink* const before = fltrLnkLst;
+    link->next = before;
+    fltrLnkLst = link;
+    first->filter = second->filter = link;
+    char shared[256 + 1] = "";
+    getAlarmFilterString(link, shared);
+    const auto clear = [](std::int32_t code) {
+        FilterRecord record{};
+        record.FilterIdx = code;
+        std::strcpy(record.FilterLink, "NONE");
+        Request r("ALMFILTERS", "#0", 519, 2 * 260, "Filt", readBit | writeBit);
+        r.input(519, 260, "Filt");
+        const int cc = r.call(almFilterOuery, &record);
+        std::vector<FilterRecord> listed(2);
+        std::memcpy(listed.data(), r.out.data(), sizeof(FilterRecord) * listed.size());
+        EXPECT_EQ(cc, 0) << code;
+        return listed;
+    };
+    for (const FilterRecord& r : clear(600)) {
+        const std::string text(r.FilterLink, strnlen(r.FilterLink, sizeof r.FilterLink));
+        EXPECT_EQ(text, r.FilterIdx == 601 ? std::string(shared) : std::string("NONE")) << r.FilterIdx;
+    }
+    EXPECT_EQ(first->filter, nullptr);
+    ASSERT_EQ(second->filter, link);
+    EXPECT_EQ(fltrLnkLst, link);
+    clear(601);
+    EXPECT_EQ(second->filter, nullptr);
+    EXPECT_EQ(fltrLnkLst, before);
+}
+
 int dieCalls = 0;
 void onDie(const char*)
 {
