@@ -172,7 +172,11 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
                 int* countAtSeverity)
 {
     ExportListItem* item = withDevices(module);
-    if (item == nullptr)
+    if (item == nullptr || device >= item->numDevices)
+        return 0;
+    // The survey runs on the server cycle's thread, not on the one that serves the contracts,
+    // and frees records under this mutex.
+    if (WaitForMutex(hAlmTblMutex, -1) != 0)
         return 0;
     std::uint32_t t = 0;
     int s = 0, ct = 0, cs = 0, n = 0;
@@ -190,8 +194,6 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
             s = item->collapsedSeverity;
             ct = cs = 1;
         }
-    } else if (device >= item->numDevices) {
-        return 0;
     } else if (!item->deviceTable[device].reserved) {
         for (const ActiveAlarm* r = alarmsOf(item, device); r != nullptr; r = r->next) {
             ++n;
@@ -217,6 +219,7 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
         *countAtTime = ct;
     if (countAtSeverity != nullptr)
         *countAtSeverity = cs;
+    unlockAlarmTable();
     return n;
 }
 

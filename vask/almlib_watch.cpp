@@ -352,14 +352,13 @@ int ApplyAlarmWatchFilter(const char* module, const char* property, const char* 
     if (e == nullptr)
         return 12;
     char description[320] = "remove any applied filters";
-    if (!given) {
-        if (e->filter != nullptr)
-            rmvFilterLink(e->filter);
-    } else {
+    FilterLink* const old = e->filter;
+    e->filter = link;
+    if (!given)
+        releaseAlarmFilter(old);
+    else
         std::snprintf(description, sizeof description, "apply filter %.192s %.2s %.64s", link->name,
                       getComparatorString(link->comparator), link->valueText);
-    }
-    e->filter = link;
     feclog("LAS: %.6s/%.64s[%.64s] -> %s", module, device, property, description);
     return 0;
 }

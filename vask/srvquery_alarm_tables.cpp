@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int readAccess = 0x01;
+constexpr int readAccess = 0x01, invalidData = 103;
 static_assert(sizeof(AlarmWatchEntry) == 408, "a watch entry as the table allocates it");
 
 AlarmWatchEntry* findEntry(const AlarmWatchEntry& w)
@@ -48,10 +48,20 @@ void update(AlarmWatchEntry* e, const AlarmWatchEntry& w)
     std::memcpy(&e->code, codes, sizeof codes);
 }
 
-bool hasControlCharacter(const char* text)
+bool hasControlCharacter(const char* text, std::size_t width)
 {
-    for (const char* c = text; *c != '\0'; ++c)
+    for (const char* c = text; c < text + width && *c != '\0'; ++c)
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            return true;
+    return false;
+}
+
+// The alarm tags stand in the watch manifest as well: a line break in one would plant a row
+// of its own there.
+bool hasControlCharacterInTags(const AlarmWatchEntry& w)
+{
+    for (const char* tag : {w.tagNormal, w.tagHigh, w.tagHighWarn, w.tagLow, w.tagLowWarn})
+        if (hasControlCharacter(tag, sizeof w.tagNormal))
             return true;
     return false;
 }
@@ -65,9 +75,9 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     std::memcpy(device, w.dev, sizeof w.dev);
     // The legality check takes any name that begins as a registered one; a line break behind it
     // would become a line of its own in the watch manifest.
-    if (hasControlCharacter(property))
+    if (hasControlCharacter(property, sizeof property))
         return 36;
-    if (hasControlCharacter(device))
+    if (hasControlCharacter(device, sizeof device))
         return 35;
     if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, readAccess, nullptr, nullptr, nullptr);
         cc != 0)
@@ -110,6 +120,8 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     std::memcpy(&w, record, awsSettingsBytes);
     std::memset(w.eqm, 0, sizeof w.eqm);
     std::memcpy(w.eqm, h.eqm, sizeof w.eqm);
+    if (hasControlCharacterInTags(w))
+        return invalidData;
     const srvquery::Names names(h);
     if (AlarmWatchEntry* e = findEntry(w)) {
         update(e, w);
@@ -235,8 +247,9 @@ int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
         if (std::strcmp(current, "NONE") == 0) {
             d->filter = getFilterLinkFromParsableString(text);
         } else if (std::strcmp(current, text) != 0) {
-            rmvFilterLink(d->filter);
+            FilterLink* old = d->filter;
             d->filter = getFilterLinkFromParsableString(text);
+            releaseAlarmFilter(old);
         }
         dumpAlmManifest(0, 0);
     }

@@ -174,6 +174,9 @@ void resetCASLookup();
 AlarmDefinition* getAlarmDefinition(const char* module, std::uint32_t code);
 std::uint16_t findSeverity(const char* module, std::uint32_t code);
 FilterLink* getAlarmFilter(const char* module, std::uint32_t code);
+// Removes a filter link that a definition or watch entry let go of, unless another still holds
+// it: the removal's code, 0 when it stays.
+int releaseAlarmFilter(FilterLink* filter);
 AlarmDefinition* getErrTblADS(int code);
 // The calling thread's own record, valid until its next call; null outside 1..185.
 AlarmDefinition* makeADSFromErrorCode(int code);

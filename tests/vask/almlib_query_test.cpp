@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "almlib_watch_fixture.h"
 #include "vask/almlib_query.h"
+#include "vask/syslib_mutex.h"
 
 namespace {
 
@@ -112,6 +116,27 @@ TEST_F(AlarmQueries, CountsOfTheModuleAndOfADevice)
     EXPECT_EQ(numAlarmsEx(module, -1, nullptr, &severity, nullptr, nullptr), 2);
     EXPECT_EQ(numAlarmsEx("NOSUCH", -1, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(numAlarmDefs("NOSUCH"), -86);
+}
+
+// The survey and the modules' threads remove and free records under the alarm table mutex:
+// a count waits for it rather than walk records that may be freed under it.
+TEST_F(AlarmQueries, ACountWaitsForTheAlarmTable)
+{
+    for (const int device : {1, -1}) {
+        ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 34, "x", almdesc::newAlarm, t0), 0);
+        ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 15, nullptr, almdesc::newAlarm, t0), 0);
+        ASSERT_EQ(WaitForMutex(hAlmTblMutex, -1), 0);
+        std::atomic<int> counted{-1};
+        std::thread counter([&] { counted = numAlarmsEx(module, device, nullptr, nullptr, nullptr, nullptr); });
+        for (int i = 0; i < 20 && counted.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(counted.load(), -1) << device;
+        const int removed = RemoveAllAlarms(module);
+        ReleaseSystemMutex(hAlmTblMutex);
+        counter.join();
+        EXPECT_EQ(removed, 0);
+        EXPECT_EQ(counted.load(), 0) << device;
+    }
 }
 
 TEST_F(AlarmQueries, TheMostSevereAlarmOfADevice)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
@@ -255,6 +256,38 @@ TEST_F(AlarmStock, ANewWatchEntryMustBeLegalAndANumber)
     EXPECT_EQ(n, 1);
 }
 
+// The tags of an entry stand in the watch manifest beside its names: a line break in any of
+// them is refused, for a new entry and for one written over, and the table stays as it was.
+TEST_F(AlarmStock, AWatchTagWithALineBreakIsRefused)
+{
+    ASSERT_GE(RegisterProperty(module, "CURRENT", 8, 517, readBit, "current"), 0);
+    item()->initialized = -1;
+    const auto write = [](const char* device, std::size_t tagOffset, const char* tag) {
+        unsigned char record[awsR5Bytes] = {};
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, dev), device);
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, prp), "CURRENT");
+        const std::int32_t format = 517 - 512;
+        std::memcpy(record + offsetof(AlarmWatchEntry, fmt), &format, 4);
+        std::memcpy(record + tagOffset, tag, std::strlen(tag));
+        Request w("ALMWATCHTBL", "#0", 519, 0, "AWSr5", writeBit);
+        w.input(519, awsR5Bytes, "AWSr5");
+        return w.call(alarmWatchQuery, record);
+    };
+    const std::size_t tags[] = {offsetof(AlarmWatchEntry, tagNormal), offsetof(AlarmWatchEntry, tagHigh),
+                                offsetof(AlarmWatchEntry, tagHighWarn), offsetof(AlarmWatchEntry, tagLow),
+                                offsetof(AlarmWatchEntry, tagLowWarn)};
+    for (const std::size_t at : tags)
+        EXPECT_EQ(write("DEV1", at, "hot\nWATEQM, DEV0, PLANTED"), 103) << at;
+    EXPECT_EQ(almWatchList, nullptr);
+    EXPECT_EQ(nAlmWatchList, 0);
+    ASSERT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagHigh), "too hot"), 0);
+    ASSERT_NE(almWatchList, nullptr);
+    EXPECT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagLow), "cold\r"), 103);
+    EXPECT_EQ(std::string(almWatchList->tagHigh, strnlen(almWatchList->tagHigh, 32)), "too hot");
+    EXPECT_EQ(almWatchList->tagLow[0], '\0');
+    EXPECT_EQ(nAlmWatchList, 1);
+}
+
 TEST_F(AlarmStock, DefinitionsAreReplacedByCode)
 {
     Request none("ALMDEFS", "#0", 519, 368, "ADSr4");
@@ -306,6 +339,49 @@ TEST_F(AlarmStock, AFilterWrittenAsItStandsKeepsItsLink)
     unknown.input(519, 260, "Filt");
     EXPECT_EQ(unknown.call(almFilterOuery, &record), 12);
     own->filter = nullptr;
+}
+
+// One filter text gives one link, shared by every definition (and watch entry) that names it:
+// a definition's filter cleared leaves the link to the others, the last one's frees it.
+TEST_F(AlarmStock, AFilterSharedByTwoDefinitionsStaysWithTheOther)
+{
+    AlarmDefinition* first = define(600, "first");
+    AlarmDefinition* second = define(601, "second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto* link = new FilterLink{};
+    std::strcpy(link->name, "/CTX/SRV/DEV[PROP]");
+    std::strcpy(link->valueText, "1");
+    link->severity = -1;
+    link->linkId = 0xFFFFFF;  // no link of the table: its close fails and changes nothing
+    FilterLink* const before = fltrLnkLst;
+    link->next = before;
+    fltrLnkLst = link;
+    first->filter = second->filter = link;
+    char shared[256 + 1] = "";
+    getAlarmFilterString(link, shared);
+    const auto clear = [](std::int32_t code) {
+        FilterRecord record{};
+        record.FilterIdx = code;
+        std::strcpy(record.FilterLink, "NONE");
+        Request r("ALMFILTERS", "#0", 519, 2 * 260, "Filt", readBit | writeBit);
+        r.input(519, 260, "Filt");
+        const int cc = r.call(almFilterOuery, &record);
+        std::vector<FilterRecord> listed(2);
+        std::memcpy(listed.data(), r.out.data(), sizeof(FilterRecord) * listed.size());
+        EXPECT_EQ(cc, 0) << code;
+        return listed;
+    };
+    for (const FilterRecord& r : clear(600)) {
+        const std::string text(r.FilterLink, strnlen(r.FilterLink, sizeof r.FilterLink));
+        EXPECT_EQ(text, r.FilterIdx == 601 ? std::string(shared) : std::string("NONE")) << r.FilterIdx;
+    }
+    EXPECT_EQ(first->filter, nullptr);
+    ASSERT_EQ(second->filter, link);
+    EXPECT_EQ(fltrLnkLst, link);
+    clear(601);
+    EXPECT_EQ(second->filter, nullptr);
+    EXPECT_EQ(fltrLnkLst, before);
 }
 
 int dieCalls = 0;
