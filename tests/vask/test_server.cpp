@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -190,7 +191,10 @@ bool registerModule(const char* exported, const char* name, int devices, const s
     // What the module's initialisation reads of the server home.
     getAllowedUsers(name);
     getAllowedNets(name);
-    getExportListItem(name)->initialized = -1;
+    // Started as the server's start marks a module: its start time is what "SRVSTARTTIME" answers.
+    ExportListItem* item = getExportListItem(name);
+    item->initialized = -1;
+    item->startTime = item->baselineTime = std::time(nullptr);
     return true;
 }
 
