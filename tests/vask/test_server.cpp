@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "../../vask/srvdbase_access_internal.h"
 #include "../../vask/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
@@ -437,6 +438,20 @@ std::vector<std::string> TestServer::subscriptions(const std::string& property) 
     }
     ReleaseSystemMutex(hSystemKernelMutex);
     return found;
+}
+
+std::string TestServer::accessLock() const
+{
+    const ExportListItem* item = getExportListItem(moduleName);
+    if (item == nullptr)
+        return "";
+    EqmAccessLock held;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(vask::acl::listsMutex());
+        held = item->accessLock;
+    }
+    return std::to_string(held.type) + " " + std::to_string(held.duration) + " " + std::to_string(held.start) + " " +
+           std::string(held.holder.username, strnlen(held.holder.username, sizeof held.holder.username));
 }
 
 } // namespace testsrv

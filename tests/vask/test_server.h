@@ -104,6 +104,9 @@ public:
     // client's protocol level) of each client of the live contracts of the property, read
     // under the kernel mutex.
     std::vector<std::string> subscriptions(const std::string& property) const;
+    // The access lock of module TSTEQM as the server holds it: "TYPE DURATION START USER" (the
+    // duration in seconds, the start in seconds since 1970, the holder's user name).
+    std::string accessLock() const;
 
 private:
     void serve();
