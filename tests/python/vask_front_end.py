@@ -1,33 +1,17 @@
-"""The engine test server (vask_test_server) and the vask test front end (vask_test_fec), each a
-process steered over its standard input, and the vask home that leads a client to them: server
-ENG on the engine, SRV on the front end, both of context CTX. Imports no pykavro: the home
-must be written before the module's vask client starts."""
+"""The engine test server (vask_test_server), a process steered over its standard input, and
+the vask home that leads a client to it: server ENG of context CTX. Imports no pykavro: the
+home must be written before the module's vask client starts."""
 
 import os
-import struct
 import subprocess
 
 START_SECONDS = 10
-INT16 = 513 - 512
-STRUCT = 519 - 512
 
 
-def hex_text(text):
-    return text.encode().hex() if text else "-"
-
-
-def property_record(prop, description, fmt, count, range_max=0.0, units=""):
-    """A 432-byte "PRPQSr4" property-query record, laid out field by field."""
-    record = bytearray(432)
-    struct.pack_into("<64s64s", record, 0, prop.encode(), description.encode())
-    struct.pack_into("<i", record, 376, count)
-    record[392] = fmt - 512
-    struct.pack_into("<16sff", record, 396, units.encode(), 0.0, range_max)
-    return bytes(record)
-
-
-class Peer:
-    """A peer program steered by command lines, each answered by one line."""
+class EngineServer:
+    """A running vask_test_server: a server of this library with one module, answering from
+    its registry what a server says about itself, and the values a test gives its
+    properties."""
 
     def __init__(self, process, offset):
         self.process = process
@@ -38,6 +22,12 @@ class Peer:
         self.process.stdin.flush()
         return self.process.stdout.readline().strip()
 
+    def values(self, prop, fmt, data):
+        """The values the property answers from now on (format as its code, e.g. 517), and
+        keeps when written."""
+        reply = self.ask(f"values {prop} {fmt} 0 {data.hex()}")
+        assert reply == "ok", reply
+
     def stop(self):
         self.process.stdin.close()
         try:
@@ -45,40 +35,6 @@ class Peer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-
-
-class FrontEnd(Peer):
-    """A running vask_test_fec and its answer table."""
-
-    def command(self, line):
-        reply = self.ask(line)
-        assert reply == "ok", reply
-
-    def answer(self, prop, fmt, elements, data):
-        self.command(f"set - {hex_text(prop)} {fmt} {elements} 0 {data.hex()} - 0 0 0")
-
-    def properties(self, *records):
-        """The property-query table: its count and its records."""
-        self.answer("NPROPERTIES", INT16, 1, struct.pack("<h", len(records)))
-        data = b"".join(property_record(*r) for r in records)
-        self.answer("PROPERTIES", STRUCT, len(data), data)
-
-    def records(self):
-        """The raw bytes of every request received so far."""
-        self.process.stdin.write("records\n")
-        self.process.stdin.flush()
-        raw = []
-        for line in iter(self.process.stdout.readline, ""):
-            fields = line.split()
-            if fields == ["end"]:
-                return raw
-            raw.append(bytes.fromhex(fields[2]))
-        raise AssertionError("the front end ended")
-
-
-class EngineServer(Peer):
-    """A running vask_test_server: a server of this library with one module, answering from
-    its registry what a server says about itself."""
 
 
 def write_home(home, fecs):
@@ -105,16 +61,15 @@ def start_program(arguments):
     return process, int(first[1])
 
 
-def start(fec_program, server_program, home, properties):
-    """Starts the front end and the engine test server with its properties (NAME:COUNT:FORMAT:
-    ACCESS[:DESCRIPTION]) and writes the vask home for both; None for one that did not start."""
-    started = start_program([fec_program])
+def start(server_program, home, properties):
+    """Starts the engine test server with its properties (NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION])
+    and writes the vask home for it; None when it did not start."""
     arguments = [server_program, "--name", "TSTFEC"]
     for prop in properties:
         arguments += ["--property", prop]
     served = start_program(arguments)
-    front_end = FrontEnd(*started) if started else None
-    engine = EngineServer(*served) if served else None
-    if front_end and engine:
-        write_home(home, [("SRV", "TESTFEC", front_end.offset), ("ENG", "TSTFEC", engine.offset)])
-    return front_end, engine
+    if not served:
+        return None
+    engine = EngineServer(*served)
+    write_home(home, [("ENG", "TSTFEC", engine.offset)])
+    return engine
