@@ -29,7 +29,7 @@ def engine():
     home = os.environ.get("VASK_HOME")
     if not server_program or not home:
         pytest.fail("VASK_TEST_SERVER and VASK_HOME must be set (run through ctest)")
-    server = vask_front_end.start(server_program, home, ENGINE_PROPERTIES)
+    server = vask_front_end.start_engine(server_program, home, ENGINE_PROPERTIES)
     assert server is not None, "the engine test server did not start"
     try:
         yield server

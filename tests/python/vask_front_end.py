@@ -1,6 +1,8 @@
-"""The engine test server (vask_test_server), a process steered over its standard input, and
-the vask home that leads a client to it: server ENG of context CTX. Imports no pykavro: the
-home must be written before the module's vask client starts."""
+"""The vask peers of the Python tests and the vask read benchmark, each a process steered over
+its standard input, and the vask home that leads a client to them: the engine test server
+(vask_test_server) as server ENG, the test front end (vask_test_fec), whose requests the
+benchmark replays, as server SRV, both of context CTX. Imports no pykavro: the home must be
+written before the module's vask client starts."""
 
 import os
 import subprocess
@@ -8,10 +10,8 @@ import subprocess
 START_SECONDS = 10
 
 
-class EngineServer:
-    """A running vask_test_server: a server of this library with one module, answering from
-    its registry what a server says about itself, and the values a test gives its
-    properties."""
+class Peer:
+    """A peer program steered by command lines, each answered by one line."""
 
     def __init__(self, process, offset):
         self.process = process
@@ -22,12 +22,6 @@ class EngineServer:
         self.process.stdin.flush()
         return self.process.stdout.readline().strip()
 
-    def values(self, prop, fmt, data):
-        """The values the property answers from now on (format as its code, e.g. 517), and
-        keeps when written."""
-        reply = self.ask(f"values {prop} {fmt} 0 {data.hex()}")
-        assert reply == "ok", reply
-
     def stop(self):
         self.process.stdin.close()
         try:
@@ -35,6 +29,41 @@ class EngineServer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+class FrontEnd(Peer):
+    """A running vask_test_fec: its answer table and the requests it received."""
+
+    def command(self, line):
+        reply = self.ask(line)
+        assert reply == "ok", reply
+
+    def answer(self, prop, fmt, elements, data):
+        self.command(f"set - {prop.encode().hex()} {fmt} {elements} 0 {data.hex()} - 0 0 0")
+
+    def records(self):
+        """The raw bytes of every request received so far."""
+        self.process.stdin.write("records\n")
+        self.process.stdin.flush()
+        raw = []
+        for line in iter(self.process.stdout.readline, ""):
+            fields = line.split()
+            if fields == ["end"]:
+                return raw
+            raw.append(bytes.fromhex(fields[2]))
+        raise AssertionError("the front end ended")
+
+
+class EngineServer(Peer):
+    """A running vask_test_server: a server of this library with one module, answering from
+    its registry what a server says about itself, and the values a test gives its
+    properties."""
+
+    def values(self, prop, fmt, data):
+        """The values the property answers from now on (format as its code, e.g. 517), and
+        keeps when written."""
+        reply = self.ask(f"values {prop} {fmt} 0 {data.hex()}")
+        assert reply == "ok", reply
 
 
 def write_home(home, fecs):
@@ -61,7 +90,17 @@ def start_program(arguments):
     return process, int(first[1])
 
 
-def start(server_program, home, properties):
+def start(fec_program, home):
+    """Starts the test front end and writes the vask home for it; None when it did not start."""
+    started = start_program([fec_program])
+    if not started:
+        return None
+    front_end = FrontEnd(*started)
+    write_home(home, [("SRV", "TESTFEC", front_end.offset)])
+    return front_end
+
+
+def start_engine(server_program, home, properties):
     """Starts the engine test server with its properties (NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION])
     and writes the vask home for it; None when it did not start."""
     arguments = [server_program, "--name", "TSTFEC"]
