@@ -120,8 +120,10 @@ protected:
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
 };
 
-// Against the test front end: what no correct server answers (a scripted 167 or 179, a layout
-// in the older form, silence) and the stock property "STRUCTFORMAT".
+// Against the test front end: what no correct server answers (a scripted 179, a layout in the
+// older form, silence), and a structure's field re-linked to the whole structure: the engine
+// answers a field's name with 167 in whatever format it is asked, so it never serves the link
+// re-attached under that name.
 class RecoveryNet : public RecoveryTest {
 protected:
     void SetUp() override
