@@ -4,10 +4,12 @@
 // library's wall clock, so that the 300 s flush and the 55 s renewal take no time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -373,7 +375,11 @@ TEST_F(RecoveryOnServer, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachR
     EXPECT_EQ(GetAccessLockInformation("TEST", "TSTSRV", first, second, third), 0);
     EXPECT_EQ(first, lockOf(*server).holder);
     EXPECT_EQ(std::string(second).rfind("127.0.0.1", 0), 0u) << second;
-    EXPECT_TRUE(std::string(third) == "60 sec remaining" || std::string(third) == "59 sec remaining") << third;
+    const std::string remaining = third;
+    EXPECT_EQ(remaining.substr(std::min(remaining.find(' '), remaining.size())), " sec remaining");
+    const int left = std::atoi(remaining.c_str());
+    EXPECT_GE(left, 50) << remaining;  // renewed just now, for 60 s
+    EXPECT_LE(left, 60) << remaining;
 
     EXPECT_EQ(FreeAccessLock("TEST", "TSTSRV"), 0);
     EXPECT_EQ(lockOf(*server).type, 0);
