@@ -255,7 +255,10 @@ int attachClient(AttachRequest& r)
         ++gClientRetries;
         entry->retrying = -1;
         requestMode &= 7;
-        renegotiateContract(contract, contract->lastReturnCode);
+        // A contract that has not run has nothing to resize to: its clients keep the whole
+        // output packetised above (a client retrying at a restarted server makes it anew).
+        if (contract->lastReturnCode != notPosted)
+            renegotiateContract(contract, contract->lastReturnCode);
         retrySignal(contract);
     }
     entry->mode = static_cast<std::int16_t>(requestMode);

@@ -1,29 +1,13 @@
-"""The engine test server (vask_test_server) and the vask test front end (vask_test_fec), each a
-process steered over its standard input, and the vask home that leads a client to them: server
-ENG on the engine, SRV on the front end, both of context CTX. Imports no pykavro: the home
-must be written before the module's vask client starts."""
+"""The vask peers of the Python tests and the vask read benchmark, each a process steered over
+its standard input, and the vask home that leads a client to them: the engine test server
+(vask_test_server) as server ENG, the test front end (vask_test_fec), whose requests the
+benchmark replays, as server SRV, both of context CTX. Imports no pykavro: the home must be
+written before the module's vask client starts."""
 
 import os
-import struct
 import subprocess
 
 START_SECONDS = 10
-INT16 = 513 - 512
-STRUCT = 519 - 512
-
-
-def hex_text(text):
-    return text.encode().hex() if text else "-"
-
-
-def property_record(prop, description, fmt, count, range_max=0.0, units=""):
-    """A 432-byte "PRPQSr4" property-query record, laid out field by field."""
-    record = bytearray(432)
-    struct.pack_into("<64s64s", record, 0, prop.encode(), description.encode())
-    struct.pack_into("<i", record, 376, count)
-    record[392] = fmt - 512
-    struct.pack_into("<16sff", record, 396, units.encode(), 0.0, range_max)
-    return bytes(record)
 
 
 class Peer:
@@ -48,20 +32,14 @@ class Peer:
 
 
 class FrontEnd(Peer):
-    """A running vask_test_fec and its answer table."""
+    """A running vask_test_fec: its answer table and the requests it received."""
 
     def command(self, line):
         reply = self.ask(line)
         assert reply == "ok", reply
 
     def answer(self, prop, fmt, elements, data):
-        self.command(f"set - {hex_text(prop)} {fmt} {elements} 0 {data.hex()} - 0 0 0")
-
-    def properties(self, *records):
-        """The property-query table: its count and its records."""
-        self.answer("NPROPERTIES", INT16, 1, struct.pack("<h", len(records)))
-        data = b"".join(property_record(*r) for r in records)
-        self.answer("PROPERTIES", STRUCT, len(data), data)
+        self.command(f"set - {prop.encode().hex()} {fmt} {elements} 0 {data.hex()} - 0 0 0")
 
     def records(self):
         """The raw bytes of every request received so far."""
@@ -78,7 +56,14 @@ class FrontEnd(Peer):
 
 class EngineServer(Peer):
     """A running vask_test_server: a server of this library with one module, answering from
-    its registry what a server says about itself."""
+    its registry what a server says about itself, and the values a test gives its
+    properties."""
+
+    def values(self, prop, fmt, data):
+        """The values the property answers from now on (format as its code, e.g. 517), and
+        keeps when written."""
+        reply = self.ask(f"values {prop} {fmt} 0 {data.hex()}")
+        assert reply == "ok", reply
 
 
 def write_home(home, fecs):
@@ -105,16 +90,25 @@ def start_program(arguments):
     return process, int(first[1])
 
 
-def start(fec_program, server_program, home, properties):
-    """Starts the front end and the engine test server with its properties (NAME:COUNT:FORMAT:
-    ACCESS[:DESCRIPTION]) and writes the vask home for both; None for one that did not start."""
+def start(fec_program, home):
+    """Starts the test front end and writes the vask home for it; None when it did not start."""
     started = start_program([fec_program])
+    if not started:
+        return None
+    front_end = FrontEnd(*started)
+    write_home(home, [("SRV", "TESTFEC", front_end.offset)])
+    return front_end
+
+
+def start_engine(server_program, home, properties):
+    """Starts the engine test server with its properties (NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION])
+    and writes the vask home for it; None when it did not start."""
     arguments = [server_program, "--name", "TSTFEC"]
     for prop in properties:
         arguments += ["--property", prop]
     served = start_program(arguments)
-    front_end = FrontEnd(*started) if started else None
-    engine = EngineServer(*served) if served else None
-    if front_end and engine:
-        write_home(home, [("SRV", "TESTFEC", front_end.offset), ("ENG", "TSTFEC", engine.offset)])
-    return front_end, engine
+    if not served:
+        return None
+    engine = EngineServer(*served)
+    write_home(home, [("ENG", "TSTFEC", engine.offset)])
+    return engine

@@ -1,11 +1,12 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Shared link watchdogs against a server program that the test kills (SIGKILL) and restarts on
 // the same ports; the test runs the client cycle and moves the wall clock. The engine test
-// server serves the links; the start time the watchdog reads comes from the test front end,
-// since the engine's "SRVSTARTTIME" is not served yet.
+// server serves the links and the start time the watchdog reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,8 +15,6 @@
 
 #include "../../vask/syslib_neighbours.h"
 #include "stepped_link_fixture.h"
-#include "test_fec_home.h"
-#include "test_fec_process.h"
 #include "test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
@@ -124,21 +123,23 @@ TEST_F(LinkWatchdogs, KilledServerTimesOutItsEventLinksWithinSecondsAndTheWatchd
 // restarted.
 TEST_F(LinkWatchdogs, TheWatchdogReadsTheStartTimeOfTheServerAndOfItsRestart)
 {
-    testfec::TestFecProcess fec(VASK_TEST_FEC_PROGRAM);
-    ASSERT_TRUE(fec.running());
-    ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+    vasktest::ServerProgram server({"--property", "ECHO:1:515:3"});
+    ASSERT_TRUE(server.leadClient(root / "client"));
+    const std::int32_t started = static_cast<std::int32_t>(std::time(nullptr));
     DTYPE out{1, int32, 0, 0, 0, 0, "", &values[0]};
-    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000, callback, dataChange);
+    const int id = AttachLink("/TEST/TSTSRV/DEV0", "ECHO", &out, nullptr, readAccess, 1000, callback, dataChange);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(cycleUntil([&] { return conTblEntry(id)->lwdNode != nullptr; }));
     LinkWatchdogNode* node = conTblEntry(id)->lwdNode;
     ASSERT_TRUE(cycleUntil([&] { return node->startTime != 0; }));
     const std::int32_t firstStart = node->startTime;
+    // The server's own start, in its own (real) time, not the client's stepped one.
+    EXPECT_LE(std::abs(firstStart - started), 5);
 
-    fec.kill();
+    server.kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new start second
-    ASSERT_TRUE(fec.restart());
-    // The watchdog's link times out and is sent again to the restarted server.
+    ASSERT_TRUE(server.restart());
+    // The watchdog's link times out and is sent again, as a retry, to the restarted server.
     SteppedWall::advance(1100);
     EXPECT_TRUE(cycleUntil([&] { return node->startTime != firstStart; }));
     EXPECT_GT(node->startTime, firstStart);

@@ -1,15 +1,18 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Link recovery and access locks against the test front end: the test runs the client cycle
-// itself and moves the library's wall clock, so that the 300 s flush and the 55 s renewal take
-// no time.
+// Link recovery and access locks against the engine test server and, for what no correct
+// server answers, the test front end: the test runs the client cycle itself and moves the
+// library's wall clock, so that the 300 s flush and the 55 s renewal take no time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +122,10 @@ protected:
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
 };
 
-// Against the test front end: what no correct server answers (a scripted 167 or 179, a layout
-// in the older form, silence) and the stock properties "ACCESSLOCK" and "STRUCTFORMAT", which
-// the engine does not serve yet.
+// Against the test front end: what no correct server answers (a scripted 179, a layout in the
+// older form, silence), and a structure's field re-linked to the whole structure: the engine
+// answers a field's name with 167 in whatever format it is asked, so it never serves the link
+// re-attached under that name.
 class RecoveryNet : public RecoveryTest {
 protected:
     void SetUp() override
@@ -317,50 +321,88 @@ TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
     EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
 }
 
-TEST_F(RecoveryNet, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)
+// The server's access lock of module TSTEQM, as the server program names it.
+struct ServerLock {
+    int type = -1, duration = -1;
+    long start = -1;
+    std::string holder;
+};
+
+ServerLock lockOf(vasktest::ServerProgram& server)
 {
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    EXPECT_EQ(SetAccessLock("CTX", "SRV", 4, 10), 20);
-    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 158);
-    EXPECT_EQ(GetAccessLockStatus(nullptr, "SRV"), 20);
+    ServerLock lock;
+    std::istringstream fields(server.command("lock"));
+    fields >> lock.type >> lock.duration >> lock.start >> lock.holder;
+    return lock;
+}
 
-    EXPECT_EQ(SetAccessLock("CTX", "SRV", 2, 10), 0);
-    EXPECT_EQ(fec.accessLockWrites(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 60}}));
-    EXPECT_EQ(GetAccessLockStatus("ctx", "srv"), 0);
+TEST_F(RecoveryOnServer, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)
+{
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 4, 10), 20);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 158);
+    EXPECT_EQ(GetAccessLockStatus(nullptr, "TSTSRV"), 20);
+    EXPECT_EQ(lockOf(*server).type, 0);  // the refused type never reached the server
 
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 2, 10), 0);
+    ServerLock held = lockOf(*server);
+    EXPECT_EQ(held.type, 2);
+    EXPECT_EQ(held.duration, 60);  // persistent: the longest, renewed before it runs out
+    EXPECT_EQ(GetAccessLockStatus("test", "tstsrv"), 0);
+
+    // Each renewal starts the lock again at the server: a real second later, its start shows it.
+    auto renewedSince = [&](long start) { return lockOf(*server).start > start; };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     SteppedWall::advance(54000);
     for (int i = 0; i < 5; ++i)
         clientCycle();
-    EXPECT_EQ(fec.accessLockWrites().size(), 2u);
+    EXPECT_FALSE(renewedSince(held.start));
     SteppedWall::advance(1000);
     clientCycle();
-    EXPECT_EQ(fec.accessLockWrites(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 60}, {2, 60}}));
+    EXPECT_TRUE(renewedSince(held.start));
+    held = lockOf(*server);
+    EXPECT_EQ(held.type, 2);
+    EXPECT_EQ(held.duration, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     SteppedWall::advance(55000);
     clientCycle();
-    EXPECT_EQ(fec.accessLockWrites().size(), 4u);
+    EXPECT_TRUE(renewedSince(held.start));
 
+    // Holder, its address and the time left, as the server describes its lock.
     char first[33] = "", second[33] = "", third[33] = "";
-    EXPECT_EQ(GetAccessLockInformation("CTX", "SRV", first, second, third), 0);
-    EXPECT_STREQ(first, "TESTFEC");
-    EXPECT_STREQ(second, "no lock");
+    EXPECT_EQ(GetAccessLockInformation("TEST", "TSTSRV", first, second, third), 0);
+    EXPECT_EQ(first, lockOf(*server).holder);
+    EXPECT_EQ(std::string(second).rfind("127.0.0.1", 0), 0u) << second;
+    const std::string remaining = third;
+    EXPECT_EQ(remaining.substr(std::min(remaining.find(' '), remaining.size())), " sec remaining");
+    const int left = std::atoi(remaining.c_str());
+    EXPECT_GE(left, 50) << remaining;  // renewed just now, for 60 s
+    EXPECT_LE(left, 60) << remaining;
 
-    EXPECT_EQ(FreeAccessLock("CTX", "SRV"), 0);
-    EXPECT_EQ(fec.accessLockWrites().back(), (std::pair<int, int>{0, 0}));
-    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 158);
-    EXPECT_EQ(FreeAccessLock("CTX", "SRV"), 158);
+    EXPECT_EQ(FreeAccessLock("TEST", "TSTSRV"), 0);
+    EXPECT_EQ(lockOf(*server).type, 0);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 158);
+    EXPECT_EQ(FreeAccessLock("TEST", "TSTSRV"), 158);
 }
 
-TEST_F(RecoveryNet, ShortLockExpiresAndAnIdleCycleEndsTheAsynchronousPathWithATimeout)
+TEST_F(RecoveryOnServer, ShortLockExpiresAndAnIdleCycleEndsTheAsynchronousPathWithATimeout)
 {
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    EXPECT_EQ(SetAccessLock("CTX", "SRV", 1, 5), 0);
-    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 0);
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 1, 5), 0);
+    const ServerLock held = lockOf(*server);
+    EXPECT_EQ(held.type, 1);
+    EXPECT_EQ(held.duration, 5);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 0);
     SteppedWall::advance(6000);
-    EXPECT_EQ(GetAccessLockStatus("CTX", "SRV"), 159);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 159);
 
     SetClientCycleIdle(1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(_setAccessLock("CTX", "SRV", 1, 5), 45);
+    EXPECT_EQ(_setAccessLock("TEST", "TSTSRV", 1, 5), 45);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::milliseconds(3000));

@@ -2,8 +2,10 @@
 // Wildcard links against engine test servers. A test name server places the servers: the
 // group name server is a test front end in the "GENS" slot (the name server's port offset +
 // 101), every member server an engine test server, a program of its own, with four devices.
-// A server that leaves a wildcard to its devices is a test front end: the engine's stock
-// device listings are not served yet. The test runs the client cycle itself.
+// A server that leaves a wildcard to its devices is a test front end: the engine serves a
+// device wildcard itself and answers 133 only when a matching device lives on another server,
+// while these cases script what no server answers so (133 or 36 for devices it serves, a
+// negative device count). The test runs the client cycle itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>

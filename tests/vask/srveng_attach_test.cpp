@@ -217,4 +217,18 @@ TEST_F(Tables, AClosedSocketsClientsLeaveTheirContracts)
     EXPECT_EQ(c->numContracts, 0);
 }
 
+// A client retrying at a server that restarted meanwhile makes the contract anew: before its
+// first run there is nothing to resize, and its deliveries keep the whole output.
+TEST_F(Tables, ARetryThatMakesItsContractKeepsTheWholeOutput)
+{
+    Contract* k = contract();
+    k->header.outputSize = 1;
+    ClnTblEntry* c = client("RESTART");
+    ASSERT_EQ(attach(k, c, request(modeTimer | modeRetry, 1000), 8, 8, true), attachGoesOn);
+    EXPECT_EQ(k->clients->bytesTotal, 8);
+    EXPECT_EQ(k->clients->blkSize, 8);
+    EXPECT_EQ(k->clients->retrying, -1);
+    EXPECT_EQ(k->clients->mode, modeTimer);
+}
+
 } // namespace

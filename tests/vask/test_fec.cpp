@@ -17,7 +17,6 @@
 
 #include "test_fec_answer.h"
 #include "test_fec_properties.h"
-#include "test_fec_writes.h"
 
 namespace testfec {
 
@@ -205,12 +204,10 @@ struct TestFec::Impl {
     bool silent = false;
     int delayMs = 0;
     int unknownCode = unknownPropertyCode;
-    bool keepWrites = false;
     std::int32_t startTime = 0;
-    std::vector<std::pair<int, int>> accessLockWrites;
     RequestCheck check;
 
-    // The stock properties: the start time, and the access lock's last writer.
+    // The stock property the failover monitor polls: the start time.
     void addStockRows()
     {
         Value start;
@@ -221,34 +218,6 @@ struct TestFec::Impl {
         for (int i = 0; i < 4; ++i)
             start.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(static_cast<std::uint32_t>(startTime) >> (8 * i));
         table.push_back(start);
-        Value lock;
-        lock.property = "ACCESSLOCK";
-        lock.format = 13;  // NAME32
-        lock.elements = 3;
-        lock.data.assign(3 * 32, 0);
-        for (int i = 0; i < 3; ++i) {
-            const std::string text = i == 0 ? fecName : i == 1 ? "no lock" : "0";
-            std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 32), lock.data.begin() + 32 * i);
-        }
-        table.push_back(lock);
-    }
-
-    Value writeDone;  // success without data
-
-    static bool isAccessLockWrite(const wirepeer::SubRequest& sub)
-    {
-        return sameName(sub.property, "ACCESSLOCK") && (sub.access & 2) != 0;
-    }
-
-    // A write to "ACCESSLOCK" brings the lock type and duration as two INT16.
-    void recordAccessLock(const wirepeer::RequestPart& part)
-    {
-        if (!isAccessLockWrite(part.sub) || part.data.size() < 4)
-            return;
-        auto int16 = [&](std::size_t at) {
-            return static_cast<int>(static_cast<std::int16_t>(part.data[at] | (part.data[at + 1] << 8)));
-        };
-        accessLockWrites.emplace_back(int16(0), int16(2));
     }
 
     bool bindAll(int o)
@@ -395,12 +364,6 @@ struct TestFec::Impl {
         for (const wirepeer::RequestPart& part : record.packet.parts) {
             std::string status;
             const int code = check ? check(record.packet.header, peer.storage(), part, status) : 0;
-            if (code == 0) {
-                recordAccessLock(part);
-                if (keepWrites)
-                    if (const Value* kept = row(part.sub))
-                        keepWrite(const_cast<Value&>(*kept), part);
-            }
             const std::vector<wirepeer::Delivery> blocks =
                 code != 0 ? refusal(part.sub, code, status) : answer(peer, part);
             answers.insert(answers.end(), blocks.begin(), blocks.end());
@@ -430,7 +393,7 @@ struct TestFec::Impl {
         if (mode == 0)
             return {};  // CANCEL: nothing comes back
         if (mode != 2 && mode != 3) {
-            const Value* answered = isAccessLockWrite(sub) ? &writeDone : row(sub);
+            const Value* answered = row(sub);
             Value named;
             if (answered != nullptr && namedRecord(*answered, part, named))
                 answered = &named;
@@ -569,12 +532,6 @@ std::int32_t TestFec::startTime() const
     return impl_->startTime;
 }
 
-std::vector<std::pair<int, int>> TestFec::accessLockWrites() const
-{
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->accessLockWrites;
-}
-
 void TestFec::set(const Value& value)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -602,12 +559,6 @@ void TestFec::setUnknownCode(int code)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->unknownCode = code;
-}
-
-void TestFec::setKeepWrites(bool keep)
-{
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->keepWrites = keep;
 }
 
 void TestFec::setRequestCheck(RequestCheck check)

@@ -84,15 +84,12 @@ public:
     void setSilent(bool silent);   // records, answers nothing
     void setDelay(int milliseconds);
     void setUnknownCode(int code);  // the code for a property without a row
-    void setKeepWrites(bool keep);  // a write of a row's own format becomes its value
     void setRequestCheck(RequestCheck check);
     // Whether UDP datagrams are also taken at ::1 (same port).
     bool listeningOnIpv6() const;
 
     // The stock "SRVSTARTTIME" (INT32) answers this; set at construction.
     std::int32_t startTime() const;
-    // Every write to the stock "ACCESSLOCK": (lock type, duration). A read gives three NAME32.
-    std::vector<std::pair<int, int>> accessLockWrites() const;
 
     std::vector<Record> records() const;
     bool waitForRecords(std::size_t count, int timeoutMs) const;

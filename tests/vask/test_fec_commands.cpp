@@ -89,8 +89,6 @@ std::string runCommand(TestFec& fec, const std::string& line, bool& quit)
         fec.setDelay(number);
     } else if (verb == "unknown" && in >> number) {
         fec.setUnknownCode(number);
-    } else if (verb == "keep" && in >> number) {
-        fec.setKeepWrites(number != 0);
     } else if (verb == "clear") {
         fec.clearRecords();
     } else if (verb == "contracts") {

@@ -4,7 +4,7 @@
 // The command lines that steer the test front-end program, one line each way; texts and bytes
 // travel in hexadecimal ("-" when empty) so that no name can break a line.
 //   set DEVICE PROPERTY FORMAT ELEMENTS CODE DATA STATUS DATASTATUS CHANNELS INDEX  -> ok
-//   silent 0|1, delay MS, unknown CODE, keep 0|1 (writes), clear        -> ok
+//   silent 0|1, delay MS, unknown CODE, clear                          -> ok
 //   contracts                                                          -> the number of contracts
 //   records                                                            -> "record TRANSPORT HEX" lines, then "end"
 //   quit

@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "../../vask/srvdbase_access_internal.h"
 #include "../../vask/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
 #include "vask/hstlib.h"
@@ -72,22 +74,31 @@ int deviceIndex(const char* device)
     return std::strncmp(device, "DEV", 3) == 0 ? std::atoi(device + 3) : 0;
 }
 
-// A property's given values from the device's own on, or -1 when the property has none.
-int answerGiven(const char* device, const char* property, DTYPE* out)
+// A property's given values from the device's own on, or -1 when the property has none; a
+// write stores its values there first.
+int answerGiven(const char* device, const char* property, DTYPE* out, const DTYPE* in, short access)
 {
     const std::lock_guard<std::mutex> hold(echoLock);
     const auto given = givenValues.find(property);
     if (given == givenValues.end())
         return -1;
-    const Values& v = given->second;
+    Values& v = given->second;
     if (v.code != 0)
         return v.code;
+    const std::size_t size = static_cast<std::size_t>(GetFormatSize(v.format));
+    const std::size_t from = static_cast<std::size_t>(deviceIndex(device)) * size;
+    if ((access & 2) && in != nullptr && in->data != nullptr && in->elemCount > 0) {
+        if (in->format != v.format)
+            return 2;
+        const std::size_t written = static_cast<std::size_t>(in->elemCount) * size;
+        if (v.bytes.size() < from + written)
+            v.bytes.resize(from + written, 0);
+        std::memcpy(v.bytes.data() + from, in->data, written);
+    }
     if (out == nullptr || out->data == nullptr || out->elemCount == 0)
         return 0;
     if (out->format != v.format)
         return 2;
-    const std::size_t size = static_cast<std::size_t>(GetFormatSize(v.format));
-    const std::size_t from = static_cast<std::size_t>(deviceIndex(device)) * size;
     const std::size_t wanted = static_cast<std::size_t>(out->elemCount) * size;
     auto* data = static_cast<unsigned char*>(out->data);
     std::memset(data, 0, wanted);
@@ -125,7 +136,7 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     }
     if (const int delay = answerDelayMs.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (const int given = answerGiven(device, property, out); given >= 0)
+    if (const int given = answerGiven(device, property, out, in, access); given >= 0)
         return given;
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
@@ -192,7 +203,10 @@ bool registerModule(const char* exported, const char* name, int devices, const s
     getAllowedUsers(name);
     getAllowedNets(name);
     historyInit(exported, name);
-    getExportListItem(name)->initialized = -1;
+    // Started as the server's start marks a module: its start time is what "SRVSTARTTIME" answers.
+    ExportListItem* item = getExportListItem(name);
+    item->initialized = -1;
+    item->startTime = item->baselineTime = std::time(nullptr);
     return true;
 }
 
@@ -435,6 +449,20 @@ std::vector<std::string> TestServer::subscriptions(const std::string& property) 
     }
     ReleaseSystemMutex(hSystemKernelMutex);
     return found;
+}
+
+std::string TestServer::accessLock() const
+{
+    const ExportListItem* item = getExportListItem(moduleName);
+    if (item == nullptr)
+        return "";
+    EqmAccessLock held;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(vask::acl::listsMutex());
+        held = item->accessLock;
+    }
+    return std::to_string(held.type) + " " + std::to_string(held.duration) + " " + std::to_string(held.start) + " " +
+           std::string(held.holder.username, strnlen(held.holder.username, sizeof held.holder.username));
 }
 
 } // namespace testsrv

@@ -46,7 +46,8 @@ std::vector<std::string> recordedCalls();
 // A property given values answers them instead (formats other than theirs get 2, "illegal
 // format"), with code: at device DEVk its values from the k-th on, as many as asked (zeros
 // past the end), so that a scalar has one value per device and an array is read whole at
-// DEV0. The values travel as the module holds them, little-endian on this host.
+// DEV0; a write (code 0) stores its values there. The values travel as the module holds them,
+// little-endian on this host.
 void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code = 0);
 // Two hexadecimal digits a byte: false for anything else.
 bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes);
@@ -104,6 +105,9 @@ public:
     // client's protocol level) of each client of the live contracts of the property, read
     // under the kernel mutex.
     std::vector<std::string> subscriptions(const std::string& property) const;
+    // The access lock of module TSTEQM as the server holds it: "TYPE DURATION START USER" (the
+    // duration in seconds, the start in seconds since 1970, the holder's user name).
+    std::string accessLock() const;
 
 private:
     void serve();

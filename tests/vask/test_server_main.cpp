@@ -15,7 +15,8 @@
 // "DEVICE MODE INTERVAL LEVEL;..." (empty without any), "global NAME FORMAT HEX" the index of a
 // network global the server broadcasts from now on (or the negated code), "read ADDRESS
 // PROPERTY" the code of a read without data this process makes of another server (time-out
-// 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers (the reply is their number).
+// 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers (the reply is their number), "lock"
+// the module's access lock, "TYPE DURATION START USER".
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -143,6 +144,8 @@ int main(int argc, char** argv)
             std::cout << server.liveContracts() << std::endl;
         else if (line == "calls")
             std::cout << testsrv::moduleCalls.load() << std::endl;
+        else if (line == "lock")
+            std::cout << server.accessLock() << std::endl;
         else if (line == "recorded")
             std::cout << joined(testsrv::recordedCalls()) << std::endl;
         else if (line.rfind("read ", 0) == 0)

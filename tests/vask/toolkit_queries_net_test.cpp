@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
-// Server and property queries against the test name server (its name lists and "WHOAMI") and
-// test front ends that the name server places; every request the peers get is checked.
+// Server and property queries against the test name server (its name lists and "WHOAMI"),
+// engine test servers that the name server places and, for what only older servers answer,
+// test front ends, whose requests are checked too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_server.h"
+#include "test_server_program.h"
+#include "vask/client_sync.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/iplib.h"
@@ -29,7 +32,7 @@ using wirepeer::put16;
 using wirepeer::put32;
 using wirepeer::putText;
 
-constexpr int int16 = 513, structure = 519, name64 = 548, ustring = 536;
+constexpr int structure = 519, name64 = 548, ustring = 536;
 constexpr int pqsSize = 68, prpqsSize = 432, xpqsSize = 224;
 
 using testfec::row;
@@ -42,13 +45,6 @@ testfec::Value names(const std::string& device, const std::string& property, std
         putText(bytes, k * width, list[k], width);
     const int format = width == 16 ? 521 : width == 32 ? 525 : name64;
     return row(device, property, format, static_cast<int>(list.size()), bytes);
-}
-
-testfec::Value count16(const std::string& property, int n)
-{
-    std::vector<unsigned char> b(2);
-    put16(b, 0, static_cast<std::uint32_t>(n));
-    return row("", property, int16, 1, b);
 }
 
 // USTRING elements whose texts are the names.
@@ -118,6 +114,18 @@ protected:
         return f;
     }
 
+    // A server on an engine test server of its own (module TSTEQM), a program started with
+    // these arguments.
+    vasktest::ServerProgram& engine(const std::string& name, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--name", "F" + name});
+        engines.push_back(std::make_unique<vasktest::ServerProgram>(arguments));
+        vasktest::ServerProgram& s = *engines.back();
+        EXPECT_GT(s.offset(), 0);
+        ens.add({"F" + name, "SUB", name, "TSTEQM", "CTX", "127.0.0.1", s.offset(), 8, 7});
+        return s;
+    }
+
     // "device[property]" of every request the front end got.
     static std::vector<std::string> asked(const testfec::TestFec& f)
     {
@@ -141,6 +149,7 @@ protected:
     enspeer::TestNameServer ens;
     enspeer::NameLists lists{ens};
     std::vector<std::unique_ptr<testfec::TestFec>> fecs;
+    std::vector<std::unique_ptr<vasktest::ServerProgram>> engines;
 };
 
 TEST_F(Queries, ArgumentFaultsSendNothing)
@@ -240,20 +249,16 @@ TEST_F(Queries, OwnIdentityFromWhoAmI)
 
 TEST_F(Queries, CountsAskTheirStockCountProperty)
 {
-    testfec::TestFec& f = server("SRV");
-    f.set(count16("NDEVICES", 7));
+    engine("SRV", {"--devices", "7", "--property", "A:1:515:1", "--property", "B:4:517:1"});
     EXPECT_EQ(GetNumberOf("/CTX/SRV", "DEVICES"), 7);
     EXPECT_EQ(GetNumberOf("/CTX/SRV", "NDEVICES"), 7);
-    EXPECT_EQ(GetNumberOf("/CTX/SRV", "NPROPERTIES"), -161);  // no row: the front end's code
-    const auto properties = asked(f);
-    EXPECT_EQ(properties.at(0), "[NDEVICES]");
-    EXPECT_EQ(properties.at(1), "[NDEVICES]");
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "PROPERTIES"), 2);
+    EXPECT_EQ(GetNumberOf("/CTX/SRV", "THINGS"), -36);  // the server's code: no such count
 }
 
 TEST_F(Queries, StockPropertiesAreDescribedFromTheStockTable)
 {
-    testfec::TestFec& f = server("SRV");
-    f.set(count16("NDEVICES", 7));
+    engine("SRV", {"--devices", "7", "--property", "A:1:515:1"});
     void* rows = nullptr;
     int count = 0;  // no array: ten rows for one property
     ASSERT_EQ(GetSystemPropertyInformation("/CTX/SRV", "DEVICES", &rows, &count), 0);
@@ -266,8 +271,6 @@ TEST_F(Queries, StockPropertiesAreDescribedFromTheStockTable)
     EXPECT_EQ(slot(reinterpret_cast<const char*>(r + prpqsSize + 320), 0, 16), "DEVQSr5");  // taggable output
     EXPECT_EQ(wirepeer::get32(r + prpqsSize + 376), 1u);
     std::free(rows);
-    const auto properties = asked(f);
-    EXPECT_EQ(properties, std::vector<std::string>{"[NDEVICES]"});
 
     // A caller's array without room is not a request for the default.
     unsigned char one[prpqsSize];
@@ -310,9 +313,7 @@ TEST_F(Queries, AnOlderServerDescribesItsPropertiesInTheOlderRecord)
 
 TEST_F(Queries, AMetaPropertyIsItsBaseRowAdjustedByItsModifier)
 {
-    testfec::TestFec& f = server("SRV");
-    f.set(row("", "PROPERTIES", structure, prpqsSize, prpqs("P", 16, 517, 2, "V")));
-    f.set(count16("NDEVICES", 12));
+    engine("SRV", {"--devices", "12", "--property", "P:16:517:1:P description"});
     void* rows = nullptr;
     int count = 0;
     // The first call of this process: its tagged records are sized as the client starts.
@@ -323,11 +324,6 @@ TEST_F(Queries, AMetaPropertyIsItsBaseRowAdjustedByItsModifier)
     EXPECT_EQ(wirepeer::get32(r + 376), 1u);  // a limit: one value of the property's own format
     EXPECT_EQ(r[392], 517 - 512);
     std::free(rows);
-    const wirepeer::RequestPart* p = request(f, "PROPERTIES");
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->sub.sizeOut, prpqsSize);  // one record, counted in bytes
-    EXPECT_EQ(p->sub.formatIn, name64 - 512);
-    EXPECT_EQ(wirepeer::text(p->data.data(), 64), "P");
 
     // A list modifier: names, as many as the server has devices.
     int format = 0, size = 0;
@@ -340,30 +336,44 @@ TEST_F(Queries, AMetaPropertyIsItsBaseRowAdjustedByItsModifier)
 
 TEST_F(Queries, DeviceListsOfAServer)
 {
-    testfec::TestFec& f = server("SRV");
-    f.set(names("", "DEVICES", 64, {"D1", "D2", ""}));
+    engine("SRV", {"--devices", "2", "--property", "VAL:1:517:1"});
     std::vector<char> list(3 * 64);
     int count = 3;
     ASSERT_EQ(GetSystemDevices("/CTX/SRV", nullptr, list.data(), &count), 0);
     EXPECT_EQ(count, 2);  // a full answer whose last slot is empty: the leading names
-    EXPECT_EQ(slot(list.data(), 1, 64), "D2");
-    const wirepeer::RequestPart* p = request(f, "DEVICES");
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->sub.formatOut, name64 - 512);
-    EXPECT_EQ(p->sub.sizeOut, 3);
+    EXPECT_EQ(slot(list.data(), 0, 64), "DEV0");
+    EXPECT_EQ(slot(list.data(), 1, 64), "DEV1");
 
-    // The list of a property's devices, from a server that lists in 32 characters.
-    testfec::Value narrow = names("", "VAL.NAM", 32, {"N1", "N2_THIRTY_TWO_CHARACTERS_LONG_XX"});
-    narrow.mismatchCode = 2;
-    f.set(narrow);
+    // The list of a property's devices.
     count = 3;
     EXPECT_EQ(GetSystemDevices("/CTX/SRV", "VAL", list.data(), &count), 0);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(slot(list.data(), 1, 64), "N2_THIRTY_TWO_CHARACTERS_LONG_XX");
+    EXPECT_EQ(slot(list.data(), 1, 64), "DEV1");
     count = 3;
     EXPECT_EQ(GetSystemDevices("/CTX", nullptr, list.data(), &count), 67);
     count = 3;
     EXPECT_EQ(GetSystemDevices("/CTX/NOSUCH", nullptr, list.data(), &count), 86);
+}
+
+// An older server lists a property's devices in 32 characters only.
+TEST_F(Queries, AnOlderServerListsAPropertysDevicesInThirtyTwoCharacters)
+{
+    testfec::TestFec& f = server("SRV");
+    testfec::Value narrow = names("", "VAL.NAM", 32, {"N1", "N2_THIRTY_TWO_CHARACTERS_LONG_XX"});
+    narrow.mismatchCode = 2;
+    f.set(narrow);
+    std::vector<char> list(3 * 64);
+    int count = 3;
+    EXPECT_EQ(GetSystemDevices("/CTX/SRV", "VAL", list.data(), &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(slot(list.data(), 1, 64), "N2_THIRTY_TWO_CHARACTERS_LONG_XX");
+    // Refused in 64 characters, asked again in 32.
+    std::vector<int> formats;
+    for (const auto& r : f.records())
+        for (const auto& part : r.packet.parts)
+            if (part.sub.property == "VAL.NAM")
+                formats.push_back(part.sub.formatOut + 512);
+    EXPECT_EQ(formats, (std::vector<int>{name64, 525}));
 }
 
 TEST_F(Queries, AFirstProtocolServerExpandsItsDeviceGroup)
@@ -406,20 +416,27 @@ TEST_F(Queries, ServerListsOfNamesAndDescriptions)
     ASSERT_NE(stock, nullptr);
     EXPECT_EQ(stock->sub.formatOut, 525 - 512);
     EXPECT_EQ(stock->sub.sizeOut, 3);
+}
 
+// ".EGU" of a property whose name leaves no room for the suffix: asked of its first 28
+// characters, as the server holds the units written to it.
+TEST_F(Queries, TheUnitsOfALongPropertyName)
+{
+    const std::string base(28, 'E');
+    engine("SRV", {"--property", base + ":1:517:3"});
     std::vector<unsigned char> egu(96, 0);
     const float low = -1.5f, high = 3.25f;
     std::memcpy(egu.data() + 4, &low, 4);
     std::memcpy(egu.data() + 8, &high, 4);
     putText(egu, 16, "volts", 80);
-    f.set(row("", std::string(28, 'E') + ".EGU", ustring, 1, egu));
+    DTYPE in{1, ustring, 0, 0, 0, 0, "", egu.data()};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV", (base + ".EGU").c_str(), nullptr, &in, 2, 2000), 0);
     float maximum = 0, minimum = 0;
     char units[80];
-    ASSERT_EQ(GetDevicePropertyEGU("/CTX/SRV", (std::string(28, 'E') + "TAIL").c_str(), &maximum, &minimum, units), 0);
+    ASSERT_EQ(GetDevicePropertyEGU("/CTX/SRV", (base + "TAIL").c_str(), &maximum, &minimum, units), 0);
     EXPECT_EQ(maximum, high);
     EXPECT_EQ(minimum, low);
     EXPECT_STREQ(units, "volts");
-
 }
 
 // Property queries that the engine test server answers from its module's registry (in this
