@@ -87,6 +87,20 @@ TEST_F(VaskCalls, ScalarIsLearnedFromTheDirectQueryOnce)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+TEST_F(VaskCalls, AValueLargerThanTheProbeIsLearnedFromALargerOne)
+{
+    // The server's own properties are in no property query: the probe alone can learn them.
+    answers = {code(25), described(515, 5)};
+    EXPECT_EQ(connect(address("DEV", "NALARMS")), 1);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].property, "NALARMS");
+    EXPECT_EQ(calls[1].out_format, 766);
+    EXPECT_GT(calls[1].out_count, calls[0].out_count);
+    EXPECT_EQ(con.vask_format, 515);
+    EXPECT_EQ(con.vask_count, 5);
+    EXPECT_EQ(reply.error(), 0);
+}
+
 TEST_F(VaskCalls, FloatArrayIsQueriedForItsRange)
 {
     answers = {described(517, 100), query_record(prpqs, "SPECTRUM.X", 100, 517)};
