@@ -33,6 +33,8 @@ using namespace vask_formats;
 constexpr int access_read_forced = 0x101;
 constexpr int code_illegal_format = 2;
 constexpr int code_buffer_too_small = 25;
+constexpr int code_illegal_property = 36;
+constexpr int code_nonexistent_property = 161;
 // Holds the largest default value of the server's own properties ("ALARMS": 256 records).
 constexpr uint32_t large_probe_bytes = 65536;
 constexpr int code_connection_timeout = 98;
@@ -196,7 +198,12 @@ int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kav
         }
         {
             const auto lock = vask_bridge_lock();
+            const int probe_code = code;
             code = query_property(device, property, query, form, timeout);
+            // The server's own properties are in no property query: what the server answered
+            // for the property itself is the reason then.
+            if (code == code_nonexistent_property && probe_code != 0 && probe_code != code_illegal_property)
+                code = probe_code;
             if (code != 0)
                 return vask_link_error(out, code, "connect") ? 0 : 1;
             if (!record_names(query, *form, property)) {

@@ -153,6 +153,10 @@ TEST_F(VaskCalls, ConnectFailures)
          "illegal type", 0},
         {"query refused, connection kept", -1, {code(36), code(50)}, vask_error, 50, nullptr, 1},
         {"query lost the connection", -1, {code(36), code(98)}, vask_error, 98, "connect: connection timeout", 0},
+        {"a property of the server itself refused", -1, {code(38), code(161)}, vask_error, 38,
+         "connect: not implemented yet", 1},
+        {"neither the module's nor the server's", -1, {code(36), code(161)}, vask_error, 161,
+         "connect: nonexistent property", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
