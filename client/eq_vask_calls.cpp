@@ -201,8 +201,13 @@ int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kav
             const int probe_code = code;
             code = query_property(device, property, query, form, timeout);
             // The server's own properties are in no property query: what the server answered
-            // for the property itself is the reason then.
-            if (code == code_nonexistent_property && probe_code != 0 && probe_code != code_illegal_property)
+            // for the property itself is the reason then; an answer the bridge cannot carry (a
+            // structure) is of an illegal type.
+            if (code == code_nonexistent_property && probe_code == 0 && type < 0) {
+                out.error(illegal_type, get_error_string(illegal_type));
+                return 0;
+            }
+            if (code == code_nonexistent_property && probe_code != code_illegal_property)
                 code = probe_code;
             if (code != 0)
                 return vask_link_error(out, code, "connect") ? 0 : 1;

@@ -155,6 +155,8 @@ TEST_F(VaskCalls, ConnectFailures)
         {"query lost the connection", -1, {code(36), code(98)}, vask_error, 98, "connect: connection timeout", 0},
         {"a property of the server itself refused", -1, {code(38), code(161)}, vask_error, 38,
          "connect: not implemented yet", 1},
+        {"a property of the server itself of a type not carried", -1, {described(519, 256), code(161)},
+         illegal_type, 0, "illegal type", 0},
         {"neither the module's nor the server's", -1, {code(36), code(161)}, vask_error, 161,
          "connect: nonexistent property", 1},
     };
