@@ -2,7 +2,7 @@
 // and served by the library's own start-up and system cycle.
 //   vask_demo_server
 // FEC_HOME names its home, where it writes its configuration (demo_home.h) before the start-up
-// reads it; the history files go beside it. It prints "offset N" once it serves (or "error
+// reads it; the history files go into its folder HISTORY. It prints "offset N" once it serves (or "error
 // WHAT" and ends with 1) and serves until SIGTERM or SIGINT. The server's sockets take every
 // address of the host: it starts only where loopback is the sole interface (scripts/demo runs
 // it in a private network namespace).
@@ -14,6 +14,7 @@
 #include "demo_home.h"
 #include "demo_module.h"
 #include "loopback_server.h"
+#include "vask/dblib_addr.h"
 #include "vask/syslib_system.h"
 
 namespace {
@@ -52,7 +53,8 @@ int main()
     while (!stopRequested) {
         _SystemCycle(0);
         if (!announced && IsServerRunning()) {
-            std::cout << "offset " << offset << std::endl;
+            // The offset the library serves at (it moves one off the multicast port).
+            std::cout << "offset " << gPortOffset << std::endl;
             announced = true;
         }
     }
