@@ -4,6 +4,7 @@ program of its own with a home of its own, found through the vask home of the mo
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -82,6 +83,16 @@ def test_the_counter_rises(demo_server):
 def test_the_configuration_lies_in_the_server_home(demo_server):
     for name in ("fecid.csv", "almwatch.csv", "history.csv"):
         assert (demo_server / name).is_file(), name
+
+
+def test_the_counter_is_archived_every_100_ms(demo_server):
+    # The long-term file of history record 1: a 16-byte point header and the INT32 a point.
+    def points():
+        return sum(path.stat().st_size for path in (demo_server / "HISTORY").glob("ta*.1")) // 20
+
+    before = points()
+    time.sleep(1.0)
+    assert points() - before >= 5
 
 
 def test_a_setpoint_above_the_limit_raises_an_alarm(demo_server):
