@@ -106,10 +106,11 @@ def tour(device, first_step=1):
         print(f"  {records!r}")
 
     step(f"{n + 5}. The server keeps a history of the counter and the setpoint")
+    print("  HISTORIES, the history records:")
     listed = attempt(histories, device)
     if listed is not None:
-        print(f"  HISTORIES {listed!r}")
+        print(f"  {listed!r}")
+    print("  COUNTER.RBSUMMARY, the counter's history in summary:")
     summary = attempt(counter_summary, device)
     if summary is not None:
-        print(f"  COUNTER.RBSUMMARY {summary!r}")
-
+        print(f"  {summary!r}")
