@@ -207,7 +207,7 @@ int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kav
                 out.error(illegal_type, get_error_string(illegal_type));
                 return 0;
             }
-            if (code == code_nonexistent_property && probe_code != code_illegal_property)
+            if (code == code_nonexistent_property && probe_code != 0 && probe_code != code_illegal_property)
                 code = probe_code;
             if (code != 0)
                 return vask_link_error(out, code, "connect") ? 0 : 1;
