@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,11 @@ using namespace vask_formats;
 
 constexpr int access_read_forced = 0x101;
 constexpr int code_illegal_format = 2;
+constexpr int code_buffer_too_small = 25;
+constexpr int code_illegal_property = 36;
+constexpr int code_nonexistent_property = 161;
+// Holds the largest default value of the server's own properties ("ALARMS": 256 records).
+constexpr uint32_t large_probe_bytes = 65536;
 constexpr int code_connection_timeout = 98;
 constexpr int large_read_elements = 0x300000;
 constexpr std::size_t name_room = 257;
@@ -134,6 +140,19 @@ bool record_names(const unsigned char* query, int32_t form, const char* property
     return std::string(field, strnlen(field, width)) == property;
 }
 
+// Reads the property as the server keeps it into buffer (bytes long): the call's completion
+// code, with the format, count and tag learned in output.
+int probe_format(const std::string& device, const char* property, unsigned char* buffer, uint32_t bytes,
+                 DTYPE& output, int timeout)
+{
+    output = DTYPE{};
+    output.elemCount = bytes;
+    output.format = f_default;
+    output.data = buffer;
+    const auto lock = vask_bridge_lock();
+    return vask_exec(device.c_str(), property, &output, nullptr, access_read_forced, timeout);
+}
+
 // Reads the server's answer into con; the bridge's result.
 int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kavro::Channel* channel,
                  kavro::svr_con& con, int timeout)
@@ -145,13 +164,13 @@ int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kav
 
     unsigned char probe[16] = {};
     DTYPE output{};
-    output.elemCount = sizeof probe;
-    output.format = f_default;
-    output.data = probe;
-    int code;
-    {
-        const auto lock = vask_bridge_lock();
-        code = vask_exec(device.c_str(), property, &output, nullptr, access_read_forced, timeout);
+    int code = probe_format(device, property, probe, sizeof probe, output, timeout);
+    // A value larger than the probe (the server's own properties: "NALARMS", "HISTORIES", ...)
+    // is answered "data buffer too small": such a property exists, and a larger probe learns it.
+    std::unique_ptr<unsigned char[]> large_probe;
+    if (code == code_buffer_too_small) {
+        large_probe.reset(new unsigned char[large_probe_bytes]());
+        code = probe_format(device, property, large_probe.get(), large_probe_bytes, output, timeout);
     }
     if (code == code_connection_timeout) {
         vask_link_error(out, code, "connect");
@@ -179,7 +198,17 @@ int learn_format(const EqAdr& address, EqData& out, kavro::Monitor* monitor, kav
         }
         {
             const auto lock = vask_bridge_lock();
+            const int probe_code = code;
             code = query_property(device, property, query, form, timeout);
+            // The server's own properties are in no property query: what the server answered
+            // for the property itself is the reason then; an answer the bridge cannot carry (a
+            // structure) is of an illegal type.
+            if (code == code_nonexistent_property && probe_code == 0 && type < 0) {
+                out.error(illegal_type, get_error_string(illegal_type));
+                return 0;
+            }
+            if (code == code_nonexistent_property && probe_code != 0 && probe_code != code_illegal_property)
+                code = probe_code;
             if (code != 0)
                 return vask_link_error(out, code, "connect") ? 0 : 1;
             if (!record_names(query, *form, property)) {

@@ -1,19 +1,21 @@
 """A first tour of pykavro against a local kavro server and a vask front end.
 
-Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION [vask:/CONTEXT/SERVER/DEVICE]
+Usage: demo.py kavrozmq://127.0.0.1:PORT/FACILITY/DEVICE/LOCATION [vask:/CONTEXT/SERVER/DEVICE
+               [vask:/CONTEXT/SERVER/DEVICE]]
 
-scripts/demo starts the local test server (kavro_rep_peer) and a vask server of this library (the
-engine test server, whose ECHO keeps one INT32 per device) and runs this program with the kavro
-device and the vask device as its arguments.
+scripts/demo starts the local test server (kavro_rep_peer), the engine test server (whose ECHO
+keeps one INT32 per device) and the demo's vask server (vask_demo_server: a counter, a setpoint
+with an alarm limit, histories; see vask_tour.py) and runs this program with the kavro device
+and the two vask devices as its arguments.
 """
 
 import sys
 
 import pykavro
+import vask_tour
 
 
-def step(title):
-    print(f"\n== {title}")
+step = vask_tour.step
 
 
 def describe(result):
@@ -21,7 +23,7 @@ def describe(result):
             f"timestamp={result['timestamp']:.6f}  macropulse={result['macropulse']}")
 
 
-def main(device, vask_device=None):
+def main(device, vask_device=None, demo_device=None):
     print(f"pykavro {pykavro.__version__} (client library {pykavro.__LIBNO__})")
     print(f"Every address below is {device}/PROPERTY; the server answers over ZeroMQ.")
 
@@ -71,10 +73,13 @@ def main(device, vask_device=None):
         pykavro.write(address, 1234)
         print(f"  pykavro.write('.../ECHO', 1234), then read: {pykavro.read(address)['data']}")
 
+    if demo_device:
+        vask_tour.tour(demo_device, first_step=8)
+
     print("\nDone.")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3, 4):
         sys.exit(__doc__)
     main(*sys.argv[1:])

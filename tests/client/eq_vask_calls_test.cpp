@@ -87,6 +87,20 @@ TEST_F(VaskCalls, ScalarIsLearnedFromTheDirectQueryOnce)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+TEST_F(VaskCalls, AValueLargerThanTheProbeIsLearnedFromALargerOne)
+{
+    // The server's own properties are in no property query: the probe alone can learn them.
+    answers = {code(25), described(515, 5)};
+    EXPECT_EQ(connect(address("DEV", "NALARMS")), 1);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].property, "NALARMS");
+    EXPECT_EQ(calls[1].out_format, 766);
+    EXPECT_GT(calls[1].out_count, calls[0].out_count);
+    EXPECT_EQ(con.vask_format, 515);
+    EXPECT_EQ(con.vask_count, 5);
+    EXPECT_EQ(reply.error(), 0);
+}
+
 TEST_F(VaskCalls, FloatArrayIsQueriedForItsRange)
 {
     answers = {described(517, 100), query_record(prpqs, "SPECTRUM.X", 100, 517)};
@@ -139,6 +153,12 @@ TEST_F(VaskCalls, ConnectFailures)
          "illegal type", 0},
         {"query refused, connection kept", -1, {code(36), code(50)}, vask_error, 50, nullptr, 1},
         {"query lost the connection", -1, {code(36), code(98)}, vask_error, 98, "connect: connection timeout", 0},
+        {"a property of the server itself refused", -1, {code(38), code(161)}, vask_error, 38,
+         "connect: not implemented yet", 1},
+        {"a property of the server itself of a type not carried", -1, {described(519, 256), code(161)},
+         illegal_type, 0, "illegal type", 0},
+        {"neither the module's nor the server's", -1, {code(36), code(161)}, vask_error, 161,
+         "connect: nonexistent property", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

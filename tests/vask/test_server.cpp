@@ -1,9 +1,7 @@
 #include "test_server.h"
 
-#include <net/if.h>
 #include <pthread.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "../../vask/srvdbase_access_internal.h"
 #include "../../vask/syslib_neighbours.h"
+#include "loopback_server.h"
 #include "vask/dblib_addr.h"
 #include "vask/hstlib.h"
 #include "vask/iplib.h"
@@ -160,27 +159,6 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     return 0;
 }
 
-bool canBind(int type, int port)
-{
-    const int s = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return free;
-}
-
-int freeOffset()
-{
-    for (int offset = 100 + getpid() % 500; offset < 3000; offset += 7)
-        if (canBind(SOCK_STREAM, 8503 + offset) && canBind(SOCK_STREAM, 10003 + offset) &&
-            canBind(SOCK_STREAM, 10503 + offset) && canBind(SOCK_DGRAM, 9003 + offset))
-            return offset;
-    return -1;
-}
-
 bool registerModule(const char* exported, const char* name, int devices, const std::vector<Property>& properties)
 {
     if (RegisterEquipmentModule(exported, name, devices, equipment, nullptr, nullptr, 1000, nullptr) != 0)
@@ -301,7 +279,8 @@ bool parseProperty(const std::string& text, Property& out)
 }
 
 TestServer::TestServer(std::string fecName, int offset)
-    : fecName_(std::move(fecName)), offset_(offset < 0 ? freeOffset() : offset)
+    : fecName_(std::move(fecName)),
+      offset_(offset < 0 ? loopback_server::freeOffset(100 + getpid() % 500, 3000) : offset)
 {
 }
 
@@ -314,24 +293,6 @@ void TestServer::host(const std::string& exportName, const std::string& moduleNa
 {
     hosted_.emplace_back(exportName, moduleName);
 }
-
-namespace {
-
-// The library's server binds every address, as a server must; a test server may serve only
-// where loopback is the sole interface.
-bool onlyLoopback()
-{
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr)
-        return false;
-    bool loopbackOnly = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
-        loopbackOnly = loopbackOnly && std::strcmp(n->if_name, "lo") == 0;
-    if_freenameindex(names);
-    return loopbackOnly;
-}
-
-} // namespace
 
 void TestServer::devices(int count)
 {
@@ -365,7 +326,7 @@ bool TestServer::start(const std::vector<Property>& properties)
 {
     if (running_)
         return true;
-    if (!onlyLoopback()) {
+    if (!loopback_server::onlyLoopback()) {
         std::fprintf(stderr, "test server: the server's sockets take every address of the host: run it in a "
                              "private network namespace (ctest, scripts/isolate)\n");
         return false;
