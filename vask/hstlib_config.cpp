@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include <cstdint>
+#include <limits>
+
 #include "hstlib_internal.h"
 #include "syslib_neighbours.h"
 #include "vask/clnip.h"
@@ -346,8 +349,10 @@ void historyInit(const char* exportName, const char* module)
         feclog("HISTORY HOME : %s", arcDbPath);
     }
     if (historyHomeIsUsable()) {
-        feclog("HIST: file system has %lu free blocks",
-               static_cast<unsigned long>(getAvailableDiskSpaceInBlocks(arcDbPath)));
+        // A home not made yet has no file system to ask: its count is not logged then.
+        const std::uint64_t freeBlocks = getAvailableDiskSpaceInBlocks(arcDbPath);
+        if (freeBlocks != std::numeric_limits<std::uint64_t>::max())
+            feclog("HIST: file system has %llu free blocks", static_cast<unsigned long long>(freeBlocks));
         if (!environmentRead) {
             environmentRead = true;
             readEnvironment();

@@ -210,6 +210,8 @@ TEST_F(HistoryStart, AModulesHistoryStartsOnce)
     EXPECT_EQ(getExportListItem("EQM")->historyInitialized, -1);
     EXPECT_TRUE(logged("HISTORY HOME : " + wanted + "/"));
     EXPECT_TRUE(logged("HISTORY static repository : " + wanted + "/SAVED/"));
+    // The home did not exist when its file system was asked: no count is made up for it.
+    EXPECT_FALSE(logged("18446744073709551615"));
     EXPECT_EQ(GetExcludePointsOfInterest(), -1);
     EXPECT_EQ(GetHistoryLateAdditionWindow(), 60);
     historyInit("EQMSRV", "EQM");
