@@ -35,6 +35,20 @@ GCastTableEntry* findGlobal(const char* name)
     return nullptr;
 }
 
+// The caller holds gcastTblMutex. A table made before (by a registration that came before the
+// server's start) stays with its entries and its capacity.
+int allocTable()
+{
+    if (gcastTbl != nullptr)
+        return 0;
+    const int capacity = MaxNumGCasts > 0 ? MaxNumGCasts : 0;
+    gcastTbl = new (std::nothrow) GCastTableEntry*[static_cast<std::size_t>(capacity)]();
+    if (gcastTbl == nullptr)
+        return 74;
+    GCastTblCapacity = capacity;
+    return 0;
+}
+
 void adjustPollingTo(int interval)
 {
     if (interval <= 0 || interval >= MaxPollingRate)
@@ -51,9 +65,7 @@ void adjustPollingTo(int interval)
 int registerGlobal(const char* name, const DTYPE* data, GCastCallback callback, int minimumInterval,
                    int maximumInterval, double tolerance, double stamp)
 {
-    if (gcastTbl == nullptr && GCastTblCapacity > 0)
-        gcastTbl = new (std::nothrow) GCastTableEntry*[static_cast<std::size_t>(GCastTblCapacity)]();
-    if (gcastTbl == nullptr || ngcasts >= GCastTblCapacity)
+    if (allocTable() != 0 || ngcasts >= GCastTblCapacity)
         return -77;
     const long bytes = static_cast<long>(data->elemCount) * GetFormatSize(data->format);
     if (data->elemCount > 0x7FFF || bytes >= mostGlobalBytes)
@@ -90,6 +102,12 @@ void takeData(GCastTableEntry* g, const DTYPE* data)
 }
 
 } // namespace
+
+int allocGCastTable()
+{
+    const std::lock_guard<std::mutex> lock(gcastTblMutex);
+    return allocTable();
+}
 
 int sendNetGlobal(const char* name, const DTYPE* data, GCastCallback callback, int minimumInterval,
                   int maximumInterval, double tolerance)

@@ -1,9 +1,13 @@
 #include <cstdint>
 
 #include "syslib_neighbours.h"
+#include "vask/almlib_survey.h"
+#include "vask/almlib_watch.h"
 #include "vask/errlist.h"
+#include "vask/hstlib.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_removal.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_startup.h"
 #include "vask/syslib_log.h"
@@ -65,7 +69,14 @@ int FreeEQPModules()
         removeModule(item);
         item = next;
     }
+    // What the modules' start read in goes with them, so that the next start reads it afresh
+    // and writes its manifests again.
+    freeHstMemory();
+    freeAlmMemory();
+    freeSrPrpList();
     gEqmListSize = 0;
+    gHstMfDumped = 0;
+    gAlmMfDumped = 0;
     feclog("equipment module memory returned to heap");
     ReleaseSystemMutex(hSystemKernelMutex);
     return 0;

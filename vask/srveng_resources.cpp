@@ -7,14 +7,18 @@
 #include <ctime>
 
 #include "srvdbase_neighbours.h"
+#include "vask/client_triggers.h"
+#include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_globals.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/srvdbase_server.h"
+#include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_settings.h"
@@ -22,6 +26,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
 
 int gAnswerAddressResolution = 0;
 int gInitVaskServicesDelayed = 0;
@@ -48,6 +53,17 @@ void chkEndian()
     if (!gDieAnotherDay)
         std::exit(1);
     gDieAnotherDay = 0;
+}
+
+// The clock and the network come first: every wait of the start counts in ticks, and the
+// network settings say whether this server is on its own.
+void readHostSettings()
+{
+    gSystemTick = getClockTickMilliseconds();
+    initIpFromEnv();
+    // Without a name server there is no central alarm server or cycler to reach either.
+    if (gSystemRunningStandAlone)
+        gIgnoreCentralServices = -1;
 }
 
 void logVersion()
@@ -127,6 +143,10 @@ int allocateTables()
     }
     feclog("Contract Table: reserved space for %d entries", ContractListCapacity);
     feclog("Client Table: reserved space for %d entries", ClientListCapacity);
+    if (canSendGlobals && allocGCastTable() != 0) {
+        feclogEx(2, "Globals List: insufficient memory");
+        return outOfMemory;
+    }
     return 0;
 }
 
@@ -146,6 +166,7 @@ void readConfiguration()
 int initVaskResources()
 {
     chkEndian();
+    readHostSettings();
     readStartupEnvironment();
     logVersion();
     sizeWorkArea();

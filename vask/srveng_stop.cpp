@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include "syslib_neighbours.h"
-#include "vask/almlib_watch.h"
 #include "vask/client_stop.h"
 #include "vask/dbtools_xml.h"
 #include "vask/iplib.h"
@@ -80,7 +79,6 @@ void stopServerEngine()
     // The contracts get their last call while their modules are still there.
     flushContractTable();
     FreeEQPModules();
-    freeAlmMemory();
     freeServerTables();
     std::free(tmpWorkArea);
     tmpWorkArea = nullptr;

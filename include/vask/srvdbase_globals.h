@@ -35,6 +35,8 @@ extern GCastTableEntry** gcastTbl;
 extern int ngcasts;
 extern std::mutex gcastTblMutex;
 
+// Makes the table of MaxNumGCasts entries unless one exists: 0, or 74 out of memory.
+int allocGCastTable();
 // Registers a global (not sent at once) or updates a known one (sent at once): its index, or
 // the negated code (29 server not initialised, 12 sending disabled, 20, 23 more elements than
 // registered or 65536 bytes or more, 2 another format, 85 busy, 77 table full, 51/74 memory).

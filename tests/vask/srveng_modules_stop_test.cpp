@@ -6,7 +6,11 @@
 #include <cstdlib>
 
 #include "held_mutex.h"
+#include "hstlib_module_fixture.h"
 #include "srvdbase_test_support.h"
+#include "vask/almlib_survey.h"
+#include "vask/almlib_watch.h"
+#include "vask/srvdbase_saverestore.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
@@ -72,6 +76,53 @@ TEST_F(ModuleStop, StoppingTheEngineStopsTheModulesAndFreesTheTablesAndWorkArea)
     EXPECT_EQ(tmpWorkArea, nullptr);
     EXPECT_EQ(tmpWorkAreaSize, 0);
     EXPECT_EQ(ServerExitCondition, 1);
+}
+
+// A module with a history record and an alarm watch entry, both written to their manifests.
+class ModuleStopMemory : public hsttest::ModuleFixture<ServerRegistry> {
+protected:
+    void SetUp() override
+    {
+        hsttest::ModuleFixture<ServerRegistry>::SetUp();
+        HistorySpec s = spec();
+        ASSERT_EQ(AppendHistoryInformation("HSTEQM", "VOLTS", "DEV0", 1, 512, 101, &s), 0);
+        AlarmWatchThresholds t{};
+        ASSERT_EQ(AppendAlarmWatchTable("HSTEQM", "VOLTS", "DEV0", 1, 512, 0, 8, 0, &t), 0);
+        gHstMfDumped = -1;
+        gAlmMfDumped = -1;
+    }
+};
+
+TEST_F(ModuleStopMemory, FreeingTheModulesFreesTheirHistoryAndAlarmWatchTablesForTheNextStart)
+{
+    ASSERT_EQ(nHistoryRecords, 1);
+    ASSERT_EQ(nAlmWatchList, 1);
+    EXPECT_EQ(FreeEQPModules(), 0);
+    EXPECT_EQ(ExportList, nullptr);
+    EXPECT_EQ(hstTbl, nullptr);
+    EXPECT_EQ(nHistoryRecords, 0);
+    EXPECT_EQ(almWatchList, nullptr);
+    EXPECT_EQ(nAlmWatchList, 0);
+    // The next start writes its manifests again.
+    EXPECT_EQ(gHstMfDumped, 0);
+    EXPECT_EQ(gAlmMfDumped, 0);
+    EXPECT_TRUE(logged("freeing local history table (1 records)"));
+    EXPECT_TRUE(logged("freeing alarm watch table (1 records)"));
+}
+
+TEST_F(ModuleStopMemory, TheSavedValuesGoEvenWithAModuleThatStays)
+{
+    addSrPrp(getExportListItem("HSTEQM"), GetPropertyListStruct("HSTEQM", "VOLTS", nullptr), 0);
+    ASSERT_NE(gSrLst, nullptr);
+    {
+        HeldMutex pass(hSystemServerMutex);
+        ASSERT_TRUE(pass.isHeld());
+        EXPECT_EQ(FreeEQPModules(), 0);
+    }
+    ASSERT_NE(getExportListItem("HSTEQM"), nullptr);
+    EXPECT_EQ(gSrLst, nullptr);
+    EXPECT_EQ(hstTbl, nullptr);
+    EXPECT_EQ(almWatchList, nullptr);
 }
 
 } // namespace

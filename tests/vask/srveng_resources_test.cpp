@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "srvdbase_test_support.h"
+#include "vask/client_triggers.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_config.h"
+#include "vask/srvdbase_globals.h"
 #include "vask/srvdbase_server.h"
+#include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_resources.h"
 #include "vask/srveng_settings.h"
@@ -117,6 +120,72 @@ TEST_F(ServerResources, TheDeniedUsersAreReadAtTheStart)
     EXPECT_EQ(isDeniedUser("mallory"), -1);
     EXPECT_EQ(isDeniedUser("OPER1"), 0);
     EXPECT_TRUE(logged("user MALLORY has DENIED access"));
+}
+
+TEST_F(ServerResources, TheStartTakesTheClockTickAndTheNetworkSettings)
+{
+    // Read once a process: this start is the first reader.
+    setenv("VASK_STANDALONE", "true", 1);
+    gSystemRunningStandAlone = 0;
+    gSystemTick = 50;
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(gSystemTick, 10);
+    EXPECT_EQ(gSystemRunningStandAlone, -1);
+}
+
+TEST_F(ServerResources, AStandAloneServerIgnoresTheCentralServices)
+{
+    unsetenv("VASK_STANDALONE");
+    for (const int standAlone : {0, -1}) {
+        gSystemRunningStandAlone = standAlone;
+        gIgnoreCentralServices = 0;
+        ASSERT_EQ(initVaskResources(), 0);
+        EXPECT_EQ(gIgnoreCentralServices, standAlone) << standAlone;
+    }
+}
+
+GCastTableEntry* registerGlobal(const char* name)
+{
+    static float value = 1.5F;
+    DTYPE data{};
+    data.elemCount = 1;
+    data.format = 517;  // FLOAT
+    data.data = &value;
+    const int index = sendNetGlobal(name, &data, nullptr, 1000, 1000, 0);
+    return index >= 0 ? gcastTbl[index] : nullptr;
+}
+
+TEST_F(ServerResources, TheGlobalsTableIsReservedAtTheStartWithTheCapacityAskedFor)
+{
+    ServerInitialized = -1;
+    SetGCastTableCapacity(2);
+    ASSERT_EQ(initVaskResources(), 0);
+    ASSERT_NE(gcastTbl, nullptr);
+    EXPECT_EQ(GetGCastTableCapacity(), 2);
+    EXPECT_NE(registerGlobal("/CTX/FIRST"), nullptr);
+    EXPECT_NE(registerGlobal("/CTX/SECOND"), nullptr);
+    EXPECT_EQ(registerGlobal("/CTX/THIRD"), nullptr);
+}
+
+TEST_F(ServerResources, AGlobalRegisteredBeforeTheStartKeepsItsTable)
+{
+    ServerInitialized = -1;
+    SetGCastTableCapacity(3);
+    GCastTableEntry* early = registerGlobal("/CTX/EARLY");
+    ASSERT_NE(early, nullptr);
+    SetGCastTableCapacity(1);
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(GetGCastTableCapacity(), 3);
+    ASSERT_EQ(ngcasts, 1);
+    EXPECT_EQ(gcastTbl[0], early);
+    EXPECT_NE(registerGlobal("/CTX/LATE"), nullptr);
+}
+
+TEST_F(ServerResources, AServerThatMayNotSendGlobalsReservesNoGlobalsTable)
+{
+    canSendGlobals = 0;
+    ASSERT_EQ(initVaskResources(), 0);
+    EXPECT_EQ(gcastTbl, nullptr);
 }
 
 TEST_F(ServerResources, AClientOnlyProcessKeepsNoServerTables)
