@@ -187,7 +187,8 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
         if (dataIn == nullptr && h.inputSize > 0)
             return cc_parameter_error;
         const auto* text = static_cast<const char*>(dataIn);
-        const std::size_t length = text == nullptr ? 0 : strnlen(text, static_cast<std::size_t>(std::max(h.inputSize, 0)));
+        const auto most = static_cast<std::size_t>(std::max(h.inputSize, 0));
+        const std::size_t length = text == nullptr ? 0 : strnlen(text, most);
         if (const int cc = writeAnnotation(directory, path, text, length); cc != 0)
             return cc;
     }

@@ -191,7 +191,8 @@ int historyRecordsAppend(Contract* contract, void* dataIn, void*)
     if (!(h.access & srvquery::writeBit))
         return cc_illegal_read_write;
     Addition a;
-    const int cc = h.inputFormat == srvquery::fStruct ? additionFromRecord(h, dataIn, a) : additionFromName(h, dataIn, a);
+    const bool record = h.inputFormat == srvquery::fStruct;
+    const int cc = record ? additionFromRecord(h, dataIn, a) : additionFromName(h, dataIn, a);
     if (cc != 0)
         return cc;
     // The names become lines of the history manifests: a line break would start a row of its own.

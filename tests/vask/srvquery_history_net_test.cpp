@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "history_record_info.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server_program.h"
@@ -25,13 +26,7 @@ constexpr int READ = 1, WRITE = 2;
 constexpr int INT32 = 515, CHAR = 516, STRUCT = 519, NAME16INTINT = 554, NAME64 = 548;
 constexpr const char* server = "/TEST/TSTSRV/DEV1";
 
-struct RecordInfo {
-    char property[64];
-    char device[64];
-    std::int32_t dataSize, dataFormat, pollingRate, archiveRate, depthShort, depthLong, heartbeat;
-    float tolerancePct, toleranceAbs;
-};
-static_assert(sizeof(RecordInfo) == 164, "HRSr4");
+using hsttest::RecordInfo;
 
 struct Name16IntInt {
     char name[16];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../vask/srvdbase_neighbours.h"
+#include "history_record_info.h"
 #include "hstlib_module_fixture.h"
 #include "stock_query_fixture.h"
 #include "vask/srvdbase_globals.h"
@@ -27,13 +28,7 @@ constexpr int INT16 = 513, NAME16INTINT = 554, NAME64DBLDBL = 557;
 constexpr int recordBytes = 164, filtBytes = 260;
 constexpr const char* eqm = "HSTEQM";
 
-struct RecordInfo {
-    char property[64];
-    char device[64];
-    std::int32_t dataSize, dataFormat, pollingRate, archiveRate, depthShort, depthLong, heartbeat;
-    float tolerancePct, toleranceAbs;
-};
-static_assert(sizeof(RecordInfo) == recordBytes, "HRSr4");
+using hsttest::RecordInfo;
 
 struct Filt {
     std::int32_t index;
@@ -164,7 +159,9 @@ TEST_F(HistoryStock, AddingARecordChecksTheRequestAndTakesTheDefaultsForAName)
         {"two records", {"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, 2 * recordBytes, two}, 23},
         {"not whole records", {"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, 100, two}, 73},
         {"an unknown name", {"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", CHAR, 10, text("NOSUCHPROP")}, 36},
-        {"a name of two elements", {"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", NAME16, 2, namesOf({"A", "B"}, 16)}, 23},
+        {"a name of two elements",
+         {"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", NAME16, 2, namesOf({"A", "B"}, 16)},
+         23},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.ask).code, c.code) << c.what;
@@ -218,7 +215,8 @@ protected:
         Filt f{};
         f.index = index;
         std::memcpy(f.text, filter.data(), std::min<std::size_t>(filter.size(), sizeof f.text));
-        return ask(written({"HSTFILTERS", "DEV0", STRUCT, outBytes, READ | WRITE, "Filt", STRUCT, filtBytes, bytes(f)}));
+        return ask(
+            written({"HSTFILTERS", "DEV0", STRUCT, outBytes, READ | WRITE, "Filt", STRUCT, filtBytes, bytes(f)}));
     }
     static Ask written(Ask a, const char* tag = "Filt")
     {
