@@ -168,6 +168,8 @@ TEST_F(HistoryStock, AddingARecordChecksTheRequestAndTakesTheDefaultsForAName)
     EXPECT_EQ(nHistoryRecords, 0);
     EXPECT_EQ(gIsLclHstLateAddition, 0);
 
+    // Records made before this one would have standard files; from the first addition on none has.
+    useStandardFileSet = -1;
     ASSERT_EQ(ask({"ADDHISTORY", "DEV1", NOFORMAT, 0, WRITE, "", CHAR, 5, text("VOLTS")}).code, 0);
     ASSERT_EQ(nHistoryRecords, 1);
     const HistoryRecord& r = hstTbl[0];
@@ -179,18 +181,20 @@ TEST_F(HistoryStock, AddingARecordChecksTheRequestAndTakesTheDefaultsForAName)
     EXPECT_EQ(r.heartbeat, 900);
     EXPECT_FLOAT_EQ(r.tolerancePct, 0.1f);
     EXPECT_FLOAT_EQ(r.toleranceAbs, 0.0f);
-    EXPECT_EQ(r.useStdFiles, 0);  // a late addition
+    EXPECT_EQ(r.useStdFiles, 0);
     EXPECT_NE(gIsLclHstLateAddition, 0);
+    ASSERT_GE(record("POWER", DOUBLE, 1, 150, spec()), 0);
+    EXPECT_EQ(hstTbl[1].useStdFiles, 0);
 
     info.depthShort = 7;
     info.pollingRate = 2000;
     info.heartbeat = 60;
     ASSERT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 0);
-    ASSERT_EQ(nHistoryRecords, 2);
-    EXPECT_STREQ(hstTbl[1].property, "AMPS");
-    EXPECT_EQ(hstTbl[1].depthShort, 7);
-    EXPECT_EQ(hstTbl[1].pollingRate, 2000);
-    EXPECT_EQ(hstTbl[1].heartbeat, 60);
+    ASSERT_EQ(nHistoryRecords, 3);
+    EXPECT_STREQ(hstTbl[2].property, "AMPS");
+    EXPECT_EQ(hstTbl[2].depthShort, 7);
+    EXPECT_EQ(hstTbl[2].pollingRate, 2000);
+    EXPECT_EQ(hstTbl[2].heartbeat, 60);
 }
 
 TEST_F(HistoryStock, NamesThatWouldBreakTheManifestsLinesAreRefused)
