@@ -212,6 +212,19 @@ TEST_F(HistoryStock, NamesThatWouldBreakTheManifestsLinesAreRefused)
     EXPECT_EQ(nHistoryRecords, 1);
 }
 
+// A point the record's size cannot hold would be read into a ring laid out for a smaller one.
+TEST_F(HistoryStock, ARecordWhosePointsSizeOverflowsIsRefused)
+{
+    RecordInfo info{};
+    std::strcpy(info.property, "AMPS");
+    std::strcpy(info.device, "DEV1");
+    info.dataSize = 0x20000001;  // 8 bytes each: 2^32 + 8
+    info.dataFormat = DOUBLE;
+    info.depthShort = 2;
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 111);
+    EXPECT_EQ(nHistoryRecords, 0);
+}
+
 class HistoryFilters : public HistoryStock {
 protected:
     Answer write(int index, const std::string& filter, int outBytes = filtBytes)
