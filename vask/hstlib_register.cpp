@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,7 +223,11 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
         r.poiMode = static_cast<std::int32_t>(flags);
     r.depthShort = spec.depthShort;
     takeLongDepth(r, spec.depthLong, false);
-    r.pointSize = r.dataSize * elementSize(r, format) + GetFormatHeaderSize(format);
+    // Sizes come from clients too ("ADDHISTORY"): one that the point's size cannot hold would
+    // lay the ring out for a smaller point than is read into it.
+    const long long pointSize =
+        static_cast<long long>(r.dataSize) * elementSize(r, format) + GetFormatHeaderSize(format);
+    r.pointSize = pointSize > 0 && pointSize <= INT_MAX ? static_cast<std::int32_t>(pointSize) : 0;
     if (r.pointSize <= 0) {
         feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] record has no record size", r.index, r.index, r.eqm,
                r.device, r.property);

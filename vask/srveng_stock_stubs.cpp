@@ -14,17 +14,6 @@ constexpr int cc_not_implemented = 38;
         return cc_not_implemented; \
     }
 
-// History filters and annotations.
-VASK_STOCK_STUB(hstFilterQuery)
-VASK_STOCK_STUB(localAnnotatedCMTQuery)
-VASK_STOCK_STUB(localAnnotatedCMTSQuery)
-
-// History records and server globals.
-VASK_STOCK_STUB(nhistoryRecordsQuery)
-VASK_STOCK_STUB(historyRecordsQuery)
-VASK_STOCK_STUB(historyRecordsAppend)
-VASK_STOCK_STUB(globalsRecordsQuery)
-
 // Meta properties: history and history read-back.
 VASK_STOCK_STUB(HISTQueryFunction)
 VASK_STOCK_STUB(HRBQueryFunction)

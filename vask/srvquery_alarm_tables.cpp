@@ -8,6 +8,7 @@
 
 #include "dblib_lock.h"
 #include "srvquery_alarms_common.h"
+#include "srvquery_filters.h"
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
 #include "vask/almlib_watch.h"
@@ -48,20 +49,12 @@ void update(AlarmWatchEntry* e, const AlarmWatchEntry& w)
     std::memcpy(&e->code, codes, sizeof codes);
 }
 
-bool hasControlCharacter(const char* text, std::size_t width)
-{
-    for (const char* c = text; c < text + width && *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
-            return true;
-    return false;
-}
-
 // The alarm tags stand in the watch manifest as well: a line break in one would plant a row
 // of its own there.
 bool hasControlCharacterInTags(const AlarmWatchEntry& w)
 {
     for (const char* tag : {w.tagNormal, w.tagHigh, w.tagHighWarn, w.tagLow, w.tagLowWarn})
-        if (hasControlCharacter(tag, sizeof w.tagNormal))
+        if (srvquery::hasControlCharacter(tag, sizeof w.tagNormal))
             return true;
     return false;
 }
@@ -75,9 +68,9 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     std::memcpy(device, w.dev, sizeof w.dev);
     // The legality check takes any name that begins as a registered one; a line break behind it
     // would become a line of its own in the watch manifest.
-    if (hasControlCharacter(property, sizeof property))
+    if (srvquery::hasControlCharacter(property, sizeof property))
         return 36;
-    if (hasControlCharacter(device, sizeof device))
+    if (srvquery::hasControlCharacter(device, sizeof device))
         return 35;
     if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, readAccess, nullptr, nullptr, nullptr);
         cc != 0)
@@ -143,18 +136,6 @@ int moduleDefinitions(Contract* contract, AlarmDefinition** first, int* count)
     return 0;
 }
 
-// One written record of the tag: 0, or the code.
-int writtenRecord(const ContractHeader& h, const void* dataIn, const char* tag, int size)
-{
-    if (h.inputFormat != srvquery::fStruct)
-        return 2;
-    if (!srvquery::tagIs(h.inputTag, tag))
-        return 62;
-    if (h.inputSize / size != 1 || dataIn == nullptr)
-        return 23;
-    return 0;
-}
-
 // Both checks of a definition property.
 int definitionRequest(Contract* contract, const void* dataIn, const char* tag, int size, AlarmDefinition** first,
                       int* count)
@@ -162,7 +143,7 @@ int definitionRequest(Contract* contract, const void* dataIn, const char* tag, i
     if (const int cc = moduleDefinitions(contract, first, count); cc != 0)
         return cc;
     const ContractHeader& h = contract->header;
-    return (h.access & srvquery::writeBit) ? writtenRecord(h, dataIn, tag, size) : 0;
+    return (h.access & srvquery::writeBit) ? srvquery::writtenRecord(h, dataIn, tag, size) : 0;
 }
 
 AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
@@ -172,6 +153,38 @@ AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
         d = d->next;
     return d;
 }
+
+// A module's alarm definitions as the filter property sees them.
+class ModuleDefinitions : public srvquery::FilterItems {
+public:
+    explicit ModuleDefinitions(const ContractHeader& h) : names_(h) {}
+    int count() override { return getAlarmDefs(names_.module, &first_); }
+    int select(const void* record, char* text) override
+    {
+        FilterRecord written{};
+        prepIncomingAlmFilter(record, &written);
+        std::memcpy(text, written.FilterLink, sizeof written.FilterLink);
+        selected_ = definitionOf(first_, written.FilterIdx);
+        return selected_ == nullptr ? 12 : 0;
+    }
+    void currentText(char* text) override { getAlarmFilterString(selected_->filter, text); }
+    int replace(const char* text) override
+    {
+        // The new link first, so that an equal link another holder keeps stays; the old one
+        // goes only once nothing holds it any more.
+        FilterLink* old = selected_->filter;
+        selected_->filter = getFilterLinkFromParsableString(text);
+        releaseAlarmFilter(old);
+        return 0;
+    }
+    void dumpManifest() override { dumpAlmManifest(0, 0); }
+    void records(void* out, int n) override { prepOutgoingAlmFilter(out, first_, n); }
+
+private:
+    srvquery::Names names_;
+    AlarmDefinition* first_ = nullptr;
+    AlarmDefinition* selected_ = nullptr;
+};
 
 } // namespace
 
@@ -229,39 +242,6 @@ int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
 
 int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
 {
-    const ContractHeader& h = contract->header;
-    AlarmDefinition* first = nullptr;
-    int count = 0;
-    if (const int cc = definitionRequest(contract, dataIn, "Filt", filtBytes, &first, &count); cc != 0)
-        return cc;
-    if (h.access & srvquery::writeBit) {
-        FilterRecord record{};
-        prepIncomingAlmFilter(dataIn, &record);
-        AlarmDefinition* d = definitionOf(first, record.FilterIdx);
-        if (d == nullptr)
-            return 12;
-        char text[256 + 1] = "";
-        std::memcpy(text, record.FilterLink, sizeof record.FilterLink);
-        char current[256 + 1] = "";
-        getAlarmFilterString(d->filter, current);
-        if (std::strcmp(current, "NONE") == 0) {
-            d->filter = getFilterLinkFromParsableString(text);
-        } else if (std::strcmp(current, text) != 0) {
-            FilterLink* old = d->filter;
-            d->filter = getFilterLinkFromParsableString(text);
-            releaseAlarmFilter(old);
-        }
-        dumpAlmManifest(0, 0);
-    }
-    if (h.outputSize == 0)
-        return 0;
-    const int bytes = std::min(h.outputSize, count * filtBytes);
-    if (h.outputFormat != srvquery::fStruct)
-        return 2;
-    if (!srvquery::tagIs(h.outputTag, "Filt"))
-        return 62;
-    const int records = bytes / filtBytes;
-    prepOutgoingAlmFilter(dataOut, first, records);
-    assignStkMetaData(contract, 0, 0, 0, records * filtBytes);
-    return 0;
+    ModuleDefinitions definitions(contract->header);
+    return srvquery::filterQuery(contract, dataIn, dataOut, definitions);
 }

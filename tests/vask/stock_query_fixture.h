@@ -52,6 +52,7 @@ struct Ask {
     int formatIn;
     int sizeIn;
     std::vector<unsigned char> input;
+    std::string tagIn;  // the input's structure tag
 };
 
 struct Answer {
@@ -98,6 +99,47 @@ inline int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
     return 0;
 }
 
+// Asks the stock property, or the meta modifier, of module eqm through its handler, on a
+// contract made by hand.
+inline Answer askStock(const Ask& a, const char* eqm)
+{
+    Contract c{};
+    c.state = contractActive;
+    std::memcpy(c.header.property, a.property.data(), std::min<std::size_t>(a.property.size(), 64));
+    std::memcpy(c.header.device, a.device.data(), std::min<std::size_t>(a.device.size(), 64));
+    std::memcpy(c.header.eqm, eqm, strnlen(eqm, 6));
+    std::memcpy(c.header.outputTag, a.tag.data(), std::min<std::size_t>(a.tag.size(), 16));
+    std::memcpy(c.header.inputTag, a.tagIn.data(), std::min<std::size_t>(a.tagIn.size(), 16));
+    c.header.outputSize = a.size;
+    c.header.outputFormat = static_cast<std::uint8_t>(a.format - 512);
+    c.header.inputSize = a.sizeIn;
+    c.header.inputFormat = static_cast<std::uint8_t>(a.formatIn - 512);
+    c.header.access = static_cast<std::uint8_t>(a.access);
+    c.eqmEntry = getExportListItem(eqm);
+    const int element = a.format == STRUCT || a.format == STRING ? 1 : GetFormatSize(a.format);
+    std::vector<unsigned char> out(static_cast<std::size_t>(a.size) * element + 1, 0);
+    std::vector<unsigned char> in = a.input;
+    c.outBuf = out.data();
+    c.outCapacity = static_cast<std::int32_t>(out.size() - 1);
+    c.inBuf = in.empty() ? nullptr : in.data();
+    StockHandler handler = nullptr;
+    if (const int row = getStockPropertyIndex(a.property.c_str()); row >= 0)
+        handler = gStockProperty[row].handler;
+    else if (const int n = IsMetaProperty(a.property.c_str(), nullptr, nullptr, 0); n > 0)
+        handler = StockModifier[n - 1].handler;
+    EXPECT_NE(handler, nullptr) << a.property;
+    if (handler == nullptr)
+        return {};
+    Answer answer;
+    answer.code = callStk(&c, c.outBuf, c.inBuf, handler);
+    answer.size = static_cast<int>(c.sizeElements);
+    EXPECT_EQ(out.back(), 0) << a.property << ": written past the output";
+    out.pop_back();
+    answer.out = out;
+    answer.device = std::string(c.header.device, strnlen(c.header.device, 64));
+    return answer;
+}
+
 class StockQueries : public ServerRegistry {
 protected:
     void SetUp() override
@@ -120,43 +162,7 @@ protected:
     }
 
     // Asks the stock property, or the meta modifier, through its handler.
-    Answer ask(const Ask& a, const char* eqm = module)
-    {
-        Contract c{};
-        c.state = contractActive;
-        std::memcpy(c.header.property, a.property.data(), std::min<std::size_t>(a.property.size(), 64));
-        std::memcpy(c.header.device, a.device.data(), std::min<std::size_t>(a.device.size(), 64));
-        std::memcpy(c.header.eqm, eqm, strnlen(eqm, 6));
-        std::memcpy(c.header.outputTag, a.tag.data(), std::min<std::size_t>(a.tag.size(), 16));
-        c.header.outputSize = a.size;
-        c.header.outputFormat = static_cast<std::uint8_t>(a.format - 512);
-        c.header.inputSize = a.sizeIn;
-        c.header.inputFormat = static_cast<std::uint8_t>(a.formatIn - 512);
-        c.header.access = static_cast<std::uint8_t>(a.access);
-        c.eqmEntry = getExportListItem(eqm);
-        const int element = a.format == STRUCT || a.format == STRING ? 1 : GetFormatSize(a.format);
-        std::vector<unsigned char> out(static_cast<std::size_t>(a.size) * element + 1, 0);
-        std::vector<unsigned char> in = a.input;
-        c.outBuf = out.data();
-        c.outCapacity = static_cast<std::int32_t>(out.size() - 1);
-        c.inBuf = in.empty() ? nullptr : in.data();
-        StockHandler handler = nullptr;
-        if (const int row = getStockPropertyIndex(a.property.c_str()); row >= 0)
-            handler = gStockProperty[row].handler;
-        else if (const int n = IsMetaProperty(a.property.c_str(), nullptr, nullptr, 0); n > 0)
-            handler = StockModifier[n - 1].handler;
-        EXPECT_NE(handler, nullptr) << a.property;
-        if (handler == nullptr)
-            return {};
-        Answer answer;
-        answer.code = callStk(&c, c.outBuf, c.inBuf, handler);
-        answer.size = static_cast<int>(c.sizeElements);
-        EXPECT_EQ(out.back(), 0) << a.property << ": written past the output";
-        out.pop_back();
-        answer.out = out;
-        answer.device = std::string(c.header.device, strnlen(c.header.device, 64));
-        return answer;
-    }
+    Answer ask(const Ask& a, const char* eqm = module) { return askStock(a, eqm); }
 
     EqmDeviceEntry& slot(int i) { return item->deviceTable[i]; }
 

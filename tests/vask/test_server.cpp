@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "../../vask/srvdbase_access_internal.h"
+#include "../../vask/srvdbase_neighbours.h"
 #include "../../vask/syslib_neighbours.h"
 #include "loopback_server.h"
 #include "vask/dblib_addr.h"
@@ -36,6 +37,7 @@
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
 #include "vask/srveng_settings.h"
+#include "vask/srveng_tables.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -353,6 +355,14 @@ bool TestServer::start(const std::vector<Property>& properties)
             return false;
     if (globalsPort_ > 0 && SetGCastPort(globalsPort_) != 0)
         return false;
+    // The work area stock properties assemble their answers in, as a server's start makes it
+    // (a test that made its own keeps it).
+    if (tmpWorkArea == nullptr) {
+        tmpWorkArea = std::calloc(1, srvWorkAreaSize);
+        if (tmpWorkArea == nullptr)
+            return false;
+        tmpWorkAreaSize = static_cast<int>(srvWorkAreaSize);
+    }
     if (allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no
