@@ -173,6 +173,19 @@ AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
     return d;
 }
 
+// Modules' threads read a definition's filter while they set alarms, under the alarm table
+// mutex: the link changes under it and the old one goes once no set can still be reading it.
+void replaceFilter(AlarmDefinition* d, FilterLink* link)
+{
+    FilterLink* old = nullptr;
+    {
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        old = d->filter;
+        d->filter = link;
+    }
+    releaseAlarmFilter(old);
+}
+
 } // namespace
 
 int alarmWatchQuery(Contract* contract, void* dataIn, void* dataOut)
@@ -244,13 +257,8 @@ int almFilterOuery(Contract* contract, void* dataIn, void* dataOut)
         std::memcpy(text, record.FilterLink, sizeof record.FilterLink);
         char current[256 + 1] = "";
         getAlarmFilterString(d->filter, current);
-        if (std::strcmp(current, "NONE") == 0) {
-            d->filter = getFilterLinkFromParsableString(text);
-        } else if (std::strcmp(current, text) != 0) {
-            FilterLink* old = d->filter;
-            d->filter = getFilterLinkFromParsableString(text);
-            releaseAlarmFilter(old);
-        }
+        if (std::strcmp(current, "NONE") == 0 || std::strcmp(current, text) != 0)
+            replaceFilter(d, getFilterLinkFromParsableString(text));
         dumpAlmManifest(0, 0);
     }
     if (h.outputSize == 0)

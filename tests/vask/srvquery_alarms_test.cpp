@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
@@ -22,6 +24,7 @@
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_system.h"
 
 namespace {
@@ -382,6 +385,45 @@ TEST_F(AlarmStock, AFilterSharedByTwoDefinitionsStaysWithTheOther)
     clear(601);
     EXPECT_EQ(second->filter, nullptr);
     EXPECT_EQ(fltrLnkLst, before);
+}
+
+// A module's thread sets alarms while a client writes the code's filter: the set reads the
+// filter's validity under the alarm table mutex, and the write takes the link away only once
+// no set can still be reading it.
+TEST_F(AlarmStock, AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet)
+{
+    AlarmDefinition* d = define(600, "filtered");
+    ASSERT_NE(d, nullptr);
+    constexpr int rounds = 300;
+    std::atomic<bool> done{false};
+    std::thread module([&] {
+        while (!done.load())
+            SetAlarmByDeviceNumber(AlarmStock::module, 0, 600, nullptr, almdesc::newAlarm, t0);
+    });
+    int cleared = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto* link = new FilterLink{};
+        std::strcpy(link->name, "/CTX/SRV/DEV[PROP]");
+        std::strcpy(link->valueText, "1");
+        link->severity = 3;
+        link->linkId = 0xFFFFFF;  // no link of the table: its close fails and changes nothing
+        ASSERT_EQ(WaitForMutex(hAlmTblMutex, -1), 0);
+        link->next = fltrLnkLst;
+        fltrLnkLst = link;
+        d->filter = link;
+        ReleaseSystemMutex(hAlmTblMutex);
+        std::this_thread::yield();
+        FilterRecord record{};
+        record.FilterIdx = 600;
+        std::strcpy(record.FilterLink, "NONE");
+        Request r("ALMFILTERS", "#0", 519, 0, "Filt", writeBit);
+        r.input(519, 260, "Filt");
+        cleared += r.call(almFilterOuery, &record) == 0 && fltrLnkLst == nullptr ? 1 : 0;
+    }
+    done = true;
+    module.join();
+    EXPECT_EQ(cleared, rounds);
+    EXPECT_EQ(d->filter, nullptr);
 }
 
 int dieCalls = 0;
