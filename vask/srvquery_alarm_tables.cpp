@@ -96,9 +96,12 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     if (e == nullptr)
         return 74;
     std::memcpy(e, &made, awsSettingsBytes);
-    e->next = almWatchList;
-    almWatchList = e;
-    ++nAlmWatchList;
+    {
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        e->next = almWatchList;
+        almWatchList = e;
+        ++nAlmWatchList;
+    }
     dumpAlmManifest(1, 0);
     return 0;
 }
@@ -123,9 +126,14 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     if (hasControlCharacterInTags(w))
         return invalidData;
     const srvquery::Names names(h);
-    if (AlarmWatchEntry* e = findEntry(w)) {
-        update(e, w);
-        return 0;
+    {
+        // Modules' threads look up the entries' codes while they set alarms, under the alarm
+        // table mutex alone.
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        if (AlarmWatchEntry* e = findEntry(w)) {
+            update(e, w);
+            return 0;
+        }
     }
     return add(names, w);
 }

@@ -426,6 +426,53 @@ TEST_F(AlarmStock, AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet)
     EXPECT_EQ(d->filter, nullptr);
 }
 
+// A module's thread sets an alarm whose code only a watch entry gives while a client writes
+// the watch table, over that entry and new ones: the set finds the code's definition under the
+// alarm table mutex, and the table changes under it.
+TEST_F(AlarmStock, TheWatchTableWrittenBesideAnAlarmBeingSet)
+{
+    ASSERT_GE(RegisterProperty(module, "CURRENT", 8, 517, readBit, "current"), 0);
+    item()->initialized = -1;
+    const auto write = [](const char* device, std::int32_t codeHigh, float high) {
+        unsigned char record[awsR5Bytes] = {};
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, dev), device);
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, prp), "CURRENT");
+        const std::int32_t format = 517 - 512;
+        std::memcpy(record + offsetof(AlarmWatchEntry, fmt), &format, 4);
+        std::memcpy(record + offsetof(AlarmWatchEntry, codeHigh), &codeHigh, 4);
+        std::memcpy(record + offsetof(AlarmWatchEntry, hiThreshold), &high, 4);
+        Request w("ALMWATCHTBL", "#0", 519, 0, "AWSr5", writeBit);
+        w.input(519, awsR5Bytes, "AWSr5");
+        return w.call(alarmWatchQuery, record);
+    };
+    ASSERT_EQ(write("DEV0", 700, 100), 0);
+    ASSERT_EQ(getAlarmDefinition(module, 700), getErrTblADS(122));
+    std::atomic<bool> done{false};
+    int undefined = 0;
+    std::thread moduleThread([&] {
+        while (!done.load()) {
+            SetAlarmByDeviceNumber(AlarmStock::module, 0, 700, nullptr, almdesc::newAlarm, t0);
+            if (lockAlarmTable() == 0) {
+                undefined += getAlarmDefinition(AlarmStock::module, 700) == nullptr ? 1 : 0;
+                unlockAlarmTable();
+            }
+        }
+    });
+    // An entry written over keeps its codes; the others are new at the head of the table.
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) {
+        failed += write("DEV0", 0, static_cast<float>(i)) != 0;
+        if (i % 50 == 0)
+            failed += write(("DEV" + std::to_string(1 + i / 50)).c_str(), 0, 100) != 0;
+    }
+    done = true;
+    moduleThread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(undefined, 0);
+    EXPECT_EQ(nAlmWatchList, 7);
+    EXPECT_EQ(getAlarmDefinition(module, 700), getErrTblADS(122));
+}
+
 int dieCalls = 0;
 void onDie(const char*)
 {
