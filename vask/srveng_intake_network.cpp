@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dblib_lock.h"
 #include "srveng_intake_internal.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -61,6 +62,8 @@ int networkClient(Packet& p, Sub& s, Contract* contract, bool* done)
         --nBusyContractProgress;
         if (network == nullptr)
             return 77;
+        // A connection closed on another thread looks for its clients under the table's mutex.
+        const vask::ScopedSystemMutex table(hClientTableMutex);
         network->socket = copy.socket;
         network->inetProtocol = copy.inetProtocol;
         network->vaskProtocol = copy.vaskProtocol;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dblib_lock.h"
 #include "syslib_neighbours.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srveng_attach.h"
@@ -77,6 +78,15 @@ void repairChain(Contract* contract)
         cut.clients = rest;
         releaseChain(&cut);
     }
+}
+
+bool clientHoldsSocket(int sck)
+{
+    const vask::ScopedSystemMutex table(hClientTableMutex);
+    for (int i = 0; table.held() && ClnTbl != nullptr && i < nconsumers; ++i)
+        if (ClnTbl[i] != nullptr && ClnTbl[i]->socket == sck)
+            return true;
+    return false;
 }
 
 int resourceBusy(const Contract* contract)
@@ -198,6 +208,15 @@ int removeClient(ClnTblEntry* client)
 
 void dropClientTableSocket(int sck)
 {
+    // Most sockets closed are the client side's own, and a thread that closes one may hold the
+    // link table: only a server client's socket waits for the tables' locks.
+    if (!clientHoldsSocket(sck))
+        return;
+    // The scheduler walks the clients and the contracts' chains under the kernel mutex alone.
+    const vask::ScopedSystemMutex kernel(hSystemKernelMutex);
+    const vask::ScopedSystemMutex table(hClientTableMutex);
+    if (!kernel.held() || !table.held())
+        return;
     for (int i = 0; ClnTbl != nullptr && i < nconsumers; ++i) {
         ClnTblEntry* client = ClnTbl[i];
         if (client == nullptr || client->socket != sck)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dblib_lock.h"
 #include "srvip_internal.h"
 #include "vask/addrtbl.h"
 #include "vask/errlist.h"
@@ -125,6 +126,8 @@ ClnTblEntry* clientFor(const SckAddr* peer, int sck, int transport)
     ClnTblEntry* client = LocateConsumerInList(peer);
     if (client == nullptr)
         return nullptr;
+    // A connection closed on another thread looks for its clients under the table's mutex.
+    const vask::ScopedSystemMutex table(hClientTableMutex);
     client->socket = sck;
     client->inetProtocol = static_cast<std::uint16_t>(transport);
     return client;

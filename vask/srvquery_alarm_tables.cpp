@@ -89,9 +89,12 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     if (e == nullptr)
         return 74;
     std::memcpy(e, &made, awsSettingsBytes);
-    e->next = almWatchList;
-    almWatchList = e;
-    ++nAlmWatchList;
+    {
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        e->next = almWatchList;
+        almWatchList = e;
+        ++nAlmWatchList;
+    }
     dumpAlmManifest(1, 0);
     return 0;
 }
@@ -116,9 +119,14 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     if (hasControlCharacterInTags(w))
         return invalidData;
     const srvquery::Names names(h);
-    if (AlarmWatchEntry* e = findEntry(w)) {
-        update(e, w);
-        return 0;
+    {
+        // Modules' threads look up the entries' codes while they set alarms, under the alarm
+        // table mutex alone.
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        if (AlarmWatchEntry* e = findEntry(w)) {
+            update(e, w);
+            return 0;
+        }
     }
     return add(names, w);
 }
@@ -154,6 +162,19 @@ AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
     return d;
 }
 
+// Modules' threads read a definition's filter while they set alarms, under the alarm table
+// mutex: the link changes under it and the old one goes once no set can still be reading it.
+void replaceFilter(AlarmDefinition* d, FilterLink* link)
+{
+    FilterLink* old = nullptr;
+    {
+        const vask::ScopedSystemMutex table(hAlmTblMutex);
+        old = d->filter;
+        d->filter = link;
+    }
+    releaseAlarmFilter(old);
+}
+
 // A module's alarm definitions as the filter property sees them.
 class ModuleDefinitions : public srvquery::FilterItems {
 public:
@@ -170,11 +191,8 @@ public:
     void currentText(char* text) override { getAlarmFilterString(selected_->filter, text); }
     int replace(const char* text) override
     {
-        // The new link first, so that an equal link another holder keeps stays; the old one
-        // goes only once nothing holds it any more.
-        FilterLink* old = selected_->filter;
-        selected_->filter = getFilterLinkFromParsableString(text);
-        releaseAlarmFilter(old);
+        // The new link first, so that an equal link another holder keeps stays.
+        replaceFilter(selected_, getFilterLinkFromParsableString(text));
         return 0;
     }
     void dumpManifest() override { dumpAlmManifest(0, 0); }

@@ -24,7 +24,8 @@ extern std::atomic<unsigned> TCPcount;          // stream requests read
 int removeClientTableEntry(int index);
 // A client in no contract while no long request is being assembled; local clients stay.
 bool isDisposableClient(const ClnTblEntry* client);
-// Client entries that hold the closed socket get socket 0 and leave their contracts.
+// Client entries that hold the closed socket get socket 0 and leave their contracts, under
+// the kernel mutex and then the client table's, as the scheduler's pass holds them.
 void dropClientTableSocket(int sck);
 
 // The request header of level 7 as read from the wire (little-endian).

@@ -2,6 +2,9 @@
 // deliveries, cancels, and taking clients and contracts out again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "vask/srvdbase_server.h"
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "held_mutex.h"
 #include "server_tables.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -229,6 +233,33 @@ TEST_F(Tables, ARetryThatMakesItsContractKeepsTheWholeOutput)
     EXPECT_EQ(k->clients->blkSize, 8);
     EXPECT_EQ(k->clients->retrying, -1);
     EXPECT_EQ(k->clients->mode, modeTimer);
+}
+
+// The scheduler walks the clients and the contracts' chains under the kernel mutex; a
+// connection closed on the server cycle's thread meanwhile waits for the pass to end before it
+// takes its client out of them.
+TEST_F(Tables, AClosedConnectionWaitsForThePassToTakeItsClientOut)
+{
+    Contract* k = contract();
+    ClnTblEntry* c = client("TCP", transportTCP);
+    c->socket = 42;
+    ASSERT_EQ(attach(k, c, request(modeTimer, 1000), 8, 8, true), attachGoesOn);
+    HeldMutex pass(hSystemKernelMutex);
+    ASSERT_TRUE(pass.isHeld());
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        CloseConnectionSocket(42, transportTCP, -1);
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(closed.load());
+    EXPECT_EQ(k->nClients, 1);
+    EXPECT_EQ(k->clients != nullptr ? k->clients->client : nullptr, c);
+    pass.release();
+    closer.join();
+    EXPECT_EQ(c->socket, 0);
+    EXPECT_EQ(k->nClients, 0);
+    EXPECT_EQ(k->clients, nullptr);
 }
 
 } // namespace

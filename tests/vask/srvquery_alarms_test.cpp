@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../vask/syslib_neighbours.h"
@@ -22,6 +24,7 @@
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_system.h"
 
 namespace {
@@ -382,6 +385,92 @@ TEST_F(AlarmStock, AFilterSharedByTwoDefinitionsStaysWithTheOther)
     clear(601);
     EXPECT_EQ(second->filter, nullptr);
     EXPECT_EQ(fltrLnkLst, before);
+}
+
+// A module's thread sets alarms while a client writes the code's filter: the set reads the
+// filter's validity under the alarm table mutex, and the write takes the link away only once
+// no set can still be reading it.
+TEST_F(AlarmStock, AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet)
+{
+    AlarmDefinition* d = define(600, "filtered");
+    ASSERT_NE(d, nullptr);
+    constexpr int rounds = 300;
+    std::atomic<bool> done{false};
+    std::thread module([&] {
+        while (!done.load())
+            SetAlarmByDeviceNumber(AlarmStock::module, 0, 600, nullptr, almdesc::newAlarm, t0);
+    });
+    int cleared = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto* link = new FilterLink{};
+        std::strcpy(link->name, "/CTX/SRV/DEV[PROP]");
+        std::strcpy(link->valueText, "1");
+        link->severity = 3;
+        link->linkId = 0xFFFFFF;  // no link of the table: its close fails and changes nothing
+        ASSERT_EQ(WaitForMutex(hAlmTblMutex, -1), 0);
+        link->next = fltrLnkLst;
+        fltrLnkLst = link;
+        d->filter = link;
+        ReleaseSystemMutex(hAlmTblMutex);
+        std::this_thread::yield();
+        FilterRecord record{};
+        record.FilterIdx = 600;
+        std::strcpy(record.FilterLink, "NONE");
+        Request r("ALMFILTERS", "#0", 519, 0, "Filt", writeBit);
+        r.input(519, 260, "Filt");
+        cleared += r.call(almFilterOuery, &record) == 0 && fltrLnkLst == nullptr ? 1 : 0;
+    }
+    done = true;
+    module.join();
+    EXPECT_EQ(cleared, rounds);
+    EXPECT_EQ(d->filter, nullptr);
+}
+
+// A module's thread sets an alarm whose code only a watch entry gives while a client writes
+// the watch table, over that entry and new ones: the set finds the code's definition under the
+// alarm table mutex, and the table changes under it.
+TEST_F(AlarmStock, TheWatchTableWrittenBesideAnAlarmBeingSet)
+{
+    ASSERT_GE(RegisterProperty(module, "CURRENT", 8, 517, readBit, "current"), 0);
+    item()->initialized = -1;
+    const auto write = [](const char* device, std::int32_t codeHigh, float high) {
+        unsigned char record[awsR5Bytes] = {};
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, dev), device);
+        std::strcpy(reinterpret_cast<char*>(record) + offsetof(AlarmWatchEntry, prp), "CURRENT");
+        const std::int32_t format = 517 - 512;
+        std::memcpy(record + offsetof(AlarmWatchEntry, fmt), &format, 4);
+        std::memcpy(record + offsetof(AlarmWatchEntry, codeHigh), &codeHigh, 4);
+        std::memcpy(record + offsetof(AlarmWatchEntry, hiThreshold), &high, 4);
+        Request w("ALMWATCHTBL", "#0", 519, 0, "AWSr5", writeBit);
+        w.input(519, awsR5Bytes, "AWSr5");
+        return w.call(alarmWatchQuery, record);
+    };
+    ASSERT_EQ(write("DEV0", 700, 100), 0);
+    ASSERT_EQ(getAlarmDefinition(module, 700), getErrTblADS(122));
+    std::atomic<bool> done{false};
+    int undefined = 0;
+    std::thread moduleThread([&] {
+        while (!done.load()) {
+            SetAlarmByDeviceNumber(AlarmStock::module, 0, 700, nullptr, almdesc::newAlarm, t0);
+            if (lockAlarmTable() == 0) {
+                undefined += getAlarmDefinition(AlarmStock::module, 700) == nullptr ? 1 : 0;
+                unlockAlarmTable();
+            }
+        }
+    });
+    // An entry written over keeps its codes; the others are new at the head of the table.
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) {
+        failed += write("DEV0", 0, static_cast<float>(i)) != 0;
+        if (i % 50 == 0)
+            failed += write(("DEV" + std::to_string(1 + i / 50)).c_str(), 0, 100) != 0;
+    }
+    done = true;
+    moduleThread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(undefined, 0);
+    EXPECT_EQ(nAlmWatchList, 7);
+    EXPECT_EQ(getAlarmDefinition(module, 700), getErrTblADS(122));
 }
 
 int dieCalls = 0;
