@@ -211,7 +211,7 @@ double getStartTimeFromDepth(const char* module, const char* property, const cha
     return now - std::min<double>(r.pollingRate * static_cast<double>(depth) / 1000.0, r.depthShort);
 }
 
-int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryStamps* stamps)
+int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryReadResult* stamps)
 {
     if (count <= 0)
         return bufferTooSmall;
@@ -247,7 +247,7 @@ int getLastLTSData(int slot, int index, void* output, int format, int count, His
         return fileError;
     const int header = useMinimalStorage ? 4 : 16;
     double t = 0;
-    HistoryStamps last;
+    HistoryReadResult last;
     if (useMinimalStorage) {
         std::int32_t seconds = 0;
         std::memcpy(&seconds, point.data(), sizeof seconds);
@@ -289,7 +289,7 @@ int GetLastStoredDataEx(const char* module, const char* property, const char* de
         return outOfRange;
     if (count <= 0)
         return bufferTooSmall;
-    HistoryStamps stamps;
+    HistoryReadResult stamps;
     const int cc = getLastLTSData(slot, index, buffer, format, count, &stamps);
     if (cc == 0 && timeStamp != nullptr)
         *timeStamp = stamps.time;

@@ -62,7 +62,7 @@ struct LtsRead {
     int elementSize;
     long long position = 0;  // bytes of the output written
     double earliest;
-    HistoryStamps last;
+    HistoryReadResult last;
     bool taken = false;
     int cc = 0;
 };
@@ -366,7 +366,7 @@ int copyRecord(HistoryQuery& q, HistoryRecord* copy, int* indexCode)
 } // namespace
 
 int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, int capacity, HistoryWindow window,
-               HistoryStamps* stamps)
+               HistoryReadResult* stamps)
 {
     if (query == nullptr || output == nullptr)
         return -20;
@@ -473,7 +473,10 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
         assignNumberOfPoints(output, format, capacity, counting ? &found : &delivered, counting ? found : delivered);
     if (counting)
         x.last.time = x.earliest;
-    if (stamps != nullptr && (x.taken || counting))
-        *stamps = x.last;
+    if (stamps != nullptr) {
+        if (x.taken || counting)
+            *stamps = x.last;
+        stamps->bytes = x.position;
+    }
     return counting ? found : delivered;
 }

@@ -38,7 +38,7 @@ public:
     }
 
     // Points found or written, or a negated code.
-    int run(HistoryStamps* stamps)
+    int run(HistoryReadResult* stamps)
     {
         const double perSecond = 1000.0 / r_.pollingRate;
         const double span = r_.depthShort / perSecond;
@@ -95,8 +95,11 @@ public:
             assignNumberOfPoints(output_, format_, capacity_, &found_, found_);
         if (cc_ != 0)
             return -cc_;
-        if (stamps != nullptr && taken_)
-            *stamps = last_;
+        if (stamps != nullptr) {
+            if (taken_)
+                *stamps = last_;
+            stamps->bytes = position_;
+        }
         return capacity_ > 1 ? written_ : found_;
     }
 
@@ -183,6 +186,7 @@ private:
                 out.elemCount = static_cast<std::uint32_t>(capacity_);
             cc_ = getFormattedHistoryDataSet(&out, &in, std::max(1, hstlib::recordElementSize(r_)));
             written_ = cc_ == 0 ? 1 : 0;
+            position_ = cc_ == 0 ? bytes : 0;
             done_ = true;
             return true;
         }
@@ -210,7 +214,7 @@ private:
     int found_ = 0, written_ = 0, cc_ = 0;
     bool done_ = false, taken_ = false;
     long long position_ = 0;
-    HistoryStamps last_;
+    HistoryReadResult last_;
     std::int32_t lowerStamp_ = 0;
 };
 
@@ -233,7 +237,7 @@ int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
 } // namespace
 
 int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, int capacity, HistoryWindow window,
-               HistoryStamps* stamps)
+               HistoryReadResult* stamps)
 {
     if (query == nullptr || output == nullptr)
         return -20;

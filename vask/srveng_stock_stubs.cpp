@@ -24,7 +24,3 @@ VASK_STOCK_STUB(nhistoryRecordsQuery)
 VASK_STOCK_STUB(historyRecordsQuery)
 VASK_STOCK_STUB(historyRecordsAppend)
 VASK_STOCK_STUB(globalsRecordsQuery)
-
-// Meta properties: history and history read-back.
-VASK_STOCK_STUB(HISTQueryFunction)
-VASK_STOCK_STUB(HRBQueryFunction)

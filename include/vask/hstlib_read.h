@@ -24,11 +24,12 @@ struct HistoryQuery {
     HistoryWindow window;
 };
 
-// The time and stamps of the last point a read took.
-struct HistoryStamps {
+// The time and stamps of the last point a read took, and the output bytes it wrote.
+struct HistoryReadResult {
     double time = 0;
     std::int32_t sysStamp = 0;
     std::int32_t usrStamp = 0;
+    long long bytes = 0;
 };
 
 // The ring summary ("DSUMMARY", 48 bytes).
@@ -54,7 +55,9 @@ int getHstRecIdx(const char* module, const char* property, const char* device, i
 int IsLiteralDevice(const char* module, const char* property, const char* device);
 // One point (in) as one element of out (format, tag, data at the element): a code.
 int getFormattedHistoryDataPoint(DTYPE* out, const DTYPE* in);
-// A whole point at once (a snapshot): a code.
+// A whole point at once (a snapshot): a code. A STRING or KEYVALUE point (in's count its
+// bytes: 8-byte offsets, then the texts) reaches out (its count the bytes of room) as a
+// pointer table followed by the texts.
 int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize);
 // -1 for IMAGE, DBLTIME and NAME64TIME.
 int isNonCompoundDataType(int format);
@@ -69,7 +72,7 @@ void assignNumberOfPoints(void* output, int format, int capacity, int* counter, 
 // Points of the window in the output: how many (of capacity 1: how many lie in the window),
 // or a negated code (-121 redirected, -85 the table was busy).
 int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, int capacity, HistoryWindow window,
-               HistoryStamps* stamps);
+               HistoryReadResult* stamps);
 // The summary of the record's ring over the last window seconds: a code (121 redirected).
 int getSTSDataSummary(const char* module, const char* property, const char* device, DSUMMARY* summary,
                       double window);
@@ -86,7 +89,7 @@ int setSTSData(const char* module, const char* property, const char* device, int
 // Points of the window from the day files (the ring's span is the ring's): as getSTSData;
 // -118 without long-term storage.
 int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, int capacity, HistoryWindow window,
-               HistoryStamps* stamps);
+               HistoryReadResult* stamps);
 // The start time that depth points back correspond to (negative: an estimate), or a negated
 // lookup code.
 double getStartTimeFromDepth(const char* module, const char* property, const char* device, int depth);
@@ -95,7 +98,7 @@ int nDaysInTimeSpan(const std::tm& start, const std::tm& stop);
 // A read-only descriptor of the record's newest long-term file, or -1.
 int openMostRecentLTS(int slot);
 // The last point of the newest file, elements index on, into count elements of format: a code.
-int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryStamps* stamps);
+int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryReadResult* stamps);
 int GetLastStoredData(const char* module, const char* property, const char* device, int index, void* buffer,
                       int format, int count);
 // The same; *timeStamp (may be null) takes the point's time.
