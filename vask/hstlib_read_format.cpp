@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit_text.h"
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
@@ -34,19 +35,8 @@ struct Scalar {
     std::int32_t sys = 0, usr = 0;
 };
 
-template <typename T>
-T at(const void* data, std::size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const char*>(data) + offset, sizeof v);
-    return v;
-}
-
-template <typename T>
-void put(void* data, std::size_t offset, T v)
-{
-    std::memcpy(static_cast<char*>(data) + offset, &v, sizeof v);
-}
+using vask::text::readAt;
+using vask::text::writeAt;
 
 void textOf(Scalar& s, const char* text, std::size_t width)
 {
@@ -68,22 +58,22 @@ bool reduce(const DTYPE& in, Scalar& s)
     if (in.data == nullptr)
         return false;
     switch (format) {
-    case SPECTRUM: s.value = at<float>(in.data, spectrumHeader); return true;
-    case GSPECTRUM: s.value = at<float>(in.data, gspectrumHeader); return true;
+    case SPECTRUM: s.value = readAt<float>(in.data, spectrumHeader); return true;
+    case GSPECTRUM: s.value = readAt<float>(in.data, gspectrumHeader); return true;
     case IMAGE:
-        s.value = at<std::int32_t>(in.data, frameNumberAt);
+        s.value = readAt<std::int32_t>(in.data, frameNumberAt);
         s.hasInteger = true;
         return true;
     case STRING:
     case KEYVALUE:
     case TEXT: textOf(s, static_cast<const char*>(in.data), format == TEXT ? in.elemCount : textWidth); return true;
     case DBLTIME:
-        s.value = at<double>(in.data, 0);
-        s.time = at<double>(in.data, 8);
+        s.value = readAt<double>(in.data, 0);
+        s.time = readAt<double>(in.data, 8);
         return true;
     case NAME64TIME:
         textOf(s, static_cast<const char*>(in.data), 64);
-        s.time = at<double>(in.data, 64);
+        s.time = readAt<double>(in.data, 64);
         return true;
     default: break;
     }
@@ -116,29 +106,29 @@ int writeElement(void* out, int format, const Scalar& s)
 {
     const auto seconds = static_cast<std::int32_t>(s.time);
     switch (format) {
-    case DOUBLE: put(out, 0, s.value); return 0;
+    case DOUBLE: writeAt(out, 0, s.value); return 0;
     case INT32:
     case BOOLEAN:
-    case UINT32: put(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
-    case FLOAT: put(out, 0, static_cast<float>(s.value)); return 0;
+    case UINT32: writeAt(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
+    case FLOAT: writeAt(out, 0, static_cast<float>(s.value)); return 0;
     case INT64:
-    case UINT64: put(out, 0, static_cast<std::int64_t>(s.value)); return 0;
+    case UINT64: writeAt(out, 0, static_cast<std::int64_t>(s.value)); return 0;
     case 521:
     case 525:
     case 531:
     case 548: putText(out, static_cast<std::size_t>(GetFormatSize(format)), s); return 0;
     case fFltInt:
-        put(out, 0, static_cast<float>(s.value));
-        put(out, 4, seconds);
+        writeAt(out, 0, static_cast<float>(s.value));
+        writeAt(out, 4, seconds);
         return 0;
     case INTINT:
-        put(out, 0, static_cast<std::int32_t>(s.value));
-        put(out, 4, seconds);
+        writeAt(out, 0, static_cast<std::int32_t>(s.value));
+        writeAt(out, 4, seconds);
         return 0;
     case INTFLTINT:
-        put(out, 0, seconds);
-        put(out, 4, static_cast<float>(s.value));
-        put(out, 8, s.hasInteger ? static_cast<std::int32_t>(static_cast<std::int64_t>(s.value) & 0xFFF) : 0);
+        writeAt(out, 0, seconds);
+        writeAt(out, 4, static_cast<float>(s.value));
+        writeAt(out, 8, s.hasInteger ? static_cast<std::int32_t>(static_cast<std::int64_t>(s.value) & 0xFFF) : 0);
         return 0;
     case 533:
     case 534:
@@ -146,33 +136,33 @@ int writeElement(void* out, int format, const Scalar& s)
     case 549: {
         const std::size_t width = static_cast<std::size_t>(GetFormatSize(format));
         putText(out, width - 4, s);
-        put(out, width - 4, seconds);
+        writeAt(out, width - 4, seconds);
         return 0;
     }
     case FLTINTINT:
-        put(out, 0, static_cast<float>(s.value));
-        put(out, 4, seconds);
-        put(out, 8, s.sys);
+        writeAt(out, 0, static_cast<float>(s.value));
+        writeAt(out, 4, seconds);
+        writeAt(out, 8, s.sys);
         return 0;
     case fDblDbl:
     case DBLTIME:
-        put(out, 0, s.value);
-        put(out, 8, s.time);
+        writeAt(out, 0, s.value);
+        writeAt(out, 8, s.time);
         return 0;
     case 557:
         putText(out, 64, s);
-        put(out, 64, s.time);
-        put(out, 72, static_cast<double>(s.sys));
+        writeAt(out, 64, s.time);
+        writeAt(out, 72, static_cast<double>(s.sys));
         return 0;
     case 560:
-        put(out, 0, s.value);
-        put(out, 8, s.time);
-        put(out, 16, static_cast<double>(s.sys));
+        writeAt(out, 0, s.value);
+        writeAt(out, 8, s.time);
+        writeAt(out, 16, static_cast<double>(s.sys));
         return 0;
     case 566:
     case NAME64TIME:
         putText(out, 64, s);
-        put(out, 64, s.time);
+        writeAt(out, 64, s.time);
         return 0;
     default: return illegalFormat;
     }
@@ -185,7 +175,7 @@ long long carriedBytes(const DTYPE& in, int carried, long long room)
     case SPECTRUM: return std::min<long long>(room, spectrumHeader + 4LL * in.elemCount);
     case GSPECTRUM: return std::min<long long>(room, gspectrumHeader + 4LL * in.elemCount);
     case IMAGE: {
-        const std::int32_t frame = at<std::int32_t>(in.data, frameSizeAt);
+        const std::int32_t frame = readAt<std::int32_t>(in.data, frameSizeAt);
         return std::min<long long>(room, imageHeader + std::max<std::int32_t>(0, frame));
     }
     case STRING:
@@ -233,7 +223,7 @@ int stringSet(DTYPE* out, const DTYPE* in)
     const long long have = in->elemCount, room = out->elemCount;
     if (have < 8)
         return illegalFormat;
-    const auto first = at<std::uint64_t>(in->data, 0);
+    const auto first = readAt<std::uint64_t>(in->data, 0);
     if (first % 8 != 0 || first == 0 || first > static_cast<std::uint64_t>(have))
         return illegalFormat;
     const long long n = static_cast<long long>(first / 8);
@@ -242,7 +232,7 @@ int stringSet(DTYPE* out, const DTYPE* in)
     auto* table = static_cast<char*>(out->data);
     long long used = n * 8;
     for (long long i = 0; i < n; ++i) {
-        const auto offset = at<std::uint64_t>(in->data, static_cast<std::size_t>(i * 8));
+        const auto offset = readAt<std::uint64_t>(in->data, static_cast<std::size_t>(i * 8));
         if (offset < first || offset >= static_cast<std::uint64_t>(have))
             return illegalFormat;
         const char* text = static_cast<const char*>(in->data) + offset;
@@ -305,7 +295,7 @@ int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize)
         return illegalFormat;
     long long bytes = 0;
     if (format == IMAGE) {
-        const std::int32_t frame = at<std::int32_t>(in->data, frameSizeAt);
+        const std::int32_t frame = readAt<std::int32_t>(in->data, frameSizeAt);
         bytes = imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame), out->elemCount);
         // The ring's entry holds the frame behind the header, as many bytes as it received.
         bytes = std::min<long long>(bytes, imageHeader + static_cast<long long>(in->elemCount));
@@ -329,19 +319,19 @@ int isInRange(const DTYPE* point, float low, float high)
     switch (point->format % 256 + 512) {
     case DOUBLE:
     case fDblDbl:
-    case DBLTIME: v = static_cast<float>(at<double>(point->data, 0)); break;
-    case INT16: v = at<std::int16_t>(point->data, 0); break;
-    case BYTE: v = at<std::uint8_t>(point->data, 0); break;
+    case DBLTIME: v = static_cast<float>(readAt<double>(point->data, 0)); break;
+    case INT16: v = readAt<std::int16_t>(point->data, 0); break;
+    case BYTE: v = readAt<std::uint8_t>(point->data, 0); break;
     case INT32:
-    case INTINT: v = static_cast<float>(at<std::int32_t>(point->data, 0)); break;
+    case INTINT: v = static_cast<float>(readAt<std::int32_t>(point->data, 0)); break;
     case FLOAT:
     case fFltInt:
-    case FLTINTINT: v = at<float>(point->data, 0); break;
+    case FLTINTINT: v = readAt<float>(point->data, 0); break;
     case INT64:
-    case UINT64: v = static_cast<float>(at<std::int64_t>(point->data, 0)); break;
-    case INTFLTINT: v = at<float>(point->data, 4); break;
-    case UINT16: v = at<std::uint16_t>(point->data, 0); break;
-    case UINT32: v = static_cast<float>(at<std::uint32_t>(point->data, 0)); break;
+    case UINT64: v = static_cast<float>(readAt<std::int64_t>(point->data, 0)); break;
+    case INTFLTINT: v = readAt<float>(point->data, 4); break;
+    case UINT16: v = readAt<std::uint16_t>(point->data, 0); break;
+    case UINT32: v = static_cast<float>(readAt<std::uint32_t>(point->data, 0)); break;
     default: return 0;
     }
     return low <= v && v <= high ? -1 : 0;
@@ -353,36 +343,36 @@ void assignNumberOfPoints(void* output, int format, int capacity, int* counter, 
         return;
     const auto n = static_cast<std::int32_t>(found);
     switch (format % 256 + 512) {
-    case DOUBLE: put(output, 0, static_cast<double>(n)); break;
+    case DOUBLE: writeAt(output, 0, static_cast<double>(n)); break;
     case INT32:
-    case UINT32: put(output, 0, n); break;
-    case FLOAT: put(output, 0, static_cast<float>(n)); break;
+    case UINT32: writeAt(output, 0, n); break;
+    case FLOAT: writeAt(output, 0, static_cast<float>(n)); break;
     case fFltInt:
-        put(output, 0, static_cast<float>(n));
-        put(output, 4, n);
+        writeAt(output, 0, static_cast<float>(n));
+        writeAt(output, 4, n);
         break;
     case INTINT:
-        put(output, 0, n);
-        put(output, 4, n);
+        writeAt(output, 0, n);
+        writeAt(output, 4, n);
         break;
     case INTFLTINT:
-        put(output, 0, n);
-        put(output, 4, static_cast<float>(n));
-        put(output, 8, n);
+        writeAt(output, 0, n);
+        writeAt(output, 4, static_cast<float>(n));
+        writeAt(output, 8, n);
         break;
     case 533:
     case 534:
     case 535:
-    case 549: put(output, static_cast<std::size_t>(GetFormatSize(format % 256 + 512)) - 4, n); break;
+    case 549: writeAt(output, static_cast<std::size_t>(GetFormatSize(format % 256 + 512)) - 4, n); break;
     case FLTINTINT:
-        put(output, 0, static_cast<float>(n));
-        put(output, 4, n);
-        put(output, 8, n);
+        writeAt(output, 0, static_cast<float>(n));
+        writeAt(output, 4, n);
+        writeAt(output, 8, n);
         break;
     case fDblDbl:
     case DBLTIME:
-        put(output, 0, static_cast<double>(n));
-        put(output, 8, static_cast<double>(n));
+        writeAt(output, 0, static_cast<double>(n));
+        writeAt(output, 8, static_cast<double>(n));
         break;
     default: return;
     }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
+#include "vask/syslib_time.h"
 
 namespace hstlib {
 
@@ -24,6 +26,22 @@ inline bool hasStampWindow(const HistoryWindow& w)
 inline bool isSnapshot(const HistoryWindow& w)
 {
     return w.stopTime - w.startTime < 0.01 || (w.startStamp > 0 && w.startStamp == w.stopStamp);
+}
+
+// The newest time the files are read up to: now with the data time-stamp offset, less 1 s.
+inline double nowLessOne()
+{
+    const timespec clock = vask::wallNow();
+    return clock.tv_sec + clock.tv_nsec / 1e9 + gDataTimeStampOffset - 1;
+}
+
+// The local date and time of a time stamp.
+inline std::tm localOf(double t)
+{
+    const auto seconds = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
 }
 
 // Bytes of one element of a record's point (a STRUCT's structure, else its format's).

@@ -27,12 +27,6 @@ constexpr int fileError = 21, bufferTooSmall = 25, outOfRange = 37, noRecord = 1
 constexpr long long largestPoint = 65536;
 constexpr int daysSearched = 30;
 
-double nowLessOne()
-{
-    const timespec clock = vask::wallNow();
-    return clock.tv_sec + clock.tv_nsec / 1e9 + gDataTimeStampOffset - 1;
-}
-
 bool hasLongDepth(const HistoryRecord& r)
 {
     return r.depthLong > 0 || r.depthLongDays > 0;
@@ -61,14 +55,6 @@ int lookUp(const char* module, const char* property, const char* device, int* in
     return slot;
 }
 
-std::tm localOf(double t)
-{
-    const auto seconds = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local;
-}
-
 // The day before (the month before, for monthly files).
 void stepBack(std::tm& day)
 {
@@ -93,7 +79,7 @@ std::string fileOf(const HistoryRecord& r, const std::tm& day)
 // The newest file's descriptor, or -1.
 int openNewest(const HistoryRecord& r)
 {
-    std::tm day = localOf(nowLessOne());
+    std::tm day = hstlib::localOf(hstlib::nowLessOne());
     const int months = std::max(0, r.depthLong) + (r.depthLongDays > 0 ? 1 : 0);
     for (int passed = 0; passed <= months;) {
         const int fd = ::open(hstlib::homePath(fileOf(r, day).c_str()).c_str(), O_RDONLY | O_CLOEXEC);
@@ -178,7 +164,7 @@ int openMostRecentLTS(int slot)
 
 double getStartTimeFromDepth(const char* module, const char* property, const char* device, int depth)
 {
-    const double now = nowLessOne();
+    const double now = hstlib::nowLessOne();
     int index = 0;
     HistoryRecord r{};
     const int slot = lookUp(module, property, device, &index, &r);
@@ -187,7 +173,7 @@ double getStartTimeFromDepth(const char* module, const char* property, const cha
     const bool estimate = depth < 0;
     depth = std::abs(depth);
     if (!estimate && (r.isSummary || r.depthLong > 0)) {
-        std::tm day = localOf(now);
+        std::tm day = hstlib::localOf(now);
         std::tm examined = day;
         long long count = 0;
         bool any = false;

@@ -319,14 +319,6 @@ private:
     int poolIndex_ = 0;
 };
 
-std::tm localOf(double t)
-{
-    const auto seconds = static_cast<std::time_t>(t);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local;
-}
-
 bool sameFileDate(const std::tm& a, const std::tm& b)
 {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && (useMonthlyHistoryFiles || a.tm_mday == b.tm_mday);
@@ -371,9 +363,8 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
     if (query == nullptr || output == nullptr)
         return -20;
     format = format % 256 + 512;
-    const timespec clock = vask::wallNow();
     LtsRead x{};
-    x.now = clock.tv_sec + clock.tv_nsec / 1e9 + gDataTimeStampOffset - 1;
+    x.now = hstlib::nowLessOne();
     int indexCode = outOfRange;
     if (const int slot = copyRecord(*query, &x.rec, &indexCode); slot < 0)
         return slot;
@@ -413,14 +404,14 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
         return x.elementSize;
     x.earliest = x.now;
     const bool counting = capacity == 1 && !x.snapshot;
-    const std::tm stop = localOf(w.stopTime);
-    const int windowDays = nDaysInTimeSpan(localOf(w.startTime), stop);
+    const std::tm stop = hstlib::localOf(w.stopTime);
+    const int windowDays = nDaysInTimeSpan(hstlib::localOf(w.startTime), stop);
     int delivered = 0, found = 0, share = 0;
     bool last = false, movedOn = false;
     double start = w.startTime;
     // One file a day of the window (or a month), and the one after it for a snapshot.
     for (int files = 0; files <= windowDays + 1 && !last && (counting || delivered < capacity); ++files) {
-        const std::tm current = localOf(start);
+        const std::tm current = hstlib::localOf(start);
         const double next = nextFileStart(current);
         if (files == 0 && (sameFileDate(current, stop) || windowDays <= 0)) {
             share = capacity;
