@@ -268,7 +268,8 @@ private:
         if (r_.formatOut == HISTORY && cc == 0)
             size = static_cast<int>(variable_ ? bytes_ : static_cast<long long>(size) * elementSize_);
         assignStkMetaData(r_.c, result_.time, result_.sysStamp, result_.usrStamp, size);
-        if (cc == 0 && !onePoint_ && n_ == 1 && atLimit_)
+        const int count = !variable_ && total_ < n_ ? total_ : n_;
+        if (cc == 0 && !onePoint_ && count == 1 && atLimit_)
             return atLimit | notice;
         return cc;
     }

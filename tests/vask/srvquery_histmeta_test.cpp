@@ -212,6 +212,21 @@ TEST_F(HistoryMeta, TheFilesAnswerFirstAndTheRingGoesOnAfterTheirNewestPoint)
     EXPECT_EQ(a.at<Pair>(99).time, t0 + 99);
 }
 
+TEST_F(HistoryMeta, OnePointBeyondARecordWithoutFilesIsAtLimit)
+{
+    ASSERT_EQ(record("VOLTS", DOUBLE, 1, 101, spec(100, 0)), 0);
+    const Pair pairs[] = {{1, t0}, {2, t0 + 1}, {3, t0 + 2}};
+    ASSERT_EQ(setSTSData("HSTEQM", "VOLTS", "DEV0", 0, pairs, DBLDBL, 3), 3);
+    setNow(t0 + 10);
+    const auto range = ints({static_cast<std::int32_t>(t0) - 1000, static_cast<std::int32_t>(t0 + 5)});
+    Answer a = ask("VOLTS.HIST", DBLDBL, 1, INT32, range, 2);
+    EXPECT_EQ(a.code, 118 | 0x4000);
+    EXPECT_EQ(a.at<Pair>(0).value, 3);  // the number of points in the ring's part
+    a = ask("VOLTS.HIST", DBLDBL, 100, INT32, range, 2);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.size, 3);
+}
+
 TEST_F(HistoryMeta, AScheduledNameReadsItsProperty)
 {
     preload();
