@@ -175,15 +175,22 @@ long long carriedBytes(const DTYPE& in, int carried, long long room)
     case SPECTRUM: return std::min<long long>(room, spectrumHeader + 4LL * in.elemCount);
     case GSPECTRUM: return std::min<long long>(room, gspectrumHeader + 4LL * in.elemCount);
     case IMAGE: {
+        // The frame length is the image's own word: the point holds in.elemCount bytes of it.
         const std::int32_t frame = readAt<std::int32_t>(in.data, frameSizeAt);
-        return std::min<long long>(room, imageHeader + std::max<std::int32_t>(0, frame));
+        return std::min<long long>(room, imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame),
+                                                                         in.elemCount));
     }
     case STRING:
     case KEYVALUE: {
         const char* text = static_cast<const char*>(in.data);
         return std::min<long long>(room, static_cast<long long>(strnlen(text, static_cast<std::size_t>(room))) + 1);
     }
-    default: return std::min<long long>(room, getCarriedFormatSize(itof(carried)));
+    default: {
+        // No more than the point holds from its element on.
+        const int element = GetFormatSize(carried);
+        const long long held = element > 0 ? static_cast<long long>(element) * in.elemCount : room;
+        return std::min({room, held, static_cast<long long>(getCarriedFormatSize(itof(carried)))});
+    }
     }
 }
 
@@ -202,8 +209,9 @@ int historyElement(DTYPE* out, const DTYPE* in)
     std::memcpy(record, &header, sizeof header);
     if (in->format % 256 + 512 == carried) {
         const long long bytes = carriedBytes(*in, carried, room);
-        if (bytes > 0)
-            std::memcpy(record + pointHeader, in->data, static_cast<std::size_t>(bytes));
+        if (bytes <= 0)
+            return illegalFormat;
+        std::memcpy(record + pointHeader, in->data, static_cast<std::size_t>(bytes));
         if (carried == STRING || carried == KEYVALUE)
             record[pointHeader + bytes - 1] = '\0';
         return 0;

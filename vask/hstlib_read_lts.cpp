@@ -187,7 +187,8 @@ private:
         std::int64_t location[2] = {};
         std::memcpy(location, payload, sizeof location);
         const std::int64_t offset = location[0], size = location[1];
-        if (offset < 0 || size <= 0 || size > largestPoolValue || offset > poolSize_ - size)
+        if (offset < 0 || size <= 0 || size > largestPoolValue || offset > poolSize_ - size ||
+            size < GetFormatHeaderSize(512 + r_.dataFormat))
             return false;
         value.resize(static_cast<std::size_t>(size));
         return std::fseek(pool_.file, static_cast<long>(offset), SEEK_SET) == 0 &&
