@@ -127,6 +127,40 @@ TEST_F(LongTermRead, ADepthInPointsFromThePollingRate)
     EXPECT_DOUBLE_EQ(getStartTimeFromDepth("HSTEQM", "NOSUCH", "DEV0", -600), -12);
 }
 
+TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
+{
+    // Read every second, archived every ten: the file keeps the ring's summary of ten seconds.
+    HistorySpec s = spec(30, 0);
+    s.archiveRate = 10000;
+    const int at = record("VOLTS", DOUBLE, 1, 101, s);
+    ASSERT_EQ(at, 0);
+    ASSERT_EQ(hstTbl[at].isSummary, -1);
+    const double t0 = hsttest::dec13 + 3600;
+    for (int k = 0; k < 300; ++k) {
+        setNow(t0 + k);
+        historyCycle(0);
+    }
+    ASSERT_EQ(hstTbl[at].lastWriteStatus, 0);
+    setNow(t0 + 400);
+    const std::string file = histFile("ta261213.65");
+    ASSERT_GE(file.size(), 25u * (16 + 48));
+    ASSERT_EQ(file.size() % (16 + 48), 0u);
+    DSUMMARY stored{};
+    std::memcpy(&stored, file.data() + file.size() - 48, sizeof stored);
+    EXPECT_GT(stored.counts, 5);
+    EXPECT_GT(stored.maximum, stored.average);
+    EXPECT_GT(stored.average, stored.minimum);
+    // .RBMAX.HIST reads the maxima from the file.
+    Pair out[100] = {};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 2, 0, 0, {}};
+    const int n = getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr);
+    ASSERT_GE(n, 25);
+    EXPECT_EQ(out[n - 1].value, stored.maximum);
+    EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), n);
+    q.index = 4;
+    EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), -37);
+}
+
 TEST_F(LongTermRead, CalendarDaysOfAWindow)
 {
     EXPECT_EQ(nDaysInTimeSpan(utc(2024, 2, 28), utc(2024, 3, 1)), 3);
