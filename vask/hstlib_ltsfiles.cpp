@@ -19,6 +19,7 @@
 #include "vask/csvlib_files.h"
 #include "vask/errlist.h"
 #include "vask/hstlib.h"
+#include "vask/hstlib_read.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -162,11 +163,12 @@ private:
             if (const int cc = writePoolValue(slot, point))
                 return cc;
         } else if (r_.isSummary) {
-            unsigned char summary[summaryBytes] = {};
-            if (const int cc = getRBSummary(&r_, r_.archiveRate / 1000, summary))
+            DSUMMARY summary{};
+            if (const int cc = ringSummary(&r_, &summary, r_.archiveRate / 1000.0))
                 return cc;
-            point.insert(point.end(), summary, summary + summaryBytes);
-            std::memcpy(lastSummary_, summary, summaryBytes);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&summary);
+            point.insert(point.end(), bytes, bytes + summaryBytes);
+            std::memcpy(lastSummary_, bytes, summaryBytes);
         } else {
             const auto* value = static_cast<const unsigned char*>(r_.data) + static_cast<long long>(slot) * r_.pointSize;
             point.insert(point.end(), value, value + r_.pointSize);

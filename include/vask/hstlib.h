@@ -221,8 +221,4 @@ int checkForSavedFiles(std::uint32_t index);
 // Frees the recyclable-file list (the table is released).
 void freeOutdatedFiles();
 
-// ---- interim: ring summaries come with the history read-back (hstlib_interim.cpp).
-
-int getRBSummary(HistoryRecord* record, int seconds, void* summary);
-
 #endif

@@ -1,0 +1,234 @@
+// Points read back from long-term files: three days written by the history cycle and its
+// writer, the newest stored value, the start a depth reaches back to, calendar days, and pool
+// files that do not hold what their points claim.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hstlib_module_fixture.h"
+#include "vask/hstlib_read.h"
+
+namespace {
+
+constexpr int DOUBLE = 512, DBLDBL = 552, HISTORY = 568, STRING = 569;
+constexpr double day = 86400;
+
+struct Pair {
+    double value;
+    double time;
+};
+
+class LongTermRead : public hsttest::ModuleFixture<ServerRegistry> {
+protected:
+    // VOLTS of DEV0 read every minute for three days (13 to 15 December), every point
+    // archived; then the clock stands at noon of the 16th.
+    int threeDays()
+    {
+        HistorySpec s = spec(10, 1);
+        s.pollingRate = s.archiveRate = 60000;
+        s.tolerancePct = 0;
+        const int at = record("VOLTS", DOUBLE, 1, 101, s);
+        for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + 3 * day; t += 60) {
+            setNow(t);
+            historyCycle(0);
+        }
+        lastPass = thisCycleTime;
+        setNow(hsttest::dec13 + 3.5 * day);
+        return at;
+    }
+
+    static std::tm utc(int year, int month, int dayOfMonth)
+    {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = dayOfMonth;
+        return t;
+    }
+
+    double lastPass = 0;
+};
+
+TEST_F(LongTermRead, ThreeDaysShareTheCapacity)
+{
+    ASSERT_EQ(threeDays(), 0);
+    std::vector<Pair> out(300);
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+    HistoryReadResult last;
+    const int n = getLTSData(&q, out.data(), DBLDBL, "", 300,
+                             HistoryWindow{double(hsttest::dec13), hsttest::dec13 + 3 * day - 1, 0, 0, 0, 0, 0}, &last);
+    ASSERT_GT(n, 270);
+    ASSERT_LE(n, 300);
+    std::map<int, int> perDay;
+    for (int i = 0; i < n; ++i) {
+        ++perDay[static_cast<int>((out[i].time - hsttest::dec13) / day)];
+        if (i > 0)
+            EXPECT_GT(out[i].time, out[i - 1].time);
+    }
+    ASSERT_EQ(perDay.size(), 3u);
+    for (const auto& [d, count] : perDay) {
+        EXPECT_GE(count, 90) << "day " << d;
+        EXPECT_LE(count, 110) << "day " << d;
+    }
+    EXPECT_EQ(last.time, out[n - 1].time);
+    EXPECT_EQ(last.bytes, n * 16LL);
+}
+
+TEST_F(LongTermRead, AStartOfZeroIsRaisedToTheEarliestTheDepthKeeps)
+{
+    ASSERT_EQ(threeDays(), 0);
+    Pair count{};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+    const int n = getLTSData(&q, &count, DBLDBL, "", 1, HistoryWindow{0, thisCycleTime - 3600, 0, 0, 0, 0, 0}, nullptr);
+    EXPECT_GT(n, 4000);
+    EXPECT_EQ(count.value, n);
+    // One month of depth: now (less a second) less two months.
+    EXPECT_DOUBLE_EQ(q.window.startTime, thisCycleTime - 1 - 2 * 2592000.0);
+    // Within the ring's span the ring answers.
+    EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1, HistoryWindow{thisCycleTime - 5, thisCycleTime, 0, 0, 0, 0, 0},
+                         nullptr),
+              0);
+}
+
+TEST_F(LongTermRead, TheNewestStoredValueAndItsTime)
+{
+    ASSERT_EQ(threeDays(), 0);
+    double value = 0, time = 0;
+    ASSERT_EQ(GetLastStoredDataEx("HSTEQM", "VOLTS", "DEV0", 0, &value, DOUBLE, 1, &time), 0);
+    EXPECT_EQ(value, hsttest::ModuleCalls::value);
+    EXPECT_EQ(time, lastPass);
+    EXPECT_EQ(GetLastStoredData("HSTEQM", "VOLTS", "DEV0", 1, &value, DOUBLE, 1), 37);
+    EXPECT_EQ(GetLastStoredData("HSTEQM", "VOLTS", "DEV0", 0, &value, DOUBLE, 0), 25);
+    EXPECT_EQ(GetLastStoredData("HSTEQM", "NOSUCH", "DEV0", 0, &value, DOUBLE, 1), -12);
+}
+
+TEST_F(LongTermRead, WithoutLongTermDepthThereIsNoLastPoint)
+{
+    const int at = record("AMPS", DOUBLE, 1, 101, spec(10, 0));
+    ASSERT_EQ(at, 0);
+    double value = 0;
+    EXPECT_EQ(getLastLTSData(at, 0, &value, DOUBLE, 1, nullptr), 103);
+    EXPECT_EQ(getLastLTSData(at, 0, &value, DOUBLE, 0, nullptr), 25);
+    EXPECT_EQ(getLastLTSData(at + 5, 0, &value, DOUBLE, 1, nullptr), 63);
+    // Nothing is stored, and nothing is read.
+    EXPECT_EQ(GetLastStoredData("HSTEQM", "AMPS", "DEV0", 0, &value, DOUBLE, 1), 0);
+}
+
+TEST_F(LongTermRead, ADepthInPointsFromThePollingRate)
+{
+    ASSERT_EQ(record("AMPS", DOUBLE, 1, 101, spec(600)), 0);
+    const double now = thisCycleTime - 1;
+    EXPECT_DOUBLE_EQ(getStartTimeFromDepth("HSTEQM", "AMPS", "DEV0", -600), now - 600);
+    EXPECT_DOUBLE_EQ(getStartTimeFromDepth("HSTEQM", "AMPS", "DEV0", -6000), now - 600);  // the ring is shorter
+    EXPECT_DOUBLE_EQ(getStartTimeFromDepth("HSTEQM", "NOSUCH", "DEV0", -600), -12);
+}
+
+TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
+{
+    // Read every second, archived every ten: the file keeps the ring's summary of ten seconds.
+    HistorySpec s = spec(30, 0);
+    s.archiveRate = 10000;
+    const int at = record("VOLTS", DOUBLE, 1, 101, s);
+    ASSERT_EQ(at, 0);
+    ASSERT_EQ(hstTbl[at].isSummary, -1);
+    const double t0 = hsttest::dec13 + 3600;
+    for (int k = 0; k < 300; ++k) {
+        setNow(t0 + k);
+        historyCycle(0);
+    }
+    ASSERT_EQ(hstTbl[at].lastWriteStatus, 0);
+    setNow(t0 + 400);
+    const std::string file = histFile("ta261213.65");
+    ASSERT_GE(file.size(), 25u * (16 + 48));
+    ASSERT_EQ(file.size() % (16 + 48), 0u);
+    DSUMMARY stored{};
+    std::memcpy(&stored, file.data() + file.size() - 48, sizeof stored);
+    EXPECT_GT(stored.counts, 5);
+    EXPECT_GT(stored.maximum, stored.average);
+    EXPECT_GT(stored.average, stored.minimum);
+    // .RBMAX.HIST reads the maxima from the file.
+    Pair out[100] = {};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 2, 0, 0, {}};
+    const int n = getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr);
+    ASSERT_GE(n, 25);
+    EXPECT_EQ(out[n - 1].value, stored.maximum);
+    EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), n);
+    q.index = 4;
+    EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), -37);
+}
+
+TEST_F(LongTermRead, CalendarDaysOfAWindow)
+{
+    EXPECT_EQ(nDaysInTimeSpan(utc(2024, 2, 28), utc(2024, 3, 1)), 3);
+    EXPECT_EQ(nDaysInTimeSpan(utc(2023, 2, 28), utc(2023, 3, 1)), 2);
+    EXPECT_EQ(nDaysInTimeSpan(utc(2026, 12, 31), utc(2027, 1, 1)), 2);
+    EXPECT_EQ(nDaysInTimeSpan(utc(2026, 12, 13), utc(2026, 12, 13)), 1);
+}
+
+// A STRING record's day file and pool file made by hand: three points whose pool values are
+// given as {offset, size}.
+class HostilePool : public LongTermRead {
+protected:
+    void write(const std::vector<std::pair<std::int64_t, std::int64_t>>& values, const std::string& pool)
+    {
+        std::string points;
+        double t = hsttest::dec13 + 3600;
+        for (const auto& [offset, size] : values) {
+            const LtsRecordHeader h{t, 1, 2};
+            points.append(reinterpret_cast<const char*>(&h), sizeof h);
+            const std::int64_t location[2] = {offset, size};
+            points.append(reinterpret_cast<const char*>(location), sizeof location);
+            t += 60;
+        }
+        std::ofstream(hist / "ta261213.65", std::ios::binary) << points;
+        std::ofstream(hist / "td261213.65", std::ios::binary) << pool;
+    }
+
+    // A table of one text: its offset, then the text.
+    static std::string table(const std::string& text)
+    {
+        std::string bytes(8, '\0');
+        const std::uint64_t offset = 8;
+        std::memcpy(&bytes[0], &offset, sizeof offset);
+        return bytes + text + std::string(1, '\0');
+    }
+
+    int read(std::vector<char>& out)
+    {
+        HistoryQuery q{"HSTEQM", "TEXT", "DEV0", 0, 0, 0, {}};
+        return getLTSData(&q, out.data(), HISTORY, "STRING", static_cast<int>(out.size()),
+                          HistoryWindow{double(hsttest::dec13), hsttest::dec13 + day - 1, 0, 0, 0, 0, 0}, nullptr);
+    }
+};
+
+TEST_F(HostilePool, AValueOutsideItsPoolFileEndsTheFileWithThePointsBefore)
+{
+    ASSERT_EQ(record("TEXT", STRING, 3, 101, spec(4)), 0);
+    setNow(hsttest::dec13 + 3.5 * day);
+    const std::string pool = table("first") + table("third");
+    const std::int64_t second = static_cast<std::int64_t>(table("first").size());
+    const struct {
+        std::int64_t offset, size;
+    } bad[] = {
+        {static_cast<std::int64_t>(pool.size()) + 100, 14},  // beyond the file's end
+        {0, 1LL << 40},                                     // beyond the work area
+        {-8, 14},                                           // before the file
+        {second, static_cast<std::int64_t>(pool.size())},   // runs past the file's end
+    };
+    for (const auto& b : bad) {
+        write({{0, second}, {b.offset, b.size}, {second, static_cast<std::int64_t>(pool.size()) - second}}, pool);
+        std::vector<char> out(1000, 'x');
+        EXPECT_EQ(read(out), 1) << b.offset << " " << b.size;
+        EXPECT_STREQ(out.data() + 16, "first");
+    }
+    // All three whole: all three read.
+    write({{0, second}, {second, static_cast<std::int64_t>(pool.size()) - second}, {0, second}}, pool);
+    std::vector<char> out(1000, 'x');
+    EXPECT_EQ(read(out), 3);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#ifndef VASK_HSTLIB_READ_INTERNAL_H
+#define VASK_HSTLIB_READ_INTERNAL_H
+
+// What the short-term and long-term readers share: how a point is addressed within a stored
+// value, how large an output element is, and how a window is read.
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "vask/hstlib_read.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_time.h"
+
+namespace hstlib {
+
+constexpr int HISTORY = 568, STRUCT = 519, IMAGE = 567, STRING = 569, KEYVALUE = 572;
+
+// A stamp window applies: a positive start stamp and a stop stamp not below it.
+inline bool hasStampWindow(const HistoryWindow& w)
+{
+    return w.startStamp > 0 && w.stopStamp >= w.startStamp;
+}
+
+// A snapshot: a range below 0.01 s, or a positive start stamp equal to the stop stamp.
+inline bool isSnapshot(const HistoryWindow& w)
+{
+    return w.stopTime - w.startTime < 0.01 || (w.startStamp > 0 && w.startStamp == w.stopStamp);
+}
+
+// The newest time the files are read up to: now with the data time-stamp offset, less 1 s.
+inline double nowLessOne()
+{
+    const timespec clock = vask::wallNow();
+    return clock.tv_sec + clock.tv_nsec / 1e9 + gDataTimeStampOffset - 1;
+}
+
+// The local date and time of a time stamp.
+inline std::tm localOf(double t)
+{
+    const auto seconds = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+// Bytes of one element of a record's point (a STRUCT's structure, else its format's).
+int recordElementSize(const HistoryRecord& r);
+
+// The stored value's element index of a fixed-size point, with a compound format's field:
+// the offset and the format the readers convert; 0 or a code.
+struct PointView {
+    long long offset = 0;  // bytes from the stored value's start
+    int format = 0;        // whole code
+    int count = 0;         // elements from the offset on
+};
+int viewOfPoint(const HistoryRecord& r, int index, int fieldIndex, bool historyOutput, PointView* view);
+
+// The output element's bytes: the carried size + 16 for HISTORY output (negative: the negated
+// carried size's code), else the format's size.
+int outputElementSize(int format, const char* tag);
+
+// The index-th text of a string table of bytes bytes (8-byte offsets from its start, then the
+// texts), or null when the table does not hold it whole.
+const char* tableText(const void* table, long long bytes, int index);
+
+} // namespace hstlib
+
+#endif

@@ -1,0 +1,173 @@
+// The input of a history read: times and stamps as numbers, as "key=value" texts, or as a
+// value window.
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "srvquery_histmeta_internal.h"
+#include "vask/client_triggers.h"
+#include "vask/srveng_tables.h"
+#include "vask/srvquery_histmeta.h"
+#include "vask/syslib_time.h"
+#include "vask/toolkit.h"
+
+namespace vask::histmeta {
+
+namespace {
+
+constexpr int illegalFormat = 2, invalidData = 103;
+constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, WINDOW = 542, IIFF = 546, STRING = 569, KEYVALUE = 572;
+constexpr int maxNumbers = 8, maxItems = 10;
+
+template <typename T>
+T at(const void* data, int i)
+{
+    T v;
+    std::memcpy(&v, static_cast<const char*>(data) + static_cast<long long>(i) * sizeof(T), sizeof v);
+    return v;
+}
+
+// The eight values of a number input, in their order; none when there are more than eight.
+void takeNumbers(const double* v, int n, double now, Params* p)
+{
+    if (n > maxNumbers)
+        return;
+    if (n > 0)
+        p->startTime = v[0];
+    if (n > 1 && v[1] < now)
+        p->stopTime = v[1];
+    std::int32_t* fields[] = {&p->index, &p->sample, &p->startStamp, &p->stopStamp, &p->useUserStamp, &p->fieldIndex};
+    for (int i = 2; i < n; ++i)
+        *fields[i - 2] = static_cast<std::int32_t>(v[i]);
+    p->fieldIndex = std::max(0, p->fieldIndex);
+    if (gCycleNumber == 0)
+        p->startStamp = p->stopStamp = 0;
+    else if (p->stopStamp > gCycleNumber)
+        p->stopStamp = gCycleNumber;
+    p->sample = std::max(0, p->sample);
+}
+
+void takeKeys(const char* const* items, int n, Params* p)
+{
+    p->startTime = assignKeyValue("starttime", items, n);
+    p->stopTime = assignKeyValue("stoptime", items, n);
+    p->index = static_cast<std::int32_t>(assignKeyValue("index", items, n));
+    p->sample = static_cast<std::int32_t>(assignKeyValue("sample", items, n));
+    p->startStamp = static_cast<std::int32_t>(assignKeyValue("startstamp", items, n));
+    p->stopStamp = static_cast<std::int32_t>(assignKeyValue("stopstamp", items, n));
+    p->fieldIndex = static_cast<std::int32_t>(assignKeyValue("fieldindex", items, n));
+    p->useUserStamp = static_cast<std::int32_t>(assignKeyValue("userstamp", items, n));
+}
+
+// A text input split at line breaks and commas, empty items dropped, ten at most.
+std::vector<std::string> itemsOf(const char* text, int length)
+{
+    std::vector<std::string> items;
+    std::string item;
+    const std::size_t n = strnlen(text, static_cast<std::size_t>(std::max(0, length)));
+    for (std::size_t i = 0; i <= n && items.size() < maxItems; ++i) {
+        if (i < n && text[i] != '\n' && text[i] != ',') {
+            item += text[i];
+            continue;
+        }
+        if (!item.empty())
+            items.push_back(item);
+        item.clear();
+    }
+    return items;
+}
+
+} // namespace
+
+double historyNow()
+{
+    return static_cast<double>(vask::wallNow().tv_sec) + std::trunc(gDataTimeStampOffset) - 1;
+}
+
+int readInput(const Contract* c, const void* dataIn, Params* p)
+{
+    const int n = c->header.inputSize;
+    if (n == 0 || dataIn == nullptr)
+        return 0;
+    const double now = historyNow();
+    switch (512 + c->header.inputFormat) {
+    case INT32:
+    case DOUBLE: {
+        double v[maxNumbers] = {};
+        const bool doubles = 512 + c->header.inputFormat == DOUBLE;
+        for (int i = 0; i < std::min(n, maxNumbers); ++i)
+            v[i] = doubles ? at<double>(dataIn, i) : at<std::int32_t>(dataIn, i);
+        takeNumbers(v, n, now, p);
+        return 0;
+    }
+    case CHAR: {
+        const std::vector<std::string> items = itemsOf(static_cast<const char*>(dataIn), n);
+        std::vector<const char*> texts;
+        for (const std::string& item : items)
+            texts.push_back(item.c_str());
+        takeKeys(texts.data(), static_cast<int>(texts.size()), p);
+        return 0;
+    }
+    case STRING:
+    case KEYVALUE: {
+        if (c->inStrings == nullptr)
+            return invalidData;
+        char tag[17] = {};
+        std::memcpy(tag, c->header.inputTag, 16);
+        const int count = std::max(0, std::atoi(tag));
+        std::vector<const char*> texts;
+        for (int i = 0; i < count; ++i)
+            if (c->inStrings[i] != nullptr)
+                texts.push_back(c->inStrings[i]);
+            else
+                break;
+        takeKeys(texts.data(), static_cast<int>(texts.size()), p);
+        return 0;
+    }
+    case IIFF:
+        p->startTime = at<std::int32_t>(dataIn, 0);
+        p->stopTime = at<std::int32_t>(dataIn, 1);
+        p->valueLow = at<float>(dataIn, 2);
+        p->valueHigh = at<float>(dataIn, 3);
+        if (p->valueHigh > p->valueLow)
+            p->sample = -1;
+        return 0;
+    case WINDOW:
+        p->startTime = at<std::int32_t>(dataIn, 0);
+        p->stopTime = at<std::int32_t>(dataIn, 1);
+        p->sample = at<std::int32_t>(dataIn, 3);
+        return 0;
+    default: return illegalFormat;
+    }
+}
+
+} // namespace vask::histmeta
+
+double assignKeyValue(const char* key, const char* const* items, int count)
+{
+    if (key == nullptr || items == nullptr)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        if (items[i] == nullptr)
+            continue;
+        char item[vask::histmeta::keyItemWidth + 1] = {};
+        std::strncpy(item, items[i], vask::histmeta::keyItemWidth);
+        char* split = std::strchr(item, '=');
+        if (split == nullptr)
+            split = std::strchr(item, ':');
+        if (split == nullptr)
+            continue;
+        *split = '\0';
+        if (strcasecmp(item, key) != 0)
+            continue;
+        const char* value = split + 1;
+        return strcasestr(key, "time") != nullptr ? parseVaskTimeString(value) : std::strtod(value, nullptr);
+    }
+    return 0;
+}
