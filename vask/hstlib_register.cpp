@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ int gHstMfDumped = 0;
 
 namespace {
 
+constexpr int illegalDataSize = 14;
 constexpr int alreadyAssigned = 135;
 constexpr int configurationError = 111;
 constexpr int outOfLocalMemory = 60;
@@ -115,7 +117,8 @@ bool keepsStrings(int format)
     return code == 569 || code == 572;  // STRING, KEYVALUE
 }
 
-void sizeDataPool(HistoryRecord& r, int format)
+// False when an entry would be too large to be counted in bytes.
+bool sizeDataPool(HistoryRecord& r, int format)
 {
     r.usesDataPool = -1;
     r.poiMode = 0;
@@ -125,9 +128,12 @@ void sizeDataPool(HistoryRecord& r, int format)
             size *= 128;
         if (size > 1048576)
             size /= 10;
+        if (size > INT32_MAX)
+            return false;
         r.poolEntrySize = static_cast<std::int32_t>(size);
     }
     r.pointSize = 16;
+    return true;
 }
 
 void decideSummary(HistoryRecord& r, int format)
@@ -183,21 +189,21 @@ T* zeroed(long long n)
 
 int allocateRing(HistoryRecord& r)
 {
-    const int n = r.depthShort;
+    const long long n = r.depthShort;
     r.timeStamps = zeroed<double>(n);
     r.sysStamps = zeroed<std::int32_t>(n);
     r.usrStamps = zeroed<std::int32_t>(n);
     if (r.usesDataPool) {
         auto* pool = zeroed<DataPoolEntry>(n + 1);
         r.data = pool;
-        for (int i = 0; pool != nullptr && i <= n; ++i) {
+        for (long long i = 0; pool != nullptr && i <= n; ++i) {
             pool[i].buffer = std::calloc(static_cast<std::size_t>(r.poolEntrySize), 1);
             if (pool[i].buffer == nullptr)
                 return outOfLocalMemory;
             pool[i].capacity = r.poolEntrySize;
         }
     } else {
-        r.data = zeroed<unsigned char>(static_cast<long long>(n + 1) * r.pointSize);
+        r.data = zeroed<unsigned char>((n + 1) * r.pointSize);
     }
     return r.timeStamps != nullptr && r.sysStamps != nullptr && r.usrStamps != nullptr && r.data != nullptr
                ? 0
@@ -222,14 +228,19 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
         r.poiMode = static_cast<std::int32_t>(flags);
     r.depthShort = spec.depthShort;
     takeLongDepth(r, spec.depthLong, false);
-    r.pointSize = r.dataSize * elementSize(r, format) + GetFormatHeaderSize(format);
+    // A point's bytes are counted in 32 bits, also in the files: a longer point is refused.
+    const long long pointSize =
+        static_cast<long long>(r.dataSize) * elementSize(r, format) + GetFormatHeaderSize(format);
+    if (r.dataSize <= 0 || pointSize > INT32_MAX)
+        return illegalDataSize;
+    r.pointSize = static_cast<std::int32_t>(pointSize);
     if (r.pointSize <= 0) {
         feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] record has no record size", r.index, r.index, r.eqm,
                r.device, r.property);
         return configurationError;
     }
-    if (isVariableLengthFormat(format))
-        sizeDataPool(r, format);
+    if (isVariableLengthFormat(format) && !sizeDataPool(r, format))
+        return illegalDataSize;
     decideSummary(r, format);
     r.useStdFiles = useStandardFileSet && !gIsLclHstLateAddition ? -1 : 0;
     if (!todaysFileName(r))

@@ -190,6 +190,22 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
     EXPECT_TRUE(logged("HIST: looking in " + serverHome() + "EQM/history.csv for local history configurations ..."));
 }
 
+TEST_F(HistoryStart, RowsWhosePointsCannotBeSizedAreSkipped)
+{
+    // 536870913 doubles are 2^32 + 8 bytes: the size must not wrap to one double; a data
+    // pool entry for 335544320 characters of texts would be 2^32 bytes, wrapping to none.
+    writeHistoryCsv("101, EQM, A, DEV0, 536870913, double, 1, 10, 1,\n"
+                    "105, EQM, E, DEV0, 335544320, STRING, 1, 10, 1,\n"
+                    "102, EQM, B, DEV0, 0, SPECTRUM, 1, 10, 1,\n"
+                    "103, EQM, C, DEV0, -3, SPECTRUM, 1, 10, 1,\n"
+                    "104, EQM, D, DEV0, 1, double, 1, 10, 1,\n");
+    EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
+    ASSERT_EQ(nHistoryRecords, 1);
+    EXPECT_EQ(hstTbl[0].index, 104u);
+    for (int i = 1; i < maxHistoryRecords; ++i)
+        EXPECT_EQ(hstTbl[i].timeStamps, nullptr) << i;  // refused slots hold nothing
+}
+
 TEST_F(HistoryStart, AMissingFileIsNoError)
 {
     EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 42);
