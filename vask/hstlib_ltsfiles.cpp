@@ -58,14 +58,8 @@ long long fileSize(FILE* file)
 FILE* openForWriting(const char* path, bool standard)
 {
     if (standard)
-        return std::fopen(path, "r+b");
-    const int descriptor = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return nullptr;
-    FILE* file = ::fdopen(descriptor, "a+b");
-    if (file == nullptr)
-        ::close(descriptor);
-    return file;
+        return hstlib::openRegularStream(path, O_RDWR, "r+b");
+    return hstlib::openRegularStream(path, O_RDWR | O_CREAT | O_APPEND, "a+b");
 }
 
 void reportOpenFailure(const char* path)
@@ -374,9 +368,10 @@ int checkFileIntegrity(HistoryRecord* record)
     char path[128 + 32 + 1];
     std::snprintf(path, sizeof path, "%.128s%.32s", arcDbPath, record->fileName);
     const bool standard = record->useStdFiles != 0;
-    FILE* file = std::fopen(path, standard ? "r+b" : "rb");
+    FILE* file = standard ? hstlib::openRegularStream(path, O_RDWR, "r+b")
+                          : hstlib::openRegularStream(path, O_RDONLY, "rb");
     if (file == nullptr)
-        return 0;
+        return errno == ENOENT ? 0 : fileError;
     const long long position = getFilePosition(file, standard);
     if (position < 0) {
         std::fclose(file);
