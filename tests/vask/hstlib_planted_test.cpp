@@ -108,20 +108,22 @@ TEST_F(PlantedFiles, ALinkedAlternateGivesAFreshStandardFileNoPoints)
     EXPECT_TRUE(vasktest::readFile(outside) == outsideBytes());
 }
 
-// Runs the call; when it has not returned within the bound, feeds the FIFO so that the call
-// can end and the test program with it.
+// Runs the call; when it has not returned within the bound, feeds the FIFO (a few times: a
+// reader may open it again) so that the call can end and the test program with it.
 bool returnsAtOnce(const std::filesystem::path& fifo, const std::function<void()>& call)
 {
     auto done = std::async(std::launch::async, call);
     if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
         return true;
-    const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     const std::string bytes(64, '\0');
-    if (feed >= 0 && ::write(feed, bytes.data(), bytes.size()) < 0)
-        ADD_FAILURE() << "cannot feed " << fifo;
+    for (int i = 0; i < 50 && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+        const int feed = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (feed >= 0 && ::write(feed, bytes.data(), bytes.size()) < 0)
+            ADD_FAILURE() << "cannot feed " << fifo;
+        if (feed >= 0)
+            ::close(feed);
+    }
     done.wait();
-    if (feed >= 0)
-        ::close(feed);
     return false;
 }
 
@@ -161,6 +163,15 @@ TEST_F(PlantedFiles, AFifoInPlaceOfAFileHoldsNoCallUp)
         ASSERT_EQ(::mkfifo((hist / c.fifo).c_str(), 0644), 0) << c.what;
         EXPECT_TRUE(returnsAtOnce(hist / c.fifo, [&] { c.run(r, hist); })) << c.what;
     }
+}
+
+TEST_F(PlantedFiles, AFifoInPlaceOfTheHomeManifestHoldsNoRewriteUp)
+{
+    doubles(false);
+    ASSERT_EQ(::mkfifo((hist / "historymf.csv").c_str(), 0644), 0);
+    EXPECT_TRUE(returnsAtOnce(hist / "historymf.csv", [] { updateHstHomeManifest(); }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(hist / "historymf.csv"));
+    EXPECT_NE(histFile("historymf.csv").find(", HSTEQM, "), std::string::npos);
 }
 
 } // namespace
