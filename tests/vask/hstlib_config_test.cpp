@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,10 @@ TEST_F(HistoryStart, LongDepthTexts)
         int months, days;
     };
     for (const Case c : {Case{"3", 3, 0}, Case{"10 days", 0, 10}, Case{"1.45", 2, 14}, Case{"3.5", 3, 5},
-                         Case{"", 0, 0}, Case{"7 DAY", 0, 7}}) {
+                         Case{"", 0, 0}, Case{"7 DAY", 0, 7},
+                         // Counts beyond an int stay at its ends instead of wrapping.
+                         Case{"2147483647.62", INT_MAX, 0}, Case{"99999999999", INT_MAX, 0},
+                         Case{"-99999999999", INT_MIN, 0}, Case{"99999999999 days", 0, INT_MAX}}) {
         int months = -9, days = -9;
         parseLongDepth(c.text, &months, &days);
         EXPECT_EQ(months, c.months) << c.text;
