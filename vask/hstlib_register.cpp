@@ -45,12 +45,12 @@ constexpr int structBase = 7;
 // The highest record index seen; the returned index is not counted until a record has it.
 std::atomic<int> maxidx{0};
 
-// Rates up to 19 are seconds; what is still that small (none given) is one second.
+// Rates up to 19 are seconds; none (0 or less, which as seconds could also wrap) is one second.
 int rate(int value)
 {
-    if (value <= 19)
-        value *= 1000;
-    return value <= 19 ? 1000 : value;
+    if (value <= 0)
+        return 1000;
+    return value <= 19 ? value * 1000 : value;
 }
 
 void lowerMinimumRate(int pollingRate)
@@ -94,7 +94,7 @@ void takeLongDepth(HistoryRecord& r, int code, bool warn)
 int modify(HistoryRecord& r, HistorySpec& spec)
 {
     r.heartbeat = spec.heartbeat;
-    r.pollingRate = spec.pollingRate <= 19 ? spec.pollingRate * 1000 : spec.pollingRate;
+    r.pollingRate = rate(spec.pollingRate);
     r.archiveRate = spec.archiveRate;
     lowerMinimumRate(r.pollingRate);
     takeTolerances(r, spec);

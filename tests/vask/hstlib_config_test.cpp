@@ -210,6 +210,21 @@ TEST_F(HistoryStart, RowsWhosePointsCannotBeSizedAreSkipped)
         EXPECT_EQ(hstTbl[i].timeStamps, nullptr) << i;  // refused slots hold nothing
 }
 
+TEST_F(HistoryStart, RatesOfNoTimeAreOneSecondAlsoWhenARowComesAgain)
+{
+    std::ofstream(home / "history.csv")
+        << "INDEX, LOCAL_NAME, PROPERTY, DEVICE, FORMAT, POLLING_RATE, ARCHIVE_RATE, SHORT_DEPTH, LONG_DEPTH\n"
+           "101, EQM, A, DEV0, double, -3000000, -3000000, 10, 1\n"
+           "102, EQM, B, DEV0, double, 2000, 2000, 10, 1\n"
+           "103, EQM, B, DEV0, double, -3000000, 2000, 10, 1\n";
+    EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
+    ASSERT_EQ(nHistoryRecords, 2);
+    EXPECT_EQ(hstTbl[0].pollingRate, 1000);
+    EXPECT_EQ(hstTbl[0].archiveRate, 1000);
+    EXPECT_EQ(hstTbl[1].pollingRate, 1000);  // the row again: its parameters, no rate below one second
+    EXPECT_EQ(minHistoryPollingRate, 1000);
+}
+
 TEST_F(HistoryStart, AMissingFileIsNoError)
 {
     EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 42);
