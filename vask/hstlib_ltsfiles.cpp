@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,17 +128,21 @@ public:
                 recoverRotation(r_);
             return fileError;
         }
-        long long position = getFilePosition(file_, standard_);
+        const long long position = getFilePosition(file_, standard_);
         if (position < 0 || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
             return fileError;
         const std::vector<int> slots = pointsToWrite(r_, changed);
+        const long long end =
+            position + static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
+        // The header counts the used length in 32 bits: points it could not count are not written.
+        if (standard_ && end - 16 > static_cast<long long>(UINT32_MAX))
+            return fileError;
         for (const int slot : slots)
             if (const int cc = writePoint(slot))
                 return cc;
         if (standard_) {
-            position += static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
-            warnBeyondCapacity(position);
-            if (const int cc = setFilePosition(file_, position))
+            warnBeyondCapacity(end);
+            if (const int cc = setFilePosition(file_, end))
                 return cc;
             if (pool_.file != nullptr)
                 if (const int cc = setFilePosition(pool_.file, pool_.position))

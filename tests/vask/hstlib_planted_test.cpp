@@ -174,4 +174,19 @@ TEST_F(PlantedFiles, AFifoInPlaceOfTheHomeManifestHoldsNoRewriteUp)
     EXPECT_NE(histFile("historymf.csv").find(", HSTEQM, "), std::string::npos);
 }
 
+// A standard file's header counts its points in 32 bits: a used length at its end would
+// put the point 4 GB out and wrap the count back to the file's start.
+TEST_F(PlantedFiles, AUsedLengthTheHeaderCannotCountOnTakesNoPoint)
+{
+    HistoryRecord& r = doubles(true);
+    std::string bytes(64, '\0');
+    const StdFileHeader full{0xFFFFFFF0u, 0, 24, 0};  // whole points of 24 bytes
+    std::memcpy(bytes.data(), &full, sizeof full);
+    std::ofstream(hist / "ts261213.1b", std::ios::binary) << bytes;
+    ASSERT_EQ(WriteRecordToLTS(&r, 0, 0), 0);
+    EXPECT_EQ(r.lastWriteStatus, 21);
+    ASSERT_EQ(std::filesystem::file_size(hist / "ts261213.1b"), 64u);
+    EXPECT_TRUE(histFile("ts261213.1b") == bytes);
+}
+
 } // namespace
