@@ -49,6 +49,13 @@ bool readHeader(FILE* file, StdFileHeader* header)
     return readAt(file, 0, header, sizeof *header);
 }
 
+// Whether a standard header's used length (32 bits) can count the bytes up to the write
+// position end: what it could not count is not written.
+bool headerCounts(long long end)
+{
+    return end - 16 <= static_cast<long long>(UINT32_MAX);
+}
+
 long long fileSize(FILE* file)
 {
     struct stat info{};
@@ -134,8 +141,7 @@ public:
         const std::vector<int> slots = pointsToWrite(r_, changed);
         const long long end =
             position + static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
-        // The header counts the used length in 32 bits: points it could not count are not written.
-        if (standard_ && end - 16 > static_cast<long long>(UINT32_MAX))
+        if (standard_ && !headerCounts(end))
             return fileError;
         for (const int slot : slots)
             if (const int cc = writePoint(slot))
@@ -203,6 +209,8 @@ private:
         const auto* bytes = reinterpret_cast<const unsigned char*>(location);
         point.insert(point.end(), bytes, bytes + sizeof location);
         const std::size_t size = entry.size > 0 && entry.buffer != nullptr ? static_cast<std::size_t>(entry.size) : 0;
+        if (standard_ && !headerCounts(pool_.position + static_cast<long long>(size)))
+            return fileError;
         if (std::fseek(pool_.file, static_cast<long>(pool_.position), SEEK_SET) != 0 ||
             std::fwrite(entry.buffer, 1, size, pool_.file) != size)
             return noFileSpace;

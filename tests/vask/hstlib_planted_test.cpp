@@ -189,4 +189,33 @@ TEST_F(PlantedFiles, AUsedLengthTheHeaderCannotCountOnTakesNoPoint)
     EXPECT_TRUE(histFile("ts261213.1b") == bytes);
 }
 
+TEST_F(PlantedFiles, APoolHeaderThatCannotCountTheValueTakesNoPoint)
+{
+    HistoryRecord& r = doubles(true);
+    std::free(r.data);
+    auto* pool = static_cast<DataPoolEntry*>(std::calloc(5, sizeof(DataPoolEntry)));
+    const char text[] = "twenty-one characters";
+    for (int i = 0; i < 5; ++i) {
+        pool[i].capacity = sizeof text;
+        pool[i].buffer = std::calloc(1, sizeof text);
+    }
+    std::memcpy(pool[r.head].buffer, text, sizeof text);
+    pool[r.head].size = sizeof text;
+    r.data = pool;
+    r.usesDataPool = -1;
+    r.pointSize = 16;
+    r.poolEntrySize = sizeof text;
+    const std::string points(64, '\0');
+    std::string values(64, '\0');
+    const StdFileHeader full{0xFFFFFFF0u, 0, 32, 0};
+    std::memcpy(values.data(), &full, sizeof full);
+    std::ofstream(hist / "ts261213.1b", std::ios::binary) << points;
+    std::ofstream(hist / "td261213.1b", std::ios::binary) << values;
+    ASSERT_EQ(WriteRecordToLTS(&r, 0, 0), 0);
+    EXPECT_EQ(r.lastWriteStatus, 21);
+    ASSERT_EQ(std::filesystem::file_size(hist / "td261213.1b"), 64u);
+    EXPECT_TRUE(histFile("td261213.1b") == values);
+    EXPECT_TRUE(histFile("ts261213.1b") == points);
+}
+
 } // namespace
