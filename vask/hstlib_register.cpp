@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -371,7 +372,8 @@ int FindAvailableHistoryIndex(const char* module, const char* property, const ch
     if (highest <= 99)
         highest += 100;
     maxidx.store(highest);
-    return highest + 1;
+    // Above the highest index there is none: it is offered again, and taken it is refused.
+    return highest < INT_MAX ? highest + 1 : highest;
 }
 
 int AppendHistoryInformation(const char* module, const char* property, const char* device, int dataLength,
