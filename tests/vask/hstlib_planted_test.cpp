@@ -218,4 +218,14 @@ TEST_F(PlantedFiles, APoolHeaderThatCannotCountTheValueTakesNoPoint)
     EXPECT_TRUE(histFile("ts261213.1b") == points);
 }
 
+TEST_F(PlantedFiles, AFifoInPlaceOfTheModulesManifestHoldsNoIndexLookUp)
+{
+    const std::filesystem::path cache = std::filesystem::path(fecDbPath) / "HSTEQM" / "cache";
+    std::filesystem::create_directories(cache);
+    ASSERT_EQ(::mkfifo((cache / "hstmf.csv").c_str(), 0644), 0);
+    EXPECT_TRUE(returnsAtOnce(cache / "hstmf.csv", [] {
+        EXPECT_EQ(findRecordIndexInHstManifest("HSTEQM", "VOLTS", "DEV0", 512, 1), -1);
+    }));
+}
+
 } // namespace
