@@ -1,6 +1,7 @@
-// Things planted in the history home where the history server keeps its own files: links
-// that lead out of the home, and FIFOs. The history server neither writes, truncates nor
-// copies through them, and none of them holds a call up.
+// Things planted where the history server keeps its own files: links that lead out of the
+// history home, FIFOs, and standard files whose header's used length cannot count one more
+// point. The history server neither writes, truncates nor copies through a link, no FIFO
+// holds a call up, and no point goes where the header cannot count it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
