@@ -95,6 +95,23 @@ TEST_F(PlantedFiles, AWriteThroughALinkFailsAsAFileError)
     EXPECT_DOUBLE_EQ(r.lastArchived, 0);
 }
 
+TEST_F(PlantedFiles, ALinkToNothingMakesNoFileOutsideTheHome)
+{
+    const std::filesystem::path nowhere = root / "made-outside";
+    for (const bool standard : {false, true}) {
+        freeHstMemory();
+        hstTbl = static_cast<HistoryRecord*>(std::calloc(100, sizeof(HistoryRecord)));
+        HistoryRecord& r = doubles(standard);
+        std::filesystem::remove(hist / r.fileName);
+        std::filesystem::create_symlink(nowhere, hist / r.fileName);
+        if (standard)
+            makeStandardFiles(0, 0, 13);
+        else
+            WriteRecordToLTS(&r, 0, 0);
+        EXPECT_FALSE(std::filesystem::exists(nowhere)) << standard;
+    }
+}
+
 TEST_F(PlantedFiles, ALinkedAlternateGivesAFreshStandardFileNoPoints)
 {
     doubles(true);
