@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -233,21 +235,24 @@ bool environmentRead = false;
 
 void parseLongDepth(const char* text, int* months, int* days)
 {
+    // The file's counts may be of any length: they stay at the ends of an int.
+    const auto saturated = [](long long n) { return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX)); };
     int m = 0, d = 0;
     if (text != nullptr && *text != '\0') {
         char* rest = nullptr;
-        const long number = std::strtol(text, &rest, 10);
+        const long long number = saturated(std::strtoll(text, &rest, 10));
         while (*rest == ' ')
             ++rest;
         if (strncasecmp(rest, "day", 3) == 0) {
             d = static_cast<int>(number);
         } else {
-            m = static_cast<int>(number);
+            long long total = number;
             if (*rest == '.') {
-                const long extra = std::strtol(rest + 1, nullptr, 10);
-                m += static_cast<int>(extra / 31);
+                const long long extra = std::strtoll(rest + 1, nullptr, 10);
+                total += extra / 31;
                 d = static_cast<int>(extra % 31);
             }
+            m = saturated(total);
         }
     }
     if (months != nullptr)

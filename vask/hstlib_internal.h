@@ -4,6 +4,7 @@
 // What the history server's files share among themselves.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -35,6 +36,12 @@ bool isFileOf(const char* name, std::uint32_t index);
 bool isLongTermFileName(const char* name, const char* prefix);
 // Whether a regular file (a link is not followed) of that path exists.
 bool isRegularFile(const char* path);
+// Opens a long-term file of the history home or the static area: only a regular file, never
+// through a link planted in its place, and never waiting on a FIFO. -1 otherwise (errno
+// ENOENT when there is nothing of that name).
+int openRegular(const char* path, int flags);
+// The same as a stream of that fopen mode, or null.
+FILE* openRegularStream(const char* path, int flags, const char* mode);
 // The local time of now (the library's clock): false when it cannot be had.
 bool localNow(std::tm* local);
 // Days of a month (0 to 11) of a year; every fourth year is a leap year.

@@ -1,6 +1,7 @@
 // Finding the point of a time in a long-term file. The file is not trusted: every offset
 // stays within the points it holds, and no point is read more than once a search.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 
@@ -128,11 +130,11 @@ long long locateRecordFromLTS(char* path, int prefixPosition, const HistoryRecor
         return noSuchFile;
     bool standard = record->useStdFiles && std::strncmp(path + prefixPosition, "ts", 2) == 0;
     const long long size = storedPointSize(record);
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = hstlib::openRegularStream(path, O_RDONLY, "rb");
     if (file == nullptr && standard) {
         std::memcpy(path + prefixPosition, "ta", 2);
         standard = false;
-        file = std::fopen(path, "rb");
+        file = hstlib::openRegularStream(path, O_RDONLY, "rb");
     }
     if (file == nullptr)
         return noSuchFile;

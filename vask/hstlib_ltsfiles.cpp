@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,13 @@ bool readHeader(FILE* file, StdFileHeader* header)
     return readAt(file, 0, header, sizeof *header);
 }
 
+// Whether a standard header's used length (32 bits) can count the bytes up to the write
+// position end: what it could not count is not written.
+bool headerCounts(long long end)
+{
+    return end - 16 <= static_cast<long long>(UINT32_MAX);
+}
+
 long long fileSize(FILE* file)
 {
     struct stat info{};
@@ -59,14 +67,8 @@ long long fileSize(FILE* file)
 FILE* openForWriting(const char* path, bool standard)
 {
     if (standard)
-        return std::fopen(path, "r+b");
-    const int descriptor = ::open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return nullptr;
-    FILE* file = ::fdopen(descriptor, "a+b");
-    if (file == nullptr)
-        ::close(descriptor);
-    return file;
+        return hstlib::openRegularStream(path, O_RDWR, "r+b");
+    return hstlib::openRegularStream(path, O_RDWR | O_CREAT | O_APPEND, "a+b");
 }
 
 void reportOpenFailure(const char* path)
@@ -134,17 +136,20 @@ public:
                 recoverRotation(r_);
             return fileError;
         }
-        long long position = getFilePosition(file_, standard_);
+        const long long position = getFilePosition(file_, standard_);
         if (position < 0 || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
             return fileError;
         const std::vector<int> slots = pointsToWrite(r_, changed);
+        const long long end =
+            position + static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
+        if (standard_ && !headerCounts(end))
+            return fileError;
         for (const int slot : slots)
             if (const int cc = writePoint(slot))
                 return cc;
         if (standard_) {
-            position += static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
-            warnBeyondCapacity(position);
-            if (const int cc = setFilePosition(file_, position))
+            warnBeyondCapacity(end);
+            if (const int cc = setFilePosition(file_, end))
                 return cc;
             if (pool_.file != nullptr)
                 if (const int cc = setFilePosition(pool_.file, pool_.position))
@@ -206,6 +211,8 @@ private:
         const auto* bytes = reinterpret_cast<const unsigned char*>(location);
         point.insert(point.end(), bytes, bytes + sizeof location);
         const std::size_t size = entry.size > 0 && entry.buffer != nullptr ? static_cast<std::size_t>(entry.size) : 0;
+        if (standard_ && !headerCounts(pool_.position + static_cast<long long>(size)))
+            return fileError;
         if (std::fseek(pool_.file, static_cast<long>(pool_.position), SEEK_SET) != 0 ||
             std::fwrite(entry.buffer, 1, size, pool_.file) != size)
             return noFileSpace;
@@ -376,9 +383,10 @@ int checkFileIntegrity(HistoryRecord* record)
     char path[128 + 32 + 1];
     std::snprintf(path, sizeof path, "%.128s%.32s", arcDbPath, record->fileName);
     const bool standard = record->useStdFiles != 0;
-    FILE* file = std::fopen(path, standard ? "r+b" : "rb");
+    FILE* file = standard ? hstlib::openRegularStream(path, O_RDWR, "r+b")
+                          : hstlib::openRegularStream(path, O_RDONLY, "rb");
     if (file == nullptr)
-        return 0;
+        return errno == ENOENT ? 0 : fileError;
     const long long position = getFilePosition(file, standard);
     if (position < 0) {
         std::fclose(file);

@@ -91,8 +91,15 @@ void warnConflicts(const HistoryManifestRow& row)
 }
 
 // The rows of a directory's "historymf.csv" (the caller's to free): 0 or the reader's code.
+// Servers share the directory: whatever else stands under the name (a FIFO would hold the
+// reader up for good) is no manifest, 21.
 int readHomeManifest(const char* directory, HistoryManifestRow** rows, int* count)
 {
+    *rows = nullptr;
+    *count = 0;
+    struct stat info{};
+    if (::stat((std::string(directory) + homeManifest).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return 21;
     void* read = nullptr;
     const int cc = csvReadFile(directory, homeManifest, &csvHstMfDb, &read);
     *rows = static_cast<HistoryManifestRow*>(read);

@@ -1,9 +1,12 @@
 // What the history server's file functions share: names of long-term files, their
 // companions and paths, and the local date.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +41,30 @@ bool hstlib::isRegularFile(const char* path)
 {
     struct stat info{};
     return ::lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int hstlib::openRegular(const char* path, int flags)
+{
+    const int descriptor = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return -1;
+    struct stat info{};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+FILE* hstlib::openRegularStream(const char* path, int flags, const char* mode)
+{
+    const int descriptor = openRegular(path, flags);
+    FILE* file = descriptor >= 0 ? ::fdopen(descriptor, mode) : nullptr;
+    if (file == nullptr && descriptor >= 0)
+        ::close(descriptor);
+    return file;
 }
 
 bool hstlib::localNow(std::tm* local)

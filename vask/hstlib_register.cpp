@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ int gHstMfDumped = 0;
 
 namespace {
 
+constexpr int illegalDataSize = 14;
 constexpr int alreadyAssigned = 135;
 constexpr int configurationError = 111;
 constexpr int outOfLocalMemory = 60;
@@ -44,12 +46,12 @@ constexpr int structBase = 7;
 // The highest record index seen; the returned index is not counted until a record has it.
 std::atomic<int> maxidx{0};
 
-// Rates up to 19 are seconds; what is still that small (none given) is one second.
+// Rates up to 19 are seconds; none (0 or less, which as seconds could also wrap) is one second.
 int rate(int value)
 {
-    if (value <= 19)
-        value *= 1000;
-    return value <= 19 ? 1000 : value;
+    if (value <= 0)
+        return 1000;
+    return value <= 19 ? value * 1000 : value;
 }
 
 void lowerMinimumRate(int pollingRate)
@@ -93,7 +95,7 @@ void takeLongDepth(HistoryRecord& r, int code, bool warn)
 int modify(HistoryRecord& r, HistorySpec& spec)
 {
     r.heartbeat = spec.heartbeat;
-    r.pollingRate = spec.pollingRate <= 19 ? spec.pollingRate * 1000 : spec.pollingRate;
+    r.pollingRate = rate(spec.pollingRate);
     r.archiveRate = spec.archiveRate;
     lowerMinimumRate(r.pollingRate);
     takeTolerances(r, spec);
@@ -116,7 +118,8 @@ bool keepsStrings(int format)
     return code == 569 || code == 572;  // STRING, KEYVALUE
 }
 
-void sizeDataPool(HistoryRecord& r, int format)
+// False when an entry would be too large to be counted in bytes.
+bool sizeDataPool(HistoryRecord& r, int format)
 {
     r.usesDataPool = -1;
     r.poiMode = 0;
@@ -126,9 +129,12 @@ void sizeDataPool(HistoryRecord& r, int format)
             size *= 128;
         if (size > 1048576)
             size /= 10;
+        if (size > INT32_MAX)
+            return false;
         r.poolEntrySize = static_cast<std::int32_t>(size);
     }
     r.pointSize = 16;
+    return true;
 }
 
 void decideSummary(HistoryRecord& r, int format)
@@ -184,21 +190,21 @@ T* zeroed(long long n)
 
 int allocateRing(HistoryRecord& r)
 {
-    const int n = r.depthShort;
+    const long long n = r.depthShort;
     r.timeStamps = zeroed<double>(n);
     r.sysStamps = zeroed<std::int32_t>(n);
     r.usrStamps = zeroed<std::int32_t>(n);
     if (r.usesDataPool) {
         auto* pool = zeroed<DataPoolEntry>(n + 1);
         r.data = pool;
-        for (int i = 0; pool != nullptr && i <= n; ++i) {
+        for (long long i = 0; pool != nullptr && i <= n; ++i) {
             pool[i].buffer = std::calloc(static_cast<std::size_t>(r.poolEntrySize), 1);
             if (pool[i].buffer == nullptr)
                 return outOfLocalMemory;
             pool[i].capacity = r.poolEntrySize;
         }
     } else {
-        r.data = zeroed<unsigned char>(static_cast<long long>(n + 1) * r.pointSize);
+        r.data = zeroed<unsigned char>((n + 1) * r.pointSize);
     }
     return r.timeStamps != nullptr && r.sysStamps != nullptr && r.usrStamps != nullptr && r.data != nullptr
                ? 0
@@ -223,18 +229,20 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
         r.poiMode = static_cast<std::int32_t>(flags);
     r.depthShort = spec.depthShort;
     takeLongDepth(r, spec.depthLong, false);
-    // Sizes come from clients too ("ADDHISTORY"): one that the point's size cannot hold would
-    // lay the ring out for a smaller point than is read into it.
+    // A point's bytes are counted in 32 bits, also in the files, and sizes come from clients
+    // too ("ADDHISTORY"): a point the count cannot hold is refused.
     const long long pointSize =
         static_cast<long long>(r.dataSize) * elementSize(r, format) + GetFormatHeaderSize(format);
-    r.pointSize = pointSize > 0 && pointSize <= INT_MAX ? static_cast<std::int32_t>(pointSize) : 0;
+    if (r.dataSize <= 0 || pointSize > INT32_MAX)
+        return illegalDataSize;
+    r.pointSize = static_cast<std::int32_t>(pointSize);
     if (r.pointSize <= 0) {
         feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] record has no record size", r.index, r.index, r.eqm,
                r.device, r.property);
         return configurationError;
     }
-    if (isVariableLengthFormat(format))
-        sizeDataPool(r, format);
+    if (isVariableLengthFormat(format) && !sizeDataPool(r, format))
+        return illegalDataSize;
     decideSummary(r, format);
     r.useStdFiles = useStandardFileSet && !gIsLclHstLateAddition ? -1 : 0;
     if (!todaysFileName(r))
@@ -365,7 +373,8 @@ int FindAvailableHistoryIndex(const char* module, const char* property, const ch
     if (highest <= 99)
         highest += 100;
     maxidx.store(highest);
-    return highest + 1;
+    // Above the highest index there is none: it is offered again, and taken it is refused.
+    return highest < INT_MAX ? highest + 1 : highest;
 }
 
 int AppendHistoryInformation(const char* module, const char* property, const char* device, int dataLength,

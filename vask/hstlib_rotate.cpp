@@ -42,7 +42,7 @@ long convertAlternate(int descriptor, const std::string& alternate, const std::s
 {
     feclog("HIST: convert usable data from alternate file %.256s to standard file %.256s", alternate.c_str(),
            path.c_str());
-    const int from = ::open(alternate.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = hstlib::openRegular(alternate.c_str(), O_RDONLY);
     long copied = 0;
     if (from >= 0) {
         std::vector<char> point(static_cast<std::size_t>(pointSize));
@@ -63,7 +63,7 @@ int resetStats(const char* name, int pointSize)
         return parameterError;
     const std::string path = hstlib::homePath(name);
     const std::string alternate = std::strncmp(name, "ts", 2) == 0 ? alternateOf(name) : std::string();
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int descriptor = hstlib::openRegular(path.c_str(), O_RDWR);
     int cc = 0;
     if (descriptor < 0) {
         if (errorDebug)

@@ -285,7 +285,7 @@ int makeStandardFiles(int position, int monthsBack, int day)
     if (nOutdatedFiles > 0 && outdatedFiles != nullptr && ::access(path.c_str(), F_OK) != 0)
         recycleInto(position, name);
     File file;
-    file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    file.fd = hstlib::openRegular(path.c_str(), O_RDWR | O_CREAT | O_APPEND);
     if (file.fd < 0)
         return fileError;
     const int stored = storedPointSize(&r);
@@ -298,7 +298,7 @@ int makeStandardFiles(int position, int monthsBack, int day)
     bool existed = false;
     if (r.usesDataPool) {
         const std::string poolPath = hstlib::homePath(hstlib::companion(name, "td").c_str());
-        pool.fd = ::open(poolPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        pool.fd = hstlib::openRegular(poolPath.c_str(), O_RDWR | O_CREAT | O_APPEND);
         if (pool.fd < 0)
             return fileError;
         const long long poolCapacity = points * r.poolEntrySize + 16;

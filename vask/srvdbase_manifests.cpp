@@ -1,5 +1,7 @@
 #include "vask/srvdbase_manifests.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,13 @@ FILE* getMfFile(const char* module, const char* mode, const char* fileName)
     if (mode == nullptr || fileName == nullptr)
         return nullptr;
     FILE* file = nullptr;
-    atMfPath(module, fileName, [&](const char* path) { return (file = std::fopen(path, mode)) != nullptr; });
+    atMfPath(module, fileName, [&](const char* path) {
+        // Only a file is opened: a FIFO in its place would hold the caller up for good.
+        struct stat info{};
+        if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+            return false;
+        return (file = std::fopen(path, mode)) != nullptr;
+    });
     return file;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,10 @@ TEST_F(HistoryStart, LongDepthTexts)
         int months, days;
     };
     for (const Case c : {Case{"3", 3, 0}, Case{"10 days", 0, 10}, Case{"1.45", 2, 14}, Case{"3.5", 3, 5},
-                         Case{"", 0, 0}, Case{"7 DAY", 0, 7}}) {
+                         Case{"", 0, 0}, Case{"7 DAY", 0, 7},
+                         // Counts beyond an int stay at its ends instead of wrapping.
+                         Case{"2147483647.62", INT_MAX, 0}, Case{"99999999999", INT_MAX, 0},
+                         Case{"-99999999999", INT_MIN, 0}, Case{"99999999999 days", 0, INT_MAX}}) {
         int months = -9, days = -9;
         parseLongDepth(c.text, &months, &days);
         EXPECT_EQ(months, c.months) << c.text;
@@ -188,6 +192,37 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
     EXPECT_TRUE(logged("HIST: structure format given without tag!"));
     EXPECT_TRUE(logged("HIST: rec 105 (0x69) -> (EQM)/DEV0[HIST] : illegal format"));
     EXPECT_TRUE(logged("HIST: looking in " + serverHome() + "EQM/history.csv for local history configurations ..."));
+}
+
+TEST_F(HistoryStart, RowsWhosePointsCannotBeSizedAreSkipped)
+{
+    // 536870913 doubles are 2^32 + 8 bytes: the size must not wrap to one double; a data
+    // pool entry for 335544320 characters of texts would be 2^32 bytes, wrapping to none.
+    writeHistoryCsv("101, EQM, A, DEV0, 536870913, double, 1, 10, 1,\n"
+                    "105, EQM, E, DEV0, 335544320, STRING, 1, 10, 1,\n"
+                    "102, EQM, B, DEV0, 0, SPECTRUM, 1, 10, 1,\n"
+                    "103, EQM, C, DEV0, -3, SPECTRUM, 1, 10, 1,\n"
+                    "104, EQM, D, DEV0, 1, double, 1, 10, 1,\n");
+    EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
+    ASSERT_EQ(nHistoryRecords, 1);
+    EXPECT_EQ(hstTbl[0].index, 104u);
+    for (int i = 1; i < maxHistoryRecords; ++i)
+        EXPECT_EQ(hstTbl[i].timeStamps, nullptr) << i;  // refused slots hold nothing
+}
+
+TEST_F(HistoryStart, RatesOfNoTimeAreOneSecondAlsoWhenARowComesAgain)
+{
+    std::ofstream(home / "history.csv")
+        << "INDEX, LOCAL_NAME, PROPERTY, DEVICE, FORMAT, POLLING_RATE, ARCHIVE_RATE, SHORT_DEPTH, LONG_DEPTH\n"
+           "101, EQM, A, DEV0, double, -3000000, -3000000, 10, 1\n"
+           "102, EQM, B, DEV0, double, 2000, 2000, 10, 1\n"
+           "103, EQM, B, DEV0, double, -3000000, 2000, 10, 1\n";
+    EXPECT_EQ(LoadHistoryInformation("history.csv", "EQMSRV", "EQM"), 0);
+    ASSERT_EQ(nHistoryRecords, 2);
+    EXPECT_EQ(hstTbl[0].pollingRate, 1000);
+    EXPECT_EQ(hstTbl[0].archiveRate, 1000);
+    EXPECT_EQ(hstTbl[1].pollingRate, 1000);  // the row again: its parameters, no rate below one second
+    EXPECT_EQ(minHistoryPollingRate, 1000);
 }
 
 TEST_F(HistoryStart, AMissingFileIsNoError)

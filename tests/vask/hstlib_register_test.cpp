@@ -2,6 +2,7 @@
 // indexes, rings, late additions, the polling ceiling, filters and redirection.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,17 @@ TEST_F(Registration, IndexesStartAt101AndFollowTheHighest)
     EXPECT_EQ(FindAvailableHistoryIndex("HSTEQM", "POWER", "DEV0", 512, 1), 103);
     EXPECT_EQ(AppendHistoryInformation("HSTEQM", "POWER", "DEV0", 1, 512, 102, &s), 135);  // index taken
     EXPECT_TRUE(logged("HIST: cannot add POWER DEV0 to history table, rec 102 (0x66) already assigned to AMPS DEV0"));
+}
+
+// A configured index at the top of the range leaves none above it: registration is refused
+// as for a taken index, instead of an index wrapped below zero.
+TEST_F(Registration, NoIndexFollowsTheHighestThereIs)
+{
+    HistorySpec s = spec();
+    ASSERT_EQ(AppendHistoryInformation("HSTEQM", "VOLTS", "DEV0", 1, 512, INT_MAX, &s), 0);
+    EXPECT_EQ(FindAvailableHistoryIndex("HSTEQM", "AMPS", "DEV0", 512, 1), INT_MAX);
+    EXPECT_EQ(AppendHistoryInformation("HSTEQM", "AMPS", "DEV0", 1, 512, -1, &s), 135);
+    EXPECT_EQ(nHistoryRecords, 1);
 }
 
 TEST_F(Registration, RefusedRequestsTakeNoSlot)

@@ -221,7 +221,7 @@ TEST_F(HistoryStock, ARecordWhosePointsSizeOverflowsIsRefused)
     info.dataSize = 0x20000001;  // 8 bytes each: 2^32 + 8
     info.dataFormat = DOUBLE;
     info.depthShort = 2;
-    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 111);
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 14);
     EXPECT_EQ(nHistoryRecords, 0);
 }
 
