@@ -100,10 +100,6 @@ def tour(device, first_step=1):
         count, latest, severity = alarms[:3]
         print(f"  pykavro.write('.../SETPOINT', {ABOVE_LIMIT}): NALARMS {alarms}: {count} alarm(s), "
               f"the latest at {time.ctime(latest)}, highest severity {severity}")
-    print("  ALARMS, the alarms' records:")
-    records = attempt(read, device, "ALARMS")
-    if records is not None:
-        print(f"  {records!r}")
 
     step(f"{n + 5}. The server keeps a history of the counter and the setpoint")
     print("  HISTORIES, the history records:")
