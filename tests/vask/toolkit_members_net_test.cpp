@@ -232,7 +232,8 @@ TEST_F(MembersNet, AStructureMemberLinkGetsTheMemberOfEachRecord)
     const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
     std::vector<unsigned char> bytes(sizeof records);
     std::memcpy(bytes.data(), records, sizeof records);
-    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+    fec.set(testfec::structMemberRow("POS.y", "XYZ"));
+    fec.set(testfec::structureRow("POS", bytes));
 
     std::int32_t y[2] = {};
     DTYPE output{2, int32, 0, 0, 0, 0, "", y};
@@ -249,7 +250,8 @@ TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived
     const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
     std::vector<unsigned char> bytes(sizeof records);
     std::memcpy(bytes.data(), records, sizeof records);
-    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+    fec.set(testfec::structMemberRow("POS.y", "XYZ"));
+    fec.set(testfec::structureRow("POS", bytes));
 
     std::int32_t y[4] = {0, 0, -7, -7};
     DTYPE output{3, int32, 0, 0, 0, 0, "", y};
@@ -261,8 +263,8 @@ TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived
     EXPECT_EQ(y[3], -7);
 }
 
-// Records of (int32 id, STRING label): each label travels as its body offset and length, the
-// bodies after the records.
+// TAGS, records of (int32 id, STRING label): each label travels as its body offset and length,
+// the bodies after the records.
 testfec::Value labelledRows(const std::vector<std::string>& labels)
 {
     constexpr std::size_t recordBytes = 12;
@@ -276,7 +278,7 @@ testfec::Value labelledRows(const std::vector<std::string>& labels)
     }
     for (const std::string& label : labels)
         bytes.insert(bytes.end(), label.c_str(), label.c_str() + label.size() + 1);
-    testfec::Value rows = testfec::structMemberRow("TAGS.label", "LBL", bytes);
+    testfec::Value rows = testfec::structureRow("TAGS", bytes);
     rows.variableSize = true;
     return rows;
 }
@@ -284,6 +286,7 @@ testfec::Value labelledRows(const std::vector<std::string>& labels)
 TEST_F(MembersNet, AStringMemberLinkGetsTheTextOfEachRecord)
 {
     fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(testfec::structMemberRow("TAGS.label", "LBL"));
     fec.set(labelledRows({"alpha", "beta-longer-than-sixteen"}));
     // Room for two records of the variable-length layout (a relink alone reserves one).
     ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "LBL", 2), 0);
@@ -303,6 +306,7 @@ TEST_F(MembersNet, AStringMemberLinkGetsTheTextOfEachRecord)
 TEST_F(MembersNet, AStringMemberStaysWithinACharBuffer)
 {
     fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(testfec::structMemberRow("TAGS.label", "LBL"));
     fec.set(labelledRows({"alpha"}));
 
     char text[10];
@@ -432,12 +436,36 @@ protected:
         ASSERT_EQ(OpenBitField(nullptr, "STSE", int32), 0);
         ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
         ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0x0F0, "MODE"), 0);
-        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}}));
+        // POS: one record of XYZE, {x 1, y 2, z 3.5}, at DEV0.
+        const struct {
+            std::int32_t x, y;
+            float z;
+        } pos{1, 2, 3.5f};
+        std::vector<unsigned char> record(sizeof pos);
+        std::memcpy(record.data(), &pos, sizeof pos);
+        testsrv::setValues("POS", 519, record);
+        testsrv::Property structure("POS", 1, 519, readAccess);
+        structure.tag = "XYZE";
+        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}, structure}));
     }
     void TearDown() override
     {
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        flushReLnkLst();
         server.stop();
         RuntimeDir::TearDown();
+    }
+
+    // Every line of the process's log with the text: the client's and the server's lines go
+    // to the server's log.
+    std::size_t loggedTimes(const std::string& text) const
+    {
+        const std::string log = vasktest::readFile(home / "fec.log") + logText("fec.log");
+        std::size_t times = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++times;
+        return times;
     }
 
     testsrv::TestServer server;
@@ -457,6 +485,31 @@ TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
     // A tag the server does not know (nor the cache).
     EXPECT_NE(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "NOSUCH", 1), 0);
     EXPECT_EQ(findstruct("NOSUCH"), nullptr);
+}
+
+// The engine names the structure's tag (167) for the name of one of its fields, whatever format
+// it is asked in: the link is re-attached once, to the structure property itself, and the caller
+// gets its field out of each structure delivered.
+TEST_F(MembersEngineNet, AStructureFieldLinkIsServedThroughTheWholeStructure)
+{
+    std::int32_t y = -1;
+    DTYPE output{1, int32, 0, 0, 0, 0, "", &y};
+    const int id = AttachLink("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
+                              timer);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y == 2; }));
+    // Deliveries go on, with no further re-link.
+    const std::size_t calls = Calls::statuses(id).size();
+    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
+    EXPECT_EQ(Calls::last(id), 0);
+    EXPECT_EQ(y, 2);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(loggedTimes("/TEST/TSTSRV/DEV0[POS.y] will be re-linked (field y)"), 1u);
+    EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "POS");
+    EXPECT_EQ(e->formatOut, 519);
 }
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
