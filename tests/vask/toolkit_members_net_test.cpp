@@ -19,6 +19,7 @@
 #include "test_fec_layouts.h"
 #include "test_server.h"
 #include "vask/client_attach.h"
+#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
 #include "vask/client_relink.h"
@@ -468,6 +469,15 @@ protected:
         return times;
     }
 
+    // A TIMER link of 100 ms to field y of POS at DEV0, into y; the callback id is the link's
+    // unless one is given.
+    static int attachY(std::int32_t* y, int callbackId = noCallbackId)
+    {
+        DTYPE output{1, int32, 0, 0, 0, 0, "", y};
+        return AttachLinkEx("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
+                            timer, callbackId);
+    }
+
     testsrv::TestServer server;
 };
 
@@ -493,9 +503,7 @@ TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
 TEST_F(MembersEngineNet, AStructureFieldLinkIsServedThroughTheWholeStructure)
 {
     std::int32_t y = -1;
-    DTYPE output{1, int32, 0, 0, 0, 0, "", &y};
-    const int id = AttachLink("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
-                              timer);
+    const int id = attachY(&y);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y == 2; }));
     // Deliveries go on, with no further re-link.
@@ -510,6 +518,26 @@ TEST_F(MembersEngineNet, AStructureFieldLinkIsServedThroughTheWholeStructure)
     const ConTblEntry* e = conTblEntry(id);
     EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "POS");
     EXPECT_EQ(e->formatOut, 519);
+}
+
+// Attached again, the field's link is adapted from the relink table: it asks the structure
+// property at once and is not re-linked again.
+TEST_F(MembersEngineNet, AStructureFieldLinkFromTheRelinkTableAsksTheStructureAtOnce)
+{
+    std::int32_t first = -1;
+    const int id = attachY(&first);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == 2; }));
+    ASSERT_EQ(CloseLink(id), 0);
+    ASSERT_TRUE(cycleUntil([&] { return server.subscriptions("POS").empty(); }));
+
+    std::int32_t again = -1;
+    ASSERT_GE(attachY(&again, 4242), 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(4242) == 0 && again == 2; }));
+    EXPECT_EQ(loggedTimes("re-link /TEST/TSTSRV/DEV0[POS.y] (1 INT32  -> 1 STRUCT XYZE) from re-link table"), 1u);
+    EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
 }
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
