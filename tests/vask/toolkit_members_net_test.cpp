@@ -540,6 +540,22 @@ TEST_F(MembersEngineNet, AStructureFieldLinkFromTheRelinkTableAsksTheStructureAt
     EXPECT_EQ(server.subscriptions("POS").size(), 1u);
 }
 
+// Two fields of one structure, each relinked to the same property: each caller gets its own.
+TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
+{
+    std::int32_t y = -1, x = -1;
+    const int idY = attachY(&y);
+    ASSERT_GE(idY, 0);
+    DTYPE output{1, int32, 0, 0, 0, 0, "", &x};
+    const int idX = AttachLink("/TEST/TSTSRV/DEV0", "POS.x", &output, nullptr, readAccess | asyncAccess, 100,
+                               callback, timer);
+    ASSERT_GE(idX, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && y == 2 && Calls::last(idX) == 0 && x == 1; }));
+    EXPECT_EQ(gReLnkTblSize, 2);
+    EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
+}
+
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
 {
     ASSERT_EQ(AcquireAndRegisterBitfield("/TEST/TSTSRV/DEV1", "STSE"), 0);
