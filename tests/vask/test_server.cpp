@@ -207,11 +207,12 @@ bool registerModule(const char* exported, const char* name, int devices, const s
         std::memcpy(out.tag, p.tag.c_str(), std::min(p.tag.size(), sizeof out.tag));
         const DTYPE in = out;
         const std::string& description = p.description.empty() ? p.name : p.description;
+        const bool plain = p.arrayType == 0 && p.tag.empty();
         const int registered =
-            p.arrayType == 0 && p.tag.empty() ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, description.c_str())
-                             : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
-                                                           static_cast<short>(p.access), static_cast<short>(p.arrayType),
-                                                           0, description.c_str(), -1, nullptr);
+            plain ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, description.c_str())
+                  : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
+                                                static_cast<short>(p.access), static_cast<short>(p.arrayType), 0,
+                                                description.c_str(), -1, nullptr);
         if (registered < 0)
             return false;
     }
