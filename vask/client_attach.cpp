@@ -217,7 +217,10 @@ int makeLink(AttachRequest& q, int id)
     e->userRef = q.reference;
     e->hasUserRef = q.hasUserRef ? -1 : 0;
     e->linkId = id;
-    e->outputBytes = q.outputBytes;
+    // A link adapted from the relink table reads into a buffer of the library, sized for what the
+    // server serves rather than for what the caller asked.
+    e->outputBytes = e->reLnkItem != nullptr && e->bytesAllocated > 0 ? static_cast<std::uint32_t>(e->bytesAllocated)
+                                                                       : q.outputBytes;
     if (q.noQueue)
         e->queueDepth = 0;
     e->callback = q.callback;

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr int firstBitfieldFormat = 562, lastBitfieldFormat = 565;
 constexpr int sendMark = 0x3FFF;
 constexpr int blockHeaderBytes = 192;
 constexpr int ipxTransport = 1, sharedMemoryTransport = 32, tcpTransport = 4;
+constexpr std::size_t propertyWidth = 64;
 
 // Written by the reception (new records) and the cycle (re-attachment), read by the attach.
 std::recursive_mutex tableMutex;
@@ -89,6 +91,24 @@ bool fieldAfterDot(const char* name, char* field, std::size_t size)
     if (dot == nullptr || dot == name || dot[1] == '\0')
         return false;
     std::snprintf(field, size, "%s", dot + 1);
+    return true;
+}
+
+// A server serves a structure's field only within the whole structure, under the property's own
+// name: the name of a link relinked to a structure is cut back to it at its last '.', when the
+// text after the dot is the record's field (compared over a field name's 16 characters).
+bool cutToStructure(char* name, std::size_t width, const RelinkItem* r)
+{
+    if (r->code != cc_structure_tag || r->field[0] == '\0')
+        return false;
+    char text[propertyWidth + 1] = {};
+    std::memcpy(text, name, strnlen(name, std::min(width, propertyWidth)));
+    char field[propertyWidth + 1];
+    if (!fieldAfterDot(text, field, sizeof field) ||
+        strncasecmp(field, vask::FieldText<16>(r->field).c_str(), sizeof r->field) != 0)
+        return false;
+    const std::size_t at = std::strlen(text) - std::strlen(field) - 1;
+    std::memset(name + at, 0, width - at);
     return true;
 }
 
@@ -231,6 +251,8 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
         field = field->next;
     if (field == nullptr)
         return cc_invalid_field;
+    if (cutToStructure(e->prpName, sizeof e->prpName, r))
+        entryKey(e->linkKey, e);
     if (field->count > 1)
         e->sizeOut = 1;
     if (base(r->oldFormat) == base(fmtDefault))
@@ -374,7 +396,7 @@ void takeRelinkCallback(ConTblEntry* e)
     e->hasUserRef = 0;
 }
 
-RelinkItem* relinkLink(const char* context, const char* server, const char* property, const char* device,
+RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
                        DTYPE* output)
 {
     if (output == nullptr)
@@ -400,6 +422,7 @@ RelinkItem* relinkLink(const char* context, const char* server, const char* prop
     } else if (r->code == cc_structure_tag) {
         r->callerBuffer = output->data;
         output->data = nullptr;
+        cutToStructure(property, propertyWidth, r);
     }
     output->format = static_cast<std::int16_t>(r->newFormat);
     std::memcpy(output->tag, r->tag, sizeof output->tag);

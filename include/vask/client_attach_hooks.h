@@ -45,8 +45,8 @@ struct ClientAttachHooks {
     int (*redirectedFrom)(const ConTblEntry* entry, const char* context, const char* server, const char* device,
                           const char* property);
 
-    // Relink: the record for the request (may adapt the output), or none.
-    RelinkItem* (*relinkLink)(const char* context, const char* server, const char* property, const char* device,
+    // Relink: the record for the request (may adapt the output and cut the property), or none.
+    RelinkItem* (*relinkLink)(const char* context, const char* server, char* property, const char* device,
                               DTYPE* output);
     // -1 when the entry's relink record keys another link than key, so that sharing holds.
     int (*relinkKeyDiffers)(const ConTblEntry* entry, const char* key);

@@ -43,8 +43,9 @@ void appendReLnkCb(ConTblEntry* entry);
 // Registers the link's callback in its record and installs the cross-reference callback in its
 // place (callback id: the link id, no user reference).
 void takeRelinkCallback(ConTblEntry* entry);
-// At attach time: the record for the request, the output adapted to it; null when none.
-RelinkItem* relinkLink(const char* context, const char* server, const char* property, const char* device,
+// At attach time: the record for the request, the output adapted to it; null when none. For a
+// structure's field the property (64 characters and its end) is cut back to the structure's.
+RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
                        DTYPE* output);
 // -1 when the entry's record keys another link than key.
 int relinkKeyDiffers(const ConTblEntry* entry, const char* key);

@@ -21,6 +21,7 @@
 #include "stepped_link_fixture.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
+#include "test_fec_layouts.h"
 #include "test_server_program.h"
 #include "vask/addrtbl.h"
 #include "vask/client_access_locks.h"
@@ -53,22 +54,17 @@ using linktest::cycleUntil;
 using linktest::Calls;
 using linktest::callback;
 
-// "PROP.b" served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; asked for
-// anything else the server names the tag.
-testfec::Value taggedStructureRow()
+// PROP served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; its field
+// "PROP.b", asked in any format, names the tag.
+void serveTaggedStructure(testfec::TestFec& fec)
 {
-    testfec::Value tagged;
-    tagged.property = "PROP.b";
-    tagged.format = 519 - 512;
-    tagged.elements = 8;
-    tagged.data.resize(8);
+    std::vector<unsigned char> record(8);
     const std::int32_t a = 3;
     const float b = 2.5f;
-    std::memcpy(tagged.data.data(), &a, 4);
-    std::memcpy(tagged.data.data() + 4, &b, 4);
-    tagged.mismatchCode = 167;
-    tagged.status = "TST";
-    return tagged;
+    std::memcpy(record.data(), &a, 4);
+    std::memcpy(record.data() + 4, &b, 4);
+    fec.set(testfec::structureRow("PROP", record));
+    fec.set(testfec::structMemberRow("PROP.b", "TST"));
 }
 
 // The server's "STRUCTFORMAT" answer on "TST": a, b and the closing row of the size.
@@ -123,9 +119,8 @@ protected:
 };
 
 // Against the test front end: what no correct server answers (a scripted 179, a layout in the
-// older form, silence), and a structure's field re-linked to the whole structure: the engine
-// answers a field's name with 167 in whatever format it is asked, so it never serves the link
-// re-attached under that name.
+// older form, silence), and a structure's field re-linked to the whole structure, also of a
+// layout that only the server knows (the engine test server shares this process's registry).
 class RecoveryNet : public RecoveryTest {
 protected:
     void SetUp() override
@@ -145,7 +140,7 @@ protected:
     // A link to field b of the structure: re-linked to the whole of it, the caller gets its field.
     void expectFieldThroughTheStructure()
     {
-        fec.set(taggedStructureRow());
+        serveTaggedStructure(fec);
         ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
         float field = 0;
         DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
@@ -160,6 +155,7 @@ protected:
         EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
         // The whole structure arrives; the caller gets its field through its own callback.
         EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && field == 2.5f; }));
+        EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "PROP");
     }
 
     testfec::TestFec fec;

@@ -455,6 +455,9 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(e->sizeOut, 8u);  // one record of the structure's packed size
     EXPECT_EQ(e->reLnkItem->callerBuffer, &value);
     EXPECT_NE(e->dataOut, &value);
+    // The server serves the field only within the structure, under the property's own name.
+    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "PROP");
+    EXPECT_STREQ(e->linkKey, "/CTX/SRV/DEV[PROP]");
 
     // A delivered record: field b lands in the caller's float.
     const std::int32_t a = 3;
@@ -469,11 +472,13 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
 
     // A later attach of the same request is adapted from the table.
     DTYPE out{1, 517, 0, 0, 0, 0, "", &value};
-    RelinkItem* r = relinkLink("CTX", "SRV", "PROP.b", "DEV", &out);
+    char property[64 + 1] = "PROP.b";
+    RelinkItem* r = relinkLink("CTX", "SRV", property, "DEV", &out);
     ASSERT_EQ(r, e->reLnkItem);
     EXPECT_EQ(out.format, 519);
     EXPECT_STREQ(out.tag, "TST");
     EXPECT_EQ(out.data, nullptr);
+    EXPECT_STREQ(property, "PROP");
     EXPECT_EQ(GetCompletionDataType(4), 517);  // the caller still sees what it asked for
 
     flushReLnkLst();

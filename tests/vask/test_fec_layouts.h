@@ -105,17 +105,25 @@ inline Value bitfieldFormatRow(const std::string& tag, int format,
     return rowsValue("BITFIELDFORMAT", wireName16I, rows);
 }
 
-// A member property ("PROP.member") served as the whole record(s) of a structure; asked in any
-// other format the server names the tag with 167.
-inline Value structMemberRow(const std::string& property, const std::string& tag,
-                             const std::vector<unsigned char>& records)
+// A structure property served as its whole record(s), which travel as bytes.
+inline Value structureRow(const std::string& property, const std::vector<unsigned char>& records)
 {
     Value value;
     value.property = property;
     value.format = wireStruct;
-    value.elements = static_cast<int>(records.size());  // structures travel as bytes
+    value.elements = static_cast<int>(records.size());
     value.data = records;
-    value.mismatchCode = 167;
+    return value;
+}
+
+// A member of a structure property ("PROP.member"): whatever format it is asked in, the server
+// names the structure's tag with 167; the member is served only within the whole structure,
+// under the property's own name.
+inline Value structMemberRow(const std::string& member, const std::string& tag)
+{
+    Value value;
+    value.property = member;
+    value.compCode = 167;
     value.status = tag;
     return value;
 }

@@ -43,6 +43,7 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_log.h"
+#include "vask/swaplib.h"
 #include "vask/transport_hooks.h"
 
 namespace testsrv {
@@ -75,6 +76,18 @@ int deviceIndex(const char* device)
     return std::strncmp(device, "DEV", 3) == 0 ? std::atoi(device + 3) : 0;
 }
 
+// The bytes of one value: for a structure one native record of the data object's tag.
+std::size_t valueSize(int format, const DTYPE* data)
+{
+    if (format != 519)
+        return static_cast<std::size_t>(GetFormatSize(format));
+    char tag[16 + 1] = {};
+    if (data != nullptr)
+        std::memcpy(tag, data->tag, sizeof data->tag);
+    const StructRegistryEntry* s = findstruct(tag);
+    return s != nullptr && s->recordSize > 0 ? static_cast<std::size_t>(s->recordSize) : 0;
+}
+
 // A property's given values from the device's own on, or -1 when the property has none; a
 // write stores its values there first.
 int answerGiven(const char* device, const char* property, DTYPE* out, const DTYPE* in, short access)
@@ -86,7 +99,9 @@ int answerGiven(const char* device, const char* property, DTYPE* out, const DTYP
     Values& v = given->second;
     if (v.code != 0)
         return v.code;
-    const std::size_t size = static_cast<std::size_t>(GetFormatSize(v.format));
+    const std::size_t size = valueSize(v.format, out != nullptr ? out : in);
+    if (size == 0)
+        return 62;
     const std::size_t from = static_cast<std::size_t>(deviceIndex(device)) * size;
     if ((access & 2) && in != nullptr && in->data != nullptr && in->elemCount > 0) {
         if (in->format != v.format)
@@ -169,13 +184,15 @@ bool registerModule(const char* exported, const char* name, int devices, const s
         RegisterDeviceName(name, ("DEV" + std::to_string(i)).c_str(), i);
     for (const Property& p : properties) {
         DTYPE out{static_cast<std::uint32_t>(p.count), static_cast<std::int16_t>(p.format), 0, 0, 0, 0, "", nullptr};
+        std::memcpy(out.tag, p.tag.c_str(), std::min(p.tag.size(), sizeof out.tag));
         const DTYPE in = out;
         const std::string& description = p.description.empty() ? p.name : p.description;
+        const bool plain = p.arrayType == 0 && p.tag.empty();
         const int registered =
-            p.arrayType == 0 ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, description.c_str())
-                             : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
-                                                           static_cast<short>(p.access), static_cast<short>(p.arrayType),
-                                                           0, description.c_str(), -1, nullptr);
+            plain ? RegisterProperty(name, p.name.c_str(), p.count, p.format, p.access, description.c_str())
+                  : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
+                                                static_cast<short>(p.access), static_cast<short>(p.arrayType), 0,
+                                                description.c_str(), -1, nullptr);
         if (registered < 0)
             return false;
     }

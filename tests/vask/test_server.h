@@ -47,7 +47,8 @@ std::vector<std::string> recordedCalls();
 // format"), with code: at device DEVk its values from the k-th on, as many as asked (zeros
 // past the end), so that a scalar has one value per device and an array is read whole at
 // DEV0; a write (code 0) stores its values there. The values travel as the module holds them,
-// little-endian on this host.
+// little-endian on this host; a structure's (STRUCT, 519) are whole records of the property's
+// tag, in the layout this process registered for it.
 void setValues(const std::string& property, int format, const std::vector<unsigned char>& bytes, int code = 0);
 // Two hexadecimal digits a byte: false for anything else.
 bool parseHex(const std::string& hex, std::vector<unsigned char>& bytes);
@@ -66,6 +67,7 @@ struct Property {
     int format = 515;  // INT32
     int access = 3;    // read and write
     int arrayType = 0;        // as registered: 16 makes a multi-channel array of `count` devices
+    std::string tag;          // the output's structure or bitfield tag, as registered
     std::string description;  // the name when empty
 };
 // "NAME:COUNT:FORMAT:ACCESS[:ARRAYTYPE][:DESCRIPTION]" (numbers but the description, which is

@@ -19,6 +19,7 @@
 #include "test_fec_layouts.h"
 #include "test_server.h"
 #include "vask/client_attach.h"
+#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
 #include "vask/client_relink.h"
@@ -232,7 +233,8 @@ TEST_F(MembersNet, AStructureMemberLinkGetsTheMemberOfEachRecord)
     const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
     std::vector<unsigned char> bytes(sizeof records);
     std::memcpy(bytes.data(), records, sizeof records);
-    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+    fec.set(testfec::structMemberRow("POS.y", "XYZ"));
+    fec.set(testfec::structureRow("POS", bytes));
 
     std::int32_t y[2] = {};
     DTYPE output{2, int32, 0, 0, 0, 0, "", y};
@@ -249,7 +251,8 @@ TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived
     const std::int32_t records[2][3] = {{1, 2, 3}, {4, 5, 6}};
     std::vector<unsigned char> bytes(sizeof records);
     std::memcpy(bytes.data(), records, sizeof records);
-    fec.set(testfec::structMemberRow("POS.y", "XYZ", bytes));
+    fec.set(testfec::structMemberRow("POS.y", "XYZ"));
+    fec.set(testfec::structureRow("POS", bytes));
 
     std::int32_t y[4] = {0, 0, -7, -7};
     DTYPE output{3, int32, 0, 0, 0, 0, "", y};
@@ -261,8 +264,8 @@ TEST_F(MembersNet, AStructureMemberLinkAskingForMoreRecordsGetsOnlyThoseReceived
     EXPECT_EQ(y[3], -7);
 }
 
-// Records of (int32 id, STRING label): each label travels as its body offset and length, the
-// bodies after the records.
+// TAGS, records of (int32 id, STRING label): each label travels as its body offset and length,
+// the bodies after the records.
 testfec::Value labelledRows(const std::vector<std::string>& labels)
 {
     constexpr std::size_t recordBytes = 12;
@@ -276,7 +279,7 @@ testfec::Value labelledRows(const std::vector<std::string>& labels)
     }
     for (const std::string& label : labels)
         bytes.insert(bytes.end(), label.c_str(), label.c_str() + label.size() + 1);
-    testfec::Value rows = testfec::structMemberRow("TAGS.label", "LBL", bytes);
+    testfec::Value rows = testfec::structureRow("TAGS", bytes);
     rows.variableSize = true;
     return rows;
 }
@@ -284,6 +287,7 @@ testfec::Value labelledRows(const std::vector<std::string>& labels)
 TEST_F(MembersNet, AStringMemberLinkGetsTheTextOfEachRecord)
 {
     fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(testfec::structMemberRow("TAGS.label", "LBL"));
     fec.set(labelledRows({"alpha", "beta-longer-than-sixteen"}));
     // Room for two records of the variable-length layout (a relink alone reserves one).
     ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "LBL", 2), 0);
@@ -303,6 +307,7 @@ TEST_F(MembersNet, AStringMemberLinkGetsTheTextOfEachRecord)
 TEST_F(MembersNet, AStringMemberStaysWithinACharBuffer)
 {
     fec.set(testfec::structFormatRow("LBL", {{"id", 1, int32}, {"label", 1, 569}}, 12));
+    fec.set(testfec::structMemberRow("TAGS.label", "LBL"));
     fec.set(labelledRows({"alpha"}));
 
     char text[10];
@@ -432,12 +437,45 @@ protected:
         ASSERT_EQ(OpenBitField(nullptr, "STSE", int32), 0);
         ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
         ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0x0F0, "MODE"), 0);
-        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}}));
+        // POS: one record of XYZE, {x 1, y 2, z 3.5}, at DEV0.
+        const struct {
+            std::int32_t x, y;
+            float z;
+        } pos{1, 2, 3.5f};
+        std::vector<unsigned char> record(sizeof pos);
+        std::memcpy(record.data(), &pos, sizeof pos);
+        testsrv::setValues("POS", 519, record);
+        testsrv::Property structure("POS", 1, 519, readAccess);
+        structure.tag = "XYZE";
+        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}, structure}));
     }
     void TearDown() override
     {
+        CloseClients(-1);
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        flushReLnkLst();
         server.stop();
         RuntimeDir::TearDown();
+    }
+
+    // Every line of the process's log with the text: the client's and the server's lines go
+    // to the server's log.
+    std::size_t loggedTimes(const std::string& text) const
+    {
+        const std::string log = vasktest::readFile(home / "fec.log") + logText("fec.log");
+        std::size_t times = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++times;
+        return times;
+    }
+
+    // A TIMER link of 100 ms to field y of POS at DEV0, into y; the callback id is the link's
+    // unless one is given.
+    static int attachY(std::int32_t* y, int callbackId = noCallbackId)
+    {
+        DTYPE output{1, int32, 0, 0, 0, 0, "", y};
+        return AttachLinkEx("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
+                            timer, callbackId);
     }
 
     testsrv::TestServer server;
@@ -457,6 +495,65 @@ TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
     // A tag the server does not know (nor the cache).
     EXPECT_NE(AcquireAndRegisterStruct("/TEST/TSTSRV/DEV1", "NOSUCH", 1), 0);
     EXPECT_EQ(findstruct("NOSUCH"), nullptr);
+}
+
+// The engine names the structure's tag (167) for the name of one of its fields, whatever format
+// it is asked in: the link is re-attached once, to the structure property itself, and the caller
+// gets its field out of each structure delivered.
+TEST_F(MembersEngineNet, AStructureFieldLinkIsServedThroughTheWholeStructure)
+{
+    std::int32_t y = -1;
+    const int id = attachY(&y);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y == 2; }));
+    // Deliveries go on, with no further re-link.
+    const std::size_t calls = Calls::statuses(id).size();
+    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
+    EXPECT_EQ(Calls::last(id), 0);
+    EXPECT_EQ(y, 2);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(loggedTimes("/TEST/TSTSRV/DEV0[POS.y] will be re-linked (field y)"), 1u);
+    EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "POS");
+    EXPECT_EQ(e->formatOut, 519);
+}
+
+// Attached again, the field's link is adapted from the relink table: it asks the structure
+// property at once and is not re-linked again.
+TEST_F(MembersEngineNet, AStructureFieldLinkFromTheRelinkTableAsksTheStructureAtOnce)
+{
+    std::int32_t first = -1;
+    const int id = attachY(&first);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == 2; }));
+    ASSERT_EQ(CloseLink(id), 0);
+    ASSERT_TRUE(cycleUntil([&] { return server.subscriptions("POS").empty(); }));
+
+    std::int32_t again = -1;
+    ASSERT_GE(attachY(&again, 4242), 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(4242) == 0 && again == 2; }));
+    EXPECT_EQ(loggedTimes("re-link /TEST/TSTSRV/DEV0[POS.y] (1 INT32  -> 1 STRUCT XYZE) from re-link table"), 1u);
+    EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
+}
+
+// Two fields of one structure, each relinked to the same property: each caller gets its own.
+TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
+{
+    std::int32_t y = -1, x = -1;
+    const int idY = attachY(&y);
+    ASSERT_GE(idY, 0);
+    DTYPE output{1, int32, 0, 0, 0, 0, "", &x};
+    const int idX = AttachLink("/TEST/TSTSRV/DEV0", "POS.x", &output, nullptr, readAccess | asyncAccess, 100,
+                               callback, timer);
+    ASSERT_GE(idX, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && y == 2 && Calls::last(idX) == 0 && x == 1; }));
+    EXPECT_EQ(gReLnkTblSize, 2);
+    EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
 }
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
