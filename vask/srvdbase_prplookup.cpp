@@ -137,6 +137,16 @@ ExportListItem* moduleOf(const char* module)
     return getExportListItem(module);
 }
 
+// A field of a bitfield (157) or structure (167) is served only within the whole property: the
+// answer names the property's tag, which the client needs to re-attach to it.
+int servedThroughTag(ExportListItem* item, PropertyListStruct* owner, PropertyListStruct** entry, int code)
+{
+    *entry = owner;
+    std::memset(item->callInfo, 0, sizeof item->callInfo);
+    std::memcpy(item->callInfo, owner->tagOut, sizeof owner->tagOut);
+    return code;
+}
+
 } // namespace
 
 PropertyListStruct* GetPropertyListStructEx(const char* module, const char* property, const char* device, int flags)
@@ -254,17 +264,11 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     char field[propertyNameWidth + 1];
     std::memcpy(field, name, sizeof field);
     char member[16 + 1];
-    if (isBitfieldProperty(nullptr, tag.c_str(), field, member)) {
-        *entry = owner;
-        return 157;
-    }
+    if (isBitfieldProperty(nullptr, tag.c_str(), field, member))
+        return servedThroughTag(item, owner, entry, 157);
     std::memcpy(field, name, sizeof field);  // the structure check cuts its argument
-    if (isStructProperty(tag.c_str(), field, member)) {
-        *entry = owner;
-        std::memset(item->callInfo, 0, sizeof item->callInfo);
-        std::memcpy(item->callInfo, owner->tagOut, sizeof owner->tagOut);
-        return 167;
-    }
+    if (isStructProperty(tag.c_str(), field, member))
+        return servedThroughTag(item, owner, entry, 167);
     return stockFieldResult(item, name, dot + 1);
 }
 

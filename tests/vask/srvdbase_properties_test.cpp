@@ -10,6 +10,7 @@
 #include "srvdbase_test_support.h"
 #include "vask/dblib_addr.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_bitfields.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_local_caller.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int READ = 1, WRITE = 2;
-constexpr int FLOAT = 517, INT32 = 515, NAME16 = 521, NAME64 = 548;
+constexpr int FLOAT = 517, INT32 = 515, STRUCT = 519, NAME16 = 521, NAME64 = 548, BITFIELD32 = 564;
 
 int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
 {
@@ -155,6 +156,38 @@ TEST_F(PropertyRegistry, NameResolution)
     EXPECT_EQ(lookupPropertyName(nullptr, "AMPL", "DEV", &entry), 20);
     EXPECT_EQ(lookupPropertyName(item, "AMPL.FIELD", "DEV", &entry), 36);
     EXPECT_EQ(lookupPropertyName(item, "NOSUCH", "DEV", &entry), 36);
+}
+
+// A field of a property's bitfield or structure is served only within the whole property: the
+// answer names the property's tag, which the caller needs to re-attach to it.
+TEST_F(PropertyRegistry, AFieldOfATaggedPropertyNamesItsTag)
+{
+    ASSERT_EQ(OpenBitField(nullptr, "STSE", INT32), 0);
+    ASSERT_EQ(AddFieldToBitField(nullptr, "STSE", 0xF00, "READY"), 0);
+    ASSERT_EQ(AddFieldToStruct("XYZE", 0, 1, INT32, "x"), 0);
+    ASSERT_EQ(SealTaggedStruct("XYZE", 4, 1), 0);
+    DTYPE flags = shape(1, BITFIELD32);
+    std::memcpy(flags.tag, "STSE", 4);
+    DTYPE pos = shape(1, STRUCT);
+    std::memcpy(pos.tag, "XYZE", 4);
+    ASSERT_GE(RegisterPropertyInformation("KLYEQM", "FLAGS", &flags, nullptr, READ, 0, 0, "", -1, nullptr), 0);
+    ASSERT_GE(RegisterPropertyInformation("KLYEQM", "POS", &pos, nullptr, READ, 0, 0, "", -1, nullptr), 0);
+    ExportListItem* item = getExportListItem("KLYEQM");
+    const struct {
+        const char* name;
+        int code;
+        const char* owner;
+        const char* tag;
+    } cases[] = {{"FLAGS.READY", 157, "FLAGS", "STSE"}, {"POS.x", 167, "POS", "XYZE"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(item->callInfo, '#', sizeof item->callInfo);  // what an earlier call left there
+        PropertyListStruct* entry = nullptr;
+        EXPECT_EQ(lookupPropertyName(item, c.name, "DEV", &entry), c.code);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->name, strnlen(entry->name, sizeof entry->name)), c.owner);
+        EXPECT_EQ(std::string(item->callInfo, strnlen(item->callInfo, sizeof item->callInfo)), c.tag);
+    }
 }
 
 // The cache knows the flags: a writable-only lookup never takes a read-only answer.
