@@ -94,12 +94,12 @@ bool fieldAfterDot(const char* name, char* field, std::size_t size)
     return true;
 }
 
-// A server serves a structure's field only within the whole structure, under the property's own
-// name: the name of a link relinked to a structure is cut back to it at its last '.', when the
-// text after the dot is the record's field (compared over a field name's 16 characters).
-bool cutToStructure(char* name, std::size_t width, const RelinkItem* r)
+// A server serves a field of a structure or bitfield only within the whole property, under the
+// property's own name: the name of a link relinked to one is cut back to it at its last '.', when
+// the text after the dot is the record's field (compared over a field name's 16 characters).
+bool cutToProperty(char* name, std::size_t width, const RelinkItem* r)
 {
-    if (r->code != cc_structure_tag || r->field[0] == '\0')
+    if ((r->code != cc_structure_tag && r->code != cc_bitfield_tag) || r->field[0] == '\0')
         return false;
     char text[propertyWidth + 1] = {};
     std::memcpy(text, name, strnlen(name, std::min(width, propertyWidth)));
@@ -212,8 +212,7 @@ bool namesBitfieldMember(const char* address, const char* tag, const char* name)
 
 // A link attached from a bitfield record is cut to its member from its first delivery on: the
 // bitfield that names the member in the device name, or else in the property name, is learnt
-// from the server when this process does not know it (yet, or any more). The names are not
-// cut: the server serves the member under the whole name the record was made for.
+// from the server when this process does not know it (yet, or any more).
 void knowRecordBitfield(const char* context, const char* server, const char* device, const char* property,
                         const char* tag)
 {
@@ -225,7 +224,7 @@ void knowRecordBitfield(const char* context, const char* server, const char* dev
 }
 
 // The elements arrive in the caller's own buffer, where each is replaced by the field's value.
-int reAttachBitfield(const ConTblEntry* e, const RelinkItem* r)
+int reAttachBitfield(ConTblEntry* e, const RelinkItem* r)
 {
     char address[1 + 32 + 1 + 32 + 1];
     std::snprintf(address, sizeof address, "/%.32s/%.32s", e->context, e->expName);
@@ -235,6 +234,8 @@ int reAttachBitfield(const ConTblEntry* e, const RelinkItem* r)
     const vask::FieldText<16> field(r->field);
     if (GetFieldFromBitfield(address, tag.c_str(), field.c_str(), 0) < 0)
         return cc_invalid_field;
+    if (cutToProperty(e->prpName, sizeof e->prpName, r))
+        entryKey(e->linkKey, e);
     return 0;
 }
 
@@ -251,7 +252,7 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
         field = field->next;
     if (field == nullptr)
         return cc_invalid_field;
-    if (cutToStructure(e->prpName, sizeof e->prpName, r))
+    if (cutToProperty(e->prpName, sizeof e->prpName, r))
         entryKey(e->linkKey, e);
     if (field->count > 1)
         e->sizeOut = 1;
@@ -422,8 +423,8 @@ RelinkItem* relinkLink(const char* context, const char* server, char* property, 
     } else if (r->code == cc_structure_tag) {
         r->callerBuffer = output->data;
         output->data = nullptr;
-        cutToStructure(property, propertyWidth, r);
     }
+    cutToProperty(property, propertyWidth, r);
     output->format = static_cast<std::int16_t>(r->newFormat);
     std::memcpy(output->tag, r->tag, sizeof output->tag);
     return r;

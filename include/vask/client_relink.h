@@ -44,7 +44,8 @@ void appendReLnkCb(ConTblEntry* entry);
 // place (callback id: the link id, no user reference).
 void takeRelinkCallback(ConTblEntry* entry);
 // At attach time: the record for the request, the output adapted to it; null when none. For a
-// structure's field the property (64 characters and its end) is cut back to the structure's.
+// field of a structure or bitfield the property (64 characters and its end) is cut back to the
+// property that holds it.
 RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
                        DTYPE* output);
 // -1 when the entry's record keys another link than key.

@@ -128,13 +128,22 @@ inline Value structMemberRow(const std::string& member, const std::string& tag)
     return value;
 }
 
-// A bitfield member ("PROP.FIELD") served as the whole 32-bit values; asked in any other format
-// the server names the bitfield's tag with 157.
-inline Value bitfieldMemberRow(const std::string& property, const std::string& tag, const std::vector<std::int32_t>& values)
+// A bitfield property served as its whole 32-bit values.
+inline Value bitfieldRow(const std::string& property, const std::vector<std::int32_t>& values)
 {
     Value value = int32Row(property, values);
     value.format = wireBitfield32;
-    value.mismatchCode = 157;
+    return value;
+}
+
+// A field of a bitfield property ("PROP.FIELD"): whatever format it is asked in, the server names
+// the bitfield's tag with 157; the field is served only within the whole value, under the
+// property's own name.
+inline Value bitfieldMemberRow(const std::string& member, const std::string& tag)
+{
+    Value value;
+    value.property = member;
+    value.compCode = 157;
     value.status = tag;
     return value;
 }

@@ -35,7 +35,7 @@ namespace {
 
 constexpr int timer = 3;
 constexpr int readAccess = 1, asyncAccess = 0x1000;
-constexpr int int32 = 515, float32 = 517;
+constexpr int int32 = 515, float32 = 517, bitfield32 = 564;
 
 using linktest::Calls;
 using linktest::callback;
@@ -324,7 +324,8 @@ TEST_F(MembersNet, AStringMemberStaysWithinACharBuffer)
 TEST_F(MembersNet, ABitfieldMemberLinkGetsTheFieldOfTheValue)
 {
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
-    fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+    fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS"));
+    fec.set(testfec::bitfieldRow("STATUS", {0x234}));
 
     std::int32_t ready = -1;
     DTYPE output{1, int32, 0, 0, 0, 0, "", &ready};
@@ -359,7 +360,8 @@ protected:
     {
         MembersNet::SetUp();
         fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
-        fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS", {0x234}));
+        fec.set(testfec::bitfieldMemberRow("STATUS.READY", "STS"));
+        fec.set(testfec::bitfieldRow("STATUS", {0x234}));
     }
 
     // A link to STATUS.READY: the first (status, value) its callback saw. The value lives
@@ -401,8 +403,10 @@ TEST_F(BitfieldMembersNet, ALinkFromTheRelinkTableLearnsTheBitfieldBeforeItsFirs
     EXPECT_EQ(firstCall(), std::make_pair(0, 2));
     EXPECT_NE(findBitField("/CTX/SRV", "STS"), nullptr);
     EXPECT_EQ(asked("BITFIELDFORMAT").size(), 1u);
-    // The record served the link at once: it was never asked in the caller's own format.
-    const std::vector<wirepeer::SubRequest> requests = asked("STATUS.READY");
+    // The record served the link at once: it asked the bitfield property itself, in the
+    // bitfield's format, and never the field's name.
+    EXPECT_TRUE(asked("STATUS.READY").empty());
+    const std::vector<wirepeer::SubRequest> requests = asked("STATUS");
     ASSERT_FALSE(requests.empty());
     for (const wirepeer::SubRequest& r : requests)
         EXPECT_EQ(r.formatOut, 564 - 512);
@@ -447,7 +451,11 @@ protected:
         testsrv::setValues("POS", 519, record);
         testsrv::Property structure("POS", 1, 519, readAccess);
         structure.tag = "XYZE";
-        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}, structure}));
+        // FLAGS: a BITFIELD32 of STSE, 0x234 (READY 2, MODE 3) at DEV0.
+        setFlags(0x234);
+        testsrv::Property flags("FLAGS", 1, bitfield32, readAccess);
+        flags.tag = "STSE";
+        ASSERT_TRUE(server.start({{"ECHO", 1, int32, 3}, structure, flags}));
     }
     void TearDown() override
     {
@@ -476,6 +484,21 @@ protected:
         DTYPE output{1, int32, 0, 0, 0, 0, "", y};
         return AttachLinkEx("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
                             timer, callbackId);
+    }
+
+    // A TIMER link of 100 ms to field READY of FLAGS at DEV0, into ready.
+    static int attachReady(std::int32_t* ready, int callbackId = noCallbackId)
+    {
+        DTYPE output{1, int32, 0, 0, 0, 0, "", ready};
+        return AttachLinkEx("/TEST/TSTSRV/DEV0", "FLAGS.READY", &output, nullptr, readAccess | asyncAccess, 100,
+                            callback, timer, callbackId);
+    }
+
+    static void setFlags(std::int32_t value)
+    {
+        std::vector<unsigned char> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        testsrv::setValues("FLAGS", bitfield32, bytes);
     }
 
     testsrv::TestServer server;
@@ -554,6 +577,55 @@ TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
     EXPECT_EQ(gReLnkTblSize, 2);
     EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
     EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
+}
+
+// The engine names the bitfield's tag (157) for the name of one of its fields, whatever format
+// it is asked in: the link is re-attached once, to the bitfield property itself, and the caller
+// gets its field out of each value delivered.
+TEST_F(MembersEngineNet, ABitfieldFieldLinkIsServedThroughTheWholeValue)
+{
+    std::int32_t ready = -1;
+    const int id = attachReady(&ready);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 2; }));
+    setFlags(0x534);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 5; }));
+    // Deliveries go on, with no further re-link.
+    const std::size_t calls = Calls::statuses(id).size();
+    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
+    EXPECT_EQ(Calls::last(id), 0);
+    EXPECT_EQ(ready, 5);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(loggedTimes("/TEST/TSTSRV/DEV0[FLAGS.READY] will be re-linked (field READY)"), 1u);
+    EXPECT_EQ(loggedTimes("acquireAndRegisterBitfield"), 0u);
+    EXPECT_EQ(server.subscriptions("FLAGS.READY"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("FLAGS").size(), 1u);
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "FLAGS");
+    EXPECT_EQ(std::string(e->strTagOut, strnlen(e->strTagOut, sizeof e->strTagOut)), "STSE");
+    EXPECT_EQ(e->formatOut, bitfield32);
+}
+
+// Attached again, the field's link is adapted from the relink table: it asks the bitfield
+// property at once and is not re-linked again.
+TEST_F(MembersEngineNet, ABitfieldFieldLinkFromTheRelinkTableAsksTheValueAtOnce)
+{
+    std::int32_t first = -1;
+    const int id = attachReady(&first);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == 2; }));
+    ASSERT_EQ(CloseLink(id), 0);
+    ASSERT_TRUE(cycleUntil([&] { return server.subscriptions("FLAGS").empty(); }));
+
+    std::int32_t again = -1;
+    ASSERT_GE(attachReady(&again, 4343), 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(4343) == 0 && again == 2; }));
+    EXPECT_EQ(loggedTimes("re-link /TEST/TSTSRV/DEV0[FLAGS.READY] (1 INT32  -> 1 BITFIELD32 STSE) from re-link table"),
+              1u);
+    EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
+    EXPECT_EQ(gReLnkTblSize, 1);
+    EXPECT_EQ(server.subscriptions("FLAGS.READY"), std::vector<std::string>{});
+    EXPECT_EQ(server.subscriptions("FLAGS").size(), 1u);
 }
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
