@@ -27,6 +27,7 @@
 #include "vask/client_watchdogs.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_bitfields.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -484,6 +485,37 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     flushReLnkLst();
     EXPECT_EQ(e->reLnkItem, nullptr);
     EXPECT_EQ(reAttachLink(4, -1), 58);
+}
+
+// A bitfield's field too is served only within the whole value, under the property's own name.
+TEST_F(Recovery, BitfieldRelinkRecordAndReattachment)
+{
+    ASSERT_EQ(OpenBitField("/CTX/SRV", "STS", 515), 0);
+    ASSERT_EQ(AddFieldToBitField("/CTX/SRV", "STS", 0xF00, "READY"), 0);
+    std::int32_t value = 0;
+    ConTblEntry* e = link(4, timer, "DEV", "FLAGS.READY");
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->dataOut = &value;
+    appendReLnkLst(e, "STS", 564, 1, 157);
+    ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_STREQ(e->reLnkItem->field, "READY");
+
+    EXPECT_EQ(reAttachLink(4, 0), 0);
+    EXPECT_EQ(e->formatOut, 564);
+    EXPECT_STREQ(e->strTagOut, "STS");
+    EXPECT_EQ(e->heartbeat, sendMark);
+    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "FLAGS");
+    EXPECT_STREQ(e->linkKey, "/CTX/SRV/DEV[FLAGS]");
+
+    // A later attach of the same request is adapted from the table.
+    DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+    char property[64 + 1] = "FLAGS.READY";
+    ASSERT_EQ(relinkLink("CTX", "SRV", property, "DEV", &out), e->reLnkItem);
+    EXPECT_EQ(out.format, 564);
+    EXPECT_STREQ(out.tag, "STS");
+    EXPECT_EQ(out.data, &value);  // the field replaces each value in the caller's own buffer
+    EXPECT_STREQ(property, "FLAGS");
 }
 
 TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
