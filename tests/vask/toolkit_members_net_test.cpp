@@ -477,21 +477,74 @@ protected:
         return times;
     }
 
-    // A TIMER link of 100 ms to field y of POS at DEV0, into y; the callback id is the link's
+    // A field of a tagged property as a link asks for it (INT32), and what the server serves.
+    struct Field {
+        const char* name;      // as the link asks for it
+        const char* property;  // the property that holds it
+        int format;            // the property's
+        const char* tag;
+        std::int32_t value;   // the field's at DEV0
+        const char* logged;   // what a re-link from the table logs
+    };
+    static constexpr Field y{"POS.y", "POS", 519, "XYZE", 2,
+                             "re-link /TEST/TSTSRV/DEV0[POS.y] (1 INT32  -> 1 STRUCT XYZE) from re-link table"};
+    static constexpr Field ready{
+        "FLAGS.READY", "FLAGS", bitfield32, "STSE", 2,
+        "re-link /TEST/TSTSRV/DEV0[FLAGS.READY] (1 INT32  -> 1 BITFIELD32 STSE) from re-link table"};
+
+    // A TIMER link of 100 ms to the field at DEV0, into value; the callback id is the link's
     // unless one is given.
-    static int attachY(std::int32_t* y, int callbackId = noCallbackId)
+    static int attach(const Field& f, std::int32_t* value, int callbackId = noCallbackId)
     {
-        DTYPE output{1, int32, 0, 0, 0, 0, "", y};
-        return AttachLinkEx("/TEST/TSTSRV/DEV0", "POS.y", &output, nullptr, readAccess | asyncAccess, 100, callback,
+        DTYPE output{1, int32, 0, 0, 0, 0, "", value};
+        return AttachLinkEx("/TEST/TSTSRV/DEV0", f.name, &output, nullptr, readAccess | asyncAccess, 100, callback,
                             timer, callbackId);
     }
 
-    // A TIMER link of 100 ms to field READY of FLAGS at DEV0, into ready.
-    static int attachReady(std::int32_t* ready, int callbackId = noCallbackId)
+    // The engine names the property's tag (167 structure, 157 bitfield) for the name of one of
+    // its fields, whatever format it is asked in: the link is re-attached once, to the property
+    // itself, and the caller gets its field out of each delivery. Into value, the link's id.
+    int expectServedThroughTheProperty(const Field& f, std::int32_t* value)
     {
-        DTYPE output{1, int32, 0, 0, 0, 0, "", ready};
-        return AttachLinkEx("/TEST/TSTSRV/DEV0", "FLAGS.READY", &output, nullptr, readAccess | asyncAccess, 100,
-                            callback, timer, callbackId);
+        const int id = attach(f, value);
+        EXPECT_GE(id, 0);
+        EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && *value == f.value; }));
+        // Deliveries go on, with no further re-link.
+        const std::size_t calls = Calls::statuses(id).size();
+        EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
+        EXPECT_EQ(Calls::last(id), 0);
+        EXPECT_EQ(*value, f.value);
+        EXPECT_EQ(gReLnkTblSize, 1);
+        EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
+        EXPECT_EQ(server.subscriptions(f.name), std::vector<std::string>{});
+        EXPECT_EQ(server.subscriptions(f.property).size(), 1u);
+        if (const ConTblEntry* e = conTblEntry(id)) {
+            EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), f.property);
+            EXPECT_EQ(std::string(e->strTagOut, strnlen(e->strTagOut, sizeof e->strTagOut)), f.tag);
+            EXPECT_EQ(e->formatOut, f.format);
+        }
+        return id;
+    }
+
+    // Attached again, the field's link is adapted from the relink table: it asks the property at
+    // once and is not re-linked again.
+    void expectAdaptedFromTheRelinkTable(const Field& f)
+    {
+        std::int32_t first = -1;
+        const int id = attach(f, &first);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == f.value; }));
+        ASSERT_EQ(CloseLink(id), 0);
+        ASSERT_TRUE(cycleUntil([&] { return server.subscriptions(f.property).empty(); }));
+
+        std::int32_t again = -1;
+        ASSERT_GE(attach(f, &again, 4242), 0);
+        EXPECT_TRUE(cycleUntil([&] { return Calls::last(4242) == 0 && again == f.value; }));
+        EXPECT_EQ(loggedTimes(f.logged), 1u);
+        EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
+        EXPECT_EQ(gReLnkTblSize, 1);
+        EXPECT_EQ(server.subscriptions(f.name), std::vector<std::string>{});
+        EXPECT_EQ(server.subscriptions(f.property).size(), 1u);
     }
 
     static void setFlags(std::int32_t value)
@@ -520,112 +573,48 @@ TEST_F(MembersEngineNet, AStructureLayoutIsLearntFromTheServer)
     EXPECT_EQ(findstruct("NOSUCH"), nullptr);
 }
 
-// The engine names the structure's tag (167) for the name of one of its fields, whatever format
-// it is asked in: the link is re-attached once, to the structure property itself, and the caller
-// gets its field out of each structure delivered.
 TEST_F(MembersEngineNet, AStructureFieldLinkIsServedThroughTheWholeStructure)
 {
-    std::int32_t y = -1;
-    const int id = attachY(&y);
-    ASSERT_GE(id, 0);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && y == 2; }));
-    // Deliveries go on, with no further re-link.
-    const std::size_t calls = Calls::statuses(id).size();
-    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
-    EXPECT_EQ(Calls::last(id), 0);
-    EXPECT_EQ(y, 2);
-    EXPECT_EQ(gReLnkTblSize, 1);
+    std::int32_t value = -1;
+    expectServedThroughTheProperty(y, &value);
     EXPECT_EQ(loggedTimes("/TEST/TSTSRV/DEV0[POS.y] will be re-linked (field y)"), 1u);
-    EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
-    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
-    const ConTblEntry* e = conTblEntry(id);
-    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "POS");
-    EXPECT_EQ(e->formatOut, 519);
 }
 
-// Attached again, the field's link is adapted from the relink table: it asks the structure
-// property at once and is not re-linked again.
 TEST_F(MembersEngineNet, AStructureFieldLinkFromTheRelinkTableAsksTheStructureAtOnce)
 {
-    std::int32_t first = -1;
-    const int id = attachY(&first);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == 2; }));
-    ASSERT_EQ(CloseLink(id), 0);
-    ASSERT_TRUE(cycleUntil([&] { return server.subscriptions("POS").empty(); }));
-
-    std::int32_t again = -1;
-    ASSERT_GE(attachY(&again, 4242), 0);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(4242) == 0 && again == 2; }));
-    EXPECT_EQ(loggedTimes("re-link /TEST/TSTSRV/DEV0[POS.y] (1 INT32  -> 1 STRUCT XYZE) from re-link table"), 1u);
-    EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
-    EXPECT_EQ(gReLnkTblSize, 1);
-    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
+    expectAdaptedFromTheRelinkTable(y);
 }
 
 // Two fields of one structure, each relinked to the same property: each caller gets its own.
 TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
 {
-    std::int32_t y = -1, x = -1;
-    const int idY = attachY(&y);
+    std::int32_t valueY = -1, x = -1;
+    const int idY = attach(y, &valueY);
     ASSERT_GE(idY, 0);
     DTYPE output{1, int32, 0, 0, 0, 0, "", &x};
     const int idX = AttachLink("/TEST/TSTSRV/DEV0", "POS.x", &output, nullptr, readAccess | asyncAccess, 100,
                                callback, timer);
     ASSERT_GE(idX, 0);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && y == 2 && Calls::last(idX) == 0 && x == 1; }));
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && valueY == 2 && Calls::last(idX) == 0 && x == 1; }));
     EXPECT_EQ(gReLnkTblSize, 2);
     EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
     EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
 }
 
-// The engine names the bitfield's tag (157) for the name of one of its fields, whatever format
-// it is asked in: the link is re-attached once, to the bitfield property itself, and the caller
-// gets its field out of each value delivered.
 TEST_F(MembersEngineNet, ABitfieldFieldLinkIsServedThroughTheWholeValue)
 {
-    std::int32_t ready = -1;
-    const int id = attachReady(&ready);
-    ASSERT_GE(id, 0);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 2; }));
-    setFlags(0x534);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && ready == 5; }));
-    // Deliveries go on, with no further re-link.
-    const std::size_t calls = Calls::statuses(id).size();
-    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(id).size() >= calls + 5; }));
-    EXPECT_EQ(Calls::last(id), 0);
-    EXPECT_EQ(ready, 5);
-    EXPECT_EQ(gReLnkTblSize, 1);
+    std::int32_t value = -1;
+    const int id = expectServedThroughTheProperty(ready, &value);
     EXPECT_EQ(loggedTimes("/TEST/TSTSRV/DEV0[FLAGS.READY] will be re-linked (field READY)"), 1u);
+    // The field of each value: READY of 0x534.
+    setFlags(0x534);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 5; }));
     EXPECT_EQ(loggedTimes("acquireAndRegisterBitfield"), 0u);
-    EXPECT_EQ(server.subscriptions("FLAGS.READY"), std::vector<std::string>{});
-    EXPECT_EQ(server.subscriptions("FLAGS").size(), 1u);
-    const ConTblEntry* e = conTblEntry(id);
-    EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "FLAGS");
-    EXPECT_EQ(std::string(e->strTagOut, strnlen(e->strTagOut, sizeof e->strTagOut)), "STSE");
-    EXPECT_EQ(e->formatOut, bitfield32);
 }
 
-// Attached again, the field's link is adapted from the relink table: it asks the bitfield
-// property at once and is not re-linked again.
 TEST_F(MembersEngineNet, ABitfieldFieldLinkFromTheRelinkTableAsksTheValueAtOnce)
 {
-    std::int32_t first = -1;
-    const int id = attachReady(&first);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && first == 2; }));
-    ASSERT_EQ(CloseLink(id), 0);
-    ASSERT_TRUE(cycleUntil([&] { return server.subscriptions("FLAGS").empty(); }));
-
-    std::int32_t again = -1;
-    ASSERT_GE(attachReady(&again, 4343), 0);
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(4343) == 0 && again == 2; }));
-    EXPECT_EQ(loggedTimes("re-link /TEST/TSTSRV/DEV0[FLAGS.READY] (1 INT32  -> 1 BITFIELD32 STSE) from re-link table"),
-              1u);
-    EXPECT_EQ(loggedTimes("will be re-linked"), 1u);
-    EXPECT_EQ(gReLnkTblSize, 1);
-    EXPECT_EQ(server.subscriptions("FLAGS.READY"), std::vector<std::string>{});
-    EXPECT_EQ(server.subscriptions("FLAGS").size(), 1u);
+    expectAdaptedFromTheRelinkTable(ready);
 }
 
 TEST_F(MembersEngineNet, ABitfieldLayoutIsLearntFromTheServer)
