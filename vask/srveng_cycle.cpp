@@ -119,6 +119,11 @@ void finishStartup()
     gServerCycleState = 3;
     if (WaitForMutex(hSystemInitMutex, gSystemTick) != 0)
         return;
+    // Another pass may have finished the start-up while this one waited.
+    if (gLastMinuteInitializationDone) {
+        ReleaseSystemMutex(hSystemInitMutex);
+        return;
+    }
     const timeval now = clockNow();
     thisCycleTime = seconds(now);
     gLastMinuteInitializationDone = LastMinuteInitialization();

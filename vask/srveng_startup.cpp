@@ -29,7 +29,7 @@
 #include "vask/toolkit_settings.h"
 #include "vask/ttycmd.h"
 
-int gLastMinuteInitializationDone = 0;
+std::atomic<int> gLastMinuteInitializationDone{0};
 int gExportListEmptyInitialization = 0;
 int gInitVaskServicesDone = 0;
 int SystemRunning = 0;

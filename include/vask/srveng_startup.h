@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-extern int gLastMinuteInitializationDone;   // set once LastMinuteInitialization ran
+// Set once LastMinuteInitialization ran; read by every thread that runs a server pass.
+extern std::atomic<int> gLastMinuteInitializationDone;
 extern int gExportListEmptyInitialization;  // -1 when the server started without modules
 extern int SystemRunning;                   // -1 from the start-up's end until the servers close
 

@@ -102,7 +102,7 @@ TEST_F(ServerStop, ClosingTheServersEndsTheSchedulerAndForgetsTheStart)
     EXPECT_EQ(fecXmlDone, 0);
     EXPECT_EQ(isUsingXMLFecDatabase, 0);
     for (int flag : {gInitVaskServicesDone, gInitIPServicesDone, gInitIPClientDone, FecNameRegistered,
-                     gLastMinuteInitializationDone, ServerInitialized})
+                     gLastMinuteInitializationDone.load(), ServerInitialized})
         EXPECT_EQ(flag, 0);
 }
 
