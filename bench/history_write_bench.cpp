@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "../tests/vask/stepped_wall.h"
 #include "vask/client_start.h"
 #include "vask/hstlib.h"
@@ -141,12 +142,6 @@ double plainRound(const std::vector<int>& files)
         }
     }
     return cpuSeconds() - start;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.h"
 #include "process_counts.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
@@ -47,15 +48,6 @@ constexpr int int32 = 515;
 constexpr int timerMode = 3;
 constexpr std::size_t replyBytes = 32 + 56 + 4;
 constexpr int rounds = 27, callsPerBatch = 400, warmUpCalls = 300;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    const auto at = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
-    return v[at];
-}
 
 // The engine test server's "ECHO" answers this until written.
 constexpr std::int32_t engineEcho = 4711;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.h"
 #include "test_fec_home.h"
 #include "test_server_program.h"
 #include "udp_echo_peer.h"
@@ -42,15 +43,6 @@ constexpr int properties = 10, devices = 100;  // 1000 contracts of the engine t
 constexpr std::size_t replyBytes = 32 + 56 + 4;
 
 std::vector<double> serverSamples, echoSamples;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    const auto at = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
-    return v[at];
-}
 
 // The server's home and the program itself, started once for the whole run.
 struct Server {

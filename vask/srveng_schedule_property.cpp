@@ -52,6 +52,19 @@ Item parseItem(const std::string& text)
     return item;
 }
 
+// Calls fn with each named item of a list whose items stand between ',' or '|'.
+template <typename Fn>
+void forEachItem(const std::string& list, Fn fn)
+{
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
+        const Item item = parseItem(list.substr(start, end - start));
+        start = end + 1;
+        if (!item.property.empty())
+            fn(item);
+    }
+}
+
 bool scheduleContracts(const ExportListItem* module, const Item& item, int status)
 {
     bool scheduled = false;
@@ -100,17 +113,12 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     bool historyMarked = false;
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 0;
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
-        const Item item = parseItem(list.substr(start, end - start));
-        start = end + 1;
-        if (item.property.empty())
-            continue;
+    forEachItem(list, [&](const Item& item) {
         PropertyListStruct* entry = nullptr;
         if (lookupPropertyName(module, item.property.c_str(), nullptr, &entry) != 0 || entry == nullptr) {
             if (vaskDebug > 1 || errorDebug)
                 dbglog("scheduled property %.64s not found !", item.property.c_str());
-            continue;
+            return;
         }
         if ((flags & contractsFlag) && scheduleContracts(module, item, status))
             scheduled = true;
@@ -119,7 +127,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
             watched = true;
         if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
             historyMarked = true;
-    }
+    });
     ReleaseSystemMutex(hSystemKernelMutex);
     if (historyMarked)
         scheduleHistoryCycle();
@@ -162,14 +170,9 @@ int ResetMultiChannelProperty(const char* eqm, const char* properties)
     // Intake holds requests' start-time tags against this floor.
     const std::int64_t now = vask::wallNow().tv_sec;
     const std::string list(properties, strnlen(properties, longestList));
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
-        const Item item = parseItem(list.substr(start, end - start));
-        start = end + 1;
-        if (item.property.empty())
-            continue;
+    forEachItem(list, [&](const Item& item) {
         feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
         vask::forEachOfName(module, item.property.c_str(), [now](PropertyListStruct* entry) { entry->resetTime = now; });
-    }
+    });
     return _SystemSchedulePropertyEx(eqm, properties, customStatusFlag | 0xAB);
 }

@@ -10,6 +10,7 @@
 
 #include "iplib_nets_internal.h"
 #include "srvdbase_access_internal.h"
+#include "srvquery_internal.h"
 #include "srvquery_support.h"
 #include "vask/iplib.h"
 #include "vask/iplib_nets.h"
@@ -225,7 +226,7 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
     const ContractHeader& h = c->header;
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    const int width = h.outputFormat == fChar ? h.outputSize : nameFormatWidth(h.outputFormat);
+    const int width = h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + 512);
     if (width <= 0)
         return cc_illegal_format;
     touchStkMetaData(c);
@@ -406,7 +407,7 @@ int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, vo
 {
     const ContractHeader& h = c->header;
     const int width = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64
-                          ? nameFormatWidth(h.outputFormat)
+                          ? vask::query::nameFormatWidth(h.outputFormat + 512)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
         return -1;

@@ -21,18 +21,6 @@ std::string callerName(const Contract* c)
                              : std::string();
 }
 
-int nameFormatWidth(int formatByte)
-{
-    switch (formatByte) {
-    case fName8: return 8;
-    case fName16: return 16;
-    case fName32: return 32;
-    case fName48: return 48;
-    case fName64: return 64;
-    default: return 0;
-    }
-}
-
 std::string trimmed(const char* text, int width)
 {
     if (text == nullptr || width <= 0)

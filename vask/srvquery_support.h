@@ -40,8 +40,6 @@ const ClnTblEntry* callerOf(const Contract* c);
 // Its user name (16 characters at most), "" without one.
 std::string callerName(const Contract* c);
 
-// The width of NAME8 to NAME64, 0 for any other format byte.
-int nameFormatWidth(int formatByte);
 // At most width characters of text, up to its terminator, without surrounding blanks.
 std::string trimmed(const char* text, int width);
 void trimInPlace(char* text);
