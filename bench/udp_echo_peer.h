@@ -2,14 +2,17 @@
 #define BENCH_UDP_ECHO_PEER_H
 
 // The raw side of the vask benchmarks: a UDP socket on 127.0.0.1, a peer that answers every
-// datagram with a reply of a fixed size and a client that sends prepared request bytes to a
-// server and takes its answer, so a library call and a plain exchange of the same bytes can be
-// timed in the same run.
+// datagram with a reply of a fixed size (a thread, or a process of its own) and a client that
+// sends prepared request bytes to a server and takes its answer, so a library call and a plain
+// exchange of the same bytes can be timed in the same run.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +78,50 @@ private:
     int socket_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// Answers every datagram with replyBytes bytes from a forked process of its own, so that a
+// round trip to it crosses processes as one to a server program does (the threads of one
+// process switch more cheaply). The child only makes system calls, as a child forked from a
+// threaded process may, and ends with this object or with its parent.
+class EchoProcess {
+public:
+    explicit EchoProcess(std::size_t replyBytes) : socket_(loopbackSocket())
+    {
+        std::vector<unsigned char> in(2048), out(replyBytes, 7);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            while (getppid() == parent) {
+                pollfd p{socket_, POLLIN, 0};
+                if (poll(&p, 1, 1000) <= 0)
+                    continue;
+                sockaddr_storage from{};
+                socklen_t length = sizeof from;
+                if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
+                    sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+            _exit(0);
+        }
+    }
+    ~EchoProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(socket_);
+    }
+    EchoProcess(const EchoProcess&) = delete;
+    EchoProcess& operator=(const EchoProcess&) = delete;
+    // -1 when the fork failed.
+    pid_t pid() const { return pid_; }
+    sockaddr_in address() const { return boundAddress(socket_); }
+
+private:
+    int socket_;
+    pid_t pid_ = -1;
 };
 
 // Sends the same request to the server at 127.0.0.1:port and takes its answer whole, undecoded.

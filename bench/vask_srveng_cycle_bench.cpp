@@ -1,15 +1,18 @@
 // The server engine in a process of its own (the engine test server vask_test_server running
-// its server cycle): a raw UDP client's prepared level-7 SINGLE read of one INT32, its median
-// round trip over that of the same request bytes through a raw UDP echo on 127.0.0.1 (target
-// at most 2); then 1000 TIMER links of 10 ms from this process's client for 10 s (100,000
-// updates/s asked): the server process's CPU time over wall time (target at most 0.5 of one
-// core) and the update rate reached. The server only starts where loopback is the sole
-// interface: run it inside scripts/isolate.
-
-#include <benchmark/benchmark.h>
+// its server cycle): a raw UDP client's prepared level-7 SINGLE read of one INT32 against the
+// same request bytes answered by a raw UDP echo, a forked process of its own, on 127.0.0.1:
+// interleaved rounds (the first side alternating), the median round trip of each round and the
+// median and spread of the rounds' ratios (target at most 2), beside what the server and the
+// echo spend per read (processor time, context switches). Twice: with free placement, and
+// with this thread, the server and the echo on one processor, where no wake crosses
+// processors and the ratio shows the server's own work. Then 1000 TIMER links of 10 ms from
+// this process's client for 10 s (100,000 updates/s asked): the server process's CPU time over
+// wall time (target at most 0.5 of one core) and the update rate reached. The server only
+// starts where loopback is the sole interface: run it inside scripts/isolate.
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "median.h"
+#include "process_counts.h"
 #include "test_fec_home.h"
 #include "test_server_program.h"
 #include "udp_echo_peer.h"
@@ -41,10 +45,9 @@ constexpr int readAccess = 1, asyncAccess = 0x1000;
 constexpr int singleMode = 1, timerMode = 3;
 constexpr int properties = 10, devices = 100;  // 1000 contracts of the engine test server
 constexpr std::size_t replyBytes = 32 + 56 + 4;
+constexpr int rounds = 15, callsPerRound = 2000, warmUpCalls = 500;
 
-std::vector<double> serverSamples, echoSamples;
-
-// The server's home and the program itself, started once for the whole run.
+// A server's home and the program itself.
 struct Server {
     std::filesystem::path root;
     vasktest::ServerProgram* program = nullptr;
@@ -69,9 +72,12 @@ struct Server {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
     int offset() const { return program->offset(); }
 };
 
+// The server of the free placement and of the TIMER links.
 Server& server()
 {
     static Server s;
@@ -100,43 +106,146 @@ std::vector<unsigned char> singleRead()
     return wirepeer::encodeRequest(header, {part});
 }
 
-// Round trips of the prepared read to the peer at to, each timed into samples.
-void timeRoundTrips(benchmark::State& state, const sockaddr_in& to, std::vector<double>& samples)
-{
-    const int s = benchudp::loopbackSocket();
-    const std::vector<unsigned char> request = singleRead();
-    std::vector<unsigned char> reply(2048);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        sendto(s, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 1000) != 1 || recv(s, reply.data(), reply.size(), 0) != static_cast<ssize_t>(replyBytes)) {
-            state.SkipWithError("no answer of the expected size");
-            break;
+// Round trips of the prepared read to one peer.
+class RoundTrips {
+public:
+    explicit RoundTrips(const sockaddr_in& to) : to_(to), socket_(benchudp::loopbackSocket()) {}
+    ~RoundTrips() { close(socket_); }
+    RoundTrips(const RoundTrips&) = delete;
+    RoundTrips& operator=(const RoundTrips&) = delete;
+
+    // The median of calls round trips in microseconds, or -1 when one went unanswered.
+    double median(int calls)
+    {
+        samples_.clear();
+        for (int i = 0; i < calls; ++i) {
+            const auto start = Clock::now();
+            sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1 || recv(socket_, reply_.data(), reply_.size(), 0) != static_cast<ssize_t>(replyBytes))
+                return -1;
+            samples_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        benchmark::DoNotOptimize(reply.data());
+        return ::median(samples_);
     }
-    close(s);
+
+private:
+    sockaddr_in to_;
+    int socket_;
+    const std::vector<unsigned char> request_ = singleRead();
+    std::vector<unsigned char> reply_ = std::vector<unsigned char>(2048);
+    std::vector<double> samples_;
+};
+
+// One side's rounds: the median round trip of each and what its peer process spent per call.
+struct Side {
+    std::vector<double> medians;
+    std::vector<benchcounts::Counts> peer;
+
+    bool round(RoundTrips& trips, pid_t pid)
+    {
+        const benchcounts::Counts before = benchcounts::readCounts(pid);
+        const double us = trips.median(callsPerRound);
+        if (us < 0)
+            return false;
+        medians.push_back(us);
+        peer.push_back(benchcounts::perCall(before, benchcounts::readCounts(pid), callsPerRound));
+        return true;
+    }
+    template <class Get>
+    std::vector<double> perCall(Get get) const
+    {
+        std::vector<double> v;
+        for (const benchcounts::Counts& c : peer)
+            v.push_back(get(c));
+        return v;
+    }
+};
+
+// "median M (min A .. max B, n=N)"; judged figures are no result when negative or spread over 3 x
+// their median (counts may rightly be 0).
+bool printFigures(const char* label, const std::vector<double>& v, const char* unit, bool judged)
+{
+    const double mid = median(v), low = *std::min_element(v.begin(), v.end()),
+                 high = *std::max_element(v.begin(), v.end());
+    const bool usable = !judged || (low >= 0 && high - low <= 3 * mid);
+    std::printf("  %-46s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
+                usable ? "" : " UNUSABLE (negative or spread over 3 x median)");
+    return usable;
 }
 
-void BM_EngineSingleReadInt32(benchmark::State& state)
+void printSide(const std::string& name, const Side& side)
 {
-    if (server().offset() <= 0) {
-        state.SkipWithError("server");
+    printFigures((name + " round trip").c_str(), side.medians, " us", true);
+    printFigures((name + " process time per read").c_str(),
+                 side.perCall([](const benchcounts::Counts& c) { return c.cpuNs / 1000; }), " us", true);
+    printFigures((name + " voluntary switches per read").c_str(),
+                 side.perCall([](const benchcounts::Counts& c) { return c.voluntary; }), "", false);
+    printFigures((name + " involuntary switches per read").c_str(),
+                 side.perCall([](const benchcounts::Counts& c) { return c.involuntary; }), "", false);
+}
+
+// The engine's SINGLE read against the raw echo, a process of its own started here like the
+// server, in interleaved rounds whose first side alternates.
+void compare(const std::string& placement, Server& engine)
+{
+    benchudp::EchoProcess echo(replyBytes);
+    if (engine.offset() <= 0 || echo.pid() <= 0) {
+        std::printf("%s: no engine test server or no echo process\n", placement.c_str());
         return;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(9003 + server().offset()));
+    to.sin_port = htons(static_cast<std::uint16_t>(9003 + engine.offset()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeRoundTrips(state, to, serverSamples);
+    RoundTrips engineTrips(to), echoTrips(echo.address());
+    if (engineTrips.median(warmUpCalls) < 0 || echoTrips.median(warmUpCalls) < 0) {
+        std::printf("%s: a warm-up read went unanswered\n", placement.c_str());
+        return;
+    }
+    Side engineSide, echoSide;
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < 2; ++k) {
+            const bool ok = (r + k) % 2 == 0 ? engineSide.round(engineTrips, engine.program->pid())
+                                             : echoSide.round(echoTrips, echo.pid());
+            if (!ok) {
+                std::printf("%s: a read went unanswered\n", placement.c_str());
+                return;
+            }
+        }
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r)
+        ratios.push_back(engineSide.medians[r] / echoSide.medians[r]);
+    std::printf("%s, %d rounds of %d reads a side:\n", placement.c_str(), rounds, callsPerRound);
+    printSide("engine", engineSide);
+    printSide("raw UDP echo", echoSide);
+    printFigures("engine read / raw UDP echo (target at most 2)", ratios, "", true);
 }
 
-void BM_RawUdpSameBytes(benchmark::State& state)
+// Runs f with this thread, and so the processes it starts, on one processor of the ones it
+// may use; then gives the thread its processors back.
+template <class F>
+void onOneProcessor(F f)
 {
-    benchudp::EchoPeer peer(replyBytes);
-    timeRoundTrips(state, peer.address(), echoSamples);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        std::printf("the processors of this thread are unknown: no pinned comparison\n");
+        return;
+    }
+    int chosen = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            chosen = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(chosen, &one);
+    if (chosen < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::printf("cannot pin this thread: no pinned comparison\n");
+        return;
+    }
+    f(chosen);
+    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 // User and system time of a process, in seconds.
@@ -213,18 +322,14 @@ void timerLoad()
 
 } // namespace
 
-BENCHMARK(BM_EngineSingleReadInt32)->UseRealTime();
-BENCHMARK(BM_RawUdpSameBytes)->UseRealTime();
-
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    const double engine = median(serverSamples), echo = median(echoSamples);
-    std::printf("median engine SINGLE read %.1f us, median raw UDP echo %.1f us\n", engine, echo);
-    if (echo > 0)
-        std::printf("engine read / raw UDP of the same bytes, medians (target at most 2): %.2f\n", engine / echo);
+    // Pinned first: the free placement's server then stays for the TIMER links.
+    onOneProcessor([](int cpu) {
+        Server pinned;
+        compare("pinned to processor " + std::to_string(cpu), pinned);
+    });
+    compare("free placement", server());
     timerLoad();
-    benchmark::Shutdown();
     return 0;
 }
