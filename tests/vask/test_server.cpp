@@ -37,6 +37,7 @@
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
 #include "vask/srveng_settings.h"
+#include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
@@ -136,17 +137,28 @@ std::string firstCaller()
     return std::string(names[0], strnlen(names[0], sizeof names[0]));
 }
 
+// The calling thread's name, asked of the system once per thread: the library's threads name
+// themselves as they start, before they call a module.
+const char* callingThreadName()
+{
+    thread_local char name[16] = {};
+    thread_local bool known = false;
+    if (!known) {
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        known = true;
+    }
+    return name;
+}
+
 int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
     {
         char state[64 + 1] = {};
         GetServerCycleState(state);
-        char thread[16] = {};
-        pthread_getname_np(pthread_self(), thread, sizeof thread);
         const std::lock_guard<std::mutex> hold(callerLock);
         stateSeen = state;
-        callThread = thread;
+        callThread = callingThreadName();
         if (std::find(recordedProperties.begin(), recordedProperties.end(), property) != recordedProperties.end())
             calls.push_back(std::to_string(access) + " " + firstCaller() + " " + device);
     }
@@ -380,7 +392,11 @@ bool TestServer::start(const std::vector<Property>& properties)
             return false;
         tmpWorkAreaSize = static_cast<int>(srvWorkAreaSize);
     }
-    if (allocServerTables() != 0 || initIPServer() != 0)
+    // Stock properties are found through their index, as a server's start builds it; once per
+    // process, since a client's threads may be looking names up by the time a second server
+    // starts.
+    static const bool stockIndexed = makeStockPropXRefTable() == 0;
+    if (!stockIndexed || allocServerTables() != 0 || initIPServer() != 0)
         return false;
     // The services stand once the sockets are open; a test server keeps to itself, with no
     // cycle trigger or global synchronisation to start.
