@@ -2,7 +2,6 @@
 // default output of each modifier.
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -34,10 +33,19 @@ void cutAtEach(char* text, const char* const (&marks)[2])
             *at = '\0';
 }
 
+// At most nameWidth characters of text and a terminating zero: names come in fields of that
+// width that need not end in one. Every request is split, so no formatting.
+void copyName(char* out, const char* text)
+{
+    const std::size_t length = strnlen(text, nameWidth);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
 void copyOut(char* out, const char* text)
 {
     if (out != nullptr)
-        std::snprintf(out, nameWidth + 1, "%.64s", text);
+        copyName(out, text);
 }
 
 bool startsWith(const char* text, const char* head)
@@ -94,7 +102,7 @@ int IsMetaProperty(const char* name, char* base, char* modifier, int excludeArch
         return 0;
     // The client's threads and the engine split names at the same time.
     thread_local char metaPropertyString[nameWidth + 1];
-    std::snprintf(metaPropertyString, sizeof metaPropertyString, "%.64s", name);
+    copyName(metaPropertyString, name);
     char* lastDot = std::strrchr(metaPropertyString, '.');
     if (lastDot == nullptr || std::strstr(metaPropertyString, ".NAM.NAM") != nullptr)
         return 0;
