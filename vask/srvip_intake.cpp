@@ -222,19 +222,37 @@ int reassembleRequests(Intake* in, const unsigned char* data, int n)
     return 0;
 }
 
+// Reads what the socket holds: the byte count, -1 nothing to read, or a code (negated). A
+// network socket is read without waiting, and polled only when that read fails, to tell an
+// empty socket from a broken one: a request costs one system call, not two.
+ssize_t receive(Intake* in)
+{
+    socklen_t length = sizeof in->peer;
+    if (!isLocalTransport(in->transport)) {
+        const ssize_t got = recvfrom(in->sck, srvWorkArea, sizeof srvWorkArea, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&in->peer), &length);
+        if (got >= 0)
+            return got > 0 ? got : -cc_net_read_error;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -1;
+        if (const int ready = waitReadable(in->sck); ready != 0)
+            return ready < 0 ? -1 : -ready;
+        return -cc_net_read_error;
+    }
+    if (const int ready = waitReadable(in->sck); ready != 0)
+        return ready < 0 ? -1 : -ready;
+    const ssize_t got = read(in->sck, srvWorkArea, sizeof srvWorkArea);
+    return got > 0 ? got : -cc_net_read_error;
+}
+
 // Reads what the socket holds and hands it on: 0, -1 nothing to read, or a code.
 int readRequest(Intake* in)
 {
-    const int ready = waitReadable(in->sck);
-    if (ready != 0)
-        return ready;
-    socklen_t length = sizeof in->peer;
-    const ssize_t got = isLocalTransport(in->transport)
-                            ? read(in->sck, srvWorkArea, sizeof srvWorkArea)
-                            : recvfrom(in->sck, srvWorkArea, sizeof srvWorkArea, 0,
-                                       reinterpret_cast<sockaddr*>(&in->peer), &length);
-    if (got <= 0)
-        return cc_net_read_error;
+    const ssize_t got = receive(in);
+    if (got == -1)
+        return -1;
+    if (got < 0)
+        return static_cast<int>(-got);
     const int n = static_cast<int>(got);
     if (isDatagramKind(in->transport)) {
         ++UDPcount;
