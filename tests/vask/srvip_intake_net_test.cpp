@@ -1,6 +1,9 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <chrono>
 #include <thread>
 
 #include "server_transport_fixture.h"
@@ -87,6 +90,30 @@ TEST_F(ServerIntake, ADatagramReachesTheEngineWithTheRequestMtu)
     EXPECT_EQ(got[0].mtu, 1472);
     EXPECT_EQ(got[0].transport, transportUDP);
     EXPECT_EQ(got[0].peerPort, srvtest::boundPort(sender));
+}
+
+// The intake reads without polling first: on a socket with nothing to read (another reader
+// took the datagram) it must not wait. The receive time-out bounds a read that would.
+TEST_F(ServerIntake, AnEmptySocketIsLeftAtOnceAndAnEmptyDatagramIsSkipped)
+{
+    const timeval bound{1, 0};
+    ASSERT_EQ(setsockopt(udpSrvSck, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(getConsumerIPAddress(udpSrvSck, transportUDP), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    peers.push_back(sender);
+    const sockaddr_in to = srvtest::loopback(9003 + offset);
+    const std::vector<unsigned char> datagram = request(100);
+    ASSERT_EQ(sendto(sender, datagram.data(), 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              100);
+    ASSERT_TRUE(pumpUntil([] { return !srvtest::requests().empty(); }));
+    pumpFor(50);
+    const auto got = srvtest::requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, datagram);
 }
 
 TEST_F(ServerIntake, ARequestSplitInsideItsHeaderIsHandedOnOnce)
