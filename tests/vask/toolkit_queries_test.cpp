@@ -64,6 +64,14 @@ TEST(MetaProperties, NamesSplitIntoBaseAndModifier)
     // A name longer than 64 characters is split within its first 64.
     const std::string longName = std::string(70, 'L') + ".EGU";
     EXPECT_EQ(IsMetaProperty(longName.c_str(), nullptr, nullptr, 0), 0);
+    // A request's 64-character field need not end in a zero: what follows it is no part of it.
+    char field[64 + 8];
+    std::memset(field, 'F', sizeof field);
+    std::memcpy(field + 64 - 4, ".EGU", 4);
+    char base[65] = "", modifier[65] = "";
+    EXPECT_EQ(IsMetaProperty(field, base, modifier, 0), 1);
+    EXPECT_EQ(std::string(base), std::string(60, 'F'));
+    EXPECT_STREQ(modifier, "EGU");
 }
 
 TEST(MetaProperties, ModifiersGiveTheirDefaultOutput)
