@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "vask/errlist.h"
@@ -304,6 +305,16 @@ void checkContractCount(ClnTblEntry* client, int found)
         removePhantomClientFromContracts(client, "not found in contract tables", -1);
 }
 
+// The contract slots a pass walks: all, or only the given contract's (the express path),
+// whose record stays in the slot it was made in.
+std::pair<int, int> contractSlots(const Contract* only)
+{
+    if (only != nullptr && ContractList != nullptr && only->index >= 0 && only->index < ncontracts &&
+        ContractList[only->index] == only)
+        return {only->index, only->index + 1};
+    return {0, ncontracts};
+}
+
 } // namespace
 
 int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush)
@@ -333,7 +344,8 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
         const int enough = consistency ? client->numContracts : ncontracts;
         int found = 0;
         bool cut = false;  // the walk ended at a block of a longer transfer or a jumbo item
-        for (int k = 0; ContractList != nullptr && k < ncontracts && !cut; ++k) {
+        const auto [first, end] = contractSlots(onlyContract);
+        for (int k = first; ContractList != nullptr && k < end && !cut; ++k) {
             Contract* c = ContractList[k];
             if (c == nullptr || (onlyContract != nullptr && c != onlyContract))
                 continue;
