@@ -18,6 +18,7 @@ constexpr std::size_t identityHead = offsetof(ContractHeader, hEqm);
 constexpr std::size_t formatsAndTags = sizeof(ContractHeader) - offsetof(ContractHeader, inputFormat);
 static_assert(identityHead == 144 && formatsAndTags == 34, "the identity's parts as the wire has them");
 constexpr unsigned readWrite = 0x3;
+constexpr std::size_t leadingName = 8;
 constexpr std::size_t tagWidth = 16;
 
 std::uint16_t contractIdCounter = 0;
@@ -45,6 +46,11 @@ void copyField(char (&to)[N], const char* from, std::size_t width)
 int concmp(const ContractHeader* a, const ContractHeader* b)
 {
     if (a == nullptr || b == nullptr)
+        return -1;
+    // Request intake compares a request with every contract of the table, among them the
+    // expired single calls kept for revival: the names' first characters, where contracts
+    // mostly differ, go first.
+    if (std::memcmp(a->device, b->device, leadingName) != 0 || std::memcmp(a->property, b->property, leadingName) != 0)
         return -1;
     if (std::memcmp(a, b, identityHead) != 0)
         return -1;
