@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +324,63 @@ TEST_F(Intake, ASingleCallAloneInItsPacketIsRunAtOnce)
     EXPECT_EQ(send({part("SINE", "DEV2", 1, "DOUBLE", 1, 1000), part("SINE", "DEV3", 1, "DOUBLE", 1, 1000)}), 0);
     EXPECT_EQ(vask::schedulerRecord.calls, 2);
     EXPECT_EQ(live(), 3);
+}
+
+// Single calls leave their contracts expired in the table for a while; each later request is
+// compared with all of them. A repeated call revives its own contract and answers its own
+// device's value (also among names that share their first characters); a subscribed contract
+// keeps its slot and its client throughout.
+TEST_F(Intake, SingleCallsAmongManyExpiredContractsReviveTheirOwn)
+{
+    intakeModuleCall = [](const char* device, const char*, DTYPE* out, DTYPE*, short) {
+        const std::int32_t number = std::atoi(device + std::strcspn(device, "0123456789"));
+        if (out != nullptr && out->data != nullptr)
+            std::memcpy(out->data, &number, sizeof number);
+        return 0;
+    };
+    std::vector<std::string> devices;
+    for (int d = 0; d < 16; ++d)
+        devices.push_back("DEV" + std::to_string(d));
+    for (int d = 16; d < 20; ++d) {
+        devices.push_back("SHAREDPREFIX" + std::to_string(d));
+        ASSERT_EQ(RegisterDeviceName("TSTEQM", devices.back().c_str(), d), 0);
+    }
+    constexpr int subscribed = 7;
+    const SckAddr subscriber = datagramPair().peer.address;
+    EXPECT_EQ(send({part("SETTING", devices[subscribed].c_str(), 1, "INT32")}, &subscriber), 0);
+    ASSERT_EQ(live(), 1);
+    Contract* const inUse = ContractList[0];
+
+    std::vector<int> slotOf(devices.size(), -1);
+    for (int round = 0; round < 2; ++round)
+        for (int d = 0; d < static_cast<int>(devices.size()); ++d) {
+            if (d == subscribed)
+                continue;
+            SCOPED_TRACE("round " + std::to_string(round) + " " + devices[d]);
+            EXPECT_EQ(send({part("SETTING", devices[d].c_str(), 1, "INT32", 1, 1000)}), 0);
+            const auto served = answer();
+            ASSERT_TRUE(served.has_value());
+            EXPECT_EQ(served->code, 0);
+            ASSERT_EQ(served->status.size(), 4u);
+            EXPECT_EQ(static_cast<std::int32_t>(wirepeer::get32(served->status.data())), d);
+            int slot = -1;
+            for (int i = 0; i < ncontracts; ++i)
+                if (ContractList[i]->state != contractAvailable && devices[d] == ContractList[i]->header.device)
+                    slot = slot < 0 ? i : -2;
+            ASSERT_GE(slot, 0) << "one contract for the device";
+            EXPECT_EQ(ContractList[slot]->state, contractExpired);
+            if (round == 0)
+                slotOf[d] = slot;
+            else
+                EXPECT_EQ(slot, slotOf[d]) << "revived, not made again";
+        }
+    EXPECT_EQ(live(), static_cast<int>(devices.size()));
+    EXPECT_EQ(ContractList[0], inUse);
+    EXPECT_EQ(inUse->state, contractActive);
+    EXPECT_EQ(devices[subscribed], inUse->header.device);
+    ASSERT_EQ(inUse->nClients, 1);
+    EXPECT_EQ(inUse->clients->client, find(subscriber));
+    intakeModuleCall = nullptr;
 }
 
 TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)
