@@ -122,7 +122,8 @@ public:
             const auto start = Clock::now();
             sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
             pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 1000) != 1 || recv(socket_, reply_.data(), reply_.size(), 0) != static_cast<ssize_t>(replyBytes))
+            if (poll(&p, 1, 1000) != 1 ||
+                recv(socket_, reply_.data(), reply_.size(), 0) != static_cast<ssize_t>(replyBytes))
                 return -1;
             samples_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
@@ -164,14 +165,13 @@ struct Side {
 
 // "median M (min A .. max B, n=N)"; judged figures are no result when negative or spread over 3 x
 // their median (counts may rightly be 0).
-bool printFigures(const char* label, const std::vector<double>& v, const char* unit, bool judged)
+void printFigures(const char* label, const std::vector<double>& v, const char* unit, bool judged)
 {
     const double mid = median(v), low = *std::min_element(v.begin(), v.end()),
                  high = *std::max_element(v.begin(), v.end());
     const bool usable = !judged || (low >= 0 && high - low <= 3 * mid);
     std::printf("  %-46s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
                 usable ? "" : " UNUSABLE (negative or spread over 3 x median)");
-    return usable;
 }
 
 void printSide(const std::string& name, const Side& side)
@@ -239,7 +239,8 @@ void onOneProcessor(F f)
             chosen = cpu;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(chosen, &one);
+    if (chosen >= 0)
+        CPU_SET(chosen, &one);
     if (chosen < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
         std::printf("cannot pin this thread: no pinned comparison\n");
         return;
