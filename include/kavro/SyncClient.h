@@ -62,11 +62,13 @@ public:
     static void signal_change(const std::atomic<uint32_t>& signal);
 };
 
-// One server. Its worker thread "clnt_dev" runs every request for that server; callers hand
+// One server. Its worker thread "clnt_dev" runs the requests for that server; callers hand
 // a request over through a single slot and wait for the answer with time-outs: at most 2 s
 // for a busy worker, then the reply wait above. A caller that gives up leaves the request to
 // the worker, which works on its own copies of the caller's address, input and monitor, so
-// the caller may let them go at once.
+// the caller may let them go at once. A read of a connected ZeroMQ server, whose receive
+// gives up within the call time-out and so before the reply wait, is run by the caller
+// itself on the same copies while the worker is idle: no hand-over and no wake-up.
 class SyncClient {
 public:
     enum class Command : int32_t {
@@ -250,6 +252,11 @@ private:
     // woken once the mutex is free.
     static bool raise_signal(std::atomic<uint32_t>& signal, bool sleeping);
     int run_procedure(Request& work);
+    // Runs the request with a fresh reply, on the worker or on a caller that runs it itself;
+    // no failure escapes.
+    int run_request(Request& work);
+    // Whether the caller runs this request itself (see the class).
+    bool runs_in_caller(Command command);
     void server_thread();
     bool uses_connection_records() const;
 
