@@ -196,6 +196,34 @@ TEST(SyncClientZmq, SignalDuringAReadIsTakenAfterIt)
     EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
 }
 
+// A caller that reads a connected server itself shares the socket with the worker: it waits
+// until the worker is done with a request whose caller gave up.
+TEST(SyncClientZmq, ReadWaitsForTheWorkerStillBusyWithAnAbandonedWrite)
+{
+    ZmqServerClient peer;
+    auto clock = std::make_shared<sync_client_test::TestClock>();
+    peer.seams.clock = clock;
+    peer.server.serve("TEST/DEV/LOC/PROP", value_of(42));
+    SyncClient& client = peer.start();
+    EqAdr address("TEST/DEV/LOC/PROP");
+    EqData out;
+    ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
+
+    peer.server.set_slow_delay(400ms);
+    peer.server.misbehave_next(ZmqRepServer::Misbehaviour::slow);
+    EqData in = value_of(7);
+    clock->let_time_pass(true);
+    EXPECT_EQ(client.set(&address, &in, &out, nullptr, 0), -1);
+    EXPECT_EQ(out.error(), connection_timeout);
+    ASSERT_EQ(peer.server.replies_sent(), 1u) << "the write is still unanswered";
+
+    clock->let_time_pass(false);
+    ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
+    EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(peer.server.replies_sent(), 3u);
+    EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
+}
+
 TEST(SyncClientZmq, MalformedRepliesAreReportedAndTheWorkerGoesOn)
 {
     for (auto misbehaviour : {ZmqRepServer::Misbehaviour::wrong_version,
