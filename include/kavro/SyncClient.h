@@ -257,6 +257,13 @@ private:
     int run_request(Request& work);
     // Whether the caller runs this request itself (see the class).
     bool runs_in_caller(Command command);
+    // Under the request mutex, with the worker idle and the request in the slot: the call's
+    // answer (1, 0, -2 for a repeat), the reply moved to out and the monitor's copy to
+    // answered; hand_over gives -1 when the worker did not answer within reply_time.
+    int run_by_caller(std::unique_lock<std::mutex>& lock, EqData* out,
+                      std::unique_ptr<RequestMonitor>& answered);
+    int hand_over(std::unique_lock<std::mutex>& lock, Command command, EqData* out,
+                  std::unique_ptr<RequestMonitor>& answered, std::chrono::seconds reply_time);
     void server_thread();
     bool uses_connection_records() const;
 
