@@ -197,39 +197,8 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
         }
 
         fill_slot(command, address, in, out, std::move(request_monitor), channel);
-        pending_ = true;
-        // The worker is woken with the lock free, so that it need not wait for it again.
-        const bool wake = raise_signal(request_signal_, worker_sleeping_);
-        const uint32_t unanswered = reply_signal_.load(std::memory_order_relaxed);
-        const auto handed_over = std::chrono::steady_clock::now();
-        requested_at_ = handed_over;
-        lock.unlock();
-        if (wake)
-            WaitClock::signal_change(request_signal_);
-        if (const auto look = reply_advice_.window(); look > look.zero())
-            watch_for_change(reply_signal_, unanswered, handed_over + look);
-        lock.lock();
-
-        bool slept = false;
-        while (pending_) {
-            slept = true;
-            const WaitClock::time_point reply_deadline = clock.now() + reply_time;
-            if (!await_signal(lock, reply_signal_, caller_sleeping_, &reply_deadline) && pending_) {
-                pending_ = false;   // the worker's answer to this request is dropped
-                reply_advice_.sawGap(std::chrono::steady_clock::now() - handed_over);
-                return -1;
-            }
-        }
-
-        reply_advice_.sawGap(answered_at_ - handed_over);
-        if (slept)
-            reply_advice_.sawWakeUp(std::chrono::steady_clock::now() - answered_at_);
-        answer = result_ < 0 ? -2 : result_;
-        // The worker's reply is not read again: its storage goes to the caller, and the
-        // worker clears what is left of it with the next request.
-        if (has_reply(command) && out != nullptr)
-            out->move_from(reply_.get());
-        answered = std::move(answered_monitor_);
+        answer = runs_in_caller(command) ? run_by_caller(lock, out, answered)
+                                         : hand_over(lock, command, out, answered, reply_time);
     }
     if (monitor != nullptr && answered)
         answered->apply_to(*monitor);
@@ -237,6 +206,64 @@ int SyncClient::execute(Command command, EqAdr* address, EqData* in, EqData* out
     if (answered)
         spare_monitor_ = std::move(answered);
     return answer;
+}
+
+int SyncClient::run_by_caller(std::unique_lock<std::mutex>& lock, EqData* out,
+                              std::unique_ptr<RequestMonitor>& answered)
+{
+    // The worker stays idle and touches neither the slot nor the reply meanwhile: it takes
+    // only pending requests, and further callers wait for the call mutex.
+    idle_ = false;
+    lock.unlock();
+    int result = 0;
+    // As on the worker, a signal must not break off the exchange; it is taken when the call
+    // returns.
+    run_with_blocked_signals([&] { result = run_request(slot_); });
+    lock.lock();
+    idle_ = true;
+    slot_.command = Command::none;
+    if (out != nullptr)
+        out->move_from(reply_.get());
+    answered = std::move(slot_.monitor);
+    return result < 0 ? -2 : result;
+}
+
+int SyncClient::hand_over(std::unique_lock<std::mutex>& lock, Command command, EqData* out,
+                          std::unique_ptr<RequestMonitor>& answered, std::chrono::seconds reply_time)
+{
+    pending_ = true;
+    // The worker is woken with the lock free, so that it need not wait for it again.
+    const bool wake = raise_signal(request_signal_, worker_sleeping_);
+    const uint32_t unanswered = reply_signal_.load(std::memory_order_relaxed);
+    const auto handed_over = std::chrono::steady_clock::now();
+    requested_at_ = handed_over;
+    lock.unlock();
+    if (wake)
+        WaitClock::signal_change(request_signal_);
+    if (const auto look = reply_advice_.window(); look > look.zero())
+        watch_for_change(reply_signal_, unanswered, handed_over + look);
+    lock.lock();
+
+    bool slept = false;
+    while (pending_) {
+        slept = true;
+        const WaitClock::time_point reply_deadline = seam_.clock->now() + reply_time;
+        if (!await_signal(lock, reply_signal_, caller_sleeping_, &reply_deadline) && pending_) {
+            pending_ = false;   // the worker's answer to this request is dropped
+            reply_advice_.sawGap(std::chrono::steady_clock::now() - handed_over);
+            return -1;
+        }
+    }
+
+    reply_advice_.sawGap(answered_at_ - handed_over);
+    if (slept)
+        reply_advice_.sawWakeUp(std::chrono::steady_clock::now() - answered_at_);
+    // The worker's reply is not read again: its storage goes to the caller, and the worker
+    // clears what is left of it with the next request.
+    if (has_reply(command) && out != nullptr)
+        out->move_from(reply_.get());
+    answered = std::move(answered_monitor_);
+    return result_ < 0 ? -2 : result_;
 }
 
 void SyncClient::fill_slot(Command command, EqAdr* address, EqData* in, EqData* out,
@@ -314,14 +341,49 @@ SyncClient::Command SyncClient::sync(bool has_result, int result, Request& work)
             wake = raise_signal(reply_signal_, caller_sleeping_);
         }
     }
-    if (command == Command::exit) {
-        if (wake)
-            WaitClock::signal_change(reply_signal_);
-        return command;
-    }
+    if (command == Command::exit && wake)
+        WaitClock::signal_change(reply_signal_);
+    return command;
+}
+
+int SyncClient::run_request(Request& work)
+{
     reply_->init();
     reply_->set_type(work.requested_type);
-    return command;
+    const bool timed = work.command >= Command::get && work.command <= Command::refresh;
+    const auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    try {
+        result = run_procedure(work);
+    } catch (const std::exception& e) {
+        // The worker must outlive any failure of one request.
+        reply_->error(::system_error, e.what());
+        result = 0;
+    } catch (...) {
+        reply_->error(::system_error, get_error_string(::system_error));
+        result = 0;
+    }
+    if (timed && result > 0) {
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        last_call_duration_ = static_cast<float>(took.count()) / 1000000.0f;
+    }
+    return result;
+}
+
+bool SyncClient::runs_in_caller(Command command)
+{
+    if (command != Command::get || seam_.procedure)
+        return false;
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    if (protocol_ != Protocol::kavrozmq || connections_.empty() || !connections_.front())
+        return false;
+    // Anything else may connect or look the server up first, which has no bound the caller
+    // could keep to.
+    const svr_con& record = *connections_.front();
+    return record.state == ConnectionState::CONNECTED && record.reconnect_request == 0 &&
+           record.resolve_request == 0 && record.zmq_client != nullptr;
 }
 
 int SyncClient::run_procedure(Request& work)
@@ -359,25 +421,8 @@ void SyncClient::server_thread()
         const Command command = sync(has_result, result, work);
         if (command == Command::exit)
             break;
-        const bool timed = command >= Command::get && command <= Command::refresh;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            result = run_procedure(work);
-        } catch (const std::exception& e) {
-            // The worker must outlive any failure of one request.
-            reply_->error(::system_error, e.what());
-            result = 0;
-        } catch (...) {
-            reply_->error(::system_error, get_error_string(::system_error));
-            result = 0;
-        }
+        result = run_request(work);
         has_result = true;
-        if (timed && result > 0) {
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start);
-            std::lock_guard<std::mutex> lock(connection_mutex_);
-            last_call_duration_ = static_cast<float>(took.count()) / 1000000.0f;
-        }
     }
     clear_conn();
 }

@@ -108,7 +108,7 @@ void SyncClient::zmq_call(svr_con* record, EqAdr* address, EqData* input, EqData
         timeout = call_timeout_;
     }
     // The call time-out may have changed since the connect (option 31); the ZeroMQ client
-    // is touched by this thread only, so it learns the change here.
+    // is touched only by the thread running the request, so it learns the change here.
     record->zmq_client->set_timeout(in_milliseconds(timeout));
     record->zmq_client->send_request(type, *address, input != nullptr ? *input : no_input(), server);
     EqData reply = record->zmq_client->receive_reply();

@@ -62,11 +62,13 @@ public:
     static void signal_change(const std::atomic<uint32_t>& signal);
 };
 
-// One server. Its worker thread "clnt_dev" runs every request for that server; callers hand
+// One server. Its worker thread "clnt_dev" runs the requests for that server; callers hand
 // a request over through a single slot and wait for the answer with time-outs: at most 2 s
 // for a busy worker, then the reply wait above. A caller that gives up leaves the request to
 // the worker, which works on its own copies of the caller's address, input and monitor, so
-// the caller may let them go at once.
+// the caller may let them go at once. A read of a connected ZeroMQ server, whose receive
+// gives up within the call time-out and so before the reply wait, is run by the caller
+// itself on the same copies while the worker is idle: no hand-over and no wake-up.
 class SyncClient {
 public:
     enum class Command : int32_t {
@@ -250,6 +252,18 @@ private:
     // woken once the mutex is free.
     static bool raise_signal(std::atomic<uint32_t>& signal, bool sleeping);
     int run_procedure(Request& work);
+    // Runs the request with a fresh reply, on the worker or on a caller that runs it itself;
+    // no failure escapes.
+    int run_request(Request& work);
+    // Whether the caller runs this request itself (see the class).
+    bool runs_in_caller(Command command);
+    // Under the request mutex, with the worker idle and the request in the slot: the call's
+    // answer (1, 0, -2 for a repeat), the reply moved to out and the monitor's copy to
+    // answered; hand_over gives -1 when the worker did not answer within reply_time.
+    int run_by_caller(std::unique_lock<std::mutex>& lock, EqData* out,
+                      std::unique_ptr<RequestMonitor>& answered);
+    int hand_over(std::unique_lock<std::mutex>& lock, Command command, EqData* out,
+                  std::unique_ptr<RequestMonitor>& answered, std::chrono::seconds reply_time);
     void server_thread();
     bool uses_connection_records() const;
 

@@ -20,56 +20,16 @@
 #include "kavro/SyncClient.h"
 #include "kavro/eq_errors.h"
 #include "kavro/eq_services.h"
+#include "sync_client_test_support.h"
 
 using kavro::CallTimeout;
 using kavro::Monitor;
 using kavro::SyncClient;
+using sync_client_test::TestClock;
 using Command = kavro::SyncClient::Command;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A clock whose time passes only when the test lets it: a wait then ends by time-out after
-// a short real pause, and the clock jumps to its deadline. Otherwise waits end only when
-// signalled. Every wait's length is recorded.
-class TestClock : public kavro::WaitClock {
-public:
-    time_point now() override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return now_;
-    }
-
-    bool wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline) override
-    {
-        const bool may_pass = time_may_pass_.load();
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
-        }
-        const auto real_limit = may_pass ? 20ms : 30s;
-        if (wait_for_change(signal, seen, real_limit))
-            return true;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (deadline > now_)
-            now_ = deadline;
-        return false;
-    }
-
-    void let_time_pass(bool yes) { time_may_pass_ = yes; }
-
-    std::vector<std::chrono::milliseconds> waits()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return waits_;
-    }
-
-private:
-    std::mutex mutex_;
-    time_point now_{};
-    std::vector<std::chrono::milliseconds> waits_;
-    std::atomic<bool> time_may_pass_{false};
-};
 
 // Holds procedures until the test opens it.
 class Gate {

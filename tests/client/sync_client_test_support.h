@@ -1,14 +1,17 @@
 #ifndef KAVRO_TESTS_SYNC_CLIENT_TEST_SUPPORT_H
 #define KAVRO_TESTS_SYNC_CLIENT_TEST_SUPPORT_H
 
-// Name-service answers and seams of the server-client tests: a wall clock the test sets and
-// a lookup that answers from a record the test edits and counts its calls.
+// Name-service answers and seams of the server-client tests: a wall clock the test sets, a
+// lookup that answers from a record the test edits and counts its calls, and a clock of the
+// waits whose time passes only when the test lets it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kavro/SyncClient.h"
 #include "kavro/ens_info.h"
@@ -92,14 +95,58 @@ struct Directory {
 struct Seams {
     std::atomic<int64_t> now{1000};
     Directory directory;
+    std::shared_ptr<kavro::WaitClock> clock;   // the real one when null
 
     kavro::SyncClient::Seam seam()
     {
         kavro::SyncClient::Seam s;
         s.now = [this] { return now.load(); };
+        s.clock = clock;
         s.lookup = [this](EqAdr* address, ENSinfo* out) { return directory.lookup(address, out); };
         return s;
     }
+};
+
+// A clock whose time passes only when the test lets it: a wait then ends by time-out after
+// a short real pause, and the clock jumps to its deadline. Otherwise waits end only when
+// signalled. Every wait's length is recorded.
+class TestClock : public kavro::WaitClock {
+public:
+    time_point now() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+
+    bool wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline) override
+    {
+        const bool may_pass = time_may_pass_.load();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
+        }
+        const auto real_limit = may_pass ? std::chrono::milliseconds(20) : std::chrono::milliseconds(30000);
+        if (wait_for_change(signal, seen, real_limit))
+            return true;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (deadline > now_)
+            now_ = deadline;
+        return false;
+    }
+
+    void let_time_pass(bool yes) { time_may_pass_ = yes; }
+
+    std::vector<std::chrono::milliseconds> waits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waits_;
+    }
+
+private:
+    std::mutex mutex_;
+    time_point now_{};
+    std::vector<std::chrono::milliseconds> waits_;
+    std::atomic<bool> time_may_pass_{false};
 };
 
 inline std::string text_of(const EqData& value)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -112,27 +116,111 @@ TEST(SyncClientZmq, ServerErrorsAreAnswersAndNotRepeatedWithoutAlias)
     EXPECT_EQ(peer.seams.directory.count(), 0);
 }
 
+// Both on the worker, which connects first, and on a caller that reads a connected server
+// itself.
 TEST(SyncClientZmq, TimedOutReadDisconnectsAndTheNextReadReconnects)
 {
-    ZmqServerClient peer(600ms);
+    for (const bool connected_first : {false, true}) {
+        SCOPED_TRACE(connected_first ? "connected first" : "not yet connected");
+        ZmqServerClient peer(600ms);
+        peer.server.serve("TEST/DEV/LOC/PROP", value_of(42));
+        SyncClient& client = peer.start();
+        EqAdr address("TEST/DEV/LOC/PROP");
+        EqData out;
+        if (connected_first) {
+            ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
+        }
+        client.set_call_timeout({0, 300000});
+        peer.server.misbehave_next(ZmqRepServer::Misbehaviour::silence);
+        peer.seams.now = 3000;
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.get(&address, nullptr, &out, nullptr, 0), -1);
+        // The receive's own time-out, well before the caller would give up on the worker.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(out.error(), connection_timeout);
+        EXPECT_NE(sync_client_test::text_of(out).find("Timeout"), std::string::npos)
+            << "the ZeroMQ client's own text: " << sync_client_test::text_of(out);
+        EXPECT_EQ(out.time(), 3000);
+        EXPECT_EQ(client.connection_record(0)->state, ConnectionState::DISCONNECTED);
+
+        client.set_call_timeout({2, 0});
+        ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
+        EXPECT_EQ(out.get_int(0), 42);
+        EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
+    }
+}
+
+namespace {
+
+std::atomic<int> signals_caught{0};
+
+void count_signal(int) { signals_caught.fetch_add(1); }
+
+} // namespace
+
+// A caller that reads a connected server itself waits in the ZeroMQ receive, which a signal
+// would break off (poll is never restarted): the signal is taken once the read is done, as
+// when the caller sleeps for the worker's answer.
+TEST(SyncClientZmq, SignalDuringAReadIsTakenAfterIt)
+{
+    ZmqServerClient peer;
     peer.server.serve("TEST/DEV/LOC/PROP", value_of(42));
     SyncClient& client = peer.start();
-    client.set_call_timeout({0, 300000});
-    peer.server.misbehave_next(ZmqRepServer::Misbehaviour::silence);
-    peer.seams.now = 3000;
-
     EqAdr address("TEST/DEV/LOC/PROP");
     EqData out;
-    EXPECT_EQ(client.get(&address, nullptr, &out, nullptr, 0), -1);
-    EXPECT_EQ(out.error(), connection_timeout);
-    EXPECT_NE(sync_client_test::text_of(out).find("Timeout"), std::string::npos)
-        << "the ZeroMQ client's own text: " << sync_client_test::text_of(out);
-    EXPECT_EQ(out.time(), 3000);
-    EXPECT_EQ(client.connection_record(0)->state, ConnectionState::DISCONNECTED);
+    ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
 
-    client.set_call_timeout({2, 0});
+    struct sigaction action {};
+    action.sa_handler = count_signal;   // without SA_RESTART, as Python installs its handlers
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    signals_caught = 0;
+    peer.server.set_slow_delay(400ms);
+    peer.server.misbehave_next(ZmqRepServer::Misbehaviour::slow);
+    const pthread_t caller = pthread_self();
+    std::thread signaller([&] {
+        if (peer.server.wait_for_requests(2, 3s)) {
+            std::this_thread::sleep_for(100ms);
+            pthread_kill(caller, SIGUSR1);
+        }
+    });
+    const int result = client.get(&address, nullptr, &out, nullptr, 0);
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    ASSERT_EQ(result, 1) << sync_client_test::text_of(out);
+    EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(signals_caught.load(), 1);
+    EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
+}
+
+// A caller that reads a connected server itself shares the socket with the worker: it waits
+// until the worker is done with a request whose caller gave up.
+TEST(SyncClientZmq, ReadWaitsForTheWorkerStillBusyWithAnAbandonedWrite)
+{
+    ZmqServerClient peer;
+    auto clock = std::make_shared<sync_client_test::TestClock>();
+    peer.seams.clock = clock;
+    peer.server.serve("TEST/DEV/LOC/PROP", value_of(42));
+    SyncClient& client = peer.start();
+    EqAdr address("TEST/DEV/LOC/PROP");
+    EqData out;
+    ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
+
+    peer.server.set_slow_delay(400ms);
+    peer.server.misbehave_next(ZmqRepServer::Misbehaviour::slow);
+    EqData in = value_of(7);
+    clock->let_time_pass(true);
+    EXPECT_EQ(client.set(&address, &in, &out, nullptr, 0), -1);
+    EXPECT_EQ(out.error(), connection_timeout);
+    ASSERT_EQ(peer.server.replies_sent(), 1u) << "the write is still unanswered";
+
+    clock->let_time_pass(false);
     ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
     EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(peer.server.replies_sent(), 3u);
     EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
 }
 
