@@ -1,6 +1,7 @@
 // The wait of a synchronous caller and its release.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -42,10 +43,14 @@ bool ownerDone(const ConTblEntry* e)
     return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
+// The link whose caller waits on the consumer socket rather than on the semaphore.
+std::atomic<const ConTblEntry*> socketWaiter{nullptr};
+
+// Another caller sleeps on the semaphore.
 bool anotherWaiter(int linkId)
 {
     for (int i = 0; i < nConnectionTableEntries; ++i)
-        if (const ConTblEntry* e = conTblEntry(i); i != linkId && e != nullptr && e->waiting)
+        if (const ConTblEntry* e = conTblEntry(i); i != linkId && e != nullptr && e->waiting && e != socketWaiter.load())
             return true;
     return false;
 }
@@ -129,9 +134,11 @@ bool awaitOnConsumerSocket(ConTblEntry* e, int ms)
     // Taken before the request leaves, so that its answer cannot wake the receive loop.
     if (e->heartbeat >= requestPending)
         checkSubscriptions(0);
+    socketWaiter = e;
     markCallerPolling(true);
     const bool ready = e->waiting.load() != 0 && pollConsumerSocket(ms) != 0;
     markCallerPolling(false);
+    socketWaiter = nullptr;
     if (ready)
         takeIn(e);
     else
