@@ -127,10 +127,11 @@ protected:
         startReceiving();
     }
 
-    // The receive loop waits seconds in its poll unless something wakes it; packets are
-    // recorded with the thread that took them in.
-    void sleepyReceiveLoop()
+    // The client with a receive loop that waits seconds in its poll unless something wakes it;
+    // packets are recorded with the thread that took them in. True once the loop waits.
+    bool startSleepyClient()
     {
+        startClient();
         clientTimeout = 5;
         clientTimeoutMsec = 0;
         {
@@ -138,6 +139,7 @@ protected:
             takers.clear();
         }
         vask::transportHooks.processData = recordTaker;
+        return linktest::waitFor([] { return gWaitingOnSelect != 0; });
     }
 
     testfec::TestFec fec;
@@ -330,11 +332,9 @@ TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
 TEST_F(SyncCalls, TheCallerTakesItsAnswerInWhileTheReceiveLoopSleeps)
 {
     answer("PROP", {5});
-    startClient();
-    sleepyReceiveLoop();
+    ASSERT_TRUE(startSleepyClient());
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    ASSERT_TRUE(linktest::waitFor([] { return gWaitingOnSelect != 0; }));
     const int passes = receivePasses;
     for (int i = 0; i < 20; ++i) {
         value = 0;
@@ -354,9 +354,7 @@ TEST_F(SyncCalls, AnotherLinksAnswerInTheCallersDatagramReachesThatLink)
 {
     answer("PROPA", {1});
     answer("PROPB", {2});
-    startClient();
-    sleepyReceiveLoop();
-    ASSERT_TRUE(linktest::waitFor([] { return gWaitingOnSelect != 0; }));
+    ASSERT_TRUE(startSleepyClient());
     std::int32_t other = 0;
     DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
     const int otherId = AttachLink("/CTX/SRV/DEV", "PROPB", &otherOut, nullptr, readAccess, 1000, nullptr, 1);
@@ -388,9 +386,7 @@ TEST_F(SyncCalls, TheReceiveLoopTakesTheAnswerOfACallerThatGaveUp)
 {
     answer("LATE", {7});
     answer("PROP", {8});
-    startClient();
-    sleepyReceiveLoop();
-    ASSERT_TRUE(linktest::waitFor([] { return gWaitingOnSelect != 0; }));
+    ASSERT_TRUE(startSleepyClient());
     fec.setDelay(600);
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
@@ -414,28 +410,15 @@ TEST_F(SyncCalls, TwoCallersAtOnceWhileTheReceiveLoopSleepsBothGetTheirAnswers)
 {
     answer("PROPA", {11});
     answer("PROPB", {22});
-    startClient();
-    sleepyReceiveLoop();
-    ASSERT_TRUE(linktest::waitFor([] { return gWaitingOnSelect != 0; }));
+    ASSERT_TRUE(startSleepyClient());
     fec.setDelay(3);
-    std::atomic<int> failures{0}, ready{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 2; ++t)
-        callers.emplace_back([&, t] {
-            ++ready;
-            while (ready < 2)
-                std::this_thread::yield();
-            for (int r = 0; r < 30; ++r) {
-                std::int32_t value = 0;
-                DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-                const int cc = ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess, 1000);
-                if (cc != 0 || value != (t == 0 ? 11 : 22))
-                    ++failures;
-            }
-        });
-    for (std::thread& caller : callers)
-        caller.join();
-    EXPECT_EQ(failures, 0);
+    const std::vector<std::string> failures = linktest::inTwoThreads(30, [](int t, int) {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const int cc = ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess, 1000);
+        return cc == 0 && value != (t == 0 ? 11 : 22) ? -1 : cc;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 // A callback run by the caller's reception calls synchronously itself: the socket was given
@@ -454,9 +437,7 @@ TEST_F(SyncCalls, ACallFromACallbackOfTheCallersReceptionGetsItsAnswer)
     answer("PROPA", {1});
     answer("PROPB", {2});
     answer("INNER", {3});
-    startClient();
-    sleepyReceiveLoop();
-    ASSERT_TRUE(linktest::waitFor([] { return gWaitingOnSelect != 0; }));
+    ASSERT_TRUE(startSleepyClient());
     innerResult = -1;
     innerValue = 0;
     std::int32_t other = 0;
