@@ -119,11 +119,15 @@ protected:
     }
 
     // A first call starts the client (its sockets), then the receive loop runs.
-    void startClient()
+    void startClient(int pollSeconds = 0)
     {
         std::int32_t value = 0;
         DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
         AttachLink("/CTX/SRV/DEV", "START", &out, nullptr, readAccess, 1000, nullptr, 4);
+        if (pollSeconds > 0) {
+            clientTimeout = pollSeconds;
+            clientTimeoutMsec = 0;
+        }
         startReceiving();
     }
 
@@ -131,14 +135,12 @@ protected:
     // packets are recorded with the thread that took them in. True once the loop waits.
     bool startSleepyClient()
     {
-        startClient();
-        clientTimeout = 5;
-        clientTimeoutMsec = 0;
         {
             std::lock_guard<std::mutex> lock(takersMutex);
             takers.clear();
         }
         vask::transportHooks.processData = recordTaker;
+        startClient(5);
         return linktest::waitFor([] { return gWaitingOnSelect != 0; });
     }
 
