@@ -4,8 +4,8 @@
 // raw request names the server's other export of the same module), in interleaved rounds (batches of calls, the side that
 // starts alternating): the median and spread of the rounds' times and of their ratios (target
 // at most 2), and per call the voluntary and involuntary context switches and the processor
-// time of this process and of the front end's (system calls are counted by hand, strace -c -f
-// on both); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
+// time of this process and of the front end's, and this process's processor time over the
+// calls' wall time (system calls are counted by hand, strace -c -f on both); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
 // (target at most 0.25 of one core) and the update rate reached, beside the same share for a
 // bare thread that only takes in as many datagrams (what the machine's system calls cost).
 
@@ -183,6 +183,8 @@ void printSide(const char* name, const std::vector<Batch>& b)
                  column(b, [](const Batch& x) { return x.own.involuntary; }), "", false);
     printFigures((n + " caller processor time").c_str(), column(b, [](const Batch& x) { return x.own.cpuNs / 1000; }),
                  " us");
+    printFigures((n + " caller processor / wall").c_str(),
+                 column(b, [](const Batch& x) { return x.own.cpuNs / 1000 / x.us; }));
     printFigures((n + " server voluntary switches").c_str(),
                  column(b, [](const Batch& x) { return x.server.voluntary; }), "", false);
     printFigures((n + " server involuntary switches").c_str(),

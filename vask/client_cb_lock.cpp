@@ -1,5 +1,6 @@
 #include "vask/client_cb_lock.h"
 
+#include "vask/clnip.h"
 #include "vask/syslib_mutex.h"
 
 namespace {
@@ -9,11 +10,18 @@ thread_local int heldDepth = 0;
 // free, since the first thing a woken caller does is take it.
 thread_local int deferredCallerWakeups = 0;
 
+// A caller waits on the semaphore, or on the consumer socket that it has taken over.
+void wakeCaller()
+{
+    if (hNotificationSemaphore != nullptr)
+        ReleaseSystemSemaphore(hNotificationSemaphore);
+    wakeConsumerSocketCaller();
+}
+
 void wakeDeferredCallers()
 {
     for (; deferredCallerWakeups > 0; --deferredCallerWakeups)
-        if (hNotificationSemaphore != nullptr)
-            ReleaseSystemSemaphore(hNotificationSemaphore);
+        wakeCaller();
 }
 
 } // namespace
@@ -22,8 +30,8 @@ void releaseSyncCaller()
 {
     if (heldDepth > 0)
         ++deferredCallerWakeups;
-    else if (hNotificationSemaphore != nullptr)
-        ReleaseSystemSemaphore(hNotificationSemaphore);
+    else
+        wakeCaller();
 }
 
 LinkCallbackHold::LinkCallbackHold(int ms) : held_(WaitForMutex(hLinkCbMutex, ms) == 0)

@@ -351,6 +351,11 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
 {
     if (gClnCommunicationLockout)
         return 0;
+    // The reception changes the links that the notification walk reads and notifies links
+    // itself; both hold the link-callback mutex, so one link is never notified twice at once.
+    // The mutex is recursive: a callback run here may take it again (a synchronous call). The
+    // last sender is written under it too: packets are taken in by more than one thread.
+    const LinkCallbackHold notification(-1);
     gRequestsSent.load(std::memory_order_acquire);  // the links as their requests left
     const timespec now = vask::wallNow();
     noteSender(fromAddress, transport);
@@ -373,10 +378,6 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     if (label == nullptr)
         label = transportName(transport);
 
-    // The reception changes the links that the notification walk reads and notifies links
-    // itself; both hold the link-callback mutex, so one link is never notified twice at once.
-    // The mutex is recursive: a callback run here may take it again (a synchronous call).
-    const LinkCallbackHold notification(-1);
     if (vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0)
         return 0;
 

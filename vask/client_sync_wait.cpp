@@ -1,12 +1,15 @@
 // The wait of a synchronous caller and its release.
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "syslib_neighbours.h"
+#include "vask/addrtbl.h"
 #include "vask/client_cb_lock.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
@@ -14,7 +17,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
-#include "vask/syslib_watch.h"
+#include "vask/tcycler.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
@@ -32,18 +35,6 @@ ConTblEntry* validLink(int linkId)
     return linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
 }
 
-// An answer from a peer close by comes within tens of microseconds. The caller looks for it
-// that long, giving the processor to anyone ready, before it sleeps: the answer is then taken
-// over without a wake-up, which costs as much again as the round trip on a loaded host.
-constexpr std::chrono::microseconds answerWatch{100};
-
-// True when the answer came while the caller looked for it.
-bool watchForAnswer(const ConTblEntry* e)
-{
-    return vask::watchUntil(std::chrono::steady_clock::now() + answerWatch,
-                            [e] { return !e->waiting.load(std::memory_order_acquire); });
-}
-
 // The owner of a synchronous link has its answer or has given the link up.
 bool ownerDone(const ConTblEntry* e)
 {
@@ -52,10 +43,14 @@ bool ownerDone(const ConTblEntry* e)
     return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
+// The link whose caller waits on the consumer socket rather than on the semaphore.
+std::atomic<const ConTblEntry*> socketWaiter{nullptr};
+
+// Another caller sleeps on the semaphore.
 bool anotherWaiter(int linkId)
 {
     for (int i = 0; i < nConnectionTableEntries; ++i)
-        if (const ConTblEntry* e = conTblEntry(i); i != linkId && e != nullptr && e->waiting)
+        if (const ConTblEntry* e = conTblEntry(i); i != linkId && e != nullptr && e->waiting && e != socketWaiter.load())
             return true;
     return false;
 }
@@ -77,7 +72,8 @@ void _cbExecLink(int linkId, int status)
     if (e == nullptr)
         return;
     e->linkStatus = static_cast<std::int16_t>(status);
-    e->waiting.store(0, std::memory_order_release);
+    // Ordered before the look whether the caller polls the consumer socket (releaseSyncCaller).
+    e->waiting.store(0);
     releaseSyncCaller();
 }
 
@@ -99,26 +95,72 @@ void waitClientNotify(int linkId, int ms)
 
 namespace {
 
+// Whether the link's answer comes to the consumer socket: not over a connection or a multicast
+// group, and its front end's address known.
+bool answerComesToConsumerSocket(const ConTblEntry* e)
+{
+    if (e->mode & (vask::transfer::connect | vask::transfer::stream | vask::transfer::network))
+        return false;
+    const int fecIdx = e->fecIdx;
+    if (FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+        return false;
+    const int transport = FecTbl[fecIdx].transport;
+    return transport == transportUDP || transport == transportUDP6;
+}
+
+// Takes in what came, as the receive loop would; the loop is woken only when the reception left
+// it work besides this caller's answer: another link to notify, a request to send.
+void takeIn(const ConTblEntry* e)
+{
+    const unsigned notifyMarks = gLinkNotifyMarks.load(), sendMarks = gLinkSendMarks.load();
+    // Each take-in its own: a callback run by the reception may call and take in meanwhile.
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[clnWorkAreaSize]);
+    if (takeInAsCaller(buffer.get(), clnWorkAreaSize) < 0)
+        return;
+    // The caller's own answer marks its link once for the notification it has had already.
+    const unsigned ownMark = e->waiting.load() == 0 && e->needsNotification == 0 ? 1 : 0;
+    if (gLinkSendMarks.load() != sendMarks || needToAcknowledge.load() != 0 || e->needsNotification != 0 ||
+        gLinkNotifyMarks.load() - notifyMarks > ownMark)
+        wakeReceiveLoop();
+}
+
+// While the receive loop sleeps in its poll, the caller waits on the consumer socket itself, so
+// that its answer wakes it alone: false when another caller has the socket, the answer comes
+// elsewhere or the client cycle is kept idle.
+bool awaitOnConsumerSocket(ConTblEntry* e, int ms)
+{
+    if (gClientCycleIdle || !answerComesToConsumerSocket(e) || !takeConsumerSocket())
+        return false;
+    // Taken before the request leaves, so that its answer cannot wake the receive loop.
+    if (e->heartbeat >= requestPending)
+        checkSubscriptions(0);
+    socketWaiter = e;
+    markCallerPolling(true);
+    const bool ready = e->waiting.load() != 0 && pollConsumerSocket(ms) != 0;
+    markCallerPolling(false);
+    socketWaiter = nullptr;
+    if (ready)
+        takeIn(e);
+    else
+        returnConsumerSocket();
+    return true;
+}
+
 // Drives the client until `waiting` is cleared, the limit passes or `over` says the wait is
 // over: 0, or 149 when the process terminates.
 template <class Over>
 int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
 {
-    ensureSendRequest();
-    bool watched = false;
     while (e->waiting.load(std::memory_order_acquire)) {
-        if (!gWaitingOnSelect) {
+        // A cycle thread in the middle of its pass holds the network part: driving the cycle
+        // here would only spin until it is back in its poll.
+        if (!gWaitingOnSelect && (gClientCycleIdle || !cycleRunsInAnotherThread())) {
             vask::transportHooks.clientCycle();
-        } else {
-            // The cycle may have sent before the request was marked and be waiting in its poll
-            // now: the request leaves at once rather than after that poll.
+        } else if (!awaitOnConsumerSocket(e, gSystemTick)) {
+            // The cycle may have sent before the request was marked, or be in the middle of its
+            // pass: the request leaves at once rather than after the cycle's poll.
             if (e->heartbeat >= requestPending)
-                ensureSendRequest();
-            if (!watched) {
-                watched = true;
-                if (watchForAnswer(e))
-                    noteQuickSynchronousAnswer();
-            }
+                checkSubscriptions(0);
             if (e->waiting.load(std::memory_order_acquire))
                 waitClientNotify(linkId, gSystemTick);
         }

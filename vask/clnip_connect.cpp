@@ -186,6 +186,7 @@ void closeIPClients()
 {
     if (!ipLoaded)
         return;
+    closeConsumerWatch();
     for (int* slot : {&udpClnSck, &mcastClnSck, &glbClnSck}) {
         if (*slot != 0 && (slot != &mcastClnSck || gListenForMCasts))
             close(*slot);

@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "syslib_neighbours.h"
@@ -14,7 +12,6 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
-#include "vask/syslib_watch.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
@@ -61,32 +58,7 @@ bool isLocalTransport(int transport)
     return transport == transportLCL || transport == transportLCL2;
 }
 
-// A loop of synchronous calls to a peer close by: one answer follows the last within tens of
-// microseconds, a call made from Python included. The consumer looks for it a few times that
-// long after the last, giving the processor to anyone ready, so that it is taken in without a
-// wake-up, which costs as much again as the round trip on a loaded host.
-constexpr std::chrono::microseconds followUpWatch{400};
-using WatchClock = std::chrono::steady_clock;
-std::atomic<WatchClock::rep> lastQuickAnswer{0};  // 0: none yet
-
-int pollWatchingForFollowUp(pollfd* set, int count, int wait)
-{
-    const WatchClock::rep answered = lastQuickAnswer.load(std::memory_order_relaxed);
-    if (wait > 0 && answered != 0) {
-        const WatchClock::time_point until = WatchClock::time_point(WatchClock::duration(answered)) + followUpWatch;
-        int ready = 0;
-        if (vask::watchUntil(until, [&] { return (ready = poll(set, static_cast<nfds_t>(count), 0)) != 0; }))
-            return ready;
-    }
-    return poll(set, static_cast<nfds_t>(count), wait);
-}
-
 } // namespace
-
-void noteQuickSynchronousAnswer()
-{
-    lastQuickAnswer.store(WatchClock::now().time_since_epoch().count(), std::memory_order_relaxed);
-}
 
 int getFdsIdx(const pollfd* set, int count, int fd)
 {
@@ -130,7 +102,7 @@ int addClientSocketsToSet(pollfd* set, int start, int end)
             set[next++] = pollfd{fd, POLLIN, 0};
     };
     if (udpClnSck > 0)
-        add(udpClnSck);
+        add(consumerWatchFd());
     if (!gIsRunningAsServer && ipcCmdSck > 0) {
         add(ipcCmdSck);
         for (int fd : IPCfds)
@@ -159,15 +131,17 @@ void recvIpData(pollfd* entry, int* socketVariable, int transport)
     const int sck = *socketVariable;
     SckAddr from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = isLocalTransport(transport)
-                          ? read(sck, clnWorkArea, clnWorkAreaSize)
+    const ssize_t n = isLocalTransport(transport) ? read(sck, clnWorkArea, clnWorkAreaSize)
+                      : sck == udpClnSck
+                          ? readConsumerSocket(clnWorkArea, clnWorkAreaSize, &from, false)
                           : recvfrom(sck, clnWorkArea, clnWorkAreaSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     const char* tag = sck == mcastClnSck ? "MCAST" : nullptr;
     const int bytes = static_cast<int>(n);
     bool failed = n <= 0;
     int result = 0;
     if (!failed && (transport & datagram_transports)) {
-        inetStrAdr(&from, gFecAddrBuffer, 0);
+        if (sck != udpClnSck)
+            inetStrAdr(&from, gFecAddrBuffer, 0);
         result = vask::transportHooks.processData(0, clnWorkArea, &from, transport, tag, bytes);
     } else if (!failed && (transport & connection_transports)) {
         fromLength = sizeof from;
@@ -220,7 +194,8 @@ void doIPConsumer()
         int failedFd = -1;
         bool failed = false;
         for (;;) {
-            const int ready = pollWatchingForFollowUp(set, count, wait);
+            const int ready = poll(set, static_cast<nfds_t>(count), wait);
+            resolveConsumerWatch(set, count);
             if (ready < 0) {
                 failed = true;
                 break;

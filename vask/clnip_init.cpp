@@ -93,6 +93,7 @@ int initIPClient(int port)
     int cc = setupUdpSocket(&udpClnSck, gAfInet, port, -1, max_clnrcvbuf, max_udpsndbuf) == 0 ? 0 : cc_consumer_socket;
     if (cc == 0) {
         setConsumerSocketOptions(udpClnSck);
+        openConsumerWatch();
         std::memset(fecAddrMcGrp, 0, sizeof fecAddrMcGrp);
         if (gListenForMCasts)
             openListenSocket(&mcastClnSck, gtMCastPort, 0, &gListenForMCasts);

@@ -213,6 +213,12 @@ void SystemWaitCycleTimer()
     waitForThreadEnd(-1);
 }
 
+bool cycleRunsInAnotherThread()
+{
+    const pthread_t thread = hTmrThread.load();
+    return thread != 0 && !pthread_equal(thread, pthread_self());
+}
+
 void VaskLoadCycler()
 {
 }

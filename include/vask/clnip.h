@@ -71,10 +71,36 @@ int processTCPDataPacket(int sck, unsigned char* data, int len, int transport, S
 int processTCPDataStream(TcpBucket* bucket, int len);
 int reallocBucket(TcpBucket* bucket, int packetLength);
 void doIPConsumer();
-// A synchronous caller has just taken an answer that came within tens of microseconds: in a
-// loop of such calls the next answer follows as quickly, and the consumer looks for it that
-// long before it sleeps in its poll.
-void noteQuickSynchronousAnswer();
+
+// The consumer socket has one reader at a time: the receive loop, or a synchronous caller that
+// waits there for its own answer while the receive loop sleeps on (it is not woken for the
+// answer). The receive loop polls the watch in the socket's place; the caller takes the socket
+// out of that watch and gives it back, whereupon a datagram already waiting wakes the loop.
+// Opened by initIPClient, closed by closeIPClients; without it, callers never take the socket.
+void openConsumerWatch();
+void closeConsumerWatch();
+// What the receive loop polls for the consumer socket: the watch, else the socket itself.
+int consumerWatchFd();
+// After a poll: the watch's entry becomes the consumer socket's, with the socket's events.
+void resolveConsumerWatch(pollfd* set, int count);
+// One datagram, without waiting, by the reader that has the socket (asCaller: the caller that
+// took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender's
+// address goes into gFecAddrBuffer.
+int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCaller);
+// False when another caller has it or there is no watch.
+bool takeConsumerSocket();
+void returnConsumerSocket();
+// The caller that has the socket marks itself polling, checks what it waits for, then polls:
+// 1 when a datagram (or an error) waits, 0 after ms or a wake. Its wake: wakeConsumerSocketCaller.
+void markCallerPolling(bool polling);
+int pollConsumerSocket(int ms);
+void wakeConsumerSocketCaller();
+// Ends the receive loop's poll.
+void wakeReceiveLoop();
+// Reads one datagram as the caller that has the socket, gives the socket back and hands the
+// datagram to the reception: what the reception consumed, or -1 when nothing was read.
+int takeInAsCaller(unsigned char* buffer, int size);
+
 int addClientSocketsToSet(pollfd* set, int start, int end);
 void recvIpData(pollfd* entry, int* socketVariable, int transport);
 void recvIncomingIPDataErr(int sck, int transport, int bytes);

@@ -33,6 +33,8 @@ void VaskStopCycler();
 void SystemWaitCycleTimer();
 void VaskLoadCycler();
 void VaskStopCyclerEpilog();
+// True when the cycle timer's thread runs and the calling thread is another one.
+bool cycleRunsInAnotherThread();
 int LaunchRuntimeDebugWindow();
 // At most 511 characters appended to "cycler.log" in the working directory, with a line end.
 void cyclog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,11 +10,13 @@
 #include <time.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "vask/client_attach_hooks.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
+#include "vask/client_recv.h"
 #include "vask/client_subscribe.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
@@ -47,6 +50,25 @@ void passOnly()
     checkSubscriptions(0);
 }
 
+// The threads that took packets in, in order.
+std::mutex takersMutex;
+std::vector<std::thread::id> takers;
+
+int recordTaker(int length, unsigned char* data, SckAddr* from, int transport, const char* label, int received)
+{
+    {
+        std::lock_guard<std::mutex> lock(takersMutex);
+        takers.push_back(std::this_thread::get_id());
+    }
+    return doProcessData(length, data, from, transport, label, received);
+}
+
+std::vector<std::thread::id> packetTakers()
+{
+    std::lock_guard<std::mutex> lock(takersMutex);
+    return takers;
+}
+
 class SyncCalls : public RuntimeDir {
 protected:
     void SetUp() override
@@ -62,6 +84,8 @@ protected:
     void TearDown() override
     {
         stopReceiving();
+        clientTimeout = savedClientTimeout;
+        clientTimeoutMsec = savedClientTimeoutMsec;
         vask::transportHooks = savedTransport;
         ResetSuspendCallbacks();
         linktest::closeClientTransport();
@@ -74,13 +98,16 @@ protected:
     {
         receiving = true;
         receiver = std::thread([this] {
-            while (receiving)
+            while (receiving) {
                 doIPConsumer();
+                ++receivePasses;
+            }
         });
     }
     void stopReceiving()
     {
         receiving = false;
+        wakeReceiveLoop();
         if (receiver.joinable())
             receiver.join();
     }
@@ -92,17 +119,36 @@ protected:
     }
 
     // A first call starts the client (its sockets), then the receive loop runs.
-    void startClient()
+    void startClient(int pollSeconds = 0)
     {
         std::int32_t value = 0;
         DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
         AttachLink("/CTX/SRV/DEV", "START", &out, nullptr, readAccess, 1000, nullptr, 4);
+        if (pollSeconds > 0) {
+            clientTimeout = pollSeconds;
+            clientTimeoutMsec = 0;
+        }
         startReceiving();
+    }
+
+    // The client with a receive loop that waits seconds in its poll unless something wakes it;
+    // packets are recorded with the thread that took them in. True once the loop waits.
+    bool startSleepyClient()
+    {
+        {
+            std::lock_guard<std::mutex> lock(takersMutex);
+            takers.clear();
+        }
+        vask::transportHooks.processData = recordTaker;
+        startClient(5);
+        return linktest::waitFor([] { return gWaitingOnSelect != 0; });
     }
 
     testfec::TestFec fec;
     vask::TransportHooks savedTransport{};
+    int savedClientTimeout = clientTimeout, savedClientTimeoutMsec = clientTimeoutMsec;
     std::atomic<bool> receiving{false};
+    std::atomic<int> receivePasses{0};
     std::thread receiver;
 };
 
@@ -111,8 +157,8 @@ long long msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Quick answers make the receive loop look for the next one before it sleeps; once the calls
-// stop, it sleeps in its poll again rather than spinning on.
+// Quick calls leave the receive loop asleep in its poll; once they stop it sleeps on rather
+// than spinning.
 TEST_F(SyncCalls, TheReceiveLoopSleepsAgainOnceQuickCallsStop)
 {
     answer("PROP", {5});
@@ -281,6 +327,134 @@ TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
     ServerExitCondition = 4;
     EXPECT_EQ(WaitForSyncLink(id, 5000), 149);
     ServerExitCondition = 0;
+}
+
+// While the receive loop waits in its poll, each caller waits for its answer on the consumer
+// socket and takes it in itself: the loop is not woken for it.
+TEST_F(SyncCalls, TheCallerTakesItsAnswerInWhileTheReceiveLoopSleeps)
+{
+    answer("PROP", {5});
+    ASSERT_TRUE(startSleepyClient());
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    const int passes = receivePasses;
+    for (int i = 0; i < 20; ++i) {
+        value = 0;
+        ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0) << "call " << i;
+        ASSERT_EQ(value, 5) << "call " << i;
+    }
+    const std::vector<std::thread::id> took = packetTakers();
+    EXPECT_EQ(took.size(), 20u);
+    EXPECT_EQ(std::count(took.begin(), took.end(), std::this_thread::get_id()), 20);
+    EXPECT_LE(receivePasses - passes, 1);
+}
+
+// The datagram a caller takes in may carry the answer of another link sent with its request:
+// that link gets its data and status as from the receive loop, and the loop is woken for its
+// notification.
+TEST_F(SyncCalls, AnotherLinksAnswerInTheCallersDatagramReachesThatLink)
+{
+    answer("PROPA", {1});
+    answer("PROPB", {2});
+    ASSERT_TRUE(startSleepyClient());
+    std::int32_t other = 0;
+    DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
+    const int otherId = AttachLink("/CTX/SRV/DEV", "PROPB", &otherOut, nullptr, readAccess, 1000, nullptr, 1);
+    ASSERT_GE(otherId, 0);
+    ASSERT_EQ(conTblEntry(otherId)->heartbeat, 0x3FFF);  // sent with the call's request
+    const int passes = receivePasses;
+    fec.clearRecords();
+
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(value, 1);
+    const std::vector<testfec::Record> sent = fec.records();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].packet.parts.size(), 2u);
+    EXPECT_EQ(packetTakers(), std::vector<std::thread::id>{std::this_thread::get_id()});
+
+    const ConTblEntry* e = conTblEntry(otherId);
+    EXPECT_EQ(other, 2);
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_NE(e->needsNotification, 0);  // for the cycle's notification pass
+    // Woken long before its poll of seconds ends.
+    EXPECT_TRUE(linktest::waitFor([&] { return receivePasses > passes; }, 2000));
+}
+
+// A caller that gives up leaves the consumer socket to the receive loop, which takes the late
+// answer in; the next call gets its own answer.
+TEST_F(SyncCalls, TheReceiveLoopTakesTheAnswerOfACallerThatGaveUp)
+{
+    answer("LATE", {7});
+    answer("PROP", {8});
+    ASSERT_TRUE(startSleepyClient());
+    fec.setDelay(600);
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "LATE", &out, nullptr, readAccess, 100), 98);  // waits 300 ms
+    EXPECT_TRUE(packetTakers().empty());
+    ASSERT_TRUE(linktest::waitFor([] { return !packetTakers().empty(); }, 3000));
+    EXPECT_EQ(packetTakers(), std::vector<std::thread::id>{receiver.get_id()});
+    EXPECT_EQ(value, 0);  // the call was over before its answer came
+
+    fec.setDelay(0);
+    std::int32_t next = 0;
+    DTYPE nextOut{1, int32, 0, 0, 0, 0, "", &next};
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &nextOut, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(value, 0);
+}
+
+// Two callers at once: one waits on the consumer socket, the other for whoever takes its
+// answer in; both get their own answers, slow ones included.
+TEST_F(SyncCalls, TwoCallersAtOnceWhileTheReceiveLoopSleepsBothGetTheirAnswers)
+{
+    answer("PROPA", {11});
+    answer("PROPB", {22});
+    ASSERT_TRUE(startSleepyClient());
+    fec.setDelay(3);
+    const std::vector<std::string> failures = linktest::inTwoThreads(30, [](int t, int) {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const int cc = ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess, 1000);
+        return cc == 0 && value != (t == 0 ? 11 : 22) ? -1 : cc;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// A callback run by the caller's reception calls synchronously itself: the socket was given
+// back before the reception ran, so the inner call waits on it in its turn.
+std::atomic<int> innerResult{-1};
+std::int32_t innerValue = 0;
+
+void callFromCallback(int, int)
+{
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &innerValue};
+    innerResult = ExecLinkEx("/CTX/SRV/DEV", "INNER", &out, nullptr, readAccess, 1000);
+}
+
+TEST_F(SyncCalls, ACallFromACallbackOfTheCallersReceptionGetsItsAnswer)
+{
+    answer("PROPA", {1});
+    answer("PROPB", {2});
+    answer("INNER", {3});
+    ASSERT_TRUE(startSleepyClient());
+    innerResult = -1;
+    innerValue = 0;
+    std::int32_t other = 0;
+    DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
+    // Notified by the reception that takes its answer in.
+    ASSERT_GE(AttachLink("/CTX/SRV/DEV", "PROPB", &otherOut, nullptr, readAccess, 1000, callFromCallback, 1 | 0x8000), 0);
+
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(other, 2);
+    EXPECT_EQ(innerResult, 0);
+    EXPECT_EQ(innerValue, 3);
+    EXPECT_EQ(packetTakers(), (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
 } // namespace

@@ -27,27 +27,10 @@ constexpr int readAccess = 1;
 constexpr int int32 = 515, flt = 517;
 constexpr int rounds = 20;
 
-// Runs call(thread, round) in two threads at once; the codes that were not 0.
 template <class Call>
 std::vector<std::string> inTwoThreads(Call call)
 {
-    std::vector<std::string> failures[2];
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t)
-        threads.emplace_back([&, t] {
-            ++ready;
-            while (ready < 2)
-                std::this_thread::yield();
-            for (int r = 0; r < rounds; ++r)
-                if (const int cc = call(t, r); cc != 0)
-                    failures[t].push_back("thread " + std::to_string(t) + " round " + std::to_string(r) +
-                                          ": " + std::to_string(cc));
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    failures[0].insert(failures[0].end(), failures[1].begin(), failures[1].end());
-    return failures[0];
+    return linktest::inTwoThreads(rounds, call);
 }
 
 class SyncThreads : public RuntimeDir {

@@ -1,14 +1,17 @@
 #ifndef TESTS_VASK_LINK_TEST_SUPPORT_H
 #define TESTS_VASK_LINK_TEST_SUPPORT_H
 
-// What the link tests share: waiting for a condition with a bound, and ending the client's
-// globals and multicast receivers before a test's state goes away.
+// What the link tests share: waiting for a condition with a bound, calls from two threads at
+// once, and ending the client's globals and multicast receivers before a test's state goes away.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vask/clnip.h"
 #include "vask/syslib_tasks.h"
@@ -27,6 +30,30 @@ bool waitFor(Condition condition, int ms = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Runs call(thread, round) for the rounds in two threads that start together; the calls whose
+// code was not 0, named by thread and round.
+template <class Call>
+std::vector<std::string> inTwoThreads(int rounds, Call call)
+{
+    std::vector<std::string> failures[2];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r)
+                if (const int cc = call(t, r); cc != 0)
+                    failures[t].push_back("thread " + std::to_string(t) + " round " + std::to_string(r) +
+                                          ": " + std::to_string(cc));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    failures[0].insert(failures[0].end(), failures[1].begin(), failures[1].end());
+    return failures[0];
 }
 
 // The receivers end once the client closes; each is joined, bounded.

@@ -1,0 +1,188 @@
+// Who reads the consumer socket: the receive loop, or a synchronous caller that waits there for
+// its own answer. The receive loop watches the socket through an epoll instance, so a caller
+// takes the socket out of its watch without waking it, and an answer then wakes the caller
+// alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "vask/clnip.h"
+#include "vask/syslib_log.h"
+#include "vask/transport_hooks.h"
+
+namespace {
+
+// The receive loop's watch (the consumer socket unless a caller has it, and the loop's wake),
+// and the wake of the caller that has the socket; -1 while closed.
+int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
+// Guards callerReads and every read of the consumer socket: one reader at a time.
+std::mutex readerMutex;
+bool callerReads = false;
+std::atomic<bool> callerPolling{false};
+
+int consumerTransport()
+{
+    return gAfInet == AF_INET6 ? transportUDP6 : transportUDP;
+}
+
+bool watch(int fd)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    return epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void signal(int fd)
+{
+    const std::uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0 && errno != EAGAIN)
+        feclog("cannot wake a reader of the consumer socket");
+}
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+void closeFd(int* fd)
+{
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+} // namespace
+
+void openConsumerWatch()
+{
+    if (watchFd >= 0 || udpClnSck <= 0)
+        return;
+    watchFd = epoll_create1(EPOLL_CLOEXEC);
+    loopWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    callerWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (watchFd >= 0 && loopWakeFd >= 0 && callerWakeFd >= 0 && watch(udpClnSck) && watch(loopWakeFd))
+        return;
+    // The receive loop then polls the socket itself and callers wait for it as they always did.
+    feclog("consumer socket: no watch (%d)", errno);
+    closeConsumerWatch();
+}
+
+void closeConsumerWatch()
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    closeFd(&watchFd);
+    closeFd(&loopWakeFd);
+    closeFd(&callerWakeFd);
+    callerReads = false;
+}
+
+int consumerWatchFd()
+{
+    return watchFd >= 0 ? watchFd : udpClnSck;
+}
+
+void resolveConsumerWatch(pollfd* set, int count)
+{
+    if (watchFd < 0)
+        return;
+    pollfd* entry = getFds(set, count, watchFd);
+    if (entry == nullptr)
+        return;
+    const bool ready = (entry->revents & POLLIN) != 0;
+    *entry = pollfd{udpClnSck, POLLIN, 0};
+    if (!ready)
+        return;
+    epoll_event events[2];
+    const int n = epoll_wait(watchFd, events, 2, 0);
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == loopWakeFd)
+            drain(loopWakeFd);
+        else if (events[i].data.fd == udpClnSck)
+            entry->revents = static_cast<short>(events[i].events & (POLLIN | POLLERR | POLLHUP));
+    }
+}
+
+int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCaller)
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    if (callerReads != asCaller) {
+        errno = EAGAIN;
+        return -1;
+    }
+    socklen_t fromLength = sizeof *from;
+    // Never waits: another reader may have taken what the last poll saw.
+    const ssize_t n = recvfrom(udpClnSck, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(from), &fromLength);
+    if (n > 0)
+        inetStrAdr(from, gFecAddrBuffer, 0);
+    return static_cast<int>(n);
+}
+
+bool takeConsumerSocket()
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    if (callerReads || watchFd < 0 || udpClnSck <= 0)
+        return false;
+    if (epoll_ctl(watchFd, EPOLL_CTL_DEL, udpClnSck, nullptr) != 0)
+        return false;
+    callerReads = true;
+    return true;
+}
+
+void returnConsumerSocket()
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    if (!callerReads)
+        return;
+    callerReads = false;
+    // A datagram already waiting wakes the receive loop at once.
+    if (!watch(udpClnSck))
+        feclog("consumer socket: watch lost (%d)", errno);
+}
+
+void markCallerPolling(bool polling)
+{
+    callerPolling.store(polling);
+}
+
+int pollConsumerSocket(int ms)
+{
+    pollfd set[2] = {{udpClnSck, POLLIN, 0}, {callerWakeFd, POLLIN, 0}};
+    const int ready = poll(set, 2, ms);
+    if (ready > 0 && (set[1].revents & POLLIN))
+        drain(callerWakeFd);
+    return ready > 0 && (set[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
+}
+
+void wakeConsumerSocketCaller()
+{
+    if (callerPolling.load())
+        signal(callerWakeFd);
+}
+
+void wakeReceiveLoop()
+{
+    signal(loopWakeFd);
+}
+
+int takeInAsCaller(unsigned char* buffer, int size)
+{
+    SckAddr from{};
+    const int bytes = readConsumerSocket(buffer, size, &from, true);
+    // Given back before the reception runs: a callback it runs may call synchronously itself.
+    returnConsumerSocket();
+    if (bytes <= 0)
+        return -1;
+    return vask::transportHooks.processData(0, buffer, &from, consumerTransport(), nullptr, bytes);
+}
