@@ -377,13 +377,17 @@ bool SyncClient::runs_in_caller(Command command)
     if (command != Command::get || seam_.procedure)
         return false;
     std::lock_guard<std::mutex> lock(connection_mutex_);
-    if (protocol_ != Protocol::kavrozmq || connections_.empty() || !connections_.front())
+    if (connections_.empty() || !connections_.front())
         return false;
     // Anything else may connect or look the server up first, which has no bound the caller
     // could keep to.
     const svr_con& record = *connections_.front();
-    return record.state == ConnectionState::CONNECTED && record.reconnect_request == 0 &&
-           record.resolve_request == 0 && record.zmq_client != nullptr;
+    if (record.state != ConnectionState::CONNECTED || record.reconnect_request != 0 || record.resolve_request != 0)
+        return false;
+    // A vask read of a known format gives up within the bridge's time-outs (2 s at most),
+    // well before the reply wait.
+    return (protocol_ == Protocol::kavrozmq && record.zmq_client != nullptr) ||
+           (protocol_ == Protocol::vask && record.vask_format != -1);
 }
 
 int SyncClient::run_procedure(Request& work)

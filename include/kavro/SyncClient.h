@@ -66,9 +66,10 @@ public:
 // a request over through a single slot and wait for the answer with time-outs: at most 2 s
 // for a busy worker, then the reply wait above. A caller that gives up leaves the request to
 // the worker, which works on its own copies of the caller's address, input and monitor, so
-// the caller may let them go at once. A read of a connected ZeroMQ server, whose receive
-// gives up within the call time-out and so before the reply wait, is run by the caller
-// itself on the same copies while the worker is idle: no hand-over and no wake-up.
+// the caller may let them go at once. A read of a connected ZeroMQ or vask server, which
+// gives up within the call time-out (ZeroMQ) or the bridge's time-outs (vask) and so before
+// the reply wait, is run by the caller itself on the same copies while the worker is idle:
+// no hand-over and no wake-up.
 class SyncClient {
 public:
     enum class Command : int32_t {

@@ -51,6 +51,7 @@ struct Library {
     int modify_result = 0;
     int32_t value = 0;
     int link_status = 0;
+    std::vector<std::thread::id> exec_threads;   // who made each synchronous call
 
     template <class F>
     auto locked(F f)
@@ -66,6 +67,7 @@ int exec(const char*, const char*, DTYPE* output, DTYPE*, short, short)
 {
     // A format query is answered as one INT32; any read gets the value.
     std::lock_guard<std::mutex> lock(library->mutex);
+    library->exec_threads.push_back(std::this_thread::get_id());
     if (output != nullptr && output->format == 766) {
         output->format = 515;
         output->elemCount = 1;
@@ -295,6 +297,26 @@ void record_value(EqData* data, void* user)
     auto* seen = static_cast<Seen*>(user);
     std::lock_guard<std::mutex> lock(seen->mutex);
     seen->values.push_back(*data);
+}
+
+// Once the server is connected and the value's format known, a read is the caller's own call
+// into the library: the server client's worker takes no part in it, and the value is the same.
+TEST_F(VaskMonitors, AConnectedReadIsMadeOnTheCallersThread)
+{
+    EqAdr at("vask:/CTX/SRV/DEV/COUNTER");
+    state.locked([this] { return state.value = 7; });
+    EqData in, out;
+    ASSERT_EQ(client_get()->get(at, in, out), 0) << out.get_string();
+    EXPECT_EQ(out.get_int(0), 7);
+    const std::size_t first_calls = state.locked([this] { return state.exec_threads.size(); });
+
+    state.locked([this] { return state.value = 8; });
+    EqData again;
+    ASSERT_EQ(client_get()->get(at, in, again), 0) << again.get_string();
+    EXPECT_EQ(again.get_int(0), 8);
+    const std::vector<std::thread::id> threads = state.locked([this] { return state.exec_threads; });
+    ASSERT_EQ(threads.size(), first_calls + 1);
+    EXPECT_EQ(threads.back(), std::this_thread::get_id());
 }
 
 class VaskLinkCallback : public VaskMonitors {
