@@ -24,6 +24,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
@@ -123,6 +124,13 @@ int shareParent(Call& c, int parentId, int ownId)
     if (p == nullptr)
         return cc_argument_list_error;
     const bool othersLink = ownId < 0;
+    // An entry its owner gave up may be set up anew by another caller's attach, which writes
+    // it under the table mutex.
+    int pollRate = 0;
+    if (WaitForMutex(hLinkTblMutex, -1) == 0) {
+        pollRate = p->pollRate;
+        ReleaseSystemMutex(hLinkTblMutex);
+    }
     bool answered = false;
     {
         // The reception writes the link under this mutex, maybe in another caller's thread.
@@ -132,8 +140,8 @@ int shareParent(Call& c, int parentId, int ownId)
             p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
     const int waited = answered ? 0
-                       : othersLink ? waitForOthersSyncLink(parentId, 2 * p->pollRate)
-                                    : WaitForSyncLink(parentId, 2 * p->pollRate);
+                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                                    : WaitForSyncLink(parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
     if (waited != 0)
