@@ -20,8 +20,19 @@ int processUdpKind()
 
 void setField(char* field, std::size_t width, const char* text)
 {
-    std::memset(field, 0, width);
-    copyToField(field, width, text);
+    // Table entries are read without the table's mutex by the send pass while a lookup fills
+    // them again from the same file: a field is written only when it changes, and never
+    // passes through an empty state on the way.
+    char filled[256];
+    if (width > sizeof filled) {
+        std::memset(field, 0, width);
+        copyToField(field, width, text);
+        return;
+    }
+    std::memset(filled, 0, width);
+    copyToField(filled, width, text);
+    if (std::memcmp(field, filled, width) != 0)
+        std::memcpy(field, filled, width);
 }
 
 int findServerIndex(const char* context, const char* serverName)

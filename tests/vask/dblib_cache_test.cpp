@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "runtime_fixture.h"
 #include "vask/client_contbl.h"
@@ -93,6 +94,37 @@ TEST_F(CacheFiles, HomeDatabaseWithOneServerInTwoContexts)
 
     // locateExport falls back to the home database when the name server is out of reach.
     EXPECT_EQ(locateExport("SRV", "CTXA", nullptr, &serverIndex), one);
+}
+
+// A link's lookup fills the server entry again from the same file while a send pass reads it
+// without the table's mutex: the entry is left as it is, so the reader never sees it change
+// (not even emptied on the way).
+TEST_F(CacheFiles, ARefillFromTheSameFileLeavesTheServerEntryAsItIs)
+{
+    write(home / "eqpdbase.csv", "Name,FecName,EqpModule,Context,SubSystem\nSRV,FECA,EQMA,CTXA,SUB\n");
+    write(home / "fecaddr.csv", "FEC_NAME,IP_ADDR,PORT_OFFSET\nFECA,127.0.0.7,4\n");
+    char fecName[17] = "";
+    int serverIndex = -1;
+    ASSERT_GE(GetAddressFromNameFile(vaskHomePath, "CTXA", "SRV", fecName, nullptr, &serverIndex), 0);
+    ASSERT_GE(serverIndex, 0);
+    const SrvTblEntry& entry = SrvTbl[serverIndex];
+
+    constexpr int rounds = 300;
+    int wholeReads = 0;
+    std::thread reader([&] {
+        for (int i = 0; i < rounds; ++i)
+            wholeReads += std::string(entry.exportName, strnlen(entry.exportName, 32)) == "SRV" &&
+                          std::string(entry.fecName, strnlen(entry.fecName, 16)) == "FECA" &&
+                          std::string(entry.eqpModule, strnlen(entry.eqpModule, 6)) == "EQMA";
+    });
+    for (int i = 0; i < rounds; ++i) {
+        char again[17] = "";
+        int index = -1;
+        EXPECT_GE(GetAddressFromNameFile(vaskHomePath, "CTXA", "SRV", again, nullptr, &index), 0);
+        EXPECT_EQ(index, serverIndex);
+    }
+    reader.join();
+    EXPECT_EQ(wholeReads, rounds);
 }
 
 TEST_F(CacheFiles, IpxRowAndMissingColumns)
