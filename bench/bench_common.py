@@ -35,10 +35,11 @@ def stop(process):
         process.wait()
 
 
-# One batch of calls of a side, per call: the time, the calling process's voluntary and
+# One batch of calls of a side, per call: the mean time, the calling process's voluntary and
 # involuntary context switches and processor time; `server`, when a server process was
-# watched, the same counts of that process (a Counts).
-Batch = collections.namedtuple("Batch", "us voluntary involuntary cpu_us server", defaults=(None,))
+# watched, the same counts of that process (a Counts); `median_us`, the median time of one
+# call, which a stray slow call of the batch leaves as it is.
+Batch = collections.namedtuple("Batch", "us voluntary involuntary cpu_us server median_us", defaults=(None, None))
 Counts = collections.namedtuple("Counts", "cpu_us voluntary involuntary")
 
 
@@ -83,9 +84,10 @@ class CppSide:
         self.process.stdin.write(f"run {calls}\n")
         self.process.stdin.flush()
         fields = self.process.stdout.readline().split()
-        if len(fields) != 4:
+        if len(fields) != 5:
             sys.exit("read_client failed")
-        return Batch(*(float(f) for f in fields))
+        us, voluntary, involuntary, cpu_us, median_us = (float(f) for f in fields)
+        return Batch(us, voluntary, involuntary, cpu_us, median_us=median_us)
 
     def stop(self):
         stop(self.process)
@@ -94,15 +96,20 @@ class CppSide:
 def python_side(read, calls):
     """Times calls of read() in this process: a Batch (the counts of all threads of the
     process)."""
+    clock = time.perf_counter_ns
+    each = [0] * calls
     before = resource.getrusage(resource.RUSAGE_SELF)
-    start = time.perf_counter_ns()
-    for _ in range(calls):
+    start = last = clock()
+    for i in range(calls):
         read()
-    took = (time.perf_counter_ns() - start) / 1000.0 / calls
+        now = clock()
+        each[i] = now - last
+        last = now
+    took = (last - start) / 1000.0 / calls
     after = resource.getrusage(resource.RUSAGE_SELF)
     cpu_us = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1e6
     return Batch(took, (after.ru_nvcsw - before.ru_nvcsw) / calls, (after.ru_nivcsw - before.ru_nivcsw) / calls,
-                 cpu_us / calls)
+                 cpu_us / calls, median_us=statistics.median(each) / 1000.0)
 
 
 def interleaved(sides, rounds=COMPARISONS):

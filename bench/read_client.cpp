@@ -9,9 +9,9 @@
 // read. "eqcall" reads the same address with EqCall::get, as pykavro.read does. "udp" sends
 // the bytes of a vask request to the server at 127.0.0.1:PORT that answers the library's
 // call, and takes its answer datagram without decoding it: the floor under a vask read. Each
-// line "run N" makes N calls and answers "MEAN_US VOLUNTARY INVOLUNTARY CPU_US": the mean time
-// of one call in microseconds, the context switches of this process per call and its
-// processor time per call in microseconds. "ok" on start once a first call succeeded;
+// line "run N" makes N calls and answers "MEAN_US VOLUNTARY INVOLUNTARY CPU_US MEDIAN_US": the
+// mean time of one call in microseconds, the context switches of this process per call, its
+// processor time per call in microseconds and the median time of one call. "ok" on start once a first call succeeded;
 // "failed" ends the program.
 
 #include <unistd.h>
@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <zmq.h>
 
 #include "kavro/EqCall.h"
+#include "median.h"
 #include "process_counts.h"
 #include "udp_echo_peer.h"
 #include "zmq_request_frames.h"
@@ -122,19 +124,24 @@ int serve(Reader& reader)
     while (std::cin >> word >> calls) {
         if (word != "run" || calls <= 0)
             return 2;
+        std::vector<double> each(static_cast<std::size_t>(calls));
         const benchcounts::Counts before = benchcounts::readCounts(getpid());
         const auto start = std::chrono::steady_clock::now();
+        auto last = start;
         for (long i = 0; i < calls; ++i) {
             if (!reader.read()) {
                 std::printf("failed\n");
                 return 1;
             }
+            const auto now = std::chrono::steady_clock::now();
+            each[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::micro>(now - last).count();
+            last = now;
         }
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::micro> took = last - start;
         const benchcounts::Counts own =
             benchcounts::perCall(before, benchcounts::readCounts(getpid()), double(calls));
-        std::printf("%.3f %.3f %.3f %.3f\n", took.count() / double(calls), own.voluntary, own.involuntary,
-                    own.cpuNs / 1000.0);
+        std::printf("%.3f %.3f %.3f %.3f %.3f\n", took.count() / double(calls), own.voluntary, own.involuntary,
+                    own.cpuNs / 1000.0, median(each));
         std::fflush(stdout);
     }
     return 0;

@@ -4,7 +4,8 @@ raw UDP client sending the same request bytes to the same front end.
 Usage: /usr/bin/python3 bench/read_vask_int_bench.py BUILD_DIR
 
 The Python call's own cost is measured in the same run as in read_int_bench: pykavro.read of
-a ZeroMQ INT minus the raw ZeroMQ round trip of the same frames. Each round runs the four
+a ZeroMQ INT minus the raw ZeroMQ round trip of the same frames, each the median call of its
+batch. Each round runs the four
 sides one after another (the first side moves on each round); per round the target is
 2 x echo + that cost. Printed per side and per call: the median and spread of the rounds'
 times, the voluntary and involuntary context switches and the processor time of the calling
@@ -100,7 +101,9 @@ def main(build_dir):
             fec.stop()
 
     times = {side: [r.us for r in rows] for side, rows in results.items()}
-    python_cost = [read - raw for read, raw in zip(times["zmq_read"], times["zmq_raw"])]
+    # A difference of two round trips of over 100 us that lie within 15 us of each other: taken
+    # from the batches' median calls, which a stray slow ZeroMQ exchange leaves as they are.
+    python_cost = [read.median_us - raw.median_us for read, raw in zip(results["zmq_read"], results["zmq_raw"])]
     targets = [2 * echo + cost for echo, cost in zip(times["echo"], python_cost)]
     ratios = [vask / target for vask, target in zip(times["vask"], targets)]
     labels = {"echo": "raw UDP to the front end", "vask": "pykavro.read (vask)", "zmq_raw": "raw ZeroMQ round trip",
