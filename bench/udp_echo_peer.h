@@ -42,6 +42,18 @@ inline sockaddr_in boundAddress(int s)
     return address;
 }
 
+// Waits up to waitMs for one datagram on s and answers it with out; system calls only.
+inline void answerOne(int s, int waitMs, std::vector<unsigned char>& in, const std::vector<unsigned char>& out)
+{
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0)
+        return;
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    if (recvfrom(s, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
+        sendto(s, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+}
+
 // Answers every datagram with replyBytes bytes.
 class EchoPeer {
 public:
@@ -63,15 +75,8 @@ private:
     void serve()
     {
         std::vector<unsigned char> in(2048), out(replyBytes_, 7);
-        while (!stop_) {
-            pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            sockaddr_storage from{};
-            socklen_t length = sizeof from;
-            if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
-                sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
+        while (!stop_)
+            answerOne(socket_, 20, in, out);
     }
 
     std::size_t replyBytes_;
@@ -93,15 +98,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            while (getppid() == parent) {
-                pollfd p{socket_, POLLIN, 0};
-                if (poll(&p, 1, 1000) <= 0)
-                    continue;
-                sockaddr_storage from{};
-                socklen_t length = sizeof from;
-                if (recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0)
-                    sendto(socket_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-            }
+            while (getppid() == parent)
+                answerOne(socket_, 1000, in, out);
             _exit(0);
         }
     }
