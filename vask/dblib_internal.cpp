@@ -2,9 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"
@@ -22,17 +22,15 @@ void setField(char* field, std::size_t width, const char* text)
 {
     // Table entries are read without the table's mutex by the send pass while a lookup fills
     // them again from the same file: a field is written only when it changes, and never
-    // passes through an empty state on the way.
-    char filled[256];
-    if (width > sizeof filled) {
-        std::memset(field, 0, width);
-        copyToField(field, width, text);
+    // passes through an empty state on the way (the text first, then the zeros behind it).
+    const std::size_t length = text != nullptr ? strnlen(text, width) : 0;
+    const bool same = (length == 0 || std::memcmp(field, text, length) == 0) &&
+                      std::all_of(field + length, field + width, [](char c) { return c == '\0'; });
+    if (same)
         return;
-    }
-    std::memset(filled, 0, width);
-    copyToField(filled, width, text);
-    if (std::memcmp(field, filled, width) != 0)
-        std::memcpy(field, filled, width);
+    if (length > 0)
+        std::memcpy(field, text, length);
+    std::memset(field + length, 0, width - length);
 }
 
 int findServerIndex(const char* context, const char* serverName)
