@@ -134,6 +134,16 @@ int RemoveEquipmentModule(const char* localName)
     return 0;
 }
 
+int tryRemoveEquipmentModule(const char* localName)
+{
+    int cc = 0;
+    for (int attempt = 0; attempt < teardownAttempts; ++attempt)
+        if ((cc = RemoveEquipmentModule(localName)) == 0)
+            return 0;
+    feclogEx(2, "could not free EQM %.6s : %.32s", localName, cc2str(cc));
+    return cc;
+}
+
 int freeServerMemory()
 {
     feclog("freeing allocated memory");
@@ -143,15 +153,9 @@ int freeServerMemory()
     freeErrorTable();
     while (ExportList != nullptr) {
         ExportListItem* head = ExportList;
-        int result = 0;
-        // A module that stays busy is tried a few times, then left behind.
-        for (int attempt = 0; attempt < teardownAttempts; ++attempt)
-            if ((result = RemoveEquipmentModule(head->localName)) == 0)
-                break;
-        if (result != 0) {
-            feclogEx(2, "could not free EQM %.6s : %.32s", head->localName, cc2str(result));
+        // One that stays is left behind, so that the teardown ends whatever the modules do.
+        if (tryRemoveEquipmentModule(head->localName) != 0)
             ExportList = head->next;
-        }
     }
     gEqmListSize = 0;
     return 0;

@@ -3,7 +3,6 @@
 #include "syslib_neighbours.h"
 #include "vask/almlib_survey.h"
 #include "vask/almlib_watch.h"
-#include "vask/errlist.h"
 #include "vask/hstlib.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_removal.h"
@@ -16,26 +15,6 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
-
-namespace {
-
-constexpr int removalTries = 3;
-
-// Tries to take the module out of the list; one that stays after its tries is left where it
-// is and the next one is taken: the loop ends whatever the modules do.
-bool removeModule(ExportListItem* item)
-{
-    int cc = 0;
-    for (int attempt = 0; attempt < removalTries; ++attempt) {
-        feclog("freeing equipment module memory for %.6s", item->localName);
-        if ((cc = RemoveEquipmentModule(item->localName)) == 0)
-            return true;
-    }
-    feclogEx(2, "could not free EQM %.6s : %.32s", item->localName, cc2str(cc));
-    return false;
-}
-
-} // namespace
 
 int ExitEQPModules()
 {
@@ -64,9 +43,12 @@ int FreeEQPModules()
     if (ExportList != nullptr)
         dumpMsgTableToFile();
     _SystemReset(0);
+    // One that stays after its tries is left where it is and the next one is taken: the loop
+    // ends whatever the modules do.
     for (ExportListItem* item = ExportList; item != nullptr;) {
         ExportListItem* next = item->next;
-        removeModule(item);
+        feclog("freeing equipment module memory for %.6s", item->localName);
+        tryRemoveEquipmentModule(item->localName);
         item = next;
     }
     // What the modules' start read in goes with them, so that the next start reads it afresh

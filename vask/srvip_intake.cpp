@@ -222,38 +222,42 @@ int reassembleRequests(Intake* in, const unsigned char* data, int n)
     return 0;
 }
 
-// Reads what the socket holds: the byte count, -1 nothing to read, or a code (negated). A
-// network socket is read without waiting, and polled only when that read fails, to tell an
-// empty socket from a broken one: a request costs one system call, not two.
-ssize_t receive(Intake* in)
+// Reads what the socket holds into the work area: 0 with the byte count in *got, -1 nothing to
+// read, or a code. A network socket is read without waiting, and polled only when that read
+// fails, to tell an empty socket from a broken one: a request costs one system call, not two.
+int receive(Intake* in, int* got)
 {
-    socklen_t length = sizeof in->peer;
-    if (!isLocalTransport(in->transport)) {
-        const ssize_t got = recvfrom(in->sck, srvWorkArea, sizeof srvWorkArea, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&in->peer), &length);
-        if (got >= 0)
-            return got > 0 ? got : -cc_net_read_error;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+    const bool network = !isLocalTransport(in->transport);
+    if (network) {
+        socklen_t length = sizeof in->peer;
+        const ssize_t n = recvfrom(in->sck, srvWorkArea, sizeof srvWorkArea, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&in->peer), &length);
+        if (n > 0) {
+            *got = static_cast<int>(n);
+            return 0;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return -1;
-        if (const int ready = waitReadable(in->sck); ready != 0)
-            return ready < 0 ? -1 : -ready;
-        return -cc_net_read_error;
+        if (n == 0)
+            return cc_net_read_error;
     }
     if (const int ready = waitReadable(in->sck); ready != 0)
-        return ready < 0 ? -1 : -ready;
-    const ssize_t got = read(in->sck, srvWorkArea, sizeof srvWorkArea);
-    return got > 0 ? got : -cc_net_read_error;
+        return ready;
+    if (network)
+        return cc_net_read_error;
+    const ssize_t n = read(in->sck, srvWorkArea, sizeof srvWorkArea);
+    if (n <= 0)
+        return cc_net_read_error;
+    *got = static_cast<int>(n);
+    return 0;
 }
 
 // Reads what the socket holds and hands it on: 0, -1 nothing to read, or a code.
 int readRequest(Intake* in)
 {
-    const ssize_t got = receive(in);
-    if (got == -1)
-        return -1;
-    if (got < 0)
-        return static_cast<int>(-got);
-    const int n = static_cast<int>(got);
+    int n = 0;
+    if (const int cc = receive(in, &n))
+        return cc;
     if (isDatagramKind(in->transport)) {
         ++UDPcount;
     } else {
