@@ -41,14 +41,16 @@ int queueReply(ClnTblEntry* peer, const void* data, int length, int first)
 }
 
 // A connection's stream sender carries one reply at a time: a reply that finds the one before
-// it still in transit waits for it a few milliseconds instead of being lost.
+// it still in transit waits for it a few milliseconds instead of being lost; any other failure
+// ends the send at once.
 int sendStreamReply(ClnTblEntry* peer, const void* data, int length)
 {
     const int tries = std::max(streamAttempts, gSystemTick);
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    bool inTransit = true;
+    for (int attempt = 0; attempt < tries && inTransit; ++attempt) {
         if (attempt > 0)
             millisleep(1);
-        if (sendStreamCreateThread(peer, data, length) != 0)
+        if (startStreamSend(peer, data, length, &inTransit) != 0)
             return 0;
     }
     return cc_runtime_error;

@@ -67,6 +67,13 @@ int holdMessage(TcpBucket* bucket, const ClnTblEntry* peer, const void* data, in
 
 pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length)
 {
+    bool inTransit = false;
+    return startStreamSend(peer, data, length, &inTransit);
+}
+
+pthread_t startStreamSend(ClnTblEntry* peer, const void* data, int length, bool* inTransit)
+{
+    *inTransit = false;
     const int sck = peer != nullptr ? peer->socket : 0;
     TcpBucket* bucket = findBucket(sck, -1);
     if (bucket == nullptr) {
@@ -76,8 +83,10 @@ pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length
     // The token keeps the bucket from being freed once the list mutex is let go.
     const bool taken = prepareStreamGuards(bucket) && WaitForSemaphore(bucket->semaphore, 0) == 0;
     ReleaseSystemMutex(hTcpBucketMutex);
-    if (!taken)
+    if (!taken) {
+        *inTransit = true;
         return 0;
+    }
     int cc = WaitForMutex(bucket->strmMutex, gSystemTick) == 0 ? 0 : 85;
     const bool locked = cc == 0;
     if (cc == 0)

@@ -53,6 +53,9 @@ extern std::atomic<int> gTransportThreads;
 
 // Queue and stream operations.
 pthread_t sendStreamCreateThread(ClnTblEntry* peer, const void* data, int length);
+// sendStreamCreateThread that also tells a refusal because the connection's one message is
+// still in transit (*inTransit true, nothing logged) from any other failure.
+pthread_t startStreamSend(ClnTblEntry* peer, const void* data, int length, bool* inTransit);
 int putStreamParams(ClnTblEntry* peer, const void* data, int length, int marked);
 int freeStreamParams(int sck);
 int resetStreamQueueBusyHeadToTail(TcpBucket* bucket, int from);

@@ -32,6 +32,23 @@ TEST_F(SendToPeer, RecordsWithoutSocketOrKnownTransportAreRefused)
     gClientIsClosing = 0;
 }
 
+// A stream reply that cannot be handed to a sender for another reason than a reply still in
+// transit fails at once, logged once, instead of being tried again for milliseconds.
+TEST_F(SendToPeer, AStreamReplyWithoutASenderFailsAtOnce)
+{
+    const char data[] = "x";
+    ClnTblEntry peer{};
+    peer.inetProtocol = transportSTREAM;
+    peer.socket = 999;  // no connection's bucket
+    EXPECT_EQ(sendToPeer(&peer, data, 1, sendReply, 0), 17);
+    const std::string log = fecLog();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("no has no buffer space"); at != std::string::npos;
+         at = log.find("no has no buffer space", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(SendToPeer, DirectDatagramLeavesAtOnce)
 {
     const DatagramPair datagrams = datagramPair();
