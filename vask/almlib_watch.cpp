@@ -421,12 +421,12 @@ void clearAlarmWatchFilters()
 AlarmDefinition* almlib::watchDefinition(std::uint32_t code)
 {
     // Per entry: high warning, high, low warning, low, then the mask code.
-    constexpr int order[][2] = {{2, 124}, {1, 122}, {4, 125}, {3, 123}, {0, 103}};
+    constexpr int order[] = {2, 1, 4, 3, 0};
     const auto c = static_cast<std::int32_t>(code);
     for (const AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next)
-        for (const auto& o : order)
-            if (codeFields(e)[o[0]] == c)
-                return getErrTblADS(o[1]);
+        for (const int field : order)
+            if (codeFields(e)[field] == c)
+                return getErrTblADS(builtInCodes[field]);
     return nullptr;
 }
 
