@@ -69,6 +69,11 @@ CsvColumn watchColumns[] = {
 CsvDb csvAlmWatchFileDb = {watchColumns, 29, 0, csvStdInit, csvStdIterator, csvStdExit,
                            0,            nullptr, sizeof(AlarmWatchRow), 0};
 
+// A row's settings are copied into an entry byte for byte: the two layouts agree up to them.
+static_assert(offsetof(AlarmWatchRow, format) == awsSettingsBytes &&
+                  offsetof(AlarmWatchRow, tagLowWarn) == offsetof(AlarmWatchEntry, tagLowWarn),
+              "a watch file's row begins with the entry's settings");
+
 constexpr const char* watchFile = "almwatch.csv";
 constexpr const char* watchManifest = "almwatchmf.csv";
 
