@@ -69,6 +69,11 @@ CsvColumn watchColumns[] = {
 CsvDb csvAlmWatchFileDb = {watchColumns, 29, 0, csvStdInit, csvStdIterator, csvStdExit,
                            0,            nullptr, sizeof(AlarmWatchRow), 0};
 
+// A row's settings are copied into an entry byte for byte: the two layouts agree up to them.
+static_assert(offsetof(AlarmWatchRow, format) == awsSettingsBytes &&
+                  offsetof(AlarmWatchRow, tagLowWarn) == offsetof(AlarmWatchEntry, tagLowWarn),
+              "a watch file's row begins with the entry's settings");
+
 constexpr const char* watchFile = "almwatch.csv";
 constexpr const char* watchManifest = "almwatchmf.csv";
 
@@ -421,12 +426,12 @@ void clearAlarmWatchFilters()
 AlarmDefinition* almlib::watchDefinition(std::uint32_t code)
 {
     // Per entry: high warning, high, low warning, low, then the mask code.
-    constexpr int order[][2] = {{2, 124}, {1, 122}, {4, 125}, {3, 123}, {0, 103}};
+    constexpr int order[] = {2, 1, 4, 3, 0};
     const auto c = static_cast<std::int32_t>(code);
     for (const AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next)
-        for (const auto& o : order)
-            if (codeFields(e)[o[0]] == c)
-                return getErrTblADS(o[1]);
+        for (const int field : order)
+            if (codeFields(e)[field] == c)
+                return getErrTblADS(builtInCodes[field]);
     return nullptr;
 }
 

@@ -26,6 +26,14 @@ bool pending()
     return changingTo >= 0;
 }
 
+// The record's mark; records added during a change start unhandled.
+char& handledAt(int position)
+{
+    if (handled.size() <= static_cast<std::size_t>(position))
+        handled.resize(static_cast<std::size_t>(position) + 1, 0);
+    return handled[position];
+}
+
 struct Outdated {
     char name[32];
     int day;
@@ -110,19 +118,14 @@ void hstlib::changeDay(int position, const std::tm& today, long now)
 {
     if (!pending())
         return;
-    if (handled.size() <= static_cast<std::size_t>(position))
-        handled.resize(static_cast<std::size_t>(position) + 1, 0);
-    if (!handled[position])
-        handled[position] = change(hstTbl[position], position, today, now);
+    if (!handledAt(position))
+        handledAt(position) = change(hstTbl[position], position, today, now);
 }
 
 void hstlib::skipDayChange(int position)
 {
-    if (!pending())
-        return;
-    if (handled.size() <= static_cast<std::size_t>(position))
-        handled.resize(static_cast<std::size_t>(position) + 1, 0);
-    handled[position] = 1;
+    if (pending())
+        handledAt(position) = 1;
 }
 
 void hstlib::endDayChange(const std::tm& today)

@@ -10,6 +10,7 @@
 #include <string>
 
 struct HistoryManifestRow;
+struct HistoryRecord;
 
 namespace hstlib {
 
@@ -50,6 +51,10 @@ int daysInMonth(int month, int year);
 std::string homePath(const char* name);
 // The name with "pi" (or "td") in place of its prefix.
 std::string companion(const char* name, const char* prefix);
+
+// Frees what the record holds (ring, pool buffers, member list, redirection); the record's
+// fields keep their values.
+void freeRecord(HistoryRecord& record);
 
 bool historyHomeFixed();
 // The history home is fixed again at the next module's start (the table was released).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vask/hstlib.h"
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
@@ -42,6 +43,35 @@ inline std::tm localOf(double t)
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;
+}
+
+// Bytes of the header before a stored long-term point's value (minimal storage: the seconds).
+inline int ltsHeaderBytes()
+{
+    return useMinimalStorage ? 4 : 16;
+}
+
+// The time and stamps a stored long-term point begins with (minimal storage has no stamps).
+struct LtsPointStamps {
+    double time = 0;
+    std::int32_t sys = 0;
+    std::int32_t usr = 0;
+};
+inline LtsPointStamps stampsOfLtsPoint(const unsigned char* point)
+{
+    LtsPointStamps stamps;
+    if (useMinimalStorage) {
+        std::int32_t seconds = 0;
+        std::memcpy(&seconds, point, sizeof seconds);
+        stamps.time = seconds;
+    } else {
+        LtsRecordHeader h{};
+        std::memcpy(&h, point, sizeof h);
+        stamps.time = h.timeStamp;
+        stamps.sys = h.sysStamp;
+        stamps.usr = h.usrStamp;
+    }
+    return stamps;
 }
 
 // Bytes of one element of a record's point (a STRUCT's structure, else its format's).

@@ -231,24 +231,16 @@ int getLastLTSData(int slot, int index, void* output, int format, int count, His
     std::fclose(file);
     if (!read)
         return fileError;
-    const int header = useMinimalStorage ? 4 : 16;
-    double t = 0;
-    HistoryReadResult last;
-    if (useMinimalStorage) {
-        std::int32_t seconds = 0;
-        std::memcpy(&seconds, point.data(), sizeof seconds);
-        t = seconds;
-    } else {
-        LtsRecordHeader h{};
-        std::memcpy(&h, point.data(), sizeof h);
-        t = h.timeStamp;
-        last.sysStamp = h.sysStamp;
-        last.usrStamp = h.usrStamp;
-    }
+    const hstlib::LtsPointStamps header = hstlib::stampsOfLtsPoint(point.data());
     // A pool record's point only says where its value lies in another file.
-    const int cc = r.usesDataPool ? 0 : convert(r, point.data() + header, index, output, format % 256 + 512, count);
-    if (t > 0 && stamps != nullptr) {
-        last.time = t;
+    const int cc = r.usesDataPool ? 0
+                                  : convert(r, point.data() + hstlib::ltsHeaderBytes(), index, output,
+                                            format % 256 + 512, count);
+    if (header.time > 0 && stamps != nullptr) {
+        HistoryReadResult last;
+        last.time = header.time;
+        last.sysStamp = header.sys;
+        last.usrStamp = header.usr;
         *stamps = last;
     }
     return cc;

@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    int header() const { return useMinimalStorage ? 4 : 16; }
+    int header() const { return hstlib::ltsHeaderBytes(); }
 
     int locked(bool poi)
     {
@@ -166,18 +166,10 @@ private:
     {
         if (std::fread(point.data(), 1, point.size(), file_.file) != point.size())
             return false;
-        if (useMinimalStorage) {
-            std::int32_t seconds = 0;
-            std::memcpy(&seconds, point.data(), sizeof seconds);
-            *t = seconds;
-            *sys = *usr = 0;
-        } else {
-            LtsRecordHeader h{};
-            std::memcpy(&h, point.data(), sizeof h);
-            *t = h.timeStamp;
-            *sys = h.sysStamp;
-            *usr = h.usrStamp;
-        }
+        const hstlib::LtsPointStamps stamps = hstlib::stampsOfLtsPoint(point.data());
+        *t = stamps.time;
+        *sys = stamps.sys;
+        *usr = stamps.usr;
         return std::isfinite(*t);
     }
 

@@ -109,21 +109,6 @@ std::string firstChannelDifference(const ExportListItem& item, const PropertyLis
     return {};
 }
 
-void freeRecord(HistoryRecord& record)
-{
-    std::free(record.remoteServer);
-    std::free(record.timeStamps);
-    std::free(record.sysStamps);
-    std::free(record.usrStamps);
-    std::free(record.mcaDeviceIndex);
-    if (record.usesDataPool && record.data != nullptr && record.depthShort > 0) {
-        auto* pool = static_cast<DataPoolEntry*>(record.data);
-        for (int i = 0; i <= record.depthShort; ++i)
-            std::free(pool[i].buffer);
-    }
-    std::free(record.data);
-}
-
 } // namespace
 
 int getHistoryTableIndex(HistoryRecord* key, int n)
@@ -252,6 +237,21 @@ int historyRecordDepth(const char* property, std::int16_t* depthShort, std::int1
     return 0;
 }
 
+void hstlib::freeRecord(HistoryRecord& record)
+{
+    std::free(record.remoteServer);
+    std::free(record.timeStamps);
+    std::free(record.sysStamps);
+    std::free(record.usrStamps);
+    std::free(record.mcaDeviceIndex);
+    if (record.usesDataPool && record.data != nullptr && record.depthShort > 0) {
+        auto* pool = static_cast<DataPoolEntry*>(record.data);
+        for (int i = 0; i <= record.depthShort; ++i)
+            std::free(pool[i].buffer);
+    }
+    std::free(record.data);
+}
+
 void freeHstMemory()
 {
     waitForScavenger();
@@ -259,7 +259,7 @@ void freeHstMemory()
         return;
     feclog("freeing local history table (%d records)", nHistoryRecords);
     for (int i = 0; i < nHistoryRecords; ++i)
-        freeRecord(hstTbl[i]);
+        hstlib::freeRecord(hstTbl[i]);
     std::free(hstTbl);
     hstTbl = nullptr;
     nHistoryRecords = 0;

@@ -269,14 +269,7 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
 // Releases what a failed registration allocated: the slot is free (all zero) again.
 void clearSlot(HistoryRecord& r)
 {
-    std::free(r.remoteServer);
-    std::free(r.timeStamps);
-    std::free(r.sysStamps);
-    std::free(r.usrStamps);
-    if (r.usesDataPool && r.data != nullptr)
-        for (int i = 0; i <= r.depthShort; ++i)
-            std::free(static_cast<DataPoolEntry*>(r.data)[i].buffer);
-    std::free(r.data);
+    hstlib::freeRecord(r);
     std::memset(&r, 0, sizeof r);
 }
 
