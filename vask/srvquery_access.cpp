@@ -101,7 +101,7 @@ int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, 
     }
     case fName16:
     case fName32: {
-        const int width = h.inputFormat == fName16 ? 16 : 32;
+        const int width = vask::query::nameFormatWidth(h.inputFormat + 512);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         for (int i = 0; i < h.inputSize; ++i)
@@ -143,7 +143,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
     case fName16:
     case fName32:
     case fName64: {
-        const int width = h.inputFormat == fName16 ? 16 : h.inputFormat == fName32 ? 32 : 64;
+        const int width = vask::query::nameFormatWidth(h.inputFormat + 512);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         const int n = std::min(h.inputSize, MaxNumAllowedIPNets);
@@ -375,9 +375,9 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
             return cc_illegal_mode;
         int width = 0;
         switch (h.inputFormat) {
-        case fName16: width = 16; break;
-        case fName32: width = 32; break;
-        case fName64: width = 64; break;
+        case fName16:
+        case fName32:
+        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + 512); break;
         case fChar: width = std::min(h.inputSize, 64); break;
         default: return cc_illegal_format;
         }

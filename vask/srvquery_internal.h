@@ -39,8 +39,9 @@ struct Request {
     int refused(bool sizeNeeded) const;
 };
 
-// The width of a fixed name format (NAME8 .. NAME64), 0 for other formats.
-int nameFormatWidth(int format);
+// The width of a fixed name format (NAME8 .. NAME64; NAME8 only with withName8), 0 for other
+// formats.
+int nameFormatWidth(int format, bool withName8 = true);
 // True for char and the fixed name formats.
 bool isTextFormat(int format);
 // Copies at most sourceWidth characters of text (null: none) into length bytes, zero-padded;

@@ -19,7 +19,7 @@ constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error
 constexpr int listMayDependOnDevice = 0x4000;
 
 // Format bytes (format minus 512).
-constexpr int bInt32 = 3, bStruct = 7, bName16 = 9, bName32 = 13, bName48 = 19, bUstring = 24, bName64 = 36,
+constexpr int bInt32 = 3, bStruct = 7, bName16 = 9, bName32 = 13, bUstring = 24, bName64 = 36,
               bName64I = 37, bString = 57;
 constexpr int formatBase = 512;
 

@@ -37,10 +37,10 @@ int Request::refused(bool sizeNeeded) const
     return sizeNeeded && n == 0 ? illegalReadWrite : 0;
 }
 
-int nameFormatWidth(int format)
+int nameFormatWidth(int format, bool withName8)
 {
     switch (format) {
-    case NAME8: return 8;
+    case NAME8: return withName8 ? 8 : 0;
     case NAME16: return 16;
     case NAME32: return 32;
     case NAME48: return 48;
