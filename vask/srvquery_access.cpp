@@ -30,7 +30,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int cc_ipx_not_supported = 107;
 constexpr int userWidth = 16, netTextWidth = 64, maxListed = 256;
 
 // The list a listing or count of users or networks reads: the module's, unless the request

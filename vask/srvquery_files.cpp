@@ -23,7 +23,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int cc_file_empty = 21, cc_no_such_file = 42, cc_invalid_name = 141, cc_refused_by_service = 105;
 constexpr int fByte = 2, fName64I = 549 - 512;
 constexpr int nameLimit = 128;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_stock.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
+using vask::srvquery::cc_illegal_format;
 constexpr int fName16 = 521 - 512, fName32 = 525 - 512, fName64 = 548 - 512, fName16IntInt = 554 - 512,
               fName64DblDbl = 557 - 512;
 

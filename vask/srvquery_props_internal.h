@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::props {
 
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23, cc_illegal_property = 36,
-              cc_not_implemented = 38, cc_invalid_tag = 62, cc_illegal_read_write = 73, cc_out_of_memory = 74,
-              cc_no_element = 86, cc_invalid_data = 103, cc_has_query_function = 128,
-              cc_nonexistent_property = 161;
+using namespace vask::srvquery;  // the codes
 constexpr int listMayDependOnDevice = 0x4000;
 
 // Format bytes (format minus 512).

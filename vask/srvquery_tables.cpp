@@ -42,7 +42,6 @@ namespace {
 constexpr int fStruct = 7;
 constexpr int aqsBytes = 68, ctqsBytes = 188, conqsBytes = 92, contblBytes = 276, clnqsBytes = 54,
               clnqsNativeBytes = 56, clnInfoBytes = 76, settingsBytes = 128;
-constexpr int cc_invalid_tag = 62;
 
 bool tagIs(const ContractHeader& h, const char* tag)
 {
