@@ -19,10 +19,10 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 
+using namespace vask::srvquery;
+
 namespace {
 
-constexpr int fInt32 = 515 - 512;
-constexpr int fUint32 = 577 - 512;
 constexpr int maxCapacity = 32767;  // records getAlarmsEx takes at once
 
 struct Selection {

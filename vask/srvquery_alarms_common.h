@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "srvquery_codes.h"
 #include "vask/srveng_tables.h"
 
 namespace srvquery {
 
-constexpr int fStruct = 519 - 512;
-constexpr int fChar = 516 - 512;
+using vask::srvquery::fChar;
+using vask::srvquery::fStruct;
 constexpr int writeBit = 0x02;
 
 struct Names {

@@ -2,7 +2,7 @@
 #define VASK_SRVQUERY_CODES_H
 
 // The completion codes the stock query handlers answer, one name a meaning (some meanings
-// share a number).
+// share a number), and the format bytes (the format minus 512) they read and answer.
 
 namespace vask::srvquery {
 
@@ -14,6 +14,10 @@ constexpr int cc_illegal_format = 2, cc_not_allocated = 12, cc_illegal_size = 14
               cc_illegal_mode = 99, cc_invalid_data = 103, cc_access_denied = 105, cc_refused_by_service = 105,
               cc_ipx_not_supported = 107, cc_has_query_function = 128, cc_invalid_name = 141,
               cc_invalid_struct_size = 153, cc_nonexistent_property = 161;
+
+constexpr int fDouble = 0, fInt16 = 1, fByte = 2, fInt32 = 3, fChar = 4, fStruct = 7, fName8 = 8, fName16 = 9,
+              fName32 = 13, fName48 = 19, fName32I = 22, fUstring = 24, fBoolean = 33, fName64 = 36, fName64I = 37,
+              fName16IntInt = 42, fName64DblDbl = 45, fString = 57, fUint16 = 64, fUint32 = 65, fNull = 255;
 
 } // namespace vask::srvquery
 

@@ -23,7 +23,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int fByte = 2, fName64I = 549 - 512;
 constexpr int nameLimit = 128;
 
 bool hasParentStep(const std::string& name)

@@ -13,9 +13,7 @@
 
 namespace {
 
-using vask::srvquery::cc_illegal_format;
-constexpr int fName16 = 521 - 512, fName32 = 525 - 512, fName64 = 548 - 512, fName16IntInt = 554 - 512,
-              fName64DblDbl = 557 - 512;
+using namespace vask::srvquery;
 
 struct Name16IntInt {
     char name[16];

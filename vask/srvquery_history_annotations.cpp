@@ -27,7 +27,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int fDouble = 0, fInt32 = 3, fChar = 4, fName64 = 548 - 512, fString = 569 - 512, fNull = 767 - 512;
 constexpr int longestDirectory = 112;  // of the directory within an annotation's path
 constexpr int listedAtMost = 100;
 constexpr int lineOfOne = 511, lineInList = 127;

@@ -20,7 +20,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int fName16 = 521 - 512, fName32 = 525 - 512, fName64 = 548 - 512, fNull = 767 - 512;
 constexpr int formatBase = 512;
 
 // "HRSr4" as the structure registry lays it out.

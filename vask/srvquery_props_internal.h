@@ -13,12 +13,9 @@
 
 namespace vask::props {
 
-using namespace vask::srvquery;  // the codes
+using namespace vask::srvquery;  // the codes and format bytes
 constexpr int listMayDependOnDevice = 0x4000;
 
-// Format bytes (format minus 512).
-constexpr int bInt32 = 3, bStruct = 7, bName16 = 9, bName32 = 13, bUstring = 24, bName64 = 36,
-              bName64I = 37, bString = 57;
 constexpr int formatBase = 512;
 
 constexpr int nameWidth = 64;

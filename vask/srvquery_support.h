@@ -1,8 +1,8 @@
 #ifndef VASK_SRVQUERY_SUPPORT_H
 #define VASK_SRVQUERY_SUPPORT_H
 
-// What the access-list and administration stock handlers share: format bytes, the codes,
-// the caller of a contract and the reading of their small inputs.
+// What the access-list and administration stock handlers share: the caller of a contract and
+// the reading of their small inputs.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +12,6 @@
 #include "vask/srveng_tables.h"
 
 namespace vask::srvquery {
-
-// Format bytes (the format minus 512).
-constexpr int fInt16 = 1, fInt32 = 3, fChar = 4, fName8 = 8, fName16 = 9, fName32 = 13, fName48 = 19,
-              fBoolean = 33, fName64 = 36, fUint16 = 64, fUint32 = 65, fNull = 255;
 
 constexpr std::uint8_t accessWrite = 0x02, accessLastCall = 0x80;
 
