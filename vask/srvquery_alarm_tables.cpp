@@ -8,6 +8,7 @@
 
 #include "dblib_lock.h"
 #include "srvquery_alarms_common.h"
+#include "srvquery_codes.h"
 #include "srvquery_filters.h"
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
@@ -23,7 +24,8 @@
 
 namespace {
 
-constexpr int readAccess = 0x01, invalidData = 103;
+constexpr int readAccess = 0x01;
+using vask::srvquery::cc_invalid_data;
 static_assert(sizeof(AlarmWatchEntry) == 408, "a watch entry as the table allocates it");
 
 AlarmWatchEntry* findEntry(const AlarmWatchEntry& w)
@@ -117,7 +119,7 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     std::memset(w.eqm, 0, sizeof w.eqm);
     std::memcpy(w.eqm, h.eqm, sizeof w.eqm);
     if (hasControlCharacterInTags(w))
-        return invalidData;
+        return cc_invalid_data;
     const srvquery::Names names(h);
     {
         // Modules' threads look up the entries' codes while they set alarms, under the alarm

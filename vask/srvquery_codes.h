@@ -12,8 +12,8 @@ constexpr int cc_illegal_format = 2, cc_not_allocated = 12, cc_illegal_size = 14
               cc_file_exists = 43, cc_invalid_tag = 62, cc_not_allowed = 72, cc_illegal_read_write = 73,
               cc_out_of_memory = 74, cc_no_element = 86, cc_unknown_module = 86, cc_not_accepted = 92,
               cc_illegal_mode = 99, cc_invalid_data = 103, cc_access_denied = 105, cc_refused_by_service = 105,
-              cc_ipx_not_supported = 107, cc_has_query_function = 128, cc_invalid_name = 141,
-              cc_invalid_struct_size = 153, cc_nonexistent_property = 161;
+              cc_ipx_not_supported = 107, cc_redirected = 121, cc_has_query_function = 128, cc_invalid_name = 141,
+              cc_not_initialized = 152, cc_invalid_struct_size = 153, cc_nonexistent_property = 161;
 
 constexpr int fDouble = 0, fInt16 = 1, fByte = 2, fInt32 = 3, fChar = 4, fStruct = 7, fName8 = 8, fName16 = 9,
               fName32 = 13, fName48 = 19, fName32I = 22, fUstring = 24, fBoolean = 33, fName64 = 36, fName64I = 37,

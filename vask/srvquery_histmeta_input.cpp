@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "srvquery_codes.h"
 #include "srvquery_histmeta_internal.h"
 #include "vask/client_triggers.h"
 #include "vask/srveng_tables.h"
@@ -21,7 +22,8 @@ namespace vask::histmeta {
 
 namespace {
 
-constexpr int illegalFormat = 2, invalidData = 103;
+using vask::srvquery::cc_illegal_format;
+using vask::srvquery::cc_invalid_data;
 constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, WINDOW = 542, IIFF = 546, STRING = 569, KEYVALUE = 572;
 constexpr int maxNumbers = 8, maxItems = 10;
 
@@ -117,7 +119,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
     case STRING:
     case KEYVALUE: {
         if (c->inStrings == nullptr)
-            return invalidData;
+            return cc_invalid_data;
         char tag[17] = {};
         std::memcpy(tag, c->header.inputTag, 16);
         const int count = std::max(0, std::atoi(tag));
@@ -143,7 +145,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         p->stopTime = at<std::int32_t>(dataIn, 1);
         p->sample = at<std::int32_t>(dataIn, 3);
         return 0;
-    default: return illegalFormat;
+    default: return cc_illegal_format;
     }
 }
 

@@ -7,15 +7,13 @@
 
 #include <cstdint>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::query {
 
-// Completion codes the handlers answer.
-constexpr int illegalFormat = 2, dimensionError = 23, illegalDevice = 35, illegalProperty = 36,
-              invalidTag = 62, illegalReadWrite = 73, outOfMemory = 74, nonexistentElement = 86,
-              illegalMode = 99, invalidData = 103, redirected = 121, invalidName = 141, notInitialized = 152;
+using namespace vask::srvquery;  // the codes
 constexpr int writeBit = 0x2, lastCallBit = 0x80;
 constexpr int formatBase = 512;
 constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, FLOAT = 517, STRUCT = 519, NAME8 = 520, NAME16 = 521,
