@@ -12,9 +12,9 @@
 
 namespace srvquery {
 
+using vask::srvquery::accessWrite;
 using vask::srvquery::fChar;
 using vask::srvquery::fStruct;
-constexpr int writeBit = 0x02;
 
 struct Names {
     char module[6 + 1] = "";

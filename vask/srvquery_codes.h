@@ -2,7 +2,8 @@
 #define VASK_SRVQUERY_CODES_H
 
 // The completion codes the stock query handlers answer, one name a meaning (some meanings
-// share a number), and the format bytes (the format minus 512) they read and answer.
+// share a number), the format bytes (the format minus 512) they read and answer, and the
+// access bits of a contract.
 
 namespace vask::srvquery {
 
@@ -18,6 +19,8 @@ constexpr int cc_illegal_format = 2, cc_not_allocated = 12, cc_illegal_size = 14
 constexpr int fDouble = 0, fInt16 = 1, fByte = 2, fInt32 = 3, fChar = 4, fStruct = 7, fName8 = 8, fName16 = 9,
               fName32 = 13, fName48 = 19, fName32I = 22, fUstring = 24, fBoolean = 33, fName64 = 36, fName64I = 37,
               fName16IntInt = 42, fName64DblDbl = 45, fString = 57, fUint16 = 64, fUint32 = 65, fNull = 255;
+
+constexpr int accessRead = 0x01, accessWrite = 0x02, accessLastCall = 0x80;
 
 } // namespace vask::srvquery
 

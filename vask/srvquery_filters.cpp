@@ -46,7 +46,7 @@ int filterQuery(Contract* contract, const void* dataIn, void* dataOut, FilterIte
     if (count == 0)
         return cc_not_allocated;
     touchStkMetaData(contract);
-    if (h.access & writeBit)
+    if (h.access & accessWrite)
         if (const int cc = writeFilter(h, dataIn, items); cc != 0)
             return cc;
     if (h.outputSize == 0)

@@ -210,7 +210,7 @@ private:
     int read()
     {
         HistoryQuery q{r_.eqm, base_, r_.device, p_.index, p_.fieldIndex, p_.sample, window()};
-        if (r_.c->header.access & writeBit)
+        if (r_.c->header.access & accessWrite)
             if (const int cc = SaveShortTermData(r_.eqm, base_, r_.device, nullptr, window()))
                 return cc;
         HistoryReadResult files;

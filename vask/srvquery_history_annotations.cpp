@@ -181,7 +181,7 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = annotationDirectory(&directory); cc != 0)
         return cc;
     const std::string path = annotationPath(directory, seconds);
-    if (h.access & srvquery::writeBit) {
+    if (h.access & srvquery::accessWrite) {
         if (h.inputFormat != fChar)
             return cc_illegal_format;
         if (dataIn == nullptr && h.inputSize > 0)

@@ -187,7 +187,7 @@ int historyRecordsAppend(Contract* contract, void* dataIn, void*)
 {
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
-    if (!(h.access & srvquery::writeBit))
+    if (!(h.access & srvquery::accessWrite))
         return cc_illegal_read_write;
     Addition a;
     const bool record = h.inputFormat == srvquery::fStruct;

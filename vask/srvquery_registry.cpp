@@ -140,7 +140,7 @@ int addAlias(Contract* contract, void* dataIn, void*)
     const Request r(contract);
     if (!r.write)
         return cc_illegal_read_write;
-    if (!(contract->header.access & lastCallBit))
+    if (!(contract->header.access & accessLastCall))
         return cc_illegal_mode;
     if (r.sizeIn != 2)
         return cc_dimension_error;

@@ -23,7 +23,7 @@ void terminatedCopy(char* to, const char* from, std::size_t width)
 Request::Request(Contract* contract)
     : c(contract), h(contract->header), item(contract->eqmEntry), n(static_cast<int>(contract->sizeElements)),
       formatOut(formatBase + contract->header.outputFormat), formatIn(formatBase + contract->header.inputFormat),
-      sizeIn(contract->header.inputSize), write((contract->header.access & writeBit) != 0)
+      sizeIn(contract->header.inputSize), write((contract->header.access & accessWrite) != 0)
 {
     terminatedCopy(property, h.property, 64);
     terminatedCopy(device, h.device, 64);

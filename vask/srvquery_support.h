@@ -13,8 +13,6 @@
 
 namespace vask::srvquery {
 
-constexpr std::uint8_t accessWrite = 0x02, accessLastCall = 0x80;
-
 struct Name16 {
     char name[16];
 };
