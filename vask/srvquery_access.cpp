@@ -100,7 +100,7 @@ int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, 
     }
     case fName16:
     case fName32: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + 512);
+        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         for (int i = 0; i < h.inputSize; ++i)
@@ -142,7 +142,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
     case fName16:
     case fName32:
     case fName64: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + 512);
+        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         const int n = std::min(h.inputSize, MaxNumAllowedIPNets);
@@ -225,7 +225,8 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
     const ContractHeader& h = c->header;
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    const int width = h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + 512);
+    const int width =
+        h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + formatBase);
     if (width <= 0)
         return cc_illegal_format;
     touchStkMetaData(c);
@@ -376,7 +377,7 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
         switch (h.inputFormat) {
         case fName16:
         case fName32:
-        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + 512); break;
+        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + formatBase); break;
         case fChar: width = std::min(h.inputSize, 64); break;
         default: return cc_illegal_format;
         }
@@ -406,7 +407,7 @@ int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, vo
 {
     const ContractHeader& h = c->header;
     const int width = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64
-                          ? vask::query::nameFormatWidth(h.outputFormat + 512)
+                          ? vask::query::nameFormatWidth(h.outputFormat + formatBase)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
         return -1;

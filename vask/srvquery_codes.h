@@ -16,6 +16,7 @@ constexpr int cc_illegal_format = 2, cc_not_allocated = 12, cc_illegal_size = 14
               cc_ipx_not_supported = 107, cc_redirected = 121, cc_has_query_function = 128, cc_invalid_name = 141,
               cc_not_initialized = 152, cc_invalid_struct_size = 153, cc_nonexistent_property = 161;
 
+constexpr int formatBase = 512;  // a format byte plus this is the whole format
 constexpr int fDouble = 0, fInt16 = 1, fByte = 2, fInt32 = 3, fChar = 4, fStruct = 7, fName8 = 8, fName16 = 9,
               fName32 = 13, fName48 = 19, fName32I = 22, fUstring = 24, fBoolean = 33, fName64 = 36, fName64I = 37,
               fName16IntInt = 42, fName64DblDbl = 45, fString = 57, fUint16 = 64, fUint32 = 65, fNull = 255;

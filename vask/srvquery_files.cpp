@@ -222,7 +222,7 @@ int getFecLogFileList(Contract* c, void* dataIn, void* dataOut)
         return cc_illegal_format;
     int count = h.outputSize;
     const int cc = serviceCode(scanFecLogFiles(directory.c_str(), nullptr, dataOut,
-                                               h.outputFormat + 512, &count, 0));
+                                               h.outputFormat + formatBase, &count, 0));
     if (cc == 0)
         assignStkMetaData(c, 0, 0, 0, count);
     return cc;

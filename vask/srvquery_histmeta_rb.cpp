@@ -14,7 +14,6 @@ using namespace vask::query;
 namespace {
 
 constexpr int codeFailure = 66;
-constexpr int INT32 = 515, UINT32 = 577, FLOAT = 517, DOUBLE = 512;
 
 // The window (seconds) an input of one number gives: 0 or 2.
 int windowOf(const Request& r, const void* in, double* window)

@@ -20,7 +20,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int formatBase = 512;
 
 // "HRSr4" as the structure registry lays it out.
 struct HistoryRecordInfo {

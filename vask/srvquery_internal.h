@@ -14,7 +14,6 @@
 namespace vask::query {
 
 using namespace vask::srvquery;  // the codes
-constexpr int formatBase = 512;
 constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, FLOAT = 517, STRUCT = 519, NAME8 = 520, NAME16 = 521,
               NAME32 = 525, NAME48 = 531, NAME64 = 548, USTRING = 536, STRING = 569, UINT32 = 577;
 

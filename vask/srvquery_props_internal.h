@@ -16,8 +16,6 @@ namespace vask::props {
 using namespace vask::srvquery;  // the codes and format bytes
 constexpr int listMayDependOnDevice = 0x4000;
 
-constexpr int formatBase = 512;
-
 constexpr int nameWidth = 64;
 constexpr int prpqsSize = 432, xpqsSize = 224, pqsxSize = 188, pqsSize = 68, ustringSize = 96;
 
