@@ -22,9 +22,7 @@ namespace vask::histmeta {
 
 namespace {
 
-using vask::srvquery::cc_illegal_format;
-using vask::srvquery::cc_invalid_data;
-constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, WINDOW = 542, IIFF = 546, STRING = 569, KEYVALUE = 572;
+using namespace vask::srvquery;
 constexpr int maxNumbers = 8, maxItems = 10;
 
 template <typename T>
@@ -102,7 +100,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
     case INT32:
     case DOUBLE: {
         double v[maxNumbers] = {};
-        const bool doubles = 512 + c->header.inputFormat == DOUBLE;
+        const bool doubles = formatBase + c->header.inputFormat == DOUBLE;
         for (int i = 0; i < std::min(n, maxNumbers); ++i)
             v[i] = doubles ? at<double>(dataIn, i) : at<std::int32_t>(dataIn, i);
         takeNumbers(v, n, now, p);

@@ -2,7 +2,7 @@
 #define VASK_SRVQUERY_INTERNAL_H
 
 // Shared by the stock and meta handlers of the srvquery unit: the request of a contract as
-// terminated texts and whole format codes, fixed-width text answers and the property query
+// terminated texts and whole formats, fixed-width text answers and the property query
 // records a module's query function lists.
 
 #include <cstdint>
@@ -13,9 +13,7 @@
 
 namespace vask::query {
 
-using namespace vask::srvquery;  // the codes
-constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, FLOAT = 517, STRUCT = 519, NAME8 = 520, NAME16 = 521,
-              NAME32 = 525, NAME48 = 531, NAME64 = 548, USTRING = 536, STRING = 569, UINT32 = 577;
+using namespace vask::srvquery;  // the codes and formats
 
 // The request of a contract as its handler reads it.
 struct Request {

@@ -20,7 +20,6 @@ using namespace vask::query;
 namespace {
 
 constexpr int tagWidth = 16, nameWidth = 64;
-constexpr int NAME16I = 533;
 constexpr int logError = 2;
 
 bool allStructures(const Request& r)
