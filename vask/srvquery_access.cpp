@@ -30,7 +30,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int cc_ipx_not_supported = 107;
 constexpr int userWidth = 16, netTextWidth = 64, maxListed = 256;
 
 // The list a listing or count of users or networks reads: the module's, unless the request
@@ -101,7 +100,7 @@ int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, 
     }
     case fName16:
     case fName32: {
-        const int width = h.inputFormat == fName16 ? 16 : 32;
+        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         for (int i = 0; i < h.inputSize; ++i)
@@ -143,7 +142,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
     case fName16:
     case fName32:
     case fName64: {
-        const int width = h.inputFormat == fName16 ? 16 : h.inputFormat == fName32 ? 32 : 64;
+        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         const int n = std::min(h.inputSize, MaxNumAllowedIPNets);
@@ -226,7 +225,8 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
     const ContractHeader& h = c->header;
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    const int width = h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + 512);
+    const int width =
+        h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + formatBase);
     if (width <= 0)
         return cc_illegal_format;
     touchStkMetaData(c);
@@ -375,9 +375,9 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
             return cc_illegal_mode;
         int width = 0;
         switch (h.inputFormat) {
-        case fName16: width = 16; break;
-        case fName32: width = 32; break;
-        case fName64: width = 64; break;
+        case fName16:
+        case fName32:
+        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + formatBase); break;
         case fChar: width = std::min(h.inputSize, 64); break;
         default: return cc_illegal_format;
         }
@@ -407,7 +407,7 @@ int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, vo
 {
     const ContractHeader& h = c->header;
     const int width = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64
-                          ? vask::query::nameFormatWidth(h.outputFormat + 512)
+                          ? vask::query::nameFormatWidth(h.outputFormat + formatBase)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
         return -1;

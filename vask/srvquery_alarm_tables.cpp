@@ -8,6 +8,7 @@
 
 #include "dblib_lock.h"
 #include "srvquery_alarms_common.h"
+#include "srvquery_codes.h"
 #include "srvquery_filters.h"
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
@@ -23,7 +24,8 @@
 
 namespace {
 
-constexpr int readAccess = 0x01, invalidData = 103;
+using vask::srvquery::accessRead;
+using vask::srvquery::cc_invalid_data;
 static_assert(sizeof(AlarmWatchEntry) == 408, "a watch entry as the table allocates it");
 
 AlarmWatchEntry* findEntry(const AlarmWatchEntry& w)
@@ -72,7 +74,7 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
         return 36;
     if (srvquery::hasControlCharacter(device, sizeof device))
         return 35;
-    if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, readAccess, nullptr, nullptr, nullptr);
+    if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, accessRead, nullptr, nullptr, nullptr);
         cc != 0)
         return cc;
     AlarmWatchEntry made = w;
@@ -117,7 +119,7 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     std::memset(w.eqm, 0, sizeof w.eqm);
     std::memcpy(w.eqm, h.eqm, sizeof w.eqm);
     if (hasControlCharacterInTags(w))
-        return invalidData;
+        return cc_invalid_data;
     const srvquery::Names names(h);
     {
         // Modules' threads look up the entries' codes while they set alarms, under the alarm
@@ -151,7 +153,7 @@ int definitionRequest(Contract* contract, const void* dataIn, const char* tag, i
     if (const int cc = moduleDefinitions(contract, first, count); cc != 0)
         return cc;
     const ContractHeader& h = contract->header;
-    return (h.access & srvquery::writeBit) ? srvquery::writtenRecord(h, dataIn, tag, size) : 0;
+    return (h.access & srvquery::accessWrite) ? srvquery::writtenRecord(h, dataIn, tag, size) : 0;
 }
 
 AlarmDefinition* definitionOf(AlarmDefinition* first, std::int32_t code)
@@ -210,7 +212,7 @@ int alarmWatchQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
-    if (h.access & srvquery::writeBit)
+    if (h.access & srvquery::accessWrite)
         if (const int cc = writeWatchEntry(h, dataIn); cc != 0)
             return cc;
     if (h.outputSize == 0)
@@ -234,7 +236,7 @@ int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
     int count = 0;
     if (const int cc = definitionRequest(contract, dataIn, "ADSr4", adsRecordBytes, &first, &count); cc != 0)
         return cc;
-    if (h.access & srvquery::writeBit) {
+    if (h.access & srvquery::accessWrite) {
         AlarmDefinition written{};
         prepIncomingADS(dataIn, &written);
         vask::ScopedSystemMutex table(hAlmTblMutex);

@@ -19,10 +19,10 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 
+using namespace vask::srvquery;
+
 namespace {
 
-constexpr int fInt32 = 515 - 512;
-constexpr int fUint32 = 577 - 512;
 constexpr int maxCapacity = 32767;  // records getAlarmsEx takes at once
 
 struct Selection {
@@ -146,7 +146,7 @@ int nalarmsQuery(Contract* contract, void*, void* dataOut)
 
 int alarmFlush(Contract* contract, void*, void*)
 {
-    if (!(contract->header.access & srvquery::writeBit))
+    if (!(contract->header.access & srvquery::accessWrite))
         return 73;
     const srvquery::Names names(contract->header);
     if (getExportListItem(names.module) == nullptr)
@@ -163,7 +163,7 @@ int alarmWindowQuery(Contract* contract, void* dataIn, void* dataOut)
         return 36;
     touchStkMetaData(contract);
     if (h.inputSize != 0) {
-        if (!(h.access & srvquery::writeBit))
+        if (!(h.access & srvquery::accessWrite))
             return 73;
         std::int32_t value = 0;
         if (const int cc = getInputInt32(&h, dataIn, &value); cc != 0)

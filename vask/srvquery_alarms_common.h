@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "srvquery_codes.h"
 #include "vask/srveng_tables.h"
 
 namespace srvquery {
 
-constexpr int fStruct = 519 - 512;
-constexpr int fChar = 516 - 512;
-constexpr int writeBit = 0x02;
+using vask::srvquery::accessWrite;
+using vask::srvquery::fChar;
+using vask::srvquery::fStruct;
 
 struct Names {
     char module[6 + 1] = "";

@@ -76,7 +76,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
     touchStkMetaData(contract);
     if (r.sizeIn != 0) {
         if (in == nullptr)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         if (const int cc = a.store(r, item->deviceTable[number], in))
             return cc;
         SaveStockPropertyValues(item, a.saved);
@@ -84,7 +84,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
     if (r.n <= 0)
         return 0;
     if (!a.answers(r.formatOut))
-        return illegalFormat;
+        return cc_illegal_format;
     const int devices = std::min<int>(item->numDevices, item->deviceCapacity);
     int count = r.n;
     if (count > devices) {
@@ -100,8 +100,8 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
 int checkMaskInput(const Request& r)
 {
     if (!isInteger32(r.formatIn))
-        return illegalFormat;
-    return r.write ? 0 : illegalReadWrite;
+        return cc_illegal_format;
+    return r.write ? 0 : cc_illegal_read_write;
 }
 
 const Attribute mask = {
@@ -139,13 +139,13 @@ const Attribute region = {
     "DEVREGION",
     [](const Request& r, EqmDeviceEntry& slot, const void* in) {
         if (!r.write)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         if (isInteger32(r.formatIn)) {
             slot.region = inputValue<std::int32_t>(in);
             return 0;
         }
         if (r.formatIn != NAME64)
-            return illegalFormat;
+            return cc_illegal_format;
         char tag[textWidth + 1] = {};
         std::memcpy(tag, in, textWidth);
         slot.region = GetValidDeviceRegion(r.eqm, tag);
@@ -164,13 +164,13 @@ const Attribute zPosition = {
     "ZPOSITION",
     [](const Request& r, EqmDeviceEntry& slot, const void* in) {
         if (!r.write)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         switch (r.formatIn) {
         case DOUBLE: slot.zPosition = narrowed(inputValue<double>(in)); return 0;
         case INT32: slot.zPosition = static_cast<float>(inputValue<std::int32_t>(in)); return 0;
         case FLOAT: slot.zPosition = inputValue<float>(in); return 0;
         case UINT32: slot.zPosition = static_cast<float>(inputValue<std::uint32_t>(in)); return 0;
-        default: return illegalFormat;
+        default: return cc_illegal_format;
         }
     },
     [](int format) { return format == DOUBLE || format == FLOAT || isInteger32(format); },

@@ -17,7 +17,7 @@ using namespace vask::query;
 
 namespace {
 
-constexpr int hasQueryFunction = 128, withData = 0x4000;
+constexpr int withData = 0x4000;
 constexpr int deviceRecordSize = 272;
 constexpr int nameWidth = 64;
 
@@ -38,13 +38,13 @@ static_assert(sizeof(DeviceRecord) == deviceRecordSize, "DEVQSr5 record");
 int deviceRecord(const Request& r, ExportListItem* item, void* out)
 {
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
-        return invalidTag;
+        return cc_invalid_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
     if (number < 0 || number >= item->numDevices || item->deviceTable == nullptr)
-        return illegalDevice;
+        return cc_illegal_device;
     // The size of a structure's answer counts bytes.
     if (r.n < deviceRecordSize)
-        return dimensionError;
+        return cc_dimension_error;
     const EqmDeviceEntry& slot = item->deviceTable[number];
     DeviceRecord record{};
     std::memcpy(record.context, item->context, sizeof record.context);
@@ -90,9 +90,9 @@ int readFilter(const Request& r, const void* in, Filter* f)
         return 0;
     if (r.sizeIn == 1) {
         if (r.formatIn != INT32 && r.formatIn != UINT32)
-            return illegalFormat;
+            return cc_illegal_format;
         if (in == nullptr)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         std::memcpy(&f->mask, in, sizeof f->mask);
     }
     if (std::strcmp(r.device, "*") != 0) {
@@ -135,11 +135,11 @@ int listWidth(const Request& r)
     if (r.formatOut == STRING) {
         char count[sizeof r.h.outputTag + 1] = {};
         std::memcpy(count, r.h.outputTag, sizeof r.h.outputTag);
-        return std::strtol(count, nullptr, 10) > 0 ? 0 : -illegalFormat;
+        return std::strtol(count, nullptr, 10) > 0 ? 0 : -cc_illegal_format;
     }
     if (r.formatOut == NAME8 || r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME64)
         return nameFormatWidth(r.formatOut);
-    return -illegalFormat;
+    return -cc_illegal_format;
 }
 
 } // namespace
@@ -190,7 +190,7 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     if (list.produced < r.n || width == 0)
         answerSize(contract, width == 0 ? list.length : list.produced);
-    return item->hasPropertyDeviceLists ? withData | hasQueryFunction : 0;
+    return item->hasPropertyDeviceLists ? withData | cc_has_query_function : 0;
 }
 
 int ndeviceQuery(Contract* contract, void* dataIn, void* dataOut)
@@ -202,16 +202,16 @@ int ndeviceQuery(Contract* contract, void* dataIn, void* dataOut)
     int count = item->numDevices - getNumReservedDevices(item);
     if (r.sizeIn != 0) {
         if (!isTextFormat(r.formatIn))
-            return illegalFormat;
+            return cc_illegal_format;
         if (dataIn == nullptr)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         const int width = r.formatIn == CHAR ? r.sizeIn : nameFormatWidth(r.formatIn);
         char property[nameWidth + 1] = {};
         if (width > 0)
             std::memcpy(property, dataIn, static_cast<std::size_t>(width < nameWidth ? width : nameWidth));
         const PropertyListStruct* entry = GetPropertyListStruct(item->localName, property, r.device);
         if (entry == nullptr)
-            return illegalProperty;
+            return cc_illegal_property;
         if (entry->deviceList != nullptr && entry->numDeviceListEntries > 0)
             count = entry->numDeviceListEntries;
     }
@@ -229,7 +229,7 @@ int groups(Contract* contract, void* dataOut, GroupLister list)
     if (const int cc = r.refused(true))
         return cc;
     if (r.formatOut != NAME64)
-        return illegalFormat;
+        return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = list(r, static_cast<char(*)[64]>(dataOut), &count);

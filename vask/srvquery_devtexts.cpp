@@ -29,16 +29,16 @@ constexpr int variableValueWidth = 72;
 int storeText(const Request& r, const void* in, char** field)
 {
     if (!r.write)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     if (r.formatIn != NAME64)
-        return illegalFormat;
+        return cc_illegal_format;
     if (in == nullptr)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     char text[textWidth + 1] = {};
     std::memcpy(text, in, textWidth);
     if (!isOneLine(text))
-        return invalidData;
-    return vask::setOwnedText(field, text) == 0 ? 0 : outOfMemory;
+        return cc_invalid_data;
+    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_memory;
 }
 
 void describe(const ExportListItem* item, int number, char* out, int length)
@@ -100,7 +100,7 @@ int redirect(ExportListItem* item, const char* location, bool mayExpand)
     std::memcpy(device, info.device, sizeof info.device);
     std::memcpy(property, info.property, sizeof info.property);
     SetRedirectionParameters(item->localName, context, server, device, property);
-    return redirected;
+    return cc_redirected;
 }
 
 } // namespace
@@ -125,7 +125,7 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     const int width = nameFormatWidth(r.formatOut);
     if (width == 0)
-        return illegalFormat;
+        return cc_illegal_format;
     const int last = std::min<long>(static_cast<long>(number) + r.n, std::min(item->numDevices, item->deviceCapacity));
     for (int d = number; d < last; ++d)
         describe(item, d, out + static_cast<long>(d - number) * width, width);
@@ -151,7 +151,7 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
             return 0;
     }
     if (r.n == 0)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     const int length = getStringFormatLength(r.formatOut - formatBase, r.n, textWidth);
     if (length < 0)
         return -length;
@@ -160,8 +160,8 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     if (location[0] == '<') {
         char text[textWidth + 1] = {};
         std::memcpy(text, location, strnlen(location, static_cast<std::size_t>(width)));
-        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == redirected)
-            return redirected;
+        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_redirected)
+            return cc_redirected;
     }
     putText(dataOut, length, location, width);
     return 0;

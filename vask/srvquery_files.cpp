@@ -23,8 +23,6 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int cc_file_empty = 21, cc_no_such_file = 42, cc_invalid_name = 141, cc_refused_by_service = 105;
-constexpr int fByte = 2, fName64I = 549 - 512;
 constexpr int nameLimit = 128;
 
 bool hasParentStep(const std::string& name)
@@ -224,7 +222,7 @@ int getFecLogFileList(Contract* c, void* dataIn, void* dataOut)
         return cc_illegal_format;
     int count = h.outputSize;
     const int cc = serviceCode(scanFecLogFiles(directory.c_str(), nullptr, dataOut,
-                                               h.outputFormat + 512, &count, 0));
+                                               h.outputFormat + formatBase, &count, 0));
     if (cc == 0)
         assignStkMetaData(c, 0, 0, 0, count);
     return cc;

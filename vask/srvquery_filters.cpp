@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "srvquery_alarms_common.h"
+#include "srvquery_codes.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 
@@ -15,7 +16,7 @@ namespace srvquery {
 namespace {
 
 constexpr int filtBytes = 260;
-constexpr int cc_not_allocated = 12;
+using vask::srvquery::cc_not_allocated;
 
 int writeFilter(const ContractHeader& h, const void* dataIn, FilterItems& items)
 {
@@ -45,7 +46,7 @@ int filterQuery(Contract* contract, const void* dataIn, void* dataOut, FilterIte
     if (count == 0)
         return cc_not_allocated;
     touchStkMetaData(contract);
-    if (h.access & writeBit)
+    if (h.access & accessWrite)
         if (const int cc = writeFilter(h, dataIn, items); cc != 0)
             return cc;
     if (h.outputSize == 0)

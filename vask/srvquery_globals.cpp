@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_stock.h"
@@ -12,9 +13,7 @@
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int fName16 = 521 - 512, fName32 = 525 - 512, fName64 = 548 - 512, fName16IntInt = 554 - 512,
-              fName64DblDbl = 557 - 512;
+using namespace vask::srvquery;
 
 struct Name16IntInt {
     char name[16];

@@ -28,9 +28,9 @@ using vask::histmeta::Params;
 
 namespace {
 
-constexpr int parameterError = 20, notAllowed = 72, atLimit = 118, noRecord = 12, busy = 85;
+constexpr int atLimit = 118, noRecord = 12, busy = 85;
 constexpr int HISTORY = 568, modeSingle = 1, notice = 0x4000;
-constexpr int redirectedByModule = -121;
+constexpr int redirectedByModule = -cc_redirected;
 
 // A module that redirects the device's properties redirects their history too.
 bool moduleRedirects(ExportListItem* item, const char* device)
@@ -111,20 +111,20 @@ public:
         touchStkMetaData(r_.c);
         p_.stopTime = vask::histmeta::historyNow();
         if (r_.c->clients == nullptr || (r_.c->clients->mode & 7) != modeSingle)
-            return notAllowed;
+            return cc_not_allowed;
         if (r_.item == nullptr)
-            return nonexistentElement;
+            return cc_no_element;
         if (moduleRedirects(r_.item, r_.device))
-            return redirected;
+            return cc_redirected;
         Target t;
         if (!targetOf(r_.property, &t))
-            return illegalProperty;
+            return cc_illegal_property;
         std::memcpy(base_, t.base, sizeof base_);
         if (t.archive)
             return getRemoteHistoryServer(r_.eqm, base_);
         onePoint_ = t.onePoint;
         if (r_.n == 0)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         if (t.summaryElement) {
             p_.index = t.index;
             noRing_ = true;
@@ -157,7 +157,7 @@ private:
             elementSize_ = GetFormatSize(r_.formatOut);
         }
         if (n_ <= 0)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         m_ = n_;
         return 0;
     }
@@ -190,7 +190,7 @@ private:
             p_.stopTime = now;
         if (onePoint_) {
             if (p_.startTime < 1.0)
-                return parameterError;
+                return cc_parameter_error;
             if (p_.startStamp > 0)
                 p_.stopStamp = p_.startStamp;
             else
@@ -210,7 +210,7 @@ private:
     int read()
     {
         HistoryQuery q{r_.eqm, base_, r_.device, p_.index, p_.fieldIndex, p_.sample, window()};
-        if (r_.c->header.access & writeBit)
+        if (r_.c->header.access & accessWrite)
             if (const int cc = SaveShortTermData(r_.eqm, base_, r_.device, nullptr, window()))
                 return cc;
         HistoryReadResult files;
@@ -299,7 +299,7 @@ int HISTQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 int GetLocalHistoryData(const char* module, const char* property, const char* device, DTYPE* out, DTYPE* in)
 {
     if (out == nullptr || in == nullptr || module == nullptr || property == nullptr)
-        return parameterError;
+        return cc_parameter_error;
     ClnTblEntry client{};
     std::strncpy(client.username, "LOCALHOST", sizeof client.username);
     client.numContracts = 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "srvquery_codes.h"
 #include "srvquery_histmeta_internal.h"
 #include "vask/client_triggers.h"
 #include "vask/srveng_tables.h"
@@ -21,8 +22,7 @@ namespace vask::histmeta {
 
 namespace {
 
-constexpr int illegalFormat = 2, invalidData = 103;
-constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, WINDOW = 542, IIFF = 546, STRING = 569, KEYVALUE = 572;
+using namespace vask::srvquery;
 constexpr int maxNumbers = 8, maxItems = 10;
 
 template <typename T>
@@ -100,7 +100,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
     case INT32:
     case DOUBLE: {
         double v[maxNumbers] = {};
-        const bool doubles = 512 + c->header.inputFormat == DOUBLE;
+        const bool doubles = formatBase + c->header.inputFormat == DOUBLE;
         for (int i = 0; i < std::min(n, maxNumbers); ++i)
             v[i] = doubles ? at<double>(dataIn, i) : at<std::int32_t>(dataIn, i);
         takeNumbers(v, n, now, p);
@@ -117,7 +117,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
     case STRING:
     case KEYVALUE: {
         if (c->inStrings == nullptr)
-            return invalidData;
+            return cc_invalid_data;
         char tag[17] = {};
         std::memcpy(tag, c->header.inputTag, 16);
         const int count = std::max(0, std::atoi(tag));
@@ -143,7 +143,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         p->stopTime = at<std::int32_t>(dataIn, 1);
         p->sample = at<std::int32_t>(dataIn, 3);
         return 0;
-    default: return illegalFormat;
+    default: return cc_illegal_format;
     }
 }
 

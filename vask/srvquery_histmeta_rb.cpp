@@ -14,7 +14,6 @@ using namespace vask::query;
 namespace {
 
 constexpr int codeFailure = 66;
-constexpr int INT32 = 515, UINT32 = 577, FLOAT = 517, DOUBLE = 512;
 
 // The window (seconds) an input of one number gives: 0 or 2.
 int windowOf(const Request& r, const void* in, double* window)
@@ -42,7 +41,7 @@ int windowOf(const Request& r, const void* in, double* window)
         return 0;
     }
     case DOUBLE: std::memcpy(window, in, sizeof *window); return 0;
-    default: return illegalFormat;
+    default: return cc_illegal_format;
     }
 }
 
@@ -65,14 +64,14 @@ int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = windowOf(r, dataIn, &window))
         return cc;
     if (r.n == 0)
-        return dimensionError;
+        return cc_dimension_error;
     DSUMMARY summary{};
     const int cc = getSTSDataSummary(r.eqm, property, r.device, &summary, window);
     if (r.formatOut == STRUCT) {
         if (std::strcmp(modifier, "RBSUMMARY") != 0)
-            return illegalProperty;
+            return cc_illegal_property;
         if (std::strncmp(contract->header.outputTag, "DSUMMARY", sizeof contract->header.outputTag) != 0)
-            return invalidTag;
+            return cc_invalid_tag;
         if (cc == 0 && dataOut != nullptr)
             std::memcpy(dataOut, &summary, sizeof summary);
         return cc;
@@ -97,7 +96,7 @@ int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     else if (std::strcmp(modifier, "RBMIN") == 0)
         value = summary.minimum;
     else
-        return illegalProperty;
+        return cc_illegal_property;
     out.elemCount = 1;
     answerSize(contract, 1);
     return PutValuesFromDoubleEx(&out, &value, 1, 0);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "srvquery_alarms_common.h"
+#include "srvquery_codes.h"
 #include "vask/csvlib_files.h"
 #include "vask/dbtools.h"
 #include "vask/hstlib.h"
@@ -22,11 +23,10 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_time.h"
 
+using namespace vask::srvquery;
+
 namespace {
 
-constexpr int cc_illegal_format = 2, cc_illegal_size = 14, cc_parameter_error = 20, cc_file_error = 21,
-              cc_illegal_device = 35, cc_file_exists = 43;
-constexpr int fDouble = 0, fInt32 = 3, fChar = 4, fName64 = 548 - 512, fString = 569 - 512, fNull = 767 - 512;
 constexpr int longestDirectory = 112;  // of the directory within an annotation's path
 constexpr int listedAtMost = 100;
 constexpr int lineOfOne = 511, lineInList = 127;
@@ -181,7 +181,7 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = annotationDirectory(&directory); cc != 0)
         return cc;
     const std::string path = annotationPath(directory, seconds);
-    if (h.access & srvquery::writeBit) {
+    if (h.access & srvquery::accessWrite) {
         if (h.inputFormat != fChar)
             return cc_illegal_format;
         if (dataIn == nullptr && h.inputSize > 0)

@@ -9,19 +9,17 @@
 
 #include "srvdbase_neighbours.h"
 #include "srvquery_alarms_common.h"
+#include "srvquery_codes.h"
 #include "vask/hstlib.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 
+using namespace vask::srvquery;
+
 namespace {
 
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23, cc_illegal_device = 35,
-              cc_illegal_property = 36, cc_invalid_tag = 62, cc_illegal_read_write = 73,
-              cc_invalid_struct_size = 153;
-constexpr int fName16 = 521 - 512, fName32 = 525 - 512, fName64 = 548 - 512, fNull = 767 - 512;
-constexpr int formatBase = 512;
 
 // "HRSr4" as the structure registry lays it out.
 struct HistoryRecordInfo {
@@ -188,7 +186,7 @@ int historyRecordsAppend(Contract* contract, void* dataIn, void*)
 {
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
-    if (!(h.access & srvquery::writeBit))
+    if (!(h.access & srvquery::accessWrite))
         return cc_illegal_read_write;
     Addition a;
     const bool record = h.inputFormat == srvquery::fStruct;

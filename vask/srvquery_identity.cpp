@@ -34,7 +34,7 @@ int answerText(Contract* c, void* dataOut, const char* text)
         return cc_illegal_read_write;
     DTYPE out{};
     out.elemCount = static_cast<std::uint32_t>(h.outputSize);
-    out.format = static_cast<std::int16_t>(h.outputFormat + 512);
+    out.format = static_cast<std::int16_t>(h.outputFormat + formatBase);
     out.data = dataOut;
     return PutValuesFromString(&out, text, 516, static_cast<int>(std::strlen(text)) + 1, 0);
 }
@@ -61,7 +61,7 @@ int getServerTimeStr(const ContractHeader* h, void* dataOut, std::int64_t second
 {
     if (h->outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    const int format = h->outputFormat + 512;
+    const int format = h->outputFormat + formatBase;
     if (format < 515 || format > 548)
         return cc_illegal_format;
     if (h->outputFormat == fInt32) {

@@ -2,24 +2,18 @@
 #define VASK_SRVQUERY_INTERNAL_H
 
 // Shared by the stock and meta handlers of the srvquery unit: the request of a contract as
-// terminated texts and whole format codes, fixed-width text answers and the property query
+// terminated texts and whole formats, fixed-width text answers and the property query
 // records a module's query function lists.
 
 #include <cstdint>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::query {
 
-// Completion codes the handlers answer.
-constexpr int illegalFormat = 2, dimensionError = 23, illegalDevice = 35, illegalProperty = 36,
-              invalidTag = 62, illegalReadWrite = 73, outOfMemory = 74, nonexistentElement = 86,
-              illegalMode = 99, invalidData = 103, redirected = 121, invalidName = 141, notInitialized = 152;
-constexpr int writeBit = 0x2, lastCallBit = 0x80;
-constexpr int formatBase = 512;
-constexpr int DOUBLE = 512, INT32 = 515, CHAR = 516, FLOAT = 517, STRUCT = 519, NAME8 = 520, NAME16 = 521,
-              NAME32 = 525, NAME48 = 531, NAME64 = 548, USTRING = 536, STRING = 569, UINT32 = 577;
+using namespace vask::srvquery;  // the codes and formats
 
 // The request of a contract as its handler reads it.
 struct Request {
@@ -39,8 +33,9 @@ struct Request {
     int refused(bool sizeNeeded) const;
 };
 
-// The width of a fixed name format (NAME8 .. NAME64), 0 for other formats.
-int nameFormatWidth(int format);
+// The width of a fixed name format (NAME8 .. NAME64; NAME8 only with withName8), 0 for other
+// formats.
+int nameFormatWidth(int format, bool withName8 = true);
 // True for char and the fixed name formats.
 bool isTextFormat(int format);
 // Copies at most sourceWidth characters of text (null: none) into length bytes, zero-padded;

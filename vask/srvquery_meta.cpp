@@ -42,7 +42,7 @@ struct TextAnswer {
 int textAnswer(const Request& r, int charLimit, int ustringLength, TextAnswer* a)
 {
     if (r.n < 1)
-        return dimensionError;
+        return cc_dimension_error;
     if (r.formatOut == CHAR) {
         a->length = charLimit > 0 ? std::min(r.n, charLimit) : r.n;
         return 0;
@@ -58,7 +58,7 @@ int textAnswer(const Request& r, int charLimit, int ustringLength, TextAnswer* a
         answerSize(r.c, 1);
         return 0;
     }
-    return illegalFormat;
+    return cc_illegal_format;
 }
 
 // What a description or link answer needs: the base name, where the text goes and the module.
@@ -76,12 +76,12 @@ int textMeta(const Request& r, std::initializer_list<const char*> suffixes, int 
     touchStkMetaData(r.c);
     std::memcpy(t->base, r.property, sizeof t->base);
     if (!cutAt(t->base, suffixes))
-        return illegalProperty;
+        return cc_illegal_property;
     if (const int cc = textAnswer(r, charLimit, ustringLength, &t->a))
         return cc;
     t->item = getExportListItem(r.eqm);
     if (t->item == nullptr)
-        return nonexistentElement;
+        return cc_no_element;
     t->out = static_cast<char*>(dataOut) + t->a.offset;
     return 0;
 }
@@ -133,7 +133,7 @@ int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
     if (width < 0)
-        return illegalFormat;
+        return cc_illegal_format;
     char base[nameWidth + 1];
     std::memcpy(base, r.property, sizeof base);
     cutAt(base, {".NAM"});
@@ -195,7 +195,7 @@ int DESCQueryFunction(Contract* contract, void*, void* dataOut)
         putText(t.out, t.a.length, entry->description, descriptionWidth);
         return 0;
     }
-    return illegalProperty;
+    return cc_illegal_property;
 }
 
 int URLQueryFunction(Contract* contract, void*, void* dataOut)
@@ -214,7 +214,7 @@ int URLQueryFunction(Contract* contract, void*, void* dataOut)
     }
     const PropertyListStruct* entry = firstPropertyEntry(t.item, t.base, false);
     if (entry == nullptr)
-        return illegalProperty;
+        return cc_illegal_property;
     if (entry->url != nullptr)
         putText(t.out, t.a.length, entry->url, t.a.length);
     else

@@ -173,7 +173,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     int answered = 0;
-    if (h.outputFormat == bString) {
+    if (h.outputFormat == fString) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
@@ -186,7 +186,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
         return 0;
     }
     const int examined = std::min(count, requested);
-    if (h.outputFormat == bUstring)
+    if (h.outputFormat == fUstring)
         answered = listUstrings(rows, examined, 2, 0, out);
     else
         answered = listNames(rows, examined, nameFormatWidth(h.outputFormat), 2, out);
@@ -199,7 +199,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
 
 bool answersNames(int formatByte)
 {
-    return nameFormatWidth(formatByte) != 0 || formatByte == bUstring || formatByte == bString;
+    return nameFormatWidth(formatByte) != 0 || formatByte == fUstring || formatByte == fString;
 }
 
 } // namespace
@@ -308,7 +308,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     count = filterRows(rows, count, request.pattern, asked);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == bStruct)
+    if (h.outputFormat == fStruct)
         return count == 0 ? cc_nonexistent_property : answerRecords(contract, rows, count, out);
     if (!names)
         return cc_illegal_format;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fixed_text.h"
+#include "srvquery_internal.h"
 #include "srvquery_props_internal.h"
 #include "vask/srvdbase_aliases.h"
 #include "vask/srvdbase_exports.h"
@@ -122,13 +123,8 @@ int readListRequest(const Contract& contract, const void* dataIn, const void* da
 
 int nameFormatWidth(int formatByte)
 {
-    switch (formatByte) {
-    case bName16: return 16;
-    case bName32: return 32;
-    case bName48: return 48;
-    case bName64: return 64;
-    default: return 0;
-    }
+    // The property lists answer no NAME8 names.
+    return vask::query::nameFormatWidth(formatByte + formatBase, false);
 }
 
 int inputText(const ContractHeader& header, const void* dataIn, char (&text)[nameWidth + 1])

@@ -7,21 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::props {
 
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23, cc_illegal_property = 36,
-              cc_not_implemented = 38, cc_invalid_tag = 62, cc_illegal_read_write = 73, cc_out_of_memory = 74,
-              cc_no_element = 86, cc_invalid_data = 103, cc_has_query_function = 128,
-              cc_nonexistent_property = 161;
+using namespace vask::srvquery;  // the codes and format bytes
 constexpr int listMayDependOnDevice = 0x4000;
-
-// Format bytes (format minus 512).
-constexpr int bInt32 = 3, bStruct = 7, bName16 = 9, bName32 = 13, bName48 = 19, bUstring = 24, bName64 = 36,
-              bName64I = 37, bString = 57;
-constexpr int formatBase = 512;
 
 constexpr int nameWidth = 64;
 constexpr int prpqsSize = 432, xpqsSize = 224, pqsxSize = 188, pqsSize = 68, ustringSize = 96;

@@ -104,11 +104,11 @@ public:
     bool full() const { return written_ >= capacity_; }
     void write(const PrpQueryRow& r)
     {
-        if (format_ == bStruct) {
+        if (format_ == fStruct) {
             writeRecord(r, prpqsSize, out_ + static_cast<std::size_t>(written_) * prpqsSize);
-        } else if (format_ == bUstring) {
+        } else if (format_ == fUstring) {
             writeUstring(r, 0, out_ + static_cast<std::size_t>(written_) * ustringSize);
-        } else if (format_ == bString) {
+        } else if (format_ == fString) {
             if (!packName(r, reinterpret_cast<char*>(out_), requested_, &used_))
                 return;
         } else {
@@ -122,9 +122,9 @@ public:
     // The returned size: entries, their bytes, or the characters used.
     int size() const
     {
-        if (format_ == bStruct)
+        if (format_ == fStruct)
             return written_ * prpqsSize;
-        return format_ == bString ? used_ : written_;
+        return format_ == fString ? used_ : written_;
     }
 
 private:
@@ -156,15 +156,15 @@ int capacityOf(const ContractHeader& header, int requested, int* cc)
 {
     *cc = 0;
     switch (header.outputFormat) {
-    case bStruct:
+    case fStruct:
         if (std::strncmp(header.outputTag, "PRPQSr4", sizeof header.outputTag) != 0)
             *cc = cc_invalid_tag;
         return requested / prpqsSize;
-    case bString:
+    case fString:
         if (stringCapacity(header.outputTag) == 0)
             *cc = cc_illegal_format;
         return stringCapacity(header.outputTag);
-    case bUstring:
+    case fUstring:
         return requested;
     default:
         if (nameFormatWidth(header.outputFormat) == 0)

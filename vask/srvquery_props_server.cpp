@@ -72,7 +72,7 @@ ExportListItem* namedModule(const ContractHeader& header, const char* input, int
         *cc = cc_illegal_read_write;
         return nullptr;
     }
-    if (header.inputFormat != bName16 && header.inputFormat != bName32 && header.inputFormat != bName64) {
+    if (header.inputFormat != fName16 && header.inputFormat != fName32 && header.inputFormat != fName64) {
         *cc = cc_illegal_format;
         return nullptr;
     }
@@ -173,7 +173,7 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
         return cc_parameter_error;
     if (item == nullptr)
         return cc_no_element;
-    if (h.outputFormat != bInt32 && h.outputFormat != bName64I)
+    if (h.outputFormat != fInt32 && h.outputFormat != fName64I)
         return cc_illegal_format;
     char text[nameWidth + 1];
     if (const int cc = inputText(h, dataIn, text); cc != 0)
@@ -187,7 +187,7 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
     auto* out = static_cast<unsigned char*>(dataOut);
     for (int k = 0; k < n; ++k) {
         const CallCount& c = counts[static_cast<std::size_t>(k)];
-        if (h.outputFormat == bInt32) {
+        if (h.outputFormat == fInt32) {
             std::memcpy(out + 4 * k, &c.calls, sizeof c.calls);
             continue;
         }
@@ -232,7 +232,7 @@ int getLastAccessList(Contract* contract, void*, void* dataOut)
         return cc_parameter_error;
     const int requested = static_cast<int>(contract->sizeElements);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == bStruct) {
+    if (h.outputFormat == fStruct) {
         if (std::strncmp(h.outputTag, "WRACCTBL", sizeof h.outputTag) != 0)
             return cc_invalid_tag;
         const int written = answerAccessTable(h, requested, out);

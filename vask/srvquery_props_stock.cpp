@@ -111,7 +111,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     PrpQueryRow* rows = nullptr;
-    if (h.outputFormat == bString) {
+    if (h.outputFormat == fString) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
@@ -130,7 +130,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
     const int count = matchingRows(filter, std::min(requested, gNrStockProperties), &rows);
     if (count < 0)
         return cc_out_of_memory;
-    const int listed = h.outputFormat == bUstring ? listUstrings(rows, count, 1, formatBase, out)
+    const int listed = h.outputFormat == fUstring ? listUstrings(rows, count, 1, formatBase, out)
                                                   : listNames(rows, count, nameFormatWidth(h.outputFormat), 1, out);
     if (listed < requested)
         assignStkMetaData(contract, 0, 0, 0, listed);
@@ -167,9 +167,9 @@ int stockpropsQuery(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = inputText(h, dataIn, text); cc != 0)
         return cc;
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == bStruct)
+    if (h.outputFormat == fStruct)
         return answerStructure(contract, filterOf(text, true), out);
-    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != bUstring && h.outputFormat != bString)
+    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != fUstring && h.outputFormat != fString)
         return cc_illegal_format;
     return answerNames(contract, filterOf(text, false), out);
 }

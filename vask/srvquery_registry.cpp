@@ -20,7 +20,6 @@ using namespace vask::query;
 namespace {
 
 constexpr int tagWidth = 16, nameWidth = 64;
-constexpr int NAME16I = 533;
 constexpr int logError = 2;
 
 bool allStructures(const Request& r)
@@ -33,7 +32,7 @@ bool allStructures(const Request& r)
 int startList(const Request& r, int* capacity)
 {
     if (r.n == 0)
-        return -illegalReadWrite;
+        return -cc_illegal_read_write;
     const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
     if (width < 0)
         return width;
@@ -46,7 +45,7 @@ int startList(const Request& r, int* capacity)
 int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
 {
     if (r.n == 0 || r.sizeIn == 0)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     return getStringFromInputField(&r.h, dataIn, tag, tagWidth);
 }
 
@@ -62,7 +61,7 @@ int structListQuery(Contract* contract, void*, void* dataOut)
 {
     const Request r(contract);
     if (!isTextFormat(r.formatOut) || r.formatOut == CHAR)
-        return illegalFormat;
+        return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = getRegisteredStructNames(dataOut, &count, r.formatOut, r.formatOut == NAME64, allStructures(r));
@@ -98,7 +97,7 @@ int bitfieldStructQuery(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = inputTag(r, dataIn, tag))
         return cc;
     if (r.formatOut != NAME16I)
-        return illegalFormat;
+        return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;
     const int cc = queryBitfieldFormat(nullptr, tag, static_cast<BitFieldFormatEntry*>(dataOut), &count);
@@ -139,23 +138,23 @@ int addAlias(Contract* contract, void* dataIn, void*)
 {
     const Request r(contract);
     if (!r.write)
-        return illegalReadWrite;
-    if (!(contract->header.access & lastCallBit))
-        return illegalMode;
+        return cc_illegal_read_write;
+    if (!(contract->header.access & accessLastCall))
+        return cc_illegal_mode;
     if (r.sizeIn != 2)
-        return dimensionError;
+        return cc_dimension_error;
     // NAME16 to NAME64.
     const int width = nameFormatWidth(r.formatIn);
     if (width < tagWidth)
-        return illegalFormat;
+        return cc_illegal_format;
     if (dataIn == nullptr)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     touchStkMetaData(contract);
     char name[nameWidth + 1] = {}, alias[nameWidth + 1] = {};
     std::memcpy(name, dataIn, static_cast<std::size_t>(width));
     std::memcpy(alias, static_cast<const char*>(dataIn) + width, static_cast<std::size_t>(width));
     if (!fitsAliasFile(name) || !fitsAliasFile(alias))
-        return invalidName;
+        return cc_invalid_name;
     if (const int cc = addAliasToTable(name, alias))
         return cc;
     const ExportListItem* item = r.item;

@@ -23,7 +23,7 @@ void terminatedCopy(char* to, const char* from, std::size_t width)
 Request::Request(Contract* contract)
     : c(contract), h(contract->header), item(contract->eqmEntry), n(static_cast<int>(contract->sizeElements)),
       formatOut(formatBase + contract->header.outputFormat), formatIn(formatBase + contract->header.inputFormat),
-      sizeIn(contract->header.inputSize), write((contract->header.access & writeBit) != 0)
+      sizeIn(contract->header.inputSize), write((contract->header.access & accessWrite) != 0)
 {
     terminatedCopy(property, h.property, 64);
     terminatedCopy(device, h.device, 64);
@@ -33,14 +33,14 @@ Request::Request(Contract* contract)
 int Request::refused(bool sizeNeeded) const
 {
     if (item == nullptr)
-        return nonexistentElement;
-    return sizeNeeded && n == 0 ? illegalReadWrite : 0;
+        return cc_no_element;
+    return sizeNeeded && n == 0 ? cc_illegal_read_write : 0;
 }
 
-int nameFormatWidth(int format)
+int nameFormatWidth(int format, bool withName8)
 {
     switch (format) {
-    case NAME8: return 8;
+    case NAME8: return withName8 ? 8 : 0;
     case NAME16: return 16;
     case NAME32: return 32;
     case NAME48: return 48;
@@ -107,11 +107,11 @@ int addressedDevice(const Request& r, bool sizeNeeded, bool needTable)
     const ExportListItem* item = r.item;
     const int number = GetDeviceNumber(r.eqm, r.device);
     if (number == noTable && needTable)
-        return -notInitialized;
+        return -cc_not_initialized;
     if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
-        return -illegalDevice;
+        return -cc_illegal_device;
     if (item->deviceTable == nullptr)
-        return needTable ? -notInitialized : -illegalDevice;
+        return needTable ? -cc_not_initialized : -cc_illegal_device;
     return number;
 }
 
@@ -135,7 +135,7 @@ int QueryRecords::load(ExportListItem* item, const char* device, bool legacy)
         rows_ = rows;
     }
     if (rows_ == nullptr && legacy_ == nullptr)
-        return illegalProperty;
+        return cc_illegal_property;
     if (found < 1)
         return -found;
     count_ = found;

@@ -1,26 +1,17 @@
 #ifndef VASK_SRVQUERY_SUPPORT_H
 #define VASK_SRVQUERY_SUPPORT_H
 
-// What the access-list and administration stock handlers share: format bytes, their codes,
-// the caller of a contract and the reading of their small inputs.
+// What the access-list and administration stock handlers share: the caller of a contract and
+// the reading of their small inputs.
 
 #include <cstdint>
 #include <string>
 
+#include "srvquery_codes.h"
 #include "vask/srvdbase_access_types.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::srvquery {
-
-// Format bytes (the format minus 512).
-constexpr int fInt16 = 1, fInt32 = 3, fChar = 4, fName8 = 8, fName16 = 9, fName32 = 13, fName48 = 19,
-              fBoolean = 33, fName64 = 36, fUint16 = 64, fUint32 = 65, fNull = 255;
-
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23, cc_out_of_range = 37,
-              cc_not_allowed = 72, cc_illegal_read_write = 73, cc_unknown_module = 86, cc_not_accepted = 92,
-              cc_illegal_mode = 99, cc_access_denied = 105;
-
-constexpr std::uint8_t accessWrite = 0x02, accessLastCall = 0x80;
 
 struct Name16 {
     char name[16];

@@ -39,10 +39,8 @@ using namespace vask::srvquery;
 
 namespace {
 
-constexpr int fStruct = 7;
 constexpr int aqsBytes = 68, ctqsBytes = 188, conqsBytes = 92, contblBytes = 276, clnqsBytes = 54,
               clnqsNativeBytes = 56, clnInfoBytes = 76, settingsBytes = 128;
-constexpr int cc_invalid_tag = 62;
 
 bool tagIs(const ContractHeader& h, const char* tag)
 {
@@ -355,7 +353,6 @@ int getErrorDescription(Contract* c, void* dataIn, void* dataOut)
     }
     if (h.outputSize < 1 || dataOut == nullptr)
         return cc_illegal_read_write;
-    constexpr int fName32I = 534 - 512;
     if (code != 0) {
         int width = 0;
         if (h.outputFormat == fChar) {

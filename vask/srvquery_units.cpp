@@ -77,7 +77,7 @@ int fromRecords(const Request& r, const Units& u, ExportListItem* item, Source* 
     if (cc != 0 || records.count() == 0)
         return cc;
     if (r.write)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     for (int i = 0; i < records.count(); ++i) {
         const QueryRecord q = records.record(i);
         // A module that lists the meta name itself answers it.
@@ -95,7 +95,7 @@ int fromRecords(const Request& r, const Units& u, ExportListItem* item, Source* 
         s->own[1].maximum = q.rangeMax;
         s->own[1].graphType = q.graphType;
     }
-    return *sourced ? 0 : illegalProperty;
+    return *sourced ? 0 : cc_illegal_property;
 }
 
 float inputFloat(const void* in, int i)
@@ -109,10 +109,10 @@ int write(const Request& r, const Units& u, const void* in, Source& s)
 {
     PropertyRange& axis = u.rangeAxis ? *s.range : *s.value;
     if (in == nullptr)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     if (r.formatIn == USTRING) {
         if (u.limit != Limit::none)
-            return illegalFormat;
+            return cc_illegal_format;
         UString e;
         std::memcpy(&e, in, sizeof e);
         s.value->graphType = static_cast<std::uint8_t>(e.number & 0xFF);
@@ -123,22 +123,22 @@ int write(const Request& r, const Units& u, const void* in, Source& s)
     }
     if (r.formatIn == CHAR || r.formatIn == NAME16 || r.formatIn == NAME32 || r.formatIn == NAME64) {
         if (u.limit != Limit::none)
-            return illegalFormat;
+            return cc_illegal_format;
         const long length = static_cast<long>(GetFormatSize(r.formatIn)) * r.sizeIn;
         if (length < 1)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         putText(axis.units, unitsWidth, static_cast<const char*>(in), static_cast<int>(std::min<long>(length, unitsWidth)));
         return 0;
     }
     if (r.formatIn != FLOAT)
-        return illegalFormat;
+        return cc_illegal_format;
     if (u.limit == Limit::minimum) {
         axis.minimum = inputFloat(in, 0);
     } else if (u.limit == Limit::maximum) {
         axis.maximum = inputFloat(in, 0);
     } else {
         if (r.sizeIn != 2)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         axis.minimum = inputFloat(in, 0);
         axis.maximum = inputFloat(in, 1);
     }
@@ -149,7 +149,7 @@ int read(const Request& r, const Units& u, void* out, const Source& s)
 {
     const PropertyRange& axis = u.rangeAxis ? *s.range : *s.value;
     if (r.n == 0)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     if (r.formatOut == FLOAT) {
         if (u.limit != Limit::none) {
             const float value = u.limit == Limit::minimum ? axis.minimum : axis.maximum;
@@ -158,19 +158,19 @@ int read(const Request& r, const Units& u, void* out, const Source& s)
             return 0;
         }
         if (r.n != 2)
-            return illegalReadWrite;
+            return cc_illegal_read_write;
         const float both[2] = {axis.minimum, axis.maximum};
         std::memcpy(out, both, sizeof both);
         return 0;
     }
     if (r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME64) {
         if (r.n != 1)
-            return dimensionError;
+            return cc_dimension_error;
     } else if (r.formatOut != CHAR && r.formatOut != USTRING) {
-        return illegalFormat;
+        return cc_illegal_format;
     }
     if (u.limit != Limit::none)
-        return illegalFormat;
+        return cc_illegal_format;
     if (r.formatOut == USTRING) {
         UString e{};
         e.number = s.value->graphType;
@@ -183,7 +183,7 @@ int read(const Request& r, const Units& u, void* out, const Source& s)
     }
     const long length = std::min<long>(static_cast<long>(GetFormatSize(r.formatOut)) * r.n, unitsWidth);
     if (length < 1)
-        return illegalReadWrite;
+        return cc_illegal_read_write;
     putText(out, static_cast<int>(length), axis.units, unitsWidth);
     return 0;
 }
@@ -196,10 +196,10 @@ int EGUQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     Units u;
     if (!parse(r.property, &u))
-        return illegalProperty;
+        return cc_illegal_property;
     ExportListItem* item = getExportListItem(r.eqm);
     if (item == nullptr)
-        return nonexistentElement;
+        return cc_no_element;
     Source s;
     bool sourced = false;
     const int queried = fromRecords(r, u, item, &s, &sourced);
