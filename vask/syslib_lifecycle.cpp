@@ -41,7 +41,7 @@ int gSystemExitCode = 0;
 int gSystemUseDataProtection = 0;
 SystemHookFcn _preSysIniFcn = nullptr;
 SystemHookFcn _postSysIniFcn = nullptr;
-int gServerCycleState = 0;
+std::atomic<int> gServerCycleState{0};
 int gEqmSyncLockCount = 0;
 int gRequireAcknowledgments = 1;
 std::atomic<int> gSystemDataStamp{0};

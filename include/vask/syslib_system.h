@@ -15,7 +15,8 @@ long SystemGetMemory();
 
 typedef void (*SystemHookFcn)();
 extern SystemHookFcn _preSysIniFcn, _postSysIniFcn;  // _postSysCycFcn: the console's
-extern int gServerCycleState;  // 2 once _SystemInit ran
+// 2 once _SystemInit ran; set by whichever thread is in a server pass, read by any.
+extern std::atomic<int> gServerCycleState;
 extern int gEqmSyncLockCount;
 extern int gRequireAcknowledgments;  // 1
 // Set by the server cycle, read by whatever thread stamps data (a module's among them).
