@@ -16,7 +16,6 @@ inline FilterLink* plantFilter(const char* name, int comparator, const char* val
     std::snprintf(f->name, sizeof f->name, "%s", name);
     std::snprintf(f->valueText, sizeof f->valueText, "%s", value);
     f->comparator = comparator;
-    f->severity = -1;
     f->linkId = 999999;  // no link of the table: closing it changes nothing
     f->active = f->valid = -1;
     f->next = fltrLnkLst;
