@@ -39,6 +39,13 @@ timespec lastSurvey{};
 bool surveyed = false;
 bool previousFileError = false;
 
+// The alarms were re-stamped for the next second (touchActiveAlarms): no survey before it. A
+// cycle time before the touch's own second is a clock set back, not a reason to wait.
+bool touchedJustNow(const timeval& now)
+{
+    return now.tv_sec <= newAlarmBaseTime && now.tv_sec >= newAlarmBaseTime - 1;
+}
+
 // Milliseconds in 64 bits: an interval of any length comes due.
 bool surveyDue()
 {
@@ -207,7 +214,7 @@ int checkFileErrorAlarms()
 
 void SurveyAlarms(const timeval* now)
 {
-    if (!AlarmServerInitialized || now == nullptr || now->tv_sec <= newAlarmBaseTime)
+    if (!AlarmServerInitialized || now == nullptr || touchedJustNow(*now))
         return;
     if (!surveyDue() || ServerExitCondition)
         return;

@@ -22,7 +22,8 @@ int checkFileErrorAlarms();
 // No survey while the cycle's seconds are not beyond it.
 extern std::int64_t newAlarmBaseTime;
 extern int gAlmMfDumped;
-// Forgets when the last survey and the resource checks ran (tests, restart).
+// Forgets when the last survey and the resource checks ran and which summaries are pending
+// (tests, restart).
 void resetAlarmSurvey();
 
 // The resource checks and their thresholds.

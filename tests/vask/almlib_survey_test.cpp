@@ -11,6 +11,7 @@
 #include "almlib_watch_fixture.h"
 #include "vask/almlib_query.h"
 #include "vask/client_triggers.h"
+#include "vask/transport_hooks.h"
 #include "vask/syslib_disk_space.h"
 #include "vask/syslib_log.h"
 
@@ -282,10 +283,15 @@ TEST_F(Survey, AClockSetBackPausesNeitherTheSurveyNorTheResourceChecks)
     surveyAt(0);
     ASSERT_NE(alarm(0, 184 | almcode::server), nullptr);
     RemoveAllAlarms(module);
+    // The alarms re-stamped for the second after t0, as when a summary's end is read.
+    thisCycleTime = t0;
+    touchActiveAlarms(item());
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 1, 34, "x", almdesc::transient, t0 - 1000), 0);
     ASSERT_EQ(SetAlarmByDeviceNumber(module, 2, 34, "x", almdesc::newAlarm, t0 - 2200), 0);
-    // Set back by 900 s while a second passes.
-    surveyAt(-900, 1);
+    // Not in the second the alarms were stamped for; set back by 900 s it does not wait for it.
+    surveyAt(1, 2);
+    ASSERT_EQ(alarms(1).size(), 1u);
+    surveyAt(-900, 3);
     EXPECT_TRUE(alarms(1).empty());
     ASSERT_EQ(alarms(2).size(), 1u);
     EXPECT_EQ(alarms(2)[0]->descriptor, almdesc::heartbeat);
