@@ -19,7 +19,7 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item);
 void touchActiveAlarms(ExportListItem* item);
 int checkFileErrorAlarms();
 
-// No survey while the cycle's seconds are not beyond it.
+// No survey in the cycle's seconds up to it (after a clock set back further, no waiting).
 extern std::int64_t newAlarmBaseTime;
 extern int gAlmMfDumped;
 // Forgets when the last survey and the resource checks ran and which summaries are pending
