@@ -168,6 +168,7 @@ int RemoveAllAlarms(const char* module)
     item->collapsedStatus = item->collapsedSeverity = 0;
     item->collapsedTime = item->collapsedTimeUSec = item->collapsedStart = item->collapsedStartUSec = 0;
     item->collapsedCount = 0;
+    item->collapsedPending = 0;
     unlockAlarmTable();
     rmvAlarmsFromCAS(module);
     return 0;

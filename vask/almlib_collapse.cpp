@@ -120,7 +120,7 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item)
     out->almDataLen = static_cast<std::uint8_t>(used);
     out->almSeverity = item->collapsedSeverity;
     out->almDescriptor = item->collapsedStatus;
-    if (!collapsedTerminationPending) {
+    if (!item->collapsedPending) {
         item->collapsedCount = 0;
         item->collapsedSeverity = 0;
     }

@@ -238,9 +238,12 @@ int AppendAlarmInfoTableEx(const char* module, const AlarmDefinition* definition
 {
     FilterLink* link = filter != nullptr && filter[0] != '\0' ? getFilterLinkFromParsableString(filter) : nullptr;
     const int cc = appendDefinition(module, definition, link);
-    if (cc != 0)
-        feclog("LAS: alarm info for %.32s (%d) : %.32s", definition != nullptr ? definition->almTag : "",
-               definition != nullptr ? definition->almCode : 0, cc2str(cc));
+    if (cc == 0)
+        return 0;
+    // A refused definition keeps no link: it goes unless others hold the same text's link.
+    releaseAlarmFilter(link);
+    feclog("LAS: alarm info for %.32s (%d) : %.32s", definition != nullptr ? definition->almTag : "",
+           definition != nullptr ? definition->almCode : 0, cc2str(cc));
     return cc;
 }
 

@@ -205,7 +205,8 @@ int getAlmSettings()
         takeSetting(record->terminateWindow, TerminationWindow, "ALM: termination window set to %d sec from file");
         takeSetting(record->transientWindow, AlarmInstantWindow, "ALM: transient alarm window set to %d sec from file");
         takeSetting(record->heartbeat, AlarmHeartbeat, "ALM: heartbeat set to %d sec from file");
-        takeSetting(record->tableSize, MaxNumberAlarms, "ALM: max. table size set to %d from file");
+        takeSetting(record->tableSize > 0 ? almlib::boundedTableSize(record->tableSize) : 0, MaxNumberAlarms,
+                    "ALM: max. table size set to %d from file");
     }
     std::free(read);
     if (cc == 42)

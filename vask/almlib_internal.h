@@ -28,6 +28,10 @@ ExportListItem* findModule(Visit visit)
 }
 // Puts a definition at the head of the module's list, under the alarm table mutex.
 void pushDefinition(ExportListItem* item, AlarmDefinition* definition);
+// A module counts its alarm records in 16 bits (and so do the lists and summaries that go out):
+// a table size beyond that is cut to the largest that fits, logged.
+constexpr int maximumTableSize = 32767;
+int boundedTableSize(int records);
 // The built-in watch row of a watch entry using the code, else null.
 AlarmDefinition* watchDefinition(std::uint32_t code);
 

@@ -151,10 +151,10 @@ int summary(ExportListItem* item, AlarmMessage* out, bool fromCas)
         }
         if (live < item->nAlarms)
             item->nAlarms = static_cast<std::int16_t>(live);
-        collapsedTerminationPending = -1;
+        item->collapsedPending = -1;
     } else if (fromCas || !gRequireReadFromCAS) {
         msglog(0, "collapsed alarms: clear collapsed pending");
-        collapsedTerminationPending = 0;
+        item->collapsedPending = 0;
         timeval now{};
         const timespec wall = vask::wallNow();
         now.tv_sec = wall.tv_sec;
@@ -186,7 +186,7 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
         ct = item->prevMrtCount;
         cs = item->hsvCount;
         n = item->nAlarms;
-        if (gAlmCollapseWindow > 0 && (item->nAlarms > gAlmCollapseWindow || collapsedTerminationPending)) {
+        if (gAlmCollapseWindow > 0 && (item->nAlarms > gAlmCollapseWindow || item->collapsedPending)) {
             if (item->collapsedSeverity == 0)
                 item->collapsedSeverity = static_cast<std::uint8_t>(item->hsvSeverity);
             t = item->collapsedTime;
@@ -273,7 +273,7 @@ int getAlarmsEx(const char* module, AlarmMessage* out, std::int16_t capacity, st
     const bool allDevices = selector < 0;
     const bool fromCas = isCASInUserList(module) != 0;
     if (selector == -1 && gAlmCollapseWindow > 0 &&
-        (item->nAlarms > gAlmCollapseWindow || collapsedTerminationPending)) {
+        (item->nAlarms > gAlmCollapseWindow || item->collapsedPending)) {
         const int n = summary(item, out, fromCas);
         unlockAlarmTable();
         return n;

@@ -16,25 +16,32 @@
 
 MinDiskSpaceRow minDiskSpaceTbl[minDiskSpaceRows] = {};
 int gMinDiskSpaceTblSize = 0;
-std::uint32_t minAvailMemBytes = 0;
+std::uint64_t minAvailMemBytes = 0;
 
 namespace {
 
 constexpr std::uint32_t lowMemory = 184;
 constexpr std::uint32_t diskLow = 168;
 constexpr std::uint32_t diskVeryLow = 169;
-constexpr long checkInterval = 59;  // s: the checks run when the clock is beyond the last + 59
+constexpr long long checkInterval = 59;  // s: the checks run when the clock is beyond the last + 59
 
-long lastMemoryCheck = 0;
-long lastDiskCheck = 0;
+// When a check last ran, in seconds of the monotonic clock: a wall clock set back must not
+// pause it.
+struct LastRun {
+    bool ran = false;
+    long long at = 0;
+};
+LastRun lastMemoryCheck;
+LastRun lastDiskCheck;
 
 // Whether a check is due now; marks it run.
-bool due(long& last)
+bool due(LastRun& last)
 {
-    const long now = static_cast<long>(vask::wallNow().tv_sec);
-    if (now <= last + checkInterval)
+    const long long now = vask::monotonicNow().tv_sec;
+    if (last.ran && now <= last.at + checkInterval)
         return false;
-    last = now;
+    last.ran = true;
+    last.at = now;
     return true;
 }
 
@@ -69,7 +76,7 @@ unsigned long long memAvailable()
 
 } // namespace
 
-std::uint32_t getAvailableMemoryNow()
+std::uint64_t getAvailableMemoryNow()
 {
     unsigned long long bytes = memAvailable();
     if (bytes == 0) {
@@ -77,12 +84,12 @@ std::uint32_t getAvailableMemoryNow()
         const long size = sysconf(_SC_PAGESIZE);
         bytes = pages > 0 && size > 0 ? static_cast<unsigned long long>(pages) * size : 0;
     }
-    return bytes > 0xFFFFFFFFULL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+    return bytes;
 }
 
 void SetAvailableMemoryThreshold(long bytes)
 {
-    minAvailMemBytes = static_cast<std::uint32_t>(bytes);
+    minAvailMemBytes = bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
 int SetFreeBlocksAlarmThreshold(const char* path, long blocks)
@@ -108,12 +115,13 @@ void checkAvailMemBytes()
     if (minAvailMemBytes == 0 || !due(lastMemoryCheck) || !firstModule(module))
         return;
     lasClearAlarm(module, 0, lowMemory, nullptr);
-    const std::uint32_t available = getAvailableMemoryNow();
+    const std::uint64_t available = getAvailableMemoryNow();
     if (available > minAvailMemBytes)
         return;
     char text[64];
-    std::snprintf(text, sizeof text, "%u Kb is less than the %u Kb threshold", available / 1024,
-                  minAvailMemBytes / 1024);
+    std::snprintf(text, sizeof text, "%llu Kb is less than the %llu Kb threshold",
+                  static_cast<unsigned long long>(available / 1024),
+                  static_cast<unsigned long long>(minAvailMemBytes / 1024));
     SetAlarmEx(module, 0, lowMemory | almcode::server, text, almdesc::newAlarm);
 }
 
@@ -143,5 +151,5 @@ void checkFreeBlocks()
 
 void resetResourceChecks()
 {
-    lastMemoryCheck = lastDiskCheck = 0;
+    lastMemoryCheck = lastDiskCheck = LastRun{};
 }

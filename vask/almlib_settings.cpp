@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "almlib_internal.h"
+
 #include "vask/syslib_log.h"
 #include "vask/syslib_settings.h"
 
@@ -82,9 +84,17 @@ int GetAlarmHeartbeat()
     return AlarmHeartbeat;
 }
 
+int almlib::boundedTableSize(int records)
+{
+    if (records <= maximumTableSize)
+        return records;
+    feclog("ALM: max. table size %d cut to %d alarms", records, maximumTableSize);
+    return maximumTableSize;
+}
+
 int SetAlarmTableMaximumSize(int records)
 {
-    return takeWithin(MaxNumberAlarms, records, records > 9);
+    return takeWithin(MaxNumberAlarms, almlib::boundedTableSize(records), records > 9);
 }
 
 int GetAlarmTableMaximumSize()

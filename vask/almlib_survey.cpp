@@ -22,7 +22,6 @@
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 
-int collapsedTerminationPending = 0;
 std::int64_t newAlarmBaseTime = 0;
 int gAlmMfDumped = 0;
 
@@ -34,15 +33,23 @@ constexpr long maximumRemovalWindow = 3600;
 constexpr int stateCheckingWatchTable = 10;
 constexpr int stateProcessingAlarms = 11;
 
+// When the last survey started, on the monotonic clock: a wall clock set back must not pause
+// the survey. Alarm stamps stay on the cycle's (wall-clock) time.
 timespec lastSurvey{};
+bool surveyed = false;
 bool previousFileError = false;
 
-long elapsedMs(const timespec& since, const timeval& now)
+// The alarms were re-stamped for the next second (touchActiveAlarms): no survey before it. A
+// cycle time before the touch's own second is a clock set back, not a reason to wait.
+bool touchedJustNow(const timeval& now)
 {
-    const long long seconds = static_cast<long long>(now.tv_sec) - since.tv_sec;
-    if (seconds > 65535)
-        return 65535;
-    return static_cast<long>(seconds * 1000 + (now.tv_usec - since.tv_nsec / 1000) / 1000);
+    return now.tv_sec <= newAlarmBaseTime && now.tv_sec >= newAlarmBaseTime - 1;
+}
+
+// Milliseconds in 64 bits: an interval of any length comes due.
+bool surveyDue()
+{
+    return !surveyed || vask::elapsedMilliseconds(lastSurvey, vask::monotonicNow()) >= gAlarmSurveyInterval;
 }
 
 int oscillationWindow(const char* module, const ActiveAlarm& record)
@@ -93,13 +100,13 @@ enum class Fate { kept, removed, stays };
 Fate ageTerminated(Walk& w, int device, ActiveAlarm*& record)
 {
     const std::int64_t at = w.now.tv_sec;
-    if (collapsedTerminationPending && at > static_cast<std::int64_t>(w.item->collapsedTime) + AlarmHeartbeat + 20) {
+    if (w.item->collapsedPending && at > static_cast<std::int64_t>(w.item->collapsedTime) + AlarmHeartbeat + 20) {
         msglog(0, "collapsed alarms: clear dangling termination pending");
-        collapsedTerminationPending = 0;
+        w.item->collapsedPending = 0;
         touchActiveAlarms(w.item);
     }
     // Waiting for the central server to read it, but not for ever.
-    if (!collapsedTerminationPending && record->casMark && at < static_cast<std::int64_t>(record->time) + casKeep)
+    if (!w.item->collapsedPending && record->casMark && at < static_cast<std::int64_t>(record->time) + casKeep)
         return Fate::kept;
     const bool over = static_cast<std::int64_t>(record->time) + w.removalWindow < at;
     const bool transientOver = (record->descriptor & almdesc::transient) &&
@@ -129,6 +136,8 @@ void recount(Walk& w, const ActiveAlarm& record)
 void walkModule(Walk& w)
 {
     ExportListItem* item = w.item;
+    // While the module's summary is out, its terminated alarms go at once.
+    w.removalWindow = item->collapsedPending ? 0 : std::min<long>(TerminationWindow, maximumRemovalWindow);
     updateCollapsedAlarmMessage(item, &w.now);
     const auto now32 = static_cast<std::uint32_t>(w.now.tv_sec);
     if (now32 > item->mrtTime && item->mrtTime > item->prevMrtTime) {
@@ -163,8 +172,10 @@ void walkModule(Walk& w)
 void resetAlarmSurvey()
 {
     lastSurvey = {};
+    surveyed = false;
     previousFileError = false;
-    collapsedTerminationPending = 0;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        item->collapsedPending = 0;
     newAlarmBaseTime = 0;
     gAlmMfDumped = 0;
     resetResourceChecks();
@@ -203,11 +214,12 @@ int checkFileErrorAlarms()
 
 void SurveyAlarms(const timeval* now)
 {
-    if (!AlarmServerInitialized || now == nullptr || now->tv_sec <= newAlarmBaseTime)
+    if (!AlarmServerInitialized || now == nullptr || touchedJustNow(*now))
         return;
-    if (elapsedMs(lastSurvey, *now) < gAlarmSurveyInterval || ServerExitCondition)
+    if (!surveyDue() || ServerExitCondition)
         return;
-    lastSurvey = vask::wallNow();
+    lastSurvey = vask::monotonicNow();
+    surveyed = true;
     if (!gAlmMfDumped && now->tv_sec > static_cast<long>(gSystemStartupTime) + manifestDelay) {
         dumpAlmManifest(0, gStartupDebug);
         gAlmMfDumped = -1;
@@ -226,7 +238,6 @@ void SurveyAlarms(const timeval* now)
     checkFileErrorAlarms();
     Walk w{};
     w.now = *now;
-    w.removalWindow = collapsedTerminationPending ? 0 : std::min<long>(TerminationWindow, maximumRemovalWindow);
     almlib::findModule([&](ExportListItem& item) {
         if (__atomic_load_n(&item.idle, __ATOMIC_ACQUIRE) || item.deviceTable == nullptr)
             return false;

@@ -354,14 +354,17 @@ int ApplyAlarmWatchFilter(const char* module, const char* property, const char* 
         if (module != nullptr && property != nullptr && device != nullptr && std::strncmp(e->eqm, module, 8) == 0 &&
             strncasecmp(e->dev, device, 64) == 0 && strncasecmp(e->prp, property, 64) == 0)
             break;
-    if (e == nullptr)
+    if (e == nullptr) {
+        releaseAlarmFilter(link);
         return 12;
+    }
     char description[320] = "remove any applied filters";
     FilterLink* const old = e->filter;
     e->filter = link;
-    if (!given)
+    // The link replaced goes too, unless the same text gave the same link or others hold it.
+    if (old != link)
         releaseAlarmFilter(old);
-    else
+    if (given)
         std::snprintf(description, sizeof description, "apply filter %.192s %.2s %.64s", link->name,
                       getComparatorString(link->comparator), link->valueText);
     feclog("LAS: %.6s/%.64s[%.64s] -> %s", module, device, property, description);

@@ -173,36 +173,56 @@ bool switchedOff(const AlarmWatchEntry& e)
     return off;
 }
 
-// Reads the entry's property into the work area: the elements read, or 0 after a failure.
-int readEntry(ExportListItem* item, const char* module, AlarmWatchEntry& e)
+// The elements of the entry that fit the work area (a written entry can say anything): what a
+// read takes, and what a pass over the entry walks.
+int elementsInReach(const AlarmWatchEntry& e)
 {
     const int elementSize = GetFormatSize(e.fmt % 256 + 512);
     if (tmpWorkArea == nullptr || elementSize <= 0 || e.len <= 0)
         return 0;
-    // A size beyond the work area (a written entry can say anything) reads what fits.
-    const int elements = e.len < tmpWorkAreaSize / elementSize ? e.len : tmpWorkAreaSize / elementSize;
+    return e.len < tmpWorkAreaSize / elementSize ? e.len : tmpWorkAreaSize / elementSize;
+}
+
+// Whether the module answers the property: its own handler or the module's function, as the
+// call dispatches.
+bool answers(const ExportListItem* item, const PropertyListStruct* entry)
+{
+    return (entry != nullptr && entry->handler != nullptr) || item->equipmentFunction != nullptr;
+}
+
+// What a read of an entry calls.
+struct Target {
+    ExportListItem* item;
+    PropertyListStruct* entry;
+    const char* module;
+    const char* device;
+    const char* property;
+};
+
+// Reads the entry's property into the work area: the elements read, or 0 after a failure.
+int readEntry(const Target& t, AlarmWatchEntry& e)
+{
+    const int elements = elementsInReach(e);
+    if (elements == 0)
+        return 0;
     DTYPE out{};
     out.elemCount = static_cast<std::uint32_t>(elements);
     out.format = static_cast<std::int16_t>(e.fmt % 256 + 512);
     out.data = tmpWorkArea;
     DTYPE in{};
     in.format = 767;
-    char device[64 + 1] = "";
-    char property[64 + 1] = "";
-    std::memcpy(device, e.dev, sizeof e.dev);
-    std::memcpy(property, e.prp, sizeof e.prp);
     Contract& c = caller.contract;
-    c.eqmEntry = item;
-    c.prpEntry = GetPropertyListStruct(module, property, device);
+    c.eqmEntry = t.item;
+    c.prpEntry = t.entry;
     c.sigStatus = notSignalled;
     std::memset(&c.header, 0, sizeof c.header);
     std::memcpy(c.header.property, e.prp, sizeof c.header.property);
     std::memcpy(c.header.device, e.dev, sizeof c.header.device);
     std::memcpy(c.header.eqm, e.eqm, 6);
-    const int cc = callEqm(&c, device, property, &out, &in, watchReadAccess);
+    const int cc = callEqm(&c, t.device, t.property, &out, &in, watchReadAccess);
     if (cc != 0) {
         if (almdbg)
-            dbglog("LAS: %6s/%.64s[%.64s] : <%d> %.32s", module, device, property, cc, cc2str(cc));
+            dbglog("LAS: %6s/%.64s[%.64s] : <%d> %.32s", t.module, t.device, t.property, cc, cc2str(cc));
         return 0;
     }
     return elements;
@@ -213,10 +233,15 @@ void checkEntry(AlarmWatchEntry& e)
     char module[6 + 1] = "";
     std::memcpy(module, e.eqm, 6);
     ExportListItem* item = almlib::module(module);
-    if (item == nullptr || item->equipmentFunction == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE))
+    if (item == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE))
         return;
     char device[64 + 1] = "";
+    char property[64 + 1] = "";
     std::memcpy(device, e.dev, sizeof e.dev);
+    std::memcpy(property, e.prp, sizeof e.prp);
+    PropertyListStruct* entry = GetPropertyListStruct(module, property, device);
+    if (!answers(item, entry))
+        return;
     const int first = GetDeviceNumber(module, device);
     if (first < 0) {
         if (almdbg)
@@ -226,8 +251,8 @@ void checkEntry(AlarmWatchEntry& e)
     if (e.cntsThreshold < 0)
         return;
     const bool off = switchedOff(e);
-    int elements = e.len;
-    if (!off && (elements = readEntry(item, module, e)) == 0)
+    const int elements = off ? elementsInReach(e) : readEntry({item, entry, module, device, property}, e);
+    if (elements == 0)
         return;
     if (lockAlarmTable() != 0)
         return;
@@ -250,7 +275,10 @@ void checkEntry(AlarmWatchEntry& e)
             continue;
         }
         ++violations;
-        if (++e.cnts > e.cntsThreshold)
+        // Saturates: a wrapped count would hold the alarm back for as many violations again.
+        if (e.cnts < INT32_MAX)
+            ++e.cnts;
+        if (e.cnts > e.cntsThreshold)
             _setAlarm(module, device, static_cast<std::uint32_t>(v.code), v.data, almdesc::newAlarm, &e, now);
         clearWatchTableAlarm(&e, device, v.code);
     }

@@ -1,6 +1,7 @@
 #include "vask/syslib_paths.h"
 
 #include <initializer_list>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,12 @@ char gUserName[16 + 1] = "";
 const char* TimeServerHostPtr = nullptr;
 
 namespace {
+
+// A threshold of any size in bytes, the largest one for a count of kilobytes beyond it.
+long kilobytesAsBytes(long kilobytes)
+{
+    return kilobytes > LONG_MAX / 1024 ? LONG_MAX : kilobytes * 1024L;
+}
 
 constexpr std::size_t path_length = 128;
 constexpr std::size_t user_name_length = 16;
@@ -88,7 +95,7 @@ void readEnvironment()
     if (const char* value = std::getenv("FEC_LAZY_SCHEDULING"))
         gSchedulePropertyLazy = isTrue(value) ? -1 : 0;
     if (const char* value = std::getenv("FEC_MINIMUM_FREE_MAINBLOCKS"))
-        SetAvailableMemoryThreshold(std::atol(value) * 1024L);
+        SetAvailableMemoryThreshold(kilobytesAsBytes(std::atol(value)));
     if (const char* value = std::getenv("FEC_MINIMUM_FREE_DISKBLOCKS"))
         readDiskBlocksThreshold(value);
 }

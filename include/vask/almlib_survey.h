@@ -19,12 +19,11 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item);
 void touchActiveAlarms(ExportListItem* item);
 int checkFileErrorAlarms();
 
-// A summary has been handed out and its end not yet read (true -1); one for the process.
-extern int collapsedTerminationPending;
-// No survey while the cycle's seconds are not beyond it.
+// No survey in the cycle's seconds up to it (after a clock set back further, no waiting).
 extern std::int64_t newAlarmBaseTime;
 extern int gAlmMfDumped;
-// Forgets when the last survey and the resource checks ran (tests, restart).
+// Forgets when the last survey and the resource checks ran and which summaries are pending
+// (tests, restart).
 void resetAlarmSurvey();
 
 // The resource checks and their thresholds.
@@ -35,13 +34,13 @@ struct MinDiskSpaceRow {
 constexpr int minDiskSpaceRows = 10;
 extern MinDiskSpaceRow minDiskSpaceTbl[minDiskSpaceRows];
 extern int gMinDiskSpaceTblSize;
-extern std::uint32_t minAvailMemBytes;
+extern std::uint64_t minAvailMemBytes;  // 0: the check is off
 void checkAvailMemBytes();
 void checkFreeBlocks();
 // Forgets when the resource checks ran (tests, restart).
 void resetResourceChecks();
 // The memory the machine has available now (MemAvailable, else the free physical pages), in
-// bytes; 0xFFFFFFFF when that does not fit.
-std::uint32_t getAvailableMemoryNow();
+// bytes.
+std::uint64_t getAvailableMemoryNow();
 
 #endif

@@ -131,6 +131,7 @@ struct ExportListItem {
     std::uint32_t collapsedStart;
     std::uint32_t collapsedStartUSec;
     std::uint16_t collapsedCount;
+    std::int16_t collapsedPending;  // -1: the summary went out and its end is not yet read
     std::int16_t numAlarmDefinitions;
     AlarmDefinition* alarmDefinitions;  // newest first
     std::int16_t historyInitialized;  // -1 once the module's local history started

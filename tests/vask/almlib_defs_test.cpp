@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "almlib_fixture.h"
+#include "planted_filters.h"
 #include "../../vask/syslib_neighbours.h"
 #include "vask/client_filters.h"
 #include "vask/srvdbase_config.h"
@@ -105,6 +106,28 @@ TEST_F(AlarmDefinitions, AppendsRefuseTakenCodesFromFiveHundredTwelve)
     EXPECT_EQ(AppendAlarmInfoTable(module, &d), 2);
     EXPECT_EQ(AppendAlarmInfoTable("NOSUCH", &d), 86);
     EXPECT_EQ(AppendAlarmInfoTable(module, nullptr), 20);
+}
+
+// A definition refused keeps no filter link: the link its text gave goes, unless another
+// holder shares it.
+TEST_F(AlarmDefinitions, ARefusedDefinitionKeepsNoFilterLink)
+{
+    AlarmDefinition d{};
+    std::strcpy(d.almTag, "filtered");
+    d.almCode = 600;
+    d.almSeverity = 4;
+    d.almDataFormat = 255;
+    const char* text = "DEV1[VOLTAGE]>5";
+    FilterLink* link = vasktest::plantFilter("DEV1[VOLTAGE]", 3, "5");
+    EXPECT_EQ(AppendAlarmInfoTableEx("NOSUCH", &d, text), 86);
+    EXPECT_FALSE(vasktest::isListed(link));
+    link = vasktest::plantFilter("DEV1[VOLTAGE]", 3, "5");
+    ASSERT_EQ(AppendAlarmInfoTableEx(module, &d, text), 0);
+    EXPECT_EQ(own(600)->filter, link);
+    EXPECT_EQ(AppendAlarmInfoTableEx(module, &d, text), 135);
+    EXPECT_TRUE(vasktest::isListed(link));
+    getAlarmDefinition(module, 600)->filter = nullptr;
+    rmvFilterLink(link);
 }
 
 constexpr const char* header =
@@ -224,6 +247,16 @@ TEST_F(AlarmDefinitions, TheSettingsFileTakesValuesAboveZeroUnbounded)
     TerminationWindow = 30;
     EXPECT_EQ(getAlmSettings(), 0);
     EXPECT_EQ(TerminationWindow, 30);
+}
+
+// A module counts its alarms in 16 bits: the file's table size is cut to what fits, logged.
+TEST_F(AlarmDefinitions, TheSettingsFileCutsTheTableSizeToTheModulesCount)
+{
+    write(home / "almsettings.csv", "TABLE_SIZE\n40000\n");
+    EXPECT_EQ(getAlmSettings(), 0);
+    EXPECT_EQ(MaxNumberAlarms, 32767);
+    EXPECT_TRUE(logged("ALM: max. table size 40000 cut to 32767 alarms"));
+    EXPECT_TRUE(logged("ALM: max. table size set to 32767 from file"));
 }
 
 TEST_F(AlarmDefinitions, TheConsoleListsTheSettings)

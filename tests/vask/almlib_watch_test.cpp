@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "almlib_watch_fixture.h"
+#include "planted_filters.h"
+#include "vask/client_triggers.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_system.h"
@@ -250,6 +253,87 @@ TEST_F(WatchServer, AScheduledWatchedPropertyIsCheckedAtOnce)
     SetSystemSchedulePropertyLazy(-1);
     ASSERT_EQ(_SystemScheduleProperty(module, "VALUE"), 0);
     EXPECT_EQ(reads, 1);
+}
+
+// A module that answers its properties through their own handlers only is watched like any.
+TEST_F(WatchServer, AModuleOfPropertyHandlersOnlyIsWatched)
+{
+    gIgnoreCentralServices = -1;
+    constexpr const char* handled = "HNDEQM";
+    ASSERT_EQ(RegisterEquipmentModule("HNDSRV", handled, 2, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(RegisterDeviceName(handled, "HDEV0", 0), 0);
+    DTYPE out{};
+    out.elemCount = 1;
+    out.format = fFloat;
+    const PrpHandlerFcn handler = [](const char* device, const char* property, DTYPE* o, DTYPE* in, short access,
+                                     void*) { return eqm(device, property, o, in, access); };
+    ASSERT_GE(RegisterPropertyAndHandler(handled, handler, "VALUE", &out, nullptr, 1, 0, 0, "value", nullptr,
+                                         nullptr, 0),
+              0);
+    const AlarmWatchThresholds t = limits(100, 90, 0, 0);
+    ASSERT_EQ(AppendAlarmWatchTable(handled, "VALUE", "HDEV0", 1, fFloat, 0, 10, 0, &t), 0);
+    values = {120};
+    checkAlarmsInWatchTable();
+    EXPECT_EQ(reads, 1);
+    const auto* a = static_cast<const ActiveAlarm*>(getExportListItem(handled)->deviceTable[0].activeAlarms);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->code, 122u);
+}
+
+// An entry its filter switches off walks what a read would take, not the size it says: one
+// clear per element within the work area.
+TEST_F(WatchServer, AnEntrySwitchedOffWalksOnlyWhatAReadWouldTake)
+{
+    tmpWorkAreaSize = 2 * 4;  // two float elements
+    watch("DEV0", 1000000, fFloat, 0, limits(100, 90, 0, 0));
+    values = {120, 120};
+    checkAlarmsInWatchTable();
+    const ActiveAlarm* high = alarm(0, 122);
+    ASSERT_NE(high, nullptr);
+    ASSERT_EQ(high->clearCount, 0);
+    FilterLink off{};
+    off.valid = 0;
+    off.severity = -1;
+    almWatchList->filter = &off;
+    checkAlarmsInWatchTable();
+    almWatchList->filter = nullptr;
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(high->clearCount, 2);
+}
+
+// The violation count stops at its largest value instead of wrapping: every violation past
+// the threshold keeps its alarm coming.
+TEST_F(WatchServer, TheViolationCountSaturates)
+{
+    watch("DEV0", 3, fFloat, channel, limits(100, 90, 0, 0));
+    AlarmWatchEntry* e = almWatchList;
+    e->cnts = INT32_MAX - 1;
+    values = {120, 120, 120};
+    checkAlarmsInWatchTable();
+    for (int device = 0; device < 3; ++device)
+        EXPECT_NE(alarm(device, 122), nullptr) << device;
+    EXPECT_EQ(e->cnts, INT32_MAX);
+}
+
+// A filter replaced lets its link go when nothing else holds it; the same text keeps its link;
+// a filter for an entry that is not there keeps none.
+TEST_F(WatchServer, AReplacedFilterLetsItsLinkGo)
+{
+    watch("DEV0", 1, fFloat, 0, limits(100, 90, 0, 0));
+    FilterLink* const first = vasktest::plantFilter("DEV1[VOLTAGE]", 3, "5");
+    FilterLink* const second = vasktest::plantFilter("DEV1[VOLTAGE]", 2, "1");
+    FilterLink* const third = vasktest::plantFilter("DEV1[VOLTAGE]", 0, "3");
+    ASSERT_EQ(ApplyAlarmWatchFilter(module, "VALUE", "DEV0", "DEV1[VOLTAGE]>5"), 0);
+    ASSERT_EQ(almWatchList->filter, first);
+    ASSERT_EQ(ApplyAlarmWatchFilter(module, "VALUE", "DEV0", "DEV1[VOLTAGE]>5"), 0);
+    EXPECT_TRUE(vasktest::isListed(first));
+    ASSERT_EQ(ApplyAlarmWatchFilter(module, "VALUE", "DEV0", "DEV1[VOLTAGE]<1"), 0);
+    EXPECT_EQ(almWatchList->filter, second);
+    EXPECT_FALSE(vasktest::isListed(first));
+    EXPECT_EQ(ApplyAlarmWatchFilter(module, "VALUE", "NODEV", "DEV1[VOLTAGE]=3"), 12);
+    EXPECT_FALSE(vasktest::isListed(third));
+    ASSERT_EQ(ApplyAlarmWatchFilter(module, "VALUE", "DEV0", nullptr), 0);
+    EXPECT_EQ(fltrLnkLst, nullptr);
 }
 
 } // namespace

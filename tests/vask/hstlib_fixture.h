@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "planted_filters.h"
 #include "srvdbase_test_support.h"
 #include "vask/client_filters.h"
 #include "vask/hstlib.h"
@@ -20,27 +21,8 @@
 
 namespace hsttest {
 
-// A listed filter link of that text that no client link backs: equal texts find it.
-inline FilterLink* plantFilter(const char* name, int comparator, const char* value)
-{
-    auto* f = new FilterLink{};
-    std::snprintf(f->name, sizeof f->name, "%s", name);
-    std::snprintf(f->valueText, sizeof f->valueText, "%s", value);
-    f->comparator = comparator;
-    f->linkId = 999999;  // no link of the table: closing it changes nothing
-    f->active = f->valid = -1;
-    f->next = fltrLnkLst;
-    fltrLnkLst = f;
-    return f;
-}
-
-inline bool isListed(const FilterLink* filter)
-{
-    for (const FilterLink* f = fltrLnkLst; f != nullptr; f = f->next)
-        if (f == filter)
-            return true;
-    return false;
-}
+using vasktest::isListed;
+using vasktest::plantFilter;
 
 inline void dropFilters()
 {

@@ -93,6 +93,14 @@ TEST_F(RuntimeDir, EnvironmentReadOnce)
     EXPECT_EQ(GetFeclogDepth(), 100);
 }
 
+// A memory threshold of 4 GiB and more stays whole (8 GiB in kilobytes here).
+TEST_F(RuntimeDir, ALargeMemoryThresholdFromTheEnvironment)
+{
+    setenv("FEC_MINIMUM_FREE_MAINBLOCKS", "8388608", 1);
+    fixFecRepository();
+    EXPECT_EQ(minAvailMemBytes, 8ULL << 30);
+}
+
 TEST_F(RuntimeDir, FallbackVariablesAndTheLogDirectoryDefault)
 {
     unsetenv("FEC_HOME");
