@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "hstlib_internal.h"
@@ -78,7 +79,9 @@ void archiveNewestPoint(int position, bool fromCycle)
 
 int AppendHistoryData(const char* module, const char* property, const char* device, const DTYPE* point)
 {
-    if (module == nullptr || property == nullptr || point == nullptr || point->data == nullptr)
+    // A stamp that is no number has no place in the ring's order, nor in a day file's.
+    if (module == nullptr || property == nullptr || point == nullptr || point->data == nullptr ||
+        !std::isfinite(point->timeStamp))
         return 20;
     if (device == nullptr)
         device = "#0";

@@ -161,7 +161,8 @@ private:
         return loop(raster);
     }
 
-    // The point's time and stamps from its header; false on a short read.
+    // The point's time and stamps from its header; false on a short read. The time may be no
+    // number: the caller skips such a point.
     bool readPoint(std::vector<unsigned char>& point, double* t, std::int32_t* sys, std::int32_t* usr)
     {
         if (std::fread(point.data(), 1, point.size(), file_.file) != point.size())
@@ -170,7 +171,7 @@ private:
         *t = stamps.time;
         *sys = stamps.sys;
         *usr = stamps.usr;
-        return std::isfinite(*t);
+        return true;
     }
 
     // The pool value a point names, checked against the pool file: false when it does not fit.
@@ -214,6 +215,8 @@ private:
         double t = 0;
         std::int32_t sys = 0, usr = 0;
         while (ServerExitCondition == 0 && readPoint(point, &t, &sys, &usr)) {
+            if (!std::isfinite(t))
+                continue;
             const std::int32_t stamp = w.useUserStamp ? usr : sys;
             if (x_.snapshot) {
                 stop_ = std::max(stop_, t);

@@ -3,6 +3,8 @@
 // files that do not hold what their points claim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -159,6 +161,85 @@ TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
     EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), n);
     q.index = 4;
     EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), -37);
+}
+
+// Day files written by the cycle, then made hostile by hand: points whose time is no number.
+class BadStamps : public LongTermRead {
+protected:
+    // VOLTS of DEV0 read every minute on 13 December, every point archived; then the clock
+    // stands at noon of the 14th.
+    void oneDay()
+    {
+        HistorySpec s = spec(10, 1);
+        s.pollingRate = s.archiveRate = 60000;
+        s.tolerancePct = 0;
+        ASSERT_EQ(record("VOLTS", DOUBLE, 1, 101, s), 0);
+        for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + day; t += 60) {
+            setNow(t);
+            historyCycle(0);
+        }
+        setNow(hsttest::dec13 + 1.5 * day);
+        ASSERT_EQ(histFile(name).size(), 1440u * 24);
+    }
+
+    // The time of the point at i, overwritten.
+    void spoil(int i, double t)
+    {
+        std::fstream file(hist / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(i) * 24);
+        file.write(reinterpret_cast<const char*>(&t), sizeof t);
+    }
+
+    static double timeOf(int i) { return hsttest::dec13 + 30 + 60.0 * i; }
+
+    int read(double start, std::vector<Pair>& out)
+    {
+        HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+        return getLTSData(&q, out.data(), DBLDBL, "", static_cast<int>(out.size()),
+                          HistoryWindow{start, hsttest::dec13 + day - 1, 0, 0, 0, 0, 0}, nullptr);
+    }
+
+    const std::string name = "ta261213.65";
+};
+
+TEST_F(BadStamps, AppendsRefuseThemAndReadersPassThemBy)
+{
+    oneDay();
+    const std::vector<int> spoiled = {0, 700, 701, 1000, 1439};
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (std::size_t k = 0; k < spoiled.size(); ++k)
+        spoil(spoiled[k], bad[k % 3]);
+    // From the day's start, and from a spoiled point the search lands on: every other point
+    // of the window, in order.
+    for (const int from : {0, 700, 1000}) {
+        std::vector<Pair> out(2000);
+        const int n = read(timeOf(from), out);
+        std::vector<double> expected;
+        for (int i = from; i < 1440; ++i)
+            if (std::find(spoiled.begin(), spoiled.end(), i) == spoiled.end())
+                expected.push_back(timeOf(i));
+        ASSERT_EQ(n, static_cast<int>(expected.size())) << from;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[i].time, expected[i]) << from << " " << i;
+    }
+    // The newest stored point is the last good one.
+    double value = 0, time = 0;
+    ASSERT_EQ(GetLastStoredDataEx("HSTEQM", "VOLTS", "DEV0", 0, &value, DOUBLE, 1, &time), 0);
+    EXPECT_EQ(time, timeOf(1438));
+    // A module's point whose stamp is no number is refused, and the ring keeps its newest.
+    const HistoryRecord& r = hstTbl[0];
+    const int head = r.head;
+    for (const double stamp : bad) {
+        double v = 1;
+        DTYPE point{};
+        point.elemCount = 1;
+        point.format = DOUBLE;
+        point.timeStamp = stamp;
+        point.data = &v;
+        EXPECT_EQ(AppendHistoryData("HSTEQM", "VOLTS", "DEV0", &point), 20) << stamp;
+    }
+    EXPECT_EQ(r.head, head);
+    EXPECT_EQ(histFile(name).size(), 1440u * 24);
 }
 
 TEST_F(LongTermRead, CalendarDaysOfAWindow)
