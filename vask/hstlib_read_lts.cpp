@@ -119,7 +119,12 @@ private:
         const long long lastAt = locateRecordFromLTS(path, directoryLength_, &r_, stop_);
         if (first < 0 || lastAt < 0)
             return 0;
-        const long long n = (lastAt - first) / stored_;
+        // path holds the name the locator found (a standard file's "ta" twin).
+        file_.file = std::fopen(path, "rb");
+        if (file_.file == nullptr)
+            return 0;
+        const bool standard = r_.useStdFiles && std::strncmp(path + directoryLength_, "ts", 2) == 0;
+        const long long n = pointsBetween(first, lastAt, standard);
         if (capacity_ == 1 && !x_.snapshot) {
             if (poi) {
                 x_.cc = notApplicable;
@@ -137,10 +142,6 @@ private:
             raster = x_.q->sample;
         if (x_.snapshot)
             raster = 1;
-        // path holds the name the locator found (a standard file's "ta" twin).
-        file_.file = std::fopen(path, "rb");
-        if (file_.file == nullptr)
-            return 0;
         if (r_.usesDataPool) {
             const int recordFormat = 512 + r_.dataFormat;
             if (x_.format != hstlib::HISTORY && recordFormat != hstlib::IMAGE && !x_.snapshot) {
@@ -159,6 +160,43 @@ private:
         if (std::fseek(file_.file, static_cast<long>(first), SEEK_SET) != 0)
             return 0;
         return loop(raster);
+    }
+
+    // The time of the point at offset (it may be no number); false when it cannot be read.
+    bool timeAt(long long offset, double* t)
+    {
+        unsigned char header[16];
+        const std::size_t bytes = static_cast<std::size_t>(this->header());
+        if (std::fseek(file_.file, static_cast<long>(offset), SEEK_SET) != 0 ||
+            std::fread(header, 1, bytes, file_.file) != bytes)
+            return false;
+        *t = hstlib::stampsOfLtsPoint(header).time;
+        return true;
+    }
+
+    // The points of the window from the located offsets on: the search ends at the window's
+    // first point or a little before it, and at its last point or near it, either side.
+    long long pointsBetween(long long first, long long last, bool standard)
+    {
+        const long long begin = standard ? 16 : 0;
+        const long long end = std::min(getFilePosition(file_.file, standard), sizeOf(file_.file));
+        double t = 0;
+        const auto inWindow = [&](long long at) { return timeAt(at, &t) && t >= start_ && t <= stop_; };
+        const auto unreadable = [&](long long at) { return !timeAt(at, &t) || !std::isfinite(t); };
+        // The first point: the located one steps on past points before the start (or that
+        // are no number) and back over points of the window just before it.
+        while (first <= last && !inWindow(first))
+            first += stored_;
+        while (first - stored_ >= begin && (inWindow(first - stored_) || unreadable(first - stored_)))
+            first -= stored_;
+        while (first <= last && !inWindow(first))
+            first += stored_;
+        // The last point likewise, from the other side.
+        while (last + 2 * stored_ <= end && (inWindow(last + stored_) || unreadable(last + stored_)))
+            last += stored_;
+        while (last >= first && !inWindow(last))
+            last -= stored_;
+        return last >= first ? (last - first) / stored_ + 1 : 0;
     }
 
     // The point's time and stamps from its header; false on a short read. The time may be no

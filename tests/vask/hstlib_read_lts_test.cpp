@@ -163,8 +163,8 @@ TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
     EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), -37);
 }
 
-// Day files written by the cycle, then made hostile by hand: points whose time is no number.
-class BadStamps : public LongTermRead {
+// A day file written by the cycle, read back whole or made hostile by hand.
+class DayFile : public LongTermRead {
 protected:
     // VOLTS of DEV0 read every minute on 13 December, every point archived; then the clock
     // stands at noon of the 14th.
@@ -202,7 +202,7 @@ protected:
     const std::string name = "ta261213.65";
 };
 
-TEST_F(BadStamps, AppendsRefuseThemAndReadersPassThemBy)
+TEST_F(DayFile, StampsThatAreNoNumberAreRefusedAndPassedBy)
 {
     oneDay();
     const std::vector<int> spoiled = {0, 700, 701, 1000, 1439};
@@ -240,6 +240,41 @@ TEST_F(BadStamps, AppendsRefuseThemAndReadersPassThemBy)
     }
     EXPECT_EQ(r.head, head);
     EXPECT_EQ(histFile(name).size(), 1440u * 24);
+}
+
+TEST_F(DayFile, ASingleElementCountsThePointsOfTheWindow)
+{
+    oneDay();
+    const struct {
+        double start, stop;
+        int points;
+    } windows[] = {
+        {double(hsttest::dec13), hsttest::dec13 + day - 1, 1440},
+        {timeOf(100), timeOf(199), 100},
+        {timeOf(100) - 1, timeOf(199) + 1, 100},
+        {timeOf(100) + 1, timeOf(199) - 1, 98},
+        {timeOf(7) - 1, timeOf(7) + 1, 1},
+        {timeOf(5) + 1, timeOf(6) - 1, 0},
+        {timeOf(1439), hsttest::dec13 + day - 1, 1},
+    };
+    for (const auto& w : windows) {
+        Pair count{};
+        HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+        EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1, HistoryWindow{w.start, w.stop, 0, 0, 0, 0, 0}, nullptr),
+                  w.points)
+            << w.start - hsttest::dec13 << " " << w.stop - hsttest::dec13;
+        EXPECT_EQ(count.value, w.points);
+    }
+}
+
+TEST_F(LongTermRead, ASingleElementCountsThePointsOfEveryFile)
+{
+    ASSERT_EQ(threeDays(), 0);
+    Pair count{};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+    EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1,
+                         HistoryWindow{double(hsttest::dec13), hsttest::dec13 + 3 * day - 1, 0, 0, 0, 0, 0}, nullptr),
+              3 * 1440);
 }
 
 TEST_F(LongTermRead, CalendarDaysOfAWindow)
