@@ -31,6 +31,7 @@ struct ModuleCalls {
     static inline double value = 0;
     static inline bool stamps = false;  // the module stamps its points itself
     static inline double stamp = 0;
+    static inline double (*signal)(double stamp) = nullptr;  // a "double" point's value at its stamp
     static inline const char* texts[3] = {"a", "bc", ""};
 };
 
@@ -53,6 +54,10 @@ inline int historyModule(const char* device, const char* property, DTYPE* out, D
         return 0;
     }
     (void)property;
+    if (out->format == 512 && ModuleCalls::signal != nullptr) {
+        static_cast<double*>(out->data)[0] = ModuleCalls::signal(out->timeStamp);
+        return 0;
+    }
     if (out->format == 512)
         for (std::uint32_t i = 0; i < out->elemCount; ++i)
             static_cast<double*>(out->data)[i] = ++ModuleCalls::value;
@@ -73,6 +78,7 @@ protected:
         ModuleCalls::answer = 0;
         ModuleCalls::calls = 0;
         ModuleCalls::stamps = false;
+        ModuleCalls::signal = nullptr;
         ASSERT_EQ(RegisterEquipmentModule("HSTSRV", "HSTEQM", 2, historyModule, nullptr, nullptr, 0, nullptr), 0);
         ASSERT_EQ(RegisterDeviceName("HSTEQM", "DEV0", 0), 0);
         ASSERT_EQ(RegisterDeviceName("HSTEQM", "DEV1", 1), 0);

@@ -13,6 +13,7 @@
 
 #include "hstlib_module_fixture.h"
 #include "vask/hstlib_read.h"
+#include "vask/srvdbase_properties.h"
 
 namespace {
 
@@ -275,6 +276,83 @@ TEST_F(LongTermRead, ASingleElementCountsThePointsOfEveryFile)
     EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1,
                          HistoryWindow{double(hsttest::dec13), hsttest::dec13 + 3 * day - 1, 0, 0, 0, 0, 0}, nullptr),
               3 * 1440);
+}
+
+// A day of minutes whose value climbs by 1 a minute, with jumps of 500 for one minute: each
+// jump and its fall are points of interest. The raster of a day read with 300 places steps
+// over them; the points of interest between its steps are read besides.
+class PointsOfInterest : public DayFile {
+protected:
+    static bool jumps(long long minute)
+    {
+        for (const long long m : {61, 122, 183, 241, 302, 363, 421, 482, 543, 601, 603})
+            if (minute == m)
+                return true;
+        return false;
+    }
+
+    static double signal(double stamp)
+    {
+        const long long minute = std::llround((stamp - hsttest::dec13 - 30) / 60);
+        return static_cast<double>(minute) + (jumps(minute) ? 500 : 0);
+    }
+
+    void SetUp() override
+    {
+        DayFile::SetUp();
+        PropertyRange range{};
+        range.maximum = 1000;
+        DTYPE out{};
+        out.elemCount = 1;
+        out.format = DOUBLE;
+        DTYPE in{};
+        in.format = 767;
+        ASSERT_GE(RegisterPropertyInformationEx("HSTEQM", "SIGNAL", &out, &in, 1, 0, 0, "signal", &range, nullptr, -1,
+                                                nullptr),
+                  0);
+        hsttest::ModuleCalls::signal = signal;
+    }
+};
+
+TEST_F(PointsOfInterest, TheRasterOfALargeWindowKeepsThePointsOfInterestBetweenItsSteps)
+{
+    HistorySpec s = spec(10, 1);
+    s.pollingRate = s.archiveRate = 60000;
+    s.tolerancePct = 0;
+    ASSERT_EQ(record("SIGNAL", DOUBLE, 1, 101, s), 0);
+    for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + day; t += 60) {
+        setNow(t);
+        historyCycle(0);
+    }
+    setNow(hsttest::dec13 + 1.5 * day);
+    ASSERT_EQ(hstTbl[0].poiMode, 1);
+    ASSERT_EQ(histFile("ta261213.65").size(), 1440u * 24);
+    ASSERT_EQ(histFile("pi261213.65").size(), 22u * 24);  // every jump and every fall
+
+    std::vector<Pair> out(300);
+    HistoryQuery q{"HSTEQM", "SIGNAL", "DEV0", 0, 0, 0, {}};
+    const int n = getLTSData(&q, out.data(), DBLDBL, "", 300,
+                             HistoryWindow{double(hsttest::dec13), hsttest::dec13 + day - 1, 0, 0, 0, 0, 0}, nullptr);
+    // One point in 6 (1440 / (300 - 14 expected hints) + 1), and the 18 points of interest
+    // of the gaps that hold no more than 2 of them.
+    ASSERT_EQ(n, 240 + 18);
+    std::map<long long, double> taken;
+    for (int i = 0; i < n; ++i) {
+        const long long minute = std::llround((out[i].time - hsttest::dec13 - 30) / 60);
+        if (i > 0)
+            EXPECT_GT(out[i].time, out[i - 1].time) << i;
+        EXPECT_EQ(out[i].value, signal(out[i].time)) << minute;
+        taken[minute] = out[i].value;
+    }
+    for (long long minute = 0; minute < 1440; minute += 6)
+        EXPECT_EQ(taken.count(minute), 1u) << minute;
+    for (const long long jump : {61, 122, 183, 241, 302, 363, 421, 482, 543}) {
+        EXPECT_EQ(taken.count(jump), 1u) << jump;
+        EXPECT_EQ(taken.count(jump + 1), 1u) << jump + 1;
+    }
+    // The gap from minute 600 to 606 holds 4: too many to be hints, none is read.
+    for (const long long minute : {601, 602, 603, 604})
+        EXPECT_EQ(taken.count(minute), 0u) << minute;
 }
 
 TEST_F(LongTermRead, CalendarDaysOfAWindow)
