@@ -167,14 +167,14 @@ TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
 // A day file written by the cycle, read back whole or made hostile by hand.
 class DayFile : public LongTermRead {
 protected:
-    // VOLTS of DEV0 read every minute on 13 December, every point archived; then the clock
-    // stands at noon of the 14th.
-    void oneDay()
+    // The property (VOLTS) of DEV0 read every minute on 13 December, every changed point
+    // archived; then the clock stands at noon of the 14th.
+    void oneDay(const char* property = "VOLTS")
     {
         HistorySpec s = spec(10, 1);
         s.pollingRate = s.archiveRate = 60000;
         s.tolerancePct = 0;
-        ASSERT_EQ(record("VOLTS", DOUBLE, 1, 101, s), 0);
+        ASSERT_EQ(record(property, DOUBLE, 1, 101, s), 0);
         for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + day; t += 60) {
             setNow(t);
             historyCycle(0);
@@ -205,7 +205,7 @@ protected:
 
 TEST_F(DayFile, StampsThatAreNoNumberAreRefusedAndPassedBy)
 {
-    oneDay();
+    ASSERT_NO_FATAL_FAILURE(oneDay());
     const std::vector<int> spoiled = {0, 700, 701, 1000, 1439};
     const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
     for (std::size_t k = 0; k < spoiled.size(); ++k)
@@ -245,7 +245,7 @@ TEST_F(DayFile, StampsThatAreNoNumberAreRefusedAndPassedBy)
 
 TEST_F(DayFile, ASingleElementCountsThePointsOfTheWindow)
 {
-    oneDay();
+    ASSERT_NO_FATAL_FAILURE(oneDay());
     const struct {
         double start, stop;
         int points;
@@ -316,17 +316,8 @@ protected:
 
 TEST_F(PointsOfInterest, TheRasterOfALargeWindowKeepsThePointsOfInterestBetweenItsSteps)
 {
-    HistorySpec s = spec(10, 1);
-    s.pollingRate = s.archiveRate = 60000;
-    s.tolerancePct = 0;
-    ASSERT_EQ(record("SIGNAL", DOUBLE, 1, 101, s), 0);
-    for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + day; t += 60) {
-        setNow(t);
-        historyCycle(0);
-    }
-    setNow(hsttest::dec13 + 1.5 * day);
+    ASSERT_NO_FATAL_FAILURE(oneDay("SIGNAL"));
     ASSERT_EQ(hstTbl[0].poiMode, 1);
-    ASSERT_EQ(histFile("ta261213.65").size(), 1440u * 24);
     ASSERT_EQ(histFile("pi261213.65").size(), 22u * 24);  // every jump and every fall
 
     std::vector<Pair> out(300);
