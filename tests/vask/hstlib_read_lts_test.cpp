@@ -330,8 +330,9 @@ TEST_F(PointsOfInterest, TheRasterOfALargeWindowKeepsThePointsOfInterestBetweenI
     std::map<long long, double> taken;
     for (int i = 0; i < n; ++i) {
         const long long minute = std::llround((out[i].time - hsttest::dec13 - 30) / 60);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(out[i].time, out[i - 1].time) << i;
+        }
         EXPECT_EQ(out[i].value, signal(out[i].time)) << minute;
         taken[minute] = out[i].value;
     }
