@@ -3,6 +3,7 @@
 // it to the long-term file; it also changes the day's files, writes the manifests after the
 // start and starts the scavenger.
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -105,7 +106,10 @@ void store(HistoryRecord& r, int position, int next, double stampGiven, int sysG
         return;
     const DTYPE& out = cycle.dout;
     if (!r.usesDataPool || rewireDataPool(&cycle.dout, &r, next) == 0) {
-        r.timeStamps[next] = out.timeStamp == stampGiven ? gServerDataTimeStamp : out.timeStamp;
+        // A stamp that is no number could never be passed by a later one: the pass's time
+        // stands in for it.
+        const bool own = out.timeStamp != stampGiven && std::isfinite(out.timeStamp);
+        r.timeStamps[next] = own ? out.timeStamp : gServerDataTimeStamp;
         r.sysStamps[next] = out.sysStamp == sysGiven ? gSystemDataStamp.load() : out.sysStamp;
         r.usrStamps[next] = out.dataStamp;
         r.head = next;

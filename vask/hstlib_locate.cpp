@@ -22,25 +22,46 @@ constexpr long long noSuchFile = -42;
 class Search {
 public:
     Search(FILE* file, long long first, long long size, bool minimal, long long points)
-        : file_(file), first_(first), size_(size), minimal_(minimal), budget_(points)
+        : file_(file), first_(first), last_(first + (points - 1) * size), size_(size), minimal_(minimal),
+          budget_(points), reads_(4 * points + 16)
     {
     }
 
-    // The time of the point at offset; false on a read error or a non-finite time.
+    // The time of the point at offset; false on a read error, or when no point of the file
+    // has a time that is a number. A point whose time is no number takes the time of the next
+    // good point after it (at the file's end: just after the last good one), so that the order
+    // holds, the search ends on it only before the points of its time, and the readers skip it.
     bool timeAt(long long offset, double* t)
     {
         --budget_;
+        for (long long at = offset; at <= last_; at += size_)
+            if (const int read = readTime(at, t); read != 0)
+                return read > 0;
+        for (long long at = offset - size_; at >= first_; at -= size_)
+            if (const int read = readTime(at, t); read != 0) {
+                *t = std::nextafter(*t, HUGE_VAL);
+                return read > 0;
+            }
+        return false;
+    }
+
+    // 1 a time that is a number, 0 one that is not, -1 a read error (or too many reads).
+    int readTime(long long offset, double* t)
+    {
+        // Runs of bad points are read again by later steps: a file of little else is given up.
+        if (--reads_ < 0)
+            return -1;
         if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-            return false;
+            return -1;
         if (minimal_) {
             std::int32_t seconds = 0;
             if (std::fread(&seconds, sizeof seconds, 1, file_) != 1)
-                return false;
+                return -1;
             *t = seconds;
         } else if (std::fread(t, sizeof *t, 1, file_) != 1) {
-            return false;
+            return -1;
         }
-        return std::isfinite(*t);
+        return std::isfinite(*t) ? 1 : 0;
     }
 
     // One step's read at a, also kept in read: 0, -1 a read error, 1 when the file's points
@@ -64,9 +85,9 @@ public:
     }
 
     // The offset at which the search for t ends, or -21.
-    long long find(long long last, double t)
+    long long find(double t)
     {
-        long long lo = first_, hi = last, a = lo;
+        long long lo = first_, hi = last_, a = lo;
         double tlo = 0, thi = 0;
         if (!timeAt(lo, &tlo))
             return readError;
@@ -116,9 +137,11 @@ public:
 private:
     FILE* file_;
     long long first_;
+    long long last_;  // the last point's offset
     long long size_;
     bool minimal_;
     long long budget_;
+    long long reads_;
 };
 
 } // namespace
@@ -148,7 +171,7 @@ long long locateRecordFromLTS(char* path, int prefixPosition, const HistoryRecor
     if (counted < 0 || held < 0)
         answer = readError;
     else if (points > 0)
-        answer = Search(file, first, size, useMinimalStorage != 0, points).find(first + (points - 1) * size, t);
+        answer = Search(file, first, size, useMinimalStorage != 0, points).find(t);
     if (answer == readError)
         feclogEx(2, "HIST: error reading file %.256s", path);
     std::fclose(file);

@@ -71,6 +71,23 @@ FILE* openForWriting(const char* path, bool standard)
     return hstlib::openRegularStream(path, O_RDWR | O_CREAT | O_APPEND, "a+b");
 }
 
+// Opens a file of the static area for saving points: nothing lays a standard file out there
+// beforehand, so a missing one is made with an empty header.
+FILE* openForSaving(const char* path, bool standard, int pointSize)
+{
+    if (!standard)
+        return openForWriting(path, false);
+    FILE* file = hstlib::openRegularStream(path, O_RDWR | O_CREAT, "r+b");
+    if (file == nullptr || fileSize(file) != 0)
+        return file;
+    const StdFileHeader header{0, 0, static_cast<std::uint32_t>(pointSize), 0};
+    if (std::fwrite(&header, sizeof header, 1, file) != 1 || std::fflush(file) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 void reportOpenFailure(const char* path)
 {
     if (errorDebug)
@@ -114,7 +131,7 @@ struct Pool {
 
 class Writer {
 public:
-    Writer(HistoryRecord& r, bool toStaticArea) : r_(r), standard_(r.useStdFiles != 0)
+    Writer(HistoryRecord& r, bool toStaticArea) : r_(r), standard_(r.useStdFiles != 0), saving_(toStaticArea)
     {
         directory_ = toStaticArea ? arcDbPathSaved : arcDbPath;
         std::snprintf(path_, sizeof path_, "%.128s%.32s", directory_, r.fileName);
@@ -129,7 +146,7 @@ public:
     {
         if (toStaticArea && !makeDirectoryPath(arcDbPathSaved, 1))
             return fileError;
-        file_ = openForWriting(path_, standard_);
+        file_ = open(path_);
         if (file_ == nullptr) {
             reportOpenFailure(path_);
             if (standard_)
@@ -155,11 +172,18 @@ public:
                 if (const int cc = setFilePosition(pool_.file, pool_.position))
                     return cc;
         }
-        rememberArchived(slots.back());
+        // A saved copy is no archive: the record's last archived point stays where it was.
+        if (!saving_)
+            rememberArchived(slots.back());
         return 0;
     }
 
 private:
+    FILE* open(const char* path) const
+    {
+        return saving_ ? openForSaving(path, standard_, storedPointSize(&r_)) : openForWriting(path, standard_);
+    }
+
     int writePoint(int slot)
     {
         std::vector<unsigned char> point;
@@ -199,7 +223,7 @@ private:
         if (pool_.file == nullptr) {
             char path[128 + 2 + 30 + 1];
             std::snprintf(path, sizeof path, "%.128std%.30s", directory_, r_.fileName + 2);
-            pool_.file = openForWriting(path, standard_);
+            pool_.file = open(path);
             if (pool_.file == nullptr)
                 return fileError;
             pool_.position = getFilePosition(pool_.file, standard_);
@@ -262,6 +286,7 @@ private:
 
     HistoryRecord& r_;
     const bool standard_;
+    const bool saving_;  // into the static area
     const char* directory_;
     char path_[128 + 32 + 1];
     FILE* file_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "hstlib_internal.h"
@@ -78,7 +79,9 @@ void archiveNewestPoint(int position, bool fromCycle)
 
 int AppendHistoryData(const char* module, const char* property, const char* device, const DTYPE* point)
 {
-    if (module == nullptr || property == nullptr || point == nullptr || point->data == nullptr)
+    // A stamp that is no number has no place in the ring's order, nor in a day file's.
+    if (module == nullptr || property == nullptr || point == nullptr || point->data == nullptr ||
+        !std::isfinite(point->timeStamp))
         return 20;
     if (device == nullptr)
         device = "#0";
@@ -108,6 +111,7 @@ int SaveShortTermData(const char* module, const char* property, const char* devi
     HistoryRecord& r = hstTbl[position];
     const bool stamps = window.startStamp > 0 && window.stopStamp >= window.startStamp;
     const int n = r.depthShort, h = r.head;
+    int cc = 0;  // the first write's failure
     // The oldest slot is the one the module writes next: the walk starts after it.
     for (int step = 0, i = (h + 2) % n; step < n && i != h; ++step, i = (i + 1) % n) {
         const double t = r.timeStamps[i];
@@ -116,13 +120,15 @@ int SaveShortTermData(const char* module, const char* property, const char* devi
         if (t > window.stopTime || (stamps && r.sysStamps[i] > window.stopStamp))
             break;
         r.head = i;
-        WriteRecordToLTS(&r, 0, -1);
+        const int written = WriteRecordToLTS(&r, 0, -1);
+        if (cc == 0)
+            cc = written != 0 ? written : r.lastWriteStatus;
     }
     r.head = h;
     r.stsSaved = -1;
     ReleaseSystemMutex(hHistoryTableMutex);
     ReleaseSystemMutex(hHistoryCycleMutex);
-    return 0;
+    return cc;
 }
 
 int markHistoryAppended(const char* module, const char* property, const char* device)

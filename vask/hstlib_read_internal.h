@@ -96,4 +96,28 @@ const char* tableText(const void* table, long long bytes, int index);
 
 } // namespace hstlib
 
+// What one read of a window carries from one long-term file to the next, and into the points
+// of interest read between two of its points.
+struct LtsReadState {
+    unsigned char* output = nullptr;
+    int format = 0;  // whole code
+    char tag[17] = {};
+    double now = 0;  // the newest time the files are read up to
+    bool snapshot = false;
+    bool variable = false;  // the output's elements have lengths of their own
+    int elementSize = 0;
+    long long position = 0;  // bytes of the output written
+    double earliest = 0;     // the earliest start of a file that had points to count
+    HistoryReadResult last;  // the last point taken
+    bool taken = false;
+    int cc = 0;  // a code that ends the whole read
+};
+
+// The points of the record's long-term file (a name of the history home, else of the static
+// area) from start to stop, at most capacity of them (capacity 1: how many there are) written
+// at the state's output position: how many, or -164 for a points-of-interest file that cannot
+// be read whole.
+int loadLTSData(const HistoryRecord& record, const char* file, HistoryQuery& query, double start, double stop,
+                int capacity, LtsReadState& state);
+
 #endif

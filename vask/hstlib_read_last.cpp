@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,13 +226,20 @@ int getLastLTSData(int slot, int index, void* output, int format, int count, His
     WaitForMutex(hDbMutex, -1);
     const long long end = getFilePosition(file, r.useStdFiles ? -1 : 0);
     const long long first = r.useStdFiles ? 16 : 0;
-    const bool read = end - stored >= first && std::fseek(file, static_cast<long>(end - stored), SEEK_SET) == 0 &&
-                      std::fread(point.data(), 1, point.size(), file) == point.size();
+    // The last point whose time is a number: one that is not is passed by.
+    bool read = false;
+    hstlib::LtsPointStamps header;
+    for (long long at = end - stored; !read && at >= first; at -= stored) {
+        if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(point.data(), 1, point.size(), file) != point.size())
+            break;
+        header = hstlib::stampsOfLtsPoint(point.data());
+        read = std::isfinite(header.time);
+    }
     ReleaseSystemMutex(hDbMutex);
     std::fclose(file);
     if (!read)
         return fileError;
-    const hstlib::LtsPointStamps header = hstlib::stampsOfLtsPoint(point.data());
     // A pool record's point only says where its value lies in another file.
     const int cc = r.usesDataPool ? 0
                                   : convert(r, point.data() + hstlib::ltsHeaderBytes(), index, output,

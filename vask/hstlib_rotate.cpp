@@ -37,21 +37,30 @@ std::string alternateOf(const char* name)
     return {};
 }
 
-// Copies whole points of the alternate behind the header: the bytes copied.
+// Copies whole points of the alternate behind the header: the bytes copied. The alternate
+// is deleted once read to its end; a copy cut short by a failed write keeps it.
 long convertAlternate(int descriptor, const std::string& alternate, const std::string& path, int pointSize)
 {
     feclog("HIST: convert usable data from alternate file %.256s to standard file %.256s", alternate.c_str(),
            path.c_str());
     const int from = hstlib::openRegular(alternate.c_str(), O_RDONLY);
     long copied = 0;
+    bool whole = true;
     if (from >= 0) {
         std::vector<char> point(static_cast<std::size_t>(pointSize));
-        while (::pread(from, point.data(), point.size(), copied) == static_cast<ssize_t>(point.size()) &&
-               ::pwrite(descriptor, point.data(), point.size(), 16 + copied) == static_cast<ssize_t>(point.size()))
+        while (::pread(from, point.data(), point.size(), copied) == static_cast<ssize_t>(point.size())) {
+            if (::pwrite(descriptor, point.data(), point.size(), 16 + copied) != static_cast<ssize_t>(point.size())) {
+                whole = false;
+                break;
+            }
             copied += pointSize;
+        }
         ::close(from);
     }
-    ::unlink(alternate.c_str());
+    if (whole)
+        ::unlink(alternate.c_str());
+    else
+        feclog("HIST: alternate file %.256s kept: %ld bytes of it copied", alternate.c_str(), copied);
     return copied;
 }
 

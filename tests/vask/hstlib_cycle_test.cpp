@@ -3,11 +3,13 @@
 // unthrottle, scheduled properties are read at once, and the change of day at midnight.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hstlib_module_fixture.h"
 #include "vask/syslib_system.h"
@@ -63,6 +65,30 @@ TEST_F(HistoryCycle, ANewRecordIsReadAtOnceAsTheLocalHistoryCaller)
     EXPECT_EQ(r.head, 3);
     // Each changed value went to the day's file: three points of 24 bytes.
     EXPECT_EQ(histFile("ta261213.65").size(), 3u * 24);
+}
+
+TEST_F(HistoryCycle, AStampThatIsNoNumberTakesTheServersTime)
+{
+    ASSERT_EQ(record("VOLTS", 512, 1, 101, spec()), 0);
+    const HistoryRecord& r = hstTbl[0];
+    ModuleCalls::stamps = true;
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    std::vector<double> passTimes;
+    for (const double stamp : bad) {
+        ModuleCalls::stamp = stamp;
+        passes(1);
+        passTimes.push_back(thisCycleTime);
+        EXPECT_DOUBLE_EQ(r.timeStamps[r.head], thisCycleTime) << stamp;
+        EXPECT_DOUBLE_EQ(r.lastArchived, thisCycleTime) << stamp;
+    }
+    // Every pass's changed value reached the day's file, stamped with the pass's time.
+    const std::string file = histFile("ta261213.65");
+    ASSERT_EQ(file.size(), passTimes.size() * 24);
+    for (std::size_t i = 0; i < passTimes.size(); ++i) {
+        double t = 0;
+        std::memcpy(&t, file.data() + i * 24, sizeof t);
+        EXPECT_DOUBLE_EQ(t, passTimes[i]);
+    }
 }
 
 TEST_F(HistoryCycle, APassWithinThePollingRateIsThrottled)

@@ -78,13 +78,30 @@ TEST_F(Locating, AStandardFileIsSearchedBehindItsHeaderOrInItsPlainTwin)
     EXPECT_EQ(locate("ts261214.1b", t0 + 99), 3 * 24);
 }
 
-TEST_F(Locating, ATimeThatIsNoNumberIsAReadError)
+// A point whose time is no number is passed by; only a file without any time that is a
+// number cannot be searched.
+TEST_F(Locating, ATimeThatIsNoNumberIsPassedBy)
 {
     std::vector<double> times = everyTenSeconds(10);
-    times[9] = std::numeric_limits<double>::quiet_NaN();
+    for (const int i : {0, 4, 5, 9})
+        times[i] = i == 5 ? HUGE_VAL : std::numeric_limits<double>::quiet_NaN();
     writePoints("ta261213.1b", times);
-    EXPECT_EQ(locate("ta261213.1b", t0 + 35), -21);
-    EXPECT_TRUE(logged("HIST: error reading file " + (hist / "ta261213.1b").string()));
+    // The search ends at the first good point of the time or after it, or a few points before.
+    for (double t = t0 - 5; t < t0 + 100; t += 2.5) {
+        int first = 9;  // after the last good point: the last point
+        for (int i = 0; i < 10; ++i)
+            if (std::isfinite(times[i]) && times[i] >= t) {
+                first = i;
+                break;
+            }
+        const long long found = locate("ta261213.1b", t);
+        EXPECT_LE(found, first * 24) << t - t0;
+        EXPECT_GE(found, (first - 3) * 24) << t - t0;
+        EXPECT_EQ(found % 24, 0) << t - t0;
+    }
+    writePoints("ta261214.1b", std::vector<double>(5, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(locate("ta261214.1b", t0 + 35), -21);
+    EXPECT_TRUE(logged("HIST: error reading file " + (hist / "ta261214.1b").string()));
 }
 
 // A header that claims more points than the file holds: the search stays within the file.

@@ -29,6 +29,9 @@ struct ModuleCalls {
     static inline std::atomic<int> access{0};
     static inline std::string caller;  // written and read in the calling thread
     static inline double value = 0;
+    static inline bool stamps = false;  // the module stamps its points itself
+    static inline double stamp = 0;
+    static inline double (*signal)(double stamp) = nullptr;  // a "double" point's value at its stamp
     static inline const char* texts[3] = {"a", "bc", ""};
 };
 
@@ -43,12 +46,18 @@ inline int historyModule(const char* device, const char* property, DTYPE* out, D
         return code;
     if (out == nullptr || out->data == nullptr)
         return 0;
+    if (ModuleCalls::stamps)
+        out->timeStamp = ModuleCalls::stamp;
     if (out->format == 569) {  // STRING: a table of text pointers
         for (std::uint32_t i = 0; i < out->elemCount && i < 3; ++i)
             std::memcpy(static_cast<char*>(out->data) + 8 * i, &ModuleCalls::texts[i], sizeof(char*));
         return 0;
     }
     (void)property;
+    if (out->format == 512 && ModuleCalls::signal != nullptr) {
+        static_cast<double*>(out->data)[0] = ModuleCalls::signal(out->timeStamp);
+        return 0;
+    }
     if (out->format == 512)
         for (std::uint32_t i = 0; i < out->elemCount; ++i)
             static_cast<double*>(out->data)[i] = ++ModuleCalls::value;
@@ -68,6 +77,8 @@ protected:
         gLclHstLateAdditionWindow = 100000000;
         ModuleCalls::answer = 0;
         ModuleCalls::calls = 0;
+        ModuleCalls::stamps = false;
+        ModuleCalls::signal = nullptr;
         ASSERT_EQ(RegisterEquipmentModule("HSTSRV", "HSTEQM", 2, historyModule, nullptr, nullptr, 0, nullptr), 0);
         ASSERT_EQ(RegisterDeviceName("HSTEQM", "DEV0", 0), 0);
         ASSERT_EQ(RegisterDeviceName("HSTEQM", "DEV1", 1), 0);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "hstlib_module_fixture.h"
@@ -88,6 +89,73 @@ TEST_F(ShortTermData, SavingTheRingWritesAllButTheNewestAndTheSlotAfterIt)
     EXPECT_DOUBLE_EQ(second, t + 2);
     EXPECT_EQ(hstTbl[0].head, 0);  // the newest again
     EXPECT_EQ(hstTbl[0].stsSaved, -1);
+}
+
+TEST_F(ShortTermData, AStandardRecordsSavedPointsGoToAFileMadeWithItsHeader)
+{
+    _stdFileSetProbe_ = -1;
+    SetUseStandardHistoryFiles(-1);
+    HistorySpec s = spec(4);
+    s.heartbeat = 100000;
+    ASSERT_EQ(record("VOLTS", 512, 1, 101, s), 0);
+    ASSERT_NE(hstTbl[0].useStdFiles, 0);
+    const double t = hsttest::dec13 + 100;
+    for (int i = 0; i < 4; ++i) {
+        double value = 1;
+        DTYPE point = doublePoint(&value, t + i, i + 1);
+        ASSERT_EQ(AppendHistoryData("HSTEQM", "VOLTS", "DEV0", &point), 0);
+    }
+    SetHistoryStaticFilesRepository((root / "SAVED").c_str());
+    HistoryWindow window{};
+    window.stopTime = t + 10;
+    ASSERT_EQ(SaveShortTermData("HSTEQM", "VOLTS", "DEV0", nullptr, window), 0);
+    const std::string saved = vasktest::readFile(root / "SAVED" / "ts261213.65");
+    ASSERT_EQ(saved.size(), 16u + 2 * 24);
+    StdFileHeader header{};
+    std::memcpy(&header, saved.data(), sizeof header);
+    EXPECT_EQ(header.usedLength, 2u * 24);
+    EXPECT_EQ(header.pointSize, 24u);
+    double first = 0, second = 0;
+    std::memcpy(&first, saved.data() + 16, 8);
+    std::memcpy(&second, saved.data() + 16 + 24, 8);
+    EXPECT_DOUBLE_EQ(first, t + 1);
+    EXPECT_DOUBLE_EQ(second, t + 2);
+    // A save that cannot write says so.
+    std::ofstream(root / "plain") << "a file, no directory";
+    SetHistoryStaticFilesRepository((root / "plain" / "SAVED").c_str());
+    EXPECT_EQ(SaveShortTermData("HSTEQM", "VOLTS", "DEV0", nullptr, window), 21);
+}
+
+// The cycle archives every changed value; a save in between writes no point of the day's file
+// a second time.
+TEST_F(ShortTermData, ASaveLeavesTheLastArchivedPointWhereItWas)
+{
+    HistorySpec s = spec(6);
+    s.tolerancePct = 0;
+    ASSERT_EQ(record("VOLTS", 512, 1, 101, s), 0);
+    const auto passes = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            setNow(thisCycleTime + 1);
+            historyCycle(0);
+        }
+    };
+    passes(4);
+    const double archived = hstTbl[0].lastArchived;
+    ASSERT_GT(archived, 0);
+    SetHistoryStaticFilesRepository((root / "SAVED").c_str());
+    HistoryWindow window{};
+    window.stopTime = thisCycleTime + 10;
+    ASSERT_EQ(SaveShortTermData("HSTEQM", "VOLTS", "DEV0", nullptr, window), 0);
+    EXPECT_EQ(hstTbl[0].lastArchived, archived);
+    passes(2);
+    const std::string file = histFile("ta261213.65");
+    ASSERT_EQ(file.size(), 6u * 24);
+    for (std::size_t i = 1; i < 6; ++i) {
+        double before = 0, t = 0;
+        std::memcpy(&before, file.data() + (i - 1) * 24, 8);
+        std::memcpy(&t, file.data() + i * 24, 8);
+        EXPECT_GT(t, before) << i;
+    }
 }
 
 TEST_F(ShortTermData, AnImageFrameMovesBehindItsHeaderAndTheEntriesGrow)

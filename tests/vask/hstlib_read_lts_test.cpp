@@ -3,6 +3,8 @@
 // files that do not hold what their points claim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "hstlib_module_fixture.h"
 #include "vask/hstlib_read.h"
+#include "vask/srvdbase_properties.h"
 
 namespace {
 
@@ -159,6 +162,189 @@ TEST_F(LongTermRead, ASummaryRecordsFileKeepsTheRingsSummaries)
     EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), n);
     q.index = 4;
     EXPECT_EQ(getLTSData(&q, out, DBLDBL, "", 100, HistoryWindow{t0, t0 + 350, 0, 0, 0, 0, 0}, nullptr), -37);
+}
+
+// A day file written by the cycle, read back whole or made hostile by hand.
+class DayFile : public LongTermRead {
+protected:
+    // The property (VOLTS) of DEV0 read every minute on 13 December, every changed point
+    // archived; then the clock stands at noon of the 14th.
+    void oneDay(const char* property = "VOLTS")
+    {
+        HistorySpec s = spec(10, 1);
+        s.pollingRate = s.archiveRate = 60000;
+        s.tolerancePct = 0;
+        ASSERT_EQ(record(property, DOUBLE, 1, 101, s), 0);
+        for (double t = hsttest::dec13 + 30; t < hsttest::dec13 + day; t += 60) {
+            setNow(t);
+            historyCycle(0);
+        }
+        setNow(hsttest::dec13 + 1.5 * day);
+        ASSERT_EQ(histFile(name).size(), 1440u * 24);
+    }
+
+    // The time of the point at i, overwritten.
+    void spoil(int i, double t)
+    {
+        std::fstream file(hist / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(i) * 24);
+        file.write(reinterpret_cast<const char*>(&t), sizeof t);
+    }
+
+    static double timeOf(int i) { return hsttest::dec13 + 30 + 60.0 * i; }
+
+    int read(double start, std::vector<Pair>& out)
+    {
+        HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+        return getLTSData(&q, out.data(), DBLDBL, "", static_cast<int>(out.size()),
+                          HistoryWindow{start, hsttest::dec13 + day - 1, 0, 0, 0, 0, 0}, nullptr);
+    }
+
+    const std::string name = "ta261213.65";
+};
+
+TEST_F(DayFile, StampsThatAreNoNumberAreRefusedAndPassedBy)
+{
+    ASSERT_NO_FATAL_FAILURE(oneDay());
+    const std::vector<int> spoiled = {0, 700, 701, 1000, 1439};
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (std::size_t k = 0; k < spoiled.size(); ++k)
+        spoil(spoiled[k], bad[k % 3]);
+    // From the day's start, and from a spoiled point the search lands on: every other point
+    // of the window, in order.
+    for (const int from : {0, 700, 1000}) {
+        std::vector<Pair> out(2000);
+        const int n = read(timeOf(from), out);
+        std::vector<double> expected;
+        for (int i = from; i < 1440; ++i)
+            if (std::find(spoiled.begin(), spoiled.end(), i) == spoiled.end())
+                expected.push_back(timeOf(i));
+        ASSERT_EQ(n, static_cast<int>(expected.size())) << from;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(out[i].time, expected[i]) << from << " " << i;
+    }
+    // The newest stored point is the last good one.
+    double value = 0, time = 0;
+    ASSERT_EQ(GetLastStoredDataEx("HSTEQM", "VOLTS", "DEV0", 0, &value, DOUBLE, 1, &time), 0);
+    EXPECT_EQ(time, timeOf(1438));
+    // A module's point whose stamp is no number is refused, and the ring keeps its newest.
+    const HistoryRecord& r = hstTbl[0];
+    const int head = r.head;
+    for (const double stamp : bad) {
+        double v = 1;
+        DTYPE point{};
+        point.elemCount = 1;
+        point.format = DOUBLE;
+        point.timeStamp = stamp;
+        point.data = &v;
+        EXPECT_EQ(AppendHistoryData("HSTEQM", "VOLTS", "DEV0", &point), 20) << stamp;
+    }
+    EXPECT_EQ(r.head, head);
+    EXPECT_EQ(histFile(name).size(), 1440u * 24);
+}
+
+TEST_F(DayFile, ASingleElementCountsThePointsOfTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(oneDay());
+    const struct {
+        double start, stop;
+        int points;
+    } windows[] = {
+        {double(hsttest::dec13), hsttest::dec13 + day - 1, 1440},
+        {timeOf(100), timeOf(199), 100},
+        {timeOf(100) - 1, timeOf(199) + 1, 100},
+        {timeOf(100) + 1, timeOf(199) - 1, 98},
+        {timeOf(7) - 1, timeOf(7) + 1, 1},
+        {timeOf(5) + 1, timeOf(6) - 1, 0},
+        {timeOf(1439), hsttest::dec13 + day - 1, 1},
+    };
+    for (const auto& w : windows) {
+        Pair count{};
+        HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+        EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1, HistoryWindow{w.start, w.stop, 0, 0, 0, 0, 0}, nullptr),
+                  w.points)
+            << w.start - hsttest::dec13 << " " << w.stop - hsttest::dec13;
+        EXPECT_EQ(count.value, w.points);
+    }
+}
+
+TEST_F(LongTermRead, ASingleElementCountsThePointsOfEveryFile)
+{
+    ASSERT_EQ(threeDays(), 0);
+    Pair count{};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+    EXPECT_EQ(getLTSData(&q, &count, DBLDBL, "", 1,
+                         HistoryWindow{double(hsttest::dec13), hsttest::dec13 + 3 * day - 1, 0, 0, 0, 0, 0}, nullptr),
+              3 * 1440);
+}
+
+// A day of minutes whose value climbs by 1 a minute, with jumps of 500 for one minute: each
+// jump and its fall are points of interest. The raster of a day read with 300 places steps
+// over them; the points of interest between its steps are read besides.
+class PointsOfInterest : public DayFile {
+protected:
+    static bool jumps(long long minute)
+    {
+        for (const long long m : {61, 122, 183, 241, 302, 363, 421, 482, 543, 601, 603})
+            if (minute == m)
+                return true;
+        return false;
+    }
+
+    static double signal(double stamp)
+    {
+        const long long minute = std::llround((stamp - hsttest::dec13 - 30) / 60);
+        return static_cast<double>(minute) + (jumps(minute) ? 500 : 0);
+    }
+
+    void SetUp() override
+    {
+        DayFile::SetUp();
+        PropertyRange range{};
+        range.maximum = 1000;
+        DTYPE out{};
+        out.elemCount = 1;
+        out.format = DOUBLE;
+        DTYPE in{};
+        in.format = 767;
+        ASSERT_GE(RegisterPropertyInformationEx("HSTEQM", "SIGNAL", &out, &in, 1, 0, 0, "signal", &range, nullptr, -1,
+                                                nullptr),
+                  0);
+        hsttest::ModuleCalls::signal = signal;
+    }
+};
+
+TEST_F(PointsOfInterest, TheRasterOfALargeWindowKeepsThePointsOfInterestBetweenItsSteps)
+{
+    ASSERT_NO_FATAL_FAILURE(oneDay("SIGNAL"));
+    ASSERT_EQ(hstTbl[0].poiMode, 1);
+    ASSERT_EQ(histFile("pi261213.65").size(), 22u * 24);  // every jump and every fall
+
+    std::vector<Pair> out(300);
+    HistoryQuery q{"HSTEQM", "SIGNAL", "DEV0", 0, 0, 0, {}};
+    const int n = getLTSData(&q, out.data(), DBLDBL, "", 300,
+                             HistoryWindow{double(hsttest::dec13), hsttest::dec13 + day - 1, 0, 0, 0, 0, 0}, nullptr);
+    // One point in 6 (1440 / (300 - 14 expected hints) + 1), and the 18 points of interest
+    // of the gaps that hold no more than 2 of them.
+    ASSERT_EQ(n, 240 + 18);
+    std::map<long long, double> taken;
+    for (int i = 0; i < n; ++i) {
+        const long long minute = std::llround((out[i].time - hsttest::dec13 - 30) / 60);
+        if (i > 0) {
+            EXPECT_GT(out[i].time, out[i - 1].time) << i;
+        }
+        EXPECT_EQ(out[i].value, signal(out[i].time)) << minute;
+        taken[minute] = out[i].value;
+    }
+    for (long long minute = 0; minute < 1440; minute += 6)
+        EXPECT_EQ(taken.count(minute), 1u) << minute;
+    for (const long long jump : {61, 122, 183, 241, 302, 363, 421, 482, 543}) {
+        EXPECT_EQ(taken.count(jump), 1u) << jump;
+        EXPECT_EQ(taken.count(jump + 1), 1u) << jump + 1;
+    }
+    // The gap from minute 600 to 606 holds 4: too many to be hints, none is read.
+    for (const long long minute : {601, 602, 603, 604})
+        EXPECT_EQ(taken.count(minute), 0u) << minute;
 }
 
 TEST_F(LongTermRead, CalendarDaysOfAWindow)

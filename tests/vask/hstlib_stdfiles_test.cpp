@@ -2,6 +2,9 @@
 // files, fresh headers and rotation; the paced deletion of outdated daily files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +159,27 @@ TEST_F(StandardRecord, AFreshHeaderTakesThePointsOfAnAlternateFile)
     EXPECT_FALSE(exists("ta261213.1b"));
     EXPECT_EQ(resetStats("ta261213.1b", 24), 20);
     EXPECT_EQ(resetStats("ts261213.1b", 0), 20);
+}
+
+// A copy that a write cuts short (the file may not grow beyond its first two points) keeps
+// the alternate: its other points are still there.
+TEST_F(StandardRecord, AnAlternateCopiedOnlyInPartIsKept)
+{
+    standard(1, 0);
+    touch("ts261213.1b", std::string(16 + 2 * 24, '\0'));
+    touch("ta261213.1b", std::string(24 * 5, 'p'));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 16 + 2 * 24;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int cc = resetStats("ts261213.1b", 24);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signal);
+    EXPECT_EQ(cc, 0);
+    EXPECT_EQ(headerOf(histFile("ts261213.1b")).usedLength, 48u);
+    EXPECT_EQ(histFile("ta261213.1b"), std::string(24 * 5, 'p'));
 }
 
 TEST_F(StandardRecord, RotationMovesTheOutdatedFileIntoTheNewDay)
