@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,115 @@ TEST_F(HostileClient, ReadsOfEveryLevelAreAnsweredWithTheirValues)
     const auto values = ramp(700, 100);
     EXPECT_EQ(write(client, values, 1000, {1, 2, 3}), std::vector<int>{0});
     EXPECT_EQ(echo(700), values);
+}
+
+// Block 1 of a 2000-byte write, then a restart of the transfer announcing 59,940,001 bytes:
+// refused, and the server lives on; a restart of another size that the server admits is
+// assembled in a slot of its own size.
+TEST_F(HostileClient, ARestartedLongInputNeverRunsPastItsSlot)
+{
+    EXPECT_TRUE(write(client, ramp(500, 1), 1000, {1}).empty());
+    datagram::RequestPart restart = datagram::writeBlock("ECHO", "DEV0", ramp(500, 1), 1000, 1, 2);
+    restart.sub.formatIn = 514 - 512;  // BYTE
+    restart.sub.sizeIn = 59940001;
+    restart.sub.mtu = 60000;
+    restart.sub.numBlks = 1000;
+    restart.sub.blkNum = 1000;
+    EXPECT_EQ(client.call(datagram::requestDatagram(7, "HOSTILE", {restart}), port), 30);
+    EXPECT_EQ(server.exitStatus(0), -1);
+    EXPECT_TRUE(write(client, ramp(500, 1), 1000, {1}).empty());
+    const auto larger = ramp(1000, 50);
+    EXPECT_EQ(write(client, larger, 1000, {1, 2, 3, 4}, 3), std::vector<int>{0});
+    EXPECT_EQ(echo(1000), larger);
+}
+
+// Announced sizes the server would not send itself, block counts that disagree with the size
+// and mtu, and a last block its datagram does not carry are refused with 30, and the server
+// does not grow by what they announce.
+TEST_F(HostileClient, AnnouncedInputSizesCommitNoMemory)
+{
+    const long before = residentKb(server.pid());
+    ASSERT_GT(before, 0);
+    struct Case {
+        const char* what;
+        std::int32_t sizeIn;  // bytes (BYTE format)
+        std::int32_t mtu;
+        int numBlks, blkNum;
+        std::size_t carried;
+    } cases[] = {
+        {"the last block of 298 MB", 298000000, 298000000 - 1000, 2, 2, 1000},
+        {"the first of 100 blocks of 60 MB", 60000000, 600000, 100, 1, 1000},
+        {"one byte more than the transport", 65536, 1000, 66, 1, 1000},
+        {"more blocks than the input needs", 2000, 1000, 1000, 1, 1000},
+        {"a last block its datagram does not carry", 2000, 1000, 2, 2, 10},
+    };
+    for (const Case& c : cases) {
+        datagram::RequestPart p = datagram::writeBlock("ECHO", "DEV0", ramp(500, 1), 1000, 1);
+        p.sub.formatIn = 514 - 512;
+        p.sub.sizeIn = c.sizeIn;
+        p.sub.mtu = c.mtu;
+        p.sub.numBlks = c.numBlks;
+        p.sub.blkNum = c.blkNum;
+        p.data.assign(c.carried, 7);
+        EXPECT_EQ(client.call(datagram::requestDatagram(7, "HOSTILE", {p}), port), 30) << c.what;
+    }
+    const long after = residentKb(server.pid());
+    EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
+}
+
+// Blocks 1, 1, 2 of a 3-block write do not complete it; block 3 does, and every value of it
+// reads back.
+TEST_F(HostileClient, ARepeatedBlockDoesNotCompleteOrCorruptALongWrite)
+{
+    const auto values = ramp(700, 1000);
+    EXPECT_EQ(write(client, values, 1000, {1, 1, 2, 3}), std::vector<int>{0});
+    EXPECT_EQ(echo(700), values);
+}
+
+// Five senders that send a first block and vanish hold the five slots for 5 s, not for
+// the life of the server: a sixth sender's long write goes through once they are stale. The
+// one test here that waits for the server's own clock.
+TEST_F(HostileClient, SlotsOfVanishedSendersAreReleasedAfterFiveSeconds)
+{
+    std::vector<std::unique_ptr<datagram::Client>> vanished;
+    const auto values = ramp(500, 7);
+    for (int i = 0; i < 5; ++i) {
+        vanished.push_back(std::make_unique<datagram::Client>());
+        ASSERT_TRUE(vanished.back()->open());
+        EXPECT_TRUE(write(*vanished.back(), values, 1000, {1}).empty()) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(write(client, values, 1000, {1}), std::vector<int>{77});
+    bool through = false;
+    for (int transfer = 2; !through && std::chrono::steady_clock::now() - start < std::chrono::seconds(12); ++transfer) {
+        const std::vector<int> first = write(client, values, 1000, {1}, transfer);
+        if (!first.empty()) {
+            ASSERT_EQ(first, std::vector<int>{77});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        EXPECT_EQ(write(client, values, 1000, {2}, transfer), std::vector<int>{0});
+        through = true;
+    }
+    ASSERT_TRUE(through);
+    // A slot's age is kept in whole seconds: it goes between 4 and 5 s after its first block.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(echo(500), values);
+}
+
+// A table (20 here) full of served single calls kept for a repeat takes a new single call
+// in the slot of the oldest of them.
+TEST_F(HostileClient, AFullTableOfExpiredSingleCallsTakesNewOnes)
+{
+    for (int device = 1; device <= 25; ++device) {
+        const auto r = [&] {
+            client.send(datagram::requestDatagram(7, "HOSTILE", {datagram::read("ECHO", "DEV" + std::to_string(device), 1, int32)}),
+                        port);
+            return client.result();
+        }();
+        ASSERT_TRUE(r.has_value()) << device;
+        EXPECT_EQ(r->code, 0) << device;
+    }
 }
 
 } // namespace
