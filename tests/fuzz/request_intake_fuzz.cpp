@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "../vask/server_tables.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
@@ -127,19 +128,8 @@ void checkTables()
 
 void clearTables()
 {
-    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
-        if (ContractList[i] == nullptr)
-            continue;
-        ContractList[i]->busy = 0;
-        removeContractTableEntry(i);
-        delete ContractList[i];
-        ContractList[i] = nullptr;
-    }
-    ncontracts = 0;
+    vasktest::clearServerTables();
     nExpiredContracts = 0;
-    while (nconsumers > 0)
-        removeClientTableEntry(nconsumers - 1);
-    freeServerTables();
 }
 
 } // namespace

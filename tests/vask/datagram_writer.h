@@ -144,6 +144,20 @@ inline RequestPart read(const std::string& property, const std::string& device, 
     return p;
 }
 
+// Makes p block `number` (from 1) of an input of `bytes` bytes cut into blocks of mtu bytes.
+inline void cutBlock(RequestPart& p, const void* input, std::size_t bytes, int mtu, int number)
+{
+    const auto size = static_cast<std::size_t>(mtu);
+    p.sub.mtu = mtu;
+    p.sub.numBlks = static_cast<int>((bytes + size - 1) / size);
+    p.sub.blkNum = number;
+    const std::size_t from = size * static_cast<std::size_t>(number - 1);
+    const std::size_t to = std::min(bytes, from + size);
+    p.data.clear();
+    if (from < to)
+        p.data.assign(static_cast<const unsigned char*>(input) + from, static_cast<const unsigned char*>(input) + to);
+}
+
 // Block `number` (from 1) of a write of INT32 values cut into blocks of mtu bytes, sent as
 // transfer blkId (a single call).
 inline RequestPart writeBlock(const std::string& property, const std::string& device,
@@ -153,17 +167,8 @@ inline RequestPart writeBlock(const std::string& property, const std::string& de
     p.sub.access = 2;
     p.sub.sizeIn = static_cast<std::int32_t>(values.size());
     p.sub.formatIn = 515 - 512;
-    const std::size_t bytes = values.size() * 4;
-    p.sub.mtu = mtu;
-    p.sub.numBlks = static_cast<int>((bytes + static_cast<std::size_t>(mtu) - 1) / static_cast<std::size_t>(mtu));
-    p.sub.blkNum = number;
     p.sub.blkId = blkId;
-    const std::size_t from = static_cast<std::size_t>(mtu) * static_cast<std::size_t>(number - 1);
-    const std::size_t to = std::min(bytes, from + static_cast<std::size_t>(mtu));
-    if (from < to) {
-        const auto* raw = reinterpret_cast<const unsigned char*>(values.data());
-        p.data.assign(raw + from, raw + to);
-    }
+    cutBlock(p, values.data(), values.size() * 4, mtu, number);
     return p;
 }
 

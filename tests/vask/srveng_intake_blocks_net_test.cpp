@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "datagram_writer.h"
 #include "intake_fixture.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_records.h"
@@ -21,17 +22,10 @@ protected:
     static wirepeer::RequestPart block(const std::vector<double>& values, int number, int transfer, int mtu = 1200)
     {
         auto p = part("SINE", "DEV1", 1, "DOUBLE");
-        const std::size_t bytes = values.size() * sizeof(double);
         p.sub.sizeIn = static_cast<std::int32_t>(values.size());
         p.sub.formatIn = ftoi("DOUBLE") - 512;
-        p.sub.mtu = mtu;
-        p.sub.numBlks = static_cast<int>((bytes + static_cast<std::size_t>(mtu) - 1) / static_cast<std::size_t>(mtu));
-        p.sub.blkNum = number;
         p.sub.blkId = transfer;
-        const std::size_t from = static_cast<std::size_t>(mtu) * static_cast<std::size_t>(number - 1);
-        const std::size_t to = std::min(bytes, from + static_cast<std::size_t>(mtu));
-        const auto* raw = reinterpret_cast<const unsigned char*>(values.data());
-        p.data.assign(raw + from, raw + to);
+        datagram::cutBlock(p, values.data(), values.size() * sizeof(double), mtu, number);
         return p;
     }
     static std::vector<double> ramp(std::size_t n, double start)
