@@ -133,15 +133,17 @@ TEST_F(HostileClient, AnnouncedInputSizesCommitNoMemory)
         std::int32_t mtu;
         int numBlks, blkNum;
         std::size_t carried;
+        int blkId;
     } cases[] = {
-        {"the last block of 298 MB", 298000000, 298000000 - 1000, 2, 2, 1000},
-        {"the first of 100 blocks of 60 MB", 60000000, 600000, 100, 1, 1000},
-        {"one byte more than the transport", 65536, 1000, 66, 1, 1000},
-        {"more blocks than the input needs", 2000, 1000, 1000, 1, 1000},
-        {"a last block its datagram does not carry", 2000, 1000, 2, 2, 10},
+        {"the last block of 298 MB", 298000000, 298000000 - 1000, 2, 2, 1000, 1},
+        {"that transfer restarted", 298000000, 298000000 - 1000, 2, 2, 1000, 2},
+        {"the first of 100 blocks of 60 MB", 60000000, 600000, 100, 1, 1000, 3},
+        {"one byte more than the transport", 65536, 1000, 66, 1, 1000, 4},
+        {"more blocks than the input needs", 2000, 1000, 1000, 1, 1000, 5},
+        {"a last block its datagram does not carry", 2000, 1000, 2, 2, 10, 6},
     };
     for (const Case& c : cases) {
-        datagram::RequestPart p = datagram::writeBlock("ECHO", "DEV0", ramp(500, 1), 1000, 1);
+        datagram::RequestPart p = datagram::writeBlock("ECHO", "DEV0", ramp(500, 1), 1000, 1, c.blkId);
         p.sub.formatIn = 514 - 512;
         p.sub.sizeIn = c.sizeIn;
         p.sub.mtu = c.mtu;
