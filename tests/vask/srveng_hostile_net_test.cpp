@@ -151,9 +151,10 @@ TEST_F(HostileClient, AnnouncedInputSizesCommitNoMemory)
         p.sub.blkNum = c.blkNum;
         p.data.assign(c.carried, 7);
         EXPECT_EQ(client.call(datagram::requestDatagram(7, "HOSTILE", {p}), port), 30) << c.what;
+        // After each: a later refusal may free what an earlier datagram took.
+        const long after = residentKb(server.pid());
+        EXPECT_LT(after - before, 16 * 1024) << c.what << ": " << before << " kB before, " << after << " kB after";
     }
-    const long after = residentKb(server.pid());
-    EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
 }
 
 // Blocks 1, 1, 2 of a 3-block write do not complete it; block 3 does, and every value of it
