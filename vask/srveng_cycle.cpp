@@ -156,6 +156,7 @@ void housekeeping(const timeval& now)
     gServerCycleState = 9;
     timeval at = now;
     CleanupIP(&at);
+    CleanupStrandedDatagrams();
     SurveyAlarms(&now);
     if (nHistoryRecords > 0)
         historyCycle(gHistoryCycleNeedsScheduler.load() != 0 ? 1 : 0);

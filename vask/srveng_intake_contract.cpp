@@ -131,8 +131,31 @@ int makeBuffers(Contract* contract, const Sub& s, PropertyListStruct* entry)
     return 0;
 }
 
+// The expired single call whose last run lies furthest back, or -1.
+int oldestExpiredSingle()
+{
+    int oldest = -1;
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* c = ContractList[i];
+        if (c == nullptr || c->state != contractExpired || c->nClients != 0)
+            continue;
+        const Contract* o = oldest < 0 ? nullptr : ContractList[oldest];
+        if (o == nullptr || c->lastCallSeconds < o->lastCallSeconds ||
+            (c->lastCallSeconds == o->lastCallSeconds && c->lastCallMicroseconds < o->lastCallMicroseconds))
+            oldest = i;
+    }
+    return oldest;
+}
+
 int slotFor(int free, Contract** out)
 {
+    // A full table gives way to the single calls it only keeps for a repeat: the oldest of
+    // them leaves first.
+    if (free < 0 && ncontracts >= ContractListCapacity) {
+        const int oldest = oldestExpiredSingle();
+        if (oldest >= 0 && removeContractTableEntry(oldest) == 0)
+            free = oldest;
+    }
     if (free >= 0) {
         Contract* contract = ContractList[free];
         *contract = Contract{};

@@ -64,6 +64,13 @@ int clip(Sub& s, long long limit, long long n, long long header)
     return 0;
 }
 
+// The most bytes a request may carry in or ask for: the transport's, or a ceiling set above it.
+long long admittedBytes()
+{
+    const auto ceiling = static_cast<int>(gTransportCeiling);
+    return ceiling > MaxSystemTransportSize ? ceiling : MaxSystemTransportSize;
+}
+
 } // namespace
 
 int sizeOutput(Packet& p, Sub& s)
@@ -146,10 +153,15 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
             return 2;
     }
     s.inBytes = static_cast<long long>(s.h.sizeIn) * s.inElement + n * headerSize(format);
+    // The announced size commits memory: the server takes no input larger than it would send
+    // itself.
+    if (s.inBytes > admittedBytes())
+        return 30;
     // Blocks are counted from 1 and cut at the sender's mtu; an input the announced blocks
-    // cannot carry is refused before anything is copied.
+    // cannot carry, or blocks beyond those the input needs (a sender puts a long device
+    // name's tail in the first block too), are refused before anything is copied.
     if (s.h.blkNum < 1 || s.h.mtu <= 0 || s.inBytes > static_cast<long long>(s.h.numBlks) * s.h.mtu ||
-        s.inBytes > 0x7fffffff)
+        s.h.numBlks > (s.inBytes + extensionBytes + s.h.mtu - 1) / s.h.mtu)
         return 30;
     const long long blockStart = static_cast<long long>(s.h.mtu) * (s.h.blkNum - 1);
     if (blockStart >= s.inBytes)

@@ -15,6 +15,10 @@ extern int nDataOutBuffers;       // output buffers a contract keeps (2)
 // code that ended the whole packet, or 29 (unanswered) while intake is suspended.
 int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, int limit);
 
+// Once a server cycle: frees the reassembly slots of inputs whose sender went quiet for more
+// than 5 s, and recounts the slots still assembling (nBusyContractProgress).
+void CleanupStrandedDatagrams();
+
 // 0 when the input equals the contract's stored input.
 int cmpArrayInput(const Contract* contract, const unsigned char* data, int length);
 // Stores the input in the contract as the module sees it: 0; 30 a record that points outside

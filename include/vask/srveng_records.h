@@ -14,13 +14,15 @@
 struct AssemblyEntry {
     SckAddr peer;
     std::int16_t subId;    // the sender's link id
-    std::int16_t nBlksIn;  // datagrams received
+    std::uint16_t nBlksIn;  // distinct blocks received
     std::uint16_t blkId;   // id of the transfer
     std::uint8_t assemblyState;  // 0 free, 1 assembling, 2 complete
-    unsigned char* buffer;
+    unsigned char* buffer;  // the input, then one received mark a block
     std::int32_t started;  // seconds of the first datagram
     std::uint32_t starttime;  // the sender's start-time tag
     long long length = 0;     // the input's bytes the buffer was made for
+    std::int32_t mtu = 0;     // input bytes a block, as the transfer began
+    std::uint16_t numBlks = 0;  // blocks of the transfer, as it began
 };
 constexpr int assemblySlots = 5;
 extern AssemblyEntry conprg[assemblySlots];

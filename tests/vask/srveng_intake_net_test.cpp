@@ -416,4 +416,50 @@ TEST_F(Intake, MangledPacketsOfAnyLengthAreReadOnlyWithinTheirBytes)
     EXPECT_EQ(sendBytes(intact), 0);
 }
 
+// A full table takes a new contract in the slot of the served single call that ran longest
+// ago; a subscription, however old, keeps its slot, and without expired single calls the
+// table answers 77.
+TEST_F(Intake, AFullTableGivesTheOldestExpiredSingleCallsSlotToANewContract)
+{
+    ContractListCapacity = 4;
+    const auto device = [](int slot) { return std::string(ContractList[slot]->header.device); };
+    EXPECT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);
+    for (int d = 2; d <= 4; ++d) {
+        thisCycleTime += 1;
+        EXPECT_EQ(send({part("SETTING", ("DEV" + std::to_string(d)).c_str(), 1, "INT32", 1, 1000)}), 0);
+        ASSERT_TRUE(answer().has_value()) << d;
+    }
+    // DEV2 asked again runs last: DEV3 is now the oldest.
+    thisCycleTime += 1;
+    EXPECT_EQ(send({part("SETTING", "DEV2", 1, "INT32", 1, 1000)}), 0);
+    ASSERT_TRUE(answer().has_value());
+    ASSERT_EQ(ncontracts, 4);
+    for (int slot = 1; slot < 4; ++slot)
+        EXPECT_EQ(ContractList[slot]->state, contractExpired) << slot;
+    for (int d = 5; d <= 6; ++d) {
+        thisCycleTime += 1;
+        EXPECT_EQ(send({part("SETTING", ("DEV" + std::to_string(d)).c_str(), 1, "INT32", 1, 1000)}), 0);
+        const auto a = answer();
+        ASSERT_TRUE(a.has_value()) << d;
+        EXPECT_EQ(a->code, 0) << d;
+    }
+    EXPECT_EQ(ncontracts, 4);
+    EXPECT_EQ(device(0), "DEV1");
+    EXPECT_EQ(ContractList[0]->state, contractActive);
+    EXPECT_EQ(device(1), "DEV2");
+    EXPECT_EQ(device(2), "DEV5");
+    EXPECT_EQ(device(3), "DEV6");
+
+    // Subscriptions only: nothing gives way.
+    for (int slot = 1; slot < 4; ++slot)
+        removeContractTableEntry(slot);
+    for (int d = 7; d <= 9; ++d)
+        EXPECT_EQ(send({part("SETTING", ("DEV" + std::to_string(d)).c_str(), 1, "INT32", 3, 1000)}), 0);
+    EXPECT_EQ(live(), 4);
+    EXPECT_EQ(send({part("SETTING", "DEV10", 1, "INT32", 3, 1000)}), 0);
+    const auto refused = answer();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->code, 77);
+}
+
 } // namespace
