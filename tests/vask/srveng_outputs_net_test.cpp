@@ -1,0 +1,209 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// What a hand-made request may make the engine test server (a program of its own) hand out:
+// never more room than a module's data area holds, never more than the transport admits, the
+// same answer on every run of a contract, and only the elements the module returned.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "test_server_program.h"
+#include "wire_peer.h"
+#include "vask/srvdbase.h"
+#include "vask/swaplib.h"
+
+namespace {
+
+constexpr int modeSingle = 1, modeTimer = 3;
+
+// A client written apart from the library: one socket of its own address, requests to the
+// server's datagram port, and whatever comes back.
+class Peer {
+public:
+    Peer(const char* address, int serverPort)
+    {
+        sck_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &own.sin_addr);
+        bound_ = bind(sck_, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
+        inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
+    }
+    ~Peer() { close(sck_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    bool bound() const { return bound_; }
+
+    bool send(const wirepeer::SubRequest& sub)
+    {
+        wirepeer::Request header{};
+        header.userName = "PEER";
+        header.userType = "TEST";
+        wirepeer::RequestPart part;
+        part.sub = sub;
+        const std::vector<unsigned char> packet = wirepeer::encodeRequest(header, {part});
+        return sendto(sck_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                      sizeof server_) == static_cast<ssize_t>(packet.size());
+    }
+    // The deliveries of the next answer packets, until `packets` came or none came for ms;
+    // a packet that is no whole response ends it.
+    std::vector<wirepeer::Delivery> receive(std::size_t packets, int ms = 2000)
+    {
+        std::vector<wirepeer::Delivery> got;
+        for (std::size_t i = 0; i < packets; ++i) {
+            pollfd p{sck_, POLLIN, 0};
+            if (poll(&p, 1, ms) != 1)
+                break;
+            unsigned char bytes[70000];
+            const ssize_t n = recv(sck_, bytes, sizeof bytes, 0);
+            wirepeer::ResponsePacket response;
+            if (n <= 0 || !wirepeer::parseResponse(bytes, static_cast<std::size_t>(n), response))
+                break;
+            got.insert(got.end(), response.deliveries.begin(), response.deliveries.end());
+        }
+        return got;
+    }
+
+private:
+    int sck_ = -1;
+    bool bound_ = false;
+    sockaddr_in server_{};
+};
+
+wirepeer::SubRequest request(const std::string& property, const std::string& device, int format, int size,
+                             const std::string& tag, int mode = modeSingle, int interval = 1000)
+{
+    wirepeer::SubRequest s{};
+    s.property = property;
+    s.device = device;
+    s.eqm = "TSTEQM";
+    s.sizeOut = size;
+    s.formatOut = format - 512;
+    s.tagOut = tag;
+    s.formatIn = 255;
+    s.access = 1;
+    s.mode = mode;
+    s.interval = interval;
+    s.numBlks = s.blkNum = 1;
+    s.mtu = 1472;
+    s.id = 3;
+    return s;
+}
+
+std::size_t payload(const std::vector<wirepeer::Delivery>& deliveries)
+{
+    std::size_t bytes = 0;
+    for (const auto& d : deliveries)
+        bytes += d.data.size();
+    return bytes;
+}
+
+using Outputs = RuntimeDir;
+
+TEST_F(Outputs, AVariableLengthStructureOutputHasRoomForEveryRecordAsked)
+{
+    // The server's structure of a number and a text, registered here too for its packed size.
+    constexpr const char* layout = "TstText:515,569";
+    if (findstruct("TstText") == nullptr) {
+        ASSERT_EQ(AddFieldToStruct("TstText", 0, 1, 515, "f0"), 0);
+        ASSERT_EQ(AddFieldToStruct("TstText", 8, 1, 569, "f1"), 0);
+        ASSERT_EQ(SealTaggedStruct("TstText", 16, 1), 0);
+    }
+    const int packed = findstruct("TstText")->size;
+    ASSERT_GT(packed, 0);
+    vasktest::ServerProgram program({"--struct", layout, "--property", "TEXTS:1:519:1"});
+    ASSERT_GT(program.offset(), 0);
+    // The module fills every record it is told of: zeros, each text absent.
+    ASSERT_EQ(program.command("values TEXTS 519 0 "), "ok");
+    Peer peer("127.0.0.1", 9003 + program.offset());
+    ASSERT_TRUE(peer.bound());
+    constexpr int records = 2000;
+    ASSERT_TRUE(peer.send(request("TEXTS", "DEV0", 519, records * packed, "TstText")));
+    const auto got = peer.receive(100, 1000);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    // Every record, each with its text's terminator behind the records.
+    const std::size_t whole = static_cast<std::size_t>(records) * static_cast<std::size_t>(packed + 1);
+    EXPECT_EQ(got[0].sizeElements, static_cast<std::int32_t>(whole));
+    EXPECT_EQ(payload(got), whole);
+    // The server lives on and answers again.
+    ASSERT_TRUE(peer.send(request("TEXTS", "DEV0", 519, packed, "TstText")));
+    const auto again = peer.receive(1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].compCode & 0xfff, 0);
+}
+
+TEST_F(Outputs, AnAdjustableCountBeyondTheTransportIsCutToIt)
+{
+    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
+    ASSERT_GT(program.offset(), 0);
+    Peer peer("127.0.0.1", 9003 + program.offset());
+    ASSERT_TRUE(peer.bound());
+    // A million absent strings would be a million bytes on their way to whatever address the
+    // request names.
+    ASSERT_TRUE(peer.send(request("NAMES", "DEV0", 569, 1, "1000000")));
+    const auto got = peer.receive(1000, 500);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    EXPECT_GT(got[0].sizeElements, 0);
+    EXPECT_LE(got[0].sizeElements, 65535);
+    EXPECT_LE(payload(got), 65535u);
+    EXPECT_EQ(payload(got), static_cast<std::size_t>(got[0].sizeElements));
+}
+
+TEST_F(Outputs, AnAdjustableSubscriptionAnswersEveryRunAndIsShared)
+{
+    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
+    ASSERT_GT(program.offset(), 0);
+    Peer first("127.0.0.1", 9003 + program.offset());
+    Peer second("127.0.0.2", 9003 + program.offset());
+    ASSERT_TRUE(first.bound() && second.bound());
+    const auto subscription = request("NAMES", "DEV0", 569, 1, "5", modeTimer, 100);
+    ASSERT_TRUE(first.send(subscription));
+    const auto runs = first.receive(3);
+    ASSERT_EQ(runs.size(), 3u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.compCode & 0xfff, 0);
+        // Five absent strings: five terminators.
+        EXPECT_EQ(run.sizeElements, 5);
+    }
+    // An equal request after those runs joins the contract.
+    ASSERT_TRUE(second.send(subscription));
+    const auto joined = second.receive(1);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].compCode & 0xfff, 0);
+    EXPECT_EQ(program.command("contracts"), "1");
+}
+
+TEST_F(Outputs, TheDeviceGateKeepsOnlyElementsTheModuleReturned)
+{
+    // RAMP answers each element its index; a multi-channel array of the 100 devices.
+    vasktest::ServerProgram program({"--property", "RAMP:100:515:1:16"});
+    ASSERT_GT(program.offset(), 0);
+    // DEV1 is outside the gate's mask; DEV3 inside, but beyond the three elements asked.
+    ASSERT_EQ(program.command("mask DEV1 2"), "0");
+    ASSERT_EQ(program.command("mask DEV3 1"), "0");
+    Peer peer("127.0.0.1", 9003 + program.offset());
+    ASSERT_TRUE(peer.bound());
+    ASSERT_TRUE(peer.send(request("RAMP.DMASK.1", "DEV0", 515, 3, "")));
+    const auto got = peer.receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    ASSERT_EQ(got[0].sizeElements, 2);
+    ASSERT_GE(got[0].data.size(), 8u);
+    EXPECT_EQ(wirepeer::get32(got[0].data.data()), 0u);
+    EXPECT_EQ(wirepeer::get32(got[0].data.data() + 4), 2u);
+}
+
+} // namespace
