@@ -223,7 +223,9 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
     s.tvUsec = c->tv_usec;
     s.userStamp = c->userStamp;
     s.sysStamp = c->sysStamp;
-    s.dataSize = s.sizeElements = static_cast<std::int32_t>(c->sizeElements);
+    // What was asked beside what is valid now: a client with a DEFAULT output learns its size.
+    s.dataSize = c->header.outputSize;
+    s.sizeElements = static_cast<std::int32_t>(c->sizeElements);
     const std::size_t at = p.bytes.size();
     p.bytes.resize(at + static_cast<std::size_t>(itemBytes), 0);
     if (prepOutgoingSubResponseHdr(level, s, p.bytes.data() + at) != 0) {

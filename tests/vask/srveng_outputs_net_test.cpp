@@ -45,16 +45,21 @@ public:
     Peer& operator=(const Peer&) = delete;
     bool bound() const { return bound_; }
 
-    bool send(const wirepeer::SubRequest& sub)
+    // The request packet as a client writes it: one sub-request.
+    static std::vector<unsigned char> packet(const wirepeer::SubRequest& sub)
     {
         wirepeer::Request header{};
         header.userName = "PEER";
         header.userType = "TEST";
         wirepeer::RequestPart part;
         part.sub = sub;
-        const std::vector<unsigned char> packet = wirepeer::encodeRequest(header, {part});
-        return sendto(sck_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
-                      sizeof server_) == static_cast<ssize_t>(packet.size());
+        return wirepeer::encodeRequest(header, {part});
+    }
+    bool send(const wirepeer::SubRequest& sub) { return sendBytes(packet(sub)); }
+    bool sendBytes(const std::vector<unsigned char>& bytes)
+    {
+        return sendto(sck_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                      sizeof server_) == static_cast<ssize_t>(bytes.size());
     }
     // The deliveries of the next answer packets, until `packets` came or none came for ms;
     // a packet that is no whole response ends it.
@@ -184,6 +189,41 @@ TEST_F(Outputs, AnAdjustableSubscriptionAnswersEveryRunAndIsShared)
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].compCode & 0xfff, 0);
     EXPECT_EQ(program.command("contracts"), "1");
+}
+
+TEST_F(Outputs, ADeliveryCarriesTheAskedSizeBesideTheValidOne)
+{
+    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
+    ASSERT_GT(program.offset(), 0);
+    Peer peer("127.0.0.1", 9003 + program.offset());
+    ASSERT_TRUE(peer.bound());
+    ASSERT_TRUE(peer.send(request("NAMES", "DEV0", 569, 1, "5")));
+    const auto got = peer.receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    // Five strings of 128 bytes asked; five absent ones, a terminator each, valid.
+    EXPECT_EQ(got[0].dataSize, 5 * 128);
+    EXPECT_EQ(got[0].sizeElements, 5);
+}
+
+TEST_F(Outputs, ALevelWordBelowFiveOrNegativeIsDroppedUnanswered)
+{
+    vasktest::ServerProgram program({"--property", "ECHO:1:515:3"});
+    ASSERT_GT(program.offset(), 0);
+    Peer peer("127.0.0.1", 9003 + program.offset());
+    ASSERT_TRUE(peer.bound());
+    const auto read = request("ECHO", "DEV0", 515, 1, "");
+    for (const std::uint32_t word : {0xFFFFu, 0x8000u, 4u}) {
+        std::vector<unsigned char> bytes = Peer::packet(read);
+        wirepeer::put16(bytes, 18, word);
+        ASSERT_TRUE(peer.sendBytes(bytes));
+        EXPECT_TRUE(peer.receive(1, 300).empty()) << word;
+    }
+    // The same request at its own level is answered.
+    ASSERT_TRUE(peer.send(read));
+    const auto got = peer.receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compCode & 0xfff, 0);
 }
 
 TEST_F(Outputs, TheDeviceGateKeepsOnlyElementsTheModuleReturned)
