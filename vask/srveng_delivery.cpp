@@ -343,7 +343,8 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
         p.capacity = 0;
         p.jumbo = jumbo;
         p.reset(client->vaskProtocol != 0 ? client->vaskProtocol : 7);
-        const int enough = consistency ? client->numContracts : ncontracts;
+        // Every contract is looked at, in a consistency pass too: a count of contracts that is
+        // too low is found only by walking past it.
         int found = 0;
         bool cut = false;  // the walk ended at a block of a longer transfer or a jumbo item
         const auto [first, end] = contractSlots(onlyContract);
@@ -380,8 +381,6 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
                 }
             }
             settleContract(c, e);
-            if (found >= enough)
-                break;
         }
         if (consistency && !cut)
             checkContractCount(client, found);

@@ -4,17 +4,12 @@
 // same answer on every run of a contract, and only the elements the module returned.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "datagram_writer.h"
 #include "runtime_fixture.h"
 #include "test_server_program.h"
 #include "wire_peer.h"
@@ -25,55 +20,30 @@ namespace {
 
 constexpr int modeSingle = 1, modeTimer = 3;
 
-// A client written apart from the library: one socket of its own address, requests to the
-// server's datagram port, and whatever comes back.
+// A client apart from the library (the datagram writer's) with the delivery headers of what it
+// receives.
 class Peer {
 public:
-    Peer(const char* address, int serverPort)
-    {
-        sck_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &own.sin_addr);
-        bound_ = bind(sck_, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-        inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
-    }
-    ~Peer() { close(sck_); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    bool bound() const { return bound_; }
+    Peer(const char* address, int offset) : client_(address), port_(datagram::serverPort(offset)) {}
+    bool bound() const { return client_.open(); }
 
-    // The request packet as a client writes it: one sub-request.
-    static std::vector<unsigned char> packet(const wirepeer::SubRequest& sub)
+    static datagram::Bytes packet(const wirepeer::SubRequest& sub)
     {
-        wirepeer::Request header{};
-        header.userName = "PEER";
-        header.userType = "TEST";
         wirepeer::RequestPart part;
         part.sub = sub;
-        return wirepeer::encodeRequest(header, {part});
+        return datagram::requestDatagram(7, "PEER", {part});
     }
-    bool send(const wirepeer::SubRequest& sub) { return sendBytes(packet(sub)); }
-    bool sendBytes(const std::vector<unsigned char>& bytes)
-    {
-        return sendto(sck_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
-                      sizeof server_) == static_cast<ssize_t>(bytes.size());
-    }
+    bool send(const wirepeer::SubRequest& sub) const { return client_.send(packet(sub), port_); }
+    bool sendBytes(const datagram::Bytes& bytes) const { return client_.send(bytes, port_); }
     // The deliveries of the next answer packets, until `packets` came or none came for ms;
-    // a packet that is no whole response ends it.
-    std::vector<wirepeer::Delivery> receive(std::size_t packets, int ms = 2000)
+    // a packet that is no whole level-7 response ends it.
+    std::vector<wirepeer::Delivery> receive(std::size_t packets, int ms = 2000) const
     {
         std::vector<wirepeer::Delivery> got;
         for (std::size_t i = 0; i < packets; ++i) {
-            pollfd p{sck_, POLLIN, 0};
-            if (poll(&p, 1, ms) != 1)
-                break;
-            unsigned char bytes[70000];
-            const ssize_t n = recv(sck_, bytes, sizeof bytes, 0);
+            const auto bytes = client_.receive(ms);
             wirepeer::ResponsePacket response;
-            if (n <= 0 || !wirepeer::parseResponse(bytes, static_cast<std::size_t>(n), response))
+            if (!bytes || !wirepeer::parseResponse(bytes->data(), bytes->size(), response))
                 break;
             got.insert(got.end(), response.deliveries.begin(), response.deliveries.end());
         }
@@ -81,28 +51,16 @@ public:
     }
 
 private:
-    int sck_ = -1;
-    bool bound_ = false;
-    sockaddr_in server_{};
+    datagram::Client client_;
+    int port_;
 };
 
 wirepeer::SubRequest request(const std::string& property, const std::string& device, int format, int size,
                              const std::string& tag, int mode = modeSingle, int interval = 1000)
 {
-    wirepeer::SubRequest s{};
-    s.property = property;
-    s.device = device;
-    s.eqm = "TSTEQM";
-    s.sizeOut = size;
-    s.formatOut = format - 512;
+    wirepeer::SubRequest s = datagram::read(property, device, size, format, mode).sub;
     s.tagOut = tag;
-    s.formatIn = 255;
-    s.access = 1;
-    s.mode = mode;
     s.interval = interval;
-    s.numBlks = s.blkNum = 1;
-    s.mtu = 1472;
-    s.id = 3;
     return s;
 }
 
@@ -131,7 +89,7 @@ TEST_F(Outputs, AVariableLengthStructureOutputHasRoomForEveryRecordAsked)
     ASSERT_GT(program.offset(), 0);
     // The module fills every record it is told of: zeros, each text absent.
     ASSERT_EQ(program.command("values TEXTS 519 0 "), "ok");
-    Peer peer("127.0.0.1", 9003 + program.offset());
+    Peer peer("127.0.0.1", program.offset());
     ASSERT_TRUE(peer.bound());
     constexpr int records = 2000;
     ASSERT_TRUE(peer.send(request("TEXTS", "DEV0", 519, records * packed, "TstText")));
@@ -153,7 +111,7 @@ TEST_F(Outputs, AnAdjustableCountBeyondTheTransportIsCutToIt)
 {
     vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
     ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", 9003 + program.offset());
+    Peer peer("127.0.0.1", program.offset());
     ASSERT_TRUE(peer.bound());
     // A million absent strings would be a million bytes on their way to whatever address the
     // request names.
@@ -171,8 +129,8 @@ TEST_F(Outputs, AnAdjustableSubscriptionAnswersEveryRunAndIsShared)
 {
     vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
     ASSERT_GT(program.offset(), 0);
-    Peer first("127.0.0.1", 9003 + program.offset());
-    Peer second("127.0.0.2", 9003 + program.offset());
+    Peer first("127.0.0.1", program.offset());
+    Peer second("127.0.0.2", program.offset());
     ASSERT_TRUE(first.bound() && second.bound());
     const auto subscription = request("NAMES", "DEV0", 569, 1, "5", modeTimer, 100);
     ASSERT_TRUE(first.send(subscription));
@@ -195,7 +153,7 @@ TEST_F(Outputs, ADeliveryCarriesTheAskedSizeBesideTheValidOne)
 {
     vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
     ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", 9003 + program.offset());
+    Peer peer("127.0.0.1", program.offset());
     ASSERT_TRUE(peer.bound());
     ASSERT_TRUE(peer.send(request("NAMES", "DEV0", 569, 1, "5")));
     const auto got = peer.receive(1);
@@ -210,7 +168,7 @@ TEST_F(Outputs, ALevelWordBelowFiveOrNegativeIsDroppedUnanswered)
 {
     vasktest::ServerProgram program({"--property", "ECHO:1:515:3"});
     ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", 9003 + program.offset());
+    Peer peer("127.0.0.1", program.offset());
     ASSERT_TRUE(peer.bound());
     const auto read = request("ECHO", "DEV0", 515, 1, "");
     for (const std::uint32_t word : {0xFFFFu, 0x8000u, 4u}) {
@@ -234,7 +192,7 @@ TEST_F(Outputs, TheDeviceGateKeepsOnlyElementsTheModuleReturned)
     // DEV1 is outside the gate's mask; DEV3 inside, but beyond the three elements asked.
     ASSERT_EQ(program.command("mask DEV1 2"), "0");
     ASSERT_EQ(program.command("mask DEV3 1"), "0");
-    Peer peer("127.0.0.1", 9003 + program.offset());
+    Peer peer("127.0.0.1", program.offset());
     ASSERT_TRUE(peer.bound());
     ASSERT_TRUE(peer.send(request("RAMP.DMASK.1", "DEV0", 515, 3, "")));
     const auto got = peer.receive(1);
