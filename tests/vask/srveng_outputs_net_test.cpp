@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,38 @@ std::size_t payload(const std::vector<wirepeer::Delivery>& deliveries)
     return bytes;
 }
 
-using Outputs = RuntimeDir;
+class Outputs : public RuntimeDir {
+protected:
+    void TearDown() override
+    {
+        peer.reset();
+        program.reset();
+        RuntimeDir::TearDown();
+    }
+    // The program with these arguments, and a peer at 127.0.0.1.
+    void serve(const std::vector<std::string>& arguments)
+    {
+        program = std::make_unique<vasktest::ServerProgram>(arguments);
+        ASSERT_GT(program->offset(), 0);
+        peer = std::make_unique<Peer>("127.0.0.1", program->offset());
+        ASSERT_TRUE(peer->bound());
+    }
+    // The one delivery that answers a request; it must come, with code 0.
+    static wirepeer::Delivery answered(const Peer& from, const wirepeer::SubRequest& sub)
+    {
+        EXPECT_TRUE(from.send(sub));
+        const auto got = from.receive(1);
+        if (got.size() != 1) {
+            ADD_FAILURE() << "no single answer";
+            return {};
+        }
+        EXPECT_EQ(got[0].compCode & 0xfff, 0);
+        return got[0];
+    }
+
+    std::unique_ptr<vasktest::ServerProgram> program;
+    std::unique_ptr<Peer> peer;
+};
 
 TEST_F(Outputs, AVariableLengthStructureOutputHasRoomForEveryRecordAsked)
 {
@@ -85,15 +117,12 @@ TEST_F(Outputs, AVariableLengthStructureOutputHasRoomForEveryRecordAsked)
     }
     const int packed = findstruct("TstText")->size;
     ASSERT_GT(packed, 0);
-    vasktest::ServerProgram program({"--struct", layout, "--property", "TEXTS:1:519:1"});
-    ASSERT_GT(program.offset(), 0);
+    ASSERT_NO_FATAL_FAILURE(serve({"--struct", layout, "--property", "TEXTS:1:519:1"}));
     // The module fills every record it is told of: zeros, each text absent.
-    ASSERT_EQ(program.command("values TEXTS 519 0 "), "ok");
-    Peer peer("127.0.0.1", program.offset());
-    ASSERT_TRUE(peer.bound());
+    ASSERT_EQ(program->command("values TEXTS 519 0 "), "ok");
     constexpr int records = 2000;
-    ASSERT_TRUE(peer.send(request("TEXTS", "DEV0", 519, records * packed, "TstText")));
-    const auto got = peer.receive(100, 1000);
+    ASSERT_TRUE(peer->send(request("TEXTS", "DEV0", 519, records * packed, "TstText")));
+    const auto got = peer->receive(100, 1000);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].compCode & 0xfff, 0);
     // Every record, each with its text's terminator behind the records.
@@ -101,22 +130,16 @@ TEST_F(Outputs, AVariableLengthStructureOutputHasRoomForEveryRecordAsked)
     EXPECT_EQ(got[0].sizeElements, static_cast<std::int32_t>(whole));
     EXPECT_EQ(payload(got), whole);
     // The server lives on and answers again.
-    ASSERT_TRUE(peer.send(request("TEXTS", "DEV0", 519, packed, "TstText")));
-    const auto again = peer.receive(1);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].compCode & 0xfff, 0);
+    EXPECT_EQ(answered(*peer, request("TEXTS", "DEV0", 519, packed, "TstText")).sizeElements, packed + 1);
 }
 
 TEST_F(Outputs, AnAdjustableCountBeyondTheTransportIsCutToIt)
 {
-    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
-    ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", program.offset());
-    ASSERT_TRUE(peer.bound());
+    ASSERT_NO_FATAL_FAILURE(serve({"--property", "NAMES:5:569:1"}));
     // A million absent strings would be a million bytes on their way to whatever address the
     // request names.
-    ASSERT_TRUE(peer.send(request("NAMES", "DEV0", 569, 1, "1000000")));
-    const auto got = peer.receive(1000, 500);
+    ASSERT_TRUE(peer->send(request("NAMES", "DEV0", 569, 1, "1000000")));
+    const auto got = peer->receive(1000, 500);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].compCode & 0xfff, 0);
     EXPECT_GT(got[0].sizeElements, 0);
@@ -127,14 +150,12 @@ TEST_F(Outputs, AnAdjustableCountBeyondTheTransportIsCutToIt)
 
 TEST_F(Outputs, AnAdjustableSubscriptionAnswersEveryRunAndIsShared)
 {
-    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
-    ASSERT_GT(program.offset(), 0);
-    Peer first("127.0.0.1", program.offset());
-    Peer second("127.0.0.2", program.offset());
-    ASSERT_TRUE(first.bound() && second.bound());
+    ASSERT_NO_FATAL_FAILURE(serve({"--property", "NAMES:5:569:1"}));
+    Peer second("127.0.0.2", program->offset());
+    ASSERT_TRUE(second.bound());
     const auto subscription = request("NAMES", "DEV0", 569, 1, "5", modeTimer, 100);
-    ASSERT_TRUE(first.send(subscription));
-    const auto runs = first.receive(3);
+    ASSERT_TRUE(peer->send(subscription));
+    const auto runs = peer->receive(3);
     ASSERT_EQ(runs.size(), 3u);
     for (const auto& run : runs) {
         EXPECT_EQ(run.compCode & 0xfff, 0);
@@ -142,66 +163,45 @@ TEST_F(Outputs, AnAdjustableSubscriptionAnswersEveryRunAndIsShared)
         EXPECT_EQ(run.sizeElements, 5);
     }
     // An equal request after those runs joins the contract.
-    ASSERT_TRUE(second.send(subscription));
-    const auto joined = second.receive(1);
-    ASSERT_EQ(joined.size(), 1u);
-    EXPECT_EQ(joined[0].compCode & 0xfff, 0);
-    EXPECT_EQ(program.command("contracts"), "1");
+    EXPECT_EQ(answered(second, subscription).sizeElements, 5);
+    EXPECT_EQ(program->command("contracts"), "1");
 }
 
 TEST_F(Outputs, ADeliveryCarriesTheAskedSizeBesideTheValidOne)
 {
-    vasktest::ServerProgram program({"--property", "NAMES:5:569:1"});
-    ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", program.offset());
-    ASSERT_TRUE(peer.bound());
-    ASSERT_TRUE(peer.send(request("NAMES", "DEV0", 569, 1, "5")));
-    const auto got = peer.receive(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    ASSERT_NO_FATAL_FAILURE(serve({"--property", "NAMES:5:569:1"}));
+    const auto got = answered(*peer, request("NAMES", "DEV0", 569, 1, "5"));
     // Five strings of 128 bytes asked; five absent ones, a terminator each, valid.
-    EXPECT_EQ(got[0].dataSize, 5 * 128);
-    EXPECT_EQ(got[0].sizeElements, 5);
+    EXPECT_EQ(got.dataSize, 5 * 128);
+    EXPECT_EQ(got.sizeElements, 5);
 }
 
 TEST_F(Outputs, ALevelWordBelowFiveOrNegativeIsDroppedUnanswered)
 {
-    vasktest::ServerProgram program({"--property", "ECHO:1:515:3"});
-    ASSERT_GT(program.offset(), 0);
-    Peer peer("127.0.0.1", program.offset());
-    ASSERT_TRUE(peer.bound());
+    ASSERT_NO_FATAL_FAILURE(serve({"--property", "ECHO:1:515:3"}));
     const auto read = request("ECHO", "DEV0", 515, 1, "");
     for (const std::uint32_t word : {0xFFFFu, 0x8000u, 4u}) {
         std::vector<unsigned char> bytes = Peer::packet(read);
         wirepeer::put16(bytes, 18, word);
-        ASSERT_TRUE(peer.sendBytes(bytes));
-        EXPECT_TRUE(peer.receive(1, 300).empty()) << word;
+        ASSERT_TRUE(peer->sendBytes(bytes));
+        EXPECT_TRUE(peer->receive(1, 300).empty()) << word;
     }
     // The same request at its own level is answered.
-    ASSERT_TRUE(peer.send(read));
-    const auto got = peer.receive(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].compCode & 0xfff, 0);
+    EXPECT_EQ(answered(*peer, read).sizeElements, 1);
 }
 
 TEST_F(Outputs, TheDeviceGateKeepsOnlyElementsTheModuleReturned)
 {
     // RAMP answers each element its index; a multi-channel array of the 100 devices.
-    vasktest::ServerProgram program({"--property", "RAMP:100:515:1:16"});
-    ASSERT_GT(program.offset(), 0);
+    ASSERT_NO_FATAL_FAILURE(serve({"--property", "RAMP:100:515:1:16"}));
     // DEV1 is outside the gate's mask; DEV3 inside, but beyond the three elements asked.
-    ASSERT_EQ(program.command("mask DEV1 2"), "0");
-    ASSERT_EQ(program.command("mask DEV3 1"), "0");
-    Peer peer("127.0.0.1", program.offset());
-    ASSERT_TRUE(peer.bound());
-    ASSERT_TRUE(peer.send(request("RAMP.DMASK.1", "DEV0", 515, 3, "")));
-    const auto got = peer.receive(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].compCode & 0xfff, 0);
-    ASSERT_EQ(got[0].sizeElements, 2);
-    ASSERT_GE(got[0].data.size(), 8u);
-    EXPECT_EQ(wirepeer::get32(got[0].data.data()), 0u);
-    EXPECT_EQ(wirepeer::get32(got[0].data.data() + 4), 2u);
+    ASSERT_EQ(program->command("mask DEV1 2"), "0");
+    ASSERT_EQ(program->command("mask DEV3 1"), "0");
+    const auto got = answered(*peer, request("RAMP.DMASK.1", "DEV0", 515, 3, ""));
+    ASSERT_EQ(got.sizeElements, 2);
+    ASSERT_GE(got.data.size(), 8u);
+    EXPECT_EQ(wirepeer::get32(got.data.data()), 0u);
+    EXPECT_EQ(wirepeer::get32(got.data.data() + 4), 2u);
 }
 
 } // namespace
