@@ -41,7 +41,9 @@ void putShortPrefix(const SubResponse& s, unsigned char* out)
     put(out, 10, static_cast<std::uint16_t>(s.mtu));
 }
 
-void debugLine(int code, const SubReqHdr* r, const unsigned char* message)
+// The answer's line in the debug log; the codes that carry numbers name them as the
+// answer's stamps carry them.
+void debugLine(int code, const SubReqHdr* r, const unsigned char* message, const SubResponse& s)
 {
     if (!vaskDebug)
         return;
@@ -60,6 +62,16 @@ void debugLine(int code, const SubReqHdr* r, const unsigned char* message)
         dbglog("MSG: (id = %d) -> %.32s", id, cc2str(code));
         break;
     }
+    case 140:
+    case 180:
+        dbglog("MSG: index %d of %d -> %.32s", s.userStamp, s.sysStamp, cc2str(code));
+        break;
+    case 146:
+        dbglog("MSG: poll interval set to %d -> %.32s", s.sysStamp, cc2str(code));
+        break;
+    case 179:
+        dbglog("MSG: output data length and type set to %d and %d -> %.32s", s.sysStamp, s.userStamp, cc2str(code));
+        break;
     default:
         dbglog("MSG: -> %.32s", cc2str(code));
     }
@@ -237,7 +249,7 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
     default:
         copy(message, length);
     }
-    debugLine(code, request, bytes);
+    debugLine(code, request, bytes, s);
 
     unsigned char packet[answerBytes] = {};
     const int headerBytes = responseHeaderSize(level);

@@ -324,8 +324,10 @@ void deviceGate(Run& r)
     const int first = GetDeviceNumber(item->localName, device);
     if (first < 0)
         return;
+    // Element i exists only below the count the module returned, however many devices are
+    // skipped.
     int kept = 0;
-    for (int i = 0; first + i < item->numDevices && kept < r.outCount; ++i) {
+    for (int i = 0; i < r.outCount && first + i < item->numDevices; ++i) {
         const EqmDeviceEntry* d = item->deviceTable != nullptr ? &item->deviceTable[first + i] : nullptr;
         if (d == nullptr || d->reserved || (d->mask != 0 && (d->mask & r.mask) == 0))
             continue;

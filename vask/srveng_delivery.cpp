@@ -223,7 +223,9 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
     s.tvUsec = c->tv_usec;
     s.userStamp = c->userStamp;
     s.sysStamp = c->sysStamp;
-    s.dataSize = s.sizeElements = static_cast<std::int32_t>(c->sizeElements);
+    // What was asked beside what is valid now: a client with a DEFAULT output learns its size.
+    s.dataSize = c->header.outputSize;
+    s.sizeElements = static_cast<std::int32_t>(c->sizeElements);
     const std::size_t at = p.bytes.size();
     p.bytes.resize(at + static_cast<std::size_t>(itemBytes), 0);
     if (prepOutgoingSubResponseHdr(level, s, p.bytes.data() + at) != 0) {
@@ -341,7 +343,8 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
         p.capacity = 0;
         p.jumbo = jumbo;
         p.reset(client->vaskProtocol != 0 ? client->vaskProtocol : 7);
-        const int enough = consistency ? client->numContracts : ncontracts;
+        // Every contract is looked at, in a consistency pass too: a count of contracts that is
+        // too low is found only by walking past it.
         int found = 0;
         bool cut = false;  // the walk ended at a block of a longer transfer or a jumbo item
         const auto [first, end] = contractSlots(onlyContract);
@@ -378,8 +381,6 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
                 }
             }
             settleContract(c, e);
-            if (found >= enough)
-                break;
         }
         if (consistency && !cut)
             checkContractCount(client, found);

@@ -20,6 +20,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvip.h"
 #include "vask/syslib_formats.h"
+#include "wire_bytes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/transport_hooks.h"
@@ -176,6 +177,9 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     ReqHdrStruct header{};
     p.level = prepIncomingRequestHdr(&header, packet, length);
     if (p.level < 0) {
+        // A negative level word is a level below 5: dropped without a word, as those are.
+        if (length >= legacyRequestHeaderBytes && static_cast<std::int16_t>(vask::getLe16(packet + 18)) < 0)
+            return 94;
         answerPacket(p, 94);
         return 94;
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +49,18 @@ long long headerSize(int format)
 int clip(Sub& s, long long limit, long long n, long long header)
 {
     const int format = fullFormat(s.h.formatOut);
+    if (isAdjustableLengthFormat(format)) {
+        // The module is told the count in the tag, not sizeOut: the tag carries as many
+        // elements of standard capacity as the transport admits (at least one, cut to the
+        // limit below).
+        const long long element = static_cast<long long>(GetFormatStandardCapacity(format)) * s.outElement + header;
+        const long long admitted = std::max(1LL, std::min(n, limit / std::max(1LL, element)));
+        if (admitted != n) {
+            n = admitted;
+            std::memset(s.h.tagOut, 0, sizeof s.h.tagOut);
+            std::snprintf(s.h.tagOut, sizeof s.h.tagOut, "%lld", n);
+        }
+    }
     long long size = (limit - n * header) / s.outElement;
     if (format == formatStruct) {
         const int record = elementSize(formatMda, s.h.tagOut);

@@ -104,13 +104,17 @@ int structStep(Contract* c, DTYPE* data, int mode)
         return named && size != 0 ? -62 : size;
     if (entry->size <= 0)
         return -62;
-    const int records = size / entry->size;
-    if (!entry->variableLength) {
+    int records = size / entry->size;
+    // An output's records are the module's to fill, whatever their fields: the area holds them
+    // all.
+    if (!input || !entry->variableLength) {
         if (const int cc = resizeStruct(entry, records))
             return -cc;
-        if (size % entry->size != 0)
-            return -153;
     }
+    if (!entry->variableLength && size % entry->size != 0)
+        return -153;
+    if (!input)
+        records = std::min(records, entry->reservedSpace != nullptr ? entry->reservedCount : 0);
     if (input) {
         if (c->inBuf == nullptr || c->inBytes < size)
             return -30;
@@ -232,11 +236,11 @@ int prepStructOutputPostCall(Contract* c, DTYPE* data)
 
 int prepAdjustableArrayOutputPreCall(Contract* c, DTYPE* data)
 {
+    // The contract keeps its tag: every run, and every equal request, reads the count from it.
     const int count = tagCount(data->tag);
     if (count <= 0)
         return 23;
     data->elemCount = static_cast<std::uint32_t>(count);
-    std::memset(c->header.outputTag, 0, sizeof c->header.outputTag);
     const int size = adjustableElementSize(data->format);
     if (size == 0)
         return 2;

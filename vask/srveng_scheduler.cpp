@@ -378,6 +378,8 @@ int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* 
     vask::schedulerRecord.client = client;
     vask::schedulerRecord.contract = contract;
     const bool locked = mode != 1;
+    if (mode == 0)
+        gServerCycleState = stateServing;
     if (locked && WaitForMutex(hSystemKernelMutex, wait) != 0)
         return notReady;
     Pass pass;

@@ -83,6 +83,9 @@ int readReply(int level, const CallShape& shape, DTYPE* dout, int* received)
     if (sub.subId != transactionId)
         return 98;
     const int headerSize = deliveryHeaderSize(level);
+    // A sub-response shorter than its own header carries neither data nor a status.
+    if (sub.msgSize < headerSize)
+        return 46;
     const int available = length - offset - headerSize;
     const int code = sub.compCode;
     if (code == 0 || (code & 0x4000)) {
@@ -133,7 +136,9 @@ int tExecLink(const char* fecName, const char* eqm, const char* device, const ch
         return 37;
     shape.outBytes = static_cast<int>(outBytes);
     shape.inBytes = static_cast<int>(inBytes);
-    if (shape.outBytes > max_output_bytes || reqHdrSize + subReqHdrSize + shape.inBytes > work_area_size)
+    // The headers of the level the call goes out at: the older ones leave more room for input.
+    if (shape.outBytes > max_output_bytes ||
+        requestHeaderSize(level) + subRequestHeaderSize(level) + shape.inBytes > work_area_size)
         return 22;
     if (shape.outBytes > 0 && dout->data == nullptr)
         return 20;

@@ -150,6 +150,77 @@ bool passes(const ExportListItem* item, const Names& names, int index, std::uint
     return mask == 0 || deviceMask == 0 || (deviceMask & mask) != 0;
 }
 
+// Room for rows names in the module's name cache (kept when it has it): 0 or 74.
+int cacheRoom(ExportListItem* item, int rows, int allocate)
+{
+    if (item->propertyNameCache != nullptr && item->propertyNameCacheCapacity >= rows)
+        return 0;
+    auto* cache = static_cast<char(*)[nameWidth]>(std::calloc(static_cast<std::size_t>(std::max(1, allocate)), nameWidth));
+    if (cache == nullptr)
+        return 74;
+    std::free(item->propertyNameCache);
+    item->propertyNameCache = cache;
+    item->propertyNameCacheCapacity = std::max(1, allocate);
+    return 0;
+}
+
+// The names a module's property-query function answers for the device, into the name cache:
+// the count, or the function's negative answer.
+template <typename Row>
+int queriedNames(ExportListItem* item, int (*query)(const char*, Row**), const char* device)
+{
+    Row asked{};
+    Row* rows = &asked;
+    const int n = query(device, &rows);
+    if (n <= 0 || rows == nullptr)
+        return std::min(n, 0);
+    if (const int cc = cacheRoom(item, n, 2 * n))
+        return -cc;
+    for (int i = 0; i < n; ++i) {
+        std::memset(item->propertyNameCache[i], 0, nameWidth);
+        std::memcpy(item->propertyNameCache[i], rows[i].property, strnlen(rows[i].property, sizeof rows[i].property));
+    }
+    return n;
+}
+
+// The property names a property pattern walks, in the module's name cache: the device's own
+// list, else what the module's query function answers, else the registered properties.
+// Returns 0 with their number, or the code.
+int propertyNames(ExportListItem* item, int deviceNumber, const char* device, int* names)
+{
+    *names = 0;
+    const DevicePropertyList* own =
+        item->deviceTable != nullptr && deviceNumber < item->numDevices ? item->deviceTable[deviceNumber].propertyList
+                                                                         : nullptr;
+    if (own != nullptr && own->names != nullptr && own->count > 0) {
+        if (const int cc = cacheRoom(item, own->count, own->count))
+            return cc;
+        for (int i = 0; i < own->count; ++i)
+            std::memcpy(item->propertyNameCache[i], own->names[i], nameWidth);
+        *names = own->count;
+        return 0;
+    }
+    if (item->propertyQueryFunction != nullptr || item->xPropertyQueryFunction != nullptr) {
+        const int n = item->propertyQueryFunction != nullptr
+                          ? queriedNames(item, item->propertyQueryFunction, device)
+                          : queriedNames(item, item->xPropertyQueryFunction, device);
+        if (n < 0)
+            return n;
+        *names = n;
+        return 0;
+    }
+    const int registered = item->numProperties;
+    if (item->propertyNameCache == nullptr || item->propertyNameCacheCapacity < registered) {
+        if (const int cc = cacheRoom(item, registered, registered))
+            return cc;
+        int count = registered;
+        if (const int cc = GetRegisteredPropertyList(item->localName, item->propertyNameCache, &count))
+            return cc;
+    }
+    *names = registered;
+    return 0;
+}
+
 } // namespace
 
 void SetForwardWildcardCalls(int type, int value)
@@ -299,27 +370,18 @@ int EqmFcnWithWildcardProperty(Contract* contract, const char* device, const cha
     ExportListItem* item = contract->eqmEntry;
     if (out == nullptr || out->elemCount == 0)
         return 72;
-    if (GetDeviceNumber(item->localName, device) < 0)
+    const int deviceNumber = GetDeviceNumber(item->localName, device);
+    if (deviceNumber < 0)
         return 35;
+    int names = 0;
+    if (const int cc = propertyNames(item, deviceNumber, device, &names))
+        return cc;
+    if (names <= 0)
+        return 36;
     const int format = out->format;
     if (!isRecord(format))
         return 72;
-    // The module's registered properties, cached by name.
-    int registered = item->numProperties;
-    if (item->propertyNameCache == nullptr || item->propertyNameCacheCapacity < registered) {
-        auto* cache = static_cast<char(*)[nameWidth]>(std::calloc(static_cast<std::size_t>(std::max(1, registered)), nameWidth));
-        if (cache == nullptr)
-            return 74;
-        std::free(item->propertyNameCache);
-        item->propertyNameCache = cache;
-        item->propertyNameCacheCapacity = std::max(1, registered);
-        int count = registered;
-        if (const int cc = GetRegisteredPropertyList(item->localName, item->propertyNameCache, &count))
-            return cc;
-    }
-    if (registered <= 0)
-        return 36;
-    const int capacity = std::min(static_cast<int>(out->elemCount), registered);
+    const int capacity = static_cast<int>(out->elemCount);
     char prefix[wildcardTokenWidth + 1], suffix[wildcardTokenWidth + 1], infix[wildcardTokenWidth + 1];
     getWildcardTokens(pattern, prefix, suffix, infix);
     const int pl = static_cast<int>(std::strlen(prefix)), sl = static_cast<int>(std::strlen(suffix)),
@@ -328,7 +390,7 @@ int EqmFcnWithWildcardProperty(Contract* contract, const char* device, const cha
     int written = 0;
     bool notReady = false;
     double stamp = 0;
-    for (int p = 0; p < registered && written < capacity; ++p) {
+    for (int p = 0; p < names && written < capacity; ++p) {
         char name[nameWidth + 1] = {};
         std::memcpy(name, item->propertyNameCache[p], nameWidth);
         if (name[0] == '\0' || !wildcardMatches(name, prefix, pl, suffix, sl, infix, il) ||

@@ -235,6 +235,47 @@ TEST_F(UdpCalls, FailuresOfTheTransport)
     EXPECT_EQ(tUDPCall(getFecIndex("NOADDR"), buffer, 48, sizeof buffer, 100), 55);
 }
 
+TEST_F(UdpCalls, ASubResponseShorterThanItsHeaderIsASizeMismatch)
+{
+    for (const int size : {0, 10, 55}) {
+        ens.subResponseSize = size;
+        std::fill(std::begin(output), std::end(output), 0x11);
+        EXPECT_EQ(call(200), 46) << size;
+        EXPECT_EQ(output[0], 0x11) << size;
+        EXPECT_EQ(tExecLinkReturnedDataSize, 0) << size;
+    }
+    ens.subResponseSize = 56;  // the header alone: a success without data
+    EXPECT_EQ(call(200), 0);
+}
+
+TEST_F(UdpCalls, TheInputLimitIsThatOfTheCallsLevel)
+{
+    const int fec = getFecIndex("ENS");
+    ASSERT_GE(fec, 0);
+    // 1466 bytes hold 1206 bytes of input behind the level-7 headers, 1340 behind those of 5.
+    std::vector<unsigned char> input(1340, 0x5a), output(1340);
+    DTYPE dout{};
+    dout.format = 514;
+    dout.elemCount = 1340;
+    dout.data = output.data();
+    DTYPE din{};
+    din.format = 514;
+    din.elemCount = 1207;
+    din.data = input.data();
+    FecTbl[fec].protocolLevel = 7;
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, &din, 1, 200), 22);
+    EXPECT_TRUE(ens.levels().empty());
+    ens.highestLevel = 5;
+    FecTbl[fec].protocolLevel = 5;
+    din.elemCount = 1340;
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, &din, 1, 200), 0);
+    EXPECT_EQ(ens.levels(), std::vector<int>{5});
+    EXPECT_EQ(output[1339], 0x5a);
+    din.elemCount = 1341;
+    EXPECT_EQ(tExecLink("ENS", "ECHOEQM", "D", "P", &dout, &din, 1, 200), 22);
+    EXPECT_EQ(ens.levels(), std::vector<int>{5});
+}
+
 TEST_F(UdpCalls, TwoTimeoutsEndTheCallAfterTwoSends)
 {
     ens.silent = true;

@@ -6,9 +6,8 @@
 // records (a FEC query with the FEC part alone); module "ECHOEQM" gets its input back. On
 // demand it answers only older sizes, keeps silent, replies from another port, repeats the
 // previous link id, answers another transaction, states a wrong total size, puts another
-// level word in front of a level-7 reply or, like an older server, refuses requests above a
-// protocol level with 94. "NTAGS" and
-// "TAGS" of device <context> count and name (32 characters each) the servers of a context. It
+// level word in front of a level-7 reply, states another size of its sub-response or, like an
+// older server, refuses requests above a protocol level with 94. "NTAGS" and "TAGS" of device <context> count and name (32 characters each) the servers of a context. It
 // records every request. Written apart from the library: records are laid out byte by byte here.
 
 #include <arpa/inet.h>
@@ -188,6 +187,8 @@ public:
     std::atomic<int> highestLevel{7};
     // Written as the first word of level-7 replies when 0 or more.
     std::atomic<int> replyLevelWord{-1};
+    // Written as the size of a level-7 reply's sub-response when 0 or more.
+    std::atomic<int> subResponseSize{-1};
 
     TestNameServer()
     {
@@ -314,6 +315,8 @@ private:
         wirepeer::put32(reply, 4, static_cast<std::uint32_t>(static_cast<int>(reply.size()) + sizeError));
         if (replyLevelWord >= 0)
             wirepeer::put32(reply, 0, static_cast<std::uint32_t>(replyLevelWord.load()));
+        if (subResponseSize >= 0)
+            wirepeer::put32(reply, wirepeer::responseHeaderBytes, static_cast<std::uint32_t>(subResponseSize.load()));
         return reply;
     }
 

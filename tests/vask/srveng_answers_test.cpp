@@ -1,11 +1,17 @@
 // The headers of a server's answers at each protocol level.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "wire_peer.h"
+#include "vask/errlist.h"
 #include "vask/srveng_answers.h"
+#include "vask/syslib_mutex.h"
+#include "vask/srvdbase.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -92,6 +98,42 @@ TEST(AnswerHeaders, AnAnswerNeedsItsCallerRequestAndMessage)
     EXPECT_EQ(sendMessageToCaller(7, &client, &request, 36, nullptr, 192), 66);
     const std::uint16_t id = 4;
     EXPECT_EQ(sendMessageToCaller(4, &client, &request, 119, &id, sizeof id), 94);
+}
+
+TEST(AnswerHeaders, TheDebugLogNamesTheNumbersAnAnswerCarries)
+{
+    ASSERT_EQ(InitSystemMutexSet(), 0);
+    dbgfp = std::tmpfile();
+    ASSERT_NE(dbgfp, nullptr);
+    vaskDebug = 1;
+    ClnTblEntry client{};
+    client.socket = -1;
+    SubReqHdr request{};
+    struct Case {
+        int code;
+        std::int32_t words[2];
+        std::string line;
+    } cases[] = {
+        {140, {3, 10}, "MSG: index 3 of 10 -> "},
+        {180, {4, 12}, "MSG: index 4 of 12 -> "},
+        {146, {0, 0}, "MSG: poll interval set to " + std::to_string(MinPollingRate) + " -> "},
+        {179, {8, 515}, "MSG: output data length and type set to 8 and 515 -> "},
+    };
+    for (const Case& c : cases) {
+        unsigned char message[72] = {};
+        std::memcpy(message, c.words, sizeof c.words);
+        sendMessageToCaller(7, &client, &request, c.code, message, sizeof message);
+    }
+    vaskDebug = 0;
+    std::string text;
+    std::rewind(dbgfp);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, dbgfp) != nullptr)
+        text += buffer;
+    std::fclose(dbgfp);
+    dbgfp = nullptr;
+    for (const Case& c : cases)
+        EXPECT_NE(text.find(c.line + cc2str(c.code)), std::string::npos) << c.code << "\n" << text;
 }
 
 } // namespace

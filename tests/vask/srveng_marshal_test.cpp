@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contract_fixture.h"
+#include "vask/srvdbase.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_marshal.h"
 #include "vask/swaplib.h"
@@ -38,6 +39,11 @@ int equipment(const char*, const char* property, DTYPE* out, DTYPE* in, short)
             std::memcpy(r + 104, &bodies[i], sizeof bodies[i]);
         }
         out->elemCount = 2;
+    } else if (std::strcmp(property, "TEXTS") == 0) {
+        // Fills every record it is told of, as a module may.
+        std::memset(out->data, 0, static_cast<std::size_t>(out->elemCount) * 16);
+        for (std::uint32_t r = 0; r < out->elemCount; ++r)
+            std::memcpy(static_cast<char*>(out->data) + r * 16, &r, sizeof r);
     } else if (std::strcmp(property, "PAIRS") == 0 && in != nullptr && in->elemCount > 0) {
         // Echoes the records written, slowly: they share the tag's data area with the output.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -56,6 +62,13 @@ protected:
         ASSERT_GE(RegisterProperty(module, "NAMES", 128 * 5, STRING, 1, "names"), 0);
         ASSERT_GE(RegisterProperty(module, "SPECTRA", 2, ASPECTRUM, 1, "spectra"), 0);
         ASSERT_GE(RegisterProperty(module, "PAIRS", 10, STRUCT, 3, "pairs"), 0);
+        ASSERT_GE(RegisterProperty(module, "TEXTS", 1, STRUCT, 1, "texts"), 0);
+        if (findstruct("CntText") == nullptr) {
+            // A number and a text: a record of variable length, with room for one at first.
+            ASSERT_EQ(AddFieldToStruct("CntText", 0, 1, INT32, "n"), 0);
+            ASSERT_EQ(AddFieldToStruct("CntText", 8, 1, STRING, "s"), 0);
+            ASSERT_EQ(SealTaggedStruct("CntText", 16, 1), 0);
+        }
         if (findstruct("CntPair") == nullptr) {
             ASSERT_EQ(fillstruct("CntPair", 0, 1, INT32), 0);
             ASSERT_EQ(fillstruct("CntPair", 4, 1, INT32), 0);
@@ -134,6 +147,24 @@ TEST_F(Marshalling, StructureOutputIsPackedFromTheNativeRecords)
     EXPECT_EQ(doContract(&c, -1) & 0xfff, 0);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(c.sizeElements, 24u);
+}
+
+TEST_F(Marshalling, AVariableLengthStructureOutputHasRoomForEveryRecordTheModuleIsTold)
+{
+    const StructRegistryEntry* entry = findstruct("CntText");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->variableLength);
+    constexpr int records = 50;
+    Contract& c = make("TEXTS", records * entry->size, STRUCT, "DEV1", 1, 4096);
+    tag(c.header.outputTag, "CntText");
+    EXPECT_EQ(doContract(&c, -1) & 0xfff, 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GE(entry->reservedCount, records);
+    // Every record is packed, each with its empty text behind the records.
+    EXPECT_EQ(c.sizeElements, static_cast<std::uint32_t>(records * (entry->size + 1)));
+    std::int32_t last = -1;
+    std::memcpy(&last, c.outBuf + (records - 1) * entry->size, sizeof last);
+    EXPECT_EQ(last, records - 1);
 }
 
 TEST_F(Marshalling, RunsOfOneStructureTagTakeTurnsWithItsDataArea)

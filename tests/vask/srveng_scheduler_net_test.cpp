@@ -22,6 +22,7 @@
 #include "intake_fixture.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_attach.h"
+#include "vask/srveng_cycle.h"
 #include "vask/srveng_delivery.h"
 #include "vask/srveng_flush.h"
 #include "vask/errlist.h"
@@ -546,6 +547,34 @@ TEST_F(Scheduler, EveryTenthDeliveryPassSetsEachClientsCountOfContracts)
     EXPECT_EQ(nconsumers, 1);
     EXPECT_EQ(ContractList[0]->nClients, 1);
     EXPECT_EQ(ContractList[1]->nClients, 1);
+}
+
+TEST_F(Scheduler, AConsistencyPassRaisesACountOfContractsThatIsTooLow)
+{
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000), part("SETTING", "DEV2", 1, "INT32", 3, 1000),
+                    part("SETTING", "DEV3", 1, "INT32", 3, 1000)}),
+              0);
+    ASSERT_EQ(pass(0), 0);
+    received();
+    ASSERT_EQ(nconsumers, 1);
+    ClnTblEntry* subscriber = ClnTbl[0];
+    ASSERT_EQ(subscriber->numContracts, 3);
+    subscriber->numContracts = 1;
+    double at = now + 0.01;
+    for (int i = 0; i < 10; ++i)
+        doDelivery(&at, nullptr, nullptr, 0);
+    EXPECT_EQ(subscriber->numContracts, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ContractList[i]->nClients, 1) << i;
+}
+
+TEST_F(Scheduler, APassOfTheServerCycleSaysItIsInsideTheScheduler)
+{
+    gServerCycleState = 0;
+    ASSERT_EQ(pass(0), 0);
+    char state[64 + 1] = {};
+    GetServerCycleState(state);
+    EXPECT_STREQ(state, "inside scheduler");
 }
 
 } // namespace

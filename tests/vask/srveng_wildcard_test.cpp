@@ -159,4 +159,57 @@ TEST_F(Wildcards, APropertyPatternNamesEachPropertyInItsRecord)
     EXPECT_EQ(callEqm(&c, "NODEV", "L*", &out, nullptr, 1), 35);
 }
 
+// The names of the USTRING records of a property pattern's read at the device.
+std::vector<std::string> walkedNames(Contract& c, const char* device, DTYPE& out, int* code)
+{
+    constexpr int USTRING = 536;
+    std::vector<unsigned char> records(static_cast<std::size_t>(10 * GetFormatSize(USTRING)), 0);
+    out = DTYPE{10, USTRING, 0, 0, 0, 0, "", records.data()};
+    *code = callEqm(&c, device, "*", &out, nullptr, 1);
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; *code == 0 && i < out.elemCount; ++i)
+        names.emplace_back(reinterpret_cast<char*>(records.data()) + i * GetFormatSize(USTRING) + 16);
+    return names;
+}
+
+TEST_F(Wildcards, APropertyPatternWalksTheDevicesOwnPropertyList)
+{
+    char listed[1][64] = {"COUNTER"};
+    ASSERT_EQ(AssignPropertyList(module, "DEV3", "DEV3PRPS", 1, listed), 0);
+    Contract& c = make("*", 10, 536);
+    int code = -1;
+    EXPECT_EQ(walkedNames(c, "DEV3", out, &code), std::vector<std::string>{"COUNTER"});
+    EXPECT_EQ(code, 0);
+}
+
+PrpQueryRow queryRows[2];
+
+// Answers two of the module's three properties, in an order of its own.
+int queryProperties(const char*, PrpQueryRow** rows)
+{
+    std::memset(queryRows, 0, sizeof queryRows);
+    std::strcpy(queryRows[0].property, "COUNTER");
+    std::strcpy(queryRows[1].property, "LEVEL");
+    *rows = queryRows;
+    return 2;
+}
+
+int refuseQuery(const char*, PrpQueryRow**)
+{
+    return -45;
+}
+
+TEST_F(Wildcards, APropertyPatternWalksWhatTheModulesQueryAnswers)
+{
+    ASSERT_EQ(RegisterPropertyQueryFunction(module, queryProperties, 2), 0);
+    Contract& c = make("*", 10, 536);
+    int code = -1;
+    EXPECT_EQ(walkedNames(c, "DEV1", out, &code), (std::vector<std::string>{"COUNTER", "LEVEL"}));
+    EXPECT_EQ(code, 0);
+    // A query's failure is the call's answer.
+    ASSERT_EQ(RegisterPropertyQueryFunction(module, refuseQuery, 2), 0);
+    walkedNames(c, "DEV1", out, &code);
+    EXPECT_EQ(code, -45);
+}
+
 } // namespace

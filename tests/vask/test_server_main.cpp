@@ -2,6 +2,9 @@
 //   vask_test_server [--name FEC] [--offset N] [--property NAME:COUNT:FORMAT:ACCESS[:DESCRIPTION]]...
 //                    [--record PROPERTY]... [--client] [--host EXPORT:MODULE]... [--family 6]
 //                    [--contracts N] [--min-polling MS] [--devices N] [--globals-port N]
+//                    [--struct TAG:FORMAT,FORMAT,...]
+// --struct registers a structure of one element of each format, 8 bytes apart (a STRING
+// field makes it one of variable length), with room for one record.
 // --client starts this process's client before the server serves, as a process that calls
 // other servers (command "read") must; --contracts sets the contract table's capacity and
 // --min-polling the shortest polling interval the server grants.
@@ -16,7 +19,8 @@
 // network global the server broadcasts from now on (or the negated code), "read ADDRESS
 // PROPERTY" the code of a read without data this process makes of another server (time-out
 // 2 s), "echo V,V,..." sets the INT32 values "ECHO" answers (the reply is their number), "lock"
-// the module's access lock, "TYPE DURATION START USER".
+// the module's access lock, "TYPE DURATION START USER", "mask DEVICE MASK" the code of setting
+// the device's mask (decimal or 0x hexadecimal).
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -29,6 +33,7 @@
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_server.h"
 
 namespace {
@@ -73,6 +78,34 @@ int globalOf(testsrv::TestServer& server, const std::string& text)
     return server.sendGlobal(name, format, bytes);
 }
 
+// "TAG:FORMAT,FORMAT,...": false when it is not that or the registry refuses it.
+bool registerStruct(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return false;
+    const std::string tag = text.substr(0, colon);
+    std::istringstream formats(text.substr(colon + 1));
+    int offset = 0;
+    for (std::string format; std::getline(formats, format, ','); offset += 8) {
+        const std::string field = "f" + std::to_string(offset / 8);
+        if (AddFieldToStruct(tag.c_str(), offset, 1, std::atoi(format.c_str()), field.c_str()) != 0)
+            return false;
+    }
+    return offset > 0 && SealTaggedStruct(tag.c_str(), offset, 1) == 0;
+}
+
+// "DEVICE MASK"
+int maskOf(const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string device, mask;
+    if (!(fields >> device >> mask))
+        return -20;
+    return SetDeviceMask(testsrv::moduleName, device.c_str(),
+                         static_cast<std::uint32_t>(std::strtoul(mask.c_str(), nullptr, 0)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,6 +145,11 @@ int main(int argc, char** argv)
                 return 1;
             }
             hosted.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        } else if (std::strcmp(argv[i], "--struct") == 0) {
+            if (!registerStruct(argv[i + 1])) {
+                std::cout << "error struct " << argv[i + 1] << std::endl;
+                return 1;
+            }
         } else if (std::strcmp(argv[i], "--globals-port") == 0) {
             globalsPort = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--devices") == 0) {
@@ -156,6 +194,8 @@ int main(int argc, char** argv)
             std::cout << globalOf(server, line.substr(7)) << std::endl;
         else if (line.rfind("values ", 0) == 0)
             std::cout << (testsrv::parseValues(line.substr(7)) ? "ok" : "error values") << std::endl;
+        else if (line.rfind("mask ", 0) == 0)
+            std::cout << maskOf(line.substr(5)) << std::endl;
         else if (line.rfind("delay ", 0) == 0)
             std::cout << (testsrv::answerDelayMs = std::atomic_int(std::atoi(line.c_str() + 6)).load()) << std::endl;
         else if (line.rfind("echo ", 0) == 0)
