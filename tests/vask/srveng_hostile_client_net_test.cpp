@@ -25,6 +25,7 @@
 #include "history_record_info.h"
 #include "runtime_fixture.h"
 #include "test_server_program.h"
+#include "loopback_datagram.h"
 #include "wire_peer.h"
 
 namespace {
@@ -40,21 +41,13 @@ struct Reply {
 // One caller: a user name on an address of its own, single calls to module TSTEQM.
 class Caller {
 public:
-    Caller(const char* user, const char* address, int serverPort) : user_(user)
+    Caller(const char* user, const char* address, int serverPort)
+        : user_(user), own_(address, serverPort), sck_(own_.socket), server_(own_.server)
     {
-        sck_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &own.sin_addr);
-        bound_ = bind(sck_, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-        inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
     }
-    ~Caller() { close(sck_); }
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
-    bool bound() const { return bound_; }
+    bool bound() const { return own_.bound; }
 
     Reply call(const std::string& property, const std::string& device, int access, int formatOut, int sizeOut,
                int formatIn = NOFORMAT, const std::vector<unsigned char>& input = {}, int sizeIn = 0,
@@ -130,9 +123,9 @@ public:
 
 private:
     std::string user_;
-    int sck_ = -1;
-    bool bound_ = false;
-    sockaddr_in server_{};
+    wirepeer::LoopbackDatagram own_;
+    int sck_;
+    const sockaddr_in& server_;
 };
 
 class HostileClients : public RuntimeDir {
