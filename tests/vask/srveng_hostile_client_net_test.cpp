@@ -169,8 +169,9 @@ TEST_F(HostileClients, JoiningAnAdmittedUsersWriteIsCheckedForTheJoiningUser)
     admit(home / "users.csv", "ALICE\n");
     ASSERT_NO_FATAL_FAILURE(start());
     const auto five = Caller::bytesOf(std::int32_t{5});
-    // TEMPX is legal through the registered TEMP it begins with; TEMP is registered itself.
-    for (const char* property : {"TEMPX", "TEMP"}) {
+    // TEMPX is legal through the registered TEMP it begins with, TEMP is registered itself,
+    // ZPOSITION is a stock property of the module's devices.
+    for (const char* property : {"TEMPX", "TEMP", "ZPOSITION"}) {
         EXPECT_EQ(alice->write(property, "DEV1", INT32, five, 1), 0) << property;
         EXPECT_EQ(mallory->write(property, "DEV1", INT32, five, 1), 105) << property;
     }
