@@ -9,6 +9,7 @@
 #include "vask/almlib.h"
 #include "vask/almlib_watch.h"
 #include "vask/client_filters.h"
+#include "vask/dbtools.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/syslib_formats.h"
@@ -82,11 +83,20 @@ int dumpAlarmManifest(const char* module, int debug)
             return 0;
         char filter[filterTextSize] = "";
         char line[1024];  // the widest fields and numbers fit well within
+        std::string tag, alarmText, deviceText, url, filterText;
         for (const AlarmDefinition* d = item->alarmDefinitions; d != nullptr; d = d->next) {
-            std::snprintf(line, sizeof line, "%.32s, %d, %d, %d, %s, %d, %.64s, %.64s, %.128s, %d, %.256s\n",
-                          d->almTag, d->almCode, d->almMask, d->almSeverity,
-                          GetFormatAsString(d->almDataFormat + 512), d->almDataLen, d->almText, d->devText, d->url,
-                          d->almSystem, getAlarmFilterString(d->filter, filter));
+            // Texts with a ',' are quoted; one that no cell keeps whole leaves its row out.
+            if (!csvRowCell(d->almTag, sizeof d->almTag, tag) || !csvRowCell(d->almText, sizeof d->almText, alarmText) ||
+                !csvRowCell(d->devText, sizeof d->devText, deviceText) || !csvRowCell(d->url, sizeof d->url, url) ||
+                !csvRowCell(getAlarmFilterString(d->filter, filter), 256, filterText)) {
+                feclogEx(1, "ALM: alarm definition %d of %.6s cannot be kept in almmf.csv : row skipped", d->almCode,
+                         module);
+                continue;
+            }
+            std::snprintf(line, sizeof line, "%.34s, %d, %d, %d, %s, %d, %.66s, %.66s, %.130s, %d, %.258s\n",
+                          tag.c_str(), d->almCode, d->almMask, d->almSeverity, GetFormatAsString(d->almDataFormat + 512),
+                          d->almDataLen, alarmText.c_str(), deviceText.c_str(), url.c_str(), d->almSystem,
+                          filterText.c_str());
             text += line;
         }
     }

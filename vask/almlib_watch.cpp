@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <utility>
 
 #include "almlib_internal.h"
 #include "vask/almlib.h"
@@ -379,23 +380,41 @@ int dumpAlarmWatchManifest(const char* module, int debug)
     std::string text;
     char filter[256 + 1] = "";
     char line[2048];  // the widest fields and numbers fit well within
+    std::string cells[8];
     for (const AlarmWatchEntry* e = almWatchList; e != nullptr; e = e->next) {
         if (!all && std::strncmp(e->eqm, module, 6) != 0)
             continue;
+        // Names and tags with a ',' are quoted; one that no cell keeps whole leaves its row out.
+        const std::pair<const char*, std::size_t> fields[8] = {
+            {e->dev, sizeof e->dev},
+            {e->prp, sizeof e->prp},
+            {e->tagNormal, sizeof e->tagNormal},
+            {e->tagHigh, sizeof e->tagHigh},
+            {e->tagHighWarn, sizeof e->tagHighWarn},
+            {e->tagLow, sizeof e->tagLow},
+            {e->tagLowWarn, sizeof e->tagLowWarn},
+            {getAlarmFilterString(e->filter, filter), 256}};
+        bool kept = true;
+        for (int i = 0; i < 8 && kept; ++i)
+            kept = csvRowCell(fields[i].first, fields[i].second, cells[i]);
+        if (!kept) {
+            feclogEx(1, "ALM: a watch entry of %.6s cannot be kept in %s : row skipped", e->eqm, watchManifest);
+            continue;
+        }
         if (text.empty())
             text = "LocalName, DeviceName, Property, Size, Format, Severity, SeverityHigh, SeverityLow, "
                    "SeverityHighWarn, SeverityLowWarn, AlarmSystem, Mask, Normal, CountThreshold, High, Low, HighWarn, "
                    "LowWarn, AlarmCode, AlarmCodeHigh, AlarmCodeHighWarn, AlarmCodeLow, AlarmCodeLowWarn, "
                    "AlarmTagNormal, AlarmTagHigh, AlarmTagHighWarn, AlarmTagLow, AlarmTagLowWarn, Filter\n";
         std::snprintf(line, sizeof line,
-                      "%.6s, %.64s, %.64s, %d, %s, %d, %d, %d, %d, %d, %d, %d, %d, %d, %f, %f, %f, %f, %d, %d, %d, %d, "
-                      "%d, %.32s, %.32s, %.32s, %.32s, %.32s, %.256s\n",
-                      e->eqm, e->dev, e->prp, e->len, GetFormatAsString(e->fmt % 256 + 512), e->genSeverity,
+                      "%.6s, %.66s, %.66s, %d, %s, %d, %d, %d, %d, %d, %d, %d, %d, %d, %f, %f, %f, %f, %d, %d, %d, %d, "
+                      "%d, %.34s, %.34s, %.34s, %.34s, %.34s, %.258s\n",
+                      e->eqm, cells[0].c_str(), cells[1].c_str(), e->len, GetFormatAsString(e->fmt % 256 + 512), e->genSeverity,
                       e->hiSeverity, e->loSeverity, e->hiwarnSeverity, e->lowarnSeverity, e->almSystem, e->valueMask,
                       e->valueNormal, e->cntsThreshold, e->hiThreshold, e->loThreshold, e->hiwarnThreshold,
                       e->lowarnThreshold, e->code, e->codeHigh, e->codeHighWarn, e->codeLow, e->codeLowWarn,
-                      e->tagNormal, e->tagHigh, e->tagHighWarn, e->tagLow, e->tagLowWarn,
-                      getAlarmFilterString(e->filter, filter));
+                      cells[2].c_str(), cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str(),
+                      cells[7].c_str());
         text += line;
     }
     if (text.empty())

@@ -10,6 +10,7 @@
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -282,7 +283,7 @@ int csvWriteFile(const char* directory, const char* fileName, CsvDb* db)
         return 81;
     char path[128 + 96 + 1];
     joinPath(path, sizeof path, directory, fileName);
-    FILE* file = std::fopen(path, "w");
+    FILE* file = openOwnStream(path, "w");
     if (file == nullptr)
         return 21;
     for (int i = 0; i < db->numColumns; ++i)

@@ -43,35 +43,54 @@ std::string formatName(const HistoryRecord& r)
     return name;
 }
 
+// The record's names as cells of a manifest row; false (logged) for names no cell keeps whole.
+bool nameCells(const char* property, const char* device, int index, const char* file, std::string& p,
+               std::string& d)
+{
+    if (csvRowCell(property, 64, p) && csvRowCell(device, 64, d))
+        return true;
+    feclogEx(1, "HIST: rec %d (0x%x) : a name cannot be kept in %s : row skipped", index, index, file);
+    return false;
+}
+
 std::string moduleLine(const HistoryRecord& r)
 {
+    std::string property, device;
+    if (!nameCells(r.property, r.device, static_cast<int>(r.index), moduleManifest, property, device))
+        return "";
     char days[16] = "";
     if (r.depthLongDays > 0)
         std::snprintf(days, sizeof days, ".%d", r.depthLongDays);
     char line[512];
-    std::snprintf(line, sizeof line, "%d, %.6s, %.64s, %.64s, %d, %.16s, %d, %d, %d, %s, %d, %d%s\n", r.index, r.eqm,
-                  r.property, r.device, r.dataSize, formatName(r).c_str(), r.heartbeat, r.pollingRate, r.archiveRate,
+    std::snprintf(line, sizeof line, "%d, %.6s, %.66s, %.66s, %d, %.16s, %d, %d, %d, %s, %d, %d%s\n", r.index, r.eqm,
+                  property.c_str(), device.c_str(), r.dataSize, formatName(r).c_str(), r.heartbeat, r.pollingRate, r.archiveRate,
                   getStrToleranceForManifest(r.toleranceAbs, r.tolerancePct), r.depthShort, r.depthLong, days);
     return line;
 }
 
 std::string homeLine(const HistoryRecord& r, int months, int days)
 {
+    std::string property, device;
+    if (!nameCells(r.property, r.device, static_cast<int>(r.index), homeManifest, property, device))
+        return "";
     char extra[16] = "";
     if (days > 0)
         std::snprintf(extra, sizeof extra, ".%d", days);
     char line[512];
-    std::snprintf(line, sizeof line, "%.16s, %.6s, %d, %d, %d, %.64s, %.64s, %d, %.16s, %d%s, %s\n", gFecName, r.eqm,
-                  gPortOffset, r.index, r.useStdFiles, r.property, r.device, r.dataSize, itof(r.dataFormat + 512),
+    std::snprintf(line, sizeof line, "%.16s, %.6s, %d, %d, %d, %.66s, %.66s, %d, %.16s, %d%s, %s\n", gFecName, r.eqm,
+                  gPortOffset, r.index, r.useStdFiles, property.c_str(), device.c_str(), r.dataSize, itof(r.dataFormat + 512),
                   months, extra, bigEndianHost ? "TRUE" : "FALSE");
     return line;
 }
 
 std::string otherServersLine(const HistoryManifestRow& row)
 {
+    std::string property, device;
+    if (!nameCells(row.property, row.device, row.index, homeManifest, property, device))
+        return "";
     char line[512];
-    std::snprintf(line, sizeof line, "%.16s, %.6s, %d, %d, %d, %.64s, %.64s, %d, %.16s, %.16s, %s\n", row.fecName,
-                  row.localName, row.port, row.index, row.stdFiles, row.property, row.device, row.dataLength,
+    std::snprintf(line, sizeof line, "%.16s, %.6s, %d, %d, %d, %.66s, %.66s, %d, %.16s, %.16s, %s\n", row.fecName,
+                  row.localName, row.port, row.index, row.stdFiles, property.c_str(), device.c_str(), row.dataLength,
                   row.format, row.longDepth, row.bigEndian ? "TRUE" : "FALSE");
     return line;
 }

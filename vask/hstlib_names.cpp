@@ -13,6 +13,7 @@
 #include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_time.h"
+#include "vask/syslib_rewrite.h"
 
 bool hstlib::isFileOf(const char* name, std::uint32_t index)
 {
@@ -45,17 +46,7 @@ bool hstlib::isRegularFile(const char* path)
 
 int hstlib::openRegular(const char* path, int flags)
 {
-    const int descriptor = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return -1;
-    struct stat info{};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        errno = EINVAL;
-        return -1;
-    }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    return descriptor;
+    return openOwnFile(path, flags, 0644);
 }
 
 FILE* hstlib::openRegularStream(const char* path, int flags, const char* mode)

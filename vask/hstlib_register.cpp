@@ -41,6 +41,9 @@ constexpr int outOfLocalMemory = 60;
 constexpr int outOfServerMemory = 74;
 constexpr int mutexError = 132;
 constexpr int longestMonths = 240;
+constexpr int depthOutOfRange = 37;
+// The most one record's short-term ring may take; depths come from clients too ("ADDHISTORY").
+constexpr long long largestRingBytes = 256LL * 1024 * 1024;
 constexpr int structBase = 7;
 
 // The highest record index seen; the returned index is not counted until a record has it.
@@ -182,6 +185,15 @@ int takeRemoteServer(HistoryRecord& r, const HistorySpec& spec)
     return 0;
 }
 
+// The bytes of a ring of depth n, counted in 64 bits: stamps for n points, values for n + 1.
+long long ringBytes(const HistoryRecord& r, long long n)
+{
+    const long long stamps = static_cast<long long>(sizeof(double) + 2 * sizeof(std::int32_t));
+    const long long slot = r.usesDataPool ? static_cast<long long>(sizeof(DataPoolEntry)) + r.poolEntrySize
+                                          : static_cast<long long>(r.pointSize);
+    return n * stamps + (n + 1) * slot;
+}
+
 template <typename T>
 T* zeroed(long long n)
 {
@@ -243,6 +255,11 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
     }
     if (isVariableLengthFormat(format) && !sizeDataPool(r, format))
         return illegalDataSize;
+    if (r.depthShort > 0 && ringBytes(r, r.depthShort) > largestRingBytes) {
+        feclogEx(1, "HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] short term depth %d out of range", r.index, r.index,
+                 r.eqm, r.device, r.property, r.depthShort);
+        return depthOutOfRange;
+    }
     decideSummary(r, format);
     r.useStdFiles = useStandardFileSet && !gIsLclHstLateAddition ? -1 : 0;
     if (!todaysFileName(r))

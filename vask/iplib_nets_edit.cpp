@@ -16,6 +16,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_paths.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
 
 using namespace vask::nets;
@@ -65,7 +66,7 @@ int writeListFile(const char* fileName, const IpNetEntry* array, int count, cons
 {
     char path[128 + 32 + 1];
     std::snprintf(path, sizeof path, "%.128s%.32s", fecDbPath, fileName);
-    FILE* file = std::fopen(path, "w");
+    FILE* file = openOwnStream(path, "w");
     if (file == nullptr)
         return no_such_file;
     std::fprintf(file, "SUBNET\n");

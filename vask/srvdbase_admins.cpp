@@ -87,6 +87,12 @@ int AssertIsAdministrator(const char* user)
     return 0;
 }
 
+int numAdministrators()
+{
+    const std::lock_guard<std::mutex> lock(adminsMutex);
+    return gAdminsFileFound ? gNumFecAdmins : 0;
+}
+
 int GetAdministrators(char (*names)[16], int capacity)
 {
     const std::lock_guard<std::mutex> lock(adminsMutex);

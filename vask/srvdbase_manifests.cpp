@@ -10,6 +10,7 @@
 
 #include "srvdbase_replace_file.h"
 #include "vask/dbtools.h"
+#include "vask/syslib_log.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -88,12 +89,26 @@ bool atMfPath(const char* module, const char* fileName, Use use)
     return use(home.c_str());
 }
 
+// A name as a manifest's cell; false, logged, for one no cell keeps whole (its row is left
+// out). The name itself is not logged: it may hold a line break.
+bool nameCell(const char* name, const char* module, int number, const std::string& file, std::string& cell)
+{
+    if (csvRowCell(name, 64, cell))
+        return true;
+    feclogEx(1, "(%.6s) name %d cannot be kept in %.96s : row skipped", module, number, file.c_str());
+    return false;
+}
+
 void writeMembers(const char* module, const PropertyListStruct& entry)
 {
     std::string text = "NAME, NUMBER\n";
+    const std::string file = membersFileName(entry);
     for (int i = 0; i < entry.numDeviceListEntries; ++i) {
-        char line[64 + 16];
-        std::snprintf(line, sizeof line, "%.64s, %d\n", entry.deviceList[i], i);
+        std::string name;
+        if (!nameCell(entry.deviceList[i], module, i, file, name))
+            continue;
+        char line[66 + 16];
+        std::snprintf(line, sizeof line, "%.66s, %d\n", name.c_str(), i);
         text += line;
     }
     replaceMfFile(module, membersFileName(entry).c_str(), text);
@@ -147,14 +162,17 @@ int dumpPropertiesManifest(const char* module, int logFlag)
     std::string manifest = "NAME, ID, DESCRIPTION, ALIAS, DEVICE_LIST\n";
     for (int head = 0; head < propertyTableHeads; ++head)
         for (const PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr; entry = entry->next) {
-            std::string members;
+            std::string name, alias, members;
+            if (!nameCell(entry->name, module, entry->id, "prpmf.csv", name) ||
+                !nameCell(entry->alias, module, entry->id, "prpmf.csv", alias))
+                continue;
             if (hasOwnDevices(*entry)) {
                 writeMembers(module, *entry);
-                members = membersFileName(*entry);
+                csvRowCell(membersFileName(*entry).c_str(), 64 + 12, members);
             }
-            char line[64 + 16 + (64 + 3) + 64 + 128 + 16];
-            std::snprintf(line, sizeof line, "%.64s, %d, %s, %.64s, %.128s\n", entry->name, entry->id,
-                          csvCell(text(entry->description, 64).c_str()).c_str(), entry->alias, members.c_str());
+            char line[66 + 16 + (64 + 3) + 66 + 128 + 16];
+            std::snprintf(line, sizeof line, "%.66s, %d, %s, %.66s, %.128s\n", name.c_str(), entry->id,
+                          csvCell(text(entry->description, 64).c_str()).c_str(), alias.c_str(), members.c_str());
             manifest += line;
         }
     const int cc = replaceMfFile(module, "prpmf.csv", manifest);
@@ -173,8 +191,11 @@ int dumpDevicesManifest(const char* module, int logFlag)
         const EqmDeviceEntry& slot = item->deviceTable[i];
         if (slot.name == nullptr || slot.name[0] == '\0')
             continue;
-        char line[64 + 3 * 16 + 32 + 2 * (64 + 3) + 16];
-        std::snprintf(line, sizeof line, "%.64s, %d, 0x%x, %d, %g, %s, %s\n", slot.name, i, slot.mask, slot.region,
+        std::string name;
+        if (!nameCell(slot.name, module, i, "devmf.csv", name))
+            continue;
+        char line[66 + 3 * 16 + 32 + 2 * (64 + 3) + 16];
+        std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i, slot.mask, slot.region,
                       static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
                       csvCell(slot.location).c_str());
         manifest += line;

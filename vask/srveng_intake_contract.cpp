@@ -18,6 +18,7 @@
 #include "vask/srveng_legality.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
+#include "vask/srveng_stock.h"
 #include "vask/srveng_transport.h"
 #include "vask/srvip.h"
 #include "vask/syslib_formats.h"
@@ -258,13 +259,15 @@ int checkExisting(Packet& p, Sub& s, Contract* contract)
     std::memcpy(device, contract->header.device, 64);
     PropertyListStruct* entry = GetPropertyListStruct(eqm, property, device);
     contract->prpEntry = entry;
+    // Whoever made the contract was admitted on their own: a joining caller is checked as
+    // if it made it, whatever kind of name it asks for.
+    char base[64 + 1] = "", modifier[64 + 1] = "";
+    if (IsMetaProperty(property, base, modifier, 0) == 0)
+        std::snprintf(base, sizeof base, "%s", property);
+    if (const int cc = clientMayAccess(p.caller, contract->eqmEntry, entry, base, device, contract->header.access))
+        return cc;
     if (entry == nullptr)
         return 0;
-    const int exclusive = isExclusiveProperty(contract->eqmEntry, property);
-    if ((contract->header.access & accessWrite) || (exclusive & 0x2)) {
-        if (const int cc = chkClnCredentials(p.caller, contract->eqmEntry, entry, property, device, (exclusive & 0x2) ? 0 : -1))
-            return cc;
-    }
     if (entry->accessDeadband)
         if (const int cc = isPastDeadband(eqm, property, contract->header.access, p.caller))
             return cc;

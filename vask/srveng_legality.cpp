@@ -157,20 +157,30 @@ int writeChecks(Request& r, bool* stop)
         *stop = true;
         return 72;
     }
-    const int exclusive = isExclusiveProperty(r.module, r.base);
-    if (r.client != nullptr && strcasecmp(r.base, "MESSAGE") != 0 && ((r.access & accessWrite) || (exclusive & 0x2))) {
-        const int logged = (exclusive & 0x2) ? 0 : -1;
-        if (const int code = chkClnCredentials(r.client, r.module, r.entry, r.base, r.device, logged))
-            return code;
-    }
-    if (r.client != nullptr && exclusive != 0 && !isMemberLockSet(r.module, r.client))
-        return 165;
+    if (const int code = clientMayAccess(r.client, r.module, r.entry, r.base, r.device, r.access))
+        return code;
     if (r.entry != nullptr && r.entry->accessDeadband)
         return isPastDeadband(r.module->localName, r.base, r.access, r.client);
     return 0;
 }
 
 } // namespace
+
+int clientMayAccess(const ClnTblEntry* client, ExportListItem* module, const PropertyListStruct* entry,
+                    const char* base, const char* device, int access)
+{
+    if (client == nullptr)
+        return 0;
+    const int exclusive = isExclusiveProperty(module, base);
+    if (strcasecmp(base, "MESSAGE") != 0 && ((access & accessWrite) || (exclusive & 0x2))) {
+        const int logged = (exclusive & 0x2) ? 0 : -1;
+        if (const int code = chkClnCredentials(client, module, entry, base, device, logged))
+            return code;
+    }
+    if (exclusive != 0 && !isMemberLockSet(module, client))
+        return 165;
+    return 0;
+}
 
 int IsIllegalProperty(const char* eqm, char* property, const char* device, const ClnTblEntry* client, int access,
                       ExportListItem** eqmEntry, PropertyListStruct** prpEntry, char* status)

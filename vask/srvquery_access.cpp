@@ -114,6 +114,15 @@ int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, 
     }
 }
 
+// A user name goes into the module's users file as one field of one line: 0 or 141.
+int refuseUnfitNames(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (!vask::query::fitsCsvField(name.c_str()))
+            return cc_invalid_name;
+    return 0;
+}
+
 std::vector<Name16> toSlots(const std::vector<std::string>& names)
 {
     std::vector<Name16> slots(names.size());
@@ -315,6 +324,8 @@ int addRegisteredUser(Contract* c, void* dataIn, void*)
     std::vector<std::string> names;
     if (const int cc = inputUserNames(c->header, dataIn, true, names))
         return cc;
+    if (const int cc = refuseUnfitNames(names))
+        return cc;
     if (names.empty())
         return 0;
     const auto slots = toSlots(names);
@@ -336,6 +347,8 @@ int rmvRegisteredUser(Contract* c, void* dataIn, void*)
         return cc_illegal_mode;
     std::vector<std::string> names;
     if (const int cc = inputUserNames(c->header, dataIn, false, names))
+        return cc;
+    if (const int cc = refuseUnfitNames(names))
         return cc;
     const auto slots = toSlots(names);
     const int cc = RemoveRegisteredUser(item->localName, reinterpret_cast<const char(*)[16]>(slots.data()),

@@ -1,8 +1,9 @@
 // The stock properties that administer a running server: stop it, ask for a warm restart,
 // run a module's initialisation again, register the exports again, switch a module idle.
 // Each changing command is an administrator's (every caller's while no "admins.csv"
-// exists); the remote-management switches decide besides whether exit, reset and init are
-// accepted at all.
+// exists, for exit, reset and init); the remote-management switches decide besides whether
+// exit, reset and init are accepted at all. Re-exporting and idling need registered
+// administrators.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -104,7 +105,7 @@ int srvReex(Contract* c, void*, void*)
     if (!(c->header.access & accessWrite))
         return cc_illegal_read_write;
     // Re-registering moves the server's entries in the name server: an administrator's act.
-    if (const int refused = refuseNonAdministrator(c))
+    if (const int refused = refuseUnlessRemoteAdministrator(c))
         return refused;
     ExportsRegistered = 0;
     item->nameServerFlags = static_cast<std::int16_t>(item->nameServerFlags & ~nameServerRegistered);
@@ -125,7 +126,7 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
         if (const int cc = readInteger(h, dataIn, formats, &value))
             return cc;
         // Idling a module stops its service to everybody: an administrator's act.
-        if (const int refused = refuseNonAdministrator(c))
+        if (const int refused = refuseUnlessRemoteAdministrator(c))
             return refused;
         // A 32-bit value whose low half is zero still asks for idle.
         item->idle = static_cast<std::uint16_t>(value != 0 && (value & 0xffff) == 0 ? 1 : value);

@@ -53,10 +53,10 @@ void update(AlarmWatchEntry* e, const AlarmWatchEntry& w)
 
 // The alarm tags stand in the watch manifest as well: a line break in one would plant a row
 // of its own there.
-bool hasControlCharacterInTags(const AlarmWatchEntry& w)
+bool unfitTags(const AlarmWatchEntry& w)
 {
     for (const char* tag : {w.tagNormal, w.tagHigh, w.tagHighWarn, w.tagLow, w.tagLowWarn})
-        if (srvquery::hasControlCharacter(tag, sizeof w.tagNormal))
+        if (srvquery::unfitForRow(tag, sizeof w.tagNormal))
             return true;
     return false;
 }
@@ -69,11 +69,9 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
     std::memcpy(property, w.prp, sizeof w.prp);
     std::memcpy(device, w.dev, sizeof w.dev);
     // The legality check takes any name that begins as a registered one; a line break behind it
-    // would become a line of its own in the watch manifest.
-    if (srvquery::hasControlCharacter(property, sizeof property))
-        return 36;
-    if (srvquery::hasControlCharacter(device, sizeof device))
-        return 35;
+    // would become a line of its own in the watch manifest, a ',' shift its columns.
+    if (srvquery::unfitForRow(property, sizeof property) || srvquery::unfitForRow(device, sizeof device))
+        return 141;
     if (const int cc = IsIllegalProperty(names.module, property, device, nullptr, accessRead, nullptr, nullptr, nullptr);
         cc != 0)
         return cc;
@@ -118,7 +116,7 @@ int writeWatchEntry(const ContractHeader& h, const void* dataIn)
     std::memcpy(&w, record, awsSettingsBytes);
     std::memset(w.eqm, 0, sizeof w.eqm);
     std::memcpy(w.eqm, h.eqm, sizeof w.eqm);
-    if (hasControlCharacterInTags(w))
+    if (unfitTags(w))
         return cc_invalid_data;
     const srvquery::Names names(h);
     {

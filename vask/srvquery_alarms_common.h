@@ -43,6 +43,18 @@ inline bool hasControlCharacter(const char* text, std::size_t width = static_cas
     return false;
 }
 
+// A name or text a row of a manifest cannot keep as one field: a control character or a ','
+// (the manifests write them unquoted). Within width characters, as hasControlCharacter.
+inline bool unfitForRow(const char* text, std::size_t width = static_cast<std::size_t>(-1))
+{
+    if (hasControlCharacter(text, width))
+        return true;
+    for (const char* c = text; static_cast<std::size_t>(c - text) < width && *c != '\0'; ++c)
+        if (*c == ',')
+            return true;
+    return false;
+}
+
 // One written record of the tag: 0, or the code.
 inline int writtenRecord(const ContractHeader& h, const void* dataIn, const char* tag, int size)
 {

@@ -1,5 +1,5 @@
 // The stock properties that read a server's log and data files and, for its administrators,
-// write them. Reads follow the server's file-scan level; every file is reached through the
+// write them (only with remote management on, see refuseUnlessRemoteAdministrator). Reads follow the server's file-scan level; every file is reached through the
 // log-file services, which keep writes inside the log directory whatever the level.
 #include <algorithm>
 #include <cstdint>
@@ -70,10 +70,10 @@ int requestedName(const Contract* c, const void* dataIn, std::string& name)
 int writeRequestedFile(Contract* c, const void* dataIn, const std::string& name, bool logFile)
 {
     const ContractHeader& h = c->header;
+    if (const int refused = refuseUnlessRemoteAdministrator(c))
+        return refused;
     if (!isAllowedLogFileAccess(name.c_str()))
         return cc_not_allowed;
-    if (const int refused = refuseNonAdministrator(c))
-        return refused;
     const int size = std::max(0, h.inputSize) * (h.inputFormat == fChar || h.inputFormat == fByte ? 1 : 0);
     if (size == 0 || dataIn == nullptr)
         return cc_illegal_read_write;

@@ -193,11 +193,10 @@ int historyRecordsAppend(Contract* contract, void* dataIn, void*)
     const int cc = record ? additionFromRecord(h, dataIn, a) : additionFromName(h, dataIn, a);
     if (cc != 0)
         return cc;
-    // The names become lines of the history manifests: a line break would start a row of its own.
-    if (srvquery::hasControlCharacter(a.property))
-        return cc_illegal_property;
-    if (srvquery::hasControlCharacter(a.device))
-        return cc_illegal_device;
+    // The names become fields of the history manifests' rows: a line break would start a row of
+    // its own, a ',' shift the columns.
+    if (srvquery::unfitForRow(a.property, sizeof a.property) || srvquery::unfitForRow(a.device, sizeof a.device))
+        return cc_invalid_name;
     char module[6 + 1] = "";
     std::memcpy(module, h.eqm, 6);
     const int index = FindAvailableHistoryIndex(module, a.property, a.device, a.format, a.dataSize);

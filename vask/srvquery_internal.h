@@ -43,6 +43,9 @@ bool isTextFormat(int format);
 void putText(void* out, int length, const char* text, int sourceWidth);
 // True when the text holds no control character: a file line keeps it whole.
 bool isOneLine(const char* text);
+// True for a name a file of rows keeps as one field of one line: no control character and
+// no ','.
+bool fitsCsvField(const char* text);
 // Lowers (or sets) the contract's returned size.
 void answerSize(Contract* contract, int size);
 // A list of rows: with code 0 a shorter one than asked lowers the returned size; the code.

@@ -49,12 +49,6 @@ int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
     return getStringFromInputField(&r.h, dataIn, tag, tagWidth);
 }
 
-// A name the alias file keeps as one field of one line.
-bool fitsAliasFile(const char* text)
-{
-    return isOneLine(text) && std::strchr(text, ',') == nullptr;
-}
-
 } // namespace
 
 int structListQuery(Contract* contract, void*, void* dataOut)
@@ -153,7 +147,7 @@ int addAlias(Contract* contract, void* dataIn, void*)
     char name[nameWidth + 1] = {}, alias[nameWidth + 1] = {};
     std::memcpy(name, dataIn, static_cast<std::size_t>(width));
     std::memcpy(alias, static_cast<const char*>(dataIn) + width, static_cast<std::size_t>(width));
-    if (!fitsAliasFile(name) || !fitsAliasFile(alias))
+    if (!fitsCsvField(name) || !fitsCsvField(alias))
         return cc_invalid_name;
     if (const int cc = addAliasToTable(name, alias))
         return cc;

@@ -74,6 +74,14 @@ bool isOneLine(const char* text)
     return true;
 }
 
+bool fitsCsvField(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f || *p == ',')
+            return false;
+    return true;
+}
+
 void answerSize(Contract* contract, int size)
 {
     assignStkMetaData(contract, 0.0, 0, 0, size);

@@ -25,7 +25,7 @@ int serveSetting(Contract* c, const void* dataIn, void* dataOut, bool settable, 
             return cc_illegal_read_write;
         if (h.inputFormat != fInt16 || dataIn == nullptr)
             return cc_illegal_format;
-        if (const int refused = refuseNonAdministrator(c))
+        if (const int refused = refuseUnlessRemoteAdministrator(c))
             return refused;
         std::int16_t value = 0;
         std::memcpy(&value, dataIn, sizeof value);

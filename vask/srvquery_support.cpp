@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_users.h"
 
@@ -114,6 +115,13 @@ int refuseNonAdministrator(Contract* c)
         std::memcpy(c->eqmEntry->callInfo, text, sizeof c->eqmEntry->callInfo);
     std::memcpy(c->statusText, text, sizeof c->statusText);
     return cc_access_denied;
+}
+
+int refuseUnlessRemoteAdministrator(Contract* c)
+{
+    if (!gAllowRemoteExit || numAdministrators() <= 0)
+        return cc_not_accepted;
+    return refuseNonAdministrator(c);
 }
 
 } // namespace vask::srvquery

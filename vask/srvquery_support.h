@@ -45,6 +45,11 @@ int readTwoIntegers(const ContractHeader& h, const void* dataIn, std::int32_t* v
 // Refuses a caller that is no administrator: the explanation goes into the module's
 // completion text and the contract's status; 105. 0 for an administrator.
 int refuseNonAdministrator(Contract* c);
+// A change of the server as a whole (its files, logging, debug level, idle state, exports) as
+// the remote exit takes it: 92 while remote management is off or no administrator is
+// registered (an absent "admins.csv" makes everybody an administrator, so it admits nobody
+// here), else refuseNonAdministrator's answer.
+int refuseUnlessRemoteAdministrator(Contract* c);
 
 } // namespace vask::srvquery
 

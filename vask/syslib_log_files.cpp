@@ -11,6 +11,7 @@
 #include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -103,7 +104,7 @@ void backupName(const char* path, char* backup, std::size_t size, const char* fr
 
 int writeWhole(const char* path, const char* data, int size)
 {
-    std::FILE* out = std::fopen(path, "wb");
+    std::FILE* out = openOwnStream(path, "wb");
     if (out == nullptr)
         return 21;
     const bool written = std::fwrite(data, 1, static_cast<std::size_t>(size), out) == static_cast<std::size_t>(size);

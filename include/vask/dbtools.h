@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct CsvColumn {
     const char* name;
@@ -47,6 +48,10 @@ int csvWriteFile(const char* directory, const char* fileName, CsvDb* db);
 
 // The 0-based position of the column in the header, or -1; the header is upper-cased in
 // place from the first examined field on.
+// A text (at most width characters) as one cell of a row that csvReadFile reads back whole:
+// as it is, or within '"' when it holds a ','. False, with cell emptied, for a text no cell
+// keeps whole: one with a control character or a '"'.
+bool csvRowCell(const char* text, std::size_t width, std::string& cell);
 int findcol(char* header, const char* name);
 int GetCsvColumnIndex(char* header, const char* name);
 // The cell at position into dst (capacity characters, a terminator when shorter): 0, 20,

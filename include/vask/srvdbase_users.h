@@ -30,6 +30,8 @@ int getAdmins();
 int isAdmin(const char* user);
 // isAdmin, FALSE for no name; a refused user is logged.
 int AssertIsAdministrator(const char* user);
+// The administrators "admins.csv" registered (0 without the file).
+int numAdministrators();
 // Copies the first administrators (16 characters each, at most capacity): their number.
 int GetAdministrators(char (*names)[16], int capacity);
 int dumpRegisteredAdmins();

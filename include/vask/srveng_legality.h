@@ -21,6 +21,12 @@ extern int gOneTimeSyncPass;
 // optional; status (192 bytes) gets the module's text for 121, 157 and 167, else is emptied.
 int IsIllegalProperty(const char* eqm, char* property, const char* device, const ClnTblEntry* client, int access,
                       ExportListItem** eqmEntry, PropertyListStruct** prpEntry, char* status);
+// The caller's own admission to a write, or to any access of a property exclusive to the
+// lock holder: credentials (none for "MESSAGE"), then the access lock of an exclusive
+// property. base is the property without its meta suffix; entry and client may be null
+// (without a client there is nothing to check). 0, 105 or 165.
+int clientMayAccess(const ClnTblEntry* client, ExportListItem* module, const PropertyListStruct* entry,
+                    const char* base, const char* device, int access);
 // Subscribers of exclusive properties other than the lock holder get one more delivery:
 // ncontracts.
 int lockToExclusiveRead(const ClnTblEntry* holder);

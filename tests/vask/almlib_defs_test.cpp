@@ -8,11 +8,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "almlib_fixture.h"
 #include "planted_filters.h"
 #include "../../vask/syslib_neighbours.h"
 #include "vask/client_filters.h"
+#include "vask/dbtools.h"
 #include "vask/srvdbase_config.h"
 #include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
@@ -315,6 +317,46 @@ TEST_F(AlarmDefinitions, TheManifestListsTheModulesDefinitions)
     EXPECT_NE(text.find("second, 1001, 0, 4, INT32, 2, two values, , , 0, NONE\n"), std::string::npos) << text;
     EXPECT_LT(text.find("second"), text.find("first"));
     EXPECT_EQ(dumpAlarmManifest("NOSUCH", 0), 86);
+}
+
+// The definitions file's texts may hold a ',' (in a quoted cell): the manifest's row keeps every
+// column where it is. A text no cell keeps whole leaves its row out, logged.
+TEST_F(AlarmDefinitions, TheManifestsTextsReadBackWhole)
+{
+    freeAlarmDefinitions(item());
+    write(home / "ALMEQM" / "alarms.csv",
+          std::string(header) + "hot,980,0,5,NULL,0,\"too hot, check the flow\",\"pump 1, east\",,,1,\n" +
+              "quoted,981,0,5,NULL,0,say hi,,,,1,\n" + "plain,982,0,5,NULL,0,plain text,,,,1,\n");
+    ASSERT_EQ(getAlarmInfoTable(item()), 0);
+    ASSERT_NE(own(980), nullptr);
+    ASSERT_EQ(std::string(own(980)->almText), "too hot, check the flow");
+    // A '"' the reader would take for the start of a quoted cell.
+    ASSERT_NE(own(981), nullptr);
+    std::strcpy(const_cast<AlarmDefinition*>(own(981))->almText, "say \"hi\"");
+    ASSERT_EQ(dumpAlarmManifest(module, 0), 0);
+    char path[dbFileNameSize];
+    ASSERT_EQ(fixDbFileName(path, module, "almmf.csv", -1), 0);
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> codes, texts, devices, systems;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        char cell[256] = "";
+        ASSERT_EQ(getColumnStr(1, line.c_str(), cell, sizeof cell), 0) << line;
+        codes.emplace_back(cell);
+        ASSERT_EQ(getColumnStr(6, line.c_str(), cell, sizeof cell), 0) << line;
+        texts.emplace_back(cell);
+        ASSERT_EQ(getColumnStr(7, line.c_str(), cell, sizeof cell), 0) << line;
+        devices.emplace_back(cell);
+        ASSERT_EQ(getColumnStr(9, line.c_str(), cell, sizeof cell), 0) << line;
+        systems.emplace_back(cell);
+    }
+    // Newest first; an empty device text reads as the default one.
+    EXPECT_EQ(codes, (std::vector<std::string>{"982", "980"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"plain text", "too hot, check the flow"}));
+    EXPECT_EQ(devices, (std::vector<std::string>{"not supplied", "pump 1, east"}));
+    EXPECT_EQ(systems, (std::vector<std::string>{"1", "1"}));
+    EXPECT_TRUE(logged("ALM: alarm definition 981 of ALMEQM cannot be kept in almmf.csv : row skipped"));
 }
 
 // Replaced whole: a link planted where the manifest goes is replaced, its target untouched.

@@ -257,6 +257,24 @@ TEST_F(CsvFiles, WrittenFileReadsBackEqual)
     EXPECT_EQ(csvWriteFile("/nonexistent-dir/", "out.csv", &rowDb), 21);
 }
 
+// The server rewrites its files in place: a name of the file planted beside it (a hard link
+// into a directory others write to) would have it write into a file that is not its own.
+TEST_F(CsvFiles, AFileWithAnotherNameIsNotWrittenThrough)
+{
+    Row written[1] = {{"one", 1, {-1, 0}, 2.5}};
+    rowDb.records = written;
+    rowDb.numRecords = 1;
+    const std::filesystem::path outside = home.parent_path() / "outside.csv";
+    std::ofstream(outside) << "kept\n";
+    std::filesystem::create_hard_link(outside, home / "out.csv");
+    EXPECT_EQ(csvWriteFile(directory().c_str(), "out.csv", &rowDb), 21);
+    EXPECT_EQ(vasktest::readFile(outside), "kept\n");
+    // Without the other name the file is written as always.
+    std::filesystem::remove(outside);
+    ASSERT_EQ(csvWriteFile(directory().c_str(), "out.csv", &rowDb), 0);
+    EXPECT_EQ(vasktest::readFile(home / "out.csv"), "FEC_NAME,VALUE,FLAGS,LEVEL\none,1,TRUE FALSE,2.5\n");
+}
+
 TEST_F(CsvFiles, ReloadIntoCallersArrayStoresNoMoreThanItHolds)
 {
     Row* callers = static_cast<Row*>(std::calloc(2, sizeof(Row)));  // exactly two rows

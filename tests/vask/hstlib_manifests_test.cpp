@@ -67,6 +67,26 @@ TEST_F(HistoryManifests, TheModuleManifestListsItsRecords)
     EXPECT_EQ(findRecordIndexInHstManifest("EQM", "ampl", "DEV1", 512, 2), -1);  // names as written
 }
 
+// A device name of the history file may hold a ',' (a quoted cell there): the manifests keep it
+// in one cell, so that the record's index is found again. A name no cell keeps whole leaves its
+// row out, logged, instead of shifting the columns of the row.
+TEST_F(HistoryManifests, NamesWithACommaReadBackWhole)
+{
+    addRecord("EQM", "AMPL", "DEV1,A", 512, 2).index = 102;
+    addRecord("EQM", "AMPL", "DEV\"2", 512, 2).index = 103;
+    addRecord("EQM", "AMPL", "DEV3", 512, 2).index = 104;
+    EXPECT_EQ(dumpHistoryManifest("EQM", 0), 0);
+    EXPECT_EQ(findRecordIndexInHstManifest("EQM", "AMPL", "DEV1,A", 512, 2), 102);
+    EXPECT_EQ(findRecordIndexInHstManifest("EQM", "AMPL", "DEV3", 512, 2), 104);
+    EXPECT_EQ(findRecordIndexInHstManifest("EQM", "AMPL", "DEV1", 512, 2), -1);
+    EXPECT_EQ(vasktest::readFile(cache / "hstmf.csv").find("DEV\"2"), std::string::npos);
+    EXPECT_TRUE(logged("HIST: rec 103 (0x67) : a name cannot be kept in hstmf.csv : row skipped"));
+    updateHstHomeManifest();  // 42: there was none to keep other servers' lines from
+    const std::string home = homeManifest();
+    EXPECT_NE(home.find("MYFEC, EQM, 0, 102, 0, AMPL, \"DEV1,A\", 2, double, 1, FALSE\n"), std::string::npos) << home;
+    EXPECT_EQ(home.find("DEV\"2"), std::string::npos) << home;
+}
+
 TEST_F(HistoryManifests, ACommentBeforeTheHeaderIsSkipped)
 {
     std::ofstream(cache / "hstmf.csv") << "# written by hand\n\nIndex, LocalName, Property, Device, DataLength, Format\n"

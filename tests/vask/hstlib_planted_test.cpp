@@ -52,7 +52,15 @@ protected:
         return r;
     }
 
-    void link(const std::string& name) const { std::filesystem::create_symlink(outside, hist / name); }
+    // A symbolic link, or a hard link: another name of the same file, which the home's
+    // directory lets anybody with write access there make.
+    void link(const std::string& name, bool hard = false) const
+    {
+        if (hard)
+            std::filesystem::create_hard_link(outside, hist / name);
+        else
+            std::filesystem::create_symlink(outside, hist / name);
+    }
 
     std::filesystem::path outside;
 };
@@ -72,27 +80,35 @@ TEST_F(PlantedFiles, NoWriteGoesThroughALinkOutOfTheHome)
         {"standard file made", true, "ts261213.1b", [](HistoryRecord&) { makeStandardFiles(0, 0, 13); }},
         {"fresh header", true, "ts261213.1b", [](HistoryRecord&) { resetStats("ts261213.1b", 24); }},
     };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(hist);
-        std::filesystem::create_directories(hist);
-        freeHstMemory();
-        hstTbl = static_cast<HistoryRecord*>(std::calloc(100, sizeof(HistoryRecord)));
-        std::ofstream(outside, std::ios::binary) << outsideBytes();
-        HistoryRecord& r = doubles(c.standard);
-        link(c.linked);
-        c.run(r);
-        EXPECT_TRUE(vasktest::readFile(outside) == outsideBytes()) << c.what;
-        EXPECT_TRUE(std::filesystem::is_symlink(hist / c.linked)) << c.what;
-    }
+    for (const bool hard : {false, true})
+        for (const Case& c : cases) {
+            std::filesystem::remove_all(hist);
+            std::filesystem::create_directories(hist);
+            freeHstMemory();
+            hstTbl = static_cast<HistoryRecord*>(std::calloc(100, sizeof(HistoryRecord)));
+            std::ofstream(outside, std::ios::binary) << outsideBytes();
+            HistoryRecord& r = doubles(c.standard);
+            link(c.linked, hard);
+            c.run(r);
+            EXPECT_TRUE(vasktest::readFile(outside) == outsideBytes()) << c.what << (hard ? " (hard link)" : "");
+            if (!hard)
+                EXPECT_TRUE(std::filesystem::is_symlink(hist / c.linked)) << c.what;
+        }
 }
 
 TEST_F(PlantedFiles, AWriteThroughALinkFailsAsAFileError)
 {
-    HistoryRecord& r = doubles(false);
-    link("ta261213.1b");
-    ASSERT_EQ(WriteRecordToLTS(&r, 0, 0), 0);
-    EXPECT_EQ(r.lastWriteStatus, 21);
-    EXPECT_DOUBLE_EQ(r.lastArchived, 0);
+    for (const bool hard : {false, true}) {
+        std::filesystem::remove(hist / "ta261213.1b");
+        freeHstMemory();
+        hstTbl = static_cast<HistoryRecord*>(std::calloc(100, sizeof(HistoryRecord)));
+        HistoryRecord& r = doubles(false);
+        link("ta261213.1b", hard);
+        ASSERT_EQ(WriteRecordToLTS(&r, 0, 0), 0);
+        EXPECT_EQ(r.lastWriteStatus, 21) << hard;
+        EXPECT_DOUBLE_EQ(r.lastArchived, 0) << hard;
+    }
+    EXPECT_NE(vasktest::readFile(logs / "fec.log").find("ta261213.1b has 2 links : not written"), std::string::npos);
 }
 
 TEST_F(PlantedFiles, ALinkToNothingMakesNoFileOutsideTheHome)

@@ -242,9 +242,12 @@ TEST_F(AlarmStock, ANewWatchEntryMustBeLegalAndANumber)
     };
     EXPECT_EQ(add("TEXT", 517 - 512), 2);
     EXPECT_NE(add("NOSUCH", 517 - 512), 0);
-    // A name that would put a line of its own into the watch manifest is no property here.
-    EXPECT_EQ(add("CURRENT\nWATEQM, DEV0, PLANTED", 517 - 512), 36);
-    EXPECT_EQ(add("CURRENT", 517 - 512, "DEV1\r\nWATEQM"), 35);
+    // A name that would put a line of its own into the watch manifest, or shift its columns, is
+    // refused as a name.
+    EXPECT_EQ(add("CURRENT\nWATEQM, DEV0, PLANTED", 517 - 512), 141);
+    EXPECT_EQ(add("CURRENT", 517 - 512, "DEV1\r\nWATEQM"), 141);
+    EXPECT_EQ(add("CURRENT,X", 517 - 512), 141);
+    EXPECT_EQ(add("CURRENT", 517 - 512, "DEV1,WATEQM"), 141);
     EXPECT_EQ(almWatchList, nullptr);
     ASSERT_EQ(add("CURRENT", 516 - 512), 0);
     ASSERT_NE(almWatchList, nullptr);
@@ -286,6 +289,7 @@ TEST_F(AlarmStock, AWatchTagWithALineBreakIsRefused)
     ASSERT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagHigh), "too hot"), 0);
     ASSERT_NE(almWatchList, nullptr);
     EXPECT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagLow), "cold\r"), 103);
+    EXPECT_EQ(write("DEV1", offsetof(AlarmWatchEntry, tagLow), "cold, very"), 103);
     EXPECT_EQ(std::string(almWatchList->tagHigh, strnlen(almWatchList->tagHigh, 32)), "too hot");
     EXPECT_EQ(almWatchList->tagLow[0], '\0');
     EXPECT_EQ(nAlmWatchList, 1);

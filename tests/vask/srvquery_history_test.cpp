@@ -205,10 +205,16 @@ TEST_F(HistoryStock, NamesThatWouldBreakTheManifestsLinesAreRefused)
     std::strcpy(info.device, "DEV1\n102, HSTEQM, POWER");
     info.dataSize = 1;
     info.dataFormat = DOUBLE;
-    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 35);
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 141);
     std::strcpy(info.property, "AMPS\r");
     std::strcpy(info.device, "DEV1");
-    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 36);
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 141);
+    // A ',' would shift the manifests' columns.
+    std::strcpy(info.property, "AMPS, 7");
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 141);
+    std::strcpy(info.property, "AMPS");
+    std::strcpy(info.device, "DEV1,DEV2");
+    EXPECT_EQ(ask({"ADDHISTORY", "DEV0", NOFORMAT, 0, WRITE, "", STRUCT, recordBytes, bytes(info)}).code, 141);
     EXPECT_EQ(nHistoryRecords, 1);
 }
 

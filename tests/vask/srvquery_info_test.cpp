@@ -224,6 +224,9 @@ TEST_F(ServerInformation, LogFilesAreReadWithinTheScanLevel)
 
 TEST_F(ServerInformation, OnlyAnAdministratorWritesFilesAndOnlyInsideTheLogDirectory)
 {
+    // Registered administrators switch remote management on; OPER1, the caller, is one.
+    std::ofstream(home / "admins.csv") << "USERNAME\nOPER1\n";
+    ASSERT_EQ(getAdmins(), 0);
     const std::string notes = "operator notes";
     const int n = static_cast<int>(notes.size());
     Contract& written = call("SRVLOGFILE", COMMAND, 0, NULLFORMAT, CHAR, chars(notes), n, "notes.log");
@@ -247,6 +250,9 @@ TEST_F(ServerInformation, OnlyAnAdministratorWritesFilesAndOnlyInsideTheLogDirec
 
 TEST_F(ServerInformation, LogSettingsTakeAnInt16FromAnAdministrator)
 {
+    // Registered administrators switch remote management on; OPER1, the caller, is one.
+    std::ofstream(home / "admins.csv") << "USERNAME\nOPER1\n";
+    ASSERT_EQ(getAdmins(), 0);
     const int before = vaskDebug;
     EXPECT_EQ(run(call("DEBUGLEVEL", COMMAND, 0, NULLFORMAT, INT32, ints({3}), 1)), 2);
     EXPECT_EQ(vaskDebug, before);

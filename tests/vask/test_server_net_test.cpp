@@ -28,6 +28,7 @@
 #include "test_fec_home.h"
 #include "test_server.h"
 #include "test_server_program.h"
+#include "loopback_datagram.h"
 #include "wire_peer.h"
 #include "vask/client_contbl.h"
 #include "vask/client_groups.h"
@@ -88,19 +89,8 @@ protected:
 // A peer of its own address sending crafted requests to the server's datagram port.
 class Peer {
 public:
-    Peer(const char* address, int serverPort)
-    {
-        sck_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &own.sin_addr);
-        bound_ = bind(sck_, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-        inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
-    }
-    ~Peer() { close(sck_); }
-    bool bound() const { return bound_; }
+    Peer(const char* address, int serverPort) : own_(address, serverPort), sck_(own_.socket), server_(own_.server) {}
+    bool bound() const { return own_.bound; }
 
     // The code of the first answer, -1 when none came within the time; the answer's bytes
     // into answer when given.
@@ -128,9 +118,9 @@ public:
     }
 
 private:
-    int sck_ = -1;
-    bool bound_ = false;
-    sockaddr_in server_{};
+    wirepeer::LoopbackDatagram own_;
+    int sck_;
+    const sockaddr_in& server_;
 };
 
 wirepeer::SubRequest request(const std::string& property, const std::string& device, int mode, int interval)
