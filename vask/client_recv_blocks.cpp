@@ -250,14 +250,31 @@ void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
     std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
 }
 
+// Refused, not dropped: the caller learns at once that its DEFAULT buffer cannot take the
+// data, rather than waiting for a time-out.
+Outcome refuseDefault(Delivery& d)
+{
+    ConTblEntry* e = d.link;
+    clearTransfer(e);
+    e->receivedSize = 0;
+    d.status = cc_illegal_format;
+    std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_illegal_format));
+    return Outcome::complete;
+}
+
 // A synchronous caller with a DEFAULT output too small for the data asked what the property
 // is: the link learns the format, count and tag from the transfer's first block and its
-// buffer is left as it was.
+// buffer is left as it was. Never a format whose record holds a pointer (a body apart, an
+// array's data block): the library gives none here, and a later call on the link would
+// follow whatever the caller's plain bytes hold.
 Outcome learnDefaultOnly(Delivery& d)
 {
     ConTblEntry* e = d.link;
     if (d.hdr.blkNum != 1)
         return reject(d, "unexpected block");
+    const int format = deliveredFormat(d);
+    if (bodyLiesApart(format) || vask::fmt::reduced(format) == vask::fmt::mda)
+        return refuseDefault(d);
     clearTransfer(e);
     if (!adoptFormat(d, d.payload, d.payloadLength)) {
         e->formatOut = defaultFormat;
@@ -359,15 +376,8 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        if (!defaultBufferTakes(d)) {
-            // Refused, not dropped: the caller learns at once that this buffer cannot take the
-            // data, rather than waiting for a time-out.
-            clearTransfer(e);
-            e->receivedSize = 0;
-            d.status = cc_illegal_format;
-            std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_illegal_format));
-            return Outcome::complete;
-        }
+        if (!defaultBufferTakes(d))
+            return refuseDefault(d);
         if (!adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");

@@ -457,6 +457,57 @@ TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
     EXPECT_EQ(values(plain, 2), (std::vector<std::int32_t>{9, 8}));
 }
 
+// A synchronous DEFAULT caller whose buffer is too small learns what the property is, but
+// never a format whose record holds a pointer (a body apart, an array's data block): the
+// library gives none there, and the next call on the link would follow the caller's plain
+// bytes. Refused with code 2 at once, the buffer and the link's format as they were.
+TEST_F(Reception, DefaultOutputTooSmallNeverLearnsARecordThatPointsElsewhere)
+{
+    constexpr int image = 567, gspectrum = 579, mda = 575, single = 1 | 0x8000;
+    int id = 1;
+    for (const int format : {image, gspectrum, mda}) {
+        ConTblEntry* e = link(id, 766, 16, single);
+        feed(delivery(id, Bytes(static_cast<std::size_t>(GetFormatHeaderSize(format)) + 64, 0x77), 40, format));
+        EXPECT_EQ(e->formatOut, 766) << format;
+        EXPECT_EQ(e->receivedSize, 0u) << format;
+        EXPECT_STREQ(e->statusText, "illegal format specification") << format;
+        EXPECT_EQ(Bytes(buffers.back().begin(), buffers.back().end()), Bytes(32, 0xAA)) << format;
+        ++id;
+    }
+    EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));
+}
+
+// The body size and pointer of a caller's record are the caller's: a delivery into a record
+// without a body writes its header only, so a pointer carried by the peer's bytes is never
+// followed by the next delivery.
+TEST_F(Reception, ARecordWithoutABodyNeverTakesItsPointerFromThePeer)
+{
+    constexpr int image = 567;
+    const auto header = static_cast<std::size_t>(GetFormatHeaderSize(image));
+    const auto element = static_cast<std::size_t>(std::max(GetFormatSize(image), 1));
+    ConTblEntry* e = link(1, image, 32);
+    unsigned char* record = static_cast<unsigned char*>(e->dataOut);
+    void* none = nullptr;
+    const unsigned noRoom = 0;
+    std::memcpy(GetFormatBodyPtrAddr(record, image), &none, sizeof none);
+    std::memcpy(GetFormatBodyBufferSizeAddr(record, image), &noRoom, sizeof noRoom);
+    Bytes elsewhere(64, 0x55);
+    Bytes hostile(header + 32 * element, 0x77);
+    void* target = elsewhere.data();
+    const unsigned room = 64;
+    std::memcpy(GetFormatBodyBufferSizeAddr(hostile.data(), image), &room, sizeof room);
+    std::memcpy(GetFormatBodyPtrAddr(hostile.data(), image), &target, sizeof target);
+    for (int counter : {60, 59}) {
+        feed(delivery(1, hostile, counter, image));
+        EXPECT_EQ(e->linkStatus, 0) << counter;
+        EXPECT_EQ(GetFormatBodyPtr(record, image), nullptr) << counter;
+        EXPECT_EQ(GetFormatBodyBufferSize(record, image), 0u) << counter;
+    }
+    EXPECT_EQ(elsewhere, Bytes(64, 0x55));
+    EXPECT_EQ(Bytes(record, record + header), Bytes(header, 0x77));
+    EXPECT_EQ(e->receivedSize, 0u);
+}
+
 // A DEFAULT output taking a multi-dimensional array gets a data block from the library: every
 // later delivery fits in it, and a buffer without room for its pointer refuses the array.
 TEST_F(Reception, DefaultOutputTakingAnArrayKeepsEveryDeliveryInItsBlock)
