@@ -190,7 +190,7 @@ TEST_F(HistoryStart, TheConfiguredRowsOfTheModuleAreRegistered)
     EXPECT_EQ(y.filter, voltage);
     EXPECT_EQ(a.filter, nullptr);
     EXPECT_TRUE(logged("HIST: structure format given without tag!"));
-    EXPECT_TRUE(logged("HIST: rec 105 (0x69) -> (EQM)/DEV0[HIST] : illegal format specification"));
+    EXPECT_TRUE(logged("HIST: rec 105 (0x69) -> (EQM)/DEV0[HIST] : illegal format"));
     EXPECT_TRUE(logged("HIST: looking in " + serverHome() + "EQM/history.csv for local history configurations ..."));
 }
 
