@@ -22,6 +22,7 @@
 #include "vask/client_coerce.h"
 #include "vask/client_coerce_hooks.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 #include "vask/client_subscribe.h"
 #include "vask/client_wirehdr.h"
 #include "vask/clnip.h"
@@ -372,6 +373,41 @@ TEST_F(Coercion, TagAnswersMakeRelinkRecords)
     EXPECT_EQ(e->relinkFlags, 0x0A);
     EXPECT_EQ(gRelinks, (std::vector<std::string>{std::to_string(id) + " POSITION_TAG_16C 519 3 167",
                                                   std::to_string(id) + " POSITION_TAG_16C 564 3 157"}));
+}
+
+// Two field links answered in one packet (each the tag of the structure that holds it, then
+// an interval for a third link): the reception lets every delivery ask its own link, in the
+// same pass; none waits for a time-out and a retry.
+TEST_F(Coercion, EveryDeliveryOfAPacketAsksItsOwnLink)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec));
+    noteRelinks();
+    const int x = attach("POS.x", timer), y = attach("POS.y", timer), z = attach("RATE", timer);
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    ASSERT_GE(z, 0);
+    std::vector<wirepeer::Delivery> answers;
+    for (const int id : {x, y}) {
+        wirepeer::Delivery d = answerFor(id, 167);
+        d.data.assign(192, 0);
+        std::memcpy(d.data.data(), "XYZE", 4);
+        d.statusSize = 192;
+        answers.push_back(d);
+    }
+    wirepeer::Delivery interval = answerFor(z, 146);
+    interval.sysStamp = 250;
+    answers.push_back(interval);
+    Bytes packet = wirepeer::response("TESTFEC", answers);
+    SckAddr from = frontEnd();
+    doProcessData(0, packet.data(), &from, transportUDP, nullptr, static_cast<int>(packet.size()));
+
+    EXPECT_EQ(gRelinks, (std::vector<std::string>{std::to_string(x) + " XYZE 519 1 167",
+                                                  std::to_string(y) + " XYZE 519 1 167"}));
+    EXPECT_EQ(conTblEntry(x)->relinkFlags, 0x06);
+    EXPECT_EQ(conTblEntry(y)->relinkFlags, 0x06);
+    EXPECT_EQ(conTblEntry(z)->pollRate, 250);
 }
 
 TEST_F(Coercion, TransportRequestsAndBroadcastIds)

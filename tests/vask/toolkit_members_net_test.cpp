@@ -595,10 +595,9 @@ TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
     const int idX = AttachLink("/TEST/TSTSRV/DEV0", "POS.x", &output, nullptr, readAccess | asyncAccess, 100,
                                callback, timer);
     ASSERT_GE(idX, 0);
-    // Both answers may come in one packet, of which the client coerces only the first: the
-    // other link then gets its answer after a time-out and its retry, some seconds later.
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && valueY == 2 && Calls::last(idX) == 0 && x == 1; },
-                           8000));
+    // Each link is re-linked in the pass that brings the server's answer to it (one packet
+    // may carry both): neither waits for a time-out and a retry.
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && valueY == 2 && Calls::last(idX) == 0 && x == 1; }));
     EXPECT_EQ(gReLnkTblSize, 2);
     EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
     EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
