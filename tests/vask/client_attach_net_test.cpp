@@ -38,7 +38,8 @@ protected:
         unsetenv("VASK_ENS");
         unsetenv("CONTROLENS");
         std::ofstream(home / "eqpdbase.csv") << "Name,FecName,EqpModule,Context,SubSystem\nSRV,TESTFEC,TSTEQM,CTX,SUB\n";
-        std::ofstream(home / "fecaddr.csv") << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,0,7\n";
+        std::ofstream(home / "fecaddr.csv")
+            << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTESTFEC,127.0.0.1,0,7,MODERN\n";
         ASSERT_EQ(InitSystemMutexSet(), 0);
     }
 

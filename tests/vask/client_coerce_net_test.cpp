@@ -26,6 +26,7 @@
 #include "vask/client_subscribe.h"
 #include "vask/client_wirehdr.h"
 #include "vask/clnip.h"
+#include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -445,6 +446,45 @@ TEST_F(Coercion, TransportRequestsAndBroadcastIds)
     d.starttime = 255;
     EXPECT_EQ(offer(d), 0);
     EXPECT_EQ(conTblEntry(tcp)->serverSubId, 0x1234);
+}
+
+// Bit 0 of a front end's flags (its row's MCAST_RULES) tells the rules its server derives its
+// multicast group by: set, modern (the engine's default); clear, legacy. The client derives
+// the same group wherever it joins one: a NETWORK link's attach and a server's code 52.
+TEST_F(Coercion, TheFrontEndsRulesChooseTheGroupItsLinksJoin)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fecOffset = fec.offset();
+    testfec::FecHome modern{"TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}};
+    testfec::FecHome legacy{"OLDFEC", fec.offset(), {{"OLDSRV", "CTX", "OLDEQM"}}};
+    legacy.mcastRules = "";
+    ASSERT_TRUE(testfec::useFecHome(home, {modern, legacy}));
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    const McastGroup modernGroup = fixMcastHaddr(loopback, 0), legacyGroup = fixMcastHaddr(loopback, 1);
+    const Bytes modernBytes(modernGroup.bytes, modernGroup.bytes + 4), legacyBytes(legacyGroup.bytes, legacyGroup.bytes + 4);
+    ASSERT_NE(modernBytes, legacyBytes);
+
+    const struct {
+        const char* name;
+        Bytes group;
+    } servers[] = {{"/CTX/SRV/DEV", modernBytes}, {"/CTX/OLDSRV/DEV", legacyBytes}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        const int attached = AttachLink(server.name, "PROP", &object(1), nullptr, readAccess, 1000, ignoreCallback,
+                                        timer | networkBit);
+        ASSERT_GE(attached, 0);
+        const ConTblEntry* a = conTblEntry(attached);
+        EXPECT_EQ(Bytes(a->mcastGroup, a->mcastGroup + 4), server.group);
+        EXPECT_EQ((FecTbl[a->fecIdx].flags & 1u) != 0, server.group == modernBytes);
+
+        const int asked = AttachLink(server.name, "OTHER", &object(1), nullptr, readAccess, 1000, ignoreCallback,
+                                     dataChange);
+        ASSERT_GE(asked, 0);
+        EXPECT_EQ(offer(answerFor(asked, 52)), -1);
+        const ConTblEntry* b = conTblEntry(asked);
+        EXPECT_EQ(Bytes(b->mcastGroup, b->mcastGroup + 4), server.group);
+    }
 }
 
 TEST_F(Coercion, AnswersToAnEarlierStartOfTheSlotAskNothingOfItsLink)
