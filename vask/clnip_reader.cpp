@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "vask/clnip.h"
@@ -127,6 +128,26 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
     if (n > 0)
         inetStrAdr(from, gFecAddrBuffer, 0);
     return static_cast<int>(n);
+}
+
+void noteSenderAddress(const SckAddr* from)
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    inetStrAdr(from, gFecAddrBuffer, 0);
+}
+
+void noteSenderText(const char* text)
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    std::snprintf(gFecAddrBuffer, sizeof gFecAddrBuffer, "%s", text);
+}
+
+void copySenderAddress(char* out, std::size_t size)
+{
+    if (out == nullptr || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(readerMutex);
+    std::snprintf(out, size, "%.*s", static_cast<int>(sizeof gFecAddrBuffer), gFecAddrBuffer);
 }
 
 bool takeConsumerSocket()

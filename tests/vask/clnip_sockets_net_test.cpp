@@ -386,7 +386,9 @@ TEST_F(ClientTransport, TheReceiveLoopHonoursTheBurstLimitAndAsksForAnotherPass)
         EXPECT_EQ(recorder.packets[i].label, "");
         EXPECT_EQ(recorder.packets[i].port, portOf(sender));
     }
-    EXPECT_EQ(std::string(gFecAddrBuffer), "127.0.0.1");
+    char senderText[64];
+    copySenderAddress(senderText, sizeof senderText);
+    EXPECT_STREQ(senderText, "127.0.0.1");
     doIPConsumer();  // nothing left: the wait runs out
     EXPECT_EQ(ReturnToClientCycle, 0u);
     gClientBurstLimit = 1000;
