@@ -117,6 +117,11 @@ TEST_F(FirstCalls, TwoFirstCallersOfOneServerBothGetTheirAnswers)
 TEST_F(FirstCalls, TwoCallersOpeningTheFirstConnectionBothGetTheirAnswers)
 {
     firstCallsAtOnce(connectAccess);
+    // Every request went over the connections (one packet may carry both calls).
+    const std::vector<testfec::Record> records = fec.records();
+    ASSERT_GE(records.size(), static_cast<std::size_t>(repetitions));
+    for (const testfec::Record& r : records)
+        EXPECT_EQ(r.transport, testfec::Transport::tcp);
 }
 
 TEST_F(SyncThreads, TwoCallersOfOneServerBothGetTheirAnswers)
