@@ -10,7 +10,24 @@ namespace {
 
 using vasktest::isOpen;
 
-class Buckets : public TransportFixture {};
+class Buckets : public TransportFixture {
+protected:
+    // A server connection in the TCP socket table, with its bucket and no send thread.
+    vasktest::TcpPair tableConnection()
+    {
+        gRunTransportInSeparateThread = 0;
+        const vasktest::TcpPair pair = connectPair();
+        table[0] = {pair.server, transportTCP};
+        table[1] = {0, 0};
+        tcpSckTbl = table;
+        nTCPsck = 1;
+        tcpConTblSize = 2;
+        EXPECT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+        return pair;
+    }
+
+    SrvSckEntry table[2] = {};
+};
 
 TEST_F(Buckets, DatagramsAboveThePacketMtuAreRefusedBeforeAnySend)
 {
@@ -40,13 +57,8 @@ TEST_F(Buckets, SendingOnSocketZeroIsRefusedAndLogged)
 
 TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMoreThanHundredFailures)
 {
-    gRunTransportInSeparateThread = 0;
-    const vasktest::TcpPair pair = connectPair();
-    SrvSckEntry table[2] = {{pair.server, transportTCP}, {0, 0}};
-    tcpSckTbl = table;
-    nTCPsck = 1;
-    tcpConTblSize = 2;
-    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    const vasktest::TcpPair pair = tableConnection();
+    ASSERT_FALSE(HasFailure());
     vasktest::fillUntilBlocked(pair.server);
     ClnTblEntry peer = peerOf(pair.server, transportTCP);
     const char data[100] = {};
@@ -80,13 +92,8 @@ TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMore
 // and is closed.
 TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheConnection)
 {
-    gRunTransportInSeparateThread = 0;
-    const vasktest::TcpPair pair = connectPair();
-    SrvSckEntry table[2] = {{pair.server, transportTCP}, {0, 0}};
-    tcpSckTbl = table;
-    nTCPsck = 1;
-    tcpConTblSize = 2;
-    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    const vasktest::TcpPair pair = tableConnection();
+    ASSERT_FALSE(HasFailure());
     const int small = 4096;
     setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
