@@ -24,7 +24,8 @@ namespace {
 // The receive loop's watch (the consumer socket unless a caller has it, and the loop's wake),
 // and the wake of the caller that has the socket; -1 while closed.
 int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
-// Guards callerReads and every read of the consumer socket: one reader at a time.
+// Guards callerReads, every read of the consumer socket (one reader at a time), the close of
+// the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
 bool callerReads = false;
 std::atomic<bool> callerPolling{false};
@@ -186,14 +187,20 @@ int pollConsumerSocket(int ms)
     return ready > 0 && (set[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
 }
 
+// A wake may come from a connection's receive thread while the client closes: the descriptor
+// is read and written under the lock that its close takes, never after it closed (when its
+// number may already name another file).
 void wakeConsumerSocketCaller()
 {
-    if (callerPolling.load())
-        signal(callerWakeFd);
+    if (!callerPolling.load())
+        return;
+    std::lock_guard<std::mutex> lock(readerMutex);
+    signal(callerWakeFd);
 }
 
 void wakeReceiveLoop()
 {
+    std::lock_guard<std::mutex> lock(readerMutex);
     signal(loopWakeFd);
 }
 

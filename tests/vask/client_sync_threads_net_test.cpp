@@ -4,6 +4,7 @@
 // server's address up on every call while the other one sends to it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -84,7 +85,12 @@ protected:
         RuntimeDir::TearDown();
     }
 
+    // Thread t calls with access[t].
     void firstCallsAtOnce(int access)
+    {
+        firstCallsAtOnce({access, access});
+    }
+    void firstCallsAtOnce(const std::array<int, 2>& access)
     {
         for (int repetition = 0; repetition < repetitions; ++repetition) {
             ASSERT_EQ(gInitClientDone.load(), 0) << repetition;
@@ -93,7 +99,7 @@ protected:
                 std::int32_t value = 0;
                 DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
                 const int cc =
-                    ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess | access, 1000);
+                    ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess | access[t], 1000);
                 if (cc == 0 && value != (t == 0 ? 11 : 22))
                     ++wrongValues;
                 return cc;
@@ -122,6 +128,13 @@ TEST_F(FirstCalls, TwoCallersOpeningTheFirstConnectionBothGetTheirAnswers)
     ASSERT_GE(records.size(), static_cast<std::size_t>(repetitions));
     for (const testfec::Record& r : records)
         EXPECT_EQ(r.transport, testfec::Transport::tcp);
+}
+
+// One caller's answer comes over UDP, which it takes in itself, while the other's comes over
+// its connection: both note the sender of what they took in.
+TEST_F(FirstCalls, AFirstCallOverUdpBesideAFirstCallOverTcpBothGetTheirAnswers)
+{
+    firstCallsAtOnce({0, connectAccess});
 }
 
 TEST_F(SyncThreads, TwoCallersOfOneServerBothGetTheirAnswers)
