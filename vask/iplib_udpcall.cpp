@@ -99,11 +99,12 @@ struct SendLock {
     }
 };
 
-// Every piece leaves without blocking, so that hSndMutex is held only while the kernel takes
-// what fits: a connection whose peer stops reading must not hold up the process's other
-// senders. Room is waited for (the bounded wait of waitForWriteResources) with the mutex let
-// go. A packet cut after part of it went out leaves a connection that cannot frame another
-// one: 102, so that the connection is closed.
+// Under hSndMutex every piece leaves without blocking, so that the mutex is held only while
+// the kernel takes what fits: a connection whose peer stops reading must not hold up the
+// process's other senders. Room is waited for (the bounded wait of waitForWriteResources) with
+// the mutex let go. A packet cut after part of it went out leaves a connection that cannot
+// frame another one: 102, so that the connection is closed. A sender without the mutex (a
+// connection's own send thread) blocks in the send as it always did.
 int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step)
 {
     const socklen_t addressLength = peerAddressLength(peer);
@@ -116,8 +117,9 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
         ssize_t n = -1;
         int error = EAGAIN;
         if (waitWritable(peer->socket, 0) == -1) {
-            n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT,
-                       reinterpret_cast<const sockaddr*>(&peer->address), addressLength);
+            n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent),
+                       MSG_NOSIGNAL | (lock.wanted ? MSG_DONTWAIT : 0), reinterpret_cast<const sockaddr*>(&peer->address),
+                       addressLength);
             error = errno;
         }
         if (n >= 0) {
