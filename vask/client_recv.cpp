@@ -428,5 +428,6 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
         if (conTblEntry(summary.linkId) == nullptr)
             return endPacket(cc_invalid_link);
     }
-    return walk(p, length, fromAddress, transport, label, now, firstCoerced);
+    const int walked = walk(p, length, fromAddress, transport, label, now, firstCoerced);
+    return firstCoerced ? 0 : walked;  // a packet whose first delivery was consumed counts none
 }

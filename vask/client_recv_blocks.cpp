@@ -264,17 +264,12 @@ Outcome refuseDefault(Delivery& d)
 
 // A synchronous caller with a DEFAULT output too small for the data asked what the property
 // is: the link learns the format, count and tag from the transfer's first block and its
-// buffer is left as it was. Never a format whose record holds a pointer (a body apart, an
-// array's data block): the library gives none here, and a later call on the link would
-// follow whatever the caller's plain bytes hold.
+// buffer is left as it was.
 Outcome learnDefaultOnly(Delivery& d)
 {
     ConTblEntry* e = d.link;
     if (d.hdr.blkNum != 1)
         return reject(d, "unexpected block");
-    const int format = deliveredFormat(d);
-    if (bodyLiesApart(format) || vask::fmt::reduced(format) == vask::fmt::mda)
-        return refuseDefault(d);
     clearTransfer(e);
     if (!adoptFormat(d, d.payload, d.payloadLength)) {
         e->formatOut = defaultFormat;

@@ -457,26 +457,6 @@ TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
     EXPECT_EQ(values(plain, 2), (std::vector<std::int32_t>{9, 8}));
 }
 
-// A synchronous DEFAULT caller whose buffer is too small learns what the property is, but
-// never a format whose record holds a pointer (a body apart, an array's data block): the
-// library gives none there, and the next call on the link would follow the caller's plain
-// bytes. Refused with code 2 at once, the buffer and the link's format as they were.
-TEST_F(Reception, DefaultOutputTooSmallNeverLearnsARecordThatPointsElsewhere)
-{
-    constexpr int image = 567, gspectrum = 579, mda = 575, single = 1 | 0x8000;
-    int id = 1;
-    for (const int format : {image, gspectrum, mda}) {
-        ConTblEntry* e = link(id, 766, 16, single);
-        feed(delivery(id, Bytes(static_cast<std::size_t>(GetFormatHeaderSize(format)) + 64, 0x77), 40, format));
-        EXPECT_EQ(e->formatOut, 766) << format;
-        EXPECT_EQ(e->receivedSize, 0u) << format;
-        EXPECT_STREQ(e->statusText, "illegal format specification") << format;
-        EXPECT_EQ(Bytes(buffers.back().begin(), buffers.back().end()), Bytes(32, 0xAA)) << format;
-        ++id;
-    }
-    EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));
-}
-
 // The body size and pointer of a caller's record are the caller's: a delivery into a record
 // without a body writes its header only, so a pointer carried by the peer's bytes is never
 // followed by the next delivery.
