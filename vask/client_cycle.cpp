@@ -8,6 +8,7 @@
 #include "vask/client_access_locks.h"
 #include "vask/client_cb_lock.h"
 #include "vask/client_globals.h"
+#include "vask/client_groups.h"
 #include "vask/client_mca.h"
 #include "vask/client_notify.h"
 #include "vask/client_notify_hooks.h"
@@ -91,6 +92,11 @@ bool wantsNotification(ConTblEntry* e)
 void notifyLink(ConTblEntry* e, int i)
 {
     if (e->relinkFlags & relinkNewFormat) {
+        // A relink learns its layout through a call that suspends the other links' callbacks
+        // and runs this walk itself: a second link relinked to the same layout meanwhile would
+        // not find it yet. It waits for a walk outside that call.
+        if (_gSuspendCallbacks)
+            return;
         const bool structure = (e->relinkFlags & relinkStructure) != 0;
         e->relinkFlags = 1;
         e->linkStatus = static_cast<std::int16_t>(vask::clientCycleHooks.reAttachLink(i, structure ? -1 : 0));

@@ -80,6 +80,9 @@ std::uint32_t mdaObject(void* destination, const unsigned char* source, std::uin
     if (_structSwap(MDAHeaderStruct, const_cast<char*>(reinterpret_cast<const char*>(source)), 0, nullptr,
                     reinterpret_cast<char*>(&object->hdr), 0, static_cast<int>(header)) < 0)
         return 0;
+    // The data block's pointer is read only from a record that holds it.
+    if (capacity < offsetof(MDAObject, data) + sizeof(void*))
+        return 0;
     void* block = nullptr;
     std::memcpy(&block, reinterpret_cast<char*>(object) + offsetof(MDAObject, data), sizeof block);
     const std::uint32_t bytes = std::min(length, capacity) - header;
@@ -97,30 +100,20 @@ std::uint32_t fixedData(void* destination, const unsigned char* source, std::uin
     auto* out = static_cast<unsigned char*>(destination);
     void* body = nullptr;
     std::uint64_t bodyCapacity = 0;
-    // The body pointer is read only from a buffer that holds the whole element record: a
-    // DEFAULT query's 16 bytes learn the format from a record's head alone.
-    void** const pointerAt = header > 0 && e != nullptr ? GetFormatBodyPtrAddr(destination, format) : nullptr;
-    const std::size_t recordBytes =
-        pointerAt != nullptr ? static_cast<std::size_t>(reinterpret_cast<unsigned char*>(pointerAt) - out) + sizeof(void*) : 0;
-    if (header > 0 && e != nullptr) {
-        if (pointerAt == nullptr || capacity >= recordBytes) {
-            body = GetFormatBodyPtr(destination, format);
-            bodyCapacity = std::uint64_t{GetFormatBodyBufferSize(destination, format)} *
-                           static_cast<std::uint64_t>(GetFormatSize(GetFormatDataType(format)));
-        }
-    } else if (header > 0 && capacity > header) {
-        body = out + header;
-        bodyCapacity = capacity - header;
-    }
-    if (body == nullptr) {
+    if (header > 0 && e != nullptr && recordBody(destination, capacity, format, &body, &bodyCapacity)) {
+        // The record's room and body pointer are the caller's: the delivery never writes them,
+        // or the next one would follow a pointer that came from the peer.
+        std::memcpy(out, source, std::min({length, capacity, header}));
+        if (!plausible(body))
+            bodyCapacity = 0;
+        else if (length > header)
+            std::memcpy(body, source + header, static_cast<std::size_t>(std::min<std::uint64_t>(length - header, bodyCapacity)));
+    } else {
+        // Also a record cut short: a DEFAULT query's 16 bytes learn the format from its head.
         std::memcpy(out, source, std::min(length, capacity));
         if (length < capacity)
             std::memset(out + length, 0, capacity - length);
         bodyCapacity = capacity > header ? capacity - header : 0;
-    } else {
-        std::memcpy(out, source, std::min({length, capacity, header}));
-        if (length > header && plausible(body))
-            std::memcpy(body, source + header, static_cast<std::size_t>(std::min<std::uint64_t>(length - header, bodyCapacity)));
     }
     // The caller reads as many elements as it is told: never more than its buffer took.
     if (length <= header || elementSize <= 0)
@@ -163,6 +156,26 @@ void prepIncomingData(void* destination, const void* source, std::uint32_t capac
     if (link != nullptr)
         link->receivedSize = received;
     ReleaseSystemMutex(hLinkDataMutex);
+}
+
+bool recordBody(const void* record, std::uint32_t declared, int format, void** body, std::uint64_t* bodyBytes)
+{
+    *body = nullptr;
+    *bodyBytes = 0;
+    auto* const base = static_cast<unsigned char*>(const_cast<void*>(record));
+    void** const pointerAt = GetFormatBodyPtrAddr(base, format);
+    const unsigned* const roomAt = GetFormatBodyBufferSizeAddr(base, format);
+    if (pointerAt == nullptr || roomAt == nullptr)
+        return false;
+    const auto end = [base](const void* field, std::size_t size) {
+        return static_cast<std::size_t>(static_cast<const unsigned char*>(field) - base) + size;
+    };
+    if (declared < std::max(end(pointerAt, sizeof(void*)), end(roomAt, sizeof(unsigned))))
+        return false;
+    *body = GetFormatBodyPtr(base, format);
+    *bodyBytes = std::uint64_t{GetFormatBodyBufferSize(base, format)} *
+                 static_cast<std::uint64_t>(std::max(GetFormatSize(GetFormatDataType(format)), 0));
+    return true;
 }
 
 int bodyLiesApart(int format)

@@ -11,6 +11,7 @@
 #include "client_lookup_internal.h"
 #include "codes.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_deliver.h"
 #include "vask/client_linkdata.h"
 #include "vask/swaplib.h"
 
@@ -51,10 +52,13 @@ bool sameDevice(const ConTblEntry* e, const char* device)
            strncasecmp(e->devNameTail, device + 63, tail) == 0;
 }
 
-// A DEFAULT output takes the running link's format, tag and (at most) its count.
+// A DEFAULT output takes the running link's format, tag and (at most) its count. Not a format
+// whose record holds a pointer (a body apart, an array's data block): a DEFAULT buffer is
+// plain bytes, and the link's data would be copied to wherever those bytes point.
 void adoptFormat(const ConTblEntry* e, DTYPE* out)
 {
-    if (out->format != defaultFormat || e->formatOut == defaultFormat || isFormat(e->formatOut, fmt::null))
+    if (out->format != defaultFormat || e->formatOut == defaultFormat || isFormat(e->formatOut, fmt::null) ||
+        bodyLiesApart(e->formatOut) || isFormat(e->formatOut, fmt::mda))
         return;
     out->format = e->formatOut;
     const int size = GetFormatSize(e->formatOut);

@@ -8,6 +8,7 @@
 
 #include "codes.h"
 #include "client_notify_internal.h"
+#include "vask/client_deliver.h"
 #include "vask/client_notify.h"
 #include "vask/syslib_mutex.h"
 
@@ -80,11 +81,13 @@ int isOOT(ConTblEntry* link, std::uint32_t size)
         const auto header = static_cast<std::uint32_t>(GetFormatHeaderSize(format));
         if (size < header || std::memcmp(now, before, header) != 0)
             return -1;
-        now = static_cast<const unsigned char*>(GetFormatBodyPtr(link->dataOut, format));
-        if (now == nullptr)
+        void* body = nullptr;
+        std::uint64_t room = 0;
+        if (!recordBody(link->dataOut, link->outputBytes, format, &body, &room) || body == nullptr)
             return -1;
+        now = static_cast<const unsigned char*>(body);
         before += header;
-        size = std::min<std::uint32_t>(size - header, vask::notify::bodyBytes(link));
+        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - header, room));
         format = GetFormatDataType(format);
     }
     const LinkTolerance* t = link->tolerance;
@@ -106,14 +109,6 @@ int isOOT(ConTblEntry* link, std::uint32_t size)
 
 namespace vask::notify {
 
-std::uint32_t bodyBytes(const ConTblEntry* link)
-{
-    const int format = link->formatOut;
-    const std::uint64_t bytes = std::uint64_t{GetFormatBodyBufferSize(link->dataOut, format)} *
-                                static_cast<std::uint64_t>(std::max(GetFormatSize(GetFormatDataType(format)), 0));
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
-}
-
 void keepLastData(ConTblEntry* link)
 {
     if (link->lastData == nullptr || link->dataOut == nullptr)
@@ -123,12 +118,14 @@ void keepLastData(ConTblEntry* link)
         std::memcpy(kept, link->dataOut, link->outputBytes);
         return;
     }
-    // The header, then the body the record points to.
+    // The header, then the body the record points to: the pointer is read only from a record
+    // that lies whole in the caller's declared bytes.
     const auto header = std::min(static_cast<std::uint32_t>(GetFormatHeaderSize(link->formatOut)), link->outputBytes);
     std::memcpy(kept, link->dataOut, header);
-    const void* body = GetFormatBodyPtr(link->dataOut, link->formatOut);
-    if (body != nullptr)
-        std::memcpy(kept + header, body, std::min(link->outputBytes - header, bodyBytes(link)));
+    void* body = nullptr;
+    std::uint64_t room = 0;
+    if (recordBody(link->dataOut, link->outputBytes, link->formatOut, &body, &room) && body != nullptr)
+        std::memcpy(kept + header, body, static_cast<std::size_t>(std::min<std::uint64_t>(link->outputBytes - header, room)));
 }
 
 } // namespace vask::notify
@@ -140,18 +137,18 @@ void copyBodyFormat(ConTblEntry* d, const ConTblEntry* p, std::uint32_t size)
     const int format = p->formatOut;
     const auto header = static_cast<std::uint32_t>(GetFormatHeaderSize(format));
     std::memcpy(d->dataOut, p->dataOut, std::min(header, d->outputBytes));
-    // The dependent's record keeps its own body buffer.
-    void** body = GetFormatBodyPtrAddr(d->dataOut, format);
-    const void* from = GetFormatBodyPtr(p->dataOut, format);
-    unsigned* capacity = GetFormatBodyBufferSizeAddr(d->dataOut, format);
-    if (body == nullptr || capacity == nullptr)
+    // The dependent's record keeps its own body buffer; both records must lie whole in their
+    // declared bytes before a pointer or a room is read from them.
+    void *to = nullptr, *from = nullptr;
+    std::uint64_t room = 0, parentRoom = 0;
+    if (!recordBody(d->dataOut, d->outputBytes, format, &to, &room) ||
+        !recordBody(p->dataOut, p->outputBytes, format, &from, &parentRoom))
         return;
-    const unsigned own = *capacity;
-    const std::uint32_t want = size > header ? size - header : 0;
-    const unsigned parentCapacity = GetFormatBodyBufferSize(p->dataOut, format);
-    if (*body != nullptr && from != nullptr && *body != from)
-        std::memcpy(*body, from, std::min({want, vask::notify::bodyBytes(d), vask::notify::bodyBytes(p)}));
-    *capacity = std::min(parentCapacity, own);
+    const std::uint64_t want = size > header ? size - header : 0;
+    if (to != nullptr && from != nullptr && to != from)
+        std::memcpy(to, from, static_cast<std::size_t>(std::min({want, room, parentRoom})));
+    unsigned* capacity = GetFormatBodyBufferSizeAddr(d->dataOut, format);
+    *capacity = std::min(GetFormatBodyBufferSize(p->dataOut, format), GetFormatBodyBufferSize(d->dataOut, format));
 }
 
 void copyMda(ConTblEntry* d, const ConTblEntry* p)

@@ -7,8 +7,6 @@
 
 namespace vask::notify {
 
-// Bytes of the body buffer a header format's record points to.
-std::uint32_t bodyBytes(const ConTblEntry* link);
 // The link's output as the reference for the next change check.
 void keepLastData(ConTblEntry* link);
 

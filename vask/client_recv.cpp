@@ -290,12 +290,43 @@ struct Packet {
     std::int64_t size = 0;  // bytes of all deliveries
 };
 
+// What the coercion reads of one delivery, as the packet's summary gives it of the first.
+RspHdrSummary summaryOf(int level, const SubRspHdr& h)
+{
+    RspHdrSummary s{};
+    s.level = static_cast<std::int16_t>(level);
+    s.linkId = h.subId;
+    s.compCode = h.compCode;
+    s.dataFormat = h.dataFormat;
+    s.statusSize = h.statusSize;
+    s.starttime = static_cast<std::uint32_t>(h.starttime);
+    s.sysStamp = static_cast<std::uint32_t>(h.sysStamp);
+    s.userStamp = static_cast<std::uint32_t>(h.userStamp);
+    return s;
+}
+
+// Whether the server asks something of the delivery's link, which the coercion then did: the
+// first delivery's answer comes from doProcessData, every later one is asked here, so that
+// each link of a packet gets what the server asks of it in the same pass. -1 ends the walk:
+// the front end does not speak the packet's level.
+int coercedDelivery(const Delivery& d, std::int64_t index, bool firstCoerced, const unsigned char* position,
+                    std::int64_t available, const SckAddr* from, int transport)
+{
+    if (index == 0)
+        return firstCoerced ? 1 : 0;
+    const RspHdrSummary s = summaryOf(d.level, d.hdr);
+    if (vask::clientRecvHooks.requestIsCoerced(&s, position, from, transport, static_cast<int>(available)) == 0)
+        return 0;
+    return s.compCode == cc_illegal_protocol ? -1 : 1;
+}
+
 // The bytes of the first delivery, or of all when its size is not plausible.
-int walk(const Packet& p, int length, const SckAddr* from, int transport, const char* label, const timespec& now)
+int walk(const Packet& p, int length, const SckAddr* from, int transport, const char* label, const timespec& now,
+         bool firstCoerced)
 {
     std::int64_t at = 0;
     const int headerSize = deliveryHeaderSize(p.level);
-    while (at < p.size) {
+    for (std::int64_t index = 0; at < p.size; ++index) {
         Delivery d;
         d.level = p.level;
         d.label = label;
@@ -315,8 +346,11 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
         }
         d.payload = position + headerSize;
         d.payloadLength = size - headerSize;
+        const int coerced = coercedDelivery(d, index, firstCoerced, position, p.size - at, from, transport);
+        if (coerced < 0)
+            break;
         bool stopWalk = false;
-        if (findLink(d, from, transport, &stopWalk)) {
+        if (coerced == 0 && findLink(d, from, transport, &stopWalk)) {
             const Outcome outcome = processDelivery(d, p.rsp);
             if (outcome == Outcome::complete)
                 completeDelivery(d);
@@ -378,11 +412,14 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     if (label == nullptr)
         label = transportName(transport);
 
-    if (vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0)
+    // What the server asks of the first delivery's link; the walk asks it of every other one.
+    const bool firstCoerced =
+        vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0;
+    if (firstCoerced && (summary.compCode == cc_illegal_protocol || length != 0))
         return 0;
 
     gLastStatusString[0] = '\0';
-    if (summary.starttime != broadcastStart) {
+    if (!firstCoerced && summary.starttime != broadcastStart) {
         if (summary.linkId < 0 || summary.linkId >= nConnectionTableEntries) {
             if (vaskDebug)
                 dbglog("link id %d not in connection table!", summary.linkId);
@@ -391,5 +428,6 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
         if (conTblEntry(summary.linkId) == nullptr)
             return endPacket(cc_invalid_link);
     }
-    return walk(p, length, fromAddress, transport, label, now);
+    const int walked = walk(p, length, fromAddress, transport, label, now, firstCoerced);
+    return firstCoerced ? 0 : walked;  // a packet whose first delivery was consumed counts none
 }

@@ -250,6 +250,18 @@ void giveMdaBlock(const Delivery& d, std::int64_t dataSize)
     std::memcpy(static_cast<char*>(e->dataOut) + header, &block, sizeof block);
 }
 
+// Refused, not dropped: the caller learns at once that its DEFAULT buffer cannot take the
+// data, rather than waiting for a time-out.
+Outcome refuseDefault(Delivery& d)
+{
+    ConTblEntry* e = d.link;
+    clearTransfer(e);
+    e->receivedSize = 0;
+    d.status = cc_illegal_format;
+    std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_illegal_format));
+    return Outcome::complete;
+}
+
 // A synchronous caller with a DEFAULT output too small for the data asked what the property
 // is: the link learns the format, count and tag from the transfer's first block and its
 // buffer is left as it was.
@@ -359,15 +371,8 @@ Outcome dataPath(Delivery& d)
         return Outcome::complete;
     }
     if (e->formatOut == defaultFormat) {
-        if (!defaultBufferTakes(d)) {
-            // Refused, not dropped: the caller learns at once that this buffer cannot take the
-            // data, rather than waiting for a time-out.
-            clearTransfer(e);
-            e->receivedSize = 0;
-            d.status = cc_illegal_format;
-            std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(cc_illegal_format));
-            return Outcome::complete;
-        }
+        if (!defaultBufferTakes(d))
+            return refuseDefault(d);
         if (!adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");

@@ -13,6 +13,7 @@
 
 #include "fixed_text.h"
 #include "vask/client_callback.h"
+#include "vask/client_dependents.h"
 #include "vask/client_sync.h"
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
@@ -447,29 +448,45 @@ int reAttachLink(int linkId, int structure)
         learnStructureLayout(e, key);
     else
         learnBitfieldLayout(e, key);
-    std::lock_guard<std::recursive_mutex> lock(tableMutex);
-    RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
-    if (r == nullptr)
-        return cc_invalid_link;
-    if (base(r->oldFormat) == base(fmtDefault)) {
-        r->newSize = 1;
-        e->sizeOut = 1;
+    const ConTblEntry* parent = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr)
+            return cc_invalid_link;
+        if (base(r->oldFormat) == base(fmtDefault)) {
+            r->newSize = 1;
+            e->sizeOut = 1;
+        }
+        int cc = 0;
+        if (structure)
+            cc = reAttachStructure(e, r);
+        else if (r->code == cc_bitfield_tag)
+            cc = reAttachBitfield(e, r);
+        else
+            cc = reAttachSizeOrFormat(e, r);
+        if (cc != 0)
+            return cc;
+        e->formatOut = static_cast<std::int16_t>(r->newFormat);
+        std::memcpy(e->strTagOut, r->tag, sizeof e->strTagOut);
+        e->reLnkItem = r;
+        e->heartbeat = sendMark;
+        parent = getReLnkParent(e);
     }
-    int cc = 0;
-    if (structure)
-        cc = reAttachStructure(e, r);
-    else if (r->code == cc_bitfield_tag)
-        cc = reAttachBitfield(e, r);
-    else
-        cc = reAttachSizeOrFormat(e, r);
-    if (cc != 0)
-        return cc;
-    e->formatOut = static_cast<std::int16_t>(r->newFormat);
-    std::memcpy(e->strTagOut, r->tag, sizeof e->strTagOut);
-    e->reLnkItem = r;
-    e->heartbeat = sendMark;
-    if (const ConTblEntry* parent = getReLnkParent(e))
-        e->parentLink = parent->linkId;
+    // A link that asks exactly what another relinked link asks shares that one's contract: the
+    // server keeps one subscription per caller and property, so the later request would take
+    // the deliveries from the earlier link. The sharer is a dependent in the other's list (a
+    // dependent sends no request of its own). Link 0 cannot be a parent (0 names none): when
+    // the other one is link 0, it becomes the dependent of this one.
+    if (parent != nullptr) {
+        ConTblEntry* other = conTblEntry(parent->linkId);
+        ConTblEntry* dependent = parent->linkId > 0 ? e : (other->dependents == nullptr ? other : nullptr);
+        if (dependent != nullptr) {
+            dependent->parentLink = dependent == e ? parent->linkId : linkId;
+            if (addDependentLink(dependent->linkId) != 0)
+                dependent->parentLink = 0;
+        }
+    }
     return 0;
 }
 

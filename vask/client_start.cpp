@@ -90,7 +90,7 @@ int startLocked()
     }
     if (gCatchConsoleBreak)
         catchBreaks();
-    gInitClientDone = -1;
+    gInitClientDone.store(-1, std::memory_order_release);
     return 0;
 }
 
@@ -124,13 +124,13 @@ void setNameServerInput(ConTblEntry* e, const DTYPE* input)
 
 } // namespace
 
-int gInitClientDone = 0;
+std::atomic<int> gInitClientDone{0};
 std::uint32_t gSystemStartupTime = 0;
 int gClnWorkAreaBytes = 0;
 
 int initClient()
 {
-    if (gInitClientDone)
+    if (gInitClientDone.load(std::memory_order_acquire))
         return 0;
     if (InitSystemMutexSet() != 0 || WaitForMutex(hSystemClientMutex, -1) != 0) {
         feclogEx(2, "cannot initialize client resources : wait for client mutex failed!");

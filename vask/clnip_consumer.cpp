@@ -141,17 +141,17 @@ void recvIpData(pollfd* entry, int* socketVariable, int transport)
     int result = 0;
     if (!failed && (transport & datagram_transports)) {
         if (sck != udpClnSck)
-            inetStrAdr(&from, gFecAddrBuffer, 0);
+            noteSenderAddress(&from);
         result = vask::transportHooks.processData(0, clnWorkArea, &from, transport, tag, bytes);
     } else if (!failed && (transport & connection_transports)) {
         fromLength = sizeof from;
         failed = getpeername(sck, reinterpret_cast<sockaddr*>(&from), &fromLength) != 0;
         if (!failed) {
-            inetStrAdr(&from, gFecAddrBuffer, 0);
+            noteSenderAddress(&from);
             result = processTCPDataPacket(sck, clnWorkArea, bytes, transport, &from);
         }
     } else if (!failed && transport == transportLCL) {
-        std::strcpy(gFecAddrBuffer, "local pipe");
+        noteSenderText("local pipe");
         from = SckAddr{};
         result = processTCPDataPacket(sck, clnWorkArea, bytes, transport, &from);
     }

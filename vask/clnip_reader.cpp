@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "vask/clnip.h"
@@ -23,7 +24,8 @@ namespace {
 // The receive loop's watch (the consumer socket unless a caller has it, and the loop's wake),
 // and the wake of the caller that has the socket; -1 while closed.
 int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
-// Guards callerReads and every read of the consumer socket: one reader at a time.
+// Guards callerReads, every read of the consumer socket (one reader at a time), the close of
+// the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
 bool callerReads = false;
 std::atomic<bool> callerPolling{false};
@@ -129,6 +131,26 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
     return static_cast<int>(n);
 }
 
+void noteSenderAddress(const SckAddr* from)
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    inetStrAdr(from, gFecAddrBuffer, 0);
+}
+
+void noteSenderText(const char* text)
+{
+    std::lock_guard<std::mutex> lock(readerMutex);
+    std::snprintf(gFecAddrBuffer, sizeof gFecAddrBuffer, "%s", text);
+}
+
+void copySenderAddress(char* out, std::size_t size)
+{
+    if (out == nullptr || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(readerMutex);
+    std::snprintf(out, size, "%.*s", static_cast<int>(sizeof gFecAddrBuffer), gFecAddrBuffer);
+}
+
 bool takeConsumerSocket()
 {
     std::lock_guard<std::mutex> lock(readerMutex);
@@ -165,14 +187,20 @@ int pollConsumerSocket(int ms)
     return ready > 0 && (set[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
 }
 
+// A wake may come from a connection's receive thread while the client closes: the descriptor
+// is read and written under the lock that its close takes, never after it closed (when its
+// number may already name another file).
 void wakeConsumerSocketCaller()
 {
-    if (callerPolling.load())
-        signal(callerWakeFd);
+    if (!callerPolling.load())
+        return;
+    std::lock_guard<std::mutex> lock(readerMutex);
+    signal(callerWakeFd);
 }
 
 void wakeReceiveLoop()
 {
+    std::lock_guard<std::mutex> lock(readerMutex);
     signal(loopWakeFd);
 }
 

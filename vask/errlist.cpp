@@ -6,7 +6,7 @@
 #include "codes.h"
 
 const char erlst[][32] = {
-    "success", "illegal line number", "illegal format",
+    "success", "illegal line number", "illegal format specification",
     "illegal arithmetic expression", "ambiguous request", "illegal delimiter",
     "attempt to divide by zero", "working area full", "nonexistent name",
     "transport medium is invalid", "data size mismatch", "no data found in range",

@@ -80,21 +80,32 @@ socklen_t peerAddressLength(const ClnTblEntry* peer)
     return peer->address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-// A datagram leaves whole or not at all. Mostly the socket has room: it is sent at once, and
-// only when it has none does the send wait for write resources as below.
-bool sentAtOnce(ClnTblEntry* peer, const void* data, int len)
-{
-    if (peer->inetProtocol != udp_transport && peer->inetProtocol != udp6_transport)
-        return false;
-    const ssize_t n = sendto(peer->socket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr*>(&peer->address), peerAddressLength(peer));
-    if (n != len)
-        return false;
-    selectErrcnt = 0;
-    return true;
-}
+// hSndMutex as sendIpData holds it: taken unless the caller sends in mode 2, and let go while
+// a send waits for room.
+struct SendLock {
+    bool wanted;
+    bool held = false;
 
-int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets)
+    bool take(int ms)
+    {
+        held = !wanted || WaitForMutex(hSndMutex, ms) == 0;
+        return held;
+    }
+    void release()
+    {
+        if (wanted && held)
+            ReleaseSystemMutex(hSndMutex);
+        held = false;
+    }
+};
+
+// Under hSndMutex every piece leaves without blocking, so that the mutex is held only while
+// the kernel takes what fits: a connection whose peer stops reading must not hold up the
+// process's other senders. Room is waited for (the bounded wait of waitForWriteResources) with
+// the mutex let go. A packet cut after part of it went out leaves a connection that cannot
+// frame another one: 102, so that the connection is closed. A sender without the mutex (a
+// connection's own send thread) blocks in the send as it always did.
+int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step)
 {
     const socklen_t addressLength = peerAddressLength(peer);
     int sent = 0;
@@ -102,16 +113,36 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets)
     bool brokenPipe = false;
     *packets = 0;
     while (sent < len) {
-        const ssize_t n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL,
-                                 reinterpret_cast<const sockaddr*>(&peer->address), addressLength);
+        // Only a socket that reports room is written to; a look that finds none waits below.
+        ssize_t n = -1;
+        int error = EAGAIN;
+        if (waitWritable(peer->socket, 0) == -1) {
+            n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent),
+                       MSG_NOSIGNAL | (lock.wanted ? MSG_DONTWAIT : 0), reinterpret_cast<const sockaddr*>(&peer->address),
+                       addressLength);
+            error = errno;
+        }
         if (n >= 0) {
             sent += static_cast<int>(n);
             ++*packets;
+            selectErrcnt = 0;
             continue;
         }
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            lock.release();
+            int cc = waitForWriteResources(peer, len, transportName(peer->inetProtocol), step);
+            if (!lock.take(-1) && cc == 0)
+                cc = 85;
+            if (cc == 0)
+                continue;
+            return sent > 0 && cc == 127 ? 102 : cc;
+        }
+        errno = error;
         rprtSckErr("sendIpData", "sendto", peer->socket, 0, nullptr);
         ++sendtoErrcnt;
-        if (errno == EPIPE)
+        if (error == EPIPE)
             brokenPipe = true;
         if (++failures >= send_attempts || (brokenPipe && failures >= 2))
             return 102;
@@ -185,8 +216,8 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
         feclogEx(2, "sendIPData: trying to send on unassigned socket!");
         return 110;
     }
-    const bool locked = mode != 2;
-    if (locked && WaitForMutex(hSndMutex, 100) != 0) {
+    SendLock lock{mode != 2};
+    if (!lock.take(100)) {
         if (mutexMisses++ == 0)
             feclogEx(1, "sendIpData: could not get mutex <%d> (waited 100 msec)!", 85);
         msglog(85, "sendIpData: could not get mutex : count = %d", mutexMisses.load());
@@ -196,14 +227,7 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
     const char* transport = transportName(peer->inetProtocol);
     const char* step = "sendto";
     int packets = 0;
-    int cc = 0;
-    if (sentAtOnce(peer, data, len)) {
-        packets = 1;
-    } else {
-        cc = waitForWriteResources(peer, len, transport, &step);
-        if (cc == 0)
-            cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets);
-    }
+    int cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets, lock, &step);
     if (cc == 0 && vaskDebug >= 3) {
         char address[40 + 1] = "";
         inetStrAdr(&peer->address, address, 0);
@@ -216,8 +240,7 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
     if (peer->inetProtocol & connectionTransports)
         cc = accountConnection(peer, cc, stopThreads, closeNow);
     trackRepeats(cc);
-    if (locked)
-        ReleaseSystemMutex(hSndMutex);
+    lock.release();
     return cc;
 }
 

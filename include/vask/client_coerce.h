@@ -20,10 +20,11 @@ struct RedirectionRecord {
 };
 static_assert(sizeof(RedirectionRecord) == 192, "redirection record");
 
-// Applies the server's request carried by the first delivery (at deliveries, received bytes
-// available from there) to its link, or for code 94 to every link of the sending front end.
-// -1: the packet is consumed (drop it whole); 0: walk it as usual. A delivery whose code was
-// not acted on keeps its code: 0 leaves summary and bytes as they came.
+// Applies the server's request carried by one delivery (summary and bytes of that delivery,
+// received bytes available from there) to its link, or for code 94 to every link of the
+// sending front end. -1: the delivery is consumed (for 94 the whole packet); 0: it goes to the
+// walk as usual. A delivery whose code was not acted on keeps its code: 0 leaves summary and
+// bytes as they came.
 int requestIsCoerced(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* fromAddress,
                      int transport, int received);
 

@@ -16,6 +16,10 @@ struct ConTblEntry;
 // capacity. endianness is not used.
 void prepIncomingData(void* destination, const void* source, std::uint32_t capacity, std::uint32_t length,
                       int format, int endianness, ConTblEntry* link);
+// The body a caller's record of the format points to and the body's room in bytes, read only
+// from a record that lies whole within the declared bytes: false (body null, room 0) for a
+// format without a body apart or a record cut short.
+bool recordBody(const void* record, std::uint32_t declared, int format, void** body, std::uint64_t* bodyBytes);
 // -1 when the caller's record of the format points to its body (IMAGE, GSPECTRUM): a delivery
 // is copied to where that pointer points, so only a buffer of such records can take it; else 0.
 int bodyLiesApart(int format);

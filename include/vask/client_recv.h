@@ -38,9 +38,9 @@ namespace vask {
 // What the reception hands to code that comes with other parts of the client. Each hook
 // points at its owner's function; tests may point one elsewhere and must restore it.
 struct ClientRecvHooks {
-    // The server's request carried by the first delivery of a packet (its summary, the
-    // deliveries, the sender, the bytes of the deliveries received): -1 when it was applied
-    // and the packet is consumed, 0 when the packet is processed as usual.
+    // The server's request carried by a delivery of a packet (its summary, its bytes and those
+    // after it, the sender, the bytes received from there): -1 when it was applied and the
+    // delivery is consumed, 0 when the delivery is processed as usual.
     int (*requestIsCoerced)(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* fromAddress,
                             int transport, int received);
     // -1 when the data of the link lie outside its notification tolerance (changed), else 0.

@@ -4,11 +4,14 @@
 // The client start: settings from the environment, the connection table, the address tables
 // and the client transport; and slot 0 of the table, which carries name-server requests.
 
+#include <atomic>
 #include <cstdint>
 
 #include "vask/syslib_formats.h"
 
-extern int gInitClientDone;               // -1 once the start completed
+// -1 once the start completed; set last by the start (release), so that a caller that reads it
+// set (acquire) without the client mutex sees everything the start made.
+extern std::atomic<int> gInitClientDone;
 extern std::uint32_t gSystemStartupTime;  // seconds; set at the first start
 extern int gClnWorkAreaBytes;             // the size the work areas were made for; 0 before
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "vask/iplib.h"
@@ -28,7 +29,14 @@ extern std::atomic<unsigned> ReturnToClientCycle;
 extern std::atomic<int> gWaitingOnSelect;
 extern unsigned char clnWorkArea[clnWorkAreaSize];
 extern unsigned char mcstWorkArea[clnWorkAreaSize];
+// The sender of the last packet taken in, as text ("local pipe" for a local socket). The
+// receive loop and a caller that took the consumer socket both write it: only through these,
+// under one lock.
 extern char gFecAddrBuffer[64];
+void noteSenderAddress(const SckAddr* from);
+void noteSenderText(const char* text);
+// A copy of it (at most size - 1 characters and a terminator), read under the same lock.
+void copySenderAddress(char* out, std::size_t size);
 extern int gTcpAllowedIdleTime;  // ms, 300000
 extern unsigned char fecAddrMcGrp[16];
 // The server engine's (srveng_settings.cpp); the client start caps both at 1000 ms.

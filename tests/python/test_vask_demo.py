@@ -36,7 +36,7 @@ def demo_server(tmp_path_factory):
         with open(os.path.join(home, "eqpdbase.csv"), "w", encoding="ascii") as eqp:
             eqp.write("NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\nDEMOSRV,DEMOFEC,DEMEQM,DEMO,\n")
         with open(os.path.join(home, "fecaddr.csv"), "w", encoding="ascii") as fec:
-            fec.write(f"FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nDEMOFEC,127.0.0.1,{first[1]},7\n")
+            fec.write(f"FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nDEMOFEC,127.0.0.1,{first[1]},7,MODERN\n")
         yield root / "fec"
     finally:
         process.terminate()

@@ -74,9 +74,9 @@ def write_home(home, fecs):
         for server, fec_name, _ in fecs:
             eqp.write(f"{server},{fec_name},TSTEQM,CTX,\n")
     with open(os.path.join(home, "fecaddr.csv"), "w", encoding="ascii") as fec:
-        fec.write("FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n")
+        fec.write("FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\n")
         for _, fec_name, offset in fecs:
-            fec.write(f"{fec_name},127.0.0.1,{offset},7\n")
+            fec.write(f"{fec_name},127.0.0.1,{offset},7,MODERN\n")
 
 
 def start_program(arguments):

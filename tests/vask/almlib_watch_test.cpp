@@ -200,7 +200,7 @@ TEST_F(WatchServer, AppendingRefusesWhatCannotBeJudged)
     EXPECT_EQ(AppendAlarmWatchTable(module, "VALUE", "DEV0", 1, fFloat, 0, 8, 0, nullptr), 20);
     EXPECT_EQ(AppendAlarmWatchTable(module, "VALUE", "DEV0", 1, 516, 0, 8, 0, &t), 2);
     EXPECT_EQ(nAlmWatchList, 0);
-    EXPECT_TRUE(logged("LAS: append WATEQM/DEV0[VALUE] to alarm watch table : illegal format"));
+    EXPECT_TRUE(logged("LAS: append WATEQM/DEV0[VALUE] to alarm watch table : illegal format specification"));
 }
 
 TEST_F(WatchServer, AFilterFindsItsEntryByName)

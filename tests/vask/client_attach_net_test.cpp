@@ -10,11 +10,13 @@
 #include "runtime_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
+#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_dependents.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 
 namespace {
@@ -38,7 +40,8 @@ protected:
         unsetenv("VASK_ENS");
         unsetenv("CONTROLENS");
         std::ofstream(home / "eqpdbase.csv") << "Name,FecName,EqpModule,Context,SubSystem\nSRV,TESTFEC,TSTEQM,CTX,SUB\n";
-        std::ofstream(home / "fecaddr.csv") << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,0,7\n";
+        std::ofstream(home / "fecaddr.csv")
+            << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTESTFEC,127.0.0.1,0,7,MODERN\n";
         ASSERT_EQ(InitSystemMutexSet(), 0);
     }
 
@@ -144,6 +147,33 @@ TEST_F(Attach, DefaultOutputAdoptsTheRunningLinksFormat)
     EXPECT_EQ(any.format, int32);
     EXPECT_EQ(any.elemCount, 4u);  // 100 bytes are 25 elements, limited to the link's 4
     EXPECT_EQ(conTblEntry(id)->parentLink, parent);
+}
+
+// A running link whose records point elsewhere (a body apart, an array's data block) is not
+// shared with a DEFAULT output: its plain bytes would be read as that pointer.
+TEST_F(Attach, DefaultOutputNeverAdoptsARecordThatPointsElsewhere)
+{
+    constexpr int image = 567, gspectrum = 579;
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const struct {
+        const char* property;
+        int format;
+    } cases[] = {{"IMG", image}, {"GSPEC", gspectrum}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        std::vector<unsigned char> record(static_cast<std::size_t>(GetFormatTypeSize(c.format)), 0);
+        DTYPE own{1, static_cast<std::int16_t>(c.format), 0, 0, 0, 0, "", record.data()};
+        const int parent = AttachLink("/CTX/SRV/DEV", c.property, &own, nullptr, readAccess, 1000, nullptr, dataChange);
+        ASSERT_GT(parent, 0);
+        std::vector<unsigned char> bytes(600, 0x5a);
+        DTYPE any{600, 766, 0, 0, 0, 0, "", bytes.data()};
+        const int id = AttachLink("/CTX/SRV/DEV", c.property, &any, nullptr, readAccess, 1000, nullptr, dataChange);
+        ASSERT_GT(id, parent);
+        EXPECT_EQ(any.format, 766);
+        EXPECT_NE(conTblEntry(id)->parentLink, parent);
+        CloseLink(id);
+        CloseLink(parent);
+    }
 }
 
 TEST_F(Attach, CancelledIdenticalRequestIsReusedWithItsBuffers)

@@ -22,9 +22,11 @@
 #include "vask/client_coerce.h"
 #include "vask/client_coerce_hooks.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 #include "vask/client_subscribe.h"
 #include "vask/client_wirehdr.h"
 #include "vask/clnip.h"
+#include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -374,6 +376,41 @@ TEST_F(Coercion, TagAnswersMakeRelinkRecords)
                                                   std::to_string(id) + " POSITION_TAG_16C 564 3 157"}));
 }
 
+// Two field links answered in one packet (each the tag of the structure that holds it, then
+// an interval for a third link): the reception lets every delivery ask its own link, in the
+// same pass; none waits for a time-out and a retry.
+TEST_F(Coercion, EveryDeliveryOfAPacketAsksItsOwnLink)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec));
+    noteRelinks();
+    const int x = attach("POS.x", timer), y = attach("POS.y", timer), z = attach("RATE", timer);
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    ASSERT_GE(z, 0);
+    std::vector<wirepeer::Delivery> answers;
+    for (const int id : {x, y}) {
+        wirepeer::Delivery d = answerFor(id, 167);
+        d.data.assign(192, 0);
+        std::memcpy(d.data.data(), "XYZE", 4);
+        d.statusSize = 192;
+        answers.push_back(d);
+    }
+    wirepeer::Delivery interval = answerFor(z, 146);
+    interval.sysStamp = 250;
+    answers.push_back(interval);
+    Bytes packet = wirepeer::response("TESTFEC", answers);
+    SckAddr from = frontEnd();
+    doProcessData(0, packet.data(), &from, transportUDP, nullptr, static_cast<int>(packet.size()));
+
+    EXPECT_EQ(gRelinks, (std::vector<std::string>{std::to_string(x) + " XYZE 519 1 167",
+                                                  std::to_string(y) + " XYZE 519 1 167"}));
+    EXPECT_EQ(conTblEntry(x)->relinkFlags, 0x06);
+    EXPECT_EQ(conTblEntry(y)->relinkFlags, 0x06);
+    EXPECT_EQ(conTblEntry(z)->pollRate, 250);
+}
+
 TEST_F(Coercion, TransportRequestsAndBroadcastIds)
 {
     testfec::TestFec fec;
@@ -409,6 +446,45 @@ TEST_F(Coercion, TransportRequestsAndBroadcastIds)
     d.starttime = 255;
     EXPECT_EQ(offer(d), 0);
     EXPECT_EQ(conTblEntry(tcp)->serverSubId, 0x1234);
+}
+
+// Bit 0 of a front end's flags (its row's MCAST_RULES) tells the rules its server derives its
+// multicast group by: set, modern (the engine's default); clear, legacy. The client derives
+// the same group wherever it joins one: a NETWORK link's attach and a server's code 52.
+TEST_F(Coercion, TheFrontEndsRulesChooseTheGroupItsLinksJoin)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fecOffset = fec.offset();
+    testfec::FecHome modern{"TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}};
+    testfec::FecHome legacy{"OLDFEC", fec.offset(), {{"OLDSRV", "CTX", "OLDEQM"}}};
+    legacy.mcastRules = "";
+    ASSERT_TRUE(testfec::useFecHome(home, {modern, legacy}));
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    const McastGroup modernGroup = fixMcastHaddr(loopback, 0), legacyGroup = fixMcastHaddr(loopback, 1);
+    const Bytes modernBytes(modernGroup.bytes, modernGroup.bytes + 4), legacyBytes(legacyGroup.bytes, legacyGroup.bytes + 4);
+    ASSERT_NE(modernBytes, legacyBytes);
+
+    const struct {
+        const char* name;
+        Bytes group;
+    } servers[] = {{"/CTX/SRV/DEV", modernBytes}, {"/CTX/OLDSRV/DEV", legacyBytes}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        const int attached = AttachLink(server.name, "PROP", &object(1), nullptr, readAccess, 1000, ignoreCallback,
+                                        timer | networkBit);
+        ASSERT_GE(attached, 0);
+        const ConTblEntry* a = conTblEntry(attached);
+        EXPECT_EQ(Bytes(a->mcastGroup, a->mcastGroup + 4), server.group);
+        EXPECT_EQ((FecTbl[a->fecIdx].flags & 1u) != 0, server.group == modernBytes);
+
+        const int asked = AttachLink(server.name, "OTHER", &object(1), nullptr, readAccess, 1000, ignoreCallback,
+                                     dataChange);
+        ASSERT_GE(asked, 0);
+        EXPECT_EQ(offer(answerFor(asked, 52)), -1);
+        const ConTblEntry* b = conTblEntry(asked);
+        EXPECT_EQ(Bytes(b->mcastGroup, b->mcastGroup + 4), server.group);
+    }
 }
 
 TEST_F(Coercion, AnswersToAnEarlierStartOfTheSlotAskNothingOfItsLink)

@@ -118,7 +118,7 @@ TEST(LinkUtils, LastErrorTextCountsCodesByMagnitude)
     const char* here = GetRPCLastError(2);
     other.join();
     EXPECT_EQ(there, "LCL: link timeout");
-    EXPECT_STREQ(here, "LCL: illegal format");
+    EXPECT_STREQ(here, "LCL: illegal format specification");
 }
 
 class CrossReferences : public RuntimeDir {

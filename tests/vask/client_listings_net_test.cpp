@@ -125,7 +125,7 @@ TEST_F(Listings, StopWithoutFreeKeepsTheTableForTheNextStart)
     ASSERT_NE(table, nullptr);
 
     CloseClients(0);
-    EXPECT_EQ(gInitClientDone, 0);
+    EXPECT_EQ(gInitClientDone.load(), 0);
     EXPECT_EQ(nConnectionTableEntries, 0);
     EXPECT_EQ(conTbl.load(), table);
     EXPECT_EQ(conTblEntry(id)->mode & 7, 0);  // cancelled
@@ -133,7 +133,7 @@ TEST_F(Listings, StopWithoutFreeKeepsTheTableForTheNextStart)
     EXPECT_EQ(fec.records().back().packet.parts.at(0).sub.mode & 7, 0);
 
     ASSERT_EQ(initClient(), 0);
-    EXPECT_EQ(gInitClientDone, -1);
+    EXPECT_EQ(gInitClientDone.load(), -1);
     EXPECT_EQ(conTbl.load(), table);
     EXPECT_GE(attach("AGAIN", timer), 0);
 }

@@ -212,6 +212,36 @@ TEST_F(Notification, ToleranceAndUnchangedData)
     EXPECT_NE(isOOT(r, r->outputBytes), 0);
 }
 
+// A record declared shorter than its format's whole record (an IMAGE without room for its body
+// size and pointer) is kept as plain bytes: the pointer that lies past the declared bytes is
+// never followed, though the memory there holds one.
+TEST_F(Notification, ARecordDeclaredShortIsKeptWithoutFollowingItsBodyPointer)
+{
+    constexpr int image = 567, gspectrum = 579;
+    int id = 1;
+    for (const int format : {image, gspectrum}) {
+        ConTblEntry* e = linked(id, dataChange);
+        const auto header = static_cast<std::uint32_t>(GetFormatHeaderSize(format));
+        Bytes caller(header + 64, 0x11);
+        Bytes elsewhere(64, 0x55);
+        void* target = elsewhere.data();
+        const unsigned room = 64;
+        std::memcpy(GetFormatBodyBufferSizeAddr(caller.data(), format), &room, sizeof room);
+        std::memcpy(GetFormatBodyPtrAddr(caller.data(), format), &target, sizeof target);
+        e->formatOut = static_cast<std::int16_t>(format);
+        e->dataOut = caller.data();
+        e->outputBytes = header + 2;  // the room's field is cut, the pointer lies past the end
+        e->lastData = std::calloc(e->outputBytes, 1);
+        feed(status(id, 45));
+        ASSERT_EQ(calls().back(), std::make_pair(id, 45)) << format;
+        const auto* kept = static_cast<const unsigned char*>(e->lastData);
+        EXPECT_EQ(Bytes(kept, kept + header), Bytes(caller.begin(), caller.begin() + header)) << format;
+        EXPECT_EQ(Bytes(kept + header, kept + header + 2), Bytes(2, 0)) << format << ": nothing from the body";
+        e->dataOut = nullptr;
+        ++id;
+    }
+}
+
 TEST_F(Notification, ThirdConsecutiveNotFoundBlackListsTheLink)
 {
     // 36 three times in a row (notified as the client cycle does; no front end to look up).

@@ -457,6 +457,37 @@ TEST_F(Reception, DefaultOutputRefusesFormatsWhoseBodyLiesApart)
     EXPECT_EQ(values(plain, 2), (std::vector<std::int32_t>{9, 8}));
 }
 
+// The body size and pointer of a caller's record are the caller's: a delivery into a record
+// without a body writes its header only, so a pointer carried by the peer's bytes is never
+// followed by the next delivery.
+TEST_F(Reception, ARecordWithoutABodyNeverTakesItsPointerFromThePeer)
+{
+    constexpr int image = 567;
+    const auto header = static_cast<std::size_t>(GetFormatHeaderSize(image));
+    const auto element = static_cast<std::size_t>(std::max(GetFormatSize(image), 1));
+    ConTblEntry* e = link(1, image, 32);
+    unsigned char* record = static_cast<unsigned char*>(e->dataOut);
+    void* none = nullptr;
+    const unsigned noRoom = 0;
+    std::memcpy(GetFormatBodyPtrAddr(record, image), &none, sizeof none);
+    std::memcpy(GetFormatBodyBufferSizeAddr(record, image), &noRoom, sizeof noRoom);
+    Bytes elsewhere(64, 0x55);
+    Bytes hostile(header + 32 * element, 0x77);
+    void* target = elsewhere.data();
+    const unsigned room = 64;
+    std::memcpy(GetFormatBodyBufferSizeAddr(hostile.data(), image), &room, sizeof room);
+    std::memcpy(GetFormatBodyPtrAddr(hostile.data(), image), &target, sizeof target);
+    for (int counter : {60, 59}) {
+        feed(delivery(1, hostile, counter, image));
+        EXPECT_EQ(e->linkStatus, 0) << counter;
+        EXPECT_EQ(GetFormatBodyPtr(record, image), nullptr) << counter;
+        EXPECT_EQ(GetFormatBodyBufferSize(record, image), 0u) << counter;
+    }
+    EXPECT_EQ(elsewhere, Bytes(64, 0x55));
+    EXPECT_EQ(Bytes(record, record + header), Bytes(header, 0x77));
+    EXPECT_EQ(e->receivedSize, 0u);
+}
+
 // A DEFAULT output taking a multi-dimensional array gets a data block from the library: every
 // later delivery fits in it, and a buffer without room for its pointer refuses the array.
 TEST_F(Reception, DefaultOutputTakingAnArrayKeepsEveryDeliveryInItsBlock)

@@ -194,8 +194,8 @@ TEST_F(SyncCalls, StandAloneAddressesAreReadAgainOnlyWhenTheFilesChange)
     // Offsets of equal width, so that moving the front end keeps the file's size.
     const std::filesystem::path fecaddr = home / "fecaddr.csv";
     const auto placeFrontEnd = [&](int offset) {
-        std::ofstream(fecaddr) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1,"
-                               << std::setw(6) << std::setfill('0') << offset << ",7\n";
+        std::ofstream(fecaddr) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTESTFEC,127.0.0.1,"
+                               << std::setw(6) << std::setfill('0') << offset << ",7,MODERN\n";
     };
     placeFrontEnd(fec.offset());
     startClient();
@@ -230,7 +230,8 @@ TEST_F(SyncCalls, StandAloneAddressesFollowLinkedFilesAndLateDirectories)
     answer("PROP", {1});
     answer(other, "PROP", {2});
     const auto frontEndFile = [](const std::filesystem::path& file, int offset) {
-        std::ofstream(file) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTESTFEC,127.0.0.1," << offset << ",7\n";
+        std::ofstream(file) << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTESTFEC,127.0.0.1," << offset
+                            << ",7,MODERN\n";
     };
     const std::filesystem::path elsewhere = root / "elsewhere";
     std::filesystem::create_directories(elsewhere);

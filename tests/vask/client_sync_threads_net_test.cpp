@@ -4,6 +4,7 @@
 // server's address up on every call while the other one sends to it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_start.h"
+#include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/client_wildcards.h"
 #include "vask/syslib_mutex.h"
@@ -55,6 +57,85 @@ protected:
 
     testfec::TestFec fec;
 };
+
+// Two threads making the process's first synchronous call at once, again and again from a
+// stopped client: both start the client (one does, the other finds it started), look the
+// server up for the first time and, over TCP, open the first connection to it. Each gets its
+// own answer.
+class FirstCalls : public RuntimeDir {
+protected:
+    static constexpr int repetitions = 50;
+    static constexpr int connectAccess = 0x2000;
+
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+        ASSERT_TRUE(fec.listening());
+        ASSERT_TRUE(testfec::useFecHome(home, "TESTFEC", fec.offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        fec.set(testfec::int32Row("PROPA", {11}));
+        fec.set(testfec::int32Row("PROPB", {22}));
+    }
+
+    void TearDown() override
+    {
+        CloseClients(-1);
+        linktest::closeClientTransport();
+        freeConnectionTable();
+        RuntimeDir::TearDown();
+    }
+
+    // Thread t calls with access[t].
+    void firstCallsAtOnce(int access)
+    {
+        firstCallsAtOnce({access, access});
+    }
+    void firstCallsAtOnce(const std::array<int, 2>& access)
+    {
+        for (int repetition = 0; repetition < repetitions; ++repetition) {
+            ASSERT_EQ(gInitClientDone.load(), 0) << repetition;
+            std::atomic<int> wrongValues{0};
+            const std::vector<std::string> failures = linktest::inTwoThreads(1, [&](int t, int) {
+                std::int32_t value = 0;
+                DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+                const int cc =
+                    ExecLinkEx("/CTX/SRV/DEV", t == 0 ? "PROPA" : "PROPB", &out, nullptr, readAccess | access[t], 1000);
+                if (cc == 0 && value != (t == 0 ? 11 : 22))
+                    ++wrongValues;
+                return cc;
+            });
+            EXPECT_TRUE(failures.empty()) << "repetition " << repetition << ": " << ::testing::PrintToString(failures);
+            EXPECT_EQ(wrongValues, 0) << repetition;
+            EXPECT_EQ(gInitClientDone.load(), -1) << repetition;
+            CloseClients(-1);
+            linktest::closeClientTransport();
+        }
+    }
+
+    testfec::TestFec fec;
+};
+
+TEST_F(FirstCalls, TwoFirstCallersOfOneServerBothGetTheirAnswers)
+{
+    firstCallsAtOnce(0);
+}
+
+TEST_F(FirstCalls, TwoCallersOpeningTheFirstConnectionBothGetTheirAnswers)
+{
+    firstCallsAtOnce(connectAccess);
+    // Every request went over the connections (one packet may carry both calls).
+    const std::vector<testfec::Record> records = fec.records();
+    ASSERT_GE(records.size(), static_cast<std::size_t>(repetitions));
+    for (const testfec::Record& r : records)
+        EXPECT_EQ(r.transport, testfec::Transport::tcp);
+}
+
+// One caller's answer comes over UDP, which it takes in itself, while the other's comes over
+// its connection: both note the sender of what they took in.
+TEST_F(FirstCalls, AFirstCallOverUdpBesideAFirstCallOverTcpBothGetTheirAnswers)
+{
+    firstCallsAtOnce({0, connectAccess});
+}
 
 TEST_F(SyncThreads, TwoCallersOfOneServerBothGetTheirAnswers)
 {

@@ -386,10 +386,53 @@ TEST_F(ClientTransport, TheReceiveLoopHonoursTheBurstLimitAndAsksForAnotherPass)
         EXPECT_EQ(recorder.packets[i].label, "");
         EXPECT_EQ(recorder.packets[i].port, portOf(sender));
     }
-    EXPECT_EQ(std::string(gFecAddrBuffer), "127.0.0.1");
+    char senderText[64];
+    copySenderAddress(senderText, sizeof senderText);
+    EXPECT_STREQ(senderText, "127.0.0.1");
     doIPConsumer();  // nothing left: the wait runs out
     EXPECT_EQ(ReturnToClientCycle, 0u);
     gClientBurstLimit = 1000;
+}
+
+// The sender of each packet taken in is noted by whoever takes it in: the receive loop from a
+// datagram socket of its own while a caller takes its answers from the consumer socket. Both
+// note it under one lock, and the text is always a whole address.
+TEST_F(ClientTransport, TheLoopAndACallerNoteTheirSendersUnderOneLock)
+{
+    ASSERT_EQ(initIPClient(0), 0);
+    ASSERT_GT(udpClnSck, 0);
+    int other = keep(boundSocket(SOCK_DGRAM));
+    const int sender = keep(boundSocket(SOCK_DGRAM));
+    constexpr int datagrams = 32;
+    const sockaddr_in toConsumer = loopback(portOf(udpClnSck)), toOther = loopback(portOf(other));
+    for (int i = 0; i < datagrams; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(i);
+        ASSERT_EQ(sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&toConsumer), sizeof toConsumer), 1);
+        ASSERT_EQ(sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&toOther), sizeof toOther), 1);
+    }
+    std::thread loop([&] {
+        for (int taken = 0; taken < datagrams;) {
+            pollfd entry{other, POLLIN, 0};
+            if (poll(&entry, 1, 1000) != 1)
+                break;
+            recvIpData(&entry, &other, transportUDP);
+            ++taken;
+        }
+    });
+    ASSERT_TRUE(takeConsumerSocket());
+    unsigned char buffer[16];
+    SckAddr from{};
+    int caller = 0;
+    while (caller < datagrams && pollConsumerSocket(1000) == 1)
+        if (readConsumerSocket(buffer, sizeof buffer, &from, true) == 1)
+            ++caller;
+    returnConsumerSocket();
+    loop.join();
+    EXPECT_EQ(caller, datagrams);
+    EXPECT_EQ(recorder.packetCount(), static_cast<std::size_t>(datagrams));
+    char senderText[64];
+    copySenderAddress(senderText, sizeof senderText);
+    EXPECT_STREQ(senderText, "127.0.0.1");
 }
 
 TEST_F(ClientTransport, ClosingTheClientsClosesASharedSocketOnceAndClearsEveryLink)

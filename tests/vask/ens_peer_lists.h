@@ -2,9 +2,9 @@
 #define TESTS_VASK_ENS_PEER_LISTS_H
 
 // Name lists of the test name server: each list ("CONTEXTS", "SERVERS", "FECS", "WHOAMI" ...)
-// answers its names in the widths it knows (16, 32 or 64 characters; 2 "illegal format" for
-// another) and its count as "N" + name in one INT16. Every request is recorded with its
-// input. Plugged into enspeer::TestNameServer through setAnswer.
+// answers its names in the widths it knows (16, 32 or 64 characters; 2 "illegal format
+// specification" for another) and its count as "N" + name in one INT16. Every request is
+// recorded with its input. Plugged into enspeer::TestNameServer through setAnswer.
 
 #include <map>
 #include <memory>

@@ -21,7 +21,7 @@ TEST(CompletionTexts, ShortTextsOfSystemCodes)
 {
     const struct { int code; const char* text; } cases[] = {
         {0, "success"},
-        {2, "illegal format"},
+        {2, "illegal format specification"},
         {5 + 4096, "illegal delimiter"},
         {5 | 0x7000, "illegal delimiter"},
         {59, "String expected"},

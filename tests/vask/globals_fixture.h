@@ -162,12 +162,10 @@ protected:
             if (!groupOnly)
                 std::ofstream(serverHome / "ipbcast.csv") << "SUBNET\n127.0.0.1\n";
             setenv("FEC_HOME", serverHome.c_str(), 1);
-            // This client's address entry of the server names no multicast rules: legacy ones.
-            if (groupOnly)
-                setenv("VASK_LEGACY_MULTICAST", "TRUE", 1);
+            // The server follows its default multicast rules, the modern ones, which this
+            // client's address entry of it names.
             server = std::make_unique<vasktest::ServerProgram>(
                 std::vector<std::string>{"--name", "GLBFEC", "--globals-port", std::to_string(globalsPort)});
-            unsetenv("VASK_LEGACY_MULTICAST");
             setenv("FEC_HOME", home.c_str(), 1);
             ASSERT_GT(server->offset(), 0);
         }

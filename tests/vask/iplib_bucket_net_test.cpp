@@ -1,6 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "transport_fixture.h"
 #include "vask/ttycmd.h"
 
@@ -8,7 +10,24 @@ namespace {
 
 using vasktest::isOpen;
 
-class Buckets : public TransportFixture {};
+class Buckets : public TransportFixture {
+protected:
+    // A server connection in the TCP socket table, with its bucket and no send thread.
+    vasktest::TcpPair tableConnection()
+    {
+        gRunTransportInSeparateThread = 0;
+        const vasktest::TcpPair pair = connectPair();
+        table[0] = {pair.server, transportTCP};
+        table[1] = {0, 0};
+        tcpSckTbl = table;
+        nTCPsck = 1;
+        tcpConTblSize = 2;
+        EXPECT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+        return pair;
+    }
+
+    SrvSckEntry table[2] = {};
+};
 
 TEST_F(Buckets, DatagramsAboveThePacketMtuAreRefusedBeforeAnySend)
 {
@@ -38,13 +57,8 @@ TEST_F(Buckets, SendingOnSocketZeroIsRefusedAndLogged)
 
 TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMoreThanHundredFailures)
 {
-    gRunTransportInSeparateThread = 0;
-    const vasktest::TcpPair pair = connectPair();
-    SrvSckEntry table[2] = {{pair.server, transportTCP}, {0, 0}};
-    tcpSckTbl = table;
-    nTCPsck = 1;
-    tcpConTblSize = 2;
-    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    const vasktest::TcpPair pair = tableConnection();
+    ASSERT_FALSE(HasFailure());
     vasktest::fillUntilBlocked(pair.server);
     ClnTblEntry peer = peerOf(pair.server, transportTCP);
     const char data[100] = {};
@@ -70,6 +84,38 @@ TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMore
     EXPECT_EQ(nTCPsck, 0);
     EXPECT_TRUE(hasMessage("closing connection to daughter socket " + std::to_string(pair.server)));
     EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+}
+
+// A packet larger than the room a peer that never reads left free: the send takes what fits
+// and waits for the rest with the send mutex let go, so that another sender meanwhile gets
+// through. After the bounded wait the packet is cut: the connection cannot frame another one
+// and is closed.
+TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheConnection)
+{
+    const vasktest::TcpPair pair = tableConnection();
+    ASSERT_FALSE(HasFailure());
+    const int small = 4096;
+    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ClnTblEntry peer = peerOf(pair.server, transportTCP);
+    const std::vector<unsigned char> packet(std::size_t(1) << 20, 0x5a);
+    auto sending = std::async(std::launch::async, [&peer, &packet] {
+        return sendIpData(&peer, packet.data(), static_cast<int>(packet.size()), 1, transportTCP, -1, -1);
+    });
+    // The send is under way once the first bytes reach the peer.
+    pollfd arrived{pair.peer, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+
+    DatagramPair datagrams = datagramPair();
+    const char request[] = "unrelated";
+    EXPECT_EQ(sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0), 0);
+    EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
+
+    if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        shutdown(pair.peer, SHUT_RDWR);  // lets a sender stuck in the kernel go
+    EXPECT_EQ(sending.get(), 102);
+    EXPECT_FALSE(isOpen(pair.server)) << "a cut packet leaves the connection open";
+    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
 }
 
 TEST_F(Buckets, ASendFailureWithoutImmediateCloseOnlyFlagsTheBucket)

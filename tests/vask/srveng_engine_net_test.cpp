@@ -166,7 +166,8 @@ void EngineDelivery::readWholeRampOverStream(int level)
     ASSERT_TRUE(
         testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
     std::ofstream(root / "client" / "fecaddr.csv")
-        << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\nTSTFEC,127.0.0.1," << server.offset() << ',' << level << '\n';
+        << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTSTFEC,127.0.0.1," << server.offset() << ',' << level
+        << ",MODERN\n";
     ASSERT_NO_FATAL_FAILURE(serveThisClient(server, {{"RAMP", 1000, int32, 1}}, false));
     std::vector<std::int32_t> values(1000, -1);
     DTYPE out{1000, int32, 0, 0, 0, 0, "", values.data()};

@@ -129,7 +129,7 @@ TEST_F(CycleTimer, TwoStartsRunOneThreadAndAnotherThreadsCycleGetsNothing)
     ASSERT_TRUE(waitFor([] { return threadsNamed("tcycler") == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(threadsNamed("tcycler"), 1);
-    EXPECT_EQ(gInitClientDone, -1);  // the start task started the client
+    EXPECT_EQ(gInitClientDone.load(), -1);  // the start task started the client
 
     // The system cycle belongs to tcycler: another caller sleeps a tick and gets 0.
     std::atomic<int> result{-1};
@@ -190,7 +190,7 @@ TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
 
     SystemKillCycleTimer();
     EXPECT_EQ(gSystemMutexSetInitialized, 0);  // destroyed once every thread had ended
-    EXPECT_EQ(gInitClientDone, 0);
+    EXPECT_EQ(gInitClientDone.load(), 0);
     // A detached thread is gone from the task list a moment after its last step.
     EXPECT_TRUE(waitFor(noLibraryThreadLeft, 1000));
     // The timer starts again, and a call runs again.

@@ -21,11 +21,11 @@ bool useFecHome(const std::filesystem::path& home, const std::vector<FecHome>& f
     std::ofstream eqp(home / "eqpdbase.csv");
     eqp << "NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\n";
     std::ofstream fec(home / "fecaddr.csv");
-    fec << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL\n";
+    fec << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\n";
     for (const FecHome& f : fecs) {
         for (const Server& s : f.servers)
             eqp << s.name << ',' << f.fecName << ',' << s.module << ',' << s.context << ",\n";
-        fec << f.fecName << ',' << f.address << ',' << f.offset << ',' << f.protocol << '\n';
+        fec << f.fecName << ',' << f.address << ',' << f.offset << ',' << f.protocol << ',' << f.mcastRules << '\n';
     }
     if (!eqp.flush() || !fec.flush())
         return false;

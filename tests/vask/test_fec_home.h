@@ -22,6 +22,9 @@ struct FecHome {
     std::vector<Server> servers;
     std::string address = "127.0.0.1";  // where clients find it ("::1" for IPv6 clients)
     int protocol = 7;                    // the protocol level clients speak to it
+    // The multicast rules it follows, from which clients derive its group: the engine's
+    // default, modern ("" leaves the row without them: legacy).
+    std::string mcastRules = "MODERN";
 };
 
 // Writes both files into `home`, makes `home`/cache the cache root and sets VASK_HOME,

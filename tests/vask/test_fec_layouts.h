@@ -62,7 +62,7 @@ inline Value structFormatRow(const std::string& tag, const std::vector<LayoutFie
     return rowsValue("STRUCTFORMAT", wireName64DblDbl, rows);
 }
 
-// A server that refuses the named form with code 2 (illegal format) and gives the layout only for the
+// A server that refuses the named form with code 2 (illegal format specification) and gives the layout only for the
 // unnamed "INTINT" form.
 inline Value unnamedStructFormatRow(const std::vector<LayoutField>& fields, int totalSize)
 {

@@ -4,6 +4,7 @@
 // and cut back to the member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -595,10 +596,17 @@ TEST_F(MembersEngineNet, TwoFieldsOfOneStructureEachReachTheirCaller)
     const int idX = AttachLink("/TEST/TSTSRV/DEV0", "POS.x", &output, nullptr, readAccess | asyncAccess, 100,
                                callback, timer);
     ASSERT_GE(idX, 0);
-    // Both answers may come in one packet, of which the client coerces only the first: the
-    // other link then gets its answer after a time-out and its retry, some seconds later.
-    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && valueY == 2 && Calls::last(idX) == 0 && x == 1; },
-                           8000));
+    // Each link is re-linked in the pass that brings the server's answer to it (one packet
+    // may carry both): neither waits for a time-out and a retry.
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(idY) == 0 && valueY == 2 && Calls::last(idX) == 0 && x == 1; }));
+    // The server keeps one subscription per caller and property: the two share it, and neither
+    // loses its deliveries to the other.
+    EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(idY).size() >= 5 && Calls::statuses(idX).size() >= 5; }));
+    for (const int id : {idX, idY}) {
+        const std::vector<int> seen = Calls::statuses(id);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 45), 0) << id;
+    }
+    EXPECT_EQ(server.subscriptions("POS").size(), 1u);
     EXPECT_EQ(gReLnkTblSize, 2);
     EXPECT_EQ(server.subscriptions("POS.x"), std::vector<std::string>{});
     EXPECT_EQ(server.subscriptions("POS.y"), std::vector<std::string>{});
