@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "error_text.h"
 #include "kavro/Error.h"
+#include "kavro/Timestamp.h"
 #include "kavro/eq_data.h"
 
 namespace {
@@ -268,9 +268,10 @@ TEST(EqDataRecords, SpectrumStore)
     const std::string comment(100, 'c');
     std::vector<float> data(0x700000, 1.5f);
     EqData d;
-    const long before = long(std::time(nullptr));
+    // The stamp's own clock: time() may still show the previous second just after it.
+    const long before = long(kavro::Timestamp::now().to_time_t());
     d.set(comment.c_str(), 0L, 1.0f, 0.5f, 3u, data.data(), int(data.size()));
-    const long after = long(std::time(nullptr));
+    const long after = long(kavro::Timestamp::now().to_time_t());
     ASSERT_EQ(d.type(), DATA_SPECTRUM);
     EXPECT_EQ(d.length(), 0x600000);
     EXPECT_EQ(d.get_float(0x5fffff), 1.5f);

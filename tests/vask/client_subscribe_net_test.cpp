@@ -31,6 +31,7 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
 #include "wire_peer.h"
 #include "link_test_support.h"
 
@@ -451,7 +452,8 @@ TEST_F(Subscriptions, ConnectedLinkFailsWhenItsServerIsGone)
     const std::uint32_t sent = e->requestTime;
     e->heartbeat = 0x3FFF;
     ReleaseSystemMutex(hLinkTblMutex);
-    ASSERT_TRUE(waitFor([&] { return static_cast<std::uint32_t>(std::time(nullptr)) != sent; }));
+    // On the library's own clock: time() may still show the stamp's previous second.
+    ASSERT_TRUE(waitFor([&] { return static_cast<std::uint32_t>(vask::wallNow().tv_sec) > sent; }));
 
     checkSubscriptions(0);
     EXPECT_EQ(e->socket, 0);

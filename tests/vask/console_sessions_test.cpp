@@ -122,9 +122,13 @@ protected:
 
 double (*ConsoleSockets::clock_)() = nullptr;
 
+// From the precise clock: the kernel may stamp a file from it, ahead of what time() shows for
+// up to a tick, and a file stamped in the next second would then be only 30 s old.
 double laterByHalfAMinute()
 {
-    return static_cast<double>(time(nullptr)) + 31;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + 31;
 }
 
 TEST_F(ConsoleSockets, FiveSessionsAndTheSixthRefused)

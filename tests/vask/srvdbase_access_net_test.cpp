@@ -43,6 +43,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
 
 namespace {
 
@@ -301,7 +302,8 @@ TEST_F(WriteAccess, AccessLockAgainstRealClients)
     // The lock is seen through the writes only: the server cycle's thread checks it.
     serve();
     EXPECT_EQ(writeA(), 0);
-    const auto now = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
+    // The server's clock, which stamps the lock: time() may still show the previous second.
+    const auto now = [] { return static_cast<std::uint32_t>(vask::wallNow().tv_sec); };
     // B takes a lock that others may replace: A, admitted just before, is held out now; the
     // other module is not locked.
     ASSERT_EQ(clientB->command("lock 1 10"), 0);

@@ -37,6 +37,15 @@ void putStamp(std::vector<unsigned char>& b, double time, int first, int second)
     put32(b, at + 12, static_cast<std::uint32_t>(second));
 }
 
+// The front end stamps from the precise clock; time() reads the coarse one, which can still
+// show the previous second for up to a tick after a stamp was made.
+std::time_t realtimeSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 std::vector<std::int32_t> int32s(const std::vector<unsigned char>& data, std::size_t n)
 {
     std::vector<std::int32_t> out(n);
@@ -174,11 +183,11 @@ TEST_F(Archive, ASnapshotAsksOneTimeAndGivesTheDataStamp)
     fec.set(row("DEV", "TRACE.HST", 517, 3, bytes));
     float out[3] = {};
     std::int64_t time = 1234567;
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = realtimeSeconds();
     ASSERT_EQ(GetArchivedDataAsSnapshot("/CTX/SRV/DEV[TRACE]", &time, out, 3), 0);
     EXPECT_EQ(out[2], 3.0f);
     EXPECT_GE(time, before);  // the front end stamps its answer now
-    EXPECT_LE(time, std::time(nullptr));
+    EXPECT_LE(time, realtimeSeconds());
     const wirepeer::RequestPart* p = request("TRACE.HST");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(int32s(p->data, 2), (std::vector<std::int32_t>{1234567, 1234567}));
