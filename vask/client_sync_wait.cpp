@@ -156,12 +156,13 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         // here would only spin until it is back in its poll.
         if (!gWaitingOnSelect && (gClientCycleIdle || !cycleRunsInAnotherThread())) {
             vask::transportHooks.clientCycle();
-        } else if (!awaitOnConsumerSocket(e, gSystemTick)) {
+        } else if (!(e->waiting.load(std::memory_order_acquire) && awaitOnConsumerSocket(e, gSystemTick))) {
             // The cycle may have sent before the request was marked, or be in the middle of its
-            // pass: the request leaves at once rather than after the cycle's poll.
+            // pass: the request leaves at once rather than after the cycle's poll. (Another
+            // caller's link not yet armed has no wait on the socket: this caller sleeps.)
             if (e->heartbeat >= requestPending)
                 checkSubscriptions(0);
-            if (e->waiting.load(std::memory_order_acquire))
+            if (pending())
                 waitClientNotify(linkId, gSystemTick);
         }
         if (ServerExitCondition)
