@@ -133,6 +133,10 @@ int shareParent(Call& c, int parentId, int ownId)
         foundMode = p->mode & transfer::modeMask;
         ReleaseSystemMutex(hLinkTblMutex);
     }
+    // Found before its owner's attach gave it a poll rate, the link is waited on as long as
+    // this caller's own call would wait.
+    if (pollRate <= 0)
+        pollRate = c.timeout;
     bool answered = false;
     {
         // The reception writes the link under this mutex, maybe in another caller's thread.
