@@ -125,12 +125,18 @@ int shareParent(Call& c, int parentId, int ownId)
         return cc_argument_list_error;
     const bool othersLink = ownId < 0;
     // An entry its owner gave up may be set up anew by another caller's attach, which writes
-    // it under the table mutex.
+    // it under the table mutex (with a mode of its own while it is filled in).
     int pollRate = 0;
+    int foundMode = -1;
     if (WaitForMutex(hLinkTblMutex, -1) == 0) {
         pollRate = p->pollRate;
+        foundMode = p->mode & transfer::modeMask;
         ReleaseSystemMutex(hLinkTblMutex);
     }
+    // Found before its owner's attach gave it a poll rate, the link is waited on as long as
+    // this caller's own call would wait.
+    if (pollRate <= 0)
+        pollRate = c.timeout;
     bool answered = false;
     {
         // The reception writes the link under this mutex, maybe in another caller's thread.
@@ -144,6 +150,10 @@ int shareParent(Call& c, int parentId, int ownId)
                                     : WaitForSyncLink(parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
+    // Without its answer, or being set up anew for another request (maybe of another
+    // property), the entry has nothing for this caller, whose own call tries again.
+    if (othersLink && waited == 0 && (!p->hasData || (p->mode & transfer::modeMask) != foundMode))
+        return ownerGaveUp;
     if (waited != 0)
         p->linkStatus = cc_link_timeout;
     if (DTYPE* out = c.output) {

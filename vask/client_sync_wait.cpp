@@ -146,22 +146,23 @@ bool awaitOnConsumerSocket(ConTblEntry* e, int ms)
     return true;
 }
 
-// Drives the client until `waiting` is cleared, the limit passes or `over` says the wait is
+// Drives the client while `pending` holds, until the limit passes or `over` says the wait is
 // over: 0, or 149 when the process terminates.
-template <class Over>
-int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Over over)
+template <class Pending, class Over>
+int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start, Pending pending, Over over)
 {
-    while (e->waiting.load(std::memory_order_acquire)) {
+    while (pending()) {
         // A cycle thread in the middle of its pass holds the network part: driving the cycle
         // here would only spin until it is back in its poll.
         if (!gWaitingOnSelect && (gClientCycleIdle || !cycleRunsInAnotherThread())) {
             vask::transportHooks.clientCycle();
-        } else if (!awaitOnConsumerSocket(e, gSystemTick)) {
+        } else if (!(e->waiting.load(std::memory_order_acquire) && awaitOnConsumerSocket(e, gSystemTick))) {
             // The cycle may have sent before the request was marked, or be in the middle of its
-            // pass: the request leaves at once rather than after the cycle's poll.
+            // pass: the request leaves at once rather than after the cycle's poll. (Another
+            // caller's link not yet armed has no wait on the socket: this caller sleeps.)
             if (e->heartbeat >= requestPending)
                 checkSubscriptions(0);
-            if (e->waiting.load(std::memory_order_acquire))
+            if (pending())
                 waitClientNotify(linkId, gSystemTick);
         }
         if (ServerExitCondition)
@@ -190,18 +191,20 @@ int waitOnLink(int linkId, int ms, bool own)
     // A wait the attach armed may already be over: the answer came before this call.
     if (own && e->syncArmed.exchange(0) == 0)
         e->waiting = -1;
-    const int cc = driveWhileWaiting(linkId, e, ms, start, [e, own] {
-        if (!own)
-            return ownerDone(e);
+    // Another caller's link is waited on until it has its answer, not while its owner's wait
+    // mark is set: the owner arms that mark only at the end of its attach, and a sharer that
+    // found the link before would take it for answered.
+    const auto pending = [e, own] { return own ? e->waiting.load(std::memory_order_acquire) != 0 : !ownerDone(e); };
+    const int cc = driveWhileWaiting(linkId, e, ms, start, pending, [e, own] {
         // A parent or an array channel is done with its first good data.
-        if ((e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
+        if (own && (e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
             e->waiting = 0;
         return false;
     });
     if (cc != 0)
         return cc;
     if (!own)
-        return e->waiting.load(std::memory_order_acquire) && !ownerDone(e) ? -1 : 0;
+        return ownerDone(e) ? 0 : -1;
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));

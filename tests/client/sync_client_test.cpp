@@ -47,10 +47,11 @@ public:
         condition_.notify_all();
         condition_.wait(lock, [this] { return open_; });
     }
-    void wait_until_entered()
+    // Whether a procedure has come to the gate within the timeout.
+    bool entered_within(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [this] { return entered_; });
+        return condition_.wait_for(lock, timeout, [this] { return entered_; });
     }
 
 private:
@@ -212,7 +213,7 @@ TEST(SyncClientHandOver, SecondCallerGivesUpAfterTwoSecondsWhileTheWorkerIsBusy)
         gate.pass();
         return 1;
     });
-    h.clock->let_time_pass(true);
+    h.clock->let_time_pass_once_busy([&] { return gate.entered_within(10s); });
     EqAdr address("TEST/DEV/LOC/SLOW");
     EqData first;
     EXPECT_EQ(h.client->get(&address, nullptr, &first, nullptr, 0), -1);
@@ -257,7 +258,7 @@ TEST(SyncClientHandOver, WorkerOutlivesTheCallersInputAndMonitor)
         finished.set_value(seen);
         return 1;
     });
-    h.clock->let_time_pass(true);
+    h.clock->let_time_pass_once_busy([&] { return gate.entered_within(10s); });
 
     auto monitor = std::make_unique<Monitor>();
     monitor->flags = Monitor::update_norm;
@@ -295,7 +296,7 @@ TEST(SyncClientHandOver, AbandonedWorkDoesNotReachTheCallersMonitor)
         finished.set_value();
         return 1;
     });
-    h.clock->let_time_pass(true);
+    h.clock->let_time_pass_once_busy([&] { return gate.entered_within(10s); });
 
     Monitor monitor;
     monitor.flags = Monitor::update_norm;
@@ -464,7 +465,7 @@ TEST(SyncClientLifecycle, DestructionWaitsForTheRequestInProgress)
         done = true;
         return 1;
     });
-    h->clock->let_time_pass(true);
+    h->clock->let_time_pass_once_busy([&] { return gate.entered_within(10s); });
     EqAdr address("TEST/DEV/LOC/PROP");
     EqData out;
     EXPECT_EQ(h->client->get(&address, nullptr, &out, nullptr, 0), -1);

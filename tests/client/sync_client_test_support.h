@@ -8,10 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kavro/SyncClient.h"
 #include "kavro/ens_info.h"
@@ -110,6 +113,11 @@ struct Seams {
 // A clock whose time passes only when the test lets it: a wait then ends by time-out after
 // a short real pause, and the clock jumps to its deadline. Otherwise waits end only when
 // signalled. Every wait's length is recorded.
+//
+// A caller that gives up on a request the worker has not taken yet withdraws it, so a test
+// of a worker still busy with an abandoned request lets time pass only once the worker has
+// it (let_time_pass_once_busy): a short real pause alone may end before a loaded machine
+// has even woken the worker.
 class TestClock : public kavro::WaitClock {
 public:
     time_point now() override
@@ -121,6 +129,8 @@ public:
     bool wait_until(const std::atomic<uint32_t>& signal, uint32_t seen, time_point deadline) override
     {
         const bool may_pass = time_may_pass_.load();
+        if (may_pass)
+            wait_until_busy();
         {
             std::lock_guard<std::mutex> guard(mutex_);
             waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
@@ -136,6 +146,17 @@ public:
 
     void let_time_pass(bool yes) { time_may_pass_ = yes; }
 
+    // Lets time pass once busy() holds; busy waits (with a bound) for the worker to have the
+    // request and tells whether it has. Asked in the first wait that may run out.
+    void let_time_pass_once_busy(std::function<bool()> busy)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = std::move(busy);
+        }
+        time_may_pass_ = true;
+    }
+
     std::vector<std::chrono::milliseconds> waits()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +164,19 @@ public:
     }
 
 private:
+    void wait_until_busy()
+    {
+        std::function<bool()> busy;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy.swap(busy_);
+        }
+        if (busy && !busy())
+            ADD_FAILURE() << "the worker never took the request: the wait would withdraw it";
+    }
+
     std::mutex mutex_;
+    std::function<bool()> busy_;
     time_point now_{};
     std::vector<std::chrono::milliseconds> waits_;
     std::atomic<bool> time_may_pass_{false};

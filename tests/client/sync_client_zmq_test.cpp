@@ -212,14 +212,19 @@ TEST(SyncClientZmq, ReadWaitsForTheWorkerStillBusyWithAnAbandonedWrite)
     peer.server.set_slow_delay(400ms);
     peer.server.misbehave_next(ZmqRepServer::Misbehaviour::slow);
     EqData in = value_of(7);
-    clock->let_time_pass(true);
+    // The caller gives up only once the worker has sent the write.
+    clock->let_time_pass_once_busy([&] { return peer.server.wait_for_requests(2, 10s); });
     EXPECT_EQ(client.set(&address, &in, &out, nullptr, 0), -1);
     EXPECT_EQ(out.error(), connection_timeout);
     ASSERT_EQ(peer.server.replies_sent(), 1u) << "the write is still unanswered";
+    // The write's late answer carries 42, the read's own 43: a read that overtook the worker
+    // would take the write's.
+    peer.server.serve("TEST/DEV/LOC/PROP", value_of(43));
 
     clock->let_time_pass(false);
     ASSERT_EQ(client.get(&address, nullptr, &out, nullptr, 0), 1) << sync_client_test::text_of(out);
-    EXPECT_EQ(out.get_int(0), 42);
+    EXPECT_EQ(out.get_int(0), 43);
+    EXPECT_EQ(peer.server.requests().size(), 3u);
     EXPECT_EQ(peer.server.replies_sent(), 3u);
     EXPECT_EQ(client.connection_record(0)->state, ConnectionState::CONNECTED);
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../vask/srvdbase_access_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
@@ -302,8 +303,13 @@ TEST_F(WriteAccess, AccessLockAgainstRealClients)
     // The lock is seen through the writes only: the server cycle's thread checks it.
     serve();
     EXPECT_EQ(writeA(), 0);
-    // The server's clock, which stamps the lock: time() may still show the previous second.
-    const auto now = [] { return static_cast<std::uint32_t>(vask::wallNow().tv_sec); };
+    // The start the server gave the lock: a second read by the test after the call may be an
+    // earlier one than the server's, across a second's turn.
+    const auto lockStart = [] {
+        std::lock_guard<std::recursive_mutex> hold(vask::acl::listsMutex());
+        const ExportListItem* item = GetExportListItem("WRTEQM");
+        return item != nullptr ? item->accessLock.start : 0u;
+    };
     // B takes a lock that others may replace: A, admitted just before, is held out now; the
     // other module is not locked.
     ASSERT_EQ(clientB->command("lock 1 10"), 0);
@@ -312,14 +318,15 @@ TEST_F(WriteAccess, AccessLockAgainstRealClients)
     EXPECT_EQ(clientB->write(), 0);
     // A replaces it with one that only its holder changes.
     ASSERT_EQ(lockCall(2, 10), 0);
-    const std::uint32_t after = now();
     EXPECT_EQ(clientB->write(), denied);
     EXPECT_EQ(clientB->status(), "access denied: user OPER1 address ::1 access lock refused access");
     EXPECT_EQ(clientB->command("lock 0 0"), denied);
     EXPECT_EQ(writeA(), 0);
-    checkAccessLocks(after);  // not after start + duration yet
+    const std::uint32_t start = lockStart();
+    ASSERT_NE(start, 0u);
+    checkAccessLocks(start + 10);  // not after start + duration yet
     EXPECT_EQ(clientB->write(), denied);
-    checkAccessLocks(after + 11);
+    checkAccessLocks(start + 11);
     EXPECT_EQ(clientB->write(), 0);
 }
 

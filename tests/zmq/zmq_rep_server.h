@@ -116,7 +116,8 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
     }
 
-    // Replies sent so far, including those sent to a client that had given up.
+    // Replies sent so far, including those sent to a client that had given up, and the one
+    // being sent.
     std::size_t replies_sent() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -265,9 +266,12 @@ private:
         frames.push_back(frame_of(value));
         if (misbehaviour == Misbehaviour::three_frames)
             frames.emplace_back(std::string("extra"));
+        // Counted before it goes: a client may hold the reply before send_multipart returns.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++replies_sent_;
+        }
         zmq::send_multipart(socket_, frames);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++replies_sent_;
     }
 
     std::chrono::milliseconds slow_delay() const
