@@ -27,6 +27,7 @@
 #include "test_fec_home.h"
 #include "test_fec_process.h"
 #include "vask/iplib.h"
+#include "vask_peer_programs.h"
 
 namespace {
 

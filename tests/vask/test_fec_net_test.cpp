@@ -26,6 +26,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "wire_peer.h"
+#include "vask_peer_programs.h"
 
 namespace {
 

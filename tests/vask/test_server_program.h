@@ -20,6 +20,7 @@
 
 #include "child_channel.h"
 #include "test_fec_home.h"
+#include "vask_peer_programs.h"
 
 namespace vasktest {
 
