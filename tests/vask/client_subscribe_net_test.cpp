@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_subscribe.h"
 #include "vask/clnip.h"
+#include "vask/dblib_addr.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -298,6 +300,60 @@ TEST_F(Subscriptions, UnresolvedFrontEndIsLookedUpOnceTheLinkTimedOut)
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{id, -55}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(fec.records().size(), 1u);
+}
+
+// A server resolving names appends to the address tables from a thread of its own while the
+// client's pass reads them for its links. The resolver's progress is passed on through relaxed
+// atomics, which order nothing: only the tables' own lock may order the pass's reads and the
+// appends, so that a pass reading without it is reported by the race detector each run.
+TEST_F(Subscriptions, PassReadsTheAddressTablesWhileAnotherThreadAppendsServers)
+{
+    constexpr int appended = 32;
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
+    for (int i = 0; i < appended; ++i)
+        servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
+    ASSERT_TRUE(useHome(fec.offset(), servers));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    std::vector<int> indexes(appended, -1);
+    std::atomic<int> done{0};
+    std::thread resolver([&] {
+        for (int i = 0; i < appended; ++i) {
+            const std::string name = "SRV" + std::to_string(i);
+            locateExport(name.c_str(), "CTX", "DEV", &indexes[static_cast<std::size_t>(i)]);
+            done.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < end) {
+    }
+    int passes = 0;
+    while (done.load(std::memory_order_relaxed) < appended && std::chrono::steady_clock::now() < end) {
+        e->heartbeat = 0x3FFF;
+        checkSubscriptions(0);
+        ++passes;
+    }
+    resolver.join();
+    EXPECT_GT(passes, 0);
+
+    // Every server has an entry of its own, whole.
+    for (int i = 0; i < appended; ++i) {
+        SrvTblEntry entry{};
+        ASSERT_TRUE(copyServerEntry(indexes[static_cast<std::size_t>(i)], &entry)) << i;
+        EXPECT_EQ(std::string(entry.exportName), "SRV" + std::to_string(i));
+        EXPECT_EQ(std::string(entry.eqpModule), "EQM" + std::to_string(i));
+    }
+    // The link's requests went on naming its own server's module.
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    for (const Record& r : fec.records()) {
+        ASSERT_TRUE(r.wellFormed);
+        EXPECT_EQ(r.packet.parts.at(0).sub.id, id);
+        EXPECT_EQ(wirepeer::text(r.raw.data() + 48 + 160, 8), "TSTEQM");
+    }
 }
 
 // The blocks of a large input, each as the front end received it.
