@@ -319,26 +319,30 @@ TEST_F(Subscriptions, PassReadsTheAddressTablesWhileAnotherThreadAppendsServers)
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
 
+    // The two take turns: an append, a pass, the next append...
     std::vector<int> indexes(appended, -1);
-    std::atomic<int> done{0};
+    std::atomic<int> done{0}, passed{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto await = [&](const std::atomic<int>& count, int atLeast) {
+        while (count.load(std::memory_order_relaxed) < atLeast && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    };
     std::thread resolver([&] {
         for (int i = 0; i < appended; ++i) {
             const std::string name = "SRV" + std::to_string(i);
             locateExport(name.c_str(), "CTX", "DEV", &indexes[static_cast<std::size_t>(i)]);
             done.store(i + 1, std::memory_order_relaxed);
+            await(passed, i + 1);
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (done.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < end) {
-    }
-    int passes = 0;
-    while (done.load(std::memory_order_relaxed) < appended && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < appended; ++i) {
+        await(done, i + 1);
         e->heartbeat = 0x3FFF;
         checkSubscriptions(0);
-        ++passes;
+        passed.store(i + 1, std::memory_order_relaxed);
     }
     resolver.join();
-    EXPECT_GT(passes, 0);
+    ASSERT_EQ(done.load(), appended);
 
     // Every server has an entry of its own, whole.
     for (int i = 0; i < appended; ++i) {
@@ -354,6 +358,38 @@ TEST_F(Subscriptions, PassReadsTheAddressTablesWhileAnotherThreadAppendsServers)
         EXPECT_EQ(r.packet.parts.at(0).sub.id, id);
         EXPECT_EQ(wirepeer::text(r.raw.data() + 48 + 160, 8), "TSTEQM");
     }
+}
+
+// A name query holds the address tables while its answer is due, which a pass may be the one to
+// send: the pass does not wait for them but leaves its links marked for the next pass.
+TEST_F(Subscriptions, PassLeavesItsLinksMarkedWhileTheAddressTablesAreHeld)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec.offset()));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread query([&] {
+        held = WaitForMutex(hSrvTblMutex, -1) == 0;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseSystemMutex(hSrvTblMutex);
+    });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    checkSubscriptions(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fec.records().size(), 0u);
+    EXPECT_EQ(e->heartbeat, 0x3FFF);
+    release = true;
+    query.join();
+
+    checkSubscriptions(0);
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    EXPECT_EQ(fec.records().at(0).packet.parts.at(0).sub.id, id);
+    EXPECT_EQ(e->heartbeat, 1);
 }
 
 // The blocks of a large input, each as the front end received it.
