@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dblib_lock.h"
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
@@ -88,20 +89,29 @@ struct Packet {
     int count = 0;
     int end = 0;
     const char* userName = gUserName;
+    FecTblEntry fec{};  // the front end's entry as the packet was opened
     unsigned char bytes[packetLimit] = {};
 };
 
-bool isKnownFec(int fecIdx) { return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries; }
+enum class Entries { known, unknown, busy };
 
-const char* moduleOf(const ConTblEntry* e)
+// The link's front end and server as the address tables hold them now. The tables are
+// appended to and rewritten under their own lock by threads that need no link table (a server
+// resolving a name meanwhile), so they are read through copies. A name query holds that lock
+// while it waits for its answer, which this pass may be the one to send: the pass waits one
+// tick for it at most.
+Entries entriesOf(const ConTblEntry* e, FecTblEntry* fec, SrvTblEntry* server)
 {
-    return SrvTbl != nullptr && e->srvIdx >= 0 && e->srvIdx < numSrvTblEntries ? SrvTbl[e->srvIdx].eqpModule : nullptr;
+    vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+    if (!tables.held())
+        return Entries::busy;
+    const bool fecKnown = copyFecEntry(e->fecIdx, fec);
+    return copyServerEntry(e->srvIdx, server) && fecKnown ? Entries::known : Entries::unknown;
 }
 
-bool isResolved(const ConTblEntry* e)
+bool isResolved(const FecTblEntry& fec, const SrvTblEntry& server)
 {
-    const char* module = moduleOf(e);
-    return isKnownFec(e->fecIdx) && FecTbl[e->fecIdx].transport != 0 && module != nullptr && module[0] != '\0';
+    return fec.transport != 0 && server.eqpModule[0] != '\0';
 }
 
 bool isEligible(const ConTblEntry* e)
@@ -136,9 +146,9 @@ bool reacquireAddress(ConTblEntry* e, int id)
     return WaitForMutex(hLinkTblMutex, tick()) == 0;
 }
 
-void openPacket(Packet& p, const ConTblEntry* e)
+void openPacket(Packet& p, const ConTblEntry* e, const FecTblEntry& fec)
 {
-    const FecTblEntry& fec = FecTbl[e->fecIdx];
+    p.fec = fec;
     p.fecIdx = e->fecIdx;
     p.level = e->protocolLevel;
     p.headerSize = p.level > 6 ? reqHdrSize : pktHdrSize;
@@ -169,7 +179,7 @@ bool chooseTransport(ConTblEntry* e, const Packet& p, std::uint32_t now, int* tr
     }
     if (p.transport & connectionGroup)
         return false;
-    *transport = FecTbl[p.fecIdx].transport;
+    *transport = p.fec.transport;
     *socket = 0;
     return true;
 }
@@ -190,25 +200,25 @@ int blockBytes(const ConTblEntry* e)
     return static_cast<int>(std::min(e->blockSize, e->bytesTotal - e->blockOffset));
 }
 
-void logRequest(ConTblEntry* e)
+void logRequest(ConTblEntry* e, const char* fecName)
 {
     if (vaskDebug > 1)
         dbglog("prepare to request %.192s (hbt %d, mode %s)", getLinkKey(e), e->heartbeat.load(), GetModeAsString(e->mode));
     if (vaskDebug)
         dbglog("subs %.192s (%d %d %.16s %d %d %.16s %d of %d) [%.16s] (%d ms): %s", getLinkKey(e),
                static_cast<int>(e->sizeOut), e->formatOut, e->strTagOut, static_cast<int>(e->sizeIn), e->formatIn,
-               e->strTagIn, e->blkNum, e->numBlks, FecTbl[e->fecIdx].fecName, e->pollRate,
+               e->strTagIn, e->blkNum, e->numBlks, fecName, e->pollRate,
                GetModeAsString(e->mode));
     if (vaskDebug > 3 && hasInput(e))
         DataDump("data sent: ", static_cast<const unsigned char*>(e->dataIn) + e->blockOffset, blockBytes(e),
                  byteFormat, 1);
 }
 
-// Writes the link's sub-request with its tail and block at the packet's end.
-void writeLink(Packet& p, ConTblEntry* e, int id, int tail, int data, int pad)
+// Writes the link's sub-request with its tail and block at the packet's end; module is null
+// for a link whose server entry is not known.
+void writeLink(Packet& p, ConTblEntry* e, const char* module, int id, int tail, int data, int pad)
 {
-    logRequest(e);
-    const char* module = moduleOf(e);
+    logRequest(e, p.fec.fecName);
     unsigned char* at = p.bytes + p.end;
     prepOutgoingSubRequestHdr(p.level, e, module, data + pad, id, at);
     if (tail > 0)
@@ -296,9 +306,8 @@ void forgetSentCancels()
             e->heartbeat = 0;
 }
 
-bool isNetServiceAddress(int fecIdx)
+bool isNetServiceAddress(const FecTblEntry& fec)
 {
-    const FecTblEntry& fec = FecTbl[fecIdx];
     return gtNetSrvAddr != nullptr && gtNetSrvAddr[0] != '\0' &&
            strncmp(fec.ipAddr, gtNetSrvAddr, sizeof fec.ipAddr) == 0;
 }
@@ -321,10 +330,15 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
         ConTblEntry* e = conTblEntry(i);
         if (e != nullptr && e->heartbeat >= sendMark)
             marked = true;
-        if (!isEligible(e))
+        if (!isEligible(e) || (p.fecIdx >= 0 && e->fecIdx != p.fecIdx))
             continue;
+        FecTblEntry fec{};
+        SrvTblEntry server{};
+        const Entries entries = entriesOf(e, &fec, &server);
+        if (entries == Entries::busy)
+            break;  // the link stays marked for a later pass
         if (p.fecIdx < 0) {
-            if (!isResolved(e)) {
+            if (entries != Entries::known || !isResolved(fec, server)) {
                 if (!reacquireAddress(e, i)) {
                     *mutexHeld = false;
                     return -1;
@@ -332,9 +346,7 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
                 continue;
             }
             scanStart = i + 1;
-            openPacket(p, e);
-        } else if (e->fecIdx != p.fecIdx) {
-            continue;
+            openPacket(p, e, fec);
         }
         int transport = 0, socket = 0;
         if (!chooseTransport(e, p, nowSeconds, &transport, &socket))
@@ -348,7 +360,7 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
             return -1;
         p.transport = transport;
         p.socket = socket;
-        writeLink(p, e, i, tail, data, pad);
+        writeLink(p, e, entries == Entries::known ? server.eqpModule : nullptr, i, tail, data, pad);
         advanceLink(e, now);
         if (isTraceLink(i)) {
             char text[64];
@@ -367,10 +379,10 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
     prepOutgoingRequestHdr(p.level, p.end, p.count, p.userName, GetUserType(), p.bytes);
     if (p.transport == 0)
         return -1;
-    const int socket = isNetServiceAddress(p.fecIdx) ? netServiceSocket : p.socket;
+    const int socket = isNetServiceAddress(p.fec) ? netServiceSocket : p.socket;
     // What the links hold now is seen by the receive paths that take in the answers.
     gRequestsSent.fetch_add(1, std::memory_order_release);
-    const int cc = sendSubRequest(p.fecIdx, socket, p.transport, p.bytes, p.end);
+    const int cc = sendSubRequest(p.fec, socket, p.transport, p.bytes, p.end);
     if (cc != 0) {
         resubmitAfterFailure(p, cc);
         return -1;

@@ -148,11 +148,8 @@ bool cameFrom(const SckAddr& source, const FecTblEntry& fec, int transport)
 
 } // namespace
 
-int sendSubRequest(int fecIdx, int socket, int transport, const unsigned char* packet, int length)
+int sendSubRequest(const FecTblEntry& fec, int socket, int transport, const unsigned char* packet, int length)
 {
-    if (!isKnownFec(fecIdx))
-        return cc_address_unknown;
-    const FecTblEntry& fec = FecTbl[fecIdx];
     ClnTblEntry peer{};
     vask::copyToField(peer.username, sizeof peer.username, vask::FieldText<16>(fec.fecName).c_str());
     peer.inetProtocol = static_cast<std::uint16_t>(transport);

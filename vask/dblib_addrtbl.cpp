@@ -166,6 +166,24 @@ int getFecIndex(const char* fecName)
     return -87;
 }
 
+bool copyServerEntry(int serverIndex, SrvTblEntry* out)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held() || SrvTbl == nullptr || serverIndex < 0 || serverIndex >= numSrvTblEntries)
+        return false;
+    *out = SrvTbl[serverIndex];
+    return true;
+}
+
+bool copyFecEntry(int fecIndex, FecTblEntry* out)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held() || FecTbl == nullptr || fecIndex < 0 || fecIndex >= numFecTblEntries)
+        return false;
+    *out = FecTbl[fecIndex];
+    return true;
+}
+
 int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serverOut, FecTblEntry* fecOut)
 {
     if (serverName == nullptr || *serverName == '\0')

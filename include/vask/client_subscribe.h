@@ -13,6 +13,7 @@
 #include "vask/iplib_udpcall.h"
 
 struct ConTblEntry;
+struct FecTblEntry;
 
 // The socket value that sends a packet to the network service instead of a front end.
 constexpr int netServiceSocket = 6565;
@@ -27,9 +28,9 @@ void checkSubscriptions(int onlyFirst);
 // or the send failed. A non-zero onlyFirst lets only link 0 be sent. The caller holds
 // hLinkTblMutex.
 int prepSubRequest(int onlyFirst);
-// Sends one packet to the front end: 0, 106 no IP, 107 no IPX, 9 no usable transport, 55 no
-// address, or the send's code.
-int sendSubRequest(int fecIdx, int socket, int transport, const unsigned char* packet, int length);
+// Sends one packet to the front end (its entry as the packet was built): 0, 106 no IP, 107 no
+// IPX, 9 no usable transport, 55 no address, or the send's code.
+int sendSubRequest(const FecTblEntry& fec, int socket, int transport, const unsigned char* packet, int length);
 // The link's TCP or STREAM socket: an existing connection to its front end is joined, else a
 // new one opened; 0 when none could be had.
 int getTcpConTblSocket(ConTblEntry* entry, int transport);

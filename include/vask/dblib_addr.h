@@ -58,6 +58,10 @@ void resetNameServers();
 // Resolution and look-up.
 int locateExport(const char* serverName, const char* context, const char* device, int* serverIndexOut);
 int getFecIndex(const char* fecName);
+// Copies of one entry taken under the tables' lock, for threads that read the tables while
+// another appends to them or rewrites an entry: false for an index not in the table.
+bool copyServerEntry(int serverIndex, SrvTblEntry* out);
+bool copyFecEntry(int fecIndex, FecTblEntry* out);
 int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serverOut, FecTblEntry* fecOut);
 int GetServerHostAddress(const char* context, const char* serverName, char* hostNameOut,
                          char* addressOut, char* fecNameOut);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_subscribe.h"
 #include "vask/clnip.h"
+#include "vask/dblib_addr.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -299,6 +301,96 @@ TEST_F(Subscriptions, UnresolvedFrontEndIsLookedUpOnceTheLinkTimedOut)
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{id, -55}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(fec.records().size(), 1u);
+}
+
+// A server resolving names appends to the address tables from a thread of its own while the
+// client's pass reads them for its links. The resolver's progress is passed on through relaxed
+// atomics, which order nothing: only the tables' own lock may order the pass's reads and the
+// appends, so that a pass reading without it is reported by the race detector each run.
+TEST_F(Subscriptions, PassReadsTheAddressTablesWhileAnotherThreadAppendsServers)
+{
+    constexpr int appended = 32;
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
+    for (int i = 0; i < appended; ++i)
+        servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
+    ASSERT_TRUE(useHome(fec.offset(), servers));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    // The two take turns: an append, a pass, the next append...
+    std::vector<int> indexes(appended, -1);
+    std::atomic<int> done{0}, passed{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto await = [&](const std::atomic<int>& count, int atLeast) {
+        while (count.load(std::memory_order_relaxed) < atLeast && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    };
+    std::thread resolver([&] {
+        for (int i = 0; i < appended; ++i) {
+            const std::string name = "SRV" + std::to_string(i);
+            locateExport(name.c_str(), "CTX", "DEV", &indexes[static_cast<std::size_t>(i)]);
+            done.store(i + 1, std::memory_order_relaxed);
+            await(passed, i + 1);
+        }
+    });
+    for (int i = 0; i < appended; ++i) {
+        await(done, i + 1);
+        e->heartbeat = 0x3FFF;
+        checkSubscriptions(0);
+        passed.store(i + 1, std::memory_order_relaxed);
+    }
+    resolver.join();
+    ASSERT_EQ(done.load(), appended);
+
+    // Every server has an entry of its own, whole.
+    for (int i = 0; i < appended; ++i) {
+        SrvTblEntry entry{};
+        ASSERT_TRUE(copyServerEntry(indexes[static_cast<std::size_t>(i)], &entry)) << i;
+        EXPECT_EQ(std::string(entry.exportName), "SRV" + std::to_string(i));
+        EXPECT_EQ(std::string(entry.eqpModule), "EQM" + std::to_string(i));
+    }
+    // The link's requests went on naming its own server's module.
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    for (const Record& r : fec.records()) {
+        ASSERT_TRUE(r.wellFormed);
+        EXPECT_EQ(r.packet.parts.at(0).sub.id, id);
+        EXPECT_EQ(wirepeer::text(r.raw.data() + 48 + 160, 8), "TSTEQM");
+    }
+}
+
+// A name query holds the address tables while its answer is due, which a pass may be the one to
+// send: the pass does not wait for them but leaves its links marked for the next pass.
+TEST_F(Subscriptions, PassLeavesItsLinksMarkedWhileTheAddressTablesAreHeld)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec.offset()));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread query([&] {
+        held = WaitForMutex(hSrvTblMutex, -1) == 0;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseSystemMutex(hSrvTblMutex);
+    });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    checkSubscriptions(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fec.records().size(), 0u);
+    EXPECT_EQ(e->heartbeat, 0x3FFF);
+    release = true;
+    query.join();
+
+    checkSubscriptions(0);
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    EXPECT_EQ(fec.records().at(0).packet.parts.at(0).sub.id, id);
+    EXPECT_EQ(e->heartbeat, 1);
 }
 
 // The blocks of a large input, each as the front end received it.
