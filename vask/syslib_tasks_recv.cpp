@@ -42,6 +42,14 @@ struct TransportThreadCount {
     TransportThreadCount& operator=(const TransportThreadCount&) = delete;
 };
 
+// Counts the thread down at its end: its starter counted it.
+struct CountedByStarter {
+    CountedByStarter() = default;
+    ~CountedByStarter() { --gTransportThreads; }
+    CountedByStarter(const CountedByStarter&) = delete;
+    CountedByStarter& operator=(const CountedByStarter&) = delete;
+};
+
 enum class Wait { data, nothing, failure, interrupted };
 
 Wait waitReadable(int sck, int ms)
@@ -138,13 +146,13 @@ bool receiveLoop(TcpBucket* bucket, const char* task, OnData onData)
 
 void* recvStreamThreadTask(void* argument)
 {
-    TransportThreadCount counted;
+    const CountedByStarter counted;
     auto* record = static_cast<StreamThreadRecord*>(argument);
     if (record == nullptr)
         return nullptr;
     const int sck = record->sck;
+    TcpBucket* bucket = record->bucket;
     std::free(record);
-    TcpBucket* bucket = findBucket(sck, 0);
     if (bucket == nullptr) {
         feclogEx(2, "cannot start recvStreamThreadTask : socket %d no has no buffer space", sck);
         return nullptr;
@@ -168,7 +176,7 @@ void* recvStreamThreadTask(void* argument)
 
 void* sckRecvThreadTask(void* argument)
 {
-    TransportThreadCount counted;
+    const CountedByStarter counted;
     auto* record = static_cast<SckThreadRecord*>(argument);
     if (record == nullptr) {
         feclogEx(0, "invalid information passed to socket send thread");
@@ -176,8 +184,8 @@ void* sckRecvThreadTask(void* argument)
     }
     const int sck = record->sck;
     const int transport = record->transport;
+    TcpBucket* bucket = record->bucket;
     std::free(record);
-    TcpBucket* bucket = findBucket(sck, 0);
     if (bucket == nullptr) {
         feclogEx(2, "cannot start sckRecvThreadTask : socket %d no has no buffer space", sck);
         return nullptr;
