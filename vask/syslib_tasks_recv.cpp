@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "clnip_internal.h"
+#include "iplib_bucket_internal.h"
 #include "iplib_read_sockets.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -63,12 +64,17 @@ Wait waitReadable(int sck, int ms)
     return entry.revents & failure_events && !(entry.revents & POLLIN) ? Wait::failure : Wait::data;
 }
 
-// Marks the bucket's thread as running, unless a stop was asked for before it ran.
+// Marks the bucket's thread as running, unless a stop was asked for before it ran or the
+// bucket was unlinked meanwhile (its socket given up, perhaps already another connection's).
 bool startRunning(TcpBucket* bucket)
 {
     if (WaitForMutex(hTcpBucketMutex, -1) != 0)
         return false;
     bucket->rcvThread = pthread_self();
+    if (!vask::isLinkedBucket(bucket)) {
+        ReleaseSystemMutex(hTcpBucketMutex);
+        return false;
+    }
     int starting = 1;
     const bool started = bucket->threadState.compare_exchange_strong(starting, running) || starting == ended;
     if (starting == ended)
