@@ -102,13 +102,7 @@ TcpBucket* getBucket(int sck, int bufferLength, int collectorLength, int transpo
         ReleaseSystemMutex(hTcpBucketMutex);
         return nullptr;
     }
-    // The new threads look their bucket up under this mutex, so they wait until it is listed.
-    if (receiver) {
-        bucket->threadState = 1;
-        bucket->rcvThread = sckRecvCreateThread(sck, transport);
-        if (bucket->rcvThread == 0)
-            bucket->threadState = 4;
-    }
+    // A new send thread looks its bucket up under this mutex, so it waits until it is listed.
     if (sender && !startSender(bucket, bufferLength)) {
         freeBucketThreadMemory(bucket);
         ReleaseSystemMutex(hTcpBucketMutex);
@@ -117,6 +111,9 @@ TcpBucket* getBucket(int sck, int bufferLength, int collectorLength, int transpo
     bucket->next = bcktList;
     bcktList = bucket;
     msglog(0, "new TCP bucket for socket %d", sck);
+    // The receive thread's starter takes the listed bucket (the mutex is recursive).
+    if (receiver)
+        sckRecvCreateThread(sck, transport);
     ReleaseSystemMutex(hTcpBucketMutex);
     return bucket;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "clnip_internal.h"
+#include "iplib_bucket_internal.h"
 #include "iplib_read_sockets.h"
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -42,6 +43,14 @@ struct TransportThreadCount {
     TransportThreadCount& operator=(const TransportThreadCount&) = delete;
 };
 
+// Counts the thread down at its end: its starter counted it.
+struct CountedByStarter {
+    CountedByStarter() = default;
+    ~CountedByStarter() { --gTransportThreads; }
+    CountedByStarter(const CountedByStarter&) = delete;
+    CountedByStarter& operator=(const CountedByStarter&) = delete;
+};
+
 enum class Wait { data, nothing, failure, interrupted };
 
 Wait waitReadable(int sck, int ms)
@@ -55,12 +64,17 @@ Wait waitReadable(int sck, int ms)
     return entry.revents & failure_events && !(entry.revents & POLLIN) ? Wait::failure : Wait::data;
 }
 
-// Marks the bucket's thread as running, unless a stop was asked for before it ran.
+// Marks the bucket's thread as running, unless a stop was asked for before it ran or the
+// bucket was unlinked meanwhile (its socket given up, perhaps already another connection's).
 bool startRunning(TcpBucket* bucket)
 {
     if (WaitForMutex(hTcpBucketMutex, -1) != 0)
         return false;
     bucket->rcvThread = pthread_self();
+    if (!vask::isLinkedBucket(bucket)) {
+        ReleaseSystemMutex(hTcpBucketMutex);
+        return false;
+    }
     int starting = 1;
     const bool started = bucket->threadState.compare_exchange_strong(starting, running) || starting == ended;
     if (starting == ended)
@@ -138,13 +152,13 @@ bool receiveLoop(TcpBucket* bucket, const char* task, OnData onData)
 
 void* recvStreamThreadTask(void* argument)
 {
-    TransportThreadCount counted;
+    const CountedByStarter counted;
     auto* record = static_cast<StreamThreadRecord*>(argument);
     if (record == nullptr)
         return nullptr;
     const int sck = record->sck;
+    TcpBucket* bucket = record->bucket;
     std::free(record);
-    TcpBucket* bucket = findBucket(sck, 0);
     if (bucket == nullptr) {
         feclogEx(2, "cannot start recvStreamThreadTask : socket %d no has no buffer space", sck);
         return nullptr;
@@ -168,7 +182,7 @@ void* recvStreamThreadTask(void* argument)
 
 void* sckRecvThreadTask(void* argument)
 {
-    TransportThreadCount counted;
+    const CountedByStarter counted;
     auto* record = static_cast<SckThreadRecord*>(argument);
     if (record == nullptr) {
         feclogEx(0, "invalid information passed to socket send thread");
@@ -176,8 +190,8 @@ void* sckRecvThreadTask(void* argument)
     }
     const int sck = record->sck;
     const int transport = record->transport;
+    TcpBucket* bucket = record->bucket;
     std::free(record);
-    TcpBucket* bucket = findBucket(sck, 0);
     if (bucket == nullptr) {
         feclogEx(2, "cannot start sckRecvThreadTask : socket %d no has no buffer space", sck);
         return nullptr;

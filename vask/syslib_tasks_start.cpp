@@ -17,10 +17,39 @@ pthread_t startSocketThread(ThreadKind kind, vask::ThreadBody body, int sck, int
         feclogEx(2, "cannot allocate memory for SckSend Thread");
         return 0;
     }
-    *record = SckThreadRecord{sck, transport, semaphore};
+    *record = SckThreadRecord{sck, transport, semaphore, nullptr};
     const pthread_t thread = vask::startThread(kind, body, record);
     if (thread == 0)
         std::free(record);
+    return thread;
+}
+
+// The socket's bucket, held under the bucket mutex for the receive thread about to start; null
+// (logged for the task, mutex released) without one.
+TcpBucket* claimBucket(int sck, const char* task)
+{
+    TcpBucket* bucket = findBucket(sck, -1);
+    if (bucket == nullptr)
+        feclogEx(2, "cannot start %s : socket %d no has no buffer space", task, sck);
+    return bucket;
+}
+
+// The claimed bucket belongs to its receive thread from here on: marked so before the thread
+// can run, so that nobody else frees it, and handed to it in its record, so that the thread
+// frees it even when a stop unlinked it before it ran. Counted from here, so that a wait for
+// the transport threads cannot miss it. Releases the bucket mutex.
+pthread_t startReceiver(ThreadKind kind, vask::ThreadBody body, void* record, TcpBucket* bucket)
+{
+    bucket->threadState = 1;
+    ++gTransportThreads;
+    const pthread_t thread = vask::startThread(kind, body, record);
+    if (thread == 0) {
+        std::free(record);
+        --gTransportThreads;
+        bucket->threadState = 4;
+    }
+    bucket->rcvThread = thread;
+    ReleaseSystemMutex(hTcpBucketMutex);
     return thread;
 }
 
@@ -38,22 +67,13 @@ pthread_t recvStreamCreateThread(int sck, int value)
         feclogEx(2, "could not allocate memory for recv stream thread for socket %d", sck);
         return 0;
     }
-    *record = StreamThreadRecord{sck, value};
-    // The bucket is marked as owned by its receive thread before that thread can look it up,
-    // so that nobody else frees it.
-    TcpBucket* bucket = findBucket(sck, -1);
-    if (bucket != nullptr)
-        bucket->threadState = 1;
-    const pthread_t thread = vask::startThread(ThreadKind::recvStream, recvStreamThreadTask, record);
-    if (thread == 0)
+    TcpBucket* bucket = claimBucket(sck, "recvStreamThreadTask");
+    if (bucket == nullptr) {
         std::free(record);
-    if (bucket != nullptr) {
-        bucket->rcvThread = thread;
-        if (thread == 0)
-            bucket->threadState = 4;
-        ReleaseSystemMutex(hTcpBucketMutex);
+        return 0;
     }
-    return thread;
+    *record = StreamThreadRecord{sck, value, bucket};
+    return startReceiver(ThreadKind::recvStream, recvStreamThreadTask, record, bucket);
 }
 
 pthread_t clnCycleCreateThread(void*)
@@ -98,7 +118,18 @@ pthread_t sckSendCreateThread(int sck, int transport, SemaphoreHandle* semaphore
 
 pthread_t sckRecvCreateThread(int sck, int transport)
 {
-    return startSocketThread(ThreadKind::tcpRecv, sckRecvThreadTask, sck, transport, nullptr);
+    auto* record = static_cast<SckThreadRecord*>(std::malloc(sizeof(SckThreadRecord)));
+    if (record == nullptr) {
+        feclogEx(2, "cannot allocate memory for SckSend Thread");
+        return 0;
+    }
+    TcpBucket* bucket = claimBucket(sck, "sckRecvThreadTask");
+    if (bucket == nullptr) {
+        std::free(record);
+        return 0;
+    }
+    *record = SckThreadRecord{sck, transport, nullptr, bucket};
+    return startReceiver(ThreadKind::tcpRecv, sckRecvThreadTask, record, bucket);
 }
 
 pthread_t glbRecvCreateThread(void* arg)

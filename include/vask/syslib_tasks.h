@@ -26,15 +26,18 @@ struct BkgTaskRecord {
 };
 
 // The argument records of the socket threads: allocated with std::malloc by their starters,
-// released with std::free by the bodies.
+// released with std::free by the bodies. A receive thread owns its bucket from its start on and
+// is handed it: a bucket unlinked before the thread ran could no longer be found by socket.
 struct SckThreadRecord {
     std::int32_t sck;
     std::int32_t transport;
     SemaphoreHandle semaphore;  // the send queue's; null for a receive thread
+    TcpBucket* bucket;          // a receive thread's own; null for a send thread
 };
 struct StreamThreadRecord {
     std::int32_t sck;
     std::int32_t value;  // not read
+    TcpBucket* bucket;   // the thread's own
 };
 
 // Stream settings.
@@ -47,8 +50,9 @@ int GetStreamQueueOverwriteEager();
 
 extern int gSystemUseDataProtection;  // the system lifecycle's setting
 extern int gAllowBkgTaskReentrancy;   // the server database's setting
-// Transport threads running now: the send threads are counted by their starters, the
-// receive threads count themselves at the start of their body; each counts down at its end.
+// Transport threads running now: the connections' send and receive threads are counted by
+// their starters (so that a wait cannot miss one not yet running), the datagram receivers at
+// the start of their body; each counts down at its end.
 extern std::atomic<int> gTransportThreads;
 
 // Queue and stream operations.

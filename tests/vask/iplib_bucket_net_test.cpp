@@ -253,6 +253,45 @@ TEST_F(Buckets, FreeingTheListStopsSendThreadsAndFreesEveryBucket)
     EXPECT_FALSE(isOpen(tcp.server));
 }
 
+// A client connection's receive thread owns its bucket from its start on. A stop, or a close
+// of the connection, that unlinks the bucket before the thread ran leaves the freeing to the
+// thread, which must still reach the bucket, and read nothing from the given-up socket; and a
+// wait for the transport threads must not miss the thread meanwhile.
+TEST_F(Buckets, AReceiveThreadWhoseBucketWasUnlinkedBeforeItRanOnlyFreesIt)
+{
+    struct Case {
+        const char* name;
+        int transport;
+        bool streamReceiver;  // a threadless bucket given its receive thread by the stream starter
+        bool wholeList;       // the list freed (its threads asked to stop), else the one bucket left
+    };
+    for (const Case& c : {Case{"tcp, list freed", transportTCP, false, true},
+                          Case{"stream, list freed", transportSTREAM, true, true},
+                          Case{"tcp, bucket let go without a stop", transportTCP, false, false}}) {
+        SCOPED_TRACE(c.name);
+        ClearMsgTable();
+        const vasktest::TcpPair pair = connectPair();
+        // Held here, the bucket mutex keeps the new thread from its bucket until it is unlinked.
+        ASSERT_EQ(WaitForMutex(hTcpBucketMutex, -1), 0);
+        TcpBucket* bucket = getBucket(pair.server, 1024, 1024, c.transport, 0, 1);
+        const pthread_t thread = bucket == nullptr ? 0
+                                 : c.streamReceiver ? recvStreamCreateThread(pair.server, 0)
+                                                    : bucket->rcvThread;
+        const int counted = gTransportThreads.load();
+        if (c.wholeList)
+            freeBucketList();
+        else
+            freeBucket(pair.server, 0);
+        ReleaseSystemMutex(hTcpBucketMutex);
+        ASSERT_NE(thread, 0u);
+        EXPECT_EQ(counted, 1);
+        EXPECT_EQ(bcktList, nullptr);
+        // The peer keeps its end open: the thread ends without reading.
+        EXPECT_EQ(waitForTransportThreads(3000), 0);
+        EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+    }
+}
+
 TEST_F(Buckets, TheListingShowsEachBucketAndItsQueue)
 {
     foregroundTTY = 1;
