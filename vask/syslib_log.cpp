@@ -1,5 +1,6 @@
 #include "vask/syslib_log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "vask/errlist.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
@@ -53,8 +55,10 @@ std::FILE* openForAppending(char* path, std::size_t size, const char* name)
 {
     for (int attempt = 0; attempt < open_tries; ++attempt) {
         std::snprintf(path, size, "%.128s%s.%s", gFeclogPath, name, "log");
-        if (std::FILE* file = std::fopen(path, "a"))
+        if (std::FILE* file = openOwnStream(path, "a", OwnFileReport::standardError))
             return file;
+        if (isOwnFileRefusal(errno))
+            return nullptr;
         fallBackToHome();
         microsleep(retry_pause_us);
     }
@@ -230,7 +234,7 @@ int srvlog(const char* file, const char* tag, const char* format, ...)
         std::strcat(path, ".log");
 
     int result = 0;
-    std::FILE* out = std::fopen(path, "a+");
+    std::FILE* out = openOwnStream(path, "a+", OwnFileReport::standardError);
     if (out == nullptr) {
         result = 21;
     } else {
@@ -318,8 +322,8 @@ int openFecLog()
     char path[path_size];
     std::snprintf(path, sizeof path, "%.128sfec.log", gFeclogPath);
     for (int attempt = 0; attempt < open_tries; ++attempt) {
-        const int descriptor = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
-        if (descriptor >= 0)
+        const int descriptor = openOwnFile(path, O_RDWR | O_APPEND, 0666, OwnFileReport::standardError);
+        if (descriptor >= 0 || isOwnFileRefusal(errno))
             return descriptor;
         microsleep(retry_pause_us);
     }

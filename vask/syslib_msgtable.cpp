@@ -8,6 +8,7 @@
 #include "syslib_log_internal.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
@@ -149,7 +150,7 @@ int dumpMsgTableToFile()
         return locked;
     char path[128 + 32];
     std::snprintf(path, sizeof path, "%.128s%s", gFeclogPath, "messages.log");
-    std::FILE* out = std::fopen(path, "w");
+    std::FILE* out = openOwnStream(path, "w", OwnFileReport::standardError);
     int result = 21;
     if (out != nullptr) {
         std::fprintf(out, "System Messages: last %d message table entries (recent at top)\n", msgTableSize);

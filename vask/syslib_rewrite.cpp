@@ -9,7 +9,7 @@
 
 #include "vask/syslib_log.h"
 
-int openOwnFile(const char* path, int flags, int mode)
+int openOwnFile(const char* path, int flags, int mode, OwnFileReport report)
 {
     if (path == nullptr) {
         errno = EINVAL;
@@ -29,8 +29,10 @@ int openOwnFile(const char* path, int flags, int mode)
         refusal = errno;
     if (refusal != 0) {
         ::close(descriptor);
-        if (refusal == EMLINK)
+        if (refusal == EMLINK && report == OwnFileReport::serverLog)
             feclogEx(2, "file %.256s has %d links : not written", path, static_cast<int>(info.st_nlink));
+        else if (refusal == EMLINK)
+            std::fprintf(stderr, "file %.256s has %d links : not written\n", path, static_cast<int>(info.st_nlink));
         errno = refusal;
         return -1;
     }
@@ -38,7 +40,7 @@ int openOwnFile(const char* path, int flags, int mode)
     return descriptor;
 }
 
-std::FILE* openOwnStream(const char* path, const char* mode)
+std::FILE* openOwnStream(const char* path, const char* mode, OwnFileReport report)
 {
     if (mode == nullptr) {
         errno = EINVAL;
@@ -60,11 +62,16 @@ std::FILE* openOwnStream(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    const int descriptor = openOwnFile(path, flags);
+    const int descriptor = openOwnFile(path, flags, 0666, report);
     if (descriptor < 0)
         return nullptr;
     std::FILE* file = ::fdopen(descriptor, mode);
     if (file == nullptr)
         ::close(descriptor);
     return file;
+}
+
+bool isOwnFileRefusal(int error)
+{
+    return error == ELOOP || error == EINVAL || error == EMLINK;
 }

@@ -19,6 +19,7 @@
 #include "vask/srveng_startup.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
@@ -242,7 +243,7 @@ void cyclog(const char* format, ...)
     std::vsnprintf(text, 512, format, args);
     va_end(args);
     text[511] = '\0';
-    std::FILE* file = std::fopen("cycler.log", "a");
+    std::FILE* file = openOwnStream("cycler.log", "a");
     if (file == nullptr)
         return;
     const std::size_t length = std::strlen(text);

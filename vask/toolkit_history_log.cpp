@@ -11,6 +11,7 @@
 
 #include "syslib_neighbours.h"
 #include "vask/errlist.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
@@ -43,7 +44,7 @@ int trimLogFile()
     backupPath(backup);
     if (std::rename(feclogfile, backup) != 0)
         return 21;
-    FILE* fresh = std::fopen(feclogfile, "w");
+    FILE* fresh = openOwnStream(feclogfile, "w", OwnFileReport::standardError);
     if (fresh == nullptr)
         return 21;
     FILE* old = std::fopen(backup, "r");
@@ -71,7 +72,7 @@ int appendLine(const char* line)
     std::lock_guard<std::mutex> lock(logFileMutex);
     if (feclogfile[0] == '\0')
         std::snprintf(feclogfile, sizeof feclogfile, "%s.log", gFecName);
-    FILE* file = std::fopen(feclogfile, "a");
+    FILE* file = openOwnStream(feclogfile, "a", OwnFileReport::standardError);
     if (file == nullptr) {
         std::fprintf(stderr, "LOG: fopen: %s\n", std::strerror(errno));
         return 21;

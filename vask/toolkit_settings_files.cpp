@@ -26,6 +26,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_strings.h"
 #include "vask/toolkit.h"
 #include "toolkit_settings_internal.h"
@@ -60,10 +61,10 @@ SettingsWriter::SettingsWriter(const char* module, const char* property)
     std::string directory;
     std::snprintf(path_, sizeof path_, "%s", modulePath(module, property, &directory).c_str());
     temporary_ = std::string(path_) + ".tmp";
-    file_ = std::fopen(temporary_.c_str(), "w");
+    file_ = openOwnStream(temporary_.c_str(), "w");
     if (file_ == nullptr) {
         makeDirectoryPath(directory.c_str(), 0);
-        file_ = std::fopen(temporary_.c_str(), "w");
+        file_ = openOwnStream(temporary_.c_str(), "w");
     }
 }
 
@@ -217,7 +218,7 @@ int dataValuesToFile(const char* path, const void* data, int length)
 {
     if (path == nullptr || data == nullptr || length <= 0)
         return 21;
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = openOwnStream(path, "wb");
     if (file == nullptr)
         return 21;
     const auto bytes = static_cast<std::size_t>(length);

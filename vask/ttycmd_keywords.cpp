@@ -12,6 +12,7 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_rewrite.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/syslib_system.h"
@@ -284,7 +285,7 @@ int setDebugLog(int on)
         dbgfp = nullptr;
     }
     if (on)
-        dbgfp = std::fopen("debug.log", "w");
+        dbgfp = openOwnStream("debug.log", "w", OwnFileReport::standardError);  // the log lock is held
     const bool opened = dbgfp != nullptr;
     ReleaseSystemMutex(hLogMutex);
     if (!on)

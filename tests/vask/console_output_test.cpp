@@ -84,6 +84,36 @@ TEST_F(Console, PipeLinesReachOnlyTheDebugLog)
     rmdir(directory);
 }
 
+// The debug log is made in the working directory: a link put there in its place is not
+// written through.
+TEST_F(Console, TheDebugLogIsNotOpenedThroughALink)
+{
+    char directory[] = "/tmp/vask_dbglog_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string outside = std::string(directory) + "/outside.txt";
+    const std::string planted = std::string(directory) + "/debug.log";
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(directory), 0);
+    for (const bool hard : {true, false}) {
+        std::ofstream(outside, std::ios::trunc) << "untouched\n";
+        ASSERT_EQ(hard ? link(outside.c_str(), planted.c_str()) : symlink(outside.c_str(), planted.c_str()), 0);
+        EXPECT_EQ(captured([] { InterpretCommand("set logdbg = 1"); }), "Couldn't open debug log file\n>\n>")
+            << (hard ? "hard link" : "symbolic link");
+        EXPECT_EQ(dbgfp, nullptr);
+        captured([] { dbglog("plain line"); });
+        std::ifstream file(outside);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_EQ(text.str(), "untouched\n") << (hard ? "hard link" : "symbolic link");
+        InterpretCommand("set logdbg = 0");
+        std::remove(planted.c_str());
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::free(previous);
+    std::remove(outside.c_str());
+    rmdir(directory);
+}
+
 TEST_F(Console, TimeProbeReportsTheTimeSinceTheLastProbe)
 {
     ttimeprobe = 3;

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../../vask/syslib_neighbours.h"
 #include "runtime_fixture.h"
@@ -206,6 +209,73 @@ TEST_F(ServerLog, MessageTableListAndFile)
               "System Messages: last 500 message table entries (recent at top)\n"
               "24.12.23 18:06:10.250 UTC [normal] newest\n"
               "24.12.23 18:06:10.250 UTC [working area full] same text -#   3 times since 18:05:09\n");
+}
+
+// A link or a FIFO put in place of a log file in the log directory (which is the server home
+// unless set apart) is not written through: every log the server writes, each planting.
+TEST_F(ServerLog, NoLogIsWrittenThroughAPlantedLinkOrFifo)
+{
+    struct Log {
+        const char* file;
+        std::function<bool()> writes;  // whether the log took its line ("a line")
+        bool makesTheFile;
+    };
+    const Log cases[] = {
+        {"fec.log", [] { return feclog("a line") == 0; }, true},
+        {"fec.log",
+         [] {
+             const int descriptor = openFecLog();
+             const bool written = descriptor >= 0 && ::write(descriptor, "a line\n", 7) == 7;
+             if (descriptor >= 0)
+                 ::close(descriptor);
+             return written;
+         }, false},
+        {"commands.log", [] { return srvlog("commands", "COMMAND", "a line") == 0; }, true},
+        {"messages.log",
+         [] {
+             msglog(0, "a line");
+             return dumpMsgTableToFile() == 0;
+         }, true},
+    };
+    enum Planting { hardLink, symbolicLink, fifo };
+    const fs::path outside = root / "outside.txt";
+    for (const Log& log : cases) {
+        for (const Planting planting : {hardLink, symbolicLink, fifo}) {
+            const std::string what = std::string(log.file) + " planting " + std::to_string(planting);
+            std::ofstream(outside, std::ios::trunc) << "untouched\n";
+            const fs::path planted = logs / log.file;
+            int reader = -1;  // a FIFO with a reader takes what is written without holding the writer
+            if (planting == hardLink) {
+                fs::create_hard_link(outside, planted);
+            } else if (planting == symbolicLink) {
+                fs::create_symlink(outside, planted);
+            } else {
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0) << what;
+                reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0) << what;
+            }
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(log.writes()) << what;
+            const std::string reported = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << what;
+            if (planting == hardLink) {
+                EXPECT_NE(reported.find(planted.string() + " has 2 links : not written"), std::string::npos)
+                    << what << ": " << reported;
+            }
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << what;
+                ::close(reader);
+            }
+            fs::remove(planted);
+        }
+        // In place of the planting, a file of the server's own takes the lines.
+        if (!log.makesTheFile)
+            std::ofstream(logs / log.file).flush();
+        EXPECT_TRUE(log.writes()) << log.file;
+        EXPECT_NE(logText(log.file).find("a line"), std::string::npos) << log.file;
+        fs::remove(logs / log.file);
+    }
 }
 
 } // namespace

@@ -263,6 +263,19 @@ TEST_F(CycleTimer, CyclogEndsEveryTextWithOneLineEnd)
     cyclog("first %d", 1);
     cyclog("second\n");
     EXPECT_EQ(vasktest::readFile(root / "cycler.log"), "first 1\nsecond\n");
+
+    // A link put in its place, to a file elsewhere, is not written through.
+    const std::filesystem::path outside = root / "outside.txt";
+    for (const bool hard : {true, false}) {
+        std::filesystem::remove(root / "cycler.log");
+        std::ofstream(outside, std::ios::trunc) << "untouched\n";
+        if (hard)
+            std::filesystem::create_hard_link(outside, root / "cycler.log");
+        else
+            std::filesystem::create_symlink(outside, root / "cycler.log");
+        cyclog("third");
+        EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << (hard ? "hard link" : "symbolic link");
+    }
     std::filesystem::current_path(before);
 }
 

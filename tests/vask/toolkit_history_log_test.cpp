@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,31 @@ TEST_F(HistoryLog, TwoThreadsAppendingAcrossATrimLoseNoLineOfTheKeptPart)
     }
     // Every trim keeps the lines after the first depth ones: the last line written is there.
     EXPECT_NE(lines.back().find(" 0299 "), std::string::npos) << lines.back();
+}
+
+// The log stands in the process's working directory: a link put there in its place, to a
+// file elsewhere, is not written through.
+TEST_F(HistoryLog, ALinkInPlaceOfTheLogIsNotWrittenThrough)
+{
+    const std::filesystem::path outside = dir / "outside.txt";
+    for (const bool hard : {true, false}) {
+        std::ofstream(outside, std::ios::trunc) << "untouched\n";
+        if (hard)
+            std::filesystem::create_hard_link(outside, feclogfile);
+        else
+            std::filesystem::create_symlink(outside, feclogfile);
+        testing::internal::CaptureStderr();
+        AppendHistoryLog("a line");
+        testing::internal::GetCapturedStderr();
+        std::ifstream in(outside);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "untouched\n") << (hard ? "hard link" : "symbolic link");
+        std::filesystem::remove(feclogfile);
+    }
+    AppendHistoryLog("a line");
+    const std::vector<std::string> lines = linesOf(feclogfile);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[MYFEC] a line"), std::string::npos);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "srvdbase_test_support.h"
@@ -240,6 +241,33 @@ TEST_F(TraceSettings, ACompanionThatCannotBeWrittenKeepsTheOldSettingsFile)
     EXPECT_EQ(writeSrValues(getExportListItem("MOD"), "B", "TRACE", &in), 21);
     EXPECT_EQ(vasktest::readFile(settings("TRACE")), before);
     EXPECT_TRUE(logged("cannot save property settings for MOD TRACE : file error"));
+}
+
+// A link in place of a slot's companion or of the settings file's temporary, to a file
+// elsewhere, is not written through: the save fails as for any file error.
+TEST_F(TraceSettings, ALinkInPlaceOfASettingsFileIsNotWrittenThrough)
+{
+    const std::filesystem::path outside = root / "outside.bin";
+    std::filesystem::create_directories(home / "MOD");
+    const std::string temporary = settings("TRACE").string() + ".tmp";
+    // A companion that cannot be written is a file error; a settings file that cannot be
+    // begun, no file.
+    const std::pair<std::string, int> cases[] = {{companion(1), 21}, {temporary, 42}};
+    for (const auto& [planted, code] : cases) {
+        for (const bool hard : {true, false}) {
+            const std::string what = planted + (hard ? " hard link" : " symbolic link");
+            std::ofstream(outside, std::ios::trunc) << "untouched\n";
+            if (hard)
+                std::filesystem::create_hard_link(outside, planted);
+            else
+                std::filesystem::create_symlink(outside, planted);
+            EXPECT_EQ(writeSrValues(getExportListItem("MOD"), "B", "TRACE", &in), code) << what;
+            EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << what;
+            std::filesystem::remove(planted);
+        }
+    }
+    EXPECT_EQ(writeSrValues(getExportListItem("MOD"), "B", "TRACE", &in), 0);
+    EXPECT_EQ(std::filesystem::file_size(companion(1)), 800u);
 }
 
 TEST_F(SettingsFiles, BooleanCompanionFilesAreWidenedInACopy)
