@@ -368,8 +368,11 @@ void copyConTblRow(const ConTblEntry* e, CONTBLr4* row)
     std::memcpy(row->prpName, e->prpName, sizeof row->prpName);
     std::memcpy(row->devName, e->devName, sizeof row->devName);
     std::memcpy(row->context, e->context, sizeof row->context);
-    if (SrvTbl != nullptr && e->srvIdx >= 0 && e->srvIdx < numSrvTblEntries)
-        std::memcpy(row->eqm, SrvTbl[e->srvIdx].eqpModule, 6);
+    // A copy: a server of this process may be appending to the table. The lister holds the link
+    // table, which a name query holding the tables' lock may need for its send: one tick at most.
+    SrvTblEntry server{};
+    if (copyServerEntry(e->srvIdx, &server, addressTablesWaitMs()))
+        std::memcpy(row->eqm, server.eqpModule, 6);
     row->mode = static_cast<std::int16_t>(e->mode);
     row->access = static_cast<std::int16_t>(e->access);
     row->formatIn = e->formatIn;

@@ -12,6 +12,7 @@
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_relink.h"
+#include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/swaplib.h"
@@ -346,16 +347,19 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
     dtype->xferFlag = static_cast<std::uint16_t>(e->xferReason);
 }
 
+// The entries are compared as copies: a server of this process resolving a name appends to the
+// tables meanwhile. The caller may hold the link table, which the send of a name query that
+// holds the tables' lock waits for: the copies wait one tick at most, and a busy table compares
+// unequal (the link is then not shared, it is attached on its own).
 int feccmp(int a, int b)
 {
     if (FecTbl == nullptr)
         return 0;
     if (a == b)
         return -1;
-    if (a < 0 || b < 0 || a >= numFecTblEntries || b >= numFecTblEntries)
+    FecTblEntry x{}, y{};
+    if (!copyFecEntry(a, &x, addressTablesWaitMs()) || !copyFecEntry(b, &y, addressTablesWaitMs()))
         return 0;
-    const FecTblEntry& x = FecTbl[a];
-    const FecTblEntry& y = FecTbl[b];
     if (strncasecmp(x.fecName, y.fecName, sizeof x.fecName) == 0)
         return -1;
     return std::memcmp(x.inAddr, y.inAddr, sizeof x.inAddr) == 0 && x.portOffset == y.portOffset ? -1 : 0;
@@ -367,9 +371,10 @@ int eqmcmp(int a, int b)
         return 0;
     if (a == b)
         return -1;
-    if (a < 0 || b < 0 || a >= numSrvTblEntries || b >= numSrvTblEntries)
+    SrvTblEntry x{}, y{};
+    if (!copyServerEntry(a, &x, addressTablesWaitMs()) || !copyServerEntry(b, &y, addressTablesWaitMs()))
         return 0;
-    return std::strncmp(SrvTbl[a].eqpModule, SrvTbl[b].eqpModule, 6) == 0 ? -1 : 0;
+    return std::strncmp(x.eqpModule, y.eqpModule, 6) == 0 ? -1 : 0;
 }
 
 int dtypecmp(const DTYPE* a, const DTYPE* b, int withData)

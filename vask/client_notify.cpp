@@ -11,6 +11,7 @@
 
 #include "client_notify_internal.h"
 #include "codes.h"
+#include "dblib_lock.h"
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
@@ -119,24 +120,31 @@ bool isGensFec(const FecTblEntry* fec)
     return fec != nullptr && strncasecmp(fec->fecName, "GENS", sizeof fec->fecName) == 0;
 }
 
-// The server is looked up again after the link was black-listed.
-void reacquire(ConTblEntry* e, int linkId, FecTblEntry* fec)
+// The server is looked up again after the link was black-listed. The address tables are read
+// and written under their lock, as a server of this process may be resolving names meanwhile;
+// the wait for it is bounded, since a name query holds it while its answer is due.
+void reacquire(ConTblEntry* e, int linkId, const FecTblEntry& fec)
 {
     const vask::FieldText<32> context(e->context), server(e->expName);
-    feclog("Re-acquire (%d) %.16s", linkId, fec->fecName);
-    if (e->fecIdx > 0)
-        fec->transport = 0;
+    feclog("Re-acquire (%d) %.16s", linkId, fec.fecName);
+    if (e->fecIdx > 0) {
+        vask::ScopedSystemMutex tables(hSrvTblMutex, addressTablesWaitMs());
+        if (tables.held() && FecTbl != nullptr && e->fecIdx < numFecTblEntries)
+            FecTbl[e->fecIdx].transport = 0;
+    }
     int srvIdx = -1;
     const int fecIdx = locateExport(server.c_str(), context.c_str(), vask::FieldText<64>(e->devName).c_str(), &srvIdx);
-    if (fecIdx >= 0 && fecIdx < numFecTblEntries && fecIdx != e->fecIdx) {
-        feclog("correct target FEC for /%.32s/%.32s : %.16s -> %.16s", context.c_str(), server.c_str(), fec->fecName,
-               FecTbl[fecIdx].fecName);
+    FecTblEntry target{};
+    if (fecIdx != e->fecIdx && copyFecEntry(fecIdx, &target, addressTablesWaitMs())) {
+        feclog("correct target FEC for /%.32s/%.32s : %.16s -> %.16s", context.c_str(), server.c_str(), fec.fecName,
+               target.fecName);
         e->fecIdx = fecIdx;
     }
-    if (srvIdx >= 0 && srvIdx < numSrvTblEntries && srvIdx != e->srvIdx) {
-        const char* old = e->srvIdx >= 0 && e->srvIdx < numSrvTblEntries ? SrvTbl[e->srvIdx].eqpModule : "";
-        feclog("correct target EQM for /%.32s/%.32s : %.6s -> %.6s", context.c_str(), server.c_str(), old,
-               SrvTbl[srvIdx].eqpModule);
+    SrvTblEntry found{}, old{};
+    if (srvIdx != e->srvIdx && copyServerEntry(srvIdx, &found, addressTablesWaitMs())) {
+        copyServerEntry(e->srvIdx, &old, addressTablesWaitMs());  // left empty when not known
+        feclog("correct target EQM for /%.32s/%.32s : %.6s -> %.6s", context.c_str(), server.c_str(), old.eqpModule,
+               found.eqpModule);
         e->srvIdx = srvIdx;
     }
 }
@@ -150,7 +158,8 @@ Bookkeeping countErrors(ConTblEntry* e, int linkId, int status, LinkCallback cal
         e->errorRepeats = 0;
     } else if (status == cc_illegal_property || status == cc_nonexistent_name || status == cc_nonexistent_element ||
                status == cc_nonexistent_fec) {
-        FecTblEntry* fec = e->fecIdx >= 0 && e->fecIdx < numFecTblEntries && FecTbl != nullptr ? &FecTbl[e->fecIdx] : nullptr;
+        FecTblEntry entry{};
+        const FecTblEntry* fec = copyFecEntry(e->fecIdx, &entry, addressTablesWaitMs()) ? &entry : nullptr;
         if (e->rdrItem != nullptr && vask::clientNotifyHooks.revertGroupMember(e, status)) {
             if (vaskDebug >= 2)
                 dbglog("%.192s <%d>: revert from group member to original conditions", e->linkKey, status);
@@ -164,7 +173,7 @@ Bookkeeping countErrors(ConTblEntry* e, int linkId, int status, LinkCallback cal
                 vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str(), status);
             removeLinkFromGroup(linkId);
             if (fec != nullptr)
-                reacquire(e, linkId, fec);
+                reacquire(e, linkId, *fec);
             return Bookkeeping::blackListed;
         }
     } else {

@@ -8,6 +8,7 @@
 
 #include "client_recv_internal.h"
 #include "codes.h"
+#include "dblib_lock.h"
 #include "vask/clnip.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
@@ -64,14 +65,33 @@ constexpr std::uint32_t broadcastStart = 255;
 constexpr int addressTransports = 0x75c;  // TCP, UDP, LCL, STREAM and their IPv6 forms
 constexpr int reacquireAfter = 30;
 
-bool isFec(int fecIdx)
+// The address tables are appended to and rewritten under their own lock by threads that hold
+// no link (a server of this process resolving a name), so the reception reads them through
+// copies taken under that lock. A name query holds the lock while its answer is due, and that
+// answer may be the very packet being taken in: the reception never waits on it for long.
+enum class Tables { known, unknown, busy };
+
+// The link's front end is checked (and a byte-swapping peer noted) without waiting: a delivery
+// is never held back for the tables. Busy, the link's index stands, as the tables only grow.
+Tables checkFec(int fecIdx, bool swapped)
 {
-    return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries;
+    vask::ScopedSystemMutex tables(hSrvTblMutex, 0);
+    if (!tables.held())
+        return fecIdx >= 0 ? Tables::busy : Tables::unknown;
+    if (FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+        return Tables::unknown;
+    if (swapped)
+        FecTbl[fecIdx].flags |= 0x100;
+    return Tables::known;
 }
 
-bool isSrv(int srvIdx)
+// The link's server and front end as the tables hold them now, waiting one tick at most.
+Tables linkEntries(const ConTblEntry* e, SrvTblEntry* server, FecTblEntry* fec)
 {
-    return SrvTbl != nullptr && srvIdx >= 0 && srvIdx < numSrvTblEntries;
+    vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+    if (!tables.held())
+        return Tables::busy;
+    return copyServerEntry(e->srvIdx, server) && copyFecEntry(e->fecIdx, fec) ? Tables::known : Tables::unknown;
 }
 
 void noteSender(const SckAddr* from, int transport)
@@ -136,10 +156,16 @@ void reacquireAddress(Delivery& d)
 {
     ConTblEntry* e = d.link;
     e->heartbeat = sendMark;
-    FecTbl[e->fecIdx].transport = 0;
-    if (!isSrv(e->srvIdx))
-        return;
-    const SrvTblEntry server = SrvTbl[e->srvIdx];
+    SrvTblEntry server{};
+    {
+        // Busy, the front end's address stays as it is: the server says so again next time.
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
+            return;
+        FecTbl[e->fecIdx].transport = 0;
+        if (!copyServerEntry(e->srvIdx, &server))
+            return;
+    }
     char name[32 + 1], context[32 + 1], device[64 + 1];
     std::snprintf(name, sizeof name, "%.32s", server.exportName);
     std::snprintf(context, sizeof context, "%.32s", server.context);
@@ -162,13 +188,14 @@ void nonexistentElement(Delivery& d)
         reAcqAddr(d.linkId);
         e->timeouts = 0;
     }
-    if (e->timeouts != 1 || !isSrv(e->srvIdx))
+    SrvTblEntry server{};
+    FecTblEntry fec{};
+    if (e->timeouts != 1 || linkEntries(e, &server, &fec) != Tables::known)
         return;
-    const SrvTblEntry& server = SrvTbl[e->srvIdx];
     char sender[64] = "";
     inetStrAdr(&gInAdr.address, sender, 0);
     feclog("%.32s/%.64s %.64s -> %.32s [%.6s] %.16s [%s]: %.32s", e->expName, e->devName, e->prpName,
-           server.exportName, server.eqpModule, FecTbl[e->fecIdx].fecName, sender, cc2str(cc_nonexistent_element));
+           server.exportName, server.eqpModule, fec.fecName, sender, cc2str(cc_nonexistent_element));
     if (strncasecmp(e->expName, server.exportName, 32) == 0)
         return;
     char name[32 + 1], context[32 + 1], device[64 + 1];
@@ -177,10 +204,15 @@ void nonexistentElement(Delivery& d)
     std::snprintf(device, sizeof device, "%.64s", e->devName);
     int srvIdx = -1;
     const int fecIdx = locateExport(name, context, device, &srvIdx);
-    if (!isFec(fecIdx) || !isSrv(srvIdx))
-        return;
+    SrvTblEntry found{};
+    FecTblEntry foundFec{};
+    {
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held() || !copyServerEntry(srvIdx, &found) || !copyFecEntry(fecIdx, &foundFec))
+            return;
+    }
     feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", context, name, server.eqpModule,
-           FecTbl[e->fecIdx].fecName, SrvTbl[srvIdx].eqpModule, FecTbl[fecIdx].fecName);
+           fec.fecName, found.eqpModule, foundFec.fecName);
     e->fecIdx = fecIdx;
     e->srvIdx = srvIdx;
 }
@@ -201,10 +233,8 @@ Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
     }
     if (static_cast<std::uint32_t>(d.hdr.tv_sec) < e->dtimestamp)
         return reject(d, "stale");
-    if (!isFec(e->fecIdx))
+    if (checkFec(e->fecIdx, rsp.endianness == 1) == Tables::unknown)
         return reject(d, "invalid fec cross-reference");
-    if (rsp.endianness == 1)
-        FecTbl[e->fecIdx].flags |= 0x100;
     d.volatileSize = hasVolatileDataSize(e->formatOut, e->strTagOut, e->context, e) != 0;
     if (d.hdr.numBlks < 1 || d.hdr.blkNum < 1)
         return reject(d, "unexpected block");

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_recv_internal.h"
+#include "dblib_lock.h"
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_contbl.h"
 #include "vask/client_subscribe.h"
 #include "vask/clnip.h"
+#include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srveng_send.h"
@@ -27,11 +30,6 @@ constexpr int cc_tcp_not_supported = 106;
 constexpr int cc_ipx_not_supported = 107;
 constexpr int clientRole = 1;
 constexpr int collectorBytes = 16384;
-
-bool isKnownFec(int fecIdx)
-{
-    return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries;
-}
 
 bool isStream(int transport) { return transport == transportSTREAM || transport == transportSTREAM6; }
 
@@ -209,11 +207,18 @@ int getIncomingFecIndex(const SckAddr* source, int transport)
 {
     if (source == nullptr)
         return -1;
+    // The reception asks while a resolving thread may append to the front-end table, and a
+    // name query holds the table's lock while its answer is due: the lock is waited for one
+    // tick at most and the entries are read through copies.
+    vask::ScopedSystemMutex tables(hSrvTblMutex, vask::recv::tick());
+    if (!tables.held())
+        return -1;
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         const ConTblEntry* e = conTblEntry(i);
-        if (e != nullptr && e->transport == transport && isKnownFec(e->fecIdx) &&
-            cameFrom(*source, FecTbl[e->fecIdx], transport))
+        FecTblEntry fec{};
+        if (e != nullptr && e->transport == transport && copyFecEntry(e->fecIdx, &fec) &&
+            cameFrom(*source, fec, transport))
             return e->fecIdx;
     }
     return -1;

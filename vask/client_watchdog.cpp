@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dblib_lock.h"
 #include "fixed_text.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach_hooks.h"
@@ -21,6 +22,7 @@
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/clnip.h"
+#include "vask/dblib_addr.h"
 #include "vask/dblib_groupcache.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
@@ -78,17 +80,24 @@ int baseMode(const ConTblEntry* e)
     return e->mode & transfer::modeMask;
 }
 
+// The address tables are appended to under their lock by a resolving server thread, and a name
+// query holds that lock while its answer is due, which this cycle may have to send or take in:
+// the watchdog reads the entries through copies and waits one tick at most for them.
+
 bool isFrontEnd(const ConTblEntry* e, const char* name)
 {
-    return FecTbl != nullptr && e->fecIdx >= 0 && e->fecIdx < FecTblSize &&
-           strncasecmp(FecTbl[e->fecIdx].fecName, name, sizeof FecTbl[0].fecName) == 0;
+    FecTblEntry fec{};
+    return copyFecEntry(e->fecIdx, &fec, addressTablesWaitMs()) && strncasecmp(fec.fecName, name, sizeof fec.fecName) == 0;
 }
 
+// -1 while the tables are busy: neither an unusable front end (0) nor shared memory.
 int frontEndTransport(const ConTblEntry* e)
 {
-    if (FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= FecTblSize)
-        return 0;
-    return FecTbl[e->fecIdx].transport;
+    vask::ScopedSystemMutex tables(hSrvTblMutex, addressTablesWaitMs());
+    if (!tables.held())
+        return -1;
+    FecTblEntry fec{};
+    return copyFecEntry(e->fecIdx, &fec) ? fec.transport : 0;
 }
 
 bool isSharedMemory(const ConTblEntry* e)
@@ -107,9 +116,10 @@ void logTimedOut(const ConTblEntry* e, int code)
 {
     const char* context = e->context;
     const char* server = e->expName;
-    if (SrvTbl != nullptr && e->srvIdx >= 0 && e->srvIdx < SrvTblSize) {
-        context = SrvTbl[e->srvIdx].context;
-        server = SrvTbl[e->srvIdx].exportName;
+    SrvTblEntry entry{};
+    if (copyServerEntry(e->srvIdx, &entry, addressTablesWaitMs())) {
+        context = entry.context;
+        server = entry.exportName;
     }
     msglog(code, "/%.32s/%.32s/%.64s[%.64s] : timed out", context, server, vask::FieldText<64>(e->devName).c_str(),
            vask::FieldText<64>(e->prpName).c_str());

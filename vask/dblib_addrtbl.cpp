@@ -166,18 +166,23 @@ int getFecIndex(const char* fecName)
     return -87;
 }
 
-bool copyServerEntry(int serverIndex, SrvTblEntry* out)
+bool copyServerEntry(int serverIndex, SrvTblEntry* out, int waitMs)
 {
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    vask::ScopedSystemMutex lock(hSrvTblMutex, waitMs);
     if (!lock.held() || SrvTbl == nullptr || serverIndex < 0 || serverIndex >= numSrvTblEntries)
         return false;
     *out = SrvTbl[serverIndex];
     return true;
 }
 
-bool copyFecEntry(int fecIndex, FecTblEntry* out)
+int addressTablesWaitMs()
 {
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    return gSystemTick > 0 ? gSystemTick : 1;
+}
+
+bool copyFecEntry(int fecIndex, FecTblEntry* out, int waitMs)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex, waitMs);
     if (!lock.held() || FecTbl == nullptr || fecIndex < 0 || fecIndex >= numFecTblEntries)
         return false;
     *out = FecTbl[fecIndex];

@@ -24,6 +24,7 @@
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
 #include "vask/client_subscribe.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
@@ -391,6 +392,67 @@ TEST_F(Subscriptions, PassLeavesItsLinksMarkedWhileTheAddressTablesAreHeld)
     ASSERT_TRUE(fec.waitForRecords(1, 2000));
     EXPECT_EQ(fec.records().at(0).packet.parts.at(0).sub.id, id);
     EXPECT_EQ(e->heartbeat, 1);
+}
+
+// The same appends beside the reception: a front end answering a link's request with "no such
+// element" has the reception read the link's server and front end for its log line. Only the
+// tables' lock may order those reads and the appends (the progress is passed on relaxed).
+TEST_F(Subscriptions, ReceptionReadsTheAddressTablesWhileAnotherThreadAppendsServers)
+{
+    constexpr int appended = 32;
+    constexpr int nonexistentElement = 86;
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
+    for (int i = 0; i < appended; ++i)
+        servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
+    ASSERT_TRUE(useHome(fec.offset(), servers));
+    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+
+    wirepeer::Delivery answer;
+    answer.subId = id;
+    answer.starttime = static_cast<std::int32_t>(e->starttime);
+    answer.compCode = nonexistentElement;
+    answer.dataFormat = int32 - 512;
+    answer.tvSec = static_cast<std::int32_t>(std::time(nullptr) + 60);
+    const Bytes packet = wirepeer::response("TESTFEC", {answer});
+
+    std::vector<int> indexes(appended, -1);
+    std::atomic<int> done{0};
+    std::thread resolver([&] {
+        for (int i = 0; i < appended; ++i) {
+            const std::string name = "SRV" + std::to_string(i);
+            locateExport(name.c_str(), "CTX", "DEV", &indexes[static_cast<std::size_t>(i)]);
+            done.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < end) {
+    }
+    // At least one answer is taken in once the appends began, however fast they run.
+    int fed = 0;
+    do {
+        e->timeouts = 0;  // each answer is the link's first: the one that is logged
+        Bytes exact(packet);
+        doProcessData(0, exact.data(), nullptr, transportUDP, nullptr, static_cast<int>(exact.size()));
+        EXPECT_EQ(e->timeouts, 1);
+        ++fed;
+    } while (done.load(std::memory_order_relaxed) < appended && std::chrono::steady_clock::now() < end);
+    resolver.join();
+
+    for (int i = 0; i < appended; ++i) {
+        SrvTblEntry entry{};
+        ASSERT_TRUE(copyServerEntry(indexes[static_cast<std::size_t>(i)], &entry)) << i;
+        EXPECT_EQ(std::string(entry.exportName), "SRV" + std::to_string(i));
+        EXPECT_EQ(std::string(entry.eqpModule), "EQM" + std::to_string(i));
+    }
+    // The link, whose own server answered, stays with it.
+    SrvTblEntry own{};
+    ASSERT_TRUE(copyServerEntry(e->srvIdx, &own));
+    EXPECT_EQ(std::string(own.exportName), "SRV");
+    EXPECT_EQ(std::string(own.eqpModule), "TSTEQM");
 }
 
 // The blocks of a large input, each as the front end received it.

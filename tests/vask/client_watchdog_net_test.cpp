@@ -19,6 +19,7 @@
 #include "test_server_program.h"
 #include "stepped_link_fixture.h"
 #include "stepped_wall.h"
+#include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -177,6 +178,25 @@ TEST_F(Watchdog, AsyncSingleCallTimesOutAfterItsCallTimeOutAndIsLogged)
     EXPECT_EQ(Calls::statuses(id), std::vector<int>{45});
     EXPECT_NE(messages().find("/CTX/SRV/DEV[PROP] : timed out"), std::string::npos);
     EXPECT_EQ(conTblEntry(id)->mode, 0);  // the call is cancelled, not sent again
+}
+
+// The server table is bounded by its count, not by the room made for it: a link whose server
+// index lies past the entries is logged with its own names, not with an empty slot's.
+TEST_F(Watchdog, ATimedOutLinkWithNoServerEntryIsLoggedWithItsOwnNames)
+{
+    testfec::TestFec fec;
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    const int id = attach("PROP", single, readAccess | asyncAccess, 500);
+    ASSERT_GE(id, 0);
+    clientCycle();
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    ASSERT_LT(numSrvTblEntries, SrvTblSize);
+    conTblEntry(id)->srvIdx = numSrvTblEntries;
+    SteppedWall::advance(501);
+    clientCycle();
+    EXPECT_EQ(Calls::statuses(id), std::vector<int>{45});
+    EXPECT_NE(messages().find("/CTX/SRV/DEV[PROP] : timed out"), std::string::npos) << messages();
 }
 
 TEST_F(Watchdog, DataChangeLinkWaitsSixtyTwoSecondsAndAHundredMilliseconds)
