@@ -1,10 +1,11 @@
 #ifndef TESTS_VASK_STEPPED_WALL_H
 #define TESTS_VASK_STEPPED_WALL_H
 
-// The library's wall clock standing where a test puts it (the monotonic clock and sleeps stay
-// real), and a bounded loop of client cycles: long time-outs, flushes and renewals take no
-// time.
+// The library's wall clock standing where a test puts it (the monotonic clock real unless a
+// test holds it, sleeps real), and a bounded loop of client cycles: long time-outs, flushes and
+// renewals take no time.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,21 +26,71 @@ struct SteppedWall {
         const long long now = ms.load();
         return {static_cast<time_t>(now / 1000), static_cast<long>(now % 1000) * 1000000L};
     }
+    // The real monotonic clock, less the time it was held (see SteadyHold).
     static timespec steady()
     {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
+        const std::lock_guard<std::mutex> guard(steadyLock);
+        const long long real = realSteadyNs();
+        const long long now = real - heldNs - heldSoFar(real);
+        return {static_cast<time_t>(now / 1000000000LL), static_cast<long>(now % 1000000000LL)};
     }
     static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
     // A whole second near the real time: the front end's stamps stay plausible.
     static void install()
     {
         ms = static_cast<long long>(std::time(nullptr)) * 1000;
+        {
+            const std::lock_guard<std::mutex> guard(steadyLock);
+            heldNs = 0;
+            holdStartNs = -1;
+        }
         static const vask::ClockSeam seam = {wall, steady, sleep};
         vask::setClockSeam(&seam);
     }
     static void advance(long long step) { ms += step; }
+
+    static void holdSteady()
+    {
+        const std::lock_guard<std::mutex> guard(steadyLock);
+        if (holdStartNs < 0)
+            holdStartNs = realSteadyNs();
+    }
+    static void releaseSteady()
+    {
+        const std::lock_guard<std::mutex> guard(steadyLock);
+        heldNs += heldSoFar(realSteadyNs());
+        holdStartNs = -1;
+    }
+
+private:
+    // A hold stops the clock for this long at most: an answer that never comes still ends the
+    // wait, only later.
+    static constexpr long long mostHeldNs = 20000000000LL;
+    static inline std::mutex steadyLock;
+    static inline long long heldNs = 0;        // by the holds released
+    static inline long long holdStartNs = -1;  // of the hold in place, -1 without one
+
+    static long long realSteadyNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    }
+    static long long heldSoFar(long long realNow)
+    {
+        return holdStartNs < 0 ? 0 : std::min(realNow - holdStartNs, mostHeldNs);
+    }
+};
+
+// The library's monotonic clock stands still while this lives, so that a short time-out of a
+// call waits for an answer that is on its way however slowly the loaded machine brings it;
+// the clock goes on from where it stood.
+class SteadyHold {
+public:
+    SteadyHold() { SteppedWall::holdSteady(); }
+    ~SteadyHold() { SteppedWall::releaseSteady(); }
+    SteadyHold(const SteadyHold&) = delete;
+    SteadyHold& operator=(const SteadyHold&) = delete;
 };
 
 // What the links' callbacks were told, in order.

@@ -133,7 +133,11 @@ TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
     fec.set(testfec::structFormatRow("XYZ", xyzFields, 12));
     SetAlwaysRetry(0);  // the retry bit only when the call asks for it
     watchSuspension("STRUCTFORMAT");
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    {
+        // The answer comes however long the loaded machine takes to bring it.
+        const linktest::SteadyHold answered;
+        ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
+    }
     fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("STRUCTFORMAT");
     ASSERT_EQ(requests.size(), 1u);
@@ -155,10 +159,13 @@ TEST_F(MembersNet, AStructureLayoutIsAskedOnceAndCached)
     EXPECT_EQ(logText("fec.log"), logBefore);
 
     // The same layout from another server only adds that server's key.
-    EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "XYZ", 1), 0);
+    {
+        const linktest::SteadyHold answered;
+        EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "XYZ", 1), 0);
+    }
     EXPECT_EQ(findstructEx("XYZ", "/CTX/SRV2"), s);
 
-    // The cache answers for a server that does not.
+    // The cache answers for a server that does not: its time-out runs out on the real clock.
     fec.setSilent(true);
     freeStructList(1);
     EXPECT_EQ(AcquireAndRegisterStruct("/CTX/SRV/DEV", "XYZ", 1), 0);
@@ -178,7 +185,10 @@ TEST_F(MembersNet, OnlyTheSameFieldsAndSizeShareAnEntry)
     ASSERT_EQ(addKeyToStruct(longer, "/CTX/ELSE"), 0);
 
     fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 8));
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PT2", 1), 0);
+    {
+        const linktest::SteadyHold answered;
+        ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PT2", 1), 0);
+    }
     const StructRegistryEntry* shorter = findstructEx("PT2", "/CTX/SRV");
     ASSERT_NE(shorter, nullptr);
     EXPECT_NE(shorter, longer);
@@ -187,7 +197,10 @@ TEST_F(MembersNet, OnlyTheSameFieldsAndSizeShareAnEntry)
 
     // The same fields with another total size are another layout too.
     fec.set(testfec::structFormatRow("PT2", {{"x", 1, int32}, {"y", 1, int32}}, 16));
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "PT2", 1), 0);
+    {
+        const linktest::SteadyHold answered;
+        ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV2", "PT2", 1), 0);
+    }
     const StructRegistryEntry* padded = findstructEx("PT2", "/CTX/SRV2");
     ASSERT_NE(padded, nullptr);
     EXPECT_NE(padded, shorter);
@@ -197,7 +210,10 @@ TEST_F(MembersNet, OnlyTheSameFieldsAndSizeShareAnEntry)
 TEST_F(MembersNet, ATagAnswered2IsAskedInTheUnnamedForm)
 {
     fec.set(testfec::unnamedStructFormatRow({{"", 1, int32}, {"", 1, float32}}, 8));
-    ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PAIR", 1), 0);
+    {
+        const linktest::SteadyHold answered;
+        ASSERT_EQ(AcquireAndRegisterStruct("/CTX/SRV", "PAIR", 1), 0);
+    }
     const StructRegistryEntry* s = findstructEx("PAIR", "/CTX/SRV");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(namesOf(s), (std::vector<std::string>{"field_0", "field_1"}));
@@ -209,7 +225,10 @@ TEST_F(MembersNet, ABitfieldLayoutIsAskedOnce)
     fec.set(testfec::bitfieldFormatRow("STS", 564, {{"READY", 0xF00}, {"MODE", 0x0F0}}));
     SetAlwaysRetry(0);  // the retry bit only when the call asks for it
     watchSuspension("BITFIELDFORMAT");
-    ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
+    {
+        const linktest::SteadyHold answered;
+        ASSERT_EQ(AcquireAndRegisterBitfield("/CTX/SRV/DEV", "STS"), 0);
+    }
     fec.setRequestCheck(nullptr);
     const std::vector<wirepeer::SubRequest> requests = asked("BITFIELDFORMAT");
     ASSERT_EQ(requests.size(), 1u);
