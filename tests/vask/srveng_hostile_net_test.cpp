@@ -173,12 +173,14 @@ TEST_F(HostileClient, SlotsOfVanishedSendersAreReleasedAfterFiveSeconds)
 {
     std::vector<std::unique_ptr<datagram::Client>> vanished;
     const auto values = ramp(500, 7);
+    // The first slot's age counts from its first block: each vanished sender's write waits out
+    // its answer's absence, so the five take a while on a loaded machine.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         vanished.push_back(std::make_unique<datagram::Client>());
         ASSERT_TRUE(vanished.back()->open());
         EXPECT_TRUE(write(*vanished.back(), values, 1000, {1}).empty()) << i;
     }
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(write(client, values, 1000, {1}), std::vector<int>{77});
     bool through = false;
     for (int transfer = 2; !through && std::chrono::steady_clock::now() - start < std::chrono::seconds(12); ++transfer) {
