@@ -90,6 +90,16 @@ protected:
         return testfec::useFecHome(home, "TESTFEC", offset, servers);
     }
 
+    // A timer link of SRV in a home that also names `appended` servers SRV0... (modules EQM0...)
+    // for a resolver thread to add to the address tables: the link's id, or -1.
+    int attachBesideServersToAppend(const testfec::TestFec& fec, int appended)
+    {
+        std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
+        for (int i = 0; i < appended; ++i)
+            servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
+        return useHome(fec.offset(), servers) ? attach("/CTX/SRV/DEV", "PROP", timer) : -1;
+    }
+
     // The engine test server program with property ECHO of count elements; the client finds
     // it through a home of its own (the program's home is the test's).
     std::unique_ptr<vasktest::ServerProgram> startServer(int count)
@@ -313,11 +323,7 @@ TEST_F(Subscriptions, PassReadsTheAddressTablesWhileAnotherThreadAppendsServers)
     constexpr int appended = 32;
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
-    std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
-    for (int i = 0; i < appended; ++i)
-        servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
-    ASSERT_TRUE(useHome(fec.offset(), servers));
-    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    const int id = attachBesideServersToAppend(fec, appended);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
 
@@ -403,11 +409,7 @@ TEST_F(Subscriptions, ReceptionReadsTheAddressTablesWhileAnotherThreadAppendsSer
     constexpr int nonexistentElement = 86;
     testfec::TestFec fec;
     ASSERT_TRUE(fec.listening());
-    std::vector<testfec::Server> servers{{"SRV", "CTX", "TSTEQM"}};
-    for (int i = 0; i < appended; ++i)
-        servers.push_back({"SRV" + std::to_string(i), "CTX", "EQM" + std::to_string(i)});
-    ASSERT_TRUE(useHome(fec.offset(), servers));
-    const int id = attach("/CTX/SRV/DEV", "PROP", timer);
+    const int id = attachBesideServersToAppend(fec, appended);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
 

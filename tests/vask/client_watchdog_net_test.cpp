@@ -63,6 +63,20 @@ protected:
         return AttachLink("/CTX/SRV/DEV", property, &out, nullptr, access, interval, callback, mode);
     }
 
+    // An asynchronous link of PROP whose first request reached the silent front end: its id,
+    // or -1.
+    int attachUnanswered(testfec::TestFec& fec, int mode, int interval)
+    {
+        fec.setSilent(true);
+        if (!useHome(fec.offset()))
+            return -1;
+        const int id = attach("PROP", mode, readAccess | asyncAccess, interval);
+        if (id < 0)
+            return -1;
+        clientCycle();
+        return fec.waitForRecords(1, 2000) ? id : -1;
+    }
+
     // The engine test server program answering ECHO with value; the client finds it through a
     // home of its own (the program's home is the test's).
     std::unique_ptr<vasktest::ServerProgram> serveEcho(std::int32_t value)
@@ -85,12 +99,8 @@ protected:
 TEST_F(Watchdog, AsyncTimerLinkTimesOutAtItsHeartbeatAndAHundredMilliseconds)
 {
     testfec::TestFec fec;
-    fec.setSilent(true);
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("PROP", timer, readAccess | asyncAccess, 1000);
+    const int id = attachUnanswered(fec, timer, 1000);
     ASSERT_GE(id, 0);
-    clientCycle();
-    ASSERT_TRUE(fec.waitForRecords(1, 2000));
     ConTblEntry* e = conTblEntry(id);
     ASSERT_EQ(e->heartbeat, 1);  // the first result is pending
 
@@ -112,11 +122,7 @@ TEST_F(Watchdog, AsyncTimerLinkTimesOutAtItsHeartbeatAndAHundredMilliseconds)
 TEST_F(Watchdog, AnIdlePassWaitsInItsSecondIntake)
 {
     testfec::TestFec fec;
-    fec.setSilent(true);
-    ASSERT_TRUE(useHome(fec.offset()));
-    ASSERT_GE(attach("PROP", timer, readAccess | asyncAccess, 1000), 0);
-    clientCycle();
-    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    ASSERT_GE(attachUnanswered(fec, timer, 1000), 0);
     clientCycle();
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < 5; ++pass)
@@ -163,12 +169,8 @@ TEST_F(Watchdog, RetryBitMakesEveryOtherTimeOutASilentResend)
 TEST_F(Watchdog, AsyncSingleCallTimesOutAfterItsCallTimeOutAndIsLogged)
 {
     testfec::TestFec fec;
-    fec.setSilent(true);
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("PROP", single, readAccess | asyncAccess, 500);
+    const int id = attachUnanswered(fec, single, 500);
     ASSERT_GE(id, 0);
-    clientCycle();
-    ASSERT_TRUE(fec.waitForRecords(1, 2000));
     SteppedWall::advance(500);
     clientCycle();
     EXPECT_TRUE(Calls::statuses(id).empty());
@@ -185,12 +187,8 @@ TEST_F(Watchdog, AsyncSingleCallTimesOutAfterItsCallTimeOutAndIsLogged)
 TEST_F(Watchdog, ATimedOutLinkWithNoServerEntryIsLoggedWithItsOwnNames)
 {
     testfec::TestFec fec;
-    fec.setSilent(true);
-    ASSERT_TRUE(useHome(fec.offset()));
-    const int id = attach("PROP", single, readAccess | asyncAccess, 500);
+    const int id = attachUnanswered(fec, single, 500);
     ASSERT_GE(id, 0);
-    clientCycle();
-    ASSERT_TRUE(fec.waitForRecords(1, 2000));
     ASSERT_LT(numSrvTblEntries, SrvTblSize);
     conTblEntry(id)->srvIdx = numSrvTblEntries;
     SteppedWall::advance(501);
