@@ -18,9 +18,7 @@ constexpr int inputTextLength = 128;
 // A log line holds what the caller sent as one line: control characters become blanks.
 void flatten(char* text)
 {
-    for (char* c = text; *c != '\0'; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-            *c = ' ';
+    blankControlCharacters(text);
     for (std::size_t n = std::strlen(text); n > 0 && text[n - 1] == ' ';)
         text[--n] = '\0';
 }

@@ -99,9 +99,7 @@ int msgDisplay(Contract* contract, void* dataIn, void*)
                                                    h.inputSize < messageLength ? h.inputSize : messageLength));
     // The text is a remote caller's: a line break or other control character in it would let
     // it write whole lines of its own into the log.
-    for (char* p = messageBuffer; *p != '\0'; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-            *p = ' ';
+    blankControlCharacters(messageBuffer);
     {
         const ScopedDebugEcho echo(-1);
         feclog("%s", messageBuffer);

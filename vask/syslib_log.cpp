@@ -378,3 +378,10 @@ const char* GetFecLogPath()
 {
     return gFeclogPath;
 }
+
+void blankControlCharacters(char* text)
+{
+    for (char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            *c = ' ';
+}

@@ -21,6 +21,9 @@ extern int nofeclog;             // -1 while system logging is off
 extern int putCommandsInFeclog;  // -1 while served commands go to "fec.log"
 extern int hasLogFileAlarm;      // -1 while the last file write failed
 
+// A peer's text made one line of a log: its control characters become blanks, so that it
+// cannot write lines of its own.
+void blankControlCharacters(char* text);
 int feclog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int feclogEx(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One line under a tag (null: "Logger") in a named log: a name holding '/' is a path, any
