@@ -22,6 +22,7 @@
 #include "kavro/Error.h"
 #include "kavro/eq_errors.h"
 #include "kavro/process_identity.h"
+#include "own_program_name.h"
 #include "resolver_test_support.h"
 #include "zmq/zmq_pub_server.h"
 #include "zmq/zmq_rep_server.h"
@@ -58,8 +59,8 @@ TEST(ClientState, ExistsBeforeMainWithUpdateThreadsAndProcessName)
     EXPECT_EQ(threads_named("tcycler"), 1);   // the vask cycle
 
     // ctest starts this program by its full path; the name is the part after the last '/'.
-    EXPECT_STREQ(client_procname_get(), "client_eq_client_test");
-    EXPECT_THAT(std::string(getexecname()), HasSubstr("/client_eq_client_test"));
+    EXPECT_EQ(client_procname_get(), own_program_name());
+    EXPECT_THAT(std::string(getexecname()), HasSubstr("/" + own_program_name()));
     EXPECT_NE(client_get(), nullptr);
 }
 

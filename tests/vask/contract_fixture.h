@@ -21,17 +21,20 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
 
+// In a namespace of their own: programs that hold several test files see other fixtures' names.
+namespace contractfixture {
 constexpr const char* module = "CNTEQM";
 constexpr int INT32 = 515;
+} // namespace contractfixture
 
 class ModuleContracts : public ServerRegistry {
 protected:
     void registerModule(EqmFcn equipment)
     {
-        ASSERT_EQ(RegisterEquipmentModule("CNTSRV", module, 10, equipment, nullptr, nullptr, 1000, nullptr), 0);
+        ASSERT_EQ(RegisterEquipmentModule("CNTSRV", contractfixture::module, 10, equipment, nullptr, nullptr, 1000, nullptr), 0);
         for (int d = 0; d < 10; ++d)
-            RegisterDeviceName(module, ("DEV" + std::to_string(d)).c_str(), d);
-        item = getExportListItem(module);
+            RegisterDeviceName(contractfixture::module, ("DEV" + std::to_string(d)).c_str(), d);
+        item = getExportListItem(contractfixture::module);
         ASSERT_NE(item, nullptr);
         // The registry keeps the module from one test to the next, and its mutexes.
         const int mutexes = eqmInitMutexSet(item);
@@ -43,7 +46,7 @@ protected:
 
     // An active contract reading (or writing) the module's property into an output of
     // count elements of the format and room bytes more.
-    Contract& make(const char* property, int count, int format = INT32, const char* device = "DEV1", int access = 1,
+    Contract& make(const char* property, int count, int format = contractfixture::INT32, const char* device = "DEV1", int access = 1,
                    int room = 64)
     {
         contracts.emplace_back(new Contract{});
@@ -53,7 +56,7 @@ protected:
         c.index = -1;
         std::memcpy(c.header.property, property, strnlen(property, 64));
         std::memcpy(c.header.device, device, strnlen(device, 64));
-        std::memcpy(c.header.eqm, module, 6);
+        std::memcpy(c.header.eqm, contractfixture::module, 6);
         c.header.outputSize = count;
         c.header.outputFormat = static_cast<std::uint8_t>(format - 512);
         c.header.inputFormat = 255;

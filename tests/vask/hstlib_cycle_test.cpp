@@ -14,8 +14,8 @@
 #include "hstlib_module_fixture.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_settings.h"
+#include "../../vask/syslib_neighbours.h"
 
-extern int gSchedulePropertyLazy;  // the scheduler's switch
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "../../vask/srvdbase_text.h"
 #include "../../vask/syslib_neighbours.h"
+#include "own_program_name.h"
 #include "srvdbase_test_support.h"
 #include "vask/client_settings.h"
 #include "vask/clnip.h"
@@ -162,7 +163,7 @@ TEST_F(ServerSettings, FilesOfATypeAndTheProcessAtStart)
     std::filesystem::current_path(home);
     EXPECT_EQ(SystemGetStartupDirectory(), start);
     ASSERT_NE(SystemGetStartupCommand(), nullptr);
-    EXPECT_NE(std::string(SystemGetStartupCommand()).find("srvdbase_settings_test --gtest_filter="),
+    EXPECT_NE(std::string(SystemGetStartupCommand()).find(own_program_name() + " --gtest_filter="),
               std::string::npos);
     EXPECT_EQ(SystemGetProcessId(), static_cast<int>(getpid()));
 }

@@ -23,6 +23,8 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 
+using namespace contractfixture;
+
 namespace {
 
 constexpr int BOOLEAN = 545;

@@ -15,6 +15,8 @@
 #include "vask/srveng_marshal.h"
 #include "vask/swaplib.h"
 
+using namespace contractfixture;
+
 namespace {
 
 constexpr int STRUCT = 519, STRING = 569, ASPECTRUM = 570;

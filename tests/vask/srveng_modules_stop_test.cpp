@@ -15,10 +15,9 @@
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
+#include "../../vask/srvdbase_neighbours.h"
+#include "../../vask/syslib_neighbours.h"
 
-extern void* tmpWorkArea;
-extern int tmpWorkAreaSize;
-extern std::atomic<int> ServerExitCondition;
 
 namespace {
 

@@ -18,9 +18,8 @@
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_settings.h"
+#include "../../vask/srvdbase_neighbours.h"
 
-extern void* tmpWorkArea;
-extern int tmpWorkAreaSize;
 
 namespace {
 

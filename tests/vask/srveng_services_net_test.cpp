@@ -22,7 +22,6 @@
 #include "vask/srveng_startup.h"
 #include "vask/syslib_paths.h"
 
-extern int gRunServerCycleInSeparateThread;
 
 namespace {
 

@@ -18,10 +18,7 @@
 #include "vask/srveng_startup.h"
 #include "vask/srvip.h"
 #include "vask/syslib_tasks.h"
-
-void* schThreadTask(void*);
-extern int gInitVaskServicesDone;
-extern std::atomic<int> ServerExitCondition;
+#include "../../vask/syslib_neighbours.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "vask/srveng_eqm.h"
 #include "vask/srveng_wildcard.h"
 
+using namespace contractfixture;
+
 namespace {
 
 constexpr int NAME16FLTINT = 522, NAME16DBLDBL = 553, UINT32 = 577;

@@ -26,8 +26,8 @@
 #include "vask/syslib_tasks.h"
 #include "../../vask/syslib_neighbours.h"
 
-extern int _gNeedWarmRestart;
-extern int _gReinitIdleTime;
+using namespace contractfixture;
+
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
 
+using namespace contractfixture;
+
 namespace {
 
 using namespace stocktest;

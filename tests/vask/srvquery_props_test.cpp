@@ -23,6 +23,8 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 
+using namespace contractfixture;
+
 namespace {
 
 using namespace prpquery;

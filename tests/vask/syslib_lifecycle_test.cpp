@@ -14,8 +14,8 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/ttycmd.h"
+#include "../../vask/syslib_neighbours.h"
 
-extern int ServerExitCondition;
 
 namespace {
 

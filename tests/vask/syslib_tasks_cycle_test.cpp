@@ -11,9 +11,8 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
+#include "../../vask/syslib_neighbours.h"
 
-extern int ServerExitCondition;
-extern int gInitVaskServicesDone;
 
 namespace {
 

@@ -1,0 +1,245 @@
+# The test programs of one tests/<area> folder.
+#
+# A test file's compile was mostly the test framework's and the standard library's templates,
+# made again for every file, and every file was linked on its own. The files of one unit that
+# run alike (socket tests in a network namespace of their own or not, in the ThreadSanitizer
+# set or not) are therefore compiled together, up to KAVRO_TEST_FILES_PER_PROGRAM at a time,
+# into one program. Its source is made here: first every header the files include, then each
+# file inside a namespace of its own, so that the files' own names (fixtures, helpers,
+# constants, anonymous namespaces) stay apart as in a program of their own. ctest still runs
+# every test in a process of its own, under the same name.
+#
+# A file stays a program of its own when it is alone in its group, or when what it declares
+# must reach the whole program: a global test environment, C functions or operator new (an
+# allocator that counts), or definitions in a namespace of the library. Two files with a suite of one name
+# go to different programs (a suite has one fixture class in a program).
+set(KAVRO_TEST_FILES_PER_PROGRAM 12)
+
+# Files of the ThreadSanitizer set: the tree of that pass builds their programs only
+# (target kavro_tsan_tests).
+set(KAVRO_TSAN_TEST_FILES
+    client_resolver_prefix_test client_async_receiver_test client_zmq_async_client_test
+    client_eq_client_test client_resolver_options_test client_resolver_monitors_test
+    client_eq_vask_monitors_test client_resolver_subscriptions_test
+    client_sync_client_test client_sync_client_zmq_test client_zmq_sync_client_test
+    client_eq_vask_lifecycle_test client_eq_vask_fec_test
+    vask_errlist_test vask_console_output_test vask_syslib_formats_test vask_dblib_cache_test
+    vask_syslib_threads_test vask_syslib_time_test vask_client_contbl_test
+    vask_dblib_ens_net_test vask_iplib_bucket_net_test vask_syslib_tasks_queue_net_test
+    vask_syslib_tasks_stream_net_test vask_syslib_tasks_cycle_test
+    vask_clnip_reassembly_test vask_clnip_sockets_net_test vask_clnip_lists_test
+    vask_iplib_nets_test vask_srvip_intake_net_test vask_srvdbase_access_test
+    vask_srvdbase_access_net_test
+    vask_toolkit_history_log_test vask_toolkit_members_net_test vask_toolkit_queries_net_test
+    vask_client_subscribe_net_test vask_client_recv_net_test vask_client_coerce_net_test
+    vask_client_globals_net_test vask_client_triggers_net_test
+    vask_client_sync_net_test vask_client_sync_threads_net_test vask_client_notify_test
+    vask_srvdbase_discovery_net_test vask_srvdbase_registration_net_test
+    vask_srvdbase_failover_monitor_net_test vask_srvdbase_failover_net_test
+    vask_client_watchdog_net_test vask_client_listings_net_test vask_tcycler_net_test
+    vask_client_recovery_net_test vask_client_lwd_net_test
+    vask_toolkit_text_threads_test
+    vask_client_wildcards_net_test vask_client_filters_net_test vask_client_mca_net_test
+    vask_client_link_utils_test vask_client_reacquire_ens_net_test
+    vask_client_engine_transports_net_test
+    vask_srvdbase_threads_test vask_srvdbase_listings_system_test vask_srvdbase_devices_test
+    vask_srvdbase_callers_test vask_srvdbase_globals_test
+    vask_srvdbase_users_test vask_srvdbase_regions_test
+    vask_srvdbase_removal_test vask_almlib_alarms_test vask_almlib_cas_net_test
+    vask_almlib_query_test vask_srvquery_alarms_net_test vask_srvquery_history_net_test
+    vask_test_server_net_test vask_srveng_hostile_net_test
+    vask_srveng_contract_test vask_srveng_marshal_test vask_srveng_scheduler_net_test
+    vask_srveng_modules_stop_test vask_srveng_stop_test vask_srveng_engine_net_test
+    vask_srvquery_props_net_test vask_srvquery_net_test vask_srveng_services_net_test
+    vask_hstlib_ltsfiles_test vask_hstlib_locate_test vask_hstlib_manifests_test
+    vask_hstlib_cycle_test vask_hstlib_points_test vask_hstlib_scavenger_test
+    vask_srveng_attach_test vask_srvquery_alarms_test vask_hstlib_read_threads_test
+    vask_hstlib_planted_test)
+add_custom_target(kavro_tsan_tests)
+
+# Client test files whose programs start the client core as they load (the client library's
+# EqCall, SyncClient and resolver objects start the resolver's threads and a vask client): the
+# others go to programs of their own kind, which neither pay for that start nor see its threads.
+set(KAVRO_CLIENT_CORE_TEST_FILES
+    client_eq_auth_test client_eq_client_test client_eq_ens_settings_test client_eq_vask_calls_test
+    client_eq_vask_fec_test client_eq_vask_monitors_test client_eq_vask_names_test
+    client_resolver_monitors_test client_resolver_options_test client_resolver_prefix_test
+    client_resolver_subscriptions_test client_sync_client_connections_test
+    client_sync_client_info_test client_sync_client_options_test client_sync_client_test
+    client_sync_client_zmq_test)
+
+# What the file declares: its suites, and whether it must be a program of its own.
+function(kavro_test_file_facts src out_suites out_alone)
+  file(STRINGS ${src} lines REGEX
+       "^[ \t]*(TYPED_TEST_P|TYPED_TEST|TEST_F|TEST_P|TEST)[ \t]*\\(|^namespace [A-Za-z_:]+ *\\{|extern \"C\"|AddGlobalTestEnvironment|operator (new|delete)")
+  set(suites)
+  set(alone FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(TYPED_TEST_P|TYPED_TEST|TEST_F|TEST_P|TEST)[ \t]*\\([ \t]*([A-Za-z0-9_]+)")
+      list(APPEND suites ${CMAKE_MATCH_2})
+    else()
+      set(alone TRUE)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out_suites} "${suites}" PARENT_SCOPE)
+  set(${out_alone} ${alone} PARENT_SCOPE)
+endfunction()
+
+# The source of a program of several test files (see above).
+function(kavro_write_test_program_source target output)
+  set(includes)
+  set(body)
+  set(n 0)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(src_dir ${src} DIRECTORY)
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      # A file's own neighbours by their full path: the made source lives in the build tree.
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+        set(header ${CMAKE_MATCH_1})
+        if(EXISTS ${src_dir}/${header})
+          set(line "#include \"${src_dir}/${header}\"")
+        endif()
+      endif()
+      list(FIND includes "${line}" seen)
+      if(seen EQUAL -1)
+        list(APPEND includes "${line}")
+      endif()
+    endforeach()
+    math(EXPR n "${n} + 1")
+    string(APPEND body "namespace kavro_test_file_${n} {\n#include \"${src}\"\n} // namespace kavro_test_file_${n}\n")
+    # A file's edits may change its includes: the source is made again then.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  endforeach()
+  list(JOIN includes "\n" include_lines)
+  file(GENERATE OUTPUT ${output} CONTENT
+       "// Made by tests/test_programs.cmake: the test files of ${target}, each in a namespace of its own.\n${include_lines}\n${body}")
+endfunction()
+
+# The program of one or more test files of an area, registered with ctest.
+function(kavro_add_test_program dir target)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "NET;TSAN" "" "SOURCES;LIBRARIES")
+  list(LENGTH arg_SOURCES count)
+  if(count EQUAL 1)
+    add_executable(${target} ${arg_SOURCES})
+  else()
+    set(program_source ${CMAKE_CURRENT_BINARY_DIR}/programs/${target}.cpp)
+    kavro_write_test_program_source(${target} ${program_source} ${arg_SOURCES})
+    add_executable(${target} ${program_source})
+  endif()
+  foreach(src IN LISTS arg_SOURCES)
+    get_filename_component(name ${src} NAME_WE)
+    set_property(GLOBAL PROPERTY KAVRO_TEST_PROGRAM_OF_${dir}_${name} ${target})
+  endforeach()
+  if(arg_TSAN)
+    add_dependencies(kavro_tsan_tests ${target})
+  endif()
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest kavro_test_main GTest::gmock)
+  kavro_test_program(${target})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(arg_NET)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/vask/netns-run.sh)
+    # The peers that the area's socket tests talk to.
+    if(${dir}_net_peers)
+      target_link_libraries(${target} PRIVATE ${${dir}_net_peers})
+      target_include_directories(${target} PRIVATE ${${dir}_net_peer_includes})
+      add_dependencies(${target} ${${dir}_net_peer_programs})
+    endif()
+    gtest_discover_tests(${target} TEST_PREFIX "${dir}." DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS netns)
+  else()
+    if(kavro IN_LIST arg_LIBRARIES)
+      kavro_with_vask_client_env(${target})
+    endif()
+    gtest_discover_tests(${target} TEST_PREFIX "${dir}." DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
+  endif()
+  if(KAVRO_SANITIZE AND dir STREQUAL "vask")
+    # The vask tests' own code (plain C calls, checked buffers) is checked for addresses only;
+    # the library they test keeps every check. Its undefined-behaviour and scope checks made
+    # these compiles about twice as long.
+    target_compile_options(${target} PRIVATE
+      -fno-sanitize=undefined,float-cast-overflow -fno-sanitize-address-use-after-scope)
+  endif()
+endfunction()
+
+# The program that holds the test file <dir>_<name> (its ctest name prefix and file name).
+function(kavro_test_program_of file_target out)
+  get_property(target GLOBAL PROPERTY KAVRO_TEST_PROGRAM_OF_${file_target})
+  if(NOT target)
+    message(FATAL_ERROR "no test program holds ${file_target}")
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# Every tests/<dir>/*_test.cpp, in programs as said above, named after the area, the unit and
+# the kind: vask_srveng_net_tsan_tests, client_tests_2. In the vask area the unit is the file
+# name's first word (srveng_, client_, hstlib_ ...); the other areas are one unit each.
+function(kavro_add_test_dir dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  set(groups)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    kavro_test_file_facts(${src} suites alone)
+    set(flags)
+    if(name MATCHES "_net_test$")
+      list(APPEND flags NET)
+    endif()
+    if(${dir}_${name} IN_LIST KAVRO_TSAN_TEST_FILES)
+      list(APPEND flags TSAN)
+    endif()
+    set(kind ${flags})
+    if(${dir}_${name} IN_LIST KAVRO_CLIENT_CORE_TEST_FILES)
+      list(PREPEND kind core)
+    endif()
+    if(alone)
+      kavro_add_test_program(${dir} ${dir}_${name} ${flags} SOURCES ${src} LIBRARIES ${ARGN})
+      continue()
+    endif()
+    if(dir STREQUAL "vask")
+      string(REGEX REPLACE "_.*" "" unit ${name})
+      list(PREPEND kind ${unit})
+    endif()
+    list(APPEND kind tests)
+    list(JOIN kind "_" kind)
+    string(TOLOWER ${kind} kind)
+    # The first program of the kind with room and no suite of this file's names.
+    set(chunk 1)
+    while(TRUE)
+      set(group ${kind}_${chunk})
+      list(LENGTH group_${group}_sources size)
+      set(clash FALSE)
+      foreach(suite IN LISTS suites)
+        if(suite IN_LIST group_${group}_suites)
+          set(clash TRUE)
+        endif()
+      endforeach()
+      if(size LESS KAVRO_TEST_FILES_PER_PROGRAM AND NOT clash)
+        break()
+      endif()
+      math(EXPR chunk "${chunk} + 1")
+    endwhile()
+    if(NOT group IN_LIST groups)
+      list(APPEND groups ${group})
+      set(group_${group}_flags ${flags})
+      set(group_${group}_kind ${kind})
+    endif()
+    list(APPEND group_${group}_sources ${src})
+    list(APPEND group_${group}_suites ${suites})
+  endforeach()
+  foreach(group IN LISTS groups)
+    list(LENGTH group_${group}_sources size)
+    if(size EQUAL 1)
+      get_filename_component(name ${group_${group}_sources} NAME_WE)
+      set(target ${dir}_${name})
+    elseif(group MATCHES "_1$" AND NOT DEFINED group_${group_${group}_kind}_2_sources)
+      set(target ${dir}_${group_${group}_kind})
+    else()
+      set(target ${dir}_${group})
+    endif()
+    kavro_add_test_program(${dir} ${target} ${group_${group}_flags}
+                           SOURCES ${group_${group}_sources} LIBRARIES ${ARGN})
+  endforeach()
+endfunction()
