@@ -64,6 +64,23 @@ Wait waitReadable(int sck, int ms)
     return entry.revents & failure_events && !(entry.revents & POLLIN) ? Wait::failure : Wait::data;
 }
 
+// A datagram receiver sleeps until a datagram comes or the client closes; only without the
+// closing flag's descriptor does it look at the flag every few milliseconds.
+Wait waitForDatagram(int sck)
+{
+    const int closing = gClientIsClosing.descriptor();
+    if (closing < 0)
+        return waitReadable(sck, datagram_poll_ms);
+    pollfd set[2] = {{sck, POLLIN, 0}, {closing, POLLIN, 0}};
+    if (poll(set, 2, -1) < 0)
+        return errno == EINTR ? Wait::interrupted : Wait::failure;
+    if (set[1].revents & POLLIN)
+        gClientIsClosing.settle();
+    if (set[0].revents == 0)
+        return Wait::nothing;
+    return set[0].revents & failure_events && !(set[0].revents & POLLIN) ? Wait::failure : Wait::data;
+}
+
 // Marks the bucket's thread as running, unless a stop was asked for before it ran or the
 // bucket was unlinked meanwhile (its socket given up, perhaps already another connection's).
 bool startRunning(TcpBucket* bucket)
@@ -239,7 +256,7 @@ void receiveDatagrams(int sck, const DatagramReceiver& receiver)
         dbglog("%s", receiver.blockingFailure);
     bool failed = false;
     while (!gClientIsClosing && !failed) {
-        const Wait wait = waitReadable(sck, datagram_poll_ms);
+        const Wait wait = waitForDatagram(sck);
         if (wait == Wait::nothing || wait == Wait::interrupted)
             continue;
         failed = wait == Wait::failure;
