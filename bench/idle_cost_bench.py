@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from bench_common import COMPARISONS, figures, process_counts, spread, stop, verdict
+from bench_common import COMPARISONS, figures, process_counts, spread, stop, use_private_vask_home, verdict
 
 WINDOW_SECONDS = 10.0
 SUBSCRIPTIONS = 10
@@ -50,19 +50,6 @@ if case != "bare":
 print("ok", flush=True)
 sys.stdin.read()
 """
-
-
-def use_private_vask_home(root):
-    """The module's vask client is stand-alone and keeps its files under root; set before the
-    sides start, since their clients start as the library loads."""
-    for sub in ("home", "cache", "fec"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
-    os.environ.update(VASK_STANDALONE="TRUE", FEC_ADDRESS="127.0.0.1",
-                      VASK_HOME=os.path.join(root, "home") + "/", VASK_CACHE=os.path.join(root, "cache"),
-                      FEC_HOME=os.path.join(root, "fec") + "/")
-    for name in ("VASK_ENS", "CONTROLENS"):
-        os.environ.pop(name, None)
-    return os.environ["VASK_HOME"]
 
 
 def start_side(arguments):
