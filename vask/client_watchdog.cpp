@@ -346,9 +346,9 @@ int checkConnections()
 {
     const timespec now = vask::wallNow();
     const std::uint32_t nowSecond = static_cast<std::uint32_t>(now.tv_sec);
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     // The time-outs change the link fields that the reception changes and the notification
     // reads under the link-callback mutex: taken here too, before the table mutex as there.
-    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     const LinkCallbackHold notification(gSystemTick);
     if (!notification.held() || WaitForMutex(hLinkTblMutex, gSystemTick) != 0) {
         nextDueMs = nowMs + gSystemTick;

@@ -53,15 +53,20 @@ struct CountedByStarter {
 
 enum class Wait { data, nothing, failure, interrupted };
 
+// What a poll found on a socket.
+Wait outcome(short revents)
+{
+    if (revents == 0)
+        return Wait::nothing;
+    return revents & failure_events && !(revents & POLLIN) ? Wait::failure : Wait::data;
+}
+
 Wait waitReadable(int sck, int ms)
 {
     pollfd entry{sck, POLLIN, 0};
-    const int ready = poll(&entry, 1, ms);
-    if (ready < 0)
+    if (poll(&entry, 1, ms) < 0)
         return errno == EINTR ? Wait::interrupted : Wait::failure;
-    if (ready == 0)
-        return Wait::nothing;
-    return entry.revents & failure_events && !(entry.revents & POLLIN) ? Wait::failure : Wait::data;
+    return outcome(entry.revents);
 }
 
 // A datagram receiver sleeps until a datagram comes or the client closes; only without the
@@ -76,9 +81,7 @@ Wait waitForDatagram(int sck)
         return errno == EINTR ? Wait::interrupted : Wait::failure;
     if (set[1].revents & POLLIN)
         gClientIsClosing.settle();
-    if (set[0].revents == 0)
-        return Wait::nothing;
-    return set[0].revents & failure_events && !(set[0].revents & POLLIN) ? Wait::failure : Wait::data;
+    return outcome(set[0].revents);
 }
 
 // Marks the bucket's thread as running, unless a stop was asked for before it ran or the
