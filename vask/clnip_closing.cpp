@@ -31,13 +31,11 @@ int ClosingFlag::descriptor()
     const int fresh = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fresh < 0)
         return -1;
+    // Made once: a set signals whichever descriptor was made first.
     if (!fd_.compare_exchange_strong(fd, fresh)) {
         close(fresh);
         return fd;
     }
-    // A set before the descriptor existed could not signal it.
-    if (value_.load() != 0)
-        signal(fresh);
     return fresh;
 }
 
