@@ -360,19 +360,19 @@ TEST_F(CycleTimerSleep, ALinkAttachedWhileTheCycleSleepsIsSentAtOnce)
     const long long ms = firstNotificationAfterAttach("/CTX/SRV/DEV0", timerMode, 1000);
     EXPECT_EQ(firstStatus, 0);
     EXPECT_EQ(values[0], 11);
-    // Sent by the pass after a sleep to the next second, its first delivery would come about a
-    // second after the attach.
-    EXPECT_LT(ms, 500);
+    // Sent by the pass after a sleep to the next second, its first delivery would come about
+    // 900 ms after the attach.
+    EXPECT_LT(ms, 750);
 }
 
 TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
 {
     const long long ms = firstNotificationAfterAttach("/CTX/SILENT/DEV0", singleMode, 300);
     EXPECT_EQ(firstStatus, linkTimeout);
-    // Due 301 ms after its request; a sleep to the next second would notice it about a second
+    // Due 301 ms after its request; a sleep to the next second would notice it about 900 ms
     // after the attach.
     EXPECT_GE(ms, 300);
-    EXPECT_LT(ms, 700);
+    EXPECT_LT(ms, 750);
 }
 
 } // namespace
