@@ -14,6 +14,19 @@ import time
 COMPARISONS = 9
 
 
+def use_private_vask_home(root):
+    """The vask client of the processes started from now on (pykavro's starts as the module
+    loads) is stand-alone and keeps its files under root: its home, which it returns."""
+    for sub in ("home", "cache", "fec"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    os.environ.update(VASK_STANDALONE="TRUE", FEC_ADDRESS="127.0.0.1",
+                      VASK_HOME=os.path.join(root, "home") + "/", VASK_CACHE=os.path.join(root, "cache"),
+                      FEC_HOME=os.path.join(root, "fec") + "/")
+    for name in ("VASK_ENS", "CONTROLENS"):
+        os.environ.pop(name, None)
+    return os.environ["VASK_HOME"]
+
+
 def start_replay_peer(build_dir, prop):
     """A kavro_replay_peer answering every read with the prepared reply of prop; its port."""
     peer = subprocess.Popen([os.path.join(build_dir, "bench/kavro_replay_peer"), prop],

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 from bench_common import (COMPARISONS, CppSide, figures, interleaved, python_side, spread, start_replay_peer, stop,
-                          usable, verdict, watching)
+                          usable, use_private_vask_home, verdict, watching)
 
 ROUNDS = 3 * COMPARISONS
 CALLS = 400
@@ -33,19 +33,6 @@ INT32 = 515 - 512
 UDP_PORT_BASE = 9003
 TARGET_EXTRA_SWITCHES = 2.0
 TARGET_CPU_SHARE = 0.5
-
-
-def use_private_vask_home(root):
-    """The module's vask client is stand-alone and keeps its files under root; set before
-    pykavro is imported, since the client starts as the module loads."""
-    for sub in ("home", "cache", "fec"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
-    os.environ.update(VASK_STANDALONE="TRUE", FEC_ADDRESS="127.0.0.1",
-                      VASK_HOME=os.path.join(root, "home") + "/", VASK_CACHE=os.path.join(root, "cache"),
-                      FEC_HOME=os.path.join(root, "fec") + "/")
-    for name in ("VASK_ENS", "CONTROLENS"):
-        os.environ.pop(name, None)
-    return os.environ["VASK_HOME"]
 
 
 def main(build_dir):

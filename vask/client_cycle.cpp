@@ -183,6 +183,11 @@ void checkClientNotification()
         notifyPass();
 }
 
+bool notificationWalkPending()
+{
+    return !walkWouldBeIdle();
+}
+
 void checkRemotePipe()
 {
 }

@@ -404,6 +404,11 @@ int prepSubRequest(int onlyFirst)
     return result;
 }
 
+bool linksMarkedForSending()
+{
+    return unmarkedAt.load() != gLinkSendMarks.load();
+}
+
 void checkSubscriptions(int onlyFirst)
 {
     // Most passes of a busy client find nothing to send: the table is walked only after a

@@ -342,6 +342,7 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
     c.access &= ~(acc::connect | acc::xread);
     {
         CallbackSuspension suspension((c.flags & accessSuspendCallbacks) != 0);
+        const vask::CallerSeesToOwnLinks ownLinks;
         result = run(c);
     }
     if ((result & 0xFFF) != 0 && !gNoMsgLog)

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,9 @@ std::uint32_t lastReacquireSecond = 0;
 long long lastWalkMs = -1;
 unsigned lastWalkSendMarks = 0;
 unsigned lastWalkModeChanges = 0;
+// The wall millisecond at which the earliest link found by the last walk times out (-1: none),
+// or one tick after a pass that could not walk: how long the cycle may sleep.
+std::atomic<long long> nextDueMs{-1};
 
 long long cappedSeconds(long long seconds)
 {
@@ -219,8 +223,9 @@ void closeDeferredMcaParent(ConTblEntry* e, int linkId, std::uint32_t nowSecond)
 enum class Step { next, reacquire, lost };
 
 // One link's time-out: whether the pass goes on with the re-acquisition check, the next link,
-// or ends because the table mutex was lost during the notification.
-Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsUsed)
+// or ends because the table mutex was lost during the notification. A link not yet timed out
+// brings *dueInMs down to the milliseconds it has left.
+Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsUsed, long long* dueInMs)
 {
     if (baseMode(e) == transfer::cancel) {
         if (e->mode & (transfer::connect | transfer::stream))
@@ -242,9 +247,14 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
         ++e->timeouts;
         return Step::reacquire;
     }
-    const bool timedOut = baseMode(e) == transfer::single ? elapsed > e->pollRate : elapsed >= timeoutLimitMs(e, expected);
-    if (!timedOut)
+    // A call has timed out once more than its time-out has passed, any other link once its
+    // limit has.
+    const long long left = baseMode(e) == transfer::single ? e->pollRate + 1 - elapsed : timeoutLimitMs(e, expected) - elapsed;
+    if (left > 0) {
+        if (*dueInMs < 0 || left < *dueInMs)
+            *dueInMs = left;
         return Step::next;
+    }
     if (e->heartbeat == sendMark) {
         e->partialCount = e->partialBytes = 0;
         return Step::next;
@@ -286,6 +296,9 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
     if (!relocked)
         return Step::lost;
     afterNotification(e, linkId, modeBefore, code, now);
+    // Its next time-out counts from now: the next walk, a tick on, finds it.
+    if (*dueInMs < 0 || *dueInMs > gSystemTick)
+        *dueInMs = gSystemTick;
     return Step::reacquire;
 }
 
@@ -333,28 +346,35 @@ int checkConnections()
 {
     const timespec now = vask::wallNow();
     const std::uint32_t nowSecond = static_cast<std::uint32_t>(now.tv_sec);
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     // The time-outs change the link fields that the reception changes and the notification
     // reads under the link-callback mutex: taken here too, before the table mutex as there.
     const LinkCallbackHold notification(gSystemTick);
-    if (!notification.held() || WaitForMutex(hLinkTblMutex, gSystemTick) != 0)
+    if (!notification.held() || WaitForMutex(hLinkTblMutex, gSystemTick) != 0) {
+        nextDueMs = nowMs + gSystemTick;
         return 0;
+    }
     bool badPacketsUsed = false;
-    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     const unsigned sendMarks = gLinkSendMarks.load(), modeChanges = gLinkModeChanges.load();
     const bool walk = nowMs != lastWalkMs || sendMarks != lastWalkSendMarks || modeChanges != lastWalkModeChanges;
     lastWalkMs = nowMs;
     lastWalkSendMarks = sendMarks;
     lastWalkModeChanges = modeChanges;
+    long long dueInMs = -1;
     for (int i = 0; walk && i < nConnectionTableEntries; ++i) {
         ConTblEntry* e = conTblEntry(i);
         if (e == nullptr || e->protocolLevel <= 4)
             continue;
-        const Step step = timeLink(e, i, now, &badPacketsUsed);
-        if (step == Step::lost)
+        const Step step = timeLink(e, i, now, &badPacketsUsed, &dueInMs);
+        if (step == Step::lost) {
+            nextDueMs = nowMs + gSystemTick;
             return 0;
+        }
         if (step == Step::reacquire)
             reacquisitionCheck(e, i, nowSecond);
     }
+    if (walk)
+        nextDueMs = dueInMs < 0 ? -1 : nowMs + dueInMs;
     ageIdleConnections(nowSecond);
     ReleaseSystemMutex(hLinkTblMutex);
     vask::clientCycleHooks.globalsWatchdog();
@@ -362,4 +382,9 @@ int checkConnections()
         gBadPacketCnts = 0;
     oncePerSecond(nowSecond);
     return 0;
+}
+
+long long watchdogDueMs()
+{
+    return nextDueMs.load();
 }

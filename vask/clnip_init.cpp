@@ -29,7 +29,7 @@ unsigned char mcstWorkArea[clnWorkAreaSize];
 char gFecAddrBuffer[64] = "";
 unsigned char fecAddrMcGrp[16];
 // Set by the client stop, cleared by the client start.
-std::atomic<int> gClientIsClosing{0};
+ClosingFlag gClientIsClosing;
 
 namespace {
 

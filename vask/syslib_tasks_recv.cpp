@@ -53,15 +53,35 @@ struct CountedByStarter {
 
 enum class Wait { data, nothing, failure, interrupted };
 
+// What a poll found on a socket.
+Wait outcome(short revents)
+{
+    if (revents == 0)
+        return Wait::nothing;
+    return revents & failure_events && !(revents & POLLIN) ? Wait::failure : Wait::data;
+}
+
 Wait waitReadable(int sck, int ms)
 {
     pollfd entry{sck, POLLIN, 0};
-    const int ready = poll(&entry, 1, ms);
-    if (ready < 0)
+    if (poll(&entry, 1, ms) < 0)
         return errno == EINTR ? Wait::interrupted : Wait::failure;
-    if (ready == 0)
-        return Wait::nothing;
-    return entry.revents & failure_events && !(entry.revents & POLLIN) ? Wait::failure : Wait::data;
+    return outcome(entry.revents);
+}
+
+// A datagram receiver sleeps until a datagram comes or the client closes; only without the
+// closing flag's descriptor does it look at the flag every few milliseconds.
+Wait waitForDatagram(int sck)
+{
+    const int closing = gClientIsClosing.descriptor();
+    if (closing < 0)
+        return waitReadable(sck, datagram_poll_ms);
+    pollfd set[2] = {{sck, POLLIN, 0}, {closing, POLLIN, 0}};
+    if (poll(set, 2, -1) < 0)
+        return errno == EINTR ? Wait::interrupted : Wait::failure;
+    if (set[1].revents & POLLIN)
+        gClientIsClosing.settle();
+    return outcome(set[0].revents);
 }
 
 // Marks the bucket's thread as running, unless a stop was asked for before it ran or the
@@ -239,7 +259,7 @@ void receiveDatagrams(int sck, const DatagramReceiver& receiver)
         dbglog("%s", receiver.blockingFailure);
     bool failed = false;
     while (!gClientIsClosing && !failed) {
-        const Wait wait = waitReadable(sck, datagram_poll_ms);
+        const Wait wait = waitForDatagram(sck);
         if (wait == Wait::nothing || wait == Wait::interrupted)
             continue;
         failed = wait == Wait::failure;

@@ -11,6 +11,7 @@
 
 #include "syslib_neighbours.h"
 #include "vask/client_close.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/clnip.h"
@@ -83,8 +84,10 @@ void runCycles()
             millisleep(gSystemDelay);
         } else if (!cycle_busy) {
             cycle_busy = -1;
-            _SystemCycle(foregroundTTY);
+            const int more = _SystemCycle(foregroundTTY);
             cycle_busy = 0;
+            if (more == 0)
+                vask::sleepUntilClientWork();
         }
         if (ServerExitCondition >= stoppingStage)
             cycleTerminated = -1;
@@ -179,6 +182,7 @@ void SystemKillCycleTimer()
         }
         CloseClientLinks();
         cycleTerminated = -1;
+        vask::wakeSleepingCycle();
         feclog("terminating local cycle");
         millisleep(2 * gSystemDelay);
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vask/client_cycle_sleep.h"
 #include "vask/syslib_formats.h"
 
 struct LinkTolerance;
@@ -25,22 +26,26 @@ typedef void (*LinkCallback)(int linkId, int callbackId);
 
 // Counted after a link was marked to be sent (heartbeat 0x3FFF and above), to be notified, or
 // given a mode: a pass over the table that found nothing to do skips its next walk while the
-// counts it depends on have not moved.
+// counts it depends on have not moved. A mark also ends the sleep of the cycle thread.
 extern std::atomic<unsigned> gLinkSendMarks;
 extern std::atomic<unsigned> gLinkNotifyMarks;
 extern std::atomic<unsigned> gLinkModeChanges;
 struct CountSendMarks {
     static void stored(std::int32_t heartbeat)
     {
-        if (heartbeat >= 0x3FFF)
+        if (heartbeat >= 0x3FFF) {
             gLinkSendMarks.fetch_add(1);
+            vask::wakeCycleForMarkedLink();
+        }
     }
 };
 struct CountNotifyMarks {
     static void stored(std::int16_t needsNotification)
     {
-        if (needsNotification != 0)
+        if (needsNotification != 0) {
             gLinkNotifyMarks.fetch_add(1);
+            vask::wakeCycleForMarkedLink();
+        }
     }
 };
 struct CountModeChanges {

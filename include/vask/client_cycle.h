@@ -19,7 +19,12 @@ extern std::atomic<unsigned> nConnectionTimeouts;
 void clientCycle();
 // The watchdog pass: 0.
 int checkConnections();
+// The wall millisecond at which the earliest link seen by the watchdog's last pass times out,
+// -1 when none will; a pass that could not look at the links asks for the next a tick on.
+long long watchdogDueMs();
 void checkClientNotification();
+// Whether the notification walk has work: links marked since a walk found none.
+bool notificationWalkPending();
 // Local pipes need no servicing here; kept in the cycle's order.
 void checkRemotePipe();
 void SetClientCycleIdle(int flag);

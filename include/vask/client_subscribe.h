@@ -24,6 +24,8 @@ extern std::atomic<unsigned> gRequestsSent;
 
 // Sends every pending request, one packet per front end and pass.
 void checkSubscriptions(int onlyFirst);
+// Whether links were marked for sending since a pass found none to send.
+bool linksMarkedForSending();
 // Builds and sends one packet: the front-end index it served, or -1 when nothing was pending
 // or the send failed. A non-zero onlyFirst lets only link 0 be sent. The caller holds
 // hLinkTblMutex.

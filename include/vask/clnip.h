@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vask/clnip_closing.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 
@@ -42,7 +43,7 @@ extern unsigned char fecAddrMcGrp[16];
 // The server engine's (srveng_settings.cpp); the client start caps both at 1000 ms.
 extern int MaxPollingRate, gSystemCycleDeadband;
 // Set while the client closes (client_start.h, client_stop.h).
-extern std::atomic<int> gClientIsClosing;
+extern ClosingFlag gClientIsClosing;
 
 struct TcpClnSck {
     std::int32_t sck;

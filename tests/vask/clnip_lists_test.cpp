@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "runtime_fixture.h"
@@ -133,6 +134,36 @@ TEST_F(ClientLists, ABadSocketIsZeroClosedOrHungUp)
     EXPECT_EQ(isBadSocket(ends[0]), -1);  // hang-up
     close(ends[0]);
     EXPECT_EQ(isBadSocket(ends[0]), -1);  // no such descriptor
+}
+
+// The closing flag's descriptor, on which the datagram receivers sleep, is readable exactly
+// while the flag is set: else the receivers would miss a close, or spin on a clear flag.
+TEST(ClosingFlagDescriptor, IsReadableExactlyWhileTheFlagIsSet)
+{
+    ClosingFlag flag;
+    const int fd = flag.descriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flag.descriptor(), fd);
+    const auto readable = [fd] {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable());
+    for (int round = 0; round < 2; ++round) {
+        flag = -1;
+        EXPECT_EQ(static_cast<int>(flag), -1);
+        EXPECT_TRUE(readable());
+        flag.settle();  // a waiter that found it readable leaves a set flag's signal alone
+        EXPECT_TRUE(readable());
+        flag = 0;
+        EXPECT_FALSE(readable());
+    }
+    // A signal without the flag (a set in a forked process, or one that crossed a clear): the
+    // waiter that finds it empties it.
+    const std::uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    flag.settle();
+    EXPECT_FALSE(readable());
 }
 
 } // namespace

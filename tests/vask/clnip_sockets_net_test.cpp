@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -344,6 +346,66 @@ TEST_F(ClientTransport, AOneByteZeroOnTheGlobalsSocketIsAStopSignalAndNeverAnUpd
     EXPECT_EQ(glbRecvThreadActive, 0);
     EXPECT_EQ(recorder.globalsCount(), 1u);
     EXPECT_EQ(recorder.packetCount(), 0u);
+}
+
+// The voluntary context switches (wake-ups) of this process's thread of that name; -1 while
+// there is none.
+long wakeUpsOf(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    long result = -1;
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string comms;
+        if (entry->d_name[0] == '.' || !std::getline(comm, comms) || comms != name)
+            continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                result = std::stol(line.substr(line.find(':') + 1));
+    }
+    closedir(tasks);
+    return result;
+}
+
+TEST_F(ClientTransport, TheGlobalsAndMulticastReceiversSleepUntilADatagramOrTheClose)
+{
+    struct Receiver {
+        const char* name;
+        int (*setPort)(int);
+        int (*listen)();
+        pthread_t* thread;
+        std::size_t (Recorder::*count)();
+    };
+    for (const Receiver& r : {Receiver{"RcvGlb", SetGCastPort, ListenForIPNetGlobals, &hGlbThread, &Recorder::globalsCount},
+                              Receiver{"RcvMcast", SetMCastPort, ListenForIPMulticasts, &hMcstThread,
+                                       &Recorder::packetCount}}) {
+        SCOPED_TRACE(r.name);
+        const int port = freePort(SOCK_DGRAM);
+        ASSERT_EQ(r.setPort(port), 0);
+        ASSERT_EQ(r.listen(), 0);
+        ASSERT_NE(*r.thread, 0u);
+        ASSERT_TRUE(waitFor([&] { return wakeUpsOf(r.name) >= 0; }));
+        // Polling for the closing flag every 10 ms, it would wake about 30 times.
+        const long before = wakeUpsOf(r.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(wakeUpsOf(r.name) - before, 2);
+
+        const std::size_t received = (recorder.*r.count)();
+        const int sender = keep(boundSocket(SOCK_DGRAM));
+        const sockaddr_in to = loopback(port);
+        ASSERT_EQ(sendto(sender, "hello", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 5);
+        EXPECT_TRUE(waitFor([&] { return (recorder.*r.count)() == received + 1; }));
+
+        // The close alone ends it, without the datagram that the client stop sends as well.
+        gClientIsClosing = -1;
+        EXPECT_EQ(WaitForThreadTerminationEx(*r.thread, 2000), 0);
+        *r.thread = 0;
+        gClientIsClosing = 0;
+    }
 }
 
 TEST_F(ClientTransport, MulticastDatagramsAreHandedOnTaggedMcast)

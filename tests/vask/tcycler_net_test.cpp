@@ -1,7 +1,9 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // The cycle timer: one "tcycler" thread runs the system cycle of a client-only process; the
-// kill ends it and, once no library thread is left, destroys the mutex sets. The calls go to
-// the engine test server, a program of its own (this process stays a client).
+// kill ends it and, once no library thread is left, destroys the mutex sets. Between passes
+// the thread of a client-only process sleeps until there is work. The calls go to the engine
+// test server, a program of its own (this process stays a client), and to a front end where
+// nothing answers.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -29,13 +31,15 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
 #include "vask/tcycler.h"
 
 namespace {
 
 constexpr int readAccess = 1, asyncAccess = 0x1000, connectAccess = 0x2000;
 constexpr int int32 = 515;
-constexpr int timerMode = 3;
+constexpr int singleMode = 1, timerMode = 3;
+constexpr int linkTimeout = 45;
 
 // The names of this process's threads.
 std::vector<std::string> threadNames()
@@ -75,6 +79,8 @@ bool noLibraryThreadLeft()
     return true;
 }
 
+constexpr int silentOffset = 777;  // a front end whose port nothing listens on
+
 template <class Condition>
 bool waitFor(Condition condition, int ms = 3000)
 {
@@ -87,17 +93,19 @@ bool waitFor(Condition condition, int ms = 3000)
     return true;
 }
 
-class CycleTimer : public RuntimeDir {
+// The engine test server and the homes; the timer is the test's to start.
+class CycleTimerBase : public RuntimeDir {
 protected:
     void SetUp() override
     {
         RuntimeDir::SetUp();
-        SetRunAsServer();  // the timer's lines are written to the log
         saved = vask::serverEngineHooks;
         // The server's home is this process's; the client's lies beside it.
         server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--name", "TSTFEC", "--property", "PROP:2:515:1"});
         ASSERT_GT(server->offset(), 0);
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}));
+        ASSERT_TRUE(testfec::useFecHome(root / "client",
+                                        {{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}},
+                                         {"SILENTFEC", silentOffset, {{"SILENT", "CTX", "TSTEQM"}}}}));
     }
 
     void TearDown() override
@@ -120,6 +128,15 @@ protected:
 
     std::unique_ptr<vasktest::ServerProgram> server;
     vask::ServerEngineHooks saved{};
+};
+
+class CycleTimer : public CycleTimerBase {
+protected:
+    void SetUp() override
+    {
+        CycleTimerBase::SetUp();
+        SetRunAsServer();  // the timer's lines are written to the log
+    }
 };
 
 TEST_F(CycleTimer, TwoStartsRunOneThreadAndAnotherThreadsCycleGetsNothing)
@@ -277,6 +294,85 @@ TEST_F(CycleTimer, CyclogEndsEveryTextWithOneLineEnd)
         EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << (hard ? "hard link" : "symbolic link");
     }
     std::filesystem::current_path(before);
+}
+
+// The system cycle's passes: it runs the task list once in each.
+std::atomic<int> passes{0};
+
+// The first notification of the link under test: its status and when it came.
+std::atomic<int> firstStatus{-1};
+std::atomic<long long> firstNotifiedNs{0};
+
+void noteNotification(int, int status)
+{
+    int none = -1;
+    if (firstStatus.compare_exchange_strong(none, status))
+        firstNotifiedNs = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// The timer of a client-only process, as the bridge's: it sleeps between passes.
+class CycleTimerSleep : public CycleTimerBase {
+protected:
+    void SetUp() override
+    {
+        CycleTimerBase::SetUp();
+        vask::serverEngineHooks.checkTasklist = [] { ++passes; };
+        passes = 0;
+        firstStatus = -1;
+        ASSERT_NO_FATAL_FAILURE(servePropValues());
+        SystemStartCycleTimer();
+    }
+
+    // Attached soon after the wall clock's second turned, once the pass that the turn brings
+    // is over, so that the cycle sleeps and its once-per-second wake is most of a second away:
+    // the milliseconds from the attach to the link's first notification.
+    long long firstNotificationAfterAttach(const char* device, int mode, int interval)
+    {
+        const time_t second = vask::wallNow().tv_sec;
+        EXPECT_TRUE(waitFor([second] { return vask::wallNow().tv_sec != second; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+        const int id = AttachLink(device, "PROP", &out, nullptr, readAccess | asyncAccess, interval, noteNotification, mode);
+        EXPECT_GE(id, 0);
+        EXPECT_TRUE(waitFor([] { return firstStatus.load() != -1; }, 5000));
+        CloseLink(id);
+        const std::chrono::steady_clock::time_point notified{std::chrono::steady_clock::duration(firstNotifiedNs.load())};
+        return std::chrono::duration_cast<std::chrono::milliseconds>(notified - start).count();
+    }
+
+    std::int32_t values[2] = {};
+};
+
+TEST_F(CycleTimerSleep, NothingOpenLeavesTheCycleAsleep)
+{
+    // The start's own passes, and at most one in each second that turns: no pass on a tick,
+    // which would make about 50 here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(passes.load(), 6);
+    const int before = passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(passes.load() - before, 2);
+}
+
+TEST_F(CycleTimerSleep, ALinkAttachedWhileTheCycleSleepsIsSentAtOnce)
+{
+    const long long ms = firstNotificationAfterAttach("/CTX/SRV/DEV0", timerMode, 1000);
+    EXPECT_EQ(firstStatus, 0);
+    EXPECT_EQ(values[0], 11);
+    // Sent by the pass after a sleep to the next second, its first delivery would come about
+    // 900 ms after the attach.
+    EXPECT_LT(ms, 750);
+}
+
+TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
+{
+    const long long ms = firstNotificationAfterAttach("/CTX/SILENT/DEV0", singleMode, 300);
+    EXPECT_EQ(firstStatus, linkTimeout);
+    // Due 301 ms after its request; a sleep to the next second would notice it about 900 ms
+    // after the attach.
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 750);
 }
 
 } // namespace
