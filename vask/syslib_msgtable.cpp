@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "fixed_text.h"
 #include "syslib_log_internal.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
@@ -59,15 +60,10 @@ bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std
 
 } // namespace
 
-void msglog(int code, const char* format, ...)
+namespace {
+
+void logText(int code, char (&text)[msgTextBytes])
 {
-    char text[256] = "";
-    if (format != nullptr) {
-        std::va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
     char stored[text_width];
     {
         std::lock_guard<std::mutex> lock(msgTableMutex);
@@ -95,6 +91,27 @@ void msglog(int code, const char* format, ...)
     }
     if (const int echo = sendToDbgNow(); echo >= 0 && (vaskDebug || (errorDebug && code != 0) || echo))
         dbglog("%s", stored);
+}
+
+} // namespace
+
+void msglog(int code, const char* format, ...)
+{
+    char text[msgTextBytes] = "";
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    logText(code, text);
+}
+
+void msglogText(int code, const char* text)
+{
+    char copy[msgTextBytes];
+    vask::copyBounded(copy, sizeof copy, text != nullptr ? text : "");
+    logText(code, copy);
 }
 
 void ClearMsgTable()
