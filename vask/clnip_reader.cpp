@@ -28,6 +28,10 @@ int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
 // the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
 bool callerReads = false;
+// The sender of the last datagram, made the text of gFecAddrBuffer only when that is asked
+// for: every answer has a sender, and hardly any reader wants it.
+SckAddr lastSender{};
+bool senderUnwritten = false;
 std::atomic<bool> callerPolling{false};
 
 int consumerTransport()
@@ -126,21 +130,25 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
     // Never waits: another reader may have taken what the last poll saw.
     const ssize_t n = recvfrom(udpClnSck, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(from), &fromLength);
-    if (n > 0)
-        inetStrAdr(from, gFecAddrBuffer, 0);
+    if (n > 0) {
+        lastSender = *from;
+        senderUnwritten = true;
+    }
     return static_cast<int>(n);
 }
 
 void noteSenderAddress(const SckAddr* from)
 {
     std::lock_guard<std::mutex> lock(readerMutex);
-    inetStrAdr(from, gFecAddrBuffer, 0);
+    lastSender = *from;
+    senderUnwritten = true;
 }
 
 void noteSenderText(const char* text)
 {
     std::lock_guard<std::mutex> lock(readerMutex);
     std::snprintf(gFecAddrBuffer, sizeof gFecAddrBuffer, "%s", text);
+    senderUnwritten = false;
 }
 
 void copySenderAddress(char* out, std::size_t size)
@@ -148,6 +156,9 @@ void copySenderAddress(char* out, std::size_t size)
     if (out == nullptr || size == 0)
         return;
     std::lock_guard<std::mutex> lock(readerMutex);
+    if (senderUnwritten)
+        inetStrAdr(&lastSender, gFecAddrBuffer, 0);
+    senderUnwritten = false;
     std::snprintf(out, size, "%.*s", static_cast<int>(sizeof gFecAddrBuffer), gFecAddrBuffer);
 }
 

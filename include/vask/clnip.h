@@ -31,7 +31,7 @@ extern unsigned char clnWorkArea[clnWorkAreaSize];
 extern unsigned char mcstWorkArea[clnWorkAreaSize];
 // The sender of the last packet taken in, as text ("local pipe" for a local socket). The
 // receive loop and a caller that took the consumer socket both write it: only through these,
-// under one lock.
+// under one lock (an address is made text when it is copied).
 extern char gFecAddrBuffer[64];
 void noteSenderAddress(const SckAddr* from);
 void noteSenderText(const char* text);
@@ -92,8 +92,8 @@ int consumerWatchFd();
 // After a poll: the watch's entry becomes the consumer socket's, with the socket's events.
 void resolveConsumerWatch(pollfd* set, int count);
 // One datagram, without waiting, by the reader that has the socket (asCaller: the caller that
-// took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender's
-// address goes into gFecAddrBuffer.
+// took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender is
+// noted as the last one (copySenderAddress).
 int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCaller);
 // False when another caller has it or there is no watch.
 bool takeConsumerSocket();
