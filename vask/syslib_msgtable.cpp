@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,23 @@ int newestIndex()
     return (gMsgTblPtr + msgTableSize - 1) % msgTableSize;
 }
 
+// " -#%4ld%s" of count and rest: every repeated line writes it, most of them in a row.
+void foldMark(char* suffix, std::size_t size, long count, const char* rest)
+{
+    char digits[24];
+    const std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+    char mark[sizeof digits + 8] = " -#";
+    std::size_t used = 3;
+    for (std::size_t width = n; width < 4; ++width)
+        mark[used++] = ' ';
+    std::memcpy(mark + used, digits, n);
+    used += n;
+    mark[used] = '\0';
+    vask::copyBounded(suffix, size, mark);
+    const std::size_t written = std::strlen(suffix);
+    vask::copyBounded(suffix + written, size - written, rest);
+}
+
 // The suffix that marks the new text as a repeat of the newest entry, or false.
 bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std::size_t size)
 {
@@ -50,7 +68,7 @@ bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std
     if (mark != nullptr) {
         char* rest = nullptr;
         const long count = std::strtol(mark + std::strlen(repeat_mark), &rest, 10);
-        std::snprintf(suffix, size, " -#%4ld%s", count + 1, rest);
+        foldMark(suffix, size, count + 1, rest);
     } else {
         const char* when = GetDataTimeString(0, newest.time);
         std::snprintf(suffix, size, " -#   2 times since %.8s", std::strlen(when) > 9 ? when + 9 : "");
