@@ -115,11 +115,12 @@ int gBlackLnkTblSize = 0;
 
 int getBlackLnkCode(const char* context, const char* server, const char* device, const char* property)
 {
-    char key[linkKeySize];
-    linkKey(key, context, server, device, property);
+    // Every attach asks: with the list empty, no key is made.
     std::lock_guard<std::mutex> lock(blackListMutex);
     if (gBlackLnkTblSize == 0)
         return 0;
+    char key[linkKeySize];
+    linkKey(key, context, server, device, property);
     const BlackLnkLstItem* item = findBlack(key);
     return item != nullptr ? item->code : 0;
 }
