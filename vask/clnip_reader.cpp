@@ -1,6 +1,6 @@
 // Who reads the consumer socket: the receive loop, or a synchronous caller that waits there for
 // its own answer. The receive loop watches the socket through an epoll instance, so a caller
-// takes the socket out of its watch without waking it, and an answer then wakes the caller
+// turns the socket's events in that watch off without waking it, and an answer then wakes the caller
 // alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
 
 #include <poll.h>
@@ -45,6 +45,19 @@ bool watch(int fd)
     event.events = EPOLLIN;
     event.data.fd = fd;
     return epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// The consumer socket stays registered with the watch while a caller has it, with no events:
+// a change of its events costs the kernel less than taking it out and putting it back.
+bool watchConsumerSocket(bool on)
+{
+    epoll_event event{};
+    event.events = on ? EPOLLIN : 0;
+    event.data.fd = udpClnSck;
+    if (epoll_ctl(watchFd, EPOLL_CTL_MOD, udpClnSck, &event) == 0)
+        return true;
+    // A socket opened anew since the watch was made is registered once more.
+    return on && errno == ENOENT && watch(udpClnSck);
 }
 
 void signal(int fd)
@@ -167,7 +180,7 @@ bool takeConsumerSocket()
     std::lock_guard<std::mutex> lock(readerMutex);
     if (callerReads || watchFd < 0 || udpClnSck <= 0)
         return false;
-    if (epoll_ctl(watchFd, EPOLL_CTL_DEL, udpClnSck, nullptr) != 0)
+    if (!watchConsumerSocket(false))
         return false;
     callerReads = true;
     return true;
@@ -180,7 +193,7 @@ void returnConsumerSocket()
         return;
     callerReads = false;
     // A datagram already waiting wakes the receive loop at once.
-    if (!watch(udpClnSck))
+    if (!watchConsumerSocket(true))
         feclog("consumer socket: watch lost (%d)", errno);
 }
 
