@@ -115,6 +115,17 @@ protected:
     }
 
     void answer(const char* property, std::vector<std::int32_t> values) { answer(fec, property, std::move(values)); }
+
+    // The requests the front end got for one read of the property, which answers expected.
+    std::vector<testfec::Record> requestsOfRead(const char* property, std::int32_t expected)
+    {
+        fec.clearRecords();
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", property, &out, nullptr, readAccess, 1000), 0) << property;
+        EXPECT_EQ(value, expected) << property;
+        return fec.records();
+    }
     static void answer(testfec::TestFec& target, const char* property, std::vector<std::int32_t> values)
     {
         target.set(testfec::int32Row(property, values));
@@ -183,12 +194,7 @@ TEST_F(SyncCalls, AReadSendsTheRequestBytesItAlwaysSent)
 {
     answer("PROP", {5});
     startClient();
-    fec.clearRecords();
-    std::int32_t value = 0;
-    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0);
-    ASSERT_EQ(value, 5);
-    const std::vector<testfec::Record> sent = fec.records();
+    const std::vector<testfec::Record> sent = requestsOfRead("PROP", 5);
     ASSERT_EQ(sent.size(), 1u);
     std::vector<unsigned char> bytes = sent[0].raw;
     ASSERT_EQ(bytes.size(), 260u);
@@ -467,13 +473,7 @@ TEST_F(SyncCalls, AnotherLinksAnswerInTheCallersDatagramReachesThatLink)
     ASSERT_GE(otherId, 0);
     ASSERT_EQ(conTblEntry(otherId)->heartbeat, 0x3FFF);  // sent with the call's request
     const int passes = receivePasses;
-    fec.clearRecords();
-
-    std::int32_t value = 0;
-    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000), 0);
-    EXPECT_EQ(value, 1);
-    const std::vector<testfec::Record> sent = fec.records();
+    const std::vector<testfec::Record> sent = requestsOfRead("PROPA", 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.parts.size(), 2u);
     EXPECT_EQ(packetTakers(), std::vector<std::thread::id>{std::this_thread::get_id()});
