@@ -1,5 +1,6 @@
 #include "vask/syslib_mutex.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <cerrno>
 #include <cstring>
@@ -140,6 +141,14 @@ MutexHandle hAlmTblMutex = &gSystemMutexObjects[32];
 
 int gSystemMutexSetInitialized = 0;
 
+namespace {
+
+// The set stands: set once it is made, cleared as its close begins (both under setCreation).
+// Every table access of a call asks for the set, nearly always long after it was made.
+std::atomic<bool> setStanding{false};
+
+} // namespace
+
 int InitMutex(MutexHandle* slot)
 {
     if (slot == nullptr || *slot == nullptr)
@@ -157,6 +166,8 @@ int InitMutex(MutexHandle* slot)
 
 int InitSystemMutexSet()
 {
+    if (setStanding.load(std::memory_order_acquire))
+        return 0;
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (gSystemMutexSetInitialized)
         return 0;
@@ -174,6 +185,7 @@ int InitSystemMutexSet()
         }
     }
     gSystemMutexSetInitialized = -1;
+    setStanding.store(true, std::memory_order_release);
     gStockResourceBusy = 0;
     setCreationRunning = false;
     feclogEx(0, "system mutexes initialized");
@@ -185,6 +197,7 @@ int CloseSystemMutexSet()
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (!gSystemMutexSetInitialized)
         return 152;
+    setStanding.store(false, std::memory_order_release);
     FreeSystemSemaphore(hSchedulerSemaphore);
     hSchedulerSemaphore = nullptr;
     FreeSystemSemaphore(hNotificationSemaphore);
