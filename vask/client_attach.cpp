@@ -310,9 +310,7 @@ bool foreignAttach(AttachRequest& q, int* result)
     return true;
 }
 
-// What the attach line says. A synchronous caller attaches the same link again and again, and
-// the message table folds its repeated line into one entry: the line is formatted only when it
-// says something else than this thread's last one.
+// What an attach line says.
 class AttachLine {
 public:
     bool says(const AttachRequest& q, int attachResult) const
@@ -354,8 +352,9 @@ void logAttach(const AttachRequest& q, int result)
     thread_local AttachLine last;
     thread_local char text[msgTextBytes] = "";
     if (text[0] == '\0' || !last.says(q, result)) {
-        std::snprintf(text, sizeof text, "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)",
-                      result, q.name, q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
+        std::snprintf(text, sizeof text,
+                      "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result, q.name,
+                      q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
                       (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
         last.take(q, result);
     }

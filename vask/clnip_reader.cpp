@@ -1,7 +1,7 @@
 // Who reads the consumer socket: the receive loop, or a synchronous caller that waits there for
 // its own answer. The receive loop watches the socket through an epoll instance, so a caller
-// turns the socket's events in that watch off without waking it, and an answer then wakes the caller
-// alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
+// turns the socket's events in that watch off without waking it, and an answer then wakes the
+// caller alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
 
 #include <poll.h>
 #include <sys/epoll.h>

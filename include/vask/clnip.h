@@ -82,8 +82,9 @@ void doIPConsumer();
 
 // The consumer socket has one reader at a time: the receive loop, or a synchronous caller that
 // waits there for its own answer while the receive loop sleeps on (it is not woken for the
-// answer). The receive loop polls the watch in the socket's place; the caller turns the socket's
-// events in that watch off and gives them back, whereupon a datagram already waiting wakes the loop.
+// answer). The receive loop polls the watch in the socket's place; the caller turns the
+// socket's events in that watch off and on again, whereupon a datagram already waiting wakes
+// the loop.
 // Opened by initIPClient, closed by closeIPClients; without it, callers never take the socket.
 void openConsumerWatch();
 void closeConsumerWatch();
