@@ -5,7 +5,9 @@
 // starts alternating): the median and spread of the rounds' times and of their ratios (target
 // at most 2), and per call the voluntary and involuntary context switches and the processor
 // time of this process and of the front end's, and this process's processor time over the
-// calls' wall time (system calls are counted by hand, strace -c -f on both); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
+// calls' wall time (system calls are counted by hand, strace -c -f on both), and the ratio of
+// this process's processor time per call to the raw client's (target at most 1.5, "met" or
+// "MISSED"); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
 // (target at most 0.25 of one core) and the update rate reached, beside the same share for a
 // bare thread that only takes in as many datagrams (what the machine's system calls cost).
 
@@ -48,6 +50,8 @@ constexpr int int32 = 515;
 constexpr int timerMode = 3;
 constexpr std::size_t replyBytes = 32 + 56 + 4;
 constexpr int rounds = 27, callsPerBatch = 400, warmUpCalls = 300;
+// The calling process's processor time per call against the raw client's.
+constexpr double targetProcessorRatio = 1.5;
 
 // The engine test server's "ECHO" answers this until written.
 constexpr std::int32_t engineEcho = 4711;
@@ -156,13 +160,14 @@ Batch batch(pid_t server, Call call)
 
 // "median M (min A .. max B)"; times and ratios are marked when they are no result: negative,
 // or spread over 3 x their median (counts and their differences may rightly be 0 or negative).
-void printFigures(const char* label, const std::vector<double>& v, const char* unit = "", bool judged = true)
+bool printFigures(const char* label, const std::vector<double>& v, const char* unit = "", bool judged = true)
 {
     const double mid = median(v), low = *std::min_element(v.begin(), v.end()),
                  high = *std::max_element(v.begin(), v.end());
     const bool usable = !judged || (low >= 0 && high - low <= 3 * mid);
     std::printf("%-44s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
                 usable ? "" : " UNUSABLE (negative or spread over 3 x median)");
+    return usable;
 }
 
 template <class Get>
@@ -228,13 +233,18 @@ bool compareExecLink(const Target& t, std::vector<unsigned char> request)
     std::printf("%s:\n", t.label);
     printSide("ExecLinkEx", exec);
     printSide("raw UDP", echo);
-    std::vector<double> ratios, extraOwn, extraServer;
+    std::vector<double> ratios, processorRatios, extraOwn, extraServer;
     for (int r = 0; r < rounds; ++r) {
         ratios.push_back(exec[r].us / echo[r].us);
+        processorRatios.push_back(exec[r].own.cpuNs / echo[r].own.cpuNs);
         extraOwn.push_back(exec[r].own.voluntary - echo[r].own.voluntary);
         extraServer.push_back(exec[r].server.voluntary - echo[r].server.voluntary);
     }
     printFigures("ExecLinkEx / raw UDP (target at most 2)", ratios);
+    const bool processorMet = printFigures("caller processor, ExecLinkEx / raw UDP", processorRatios) &&
+                              median(processorRatios) <= targetProcessorRatio;
+    std::printf("caller processor per call at most %.1f x the raw client's: %s\n", targetProcessorRatio,
+                processorMet ? "met" : "MISSED");
     printFigures("voluntary switches above raw, caller (at most 2)", extraOwn, "", false);
     printFigures("voluntary switches above raw, server (at most 2)", extraServer, "", false);
     return true;

@@ -310,15 +310,55 @@ bool foreignAttach(AttachRequest& q, int* result)
     return true;
 }
 
+// What an attach line says.
+class AttachLine {
+public:
+    bool says(const AttachRequest& q, int attachResult) const
+    {
+        return result_ == attachResult && outputBytes_ == q.outputBytes && inputBytes_ == q.inputBytes &&
+               access_ == q.access && mode_ == q.mode && interval_ == q.interval && callbackId_ == q.callbackId &&
+               std::strcmp(name_, q.name) == 0 && std::strcmp(property_, q.property) == 0;
+    }
+    void take(const AttachRequest& q, int attachResult)
+    {
+        result_ = attachResult;
+        outputBytes_ = q.outputBytes;
+        inputBytes_ = q.inputBytes;
+        access_ = q.access;
+        mode_ = q.mode;
+        interval_ = q.interval;
+        callbackId_ = q.callbackId;
+        vask::copyBounded(name_, sizeof name_, q.name);
+        vask::copyBounded(property_, sizeof property_, q.property);
+    }
+
+private:
+    int result_ = 0;
+    std::uint32_t outputBytes_ = 0, inputBytes_ = 0;
+    int access_ = 0, mode_ = 0, interval_ = 0, callbackId_ = 0;
+    char name_[sizeof AttachRequest::name] = "";
+    char property_[sizeof AttachRequest::property] = "";
+};
+
 void logAttach(const AttachRequest& q, int result)
 {
     const int code = result < 0 ? -result : 0;
     const bool nameServer = strncasecmp(q.server, "ENSEQM", sizeof q.server) == 0;
     if (code == 0 && (q.mode == transfer::registered || nameServer))
         return;
-    msglog(code, "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result, q.name,
-           q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
-           (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+    // A synchronous caller attaches the same link again and again, and the message table folds
+    // the repeated line into its newest entry: the line is formatted again only when it says
+    // something else than this thread's last one.
+    thread_local AttachLine last;
+    thread_local char text[msgTextBytes] = "";
+    if (text[0] == '\0' || !last.says(q, result)) {
+        std::snprintf(text, sizeof text,
+                      "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result, q.name,
+                      q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
+                      (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+        last.take(q, result);
+    }
+    msglogText(code, text);
 }
 
 } // namespace

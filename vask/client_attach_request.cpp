@@ -9,6 +9,7 @@
 
 #include "client_lookup_internal.h"
 #include "codes.h"
+#include "fixed_text.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
@@ -21,6 +22,8 @@
 namespace vask::attach {
 
 namespace {
+
+using vask::copyBounded;
 
 constexpr int cc_argument_list_error = 20;
 constexpr int cc_out_of_memory = 51;
@@ -36,7 +39,7 @@ bool isFormat(int format, int code) { return fmt::base(format) == fmt::base(code
 // A bounded copy without the blanks at its end.
 void copyTrimmed(char* target, std::size_t capacity, const char* text)
 {
-    std::snprintf(target, capacity, "%s", text);
+    copyBounded(target, capacity, text);
     for (std::size_t n = std::strlen(target); n > 0 && target[n - 1] == ' '; --n)
         target[n - 1] = '\0';
 }
@@ -189,7 +192,10 @@ void AttachRequest::restoreInput()
 
 int splitName(AttachRequest& q)
 {
-    char tokens[3][1024 + 1] = {"", "", ""};
+    struct Token {
+        const char* at = "";
+        std::size_t length = 0;
+    } tokens[3];
     int count = 0;
     const char* at = q.name;
     while (*at != '\0' && count < 3) {
@@ -198,24 +204,29 @@ int splitName(AttachRequest& q)
         if (*at == '\0')
             break;
         const std::size_t length = std::strcspn(at, "/\\");
-        std::snprintf(tokens[count], sizeof tokens[count], "%.*s", static_cast<int>(length), at);
+        tokens[count++] = {at, length};
         at += length;
-        ++count;
     }
     if (count == 0)
         return cc_argument_list_error;
     const bool leadingSeparator = q.name[0] == '/' || q.name[0] == '\\';
-    const char* context = count == 3 || (count == 2 && leadingSeparator) ? tokens[0] : nullptr;
-    const char* server = context != nullptr ? tokens[1] : tokens[0];
-    const char* device = count == 3 ? tokens[2] : count == 2 && !leadingSeparator ? tokens[1] : "";
-    q.hasContext = context != nullptr;
-    std::snprintf(q.context, sizeof q.context, "%.32s", context != nullptr ? context : "");
-    std::snprintf(q.server, sizeof q.server, "%.32s", server);
+    const bool hasContext = count == 3 || (count == 2 && leadingSeparator);
+    const Token none;
+    const Token& context = hasContext ? tokens[0] : none;
+    const Token& server = hasContext ? tokens[1] : tokens[0];
+    const Token& device = count == 3 ? tokens[2] : count == 2 && !leadingSeparator ? tokens[1] : none;
+    q.hasContext = hasContext;
+    copyBounded(q.context, sizeof q.context, context.at, context.length);
+    copyBounded(q.server, sizeof q.server, server.at, server.length);
     // Device names may hold separators: the rest follows the third token with a '/'.
-    std::string whole = device;
-    if (count == 3 && *at != '\0')
-        whole.append("/").append(at + 1);
-    std::snprintf(q.device, sizeof q.device, "%.1024s", whole.c_str());
+    copyBounded(q.device, sizeof q.device, device.at, device.length);
+    if (count == 3 && *at != '\0') {
+        const std::size_t used = std::strlen(q.device);
+        if (used + 1 < sizeof q.device) {
+            q.device[used] = '/';
+            copyBounded(q.device + used + 1, sizeof q.device - used - 1, at + 1);
+        }
+    }
     return 0;
 }
 

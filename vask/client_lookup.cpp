@@ -5,6 +5,7 @@
 
 #include "client_lookup_internal.h"
 #include "codes.h"
+#include "fixed_text.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_cb_lock.h"
@@ -42,10 +43,10 @@ bool recyclable(const ConTblEntry* e, int id, std::uint32_t now)
 void copyNames(Request& r, const char* context, const char* server, const char* device, const char* property)
 {
     r.hasContext = context != nullptr;
-    std::snprintf(r.context, sizeof r.context, "%.32s", context != nullptr ? context : "");
-    std::snprintf(r.server, sizeof r.server, "%.32s", server);
-    std::snprintf(r.property, sizeof r.property, "%.64s", property);
-    std::snprintf(r.device, sizeof r.device, "%.1024s", device != nullptr ? device : "");
+    vask::copyBounded(r.context, sizeof r.context, context != nullptr ? context : "", 32);
+    vask::copyBounded(r.server, sizeof r.server, server, 32);
+    vask::copyBounded(r.property, sizeof r.property, property, 64);
+    vask::copyBounded(r.device, sizeof r.device, device != nullptr ? device : "", 1024);
 }
 
 // Black list, redirection, relink record and the address: 0 or a code.

@@ -124,8 +124,9 @@ int sameAddress(const ConTblEntry* e, const Request& r)
         return 0;
     if (r.hasContext && strncasecmp(e->context, r.context, sizeof e->context) != 0)
         return 0;
-    if (feccmp(e->fecIdx, r.fecIdx) && eqmcmp(e->srvIdx, r.srvIdx) &&
-        strncasecmp(e->prpName, r.property, sizeof e->prpName) == 0)
+    // The property first: the address comparisons copy table entries under their mutex.
+    if (strncasecmp(e->prpName, r.property, sizeof e->prpName) == 0 && feccmp(e->fecIdx, r.fecIdx) &&
+        eqmcmp(e->srvIdx, r.srvIdx))
         return -1;
     return clientAttachHooks.redirectedFrom(e, r.context, r.server, r.device, r.property) == 0 ? -1 : 0;
 }

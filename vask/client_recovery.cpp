@@ -47,6 +47,8 @@ std::mutex blackListMutex;
 BlackLnkLstItem* blackList[blackListBuckets] = {};
 std::mutex redirectionMutex;
 RedirectionItem* redirections[redirectionBuckets] = {};
+// Every attach asks the table; with none recorded it answers without making the four keys.
+std::size_t redirectionCount = 0;
 
 // A free slot holds 0; the front end is kept as its index + 1, so that a front end in slot 0
 // of the table (a stand-alone client's first) is counted as well.
@@ -113,11 +115,12 @@ int gBlackLnkTblSize = 0;
 
 int getBlackLnkCode(const char* context, const char* server, const char* device, const char* property)
 {
-    char key[linkKeySize];
-    linkKey(key, context, server, device, property);
+    // Every attach asks: with the list empty, no key is made.
     std::lock_guard<std::mutex> lock(blackListMutex);
     if (gBlackLnkTblSize == 0)
         return 0;
+    char key[linkKeySize];
+    linkKey(key, context, server, device, property);
     const BlackLnkLstItem* item = findBlack(key);
     return item != nullptr ? item->code : 0;
 }
@@ -216,6 +219,7 @@ RedirectionItem* appendRedirectedLinkList(const char* context, const char* serve
         if (*bucket != nullptr)
             (*bucket)->prev = r;
         *bucket = r;
+        ++redirectionCount;
     }
     feclog("append /%.32s/%.32s/%.64s[%.64s] -> /%.32s/%.32s/%.64s[%.64s] to redirection table", r->context,
            r->server, r->device, r->property, r->newContext, r->newServer, r->newDevice, r->newProperty);
@@ -234,6 +238,8 @@ int redirectLink(char* context, char* server, char* property, char* device)
     bool hit = false;
     {
         std::lock_guard<std::mutex> lock(redirectionMutex);
+        if (redirectionCount == 0)
+            return 0;
         for (int k = 0; k < 4 && !hit; ++k) {
             for (RedirectionItem* r = *redirectionBucket(context, server, devices[k], properties[k]); r != nullptr;
                  r = r->next) {
@@ -269,6 +275,8 @@ int removeRedirectedLink(RedirectionItem* r, int)
     {
         std::lock_guard<std::mutex> lock(redirectionMutex);
         RedirectionItem** bucket = redirectionBucket(r->context, r->server, r->device, r->property);
+        if (redirectionCount > 0 && (r->prev != nullptr || *bucket == r))
+            --redirectionCount;
         if (r->prev != nullptr)
             r->prev->next = r->next;
         else if (*bucket == r)
@@ -321,6 +329,7 @@ void flushRedirectedLinkList()
                 std::lock_guard<std::mutex> lock(redirectionMutex);
                 r = redirections[b];
                 if (r != nullptr && exiting) {
+                    --redirectionCount;
                     redirections[b] = r->next;
                     if (r->next != nullptr)
                         r->next->prev = nullptr;

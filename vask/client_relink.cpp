@@ -353,9 +353,12 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
 RelinkItem* getReLnkLstItem(const char* context, const char* server, const char* device, const char* property,
                             int size, int format)
 {
+    // Every attach asks: with the table empty, no key is made.
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (gReLnkTblSize == 0)
+        return nullptr;
     char key[linkKeySize];
     makeLinkKey(key, context, server, device, property);
-    std::lock_guard<std::recursive_mutex> lock(tableMutex);
     return find(key, size, format);
 }
 

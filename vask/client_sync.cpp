@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "fixed_text.h"
 #include "vask/client_attach.h"
 #include "vask/client_attach_hooks.h"
 #include "vask/client_cb_lock.h"
@@ -179,7 +180,7 @@ int shareParent(Call& c, int parentId, int ownId)
 
 void setStatusText(ConTblEntry* e, const char* text)
 {
-    std::snprintf(e->statusText, sizeof e->statusText, "%.*s", statusTextBytes, text);
+    vask::copyBounded(e->statusText, sizeof e->statusText, text, statusTextBytes);
 }
 
 // The wait for the own link, its cancel and its result.

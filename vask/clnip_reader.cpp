@@ -1,7 +1,7 @@
 // Who reads the consumer socket: the receive loop, or a synchronous caller that waits there for
 // its own answer. The receive loop watches the socket through an epoll instance, so a caller
-// takes the socket out of its watch without waking it, and an answer then wakes the caller
-// alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
+// turns the socket's events in that watch off without waking it, and an answer then wakes the
+// caller alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -28,6 +28,10 @@ int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
 // the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
 bool callerReads = false;
+// The sender of the last datagram, made the text of gFecAddrBuffer only when that is asked
+// for: every answer has a sender, and hardly any reader wants it.
+SckAddr lastSender{};
+bool senderUnwritten = false;
 std::atomic<bool> callerPolling{false};
 
 int consumerTransport()
@@ -41,6 +45,19 @@ bool watch(int fd)
     event.events = EPOLLIN;
     event.data.fd = fd;
     return epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// The consumer socket stays registered with the watch while a caller has it, with no events:
+// a change of its events costs the kernel less than taking it out and putting it back.
+bool watchConsumerSocket(bool on)
+{
+    epoll_event event{};
+    event.events = on ? EPOLLIN : 0;
+    event.data.fd = udpClnSck;
+    if (epoll_ctl(watchFd, EPOLL_CTL_MOD, udpClnSck, &event) == 0)
+        return true;
+    // A socket opened anew since the watch was made is registered once more.
+    return on && errno == ENOENT && watch(udpClnSck);
 }
 
 void signal(int fd)
@@ -126,21 +143,25 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
     // Never waits: another reader may have taken what the last poll saw.
     const ssize_t n = recvfrom(udpClnSck, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(from), &fromLength);
-    if (n > 0)
-        inetStrAdr(from, gFecAddrBuffer, 0);
+    if (n > 0) {
+        lastSender = *from;
+        senderUnwritten = true;
+    }
     return static_cast<int>(n);
 }
 
 void noteSenderAddress(const SckAddr* from)
 {
     std::lock_guard<std::mutex> lock(readerMutex);
-    inetStrAdr(from, gFecAddrBuffer, 0);
+    lastSender = *from;
+    senderUnwritten = true;
 }
 
 void noteSenderText(const char* text)
 {
     std::lock_guard<std::mutex> lock(readerMutex);
     std::snprintf(gFecAddrBuffer, sizeof gFecAddrBuffer, "%s", text);
+    senderUnwritten = false;
 }
 
 void copySenderAddress(char* out, std::size_t size)
@@ -148,6 +169,9 @@ void copySenderAddress(char* out, std::size_t size)
     if (out == nullptr || size == 0)
         return;
     std::lock_guard<std::mutex> lock(readerMutex);
+    if (senderUnwritten)
+        inetStrAdr(&lastSender, gFecAddrBuffer, 0);
+    senderUnwritten = false;
     std::snprintf(out, size, "%.*s", static_cast<int>(sizeof gFecAddrBuffer), gFecAddrBuffer);
 }
 
@@ -156,7 +180,7 @@ bool takeConsumerSocket()
     std::lock_guard<std::mutex> lock(readerMutex);
     if (callerReads || watchFd < 0 || udpClnSck <= 0)
         return false;
-    if (epoll_ctl(watchFd, EPOLL_CTL_DEL, udpClnSck, nullptr) != 0)
+    if (!watchConsumerSocket(false))
         return false;
     callerReads = true;
     return true;
@@ -169,7 +193,7 @@ void returnConsumerSocket()
         return;
     callerReads = false;
     // A datagram already waiting wakes the receive loop at once.
-    if (!watch(udpClnSck))
+    if (!watchConsumerSocket(true))
         feclog("consumer socket: watch lost (%d)", errno);
 }
 

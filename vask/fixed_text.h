@@ -1,7 +1,9 @@
 #ifndef VASK_FIXED_TEXT_H
 #define VASK_FIXED_TEXT_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace vask {
@@ -27,6 +29,15 @@ inline void copyToField(char* field, std::size_t width, const char* text)
 {
     if (text != nullptr)
         std::memcpy(field, text, strnlen(text, width));
+}
+
+// A terminated copy of at most length characters of text (fewer when it ends first) that
+// capacity holds: "%.*s" without the cost of a formatted print, for texts copied on every call.
+inline void copyBounded(char* target, std::size_t capacity, const char* text, std::size_t length = SIZE_MAX)
+{
+    const std::size_t n = strnlen(text, std::min(length, capacity - 1));
+    std::memcpy(target, text, n);
+    target[n] = '\0';
 }
 
 } // namespace vask

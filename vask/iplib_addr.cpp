@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <netinet/in.h>
 
+#include "fixed_text.h"
 #include "vask/iplib.h"
 
 namespace {
@@ -50,9 +51,9 @@ char* toIpv4Addr(const char* text, char* out)
     const int family = getInetFamilyFromAddressString(text);
     char copy[16 + 1];
     if (family == ipv4_family)
-        std::snprintf(copy, sizeof copy, "%.16s", text);
+        vask::copyBounded(copy, sizeof copy, text, 16);
     else if (family == ipv6_family && strncasecmp(text, "::ffff:", 7) == 0)
-        std::snprintf(copy, sizeof copy, "%.16s", text + 7);
+        vask::copyBounded(copy, sizeof copy, text + 7, 16);
     else
         return out;
     std::memcpy(out, copy, std::strlen(copy) + 1);
@@ -79,11 +80,11 @@ void inetAddrFromText(const char* text, int family, unsigned char* out)
     if (text == nullptr)
         return;
     char address[40 + 1];
-    std::snprintf(address, sizeof address, "%.40s", text);
+    vask::copyBounded(address, sizeof address, text, 40);
     address[std::strcspn(address, "|")] = '\0';
     if (family == ipv6_family) {
         char mapped[40 + 1];
-        std::snprintf(mapped, sizeof mapped, "%s", address);
+        vask::copyBounded(mapped, sizeof mapped, address);
         if (getInetFamilyFromAddressString(address) == ipv4_family)
             toIpv6Addr(address, mapped);
         if (inet_pton(AF_INET6, mapped, out) != 1)

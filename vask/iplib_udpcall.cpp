@@ -112,11 +112,15 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
     int failures = 0;
     bool brokenPipe = false;
     *packets = 0;
+    // A datagram sent without waiting leaves whole or not at all: it needs no look for room
+    // first, as no room gives EAGAIN, which waits below as a look that finds none does.
+    const bool datagram = peer->inetProtocol == udp_transport || peer->inetProtocol == udp6_transport;
+    const bool lookFirst = !(datagram && lock.wanted);
     while (sent < len) {
         // Only a socket that reports room is written to; a look that finds none waits below.
         ssize_t n = -1;
         int error = EAGAIN;
-        if (waitWritable(peer->socket, 0) == -1) {
+        if (!lookFirst || waitWritable(peer->socket, 0) == -1) {
             n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent),
                        MSG_NOSIGNAL | (lock.wanted ? MSG_DONTWAIT : 0), reinterpret_cast<const sockaddr*>(&peer->address),
                        addressLength);

@@ -2,8 +2,10 @@
 // request intake, the legality check and the clients ask.
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "vask/srveng_stock.h"
 #include "vask/syslib_strings.h"
@@ -28,6 +30,30 @@ bool indexed(int row, const XRefNode* chain)
         if (strncasecmp(gStockProperty[node->row].name, gStockProperty[row].name, distinctWidth) == 0)
             return true;
     return false;
+}
+
+// Every row under the hash of its name, in table order: a chain's first match is the row a
+// walk of the whole table finds. Clients ask on every attach, and a process that never started
+// the server's services has no index of the server's; this one is never changed once built.
+const std::array<std::vector<int>, stockPropXRefHeads>& allRowsByName()
+{
+    static const auto chains = [] {
+        std::array<std::vector<int>, stockPropXRefHeads> built;
+        for (int row = 0; row < gNrStockProperties; ++row)
+            built[ElfHashN(gStockProperty[row].name, nameWidth) % stockPropXRefHeads].push_back(row);
+        return built;
+    }();
+    return chains;
+}
+
+int lookUpAnyRow(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    for (const int row : allRowsByName()[ElfHashN(name, nameWidth) % stockPropXRefHeads])
+        if (strncasecmp(gStockProperty[row].name, name, nameWidth) == 0)
+            return row;
+    return -1;
 }
 
 } // namespace
@@ -61,8 +87,10 @@ void freeStockPropXRefTable()
 
 int getStockPropertyIndex(const char* name)
 {
-    return getTableIndex(name, stockIndexBuilt ? StockPropXRefTable : nullptr, stockPropXRefHeads, gStockProperty,
-                         gNrStockProperties, 0, static_cast<int>(sizeof(StockPropertyRecord)));
+    if (!stockIndexBuilt)
+        return lookUpAnyRow(name);
+    return getTableIndex(name, StockPropXRefTable, stockPropXRefHeads, gStockProperty, gNrStockProperties, 0,
+                         static_cast<int>(sizeof(StockPropertyRecord)));
 }
 
 int IsStockProperty(const char* name)

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "fixed_text.h"
 #include "syslib_log_internal.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
@@ -34,6 +36,23 @@ int newestIndex()
     return (gMsgTblPtr + msgTableSize - 1) % msgTableSize;
 }
 
+// " -#%4ld%s" of count and rest: every repeated line writes it, most of them in a row.
+void foldMark(char* suffix, std::size_t size, long count, const char* rest)
+{
+    char digits[24];
+    const std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+    char mark[sizeof digits + 8] = " -#";
+    std::size_t used = 3;
+    for (std::size_t width = n; width < 4; ++width)
+        mark[used++] = ' ';
+    std::memcpy(mark + used, digits, n);
+    used += n;
+    mark[used] = '\0';
+    vask::copyBounded(suffix, size, mark);
+    const std::size_t written = std::strlen(suffix);
+    vask::copyBounded(suffix + written, size - written, rest);
+}
+
 // The suffix that marks the new text as a repeat of the newest entry, or false.
 bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std::size_t size)
 {
@@ -49,7 +68,7 @@ bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std
     if (mark != nullptr) {
         char* rest = nullptr;
         const long count = std::strtol(mark + std::strlen(repeat_mark), &rest, 10);
-        std::snprintf(suffix, size, " -#%4ld%s", count + 1, rest);
+        foldMark(suffix, size, count + 1, rest);
     } else {
         const char* when = GetDataTimeString(0, newest.time);
         std::snprintf(suffix, size, " -#   2 times since %.8s", std::strlen(when) > 9 ? when + 9 : "");
@@ -59,15 +78,10 @@ bool repeatSuffix(const char* text, const MsgTblEntry& newest, char* suffix, std
 
 } // namespace
 
-void msglog(int code, const char* format, ...)
+namespace {
+
+void logText(int code, char (&text)[msgTextBytes])
 {
-    char text[256] = "";
-    if (format != nullptr) {
-        std::va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
     char stored[text_width];
     {
         std::lock_guard<std::mutex> lock(msgTableMutex);
@@ -95,6 +109,27 @@ void msglog(int code, const char* format, ...)
     }
     if (const int echo = sendToDbgNow(); echo >= 0 && (vaskDebug || (errorDebug && code != 0) || echo))
         dbglog("%s", stored);
+}
+
+} // namespace
+
+void msglog(int code, const char* format, ...)
+{
+    char text[msgTextBytes] = "";
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    logText(code, text);
+}
+
+void msglogText(int code, const char* text)
+{
+    char copy[msgTextBytes];
+    vask::copyBounded(copy, sizeof copy, text != nullptr ? text : "");
+    logText(code, copy);
 }
 
 void ClearMsgTable()

@@ -1,5 +1,6 @@
 #include "vask/syslib_mutex.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <cerrno>
 #include <cstring>
@@ -74,8 +75,11 @@ std::recursive_mutex setCreation;
 // lock with the intercepted calls on the equivalent wall-clock deadline.
 int timedLock(MutexHandle handle, int ms)
 {
+    // A free mutex is taken without reading the clock for a deadline.
+    if (pthread_mutex_trylock(handle) == 0)
+        return 0;
     if (ms == 0)
-        return pthread_mutex_trylock(handle) == 0 ? 0 : ETIMEDOUT;
+        return ETIMEDOUT;
 #if defined(__SANITIZE_THREAD__)
     const timespec deadline = vask::realtimeDeadline(ms);
     return pthread_mutex_timedlock(handle, &deadline);
@@ -137,6 +141,14 @@ MutexHandle hAlmTblMutex = &gSystemMutexObjects[32];
 
 int gSystemMutexSetInitialized = 0;
 
+namespace {
+
+// The set stands: set once it is made, cleared as its close begins (both under setCreation).
+// Every table access of a call asks for the set, nearly always long after it was made.
+std::atomic<bool> setStanding{false};
+
+} // namespace
+
 int InitMutex(MutexHandle* slot)
 {
     if (slot == nullptr || *slot == nullptr)
@@ -154,6 +166,8 @@ int InitMutex(MutexHandle* slot)
 
 int InitSystemMutexSet()
 {
+    if (setStanding.load(std::memory_order_acquire))
+        return 0;
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (gSystemMutexSetInitialized)
         return 0;
@@ -171,6 +185,7 @@ int InitSystemMutexSet()
         }
     }
     gSystemMutexSetInitialized = -1;
+    setStanding.store(true, std::memory_order_release);
     gStockResourceBusy = 0;
     setCreationRunning = false;
     feclogEx(0, "system mutexes initialized");
@@ -182,6 +197,7 @@ int CloseSystemMutexSet()
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (!gSystemMutexSetInitialized)
         return 152;
+    setStanding.store(false, std::memory_order_release);
     FreeSystemSemaphore(hSchedulerSemaphore);
     hSchedulerSemaphore = nullptr;
     FreeSystemSemaphore(hNotificationSemaphore);

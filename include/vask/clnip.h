@@ -32,7 +32,7 @@ extern unsigned char clnWorkArea[clnWorkAreaSize];
 extern unsigned char mcstWorkArea[clnWorkAreaSize];
 // The sender of the last packet taken in, as text ("local pipe" for a local socket). The
 // receive loop and a caller that took the consumer socket both write it: only through these,
-// under one lock.
+// under one lock (an address is made text when it is copied).
 extern char gFecAddrBuffer[64];
 void noteSenderAddress(const SckAddr* from);
 void noteSenderText(const char* text);
@@ -83,8 +83,9 @@ void doIPConsumer();
 
 // The consumer socket has one reader at a time: the receive loop, or a synchronous caller that
 // waits there for its own answer while the receive loop sleeps on (it is not woken for the
-// answer). The receive loop polls the watch in the socket's place; the caller takes the socket
-// out of that watch and gives it back, whereupon a datagram already waiting wakes the loop.
+// answer). The receive loop polls the watch in the socket's place; the caller turns the
+// socket's events in that watch off and on again, whereupon a datagram already waiting wakes
+// the loop.
 // Opened by initIPClient, closed by closeIPClients; without it, callers never take the socket.
 void openConsumerWatch();
 void closeConsumerWatch();
@@ -93,8 +94,8 @@ int consumerWatchFd();
 // After a poll: the watch's entry becomes the consumer socket's, with the socket's events.
 void resolveConsumerWatch(pollfd* set, int count);
 // One datagram, without waiting, by the reader that has the socket (asCaller: the caller that
-// took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender's
-// address goes into gFecAddrBuffer.
+// took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender is
+// noted as the last one (copySenderAddress).
 int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCaller);
 // False when another caller has it or there is no watch.
 bool takeConsumerSocket();

@@ -84,6 +84,10 @@ struct MsgTblEntry {
 constexpr int msgTableSize = 500;
 
 void msglog(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The longest text msglog formats; longer ones are cut.
+constexpr int msgTextBytes = 256;
+// msglog of a text formatted already (cut as msglog cuts it).
+void msglogText(int code, const char* text);
 void ClearMsgTable();
 // Copies the newest entries, newest first, until an empty one or one the caller holds
 // already (same time); count is in and out. 20 for no count or one below 1.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iomanip>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
 #include "vask/dblib_ens.h"
+#include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -113,6 +115,17 @@ protected:
     }
 
     void answer(const char* property, std::vector<std::int32_t> values) { answer(fec, property, std::move(values)); }
+
+    // The requests the front end got for one read of the property, which answers expected.
+    std::vector<testfec::Record> requestsOfRead(const char* property, std::int32_t expected)
+    {
+        fec.clearRecords();
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", property, &out, nullptr, readAccess, 1000), 0) << property;
+        EXPECT_EQ(value, expected) << property;
+        return fec.records();
+    }
     static void answer(testfec::TestFec& target, const char* property, std::vector<std::int32_t> values)
     {
         target.set(testfec::int32Row(property, values));
@@ -152,9 +165,105 @@ protected:
     std::thread receiver;
 };
 
+// The request of one read of "PROP" of "/CTX/SRV/DEV" as an INT32 with a 1000 ms limit, in hex;
+// EE marks masked bytes.
+constexpr const char* expectedReadRequest =
+    // header: total and header size, process id, version, one segment, level 7, user name, type
+    "0401000030000000eeeeeeee050205000100070000000000"
+    "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee5235434c49454e54"
+    // sub-request: sizes, packet size, block id, block 1 of 1, link id, SINGLE, 1000 ms, start time
+    "d400000000000000bc040000eeeeeeee01000100eeee0100e8030000eeeeeeee"
+    // property and device, 64 bytes each
+    "50524f5000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "4445560000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    // module; no input, one value out; READ, formats NULL in and INT32 out; no tags
+    "54535445514d0000" "0000000001000000" "0001ff03"
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
 long long msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a synchronous read of an INT32 sends, byte for byte: a 48-byte request header and one
+// 212-byte sub-request. Only the fields that differ from call to call or from process to
+// process are masked, each by its name.
+TEST_F(SyncCalls, AReadSendsTheRequestBytesItAlwaysSent)
+{
+    answer("PROP", {5});
+    startClient();
+    const std::vector<testfec::Record> sent = requestsOfRead("PROP", 5);
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<unsigned char> bytes = sent[0].raw;
+    ASSERT_EQ(bytes.size(), 260u);
+    struct Varying {
+        const char* name;
+        std::size_t at, size;
+    };
+    constexpr std::size_t sub = 48;
+    const Varying masked[] = {{"process id", 8, 4},      {"user name", 24, 16},     {"block id", sub + 12, 4},
+                              {"link id", sub + 20, 2}, {"start time", sub + 28, 4}};
+    for (const Varying& v : masked) {
+        SCOPED_TRACE(v.name);
+        std::fill_n(bytes.begin() + static_cast<long>(v.at), v.size, 0xEE);
+    }
+    std::ostringstream hex;
+    for (const unsigned char b : bytes)
+        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(b);
+    EXPECT_EQ(hex.str(), std::string(expectedReadRequest));
+}
+
+// Every call's attach line reaches the message table; a line repeating the newest one folds
+// into it. The line of a call for another property is that call's own.
+TEST_F(SyncCalls, EachCallsAttachLineReachesTheMessageTable)
+{
+    answer("PROPA", {1});
+    answer("PROPB", {2});
+    startClient();
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    ClearMsgTable();
+    for (const char* property : {"PROPA", "PROPA", "PROPA", "PROPB", "PROPA"})
+        ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", property, &out, nullptr, readAccess, 1000), 0) << property;
+    MsgTblEntry entries[8]{};
+    int count = 8;
+    ASSERT_EQ(GetMsgTable(entries, &count), 0);
+    ASSERT_EQ(count, 3);
+    const struct {
+        const char* property;
+        const char* repeats;  // the fold's mark, or none
+    } expected[] = {{"PROPA", nullptr}, {"PROPB", nullptr}, {"PROPA", " -#   3 times since "}};
+    for (int i = 0; i < count; ++i) {
+        const std::string text = entries[i].text;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.rfind("AttachLink [", 0), 0u);
+        EXPECT_NE(text.find(std::string(" /CTX/SRV/DEV ") + expected[i].property +
+                            " (4 bytes out 0 bytes in) READ SINGLE|SYNCNOTIFY 1000 ms"),
+                  std::string::npos);
+        EXPECT_EQ(text.find(" -#") != std::string::npos, expected[i].repeats != nullptr);
+        if (expected[i].repeats != nullptr) {
+            EXPECT_NE(text.find(expected[i].repeats), std::string::npos);
+        }
+        EXPECT_EQ(entries[i].code, 0);
+    }
+
+    // Calls that fail alike attach no link: their lines differ in the property alone.
+    ClearMsgTable();
+    std::vector<std::string> failed;
+    for (const char* property : {"PROPA", "PROPB"}) {
+        ASSERT_NE(ExecLinkEx("/CTX/NOSUCH/DEV", property, &out, nullptr, readAccess, 1000), 0) << property;
+        count = 8;
+        ASSERT_EQ(GetMsgTable(entries, &count), 0);
+        for (int i = 0; i < count; ++i)
+            if (std::strncmp(entries[i].text, "AttachLink [", 12) == 0)
+                failed.push_back(entries[i].text);
+        ClearMsgTable();
+    }
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_NE(failed[0].find(" /CTX/NOSUCH/DEV PROPA ("), std::string::npos) << failed[0];
+    EXPECT_NE(failed[1].find(" /CTX/NOSUCH/DEV PROPB ("), std::string::npos) << failed[1];
 }
 
 // Quick calls leave the receive loop asleep in its poll; once they stop it sleeps on rather
@@ -364,13 +473,7 @@ TEST_F(SyncCalls, AnotherLinksAnswerInTheCallersDatagramReachesThatLink)
     ASSERT_GE(otherId, 0);
     ASSERT_EQ(conTblEntry(otherId)->heartbeat, 0x3FFF);  // sent with the call's request
     const int passes = receivePasses;
-    fec.clearRecords();
-
-    std::int32_t value = 0;
-    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPA", &out, nullptr, readAccess, 1000), 0);
-    EXPECT_EQ(value, 1);
-    const std::vector<testfec::Record> sent = fec.records();
+    const std::vector<testfec::Record> sent = requestsOfRead("PROPA", 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.parts.size(), 2u);
     EXPECT_EQ(packetTakers(), std::vector<std::thread::id>{std::this_thread::get_id()});

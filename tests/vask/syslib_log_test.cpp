@@ -179,6 +179,28 @@ TEST_F(ServerLog, NamedLogs)
         << logText("commands.log");
 }
 
+// The repeat count of a folded line stands right-aligned in four places and grows past them.
+TEST_F(ServerLog, MessageTableFoldCountsEveryRepeat)
+{
+    const struct {
+        int lines;
+        const char* text;
+    } cases[] = {{2, "same text -#   2 times since 18:05:09"},
+                 {10, "same text -#  10 times since 18:05:09"},
+                 {9999, "same text -#9999 times since 18:05:09"},
+                 {10001, "same text -#10001 times since 18:05:09"}};
+    for (const auto& c : cases) {
+        ClearMsgTable();
+        for (int i = 0; i < c.lines; ++i)
+            msglog(0, "same text");
+        MsgTblEntry entry[2] = {};
+        int count = 2;
+        ASSERT_EQ(GetMsgTable(entry, &count), 0);
+        ASSERT_EQ(count, 1) << c.lines;
+        EXPECT_STREQ(entry[0].text, c.text);
+    }
+}
+
 TEST_F(ServerLog, MessageTableListAndFile)
 {
     msglog(0, "same text");

@@ -80,6 +80,7 @@ TEST(SystemMutexes, TimedWaitsOnAMutexAnotherThreadHolds)
     EXPECT_EQ(CloseSystemMutexSet(), 0);
     EXPECT_EQ(gSystemMutexSetInitialized, 0);
     EXPECT_EQ(InitSystemMutexSet(), 0);  // and made again
+    EXPECT_NE(gSystemMutexSetInitialized, 0);
 }
 
 TEST(SystemMutexes, ListingShowsBusyMutexes)
