@@ -74,8 +74,11 @@ std::recursive_mutex setCreation;
 // lock with the intercepted calls on the equivalent wall-clock deadline.
 int timedLock(MutexHandle handle, int ms)
 {
+    // A free mutex is taken without reading the clock for a deadline it would not need.
+    if (pthread_mutex_trylock(handle) == 0)
+        return 0;
     if (ms == 0)
-        return pthread_mutex_trylock(handle) == 0 ? 0 : ETIMEDOUT;
+        return ETIMEDOUT;
 #if defined(__SANITIZE_THREAD__)
     const timespec deadline = vask::realtimeDeadline(ms);
     return pthread_mutex_timedlock(handle, &deadline);
