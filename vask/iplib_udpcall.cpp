@@ -108,6 +108,9 @@ struct SendLock {
 int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step)
 {
     const socklen_t addressLength = peerAddressLength(peer);
+    // A datagram sent without waiting goes whole or fails with EAGAIN just where a look for
+    // room would have found none: it is sent without the look's system call.
+    const bool look = !(lock.wanted && (peer->inetProtocol & (udp_transport | udp6_transport)));
     int sent = 0;
     int failures = 0;
     bool brokenPipe = false;
@@ -116,7 +119,7 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
         // Only a socket that reports room is written to; a look that finds none waits below.
         ssize_t n = -1;
         int error = EAGAIN;
-        if (waitWritable(peer->socket, 0) == -1) {
+        if (!look || waitWritable(peer->socket, 0) == -1) {
             n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent),
                        MSG_NOSIGNAL | (lock.wanted ? MSG_DONTWAIT : 0), reinterpret_cast<const sockaddr*>(&peer->address),
                        addressLength);

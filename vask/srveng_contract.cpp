@@ -453,7 +453,7 @@ int doContract(Contract* c, int scheduled)
         DataDump(key(c), c->inBuf, c->header.inputSize, c->header.inputFormat + 512, 0);
 
     int result = 0;
-    char device[1024] = {};
+    char device[1024];  // deviceName fills it before any use
     if (c->sigStatus & contractSignalPending) {
         result = c->sigStatus & 0xfff;
         if (vaskDebug > 1)

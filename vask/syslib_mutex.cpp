@@ -74,9 +74,6 @@ std::recursive_mutex setCreation;
 // lock with the intercepted calls on the equivalent wall-clock deadline.
 int timedLock(MutexHandle handle, int ms)
 {
-    // A free mutex is taken without reading the clock for a deadline it would not need.
-    if (pthread_mutex_trylock(handle) == 0)
-        return 0;
     if (ms == 0)
         return ETIMEDOUT;
 #if defined(__SANITIZE_THREAD__)
@@ -258,6 +255,9 @@ int CloseSystemMutex(MutexHandle handle)
 int WaitForMutex(MutexHandle handle, int ms)
 {
     if (handle == nullptr)
+        return 0;
+    // A free mutex is taken at once, without a clock read for a deadline it would not need.
+    if (pthread_mutex_trylock(handle) == 0)
         return 0;
     if (ms >= 0)
         return timedLock(handle, ms);
