@@ -4,9 +4,11 @@
 // interleaved rounds (the first side alternating), per round the median round trip of each
 // side and what the server and the echo spend per read (processor time from their own
 // schedstat, context switches), and the median and spread of the rounds' ratios: the round
-// trip (target at most 2) and the processor time per read (target at most 1.5). Twice: with
-// free placement, and with this thread, the server and the echo on one processor, where no
-// wake crosses processors and the ratio shows the server's own work. Then 1000 TIMER links of
+// trip (target at most 2) and the processor time per read (target at most 1.5). Three times:
+// with this thread, the server and the echo on one processor, where no wake crosses processors
+// and the ratio shows the server's own work; with the server and the echo on one processor and
+// the reads made on another, where every read wakes its peer across processors; and with free
+// placement, where the scheduler decides which of the two a side gets. Then 1000 TIMER links of
 // 10 ms from this process's client for 10 s (100,000 updates/s asked): the server process's
 // CPU time over wall time (target at most 0.5 of one core) and the update rate reached. Each
 // target prints met or MISSED; the exit status is 1 when one is missed or cannot be judged.
@@ -201,9 +203,8 @@ void printSide(const std::string& name, const Side& side)
 // The engine's SINGLE read against the raw echo, a process of its own started here like the
 // server, in interleaved rounds whose first side alternates: false when a target is missed or
 // cannot be judged.
-bool compare(const std::string& placement, Server& engine)
+bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess& echo)
 {
-    benchudp::EchoProcess echo(replyBytes);
     if (engine.offset() <= 0 || echo.pid() <= 0) {
         std::printf("%s: no engine test server or no echo process\n", placement.c_str());
         return false;
@@ -241,10 +242,27 @@ bool compare(const std::string& placement, Server& engine)
     return judgeRatio("engine processor / raw UDP echo's, per read", processor, 1.5) && tripsMet;
 }
 
-// Runs f with this thread, and so the processes it starts, on one processor of the ones it
-// may use; then gives the thread its processors back.
+// Lets every thread of process pid run on the processors of set.
+void allowOn(pid_t pid, const cpu_set_t& set)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        sched_setaffinity(static_cast<pid_t>(std::atoi(task.path().filename().c_str())), sizeof set, &set);
+}
+
+bool runOn(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// Runs f(peers, caller) with the server and the echo this thread starts on processor peers and
+// the reads made on processor caller (the last two of the ones this thread may use; one alone
+// when crossed is false), then gives the thread its processors back.
 template <class F>
-void onOneProcessor(F f)
+void placed(bool crossed, F f)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -252,19 +270,20 @@ void onOneProcessor(F f)
         std::printf("the processors of this thread are unknown: no pinned comparison\n");
         return;
     }
-    int chosen = -1;
+    std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
-            chosen = cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (chosen >= 0)
-        CPU_SET(chosen, &one);
-    if (chosen < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
+            cpus.push_back(cpu);
+    if (cpus.empty() || (crossed && cpus.size() < 2)) {
+        std::printf("too few processors for this placement\n");
+        return;
+    }
+    const int caller = cpus.back(), peers = crossed ? cpus[cpus.size() - 2] : caller;
+    if (!runOn(peers)) {
         std::printf("cannot pin this thread: no pinned comparison\n");
         return;
     }
-    f(chosen);
+    f(peers, caller);
     sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
@@ -347,13 +366,36 @@ bool timerLoad()
 
 int main()
 {
-    // Pinned first: the free placement's server then stays for the TIMER links.
-    bool met = false;
-    onOneProcessor([&met](int cpu) {
-        Server pinned;
-        met = compare("pinned to processor " + std::to_string(cpu), pinned);
-    });
-    met = compare("free placement", server()) && met;
+    // Pinned first: the free placement's server then stays for the TIMER links. With the peers
+    // on a processor of their own every read wakes them across processors, as it does wherever
+    // the scheduler keeps them apart from the caller.
+    bool met = true;
+    for (const bool crossed : {false, true}) {
+        bool judged = false;
+        placed(crossed, [&](int peers, int caller) {
+            Server pinned;
+            benchudp::EchoProcess echo(replyBytes);
+            const std::string placement = crossed ? "server and echo on processor " + std::to_string(peers) +
+                                                        ", reads on processor " + std::to_string(caller)
+                                                  : "pinned to processor " + std::to_string(caller);
+            judged = runOn(caller) && compare(placement, pinned, echo);
+        });
+        met = met && judged;
+    }
+    // Both peers start on this thread's processor, as a forked process does (one that execs,
+    // as the server does, is moved to the idlest processor as it starts), and are then left to
+    // the scheduler.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !runOn(sched_getcpu())) {
+        std::printf("the processors of this thread are unknown: no free placement\n");
+        return 1;
+    }
+    benchudp::EchoProcess echo(replyBytes);
+    for (const pid_t pid : {server().program->pid(), echo.pid()})
+        allowOn(pid, allowed);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    met = compare("free placement", server(), echo) && met;
     met = timerLoad() && met;
     return met ? 0 : 1;
 }
