@@ -1,14 +1,18 @@
 // The server engine in a process of its own (the engine test server vask_test_server running
 // its server cycle): a raw UDP client's prepared level-7 SINGLE read of one INT32 against the
 // same request bytes answered by a raw UDP echo, a forked process of its own, on 127.0.0.1:
-// interleaved rounds (the first side alternating), the median round trip of each round and the
-// median and spread of the rounds' ratios (target at most 2), beside what the server and the
-// echo spend per read (processor time, context switches). Twice: with free placement, and
-// with this thread, the server and the echo on one processor, where no wake crosses
-// processors and the ratio shows the server's own work. Then 1000 TIMER links of 10 ms from
-// this process's client for 10 s (100,000 updates/s asked): the server process's CPU time over
-// wall time (target at most 0.5 of one core) and the update rate reached. The server only
-// starts where loopback is the sole interface: run it inside scripts/isolate.
+// interleaved rounds (the first side alternating), per round the median round trip of each
+// side and what the server and the echo spend per read (processor time from their own
+// schedstat, context switches), and the median and spread of the rounds' ratios: the round
+// trip (target at most 2) and the processor time per read (target at most 1.5). Three times:
+// with this thread, the server and the echo on one processor, where no wake crosses processors
+// and the ratio shows the server's own work; with the server and the echo on one processor and
+// the reads made on another, where every read wakes its peer across processors; and with free
+// placement, where the scheduler decides which of the two a side gets. Then 1000 TIMER links of
+// 10 ms from this process's client for 10 s (100,000 updates/s asked): the server process's
+// CPU time over wall time (target at most 0.5 of one core) and the update rate reached. Each
+// target prints met or MISSED; the exit status is 1 when one is missed or cannot be judged.
+// The server only starts where loopback is the sole interface: run it inside scripts/isolate.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -164,14 +168,25 @@ struct Side {
 };
 
 // "median M (min A .. max B, n=N)"; judged figures are no result when negative or spread over 3 x
-// their median (counts may rightly be 0).
-void printFigures(const char* label, const std::vector<double>& v, const char* unit, bool judged)
+// their median (counts may rightly be 0). False for such a figure.
+bool printFigures(const char* label, const std::vector<double>& v, const char* unit, bool judged)
 {
     const double mid = median(v), low = *std::min_element(v.begin(), v.end()),
                  high = *std::max_element(v.begin(), v.end());
     const bool usable = !judged || (low >= 0 && high - low <= 3 * mid);
-    std::printf("  %-46s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
+    std::printf("  %-56s median %.2f%s (min %.2f .. max %.2f, n=%zu)%s\n", label, mid, unit, low, high, v.size(),
                 usable ? "" : " UNUSABLE (negative or spread over 3 x median)");
+    return usable;
+}
+
+// A ratio's figures against the most it may be: true when its median is usable and met.
+bool judgeRatio(const std::string& label, const std::vector<double>& ratios, double most)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s (target at most %g)", label.c_str(), most);
+    const bool met = printFigures(text, ratios, "", true) && median(ratios) <= most;
+    std::printf("  %-56s %s\n", "", met ? "met" : "MISSED");
+    return met;
 }
 
 void printSide(const std::string& name, const Side& side)
@@ -186,13 +201,13 @@ void printSide(const std::string& name, const Side& side)
 }
 
 // The engine's SINGLE read against the raw echo, a process of its own started here like the
-// server, in interleaved rounds whose first side alternates.
-void compare(const std::string& placement, Server& engine)
+// server, in interleaved rounds whose first side alternates: false when a target is missed or
+// cannot be judged.
+bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess& echo)
 {
-    benchudp::EchoProcess echo(replyBytes);
     if (engine.offset() <= 0 || echo.pid() <= 0) {
         std::printf("%s: no engine test server or no echo process\n", placement.c_str());
-        return;
+        return false;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -201,7 +216,7 @@ void compare(const std::string& placement, Server& engine)
     RoundTrips engineTrips(to), echoTrips(echo.address());
     if (engineTrips.median(warmUpCalls) < 0 || echoTrips.median(warmUpCalls) < 0) {
         std::printf("%s: a warm-up read went unanswered\n", placement.c_str());
-        return;
+        return false;
     }
     Side engineSide, echoSide;
     for (int r = 0; r < rounds; ++r)
@@ -210,22 +225,44 @@ void compare(const std::string& placement, Server& engine)
                                              : echoSide.round(echoTrips, echo.pid());
             if (!ok) {
                 std::printf("%s: a read went unanswered\n", placement.c_str());
-                return;
+                return false;
             }
         }
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r)
-        ratios.push_back(engineSide.medians[r] / echoSide.medians[r]);
+    // Each round beside the echo's of the same pair, so that the machine's load of the moment
+    // weighs on both sides of a ratio.
+    std::vector<double> trips, processor;
+    for (int r = 0; r < rounds; ++r) {
+        trips.push_back(engineSide.medians[r] / echoSide.medians[r]);
+        processor.push_back(engineSide.peer[r].cpuNs / echoSide.peer[r].cpuNs);
+    }
     std::printf("%s, %d rounds of %d reads a side:\n", placement.c_str(), rounds, callsPerRound);
     printSide("engine", engineSide);
     printSide("raw UDP echo", echoSide);
-    printFigures("engine read / raw UDP echo (target at most 2)", ratios, "", true);
+    const bool tripsMet = judgeRatio("engine read / raw UDP echo", trips, 2);
+    return judgeRatio("engine processor / raw UDP echo's, per read", processor, 1.5) && tripsMet;
 }
 
-// Runs f with this thread, and so the processes it starts, on one processor of the ones it
-// may use; then gives the thread its processors back.
+// Lets every thread of process pid run on the processors of set.
+void allowOn(pid_t pid, const cpu_set_t& set)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        sched_setaffinity(static_cast<pid_t>(std::atoi(task.path().filename().c_str())), sizeof set, &set);
+}
+
+bool runOn(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// Runs f(peers, caller) with the server and the echo this thread starts on processor peers and
+// the reads made on processor caller (the last two of the ones this thread may use; one alone
+// when crossed is false), then gives the thread its processors back.
 template <class F>
-void onOneProcessor(F f)
+void placed(bool crossed, F f)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -233,19 +270,20 @@ void onOneProcessor(F f)
         std::printf("the processors of this thread are unknown: no pinned comparison\n");
         return;
     }
-    int chosen = -1;
+    std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
-            chosen = cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (chosen >= 0)
-        CPU_SET(chosen, &one);
-    if (chosen < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
+            cpus.push_back(cpu);
+    if (cpus.empty() || (crossed && cpus.size() < 2)) {
+        std::printf("too few processors for this placement\n");
+        return;
+    }
+    const int caller = cpus.back(), peers = crossed ? cpus[cpus.size() - 2] : caller;
+    if (!runOn(peers)) {
         std::printf("cannot pin this thread: no pinned comparison\n");
         return;
     }
-    f(chosen);
+    f(peers, caller);
     sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
@@ -281,12 +319,13 @@ void countUpdate(int, int status)
         ++updates;
 }
 
-// 1000 TIMER links of 10 ms for 10 s from this process's client.
-void timerLoad()
+// 1000 TIMER links of 10 ms for 10 s from this process's client: false when the target is
+// missed.
+bool timerLoad()
 {
     constexpr int links = properties * devices, seconds = 10;
     if (server().offset() <= 0)
-        return;
+        return false;
     testfec::useFecHome(server().root / "client", "TSTFEC", server().offset(), {{"TSTSRV", "TEST", "TSTEQM"}});
     SystemStartCycleTimer();
     // The cycle timer's start sets the client's minimum polling interval to 20 ms: lowered
@@ -317,20 +356,46 @@ void timerLoad()
                 server().program->command("contracts").c_str());
     // Fewer updates than calls are lost on the client's side, fewer calls on the server's.
     std::printf("server module calls: %.0f/s\n", static_cast<double>(calls) / wall);
-    std::printf("server CPU time / wall time (target at most 0.5): %.3f\n", cpu / wall);
+    const bool met = cpu / wall <= 0.5;
+    std::printf("server CPU time / wall time (target at most 0.5): %.3f %s\n", cpu / wall, met ? "met" : "MISSED");
     SystemKillCycleTimer();
+    return met;
 }
 
 } // namespace
 
 int main()
 {
-    // Pinned first: the free placement's server then stays for the TIMER links.
-    onOneProcessor([](int cpu) {
-        Server pinned;
-        compare("pinned to processor " + std::to_string(cpu), pinned);
-    });
-    compare("free placement", server());
-    timerLoad();
-    return 0;
+    // Pinned first: the free placement's server then stays for the TIMER links. With the peers
+    // on a processor of their own every read wakes them across processors, as it does wherever
+    // the scheduler keeps them apart from the caller.
+    bool met = true;
+    for (const bool crossed : {false, true}) {
+        bool judged = false;
+        placed(crossed, [&](int peers, int caller) {
+            Server pinned;
+            benchudp::EchoProcess echo(replyBytes);
+            const std::string placement = crossed ? "server and echo on processor " + std::to_string(peers) +
+                                                        ", reads on processor " + std::to_string(caller)
+                                                  : "pinned to processor " + std::to_string(caller);
+            judged = runOn(caller) && compare(placement, pinned, echo);
+        });
+        met = met && judged;
+    }
+    // Both peers start on this thread's processor, as a forked process does (one that execs,
+    // as the server does, is moved to the idlest processor as it starts), and are then left to
+    // the scheduler.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !runOn(sched_getcpu())) {
+        std::printf("the processors of this thread are unknown: no free placement\n");
+        return 1;
+    }
+    benchudp::EchoProcess echo(replyBytes);
+    for (const pid_t pid : {server().program->pid(), echo.pid()})
+        allowOn(pid, allowed);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    met = compare("free placement", server(), echo) && met;
+    met = timerLoad() && met;
+    return met ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -94,8 +93,6 @@ int isBadSocket(int sck)
 
 int addClientSocketsToSet(pollfd* set, int start, int end)
 {
-    if (start < end)
-        std::memset(set + start, 0, sizeof(pollfd) * static_cast<std::size_t>(end - start));
     int next = start;
     auto add = [&](int fd) {
         if (next < end)

@@ -158,9 +158,10 @@ struct Run {
     std::uint32_t mask = 0;
     char name[nameWidth + 1] = {};
     DTYPE out{}, in{};
-    unsigned char mdaOut[mdaDescriptor] = {};
-    unsigned char localIn[256 + 8] = {};
-    unsigned char mdaIn[mdaDescriptor] = {};
+    // Cleared when a multi-dimensional or image call uses them, not for every run.
+    unsigned char mdaOut[mdaDescriptor];
+    unsigned char localIn[256 + 8];
+    unsigned char mdaIn[mdaDescriptor];
 };
 
 // A stock property, or a modifier whose gate the module does not serve, answers by its handler.
@@ -214,6 +215,7 @@ int prepareOutput(Run& r, bool* preset, bool* immediate)
         if (const int cc = prepAdjustableArrayOutputPreCall(c, &r.out))
             return cc;
     } else if (format == MDA) {
+        std::memset(r.mdaOut, 0, sizeof r.mdaOut);
         r.out.data = r.mdaOut;
         *preset = false;
     }
@@ -239,6 +241,7 @@ int prepareInput(Run& r, bool* immediate)
     } else if (format == MDA) {
         if (have < mdaHeader)
             return 30;
+        std::memset(r.mdaIn, 0, sizeof r.mdaIn);
         std::memcpy(r.mdaIn, c->inBuf, mdaHeader);
         body = c->inBuf + mdaHeader;
         std::memcpy(r.mdaIn + mdaHeader, &body, sizeof body);
@@ -247,6 +250,7 @@ int prepareInput(Run& r, bool* immediate)
         const int header = GetFormatHeaderSize(format);
         if (have < header)
             return 30;
+        std::memset(r.localIn, 0, sizeof r.localIn);
         std::memcpy(r.localIn, c->inBuf, static_cast<std::size_t>(header));
         const std::uint32_t length = static_cast<std::uint32_t>(count);
         std::memcpy(r.localIn + header, &length, sizeof length);
@@ -453,7 +457,7 @@ int doContract(Contract* c, int scheduled)
         DataDump(key(c), c->inBuf, c->header.inputSize, c->header.inputFormat + 512, 0);
 
     int result = 0;
-    char device[1024] = {};
+    char device[1024];  // deviceName fills it before any use
     if (c->sigStatus & contractSignalPending) {
         result = c->sigStatus & 0xfff;
         if (vaskDebug > 1)

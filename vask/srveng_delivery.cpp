@@ -59,7 +59,7 @@ struct Packet {
     bool send = true;
     bool firstOfMany = false;
     bool jumbo = false;
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes;  // the header's room is made with the first item
 
     void reset(int lvl)
     {
@@ -67,7 +67,20 @@ struct Packet {
         segments = 0;
         send = true;
         firstOfMany = false;
-        bytes.assign(static_cast<std::size_t>(responseHeaderSize(lvl)), 0);
+        bytes.clear();
+    }
+    // Room for itemBytes more, the header's first in an empty packet: a pass that finds
+    // nothing due allocates nothing, and a packet of one item allocates once.
+    unsigned char* grow(int itemBytes)
+    {
+        if (bytes.empty()) {
+            const std::size_t header = static_cast<std::size_t>(responseHeaderSize(level));
+            bytes.reserve(header + static_cast<std::size_t>(itemBytes));
+            bytes.assign(header, 0);
+        }
+        const std::size_t at = bytes.size();
+        bytes.resize(at + static_cast<std::size_t>(itemBytes), 0);
+        return bytes.data() + at;
     }
     bool empty() const { return segments == 0; }
     // 0 when nothing was sent.
@@ -226,13 +239,12 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
     // What was asked beside what is valid now: a client with a DEFAULT output learns its size.
     s.dataSize = c->header.outputSize;
     s.sizeElements = static_cast<std::int32_t>(c->sizeElements);
-    const std::size_t at = p.bytes.size();
-    p.bytes.resize(at + static_cast<std::size_t>(itemBytes), 0);
-    if (prepOutgoingSubResponseHdr(level, s, p.bytes.data() + at) != 0) {
-        p.bytes.resize(at);
+    unsigned char* item = p.grow(itemBytes);
+    if (prepOutgoingSubResponseHdr(level, s, item) != 0) {
+        p.bytes.resize(p.bytes.size() - static_cast<std::size_t>(itemBytes));
         return true;
     }
-    unsigned char* body = p.bytes.data() + at + subHeader;
+    unsigned char* body = item + subHeader;
     if (status) {
         putStatus(c, e, level, code, body, block);
     } else {

@@ -60,14 +60,17 @@ bool isDue(const GCastTableEntry* g, double now)
            (g->data != nullptr && datacmp(g->data, g->previousData, g->count, g->format, g->tolerance) != 0);
 }
 
-// The packet being filled: its request header is written when it is finished.
+// The packet being filled: its request header is written when it is finished, its room made
+// with the first item, so that a pass without a global due allocates nothing.
 class Packet {
 public:
     explicit Packet(int level) : level_(level), headerBytes_(level > 6 ? 48 : 22) { restart(); }
     int headerBytes() const { return headerBytes_; }
-    bool fits(int item) const { return static_cast<int>(bytes_.size()) + item <= gGCastMaxPayload; }
+    bool fits(int item) const { return headerBytes_ + payload() + item <= gGCastMaxPayload; }
     unsigned char* append(int item)
     {
+        if (bytes_.empty())
+            bytes_.assign(static_cast<std::size_t>(headerBytes_), 0);
         const std::size_t at = bytes_.size();
         bytes_.resize(at + static_cast<std::size_t>(item), 0);
         ++items_;
@@ -86,9 +89,10 @@ public:
     }
 
 private:
+    int payload() const { return bytes_.empty() ? 0 : static_cast<int>(bytes_.size()) - headerBytes_; }
     void restart()
     {
-        bytes_.assign(static_cast<std::size_t>(headerBytes_), 0);
+        bytes_.clear();
         items_ = 0;
     }
     int level_, headerBytes_;

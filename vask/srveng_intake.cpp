@@ -53,7 +53,7 @@ void resolveAlias(char* name)
 // Reads the sub-request at the cursor with its extension: 0, or the code ending the packet.
 int readSub(Packet& p, Sub& s, long long cursor, bool first, int* noReply)
 {
-    s = Sub{};
+    static_cast<SubFields&>(s) = SubFields{};
     s.start = cursor;
     s.headerBytes = subHeaderBytes(p.level);
     if (const int cc = prepIncomingSubRequestHdr(p.level, &s.h, p.bytes + cursor, static_cast<int>(p.received - cursor),

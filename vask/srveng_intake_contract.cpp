@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <cstdlib>
 #include <cstring>
@@ -263,7 +262,7 @@ int checkExisting(Packet& p, Sub& s, Contract* contract)
     // if it made it, whatever kind of name it asks for.
     char base[64 + 1] = "", modifier[64 + 1] = "";
     if (IsMetaProperty(property, base, modifier, 0) == 0)
-        std::snprintf(base, sizeof base, "%s", property);
+        std::memcpy(base, property, sizeof base);
     if (const int cc = clientMayAccess(p.caller, contract->eqmEntry, entry, base, device, contract->header.access))
         return cc;
     if (entry == nullptr)

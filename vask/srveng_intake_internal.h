@@ -25,12 +25,12 @@ struct Packet {
     bool noReply = false;
 };
 
-struct Sub {
+// A sub-request's fields, made afresh for each sub-request of a packet.
+struct SubFields {
     SubReqHdr h{};
     long long start = 0;  // offset of its header in the packet
     int headerBytes = 0;  // 104, 204 or 212
     char status[statusBytes] = {};
-    unsigned char ext[extensionBytes + 2] = {};
     int extSize = 0;
     long long outBytes = 0;
     int outElement = 0;
@@ -42,6 +42,12 @@ struct Sub {
     bool single = false;
     ClnTblEntry* client = nullptr;
     bool stock = false, meta = false;
+};
+
+// Only the first extSize bytes of the extension are ever read: its room is not cleared for
+// every sub-request.
+struct Sub : SubFields {
+    unsigned char ext[extensionBytes + 2];
 };
 
 // Output and input sizes: 0, or the code that ends the sub-request; waiting is set when a

@@ -100,6 +100,9 @@ int IsMetaProperty(const char* name, char* base, char* modifier, int excludeArch
 {
     if (name == nullptr)
         return 0;
+    // Most names have no modifier: without a dot there is nothing to split.
+    if (std::memchr(name, '.', strnlen(name, nameWidth)) == nullptr)
+        return 0;
     // The client's threads and the engine split names at the same time.
     thread_local char metaPropertyString[nameWidth + 1];
     copyName(metaPropertyString, name);

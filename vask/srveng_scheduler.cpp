@@ -135,7 +135,8 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         ++pass.active;
     if (pass.mode == 2 && c->separateThread)
         return;
-    char key[512] = "";
+    char key[512];  // read as text only: the first byte ends it unless a debug level fills it
+    key[0] = '\0';
     if (vaskDebug)
         getContractKey(key, index);
     if (c->state == contractActive && c->nClients == 0) {

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "srvip_internal.h"
@@ -293,7 +292,6 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
 {
     if (set == nullptr || start >= end)
         return start;
-    std::memset(set + start, 0, sizeof(pollfd) * static_cast<std::size_t>(end - start));
     int next = start;
     auto add = [&](int fd) {
         if (fd > 0 && next < end)

@@ -18,7 +18,7 @@ struct FormatRow {
 };
 
 // Every assigned code; unassigned ones (580-765) have no name and size 0.
-const FormatRow format_table[] = {
+constexpr FormatRow format_table[] = {
     {512, "double", {}, 8, 1},
     {513, "INT16", {"SHORT"}, 2, 1},
     {514, "BYTE", {"INT8", "UINT8"}, 1, 1},
@@ -93,12 +93,29 @@ const FormatRow format_table[] = {
 
 constexpr std::size_t max_name_length = 64;
 
+// The assigned codes from 512 on stand at their own offset in the table, the last two after
+// them: a code is found by its number, as every request asks for two formats' sizes.
+constexpr int first_code = 512;
+constexpr std::size_t contiguous_rows = 68;
+constexpr std::size_t table_rows = sizeof format_table / sizeof format_table[0];
+
+constexpr bool rowsAtTheirOffsets()
+{
+    for (std::size_t i = 0; i < contiguous_rows; ++i)
+        if (format_table[i].code != first_code + static_cast<int>(i))
+            return false;
+    return true;
+}
+static_assert(rowsAtTheirOffsets(), "the format table's first rows must follow their codes");
+
 const FormatRow* findRow(int format)
 {
     const int code = vask::fmt::reduced(format);
-    for (const FormatRow& row : format_table)
-        if (row.code == code)
-            return &row;
+    if (code >= first_code && code < first_code + static_cast<int>(contiguous_rows))
+        return &format_table[code - first_code];
+    for (std::size_t i = contiguous_rows; i < table_rows; ++i)
+        if (format_table[i].code == code)
+            return &format_table[i];
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -376,6 +377,41 @@ TEST_F(EngineServer, TheProgramAnswersAClientOfAnotherProcess)
     EXPECT_EQ(readCall("ECHO", "DEV3", &value), 0);
     EXPECT_EQ(value, 99);
     EXPECT_EQ(echo.command("calls"), "2");
+}
+
+// A SINGLE read's answer, byte for byte, whether the call makes its contract or revives the
+// one a like call left expired: only the reason of the transfer (the value is new to the
+// contract the first time) and the contract's time stamp (bytes 64-71) differ. The bytes are
+// the engine's as they always went out, so that work spared on the way changes none of them.
+TEST_F(EngineServer, ASingleReadIsAnsweredWithTheSameBytes)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"ECHO", 1, 515, 1}}));
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    const struct {
+        const char* call;
+        const char* reason;  // bytes 54-55
+    } calls[] = {{"making its contract", "0200"}, {"reviving the expired contract", "1000"}};
+    constexpr std::size_t stampAt = 64, stampBytes = 8;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        std::vector<unsigned char> expected;
+        // Response header; block header (size, id, blocks, MTU, format, counter, level, reason,
+        // ...); time stamp; sizes and the value 4711.
+        const std::string hex = std::string("070000005c000000200000000100000054535446454300000000000000000000") +
+                                "3c000000" "03000000" "0100" "0100" "6805" "0000" "0300" "0100" "0700" + c.reason +
+                                "0000000000000000" "0000000000000000" "0000000000000000" "01000000" "01000000" "67120000";
+        ASSERT_TRUE(testsrv::parseHex(hex, expected));
+        std::vector<unsigned char> answer;
+        ASSERT_EQ(peer.call(request("ECHO", "DEV1", 1, 1000), 2000, &answer), 0);
+        ASSERT_EQ(answer.size(), expected.size());
+        EXPECT_NE(wirepeer::get32(answer.data() + stampAt), 0u);
+        std::fill_n(answer.begin() + stampAt, stampBytes, 0);
+        EXPECT_EQ(vasktest::hexText(answer.data(), answer.size()), vasktest::hexText(expected.data(), expected.size()));
+    }
+    EXPECT_EQ(server.liveContracts(), 0);
+    server.stop();
 }
 
 } // namespace
