@@ -39,6 +39,7 @@ constexpr int zmq_rcvmore = 13;
 constexpr int zmq_rcvhwm = 24;
 constexpr int zmq_rcvtimeo = 27;
 constexpr int zmq_linger = 17;
+constexpr int zmq_dontwait = 1;
 constexpr short zmq_pollin = 1;
 
 struct library {
