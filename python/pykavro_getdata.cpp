@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "call_guard.h"
@@ -37,6 +38,19 @@ PyObject* slot_dictionary(const stream_slot& slot, stream_channel_names& names)
     if (name == nullptr || PyDict_SetItem(dictionary.get(), name_key, name.get()) != 0)
         return nullptr;
     return dictionary.release();
+}
+
+// Asks for the first bytes of the value's message to be brought near: the receiver that
+// filed it wrote them on another processor, and while one value is converted the next can
+// be on its way instead of being waited for line by line in its copy.
+void prefetch_message(const stream_slot& slot)
+{
+    constexpr std::size_t line = 64;
+    constexpr std::size_t most = 4096;
+    const unsigned char* message = slot.value->message();
+    const std::size_t size = std::min(slot.value->size(), most);
+    for (std::size_t offset = 0; offset < size; offset += line)
+        __builtin_prefetch(message + offset);
 }
 
 } // namespace
@@ -76,7 +90,11 @@ PyObject* pykavro_getdata::FUNCTION(PyObject*, PyObject*)
         py_ref result(PyList_New(filled));
         if (result == nullptr)
             return nullptr;
+        if (filled > 0)
+            prefetch_message(event->slots.front());
         for (int i = 0; i < filled; ++i) {
+            if (i + 1 < filled)
+                prefetch_message(event->slots[static_cast<std::size_t>(i) + 1]);
             PyObject* dictionary = slot_dictionary(event->slots[static_cast<std::size_t>(i)], names);
             if (dictionary == nullptr)
                 return nullptr;
