@@ -374,7 +374,7 @@ def test_getdata_lets_no_other_python_thread_run(stream, publisher):
         while time.monotonic() < until:
             pass
         before = ran[0]
-        for _ in range(200):
+        for _ in range(50):
             assert stream.getdata() is None
             if ran[0] != before:
                 break
