@@ -26,6 +26,13 @@ PyObject* stream_channel_names::name_of(const channel_text& channel)
     // Texts of earlier connects are let go once as many are kept as one connect may have.
     if (names_.size() >= stream_max_channels)
         clear();
+    // Room first: the str has no owner but this call until it is kept.
+    try {
+        names_.reserve(stream_max_channels);
+    } catch (...) {
+        Py_DECREF(name);
+        throw;
+    }
     names_.emplace_back(channel, name);
     Py_INCREF(name);
     return name;
