@@ -19,8 +19,8 @@ memory that the burst needs on both ends.
 The raw receiver with one thread per socket, each waiting in a blocking receive (the layout
 of the stream API's receivers), is reported beside it for comparison, without a target.
 The buffer is large enough that no event may be lost, which is checked. Target: the stream
-API reaches at least 0.6 x the raw rate at both burst lengths, the ratio not falling with the
-burst length. The exit status is 1 when the target is missed.
+API reaches at least 0.8 x the raw rate at each burst length, the ratio not falling with the
+burst length. The exit status is 1 when a target is missed.
 """
 
 import collections
@@ -37,7 +37,7 @@ from bench_common import COMPARISONS, interleaved, spread, verdict
 CHANNELS = 8
 FLOATS = 256
 BURSTS = (1000, 20000)
-TARGET_RATIO = 0.6
+TARGET_RATIO = 0.8
 # The ratio at the long burst may lie this much below the short one's before it counts as
 # falling: the rounds' spread on a shared machine.
 FALL_TOLERANCE = 0.05

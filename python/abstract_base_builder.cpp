@@ -49,6 +49,18 @@ PyObject* type_name(int type)
     return name;
 }
 
+// An empty dictionary with room for the five keys of a read and the "name" that getdata adds:
+// a dictionary made for five grows its table on the sixth key, once for every value of a stream.
+PyObject* new_read_dictionary()
+{
+#if PY_VERSION_HEX < 0x030D0000
+    constexpr Py_ssize_t keys = 6;
+    return _PyDict_NewPresized(keys);
+#else
+    return PyDict_New();
+#endif
+}
+
 } // namespace
 
 PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& out, PyObject* misc)
@@ -66,7 +78,7 @@ PyObject* abstract_base_builder::read_dictionary(PyObject* data, const EqData& o
         {pykavro::interned(macropulse_key, MACROPULSE), macropulse.get()},
         {pykavro::interned(miscellaneous_key, MISCELLANEOUS), misc},
     };
-    py_ref dictionary(PyDict_New());
+    py_ref dictionary(new_read_dictionary());
     if (dictionary == nullptr)
         return nullptr;
     for (const auto& [name, value] : items) {

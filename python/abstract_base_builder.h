@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kavro/eq_adr.h"
@@ -77,6 +78,11 @@ private:
 template <class T>
 PyObject* abstract_base_builder::build_read(const char* code, const EqData& out, T value, PyObject* misc)
 {
+    // An object goes in as it is: the stream converts every value it delivers through here.
+    if constexpr (std::is_convertible_v<T, PyObject*>) {
+        if (value != nullptr && code[0] == 'O' && code[1] == '\0')
+            return read_dictionary(value, out, misc);
+    }
     PyObject* data = Py_BuildValue(code, value);
     if (data == nullptr)
         return nullptr;

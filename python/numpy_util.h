@@ -9,19 +9,24 @@
 
 namespace numpy_util {
 
-// A new row-major array of the given extents and numpy type, filled from bytes with one
-// block copy (element count times element size of them must be readable).
-inline PyObject* new_array(const std::vector<npy_intp>& extents, int numpy_type, const void* bytes)
+// A new row-major array of rank extents and numpy type, filled from bytes with one block
+// copy (element count times element size of them must be readable).
+inline PyObject* new_array(int rank, const npy_intp* extents, int numpy_type, const void* bytes)
 {
-    std::vector<npy_intp> shape = extents;
-    PyObject* array = PyArray_New(&PyArray_Type, static_cast<int>(shape.size()), shape.data(), numpy_type,
-                                  nullptr, nullptr, 0, 0, nullptr);
+    // numpy takes the shape as writable, though it only reads it.
+    PyObject* array = PyArray_New(&PyArray_Type, rank, const_cast<npy_intp*>(extents), numpy_type, nullptr,
+                                  nullptr, 0, 0, nullptr);
     if (array == nullptr)
         return nullptr;
     const std::size_t size = static_cast<std::size_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(array)));
     if (size != 0)
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), bytes, size);
     return array;
+}
+
+inline PyObject* new_array(const std::vector<npy_intp>& extents, int numpy_type, const void* bytes)
+{
+    return new_array(static_cast<int>(extents.size()), extents.data(), numpy_type, bytes);
 }
 
 // An array over bytes that base keeps alive; the array takes the reference to base, also
@@ -41,10 +46,11 @@ inline PyObject* new_array_over(const std::vector<npy_intp>& extents, int numpy_
 }
 
 // A new one-dimensional array of count elements copied from elements.
+// Without a shape on the heap: a stream converts one for every value it delivers.
 template <class Element>
 PyObject* new_vector(npy_intp count, int numpy_type, const Element* elements)
 {
-    return new_array({count}, numpy_type, elements);
+    return new_array(1, &count, numpy_type, elements);
 }
 
 } // namespace numpy_util

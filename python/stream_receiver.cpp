@@ -225,8 +225,9 @@ void close_socket(const library& zmq, chan_ctrl& block)
 enum class received { message, none_yet, failed };
 
 // The parts of one message, joined into value's message. none_yet when no message came
-// within the socket's receive time-out (or a signal cut the wait short).
-received receive_joined(const library& zmq, void* socket, stream_value& value)
+// within the socket's receive time-out (or a signal cut the wait short), or at once when
+// flags hold zmq_dontwait and none is queued.
+received receive_joined(const library& zmq, void* socket, stream_value& value, int flags)
 {
     std::vector<zmq_msg> parts;
     parts.reserve(2);
@@ -244,7 +245,7 @@ received receive_joined(const library& zmq, void* socket, stream_value& value)
     for (;;) {
         parts.emplace_back();
         zmq.msg_init_fn(&parts.back());
-        if (zmq.msg_recv_fn(&parts.back(), socket, 0) < 0) {
+        if (zmq.msg_recv_fn(&parts.back(), socket, parts.size() == 1 ? flags : 0) < 0) {
             // The parts of a message arrive together: only the first can be waited for.
             if (parts.size() == 1 && (errno == EAGAIN || errno == EINTR))
                 return received::none_yet;
@@ -330,12 +331,16 @@ void receive_stream(const library& zmq, chan_ctrl& block)
         if (block.cycles > 0)
             --block.cycles;
         std::unique_ptr<stream_value> value = st.buffer.spare_value();
-        if (in_burst)
-            watch_for_message(zmq, block.socket, std::chrono::steady_clock::now() + burst_rule::watch);
-        received got;
-        while ((got = receive_joined(zmq, block.socket, *value)) == received::none_yet) {
-            if (st.stop.load())
-                return;
+        // A message already queued is taken at once: a receiver behind its publisher would
+        // otherwise pay a look at the socket, a system call, for every message.
+        received got = receive_joined(zmq, block.socket, *value, zmq_dontwait);
+        if (got == received::none_yet) {
+            if (in_burst)
+                watch_for_message(zmq, block.socket, std::chrono::steady_clock::now() + burst_rule::watch);
+            while ((got = receive_joined(zmq, block.socket, *value, 0)) == received::none_yet) {
+                if (st.stop.load())
+                    return;
+            }
         }
         in_burst = burst.after_message(std::chrono::steady_clock::now());
         if (got != received::message) {

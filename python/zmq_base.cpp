@@ -75,6 +75,7 @@ void error_slot::set(const EqData& error, const std::string& source)
     if (data_err_.type() == DATA_NULL)
         data_err_.assign_type(DATA_STRING);
     err_source_ = source;
+    holds_.store(true, std::memory_order_release);
 }
 
 bool error_slot::get(EqData& error) const
@@ -91,6 +92,7 @@ void error_slot::reset()
     std::lock_guard<std::mutex> lock(mutex_);
     data_err_.init();
     err_source_.clear();
+    holds_.store(false, std::memory_order_release);
 }
 
 stream_state::~stream_state()

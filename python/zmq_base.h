@@ -39,6 +39,7 @@ constexpr int zmq_rcvmore = 13;
 constexpr int zmq_rcvhwm = 24;
 constexpr int zmq_rcvtimeo = 27;
 constexpr int zmq_linger = 17;
+constexpr int zmq_dontwait = 1;
 constexpr short zmq_pollin = 1;
 
 struct library {
@@ -70,9 +71,12 @@ public:
     void set(const EqData& error, const std::string& source);
     // True, with a copy of the error, when a receiver reported one.
     bool get(EqData& error) const;
+    // Whether a receiver reported one, without the lock: getdata asks on every call.
+    bool holds() const { return holds_.load(std::memory_order_acquire); }
     void reset();
 
 private:
+    std::atomic<bool> holds_{false};
     mutable std::mutex mutex_;
     EqData data_err_;
     std::string err_source_;

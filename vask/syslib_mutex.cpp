@@ -272,11 +272,11 @@ int WaitForMutex(MutexHandle handle, int ms)
 {
     if (handle == nullptr)
         return 0;
-    // A free mutex is taken at once, without a clock read for a deadline it would not need.
-    if (pthread_mutex_trylock(handle) == 0)
-        return 0;
     if (ms >= 0)
         return timedLock(handle, ms);
+    // A free mutex is taken at once.
+    if (pthread_mutex_trylock(handle) == 0)
+        return 0;
     int result = 0;
     for (int attempt = 0; attempt < lock_tries; ++attempt) {
         result = pthread_mutex_lock(handle);

@@ -6,6 +6,7 @@ import select
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -330,6 +331,62 @@ def test_a_failed_conversion_drops_its_event_and_the_stream_goes_on(stream, publ
     with pytest.raises(stream.PyKavroException, match="^XY type not supported yet$"):
         stream.getdata()
     assert [e[0]["macropulse"] for e in [wait_for_event(stream)]] == [51]
+
+
+def test_each_value_is_named_by_the_channel_of_its_own_connect(stream, publisher):
+    # Channel names are made once per channel: a later connect must not see an earlier name.
+    for name in (direct(publisher.port), direct(publisher.port, socket.gethostname())):
+        assert stream.connect([name], cycles=-1) == 1
+        publisher.wait_subscribed(1)
+        publisher.send(1, "INT", 60)
+        assert [d["name"] for d in wait_for_event(stream)] == [name]
+        stream.disconnect()
+        publisher.wait_subscribed(0)
+
+
+def test_getdata_lets_no_other_python_thread_run(stream, publisher):
+    # A module call keeps the interpreter lock throughout, also while getdata lets the
+    # receivers have the processor before it answers None. On one processor a thread that
+    # waits for the lock would run at once if getdata let it go.
+    processors = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(processors)})
+    interval = sys.getswitchinterval()
+    # The waiting thread asks for the lock only after this long.
+    sys.setswitchinterval(2.0)
+    ran = [0]
+    go = threading.Event()
+    done = threading.Event()
+
+    def other():
+        go.wait()
+        while not done.is_set():
+            ran[0] += 1
+
+    thread = threading.Thread(target=other)
+    try:
+        assert stream.connect([direct(publisher.port)], cycles=-1) == 1
+        publisher.wait_subscribed(1)
+        thread.start()
+        go.set()
+        # Python code keeps the lock until the other thread has waited out the interval:
+        # it is waiting for the lock well before this ends.
+        until = time.monotonic() + 0.05
+        while time.monotonic() < until:
+            pass
+        before = ran[0]
+        for _ in range(50):
+            assert stream.getdata() is None
+            if ran[0] != before:
+                break
+        after = ran[0]
+    finally:
+        done.set()
+        go.set()
+        if thread.is_alive():
+            thread.join()
+        sys.setswitchinterval(interval)
+        os.sched_setaffinity(0, processors)
+    assert after == before
 
 
 # --- connect and disconnect ---------------------------------------------------------------
