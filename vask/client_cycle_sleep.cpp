@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "dblib_lock.h"
 #include "syslib_neighbours.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -65,7 +66,13 @@ void sleepUntilClientWork()
     if (consumerWatchFd() == udpClnSck)
         return;
     pollfd set[pollSetSize];
-    const int count = addClientSocketsToSet(set, 0, pollSetSize);
+    int count = 0;
+    {
+        // A console opened or closed by another thread changes these descriptors under the
+        // client mutex; the sleep itself does not hold it.
+        const ScopedSystemMutex clientMutex(hSystemClientMutex);
+        count = addClientSocketsToSet(set, 0, pollSetSize);
+    }
     sleeping.store(true);
     if (!workPending()) {
         gWaitingOnSelect = -1;
