@@ -55,7 +55,7 @@ struct Lengths {
 };
 
 constexpr Lengths standard{10'000, 100'000, 1'000, 10'000, std::chrono::seconds(60), std::chrono::minutes(10)};
-constexpr Lengths smoke{2'000, 10'000, 100, 500, std::chrono::seconds(4), std::chrono::seconds(8)};
+constexpr Lengths smoke{2'000, 10'000, 300, 500, std::chrono::seconds(4), std::chrono::seconds(8)};
 constexpr Lengths hour{10'000, 100'000, 1'000, 10'000, std::chrono::seconds(60), std::chrono::minutes(60)};
 
 double residentBytes(pid_t pid)
@@ -178,16 +178,24 @@ bool readInt(const char* device, const char* property, std::int32_t* value)
     return ExecLinkEx(device, property, &out, nullptr, vask::access::read, 1000) == 0;
 }
 
+// The reads take turns over 100 devices: each re-uses the connection-table entry that the
+// last read of its device left. (Reads of ever new devices take a new entry each until the
+// entries of finished calls are 2 s old and recycled: the table grows by 2 s worth of calls.)
+std::string readDevice(int i)
+{
+    return "/TEST/TSTSRV/DEV" + std::to_string(i % 100);
+}
+
 bool readsPhase(const Lengths& lengths, pid_t server)
 {
     std::int32_t value = 0;
     for (int i = 0; i < lengths.warmUpReads; ++i)
-        if (!readInt("/TEST/TSTSRV/DEV1", "ECHO", &value))
+        if (!readInt(readDevice(i).c_str(), "ECHO", &value))
             return false;
     Watch watch(server);
     watch.baseline();
     for (int i = 0; i < lengths.reads; ++i) {
-        if (!readInt("/TEST/TSTSRV/DEV1", "ECHO", &value)) {
+        if (!readInt(readDevice(i).c_str(), "ECHO", &value)) {
             std::printf("read %d failed\n", i);
             return false;
         }
@@ -262,7 +270,14 @@ bool subscriptionsPhase(const Lengths& lengths, vasktest::ServerProgram& engine)
 
 // One pass of the cycles' load: the setpoint across the alarm limit and back, the alarm count
 // and the counter's history of the last 30 s read.
-bool cyclesLoad(int pass)
+// What the last pass found, to show that the cycles ran: the alarm count and the number of
+// history points.
+struct CyclesSeen {
+    std::int32_t alarms = 0;
+    std::uint32_t points = 0;
+};
+
+bool cyclesLoad(int pass, CyclesSeen* seen)
 {
     double setpoint = pass % 2 == 0 ? alarmLimit + 50 : alarmLimit / 4;
     DTYPE in{1, fDouble, 0, 0, 0, 0, "", &setpoint};
@@ -285,6 +300,7 @@ bool cyclesLoad(int pass)
     const int cc = ExecLinkEx("/DEMO/DEMOSRV/DEVICE", "COUNTER.HIST", &points, &window, vask::access::read, 1000);
     if (cc != 0)
         std::printf("read of COUNTER.HIST: %d\n", cc);
+    *seen = {alarms[0], points.elemCount};
     return cc == 0;
 }
 
@@ -292,19 +308,22 @@ bool cyclesPhase(const Lengths& lengths, pid_t server)
 {
     constexpr auto pause = std::chrono::seconds(1);
     int pass = 0;
+    CyclesSeen seen;
     for (const auto end = Clock::now() + lengths.warmUpCycles; Clock::now() < end; std::this_thread::sleep_for(pause))
-        if (!cyclesLoad(pass++))
+        if (!cyclesLoad(pass++, &seen))
             return false;
     Watch watch(server);
     watch.baseline();
     for (const auto end = Clock::now() + lengths.cycles; Clock::now() < end; std::this_thread::sleep_for(pause)) {
-        if (!cyclesLoad(pass++))
+        if (!cyclesLoad(pass++, &seen))
             return false;
         watch.sample();
     }
     const std::string phase = std::to_string(lengths.cycles.count() / 60) + " min " +
                               std::to_string(lengths.cycles.count() % 60) +
-                              " s of the demo server's history and alarm cycles";
+                              " s of the demo server's history and alarm cycles (last pass: " +
+                              std::to_string(seen.alarms) + " alarms, " + std::to_string(seen.points) +
+                              " history points of 30 s)";
     return watch.report(phase.c_str(), "demo server");
 }
 
