@@ -293,6 +293,7 @@ bool cyclesLoad(int pass, CyclesSeen* seen)
     }
     // The last 30 s of the counter's history, as value and time pairs.
     static std::vector<double> history(2 * 400);
+    std::fill(history.begin(), history.end(), 0.0);
     DTYPE points{static_cast<std::uint32_t>(history.size() / 2), fDblDbl, 0, 0, 0, 0, "", history.data()};
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
     std::int32_t range[2] = {now - 30, now};
@@ -300,7 +301,11 @@ bool cyclesLoad(int pass, CyclesSeen* seen)
     const int cc = ExecLinkEx("/DEMO/DEMOSRV/DEVICE", "COUNTER.HIST", &points, &window, vask::access::read, 1000);
     if (cc != 0)
         std::printf("read of COUNTER.HIST: %d\n", cc);
-    *seen = {alarms[0], points.elemCount};
+    // The points the server filled in carry their time; the rest of the buffer stays zero.
+    std::uint32_t filled = 0;
+    while (filled < points.elemCount && history[2 * filled + 1] > 0)
+        ++filled;
+    *seen = {alarms[0], filled};
     return cc == 0;
 }
 
@@ -323,7 +328,7 @@ bool cyclesPhase(const Lengths& lengths, pid_t server)
                               std::to_string(lengths.cycles.count() % 60) +
                               " s of the demo server's history and alarm cycles (last pass: " +
                               std::to_string(seen.alarms) + " alarms, " + std::to_string(seen.points) +
-                              " history points of 30 s)";
+                              " history points of the last 30 s)";
     return watch.report(phase.c_str(), "demo server");
 }
 
