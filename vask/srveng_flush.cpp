@@ -23,17 +23,22 @@ double wallSeconds()
     return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
 }
 
+bool ownThreadRuns(const Contract* c)
+{
+    return c->separateThread && __atomic_load_n(&c->thread, __ATOMIC_ACQUIRE) != 0;
+}
+
 // The record is freed below, so a thread of its own must be done with it first: it answers 29
-// while it runs, as the scheduler's last call of a contract without clients waits for. An
-// expired contract only returns its last data; a thread started for that would outlive the
-// record, so it is answered here.
+// while it runs, as the scheduler's last call of a contract without clients waits for (a
+// thread that could not start answers nothing). An expired contract only returns its last
+// data; a thread started for that would outlive the record, so it is answered here.
 void lastCall(Contract* c)
 {
-    if (c->separateThread && c->state != contractActive && __atomic_load_n(&c->thread, __ATOMIC_ACQUIRE) == 0) {
+    if (c->separateThread && c->state != contractActive && !ownThreadRuns(c)) {
         doContract(c, 0);
         return;
     }
-    while (doContract(c, -1) == notReady)
+    while (doContract(c, -1) == notReady && (!c->separateThread || ownThreadRuns(c)))
         sched_yield();
 }
 
