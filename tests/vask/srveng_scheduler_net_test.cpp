@@ -22,6 +22,7 @@
 #include "intake_fixture.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_attach.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_delivery.h"
 #include "vask/srveng_flush.h"
@@ -40,11 +41,24 @@ struct Module {
     std::int32_t value = 0;  // what an INT32 read returns
     std::string redirectContext, redirectServer;  // a target the module names, when a server is given
     std::string completion;  // the words the module gives with aloneCode, when any
+    int delayMs = 0;         // how long each call takes
+    std::atomic<int> finished{0};  // calls that have returned
 } eqmState;
+
+int answerOf(const char* device, DTYPE* out);
 
 int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
     ++eqmState.calls;
+    if (eqmState.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(eqmState.delayMs));
+    const int code = answerOf(device, out);
+    ++eqmState.finished;
+    return code;
+}
+
+int answerOf(const char* device, DTYPE* out)
+{
     if (!eqmState.redirectServer.empty())
         SetRedirectionParameters("TSTEQM", eqmState.redirectContext.c_str(), eqmState.redirectServer.c_str(),
                                  "ELSEWHERE", "SETTING.OTHER");
@@ -104,6 +118,8 @@ protected:
         eqmState.redirectContext.clear();
         eqmState.redirectServer.clear();
         eqmState.completion.clear();
+        eqmState.delayMs = 0;
+        eqmState.finished = 0;
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
     }
@@ -393,6 +409,53 @@ TEST_F(Scheduler, AFlushWaitsForTheKernelMutexEmptiesBothTablesAndRefusesRequest
     EXPECT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 1, 1000)}), 29);
     EXPECT_EQ(live(), 0);
     EXPECT_FALSE(datagram(100).has_value());
+}
+
+// The flush frees the records it empties: a contract served in a thread of its own is called a
+// last time, and that thread must be done with the record before the flush returns. A
+// subscription's last call runs the module in that thread; an expired single call only returns
+// its data and starts no thread (one started would write into the freed record: AddressSanitizer
+// tells).
+TEST_F(Scheduler, AFlushOutlivesTheLastCallOfAContractServedInAThreadOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        int lastCalls;  // module calls the flush makes
+    };
+    for (const Case& k : {Case{"a subscription", 3, 1}, Case{"an expired single call", 1, 0}}) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", k.mode, 1000)}), 0);
+        ASSERT_EQ(ncontracts, 1);
+        Contract* c = ContractList[0];
+        ASSERT_NE(c, nullptr);
+        c->separateThread = -1;  // as for a property that runs in a thread of its own
+        // The single call is answered by the pass after its thread stored the result.
+        for (int i = 0; k.mode == 1 && i < 500 && c->state != contractExpired; ++i) {
+            ASSERT_EQ(pass(i), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(c->state, k.mode == 1 ? contractExpired : contractActive);
+        if (k.mode == 1) {
+            // Once its thread stored the result, the contract is left without a thread, as
+            // after the last answer of a single call.
+            for (int i = 0; i < 500 && __atomic_load_n(&c->lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(doContract(c, -1), 0);
+        }
+        ASSERT_EQ(c->thread, 0u);
+        eqmState.delayMs = 50;
+        const int calls = eqmState.calls, finished = eqmState.finished;
+        ASSERT_EQ(flushContractTable(), 0);
+        EXPECT_EQ(eqmState.calls - calls, k.lastCalls);
+        EXPECT_EQ(eqmState.finished - finished, k.lastCalls);
+        EXPECT_EQ(ncontracts, 0);
+        EXPECT_EQ(ContractList[0], nullptr);
+        eqmState.delayMs = 0;
+        rejectEarlierThan = 0;
+        while (datagram(50).has_value()) {
+        }
+    }
 }
 
 TEST_F(Scheduler, AResultDeliveredWellAfterItFellDueCountsAMissOfItsClient)
