@@ -13,7 +13,7 @@
 # must reach the whole program: a global test environment, C functions or operator new (an
 # allocator that counts), or definitions in a namespace of the library. Two files with a suite of one name
 # go to different programs (a suite has one fixture class in a program).
-set(KAVRO_TEST_FILES_PER_PROGRAM 12)
+set(KAVRO_TEST_FILES_PER_PROGRAM 16)
 
 # Files of the ThreadSanitizer set: the tree of that pass builds their programs only
 # (target kavro_tsan_tests).
@@ -174,22 +174,37 @@ function(kavro_test_program_of file_target out)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
+# The flags of a test file's program: NET for socket tests, TSAN for the ThreadSanitizer set.
+function(kavro_test_file_flags dir name out)
+  set(flags)
+  if(name MATCHES "_net_test$")
+    list(APPEND flags NET)
+  endif()
+  if(${dir}_${name} IN_LIST KAVRO_TSAN_TEST_FILES)
+    list(APPEND flags TSAN)
+  endif()
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
 # Every tests/<dir>/*_test.cpp, in programs as said above, named after the area, the unit and
 # the kind: vask_srveng_net_tsan_tests, client_tests_2. In the vask area the unit is the file
-# name's first word (srveng_, client_, hstlib_ ...); the other areas are one unit each.
+# name's first word (srveng_, client_, hstlib_ ...), and the units with a single file of a kind
+# share the programs of "units" (vask_units_net_tests); the other areas are one unit each.
 function(kavro_add_test_dir dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  set(unit_kinds)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_.*" "" unit ${name})
+    kavro_test_file_flags(${dir} ${name} flags)
+    list(JOIN flags "_" flag_text)
+    list(APPEND unit_kinds "${unit}_${flag_text}")
+  endforeach()
   set(groups)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
     kavro_test_file_facts(${src} suites alone)
-    set(flags)
-    if(name MATCHES "_net_test$")
-      list(APPEND flags NET)
-    endif()
-    if(${dir}_${name} IN_LIST KAVRO_TSAN_TEST_FILES)
-      list(APPEND flags TSAN)
-    endif()
+    kavro_test_file_flags(${dir} ${name} flags)
     set(kind ${flags})
     if(${dir}_${name} IN_LIST KAVRO_CLIENT_CORE_TEST_FILES)
       list(PREPEND kind core)
@@ -200,6 +215,13 @@ function(kavro_add_test_dir dir)
     endif()
     if(dir STREQUAL "vask")
       string(REGEX REPLACE "_.*" "" unit ${name})
+      list(JOIN flags "_" flag_text)
+      set(same ${unit_kinds})
+      list(FILTER same INCLUDE REGEX "^${unit}_${flag_text}$")
+      list(LENGTH same files_of_unit_kind)
+      if(files_of_unit_kind EQUAL 1)
+        set(unit units)
+      endif()
       list(PREPEND kind ${unit})
     endif()
     list(APPEND kind tests)
