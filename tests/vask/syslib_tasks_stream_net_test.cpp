@@ -26,11 +26,13 @@ protected:
         return m;
     }
 
+    // Reads the bytes a test expects, in a thread of its own: it ends when they have all
+    // arrived, or after 20 s with what came.
     std::future<std::vector<unsigned char>> drainLater(std::size_t bytes, int delayMs)
     {
         return std::async(std::launch::async, [this, bytes, delayMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            return vasktest::readBytes(pair.peer, bytes, 5000);
+            return vasktest::readBytes(pair.peer, bytes, 20000);
         });
     }
 
@@ -55,7 +57,7 @@ TEST_F(StreamSender, AMessageLargerThanAnyPieceArrivesWhole)
 
 TEST_F(StreamSender, ASecondHandOverWhileAMessageIsInTransitReturnsNullSilently)
 {
-    vasktest::fillUntilBlocked(pair.server);
+    const std::size_t filled = vasktest::fillUntilBlocked(pair.server);
     const std::vector<unsigned char> m = message(200000);
     ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
     const std::string logBefore = fecLog();
@@ -64,28 +66,30 @@ TEST_F(StreamSender, ASecondHandOverWhileAMessageIsInTransitReturnsNullSilently)
     EXPECT_EQ(fecLog(), logBefore);
     EXPECT_EQ(messages(), messagesBefore);
 
-    auto drained = drainLater(std::size_t(64) << 20, 0);
+    // The filling, the message and then the second message, of 100 bytes.
+    auto drained = drainLater(filled + m.size() + 100, 0);
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     // The message went out; the semaphore takes the next one.
     EXPECT_NE(sendStreamCreateThread(&peer, m.data(), 100), 0u);
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     const std::vector<unsigned char> got = drained.get();
-    ASSERT_GE(got.size(), m.size() + 100);
+    ASSERT_EQ(got.size(), filled + m.size() + 100);
     EXPECT_TRUE(std::equal(m.begin(), m.end(), got.end() - 100 - static_cast<long>(m.size())));
+    EXPECT_TRUE(std::equal(m.begin(), m.begin() + 100, got.end() - 100));
 }
 
 TEST_F(StreamSender, ABucketUnlinkedWhileAMessageIsInTransitIsFreedByTheSender)
 {
-    vasktest::fillUntilBlocked(pair.server);
+    const std::size_t filled = vasktest::fillUntilBlocked(pair.server);
     const std::vector<unsigned char> m = message(200000);
     ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
     freeBucket(pair.server, -1);
     EXPECT_EQ(findBucket(pair.server, 0), nullptr);
     EXPECT_FALSE(hasMessage(freedLine())) << "freed under the running sender";
-    auto drained = drainLater(std::size_t(64) << 20, 50);
+    auto drained = drainLater(filled + m.size(), 50);
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     EXPECT_TRUE(hasMessage(freedLine()));
-    drained.wait();
+    EXPECT_EQ(drained.get().size(), filled + m.size());
 }
 
 TEST_F(StreamSender, ABucketWithoutThreadsIsFreedWhenUnlinked)

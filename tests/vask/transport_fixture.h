@@ -44,13 +44,20 @@ inline void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Fills the server end until the kernel takes no more: a peer that never reads.
-inline void fillUntilBlocked(int fd)
+// Fills the server end until the kernel takes no more: a peer that never reads. Returns the
+// bytes the kernel took, which a later reader drains before anything sent after them.
+inline std::size_t fillUntilBlocked(int fd)
 {
     setNonBlocking(fd);
     std::vector<char> chunk(65536, 'x');
-    for (int i = 0; i < 10000 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
+    std::size_t filled = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const ssize_t sent = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            break;
+        filled += static_cast<std::size_t>(sent);
     }
+    return filled;
 }
 
 // Reads exactly n bytes from fd within the time, or fewer.
