@@ -1,5 +1,7 @@
 #include "vask/srveng_contract.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -429,6 +431,17 @@ int finish(Run& r, int result)
 }
 
 } // namespace
+
+void lastContractCall(Contract* c)
+{
+    const auto ownThreadRuns = [c] { return c->separateThread && loadThread(c) != 0; };
+    if (c->separateThread && c->state != contractActive && !ownThreadRuns()) {
+        doContract(c, 0);
+        return;
+    }
+    while (doContract(c, -1) == notReady && (!c->separateThread || ownThreadRuns()))
+        sched_yield();
+}
 
 int doContract(Contract* c, int scheduled)
 {

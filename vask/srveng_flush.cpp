@@ -1,6 +1,5 @@
 #include "vask/srveng_flush.h"
 
-#include <sched.h>
 #include <sys/time.h>
 
 #include "vask/srveng_contract.h"
@@ -14,32 +13,12 @@ namespace {
 
 constexpr double refuseSeconds = 5.0;
 constexpr int lastCallBit = 0x80;
-constexpr int notReady = 29;
 
 double wallSeconds()
 {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-bool ownThreadRuns(const Contract* c)
-{
-    return c->separateThread && __atomic_load_n(&c->thread, __ATOMIC_ACQUIRE) != 0;
-}
-
-// The record is freed below, so a thread of its own must be done with it first: it answers 29
-// while it runs, as the scheduler's last call of a contract without clients waits for (a
-// thread that could not start answers nothing). An expired contract only returns its last
-// data; a thread started for that would outlive the record, so it is answered here.
-void lastCall(Contract* c)
-{
-    if (c->separateThread && c->state != contractActive && !ownThreadRuns(c)) {
-        doContract(c, 0);
-        return;
-    }
-    while (doContract(c, -1) == notReady && (!c->separateThread || ownThreadRuns(c)))
-        sched_yield();
 }
 
 } // namespace
@@ -56,7 +35,7 @@ int flushContractTable()
             continue;
         if (c->state != contractAvailable) {
             c->header.access |= lastCallBit;
-            lastCall(c);
+            lastContractCall(c);
         }
         while (c->nClients > 0 && c->clients != nullptr && removeClientFromContract(c->clients, i) == 0) {
         }

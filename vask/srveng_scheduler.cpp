@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <sys/time.h>
 
 #include <cmath>
@@ -143,8 +142,7 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         if (c->header.access & lastCallBit) {
             if (vaskDebug > 1)
                 dbglog("[%d] %.256s going out of scope with no clients", index, key);
-            while (doContract(c, -1) == notReady)
-                sched_yield();
+            lastContractCall(c);
         }
         if (removeContractTableEntry(index) == 0)
             ++nExpiredContracts;

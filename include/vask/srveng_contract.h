@@ -23,6 +23,11 @@ extern int gStockResourceBusy;
 // Runs the contract once; scheduled is non-zero unless its own thread runs it. The code with
 // the bits above; a handler's negative answer is 4.
 int doContract(Contract* contract, int scheduled);
+// The last call of a contract whose record is freed next (no clients left, or the table
+// flushed): returns once no thread of its own still uses the record. An own thread answers 29
+// while it runs; one that could not start answers nothing, and the wait ends. An expired
+// contract without a running thread only returns its last data: none is started for it.
+void lastContractCall(Contract* contract);
 // What an own thread does with its contract: runs it and leaves the result in lastReturnCode.
 void serveOwnThreadContract(Contract* contract);
 // Calls a stock or modifier handler: its code, or 29 while another stock write runs.
