@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../vask/srvdbase_neighbours.h"
+#include "serverdb/srvdbase_neighbours.h"
 #include "ratio_reporter.h"
 #include "vask/almlib.h"
 #include "vask/almlib_watch.h"

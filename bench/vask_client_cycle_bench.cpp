@@ -36,7 +36,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
-#include "test_server_program.h"
+#include "engine/test_server_program.h"
 #include "udp_echo_peer.h"
 #include "vask/client_attach.h"
 #include "vask/client_sync.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/vask/globals_sender.h"
+#include "../tests/vask/client/globals_sender.h"
 #include "ratio_reporter.h"
 #include "vask/client_globals.h"
 #include "vask/client_start.h"

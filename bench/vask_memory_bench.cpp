@@ -33,7 +33,7 @@
 
 #include "child_channel.h"
 #include "test_fec_home.h"
-#include "test_server_program.h"
+#include "engine/test_server_program.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_sync.h"

@@ -34,7 +34,7 @@
 #include "median.h"
 #include "process_counts.h"
 #include "test_fec_home.h"
-#include "test_server_program.h"
+#include "engine/test_server_program.h"
 #include "udp_echo_peer.h"
 #include "vask/client_attach.h"
 #include "vask/srvdbase.h"

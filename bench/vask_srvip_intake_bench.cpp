@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../vask/syslib_neighbours.h"
+#include "runtime/syslib_neighbours.h"
 #include "ratio_reporter.h"
 #include "vask/dblib_addr.h"
 #include "vask/srveng_hooks.h"

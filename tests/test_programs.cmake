@@ -142,7 +142,7 @@ function(kavro_add_test_program dir target)
   endif()
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest kavro_test_main GTest::gmock)
   kavro_test_program(${target})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${${dir}_include_dirs})
   if(arg_NET)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/vask/netns-run.sh)
@@ -191,16 +191,28 @@ function(kavro_test_file_flags dir name out)
   set(${out} "${flags}" PARENT_SCOPE)
 endfunction()
 
-# Every tests/<dir>/*_test.cpp, in programs as said above, named after the area, the unit and
-# the kind: vask_srveng_net_tsan_tests, client_tests_2. In the vask area the unit is the file
-# name's first word (srveng_, client_, hstlib_ ...), and the units with a single file of a kind
-# share the programs of "units" (vask_units_net_tests); the other areas are one unit each.
+# The unit of a test file: its folder below tests/<dir>, "peers" for a file at the top.
+function(kavro_test_file_unit dir src out)
+  file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${src})
+  if(path MATCHES "^([^/]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} peers PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Every tests/<dir>/*_test.cpp and tests/<dir>/<unit>/*_test.cpp, in programs as said above,
+# named after the area, the unit and the kind: vask_engine_net_tsan_tests, client_tests_2. In
+# the vask area the unit is the file's folder (engine, client, history ...), and the units
+# with a single file of a kind share the programs of "units" (vask_units_net_tests); the other
+# areas are one unit each. The programs of an area read the headers of ${dir}_include_dirs.
 function(kavro_add_test_dir dir)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/*_test.cpp)
   set(unit_kinds)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
-    string(REGEX REPLACE "_.*" "" unit ${name})
+    kavro_test_file_unit(${dir} ${src} unit)
     kavro_test_file_flags(${dir} ${name} flags)
     list(JOIN flags "_" flag_text)
     list(APPEND unit_kinds "${unit}_${flag_text}")
@@ -219,7 +231,7 @@ function(kavro_add_test_dir dir)
       continue()
     endif()
     if(dir STREQUAL "vask")
-      string(REGEX REPLACE "_.*" "" unit ${name})
+      kavro_test_file_unit(${dir} ${src} unit)
       list(JOIN flags "_" flag_text)
       set(same ${unit_kinds})
       list(FILTER same INCLUDE REGEX "^${unit}_${flag_text}$")

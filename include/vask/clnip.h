@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vask/clnip_closing.h"
+#include "transport/clnip_closing.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 

@@ -27,7 +27,7 @@
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_properties.h"
-#include "test_server_program.h"
+#include "engine/test_server_program.h"
 
 namespace {
 

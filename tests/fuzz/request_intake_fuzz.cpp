@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "../vask/server_tables.h"
+#include "engine/server_tables.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../vask/dbtools_xml_internal.h"
+#include "transport/dbtools_xml_internal.h"
 
 namespace {
 

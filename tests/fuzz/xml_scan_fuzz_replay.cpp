@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../../vask/dbtools_xml_internal.h"
+#include "transport/dbtools_xml_internal.h"
 #include "fuzz_replay.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vask/srvdbase_neighbours.h"
+#include "serverdb/srvdbase_neighbours.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib.h"
 #include "vask/almlib_survey.h"

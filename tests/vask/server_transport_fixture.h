@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vask/syslib_neighbours.h"
+#include "runtime/syslib_neighbours.h"
 #include "runtime_fixture.h"
 #include "transport_fixture.h"
 #include "vask/iplib.h"

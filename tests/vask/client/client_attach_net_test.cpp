@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "vask/client_attach.h"
+#include "client/client_attach_hooks.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "client/client_dependents.h"
+#include "vask/client_start.h"
+#include "vask/clnip.h"
+#include "vask/dblib_addr.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_mutex.h"
+
+namespace {
+
+constexpr int single = 1, dataChange = 2, timer = 3, event = 6;
+constexpr int readAccess = 1, writeAccess = 2;
+constexpr int int32 = 515;
+
+// Each test runs in a process of its own (in a network namespace of its own): the client
+// starts on the first attach, finds its one server in the home database on 127.0.0.1 and
+// sends nothing (no subscription pass runs here).
+class Attach : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        setenv("VASK_STANDALONE", "TRUE", 1);
+        setenv("FEC_ADDRESS", "127.0.0.1", 1);
+        setenv("VASK_HOME", home.c_str(), 1);
+        setenv("VASK_CACHE", (root / "cache").c_str(), 1);
+        unsetenv("VASK_ENS");
+        unsetenv("CONTROLENS");
+        std::ofstream(home / "eqpdbase.csv") << "Name,FecName,EqpModule,Context,SubSystem\nSRV,TESTFEC,TSTEQM,CTX,SUB\n";
+        std::ofstream(home / "fecaddr.csv")
+            << "FEC_NAME,IP_ADDR,PORT_OFFSET,VASK_PROTOCOL,MCAST_RULES\nTESTFEC,127.0.0.1,0,7,MODERN\n";
+        ASSERT_EQ(InitSystemMutexSet(), 0);
+    }
+
+    void TearDown() override
+    {
+        closeIPClients();
+        freeConnectionTable();
+        RuntimeDir::TearDown();
+    }
+
+    // An INT32 output of count elements in a buffer of the test's own.
+    DTYPE& output(int count = 1)
+    {
+        buffers.emplace_back(static_cast<std::size_t>(count), 0);
+        objects.push_back(DTYPE{static_cast<std::uint32_t>(count), int32, 0, 0, 0, 0, "", buffers.back().data()});
+        return objects.back();
+    }
+
+    // Deques keep the addresses of what they hold.
+    std::deque<std::vector<std::int32_t>> buffers;
+    std::deque<DTYPE> objects;
+};
+
+std::vector<std::pair<int, int>> calls;
+void recordCall(int id, int status) { calls.emplace_back(id, status); }
+
+TEST_F(Attach, IntervalsByModeAndRefusedRequests)
+{
+    struct Case {
+        const char* property;
+        int mode;
+        int interval;
+        int pollRate;
+    } cases[] = {{"P1", single, 70000, 65535}, {"P2", timer, 70000, 65000}, {"P3", event, 1000, 30000},
+                 {"P4", timer, 250, 300},      {"P5", timer, 5, 20}};
+    for (const Case& c : cases) {
+        const int id = AttachLink("/CTX/SRV/DEV", c.property, &output(), nullptr, readAccess, c.interval, nullptr, c.mode);
+        ASSERT_GE(id, 0) << c.property;
+        const ConTblEntry* e = conTblEntry(id);
+        EXPECT_EQ(e->pollRate, c.pollRate) << c.property;
+        EXPECT_EQ(e->mode, c.mode) << c.property;
+        EXPECT_EQ(e->heartbeat, 0x3FFF) << c.property;  // released for the next send pass
+        EXPECT_EQ(e->access, readAccess | 0x100) << c.property;  // retried silently by default
+        EXPECT_STREQ(e->linkKey, (std::string("/CTX/SRV/DEV[") + c.property + "]").c_str());
+    }
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "P6", &output(), nullptr, readAccess, -1, nullptr, timer), -146);
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "P7", &output(), nullptr, readAccess, 1000, nullptr, 7), -99);
+    EXPECT_EQ(AttachLink(nullptr, "P8", &output(), nullptr, readAccess, 1000, nullptr, timer), -20);
+
+    // A failure reaches a callback given with its own id once; without an id it does not.
+    calls.clear();
+    EXPECT_EQ(AttachLinkEx("/CTX/NOSUCH/DEV", "P", &output(), nullptr, readAccess, 1000, recordCall, timer, 77), -55);
+    // The unknown address is black-listed now: refused at once.
+    EXPECT_EQ(AttachLink("/CTX/NOSUCH/DEV", "P", &output(), nullptr, readAccess, 1000, recordCall, timer), -113);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(77, -55));
+}
+
+TEST_F(Attach, EqualRequestBecomesDependentOrIsRefused)
+{
+    // Link 0 cannot be a parent (a parent link is 1 or more): its equal gets a link of its own.
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 1);
+    EXPECT_EQ(conTblEntry(1)->parentLink, 0);
+
+    DTYPE& first = output();
+    const int parent = AttachLink("/CTX/SRV/DEV", "PROP", &first, nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_EQ(parent, 2);
+
+    // The prefix names the same link; the equal request shares it.
+    DTYPE& second = output();
+    const int dependent = AttachLink("vask://CTX/SRV/DEV", "PROP", &second, nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_GT(dependent, parent);
+    const ConTblEntry* d = conTblEntry(dependent);
+    EXPECT_EQ(d->parentLink, parent);
+    EXPECT_STREQ(d->linkKey, conTblEntry(parent)->linkKey);
+    EXPECT_EQ(d->mode, 4);  // a dependent is never sent itself
+    EXPECT_EQ(d->heartbeat, 0);
+    ASSERT_NE(conTblEntry(parent)->dependents, nullptr);
+    EXPECT_EQ(conTblEntry(parent)->dependents->linkId, dependent);
+    EXPECT_EQ(second.xferFlag, parent);
+
+    // The WRITE bit never shares.
+    const int writer = AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess | writeAccess, 1000, nullptr, timer);
+    ASSERT_GT(writer, dependent);
+    EXPECT_EQ(conTblEntry(writer)->parentLink, 0);
+
+    SetAllowDependentLinks(0);
+    DTYPE& third = output();
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "PROP", &third, nullptr, readAccess, 1000, nullptr, timer), -114);
+    EXPECT_EQ(third.xferFlag, parent);
+}
+
+TEST_F(Attach, DefaultOutputAdoptsTheRunningLinksFormat)
+{
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const int parent = AttachLink("/CTX/SRV/DEV", "PROP", &output(4), nullptr, readAccess, 1000, nullptr, dataChange);
+    ASSERT_GE(parent, 0);
+    std::vector<char> bytes(400);
+    DTYPE any{100, 766, 0, 0, 0, 0, "", bytes.data()};
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &any, nullptr, readAccess, 1000, nullptr, dataChange);
+    ASSERT_GT(id, parent);
+    EXPECT_EQ(any.format, int32);
+    EXPECT_EQ(any.elemCount, 4u);  // 100 bytes are 25 elements, limited to the link's 4
+    EXPECT_EQ(conTblEntry(id)->parentLink, parent);
+}
+
+// A running link whose records point elsewhere (a body apart, an array's data block) is not
+// shared with a DEFAULT output: its plain bytes would be read as that pointer.
+TEST_F(Attach, DefaultOutputNeverAdoptsARecordThatPointsElsewhere)
+{
+    constexpr int image = 567, gspectrum = 579;
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const struct {
+        const char* property;
+        int format;
+    } cases[] = {{"IMG", image}, {"GSPEC", gspectrum}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        std::vector<unsigned char> record(static_cast<std::size_t>(GetFormatTypeSize(c.format)), 0);
+        DTYPE own{1, static_cast<std::int16_t>(c.format), 0, 0, 0, 0, "", record.data()};
+        const int parent = AttachLink("/CTX/SRV/DEV", c.property, &own, nullptr, readAccess, 1000, nullptr, dataChange);
+        ASSERT_GT(parent, 0);
+        std::vector<unsigned char> bytes(600, 0x5a);
+        DTYPE any{600, 766, 0, 0, 0, 0, "", bytes.data()};
+        const int id = AttachLink("/CTX/SRV/DEV", c.property, &any, nullptr, readAccess, 1000, nullptr, dataChange);
+        ASSERT_GT(id, parent);
+        EXPECT_EQ(any.format, 766);
+        EXPECT_NE(conTblEntry(id)->parentLink, parent);
+        CloseLink(id);
+        CloseLink(parent);
+    }
+}
+
+TEST_F(Attach, CancelledIdenticalRequestIsReusedWithItsBuffers)
+{
+    DTYPE& out = output();
+    std::int32_t values[3] = {1, 2, 3};
+    DTYPE in{3, int32, 0, 0, 0, 0, "", values};
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &out, &in, readAccess, 1000, nullptr, timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    const void* storedInput = e->dataIn;
+    const unsigned char* map = e->blockMap;
+    e->mode = 0;
+    e->heartbeat = 0;
+
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "PROP", &out, &in, readAccess, 1000, nullptr, timer), id);
+    EXPECT_EQ(e->dataIn, storedInput);
+    EXPECT_EQ(e->blockMap, map);
+    EXPECT_EQ(e->mode, timer);
+
+    // Other input data make another link.
+    e->mode = 0;
+    values[2] = 4;
+    EXPECT_NE(AttachLink("/CTX/SRV/DEV", "PROP", &out, &in, readAccess, 1000, nullptr, timer), id);
+}
+
+TEST_F(Attach, CancelledEntryRecycledOnlyAfterTwoSeconds)
+{
+    vasktest::FakeClock::set(1700000000.0);
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "FIRST", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const int old = AttachLink("/CTX/SRV/DEV", "OLD", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_EQ(old, 1);  // slot 0 is never recycled
+    conTblEntry(old)->mode = 0;
+    conTblEntry(old)->heartbeat = 0;
+
+    vasktest::FakeClock::set(1700000002.0);
+    const int fresh = AttachLink("/CTX/SRV/DEV", "A", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    EXPECT_GT(fresh, old);
+
+    vasktest::FakeClock::set(1700000003.0);
+    const int recycled = AttachLink("/CTX/SRV/DEV", "B", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    EXPECT_EQ(recycled, old);
+    EXPECT_STREQ(conTblEntry(old)->prpName, "B");
+    EXPECT_EQ(conTblEntry(old)->starttime, 1700000003u);
+}
+
+TEST_F(Attach, LongDeviceNameKeepsItsTail)
+{
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const std::string device(100, 'D');
+    const std::string name = "/CTX/SRV/" + device;
+    const int id = AttachLink(name.c_str(), "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_GE(id, 0);
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(std::string(e->devName, 63), device.substr(0, 63));
+    EXPECT_EQ(e->devName[63], '&');
+    EXPECT_EQ(e->devNameTailLen, 38);
+    EXPECT_EQ(std::string(e->devNameTail, 37), device.substr(63));
+    EXPECT_EQ(e->devNameTail[37], '\0');
+    const int same = AttachLink(name.c_str(), "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_GT(same, id);
+    EXPECT_EQ(conTblEntry(same)->parentLink, id);
+
+    // Equal tails do not make equal names: the kept characters count too.
+    const std::string other = "/CTX/SRV/" + std::string(63, 'E') + device.substr(63);
+    const int separate = AttachLink(other.c_str(), "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_GT(separate, same);
+    EXPECT_EQ(conTblEntry(separate)->parentLink, 0);
+}
+
+TEST_F(Attach, NameServerSlotZeroAndItsInput)
+{
+    setenv("VASK_ENS", "127.0.0.1:0", 1);
+    unsetenv("VASK_STANDALONE");
+    ASSERT_EQ(initClient(), 0);
+    ASSERT_TRUE(NameServerLoaded);
+    ASSERT_NE(connNameServer, nullptr);
+
+    std::vector<std::int32_t> small(100, 7);
+    DTYPE in{100, int32, 0, 0, 0, 0, "", small.data()};
+    DTYPE& out = output(2);
+    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &in, readAccess, 500, nullptr, single), 0);
+    EXPECT_EQ(connNameServer->sizeIn, 100u);
+    EXPECT_EQ(connNameServer->bytesTotal, 400u);
+    EXPECT_EQ(connNameServer->dataIn, small.data());
+
+    // Input past one block (1212 bytes and more) is refused with 30 and leaves slot 0 as it was.
+    std::vector<std::int32_t> large(303, 7);
+    DTYPE big{303, int32, 0, 0, 0, 0, "", large.data()};
+    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &big, readAccess, 500, nullptr, single), -30);
+    EXPECT_EQ(connNameServer->sizeIn, 100u);
+    EXPECT_EQ(connNameServer->dataIn, small.data());
+    std::vector<std::int32_t> fits(302, 7);
+    DTYPE largest{302, int32, 0, 0, 0, 0, "", fits.data()};
+    EXPECT_EQ(AttachLink("/SITE/ENSEQM/#0", "SIZES", &out, &largest, readAccess, 500, nullptr, single), 0);
+    EXPECT_EQ(connNameServer->bytesTotal, 1208u);
+
+    // Ordinary links start at 1.
+    setenv("VASK_STANDALONE", "TRUE", 1);
+    EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer), 1);
+}
+
+} // namespace

@@ -1,0 +1,480 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Link recovery and access locks against the engine test server and, for what no correct
+// server answers, the test front end: the test runs the client cycle itself and moves the
+// library's wall clock, so that the 300 s flush and the 55 s renewal take no time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/syslib_neighbours.h"
+#include "stepped_link_fixture.h"
+#include "test_fec.h"
+#include "test_fec_home.h"
+#include "test_fec_layouts.h"
+#include "engine/test_server_program.h"
+#include "vask/addrtbl.h"
+#include "vask/client_access_locks.h"
+#include "vask/client_accessors.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
+#include "vask/client_stop.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+#include "vask/swaplib.h"
+#include "vask/toolkit_client.h"
+
+namespace {
+
+constexpr int single = 1, timer = 3;
+constexpr int readAccess = 1, asyncAccess = 0x1000;
+constexpr int int32 = 515, float32 = 517;
+
+using linktest::SteppedWall;
+using linktest::cycleUntil;
+
+using linktest::Calls;
+using linktest::callback;
+
+// PROP served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; its field
+// "PROP.b", asked in any format, names the tag.
+void serveTaggedStructure(testfec::TestFec& fec)
+{
+    std::vector<unsigned char> record(8);
+    const std::int32_t a = 3;
+    const float b = 2.5f;
+    std::memcpy(record.data(), &a, 4);
+    std::memcpy(record.data() + 4, &b, 4);
+    fec.set(testfec::structureRow("PROP", record));
+    fec.set(testfec::structMemberRow("PROP.b", "TST"));
+}
+
+// The server's "STRUCTFORMAT" answer on "TST": a, b and the closing row of the size.
+testfec::Value structureLayoutRow()
+{
+    struct Row {
+        char name[64];
+        double count, format;
+    };
+    const Row rows[3] = {{"a", 1, int32}, {"b", 1, float32}, {"TST", 8, 767}};
+    testfec::Value layout;
+    layout.property = "STRUCTFORMAT";
+    layout.format = 557 - 512;
+    layout.elements = 3;
+    layout.data.resize(sizeof rows);
+    std::memcpy(layout.data.data(), rows, sizeof rows);
+    return layout;
+}
+
+// What the recovery tests share: the client's own name and log, and at the end no access lock,
+// link or recovery list left.
+class RecoveryTest : public linktest::SteppedLinkTest {
+protected:
+    void SetUp() override
+    {
+        SteppedLinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::snprintf(gFecName, sizeof gFecName, "MYCLIENT");
+        SetRunAsServer();  // the lines go to the log
+    }
+
+    void TearDown() override
+    {
+        SetClientCycleIdle(0);
+        while (rmvAccessLock(nullptr, nullptr) != 158) {
+        }
+        closeClientLinks();
+        flushRedirectedLinkList();
+        flushReLnkLst();
+        flushBlackLnkLst();
+        RuntimeDir::TearDown();
+    }
+
+    int attach(const char* name, const char* property, int mode, DTYPE* output)
+    {
+        return AttachLink(name, property, output, nullptr, readAccess | asyncAccess, 1000, callback, mode);
+    }
+
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+};
+
+// Against the test front end: what no correct server answers (a scripted 179, a layout in the
+// older form, silence), and a structure's field re-linked to the whole structure, also of a
+// layout that only the server knows (the engine test server shares this process's registry).
+class RecoveryNet : public RecoveryTest {
+protected:
+    void SetUp() override
+    {
+        RecoveryTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(fec.listening());
+        fec.set(testfec::int32Row("PROP", {7}));
+    }
+
+    bool useHome(std::vector<testfec::Server> servers)
+    {
+        return testfec::useFecHome(home, "TESTFEC", fec.offset(), servers);
+    }
+
+    // A link to field b of the structure: re-linked to the whole of it, the caller gets its field.
+    void expectFieldThroughTheStructure()
+    {
+        serveTaggedStructure(fec);
+        ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+        float field = 0;
+        DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
+        const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+        ASSERT_GE(id, 0);
+        ConTblEntry* e = conTblEntry(id);
+        ASSERT_TRUE(cycleUntil([&] { return e->formatOut == 519; }));
+        EXPECT_STREQ(e->strTagOut, "TST");
+        ASSERT_NE(e->reLnkItem, nullptr);
+        EXPECT_STREQ(e->reLnkItem->field, "b");
+        EXPECT_EQ(GetCompletionDataType(id), float32);
+        EXPECT_NE(logText("fec.log").find("/CTX/SRV/DEV[PROP.b] will be re-linked (field b)"), std::string::npos);
+        // The whole structure arrives; the caller gets its field through its own callback.
+        EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && field == 2.5f; }));
+        EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "PROP");
+    }
+
+    testfec::TestFec fec;
+};
+
+// Against the engine test server program, whose ECHO answers 7 at first; the client finds it
+// through a home of its own (the program's home is the test's).
+class RecoveryOnServer : public RecoveryTest {
+protected:
+    // A server program of module TSTEQM (export TSTSRV, context TEST) and the further modules
+    // named "EXPORT:MODULE".
+    std::unique_ptr<vasktest::ServerProgram> startServer(const std::vector<std::string>& hosted = {})
+    {
+        std::vector<std::string> arguments = {"--property", "ECHO:1:515:3", "--property", "CODE:1:515:1"};
+        for (const std::string& h : hosted)
+            arguments.insert(arguments.end(), {"--host", h});
+        auto server = std::make_unique<vasktest::ServerProgram>(arguments);
+        return server->running() && server->offset() > 0 && server->command("echo 7") == "1" ? std::move(server)
+                                                                                             : nullptr;
+    }
+
+    std::filesystem::path clientHome() const { return root / "client"; }
+};
+
+TEST_F(RecoveryOnServer, BlackListedAddressIsRefusedUntilTheFlushAtTheNextFiveMinutes)
+{
+    const auto server = startServer({"UNK:UNKEQM"});
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -55);
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 55);
+
+    // The export becomes known; the black list still holds the address back.
+    ASSERT_TRUE(server->leadClient(clientHome(), {{"TSTSRV", "TEST", "TSTEQM"}, {"UNK", "TEST", "UNKEQM"}}));
+    EXPECT_EQ(attach("/TEST/UNK/DEV1", "ECHO", timer, &out), -113);
+    EXPECT_NE(logText("fec.log").find("link /TEST/UNK/DEV1[ECHO] has been blacklisted due to return code 55"),
+              std::string::npos);
+
+    // The watchdog's once-per-second pass at the next multiple of 300 s forgets the list.
+    const long long now = SteppedWall::ms.load();
+    SteppedWall::advance(300000 - now % 300000 - 1000);
+    clientCycle();
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 55);
+    SteppedWall::advance(1000);
+    clientCycle();
+    EXPECT_EQ(getBlackLnkCode("TEST", "UNK", "DEV1", "ECHO"), 0);
+    const int id = attach("/TEST/UNK/DEV1", "ECHO", timer, &out);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0; }));
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
+{
+    ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
+    ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
+    ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    expectFieldThroughTheStructure();
+}
+
+TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)
+{
+    fec.set(structureLayoutRow());
+    ASSERT_EQ(findstruct("TST"), nullptr);
+    expectFieldThroughTheStructure();
+    const StructRegistryEntry* s = findstructEx("TST", "/CTX/SRV");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->size, 8);
+    EXPECT_NE(s->keys, nullptr);  // keyed to the server that gave it
+    EXPECT_EQ(getFieldFormat(s, "b"), float32);
+    bool asked = false;
+    for (const testfec::Record& r : fec.records())
+        for (const auto& part : r.packet.parts)
+            asked = asked || part.sub.property == "STRUCTFORMAT";
+    EXPECT_TRUE(asked);
+    // Known for this server now: not asked again.
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV/DEV", "TST", 1), 135);
+    // And kept in the structure cache for when the server cannot be asked.
+    bool cached = false;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+        cached = cached || f.path().filename() == "TST.csv";
+    EXPECT_TRUE(cached);
+}
+
+TEST_F(RecoveryNet, StructureLayoutsInTheOlderFormAndAgainstRegisteredOnes)
+{
+    // A server that knows only the unnamed form of the answer.
+    const std::int32_t pairs[3][2] = {{1, int32}, {1, float32}, {8, 767}};
+    testfec::Value unnamed;
+    unnamed.property = "STRUCTFORMAT";
+    unnamed.format = 527 - 512;
+    unnamed.elements = 3;
+    unnamed.data.resize(sizeof pairs);
+    std::memcpy(unnamed.data.data(), pairs, sizeof pairs);
+    unnamed.mismatchCode = 2;
+    fec.set(unnamed);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV/DEV", "PAIR", 1), 0);
+    const StructRegistryEntry* pair = findstructEx("PAIR", "/CTX/SRV");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->size, 8);
+    EXPECT_EQ(getFieldFormat(pair, "field_0"), int32);
+    EXPECT_EQ(getFieldFormat(pair, "field_1"), float32);
+
+    // Registered for another server: the same layout takes this server's key as well ...
+    ASSERT_EQ(AddFieldToStruct("SAME", 0, 1, int32, "field_0"), 0);
+    ASSERT_EQ(AddFieldToStruct("SAME", 4, 1, float32, "field_1"), 0);
+    ASSERT_EQ(SealTaggedStruct("SAME", 8, 1), 0);
+    StructRegistryEntry* same = findstruct("SAME");
+    ASSERT_EQ(addKeyToStruct(same, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "SAME", 1), 0);
+    EXPECT_EQ(findstructEx("SAME", "/CTX/SRV"), same);
+
+    // ... another layout of the tag is registered beside it.
+    ASSERT_EQ(AddFieldToStruct("OTHER", 0, 1, int32, "only"), 0);
+    ASSERT_EQ(SealTaggedStruct("OTHER", 4, 1), 0);
+    StructRegistryEntry* other = findstruct("OTHER");
+    ASSERT_EQ(addKeyToStruct(other, "/CTX/ELSE"), 0);
+    EXPECT_EQ(acquireAndRegisterStruct("/CTX/SRV", "OTHER", 1), 0);
+    const StructRegistryEntry* served = findstructEx("OTHER", "/CTX/SRV");
+    ASSERT_NE(served, nullptr);
+    EXPECT_NE(served, other);
+    EXPECT_EQ(served->size, 8);
+    EXPECT_EQ(findstructEx("OTHER", "/CTX/ELSE"), other);
+    EXPECT_EQ(findstruct("_tEmPoRaRy_"), nullptr);
+
+    // Neither the server nor the cache: the failure is reported and logged.
+    fec.setSilent(true);
+    EXPECT_NE(acquireAndRegisterStruct("/CTX/SRV", "NONE", 1), 0);
+    EXPECT_EQ(findstruct("NONE"), nullptr);
+    EXPECT_NE(logText("fec.log").find("acquire struct NONE : "), std::string::npos);
+}
+
+TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 2;
+    floats.data.resize(8);
+    const float served[2] = {1.5f, 2.75f};
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    DTYPE output{4, int32, 0, 0, 0, 0, "", ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 77);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(77) == 0 && ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 4), (std::vector<std::int32_t>{1, 2, -1, -1}));
+    const ConTblEntry* e = conTblEntry(id);
+    EXPECT_EQ(e->formatOut, float32);
+    EXPECT_EQ(e->sizeOut, 2u);
+    EXPECT_EQ(e->callback, _relinkXrefCb);
+    EXPECT_EQ(GetCompletionDataType(id), int32);
+    EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
+}
+
+// The server's access lock of module TSTEQM, as the server program names it.
+struct ServerLock {
+    int type = -1, duration = -1;
+    long start = -1;
+    std::string holder;
+};
+
+ServerLock lockOf(vasktest::ServerProgram& server)
+{
+    ServerLock lock;
+    std::istringstream fields(server.command("lock"));
+    fields >> lock.type >> lock.duration >> lock.start >> lock.holder;
+    return lock;
+}
+
+TEST_F(RecoveryOnServer, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachRequest)
+{
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 4, 10), 20);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 158);
+    EXPECT_EQ(GetAccessLockStatus(nullptr, "TSTSRV"), 20);
+    EXPECT_EQ(lockOf(*server).type, 0);  // the refused type never reached the server
+
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 2, 10), 0);
+    ServerLock held = lockOf(*server);
+    EXPECT_EQ(held.type, 2);
+    EXPECT_EQ(held.duration, 60);  // persistent: the longest, renewed before it runs out
+    EXPECT_EQ(GetAccessLockStatus("test", "tstsrv"), 0);
+
+    // Each renewal starts the lock again at the server: a real second later, its start shows it.
+    auto renewedSince = [&](long start) { return lockOf(*server).start > start; };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    SteppedWall::advance(54000);
+    for (int i = 0; i < 5; ++i)
+        clientCycle();
+    EXPECT_FALSE(renewedSince(held.start));
+    SteppedWall::advance(1000);
+    clientCycle();
+    EXPECT_TRUE(renewedSince(held.start));
+    held = lockOf(*server);
+    EXPECT_EQ(held.type, 2);
+    EXPECT_EQ(held.duration, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    SteppedWall::advance(55000);
+    clientCycle();
+    EXPECT_TRUE(renewedSince(held.start));
+
+    // Holder, its address and the time left, as the server describes its lock.
+    char first[33] = "", second[33] = "", third[33] = "";
+    EXPECT_EQ(GetAccessLockInformation("TEST", "TSTSRV", first, second, third), 0);
+    EXPECT_EQ(first, lockOf(*server).holder);
+    EXPECT_EQ(std::string(second).rfind("127.0.0.1", 0), 0u) << second;
+    const std::string remaining = third;
+    EXPECT_EQ(remaining.substr(std::min(remaining.find(' '), remaining.size())), " sec remaining");
+    const int left = std::atoi(remaining.c_str());
+    EXPECT_GE(left, 50) << remaining;  // renewed just now, for 60 s
+    EXPECT_LE(left, 60) << remaining;
+
+    EXPECT_EQ(FreeAccessLock("TEST", "TSTSRV"), 0);
+    EXPECT_EQ(lockOf(*server).type, 0);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 158);
+    EXPECT_EQ(FreeAccessLock("TEST", "TSTSRV"), 158);
+}
+
+TEST_F(RecoveryOnServer, ShortLockExpiresAndAnIdleCycleEndsTheAsynchronousPathWithATimeout)
+{
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 1, 5), 0);
+    const ServerLock held = lockOf(*server);
+    EXPECT_EQ(held.type, 1);
+    EXPECT_EQ(held.duration, 5);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 0);
+    SteppedWall::advance(6000);
+    EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 159);
+
+    SetClientCycleIdle(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(_setAccessLock("TEST", "TSTSRV", 1, 5), 45);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    SetClientCycleIdle(0);
+}
+
+TEST_F(RecoveryOnServer, LastLinkErrorAfterARemoteTimeout)
+{
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(server->command("code 45"), "45");
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    const int id = attach("/TEST/TSTSRV/DEV1", "CODE", timer, &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; }));
+    EXPECT_EQ(GetCompletionSource(id), 1);
+    char text[80];
+    EXPECT_STREQ(GetLastLinkError(-1, text), "RMT: link timeout");
+}
+
+// The server moves: the one the link knew is gone (killed), another answers on another port
+// offset.
+TEST_F(RecoveryOnServer, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
+{
+    const auto server = startServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->leadClient(clientHome()));
+    const int id = attach("/TEST/TSTSRV/DEV1", "ECHO", timer, &out);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 7; }));
+
+    const auto moved = startServer();
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(moved->offset(), server->offset());
+    ASSERT_EQ(moved->command("echo 8"), "1");
+    ASSERT_EQ(moved->command("calls"), "0");
+    server->kill();
+    ASSERT_TRUE(moved->leadClient(clientHome()));
+    EXPECT_EQ(reAcqAddr(id), 0);
+    EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TSTFEC"),
+              std::string::npos);
+    EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved->offset());
+    SteppedWall::advance(2300);  // the silent link times out and is sent again
+    EXPECT_TRUE(cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }));
+    EXPECT_NE(moved->command("calls"), "0");
+}
+
+// The front end the files name first is silent (the test front end); the one they name after
+// the eleventh call is the engine test server.
+TEST_F(RecoveryOnServer, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
+{
+    testfec::TestFec silent("TSTFEC");
+    ASSERT_TRUE(silent.listening());
+    silent.setSilent(true);
+    ASSERT_TRUE(testfec::useFecHome(clientHome(), "TSTFEC", silent.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+    const auto moved = startServer();
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(moved->command("echo 8"), "1");
+    for (int call = 1; call <= 11; ++call) {
+        const int id = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess | asyncAccess, 200, callback,
+                                  single);
+        ASSERT_GE(id, 0) << call;
+        ASSERT_TRUE(cycleUntil([&] { return silent.records().size() >= static_cast<std::size_t>(call); })) << call;
+        if (call == 11) {  // from now on the files name the new front end
+            ASSERT_TRUE(moved->leadClient(clientHome()));
+        }
+        SteppedWall::advance(201);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(id) == 45; })) << call;
+        Calls::seen.clear();
+    }
+    EXPECT_NE(logText("fec.log").find("FEC TSTFEC : force address resolution due to 11 timeouts (asynchronous)"),
+              std::string::npos);
+    const int id = AttachLink("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess | asyncAccess, 200, callback,
+                              single);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && value == 8; }));
+}
+
+} // namespace

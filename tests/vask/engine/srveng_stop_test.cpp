@@ -1,0 +1,113 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h).
+// Stopping the server: the exit condition, the scheduler thread and what a later start
+// finds again.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "srvdbase_test_support.h"
+#include "vask/dbtools_xml.h"
+#include "vask/iplib.h"
+#include "vask/srvdbase_config.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/srveng_startup.h"
+#include "vask/srvip.h"
+#include "vask/syslib_tasks.h"
+#include "runtime/syslib_neighbours.h"
+
+namespace {
+
+class ServerStop : public ServerRegistry {
+protected:
+    void SetUp() override
+    {
+        ServerRegistry::SetUp();
+        ServerExitCondition = 0;
+        hSchedulerSemaphore = CreateSystemSemaphore("sched");
+        ASSERT_NE(hSchedulerSemaphore, nullptr);
+    }
+    void TearDown() override
+    {
+        ServerExitCondition = 0;
+        ServerRegistry::TearDown();
+    }
+
+    // A scheduler thread waiting for its next run; ends(...) says whether it ended within the
+    // time. A thread still waiting is woken so that the test can end.
+    void startScheduler()
+    {
+        done = std::async(std::launch::async, [] { schThreadTask(nullptr); });
+        // Long enough for the thread to be waiting on the semaphore.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    bool ends()
+    {
+        const bool ended = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!ended) {
+            ServerExitCondition = 1;
+            ReleaseSystemSemaphore(hSchedulerSemaphore);
+            done.wait();
+        }
+        return ended;
+    }
+
+    std::future<void> done;
+};
+
+TEST_F(ServerStop, AnExitConditionAboveZeroEndsTheWaitingSchedulerThread)
+{
+    startScheduler();
+    SetServerExitCondition(2);
+    EXPECT_EQ(ServerExitCondition, 2);
+    EXPECT_TRUE(ends());
+}
+
+TEST_F(ServerStop, ANegativeOrZeroConditionLeavesTheSchedulerWaiting)
+{
+    SetServerExitCondition(3);
+    SetServerExitCondition(-1);
+    EXPECT_EQ(ServerExitCondition, 3);
+    SetServerExitCondition(0);
+    EXPECT_EQ(ServerExitCondition, 0);
+    startScheduler();
+    SetServerExitCondition(0);
+    // Still waiting: a zero condition posts nothing.
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    ServerExitCondition = 1;
+    ReleaseSystemSemaphore(hSchedulerSemaphore);
+    EXPECT_TRUE(ends());
+}
+
+TEST_F(ServerStop, ClosingTheServersEndsTheSchedulerAndForgetsTheStart)
+{
+    gFecInfoList = XMLListCreate();
+    ASSERT_NE(gFecInfoList, nullptr);
+    fecXmlDone = isUsingXMLFecDatabase = -1;
+    gInitVaskServicesDone = gInitIPServicesDone = gInitIPClientDone = FecNameRegistered = -1;
+    gLastMinuteInitializationDone = ServerInitialized = -1;
+    startScheduler();
+    CloseServers();
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(ServerExitCondition, 1);
+    // The records of "fec.xml" are freed (a leak shows under the address sanitizer).
+    EXPECT_EQ(gFecInfoList, nullptr);
+    EXPECT_EQ(fecXmlDone, 0);
+    EXPECT_EQ(isUsingXMLFecDatabase, 0);
+    for (int flag : {gInitVaskServicesDone, gInitIPServicesDone, gInitIPClientDone, FecNameRegistered,
+                     gLastMinuteInitializationDone.load(), ServerInitialized})
+        EXPECT_EQ(flag, 0);
+}
+
+TEST_F(ServerStop, ClosingTheServersKeepsAnExitConditionAlreadySet)
+{
+    ServerExitCondition = 4;
+    CloseServers();
+    EXPECT_EQ(ServerExitCondition, 4);
+}
+
+} // namespace

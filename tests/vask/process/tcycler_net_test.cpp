@@ -1,0 +1,378 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// The cycle timer: one "tcycler" thread runs the system cycle of a client-only process; the
+// kill ends it and, once no library thread is left, destroys the mutex sets. Between passes
+// the thread of a client-only process sleeps until there is work. The calls go to the engine
+// test server, a program of its own (this process stays a client), and to a front end where
+// nothing answers.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "test_fec_home.h"
+#include "engine/test_server_program.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+#include "vask/clnip.h"
+#include "vask/srveng_hooks.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
+#include "vask/tcycler.h"
+
+namespace {
+
+constexpr int readAccess = 1, asyncAccess = 0x1000, connectAccess = 0x2000;
+constexpr int int32 = 515;
+constexpr int singleMode = 1, timerMode = 3;
+constexpr int linkTimeout = 45;
+
+// The names of this process's threads.
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (const std::string& t : threadNames())
+        n += t == name;
+    return n;
+}
+
+const std::vector<std::string> libraryThreads = {"tcycler", "RcvGlb", "RcvMcast", "RcvTcp", "SndTcp", "RcvStream"};
+
+bool noLibraryThreadLeft()
+{
+    for (const std::string& t : threadNames())
+        for (const std::string& library : libraryThreads)
+            if (t == library)
+                return false;
+    return true;
+}
+
+constexpr int silentOffset = 777;  // a front end whose port nothing listens on
+
+template <class Condition>
+bool waitFor(Condition condition, int ms = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The engine test server and the homes; the timer is the test's to start.
+class CycleTimerBase : public RuntimeDir {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        saved = vask::serverEngineHooks;
+        // The server's home is this process's; the client's lies beside it.
+        server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{"--name", "TSTFEC", "--property", "PROP:2:515:1"});
+        ASSERT_GT(server->offset(), 0);
+        ASSERT_TRUE(testfec::useFecHome(root / "client",
+                                        {{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}},
+                                         {"SILENTFEC", silentOffset, {{"SILENT", "CTX", "TSTEQM"}}}}));
+    }
+
+    void TearDown() override
+    {
+        if (cycleStarted && !cycleTerminated)
+            SystemKillCycleTimer();
+        SystemWaitCycleTimer();
+        vask::serverEngineHooks = saved;
+        RuntimeDir::TearDown();
+    }
+
+    std::string log() const { return logText("fec.log"); }
+
+    // PROP answers INT32 11, 22.
+    void servePropValues()
+    {
+        const std::int32_t values[2] = {11, 22};
+        ASSERT_EQ(server->command(vasktest::valuesCommand("PROP", int32, values, sizeof values)), "ok");
+    }
+
+    std::unique_ptr<vasktest::ServerProgram> server;
+    vask::ServerEngineHooks saved{};
+};
+
+class CycleTimer : public CycleTimerBase {
+protected:
+    void SetUp() override
+    {
+        CycleTimerBase::SetUp();
+        SetRunAsServer();  // the timer's lines are written to the log
+    }
+};
+
+TEST_F(CycleTimer, TwoStartsRunOneThreadAndAnotherThreadsCycleGetsNothing)
+{
+    SystemStartCycleTimer();
+    SystemStartCycleTimer();
+    ASSERT_TRUE(waitFor([] { return threadsNamed("tcycler") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threadsNamed("tcycler"), 1);
+    EXPECT_EQ(gInitClientDone.load(), -1);  // the start task started the client
+
+    // The system cycle belongs to tcycler: another caller sleeps a tick and gets 0.
+    std::atomic<int> result{-1};
+    std::atomic<long long> took{0};
+    std::thread other([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = _SystemCycle(0);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 10);
+}
+
+TEST_F(CycleTimer, KillIsRefusedBeforeTheStartAndWhileTheThreadEnds)
+{
+    SystemKillCycleTimer();
+    EXPECT_NE(log().find("attempt to kill timer refused : cycle not started"), std::string::npos);
+
+    // The thread's last cycle waits in the task list until the test lets it go: the kill has
+    // told it to end, and it has not ended yet.
+    static std::atomic<bool> hold{false}, inside{false}, release{false};
+    vask::serverEngineHooks.checkTasklist = [] {
+        if (!hold)
+            return;
+        inside = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    SystemStartCycleTimer();
+    hold = true;
+    ASSERT_TRUE(waitFor([] { return inside.load(); }));
+    std::thread killer([] { SystemKillCycleTimer(); });
+    ASSERT_TRUE(waitFor([] { return cycleTerminated.load() != 0; }));
+    SystemKillCycleTimer();
+    EXPECT_NE(log().find("attempt to kill timer refused : cycle already terminated"), std::string::npos);
+    release = true;
+    killer.join();
+    SystemWaitCycleTimer();
+    EXPECT_EQ(cycleStarted, 0);
+    EXPECT_NE(log().find("terminating local cycle"), std::string::npos);
+    // Ended: refused as not started again.
+    const std::size_t refusals = log().rfind("cycle not started");
+    SystemKillCycleTimer();
+    EXPECT_GT(log().rfind("cycle not started"), refusals);
+}
+
+TEST_F(CycleTimer, SynchronousCallRunsEndToEndAndTheKillLeavesNoLibraryThread)
+{
+    ASSERT_NO_FATAL_FAILURE(servePropValues());
+    SystemStartCycleTimer();
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
+    EXPECT_EQ(values[0], 11);
+    EXPECT_EQ(values[1], 22);
+    EXPECT_GE(threadsNamed("RcvGlb"), 1);  // the client start listens for network globals
+
+    SystemKillCycleTimer();
+    EXPECT_EQ(gSystemMutexSetInitialized, 0);  // destroyed once every thread had ended
+    EXPECT_EQ(gInitClientDone.load(), 0);
+    // A detached thread is gone from the task list a moment after its last step.
+    EXPECT_TRUE(waitFor(noLibraryThreadLeft, 1000));
+    // The timer starts again, and a call runs again.
+    SystemStartCycleTimer();
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
+    SystemKillCycleTimer();
+    EXPECT_EQ(gSystemMutexSetInitialized, 0);
+}
+
+// A callback that "tcycler" runs makes a synchronous call over a connection: the answer is
+// taken in by the connection's receive thread, which needs the mutex the callback runs in.
+TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(servePropValues());
+    static std::atomic<bool> called{false};
+    static std::atomic<int> result{-1};
+    static std::int32_t inner[2] = {};
+    auto callback = [](int, int) {
+        if (called.exchange(true))
+            return;
+        DTYPE out{2, int32, 0, 0, 0, 0, "", inner};
+        result = ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | connectAccess, 1000);
+    };
+    SystemStartCycleTimer();
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    const int id = AttachLink("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitFor([] { return result.load() != -1; }, 5000));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(inner[0], 11);
+    EXPECT_EQ(inner[1], 22);
+    EXPECT_GE(threadsNamed("RcvTcp"), 1);  // the answer came over the connection
+    CloseLink(id);
+}
+
+TEST_F(CycleTimer, AThreadStillRunningKeepsTheMutexSets)
+{
+    SystemStartCycleTimer();
+    ++gTransportThreads;  // a connection thread that does not end
+    SystemKillCycleTimer();
+    EXPECT_NE(gSystemMutexSetInitialized, 0);
+    EXPECT_NE(log().find("library threads still running, mutex sets kept"), std::string::npos);
+    --gTransportThreads;
+    // The globals receiver was told to end; the kill left its handle.
+    EXPECT_EQ(WaitForThreadTerminationEx(hGlbThread, 2000), 0);
+    hGlbThread = 0;
+}
+
+TEST_F(CycleTimer, WaitReturnsOnceTheThreadEndedAndThenAtOnce)
+{
+    SystemStartCycleTimer();
+    std::thread killer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SystemKillCycleTimer();
+    });
+    SystemWaitCycleTimer();
+    EXPECT_EQ(cycleStarted, 0);
+    EXPECT_NE(gTmrThreadDetached, 0);
+    killer.join();
+    const auto start = std::chrono::steady_clock::now();
+    SystemWaitCycleTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(CycleTimer, CyclogEndsEveryTextWithOneLineEnd)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    cyclog("first %d", 1);
+    cyclog("second\n");
+    EXPECT_EQ(vasktest::readFile(root / "cycler.log"), "first 1\nsecond\n");
+
+    // A link put in its place, to a file elsewhere, is not written through.
+    const std::filesystem::path outside = root / "outside.txt";
+    for (const bool hard : {true, false}) {
+        std::filesystem::remove(root / "cycler.log");
+        std::ofstream(outside, std::ios::trunc) << "untouched\n";
+        if (hard)
+            std::filesystem::create_hard_link(outside, root / "cycler.log");
+        else
+            std::filesystem::create_symlink(outside, root / "cycler.log");
+        cyclog("third");
+        EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << (hard ? "hard link" : "symbolic link");
+    }
+    std::filesystem::current_path(before);
+}
+
+// The system cycle's passes: it runs the task list once in each.
+std::atomic<int> passes{0};
+
+// The first notification of the link under test: its status and when it came.
+std::atomic<int> firstStatus{-1};
+std::atomic<long long> firstNotifiedNs{0};
+
+void noteNotification(int, int status)
+{
+    int none = -1;
+    if (firstStatus.compare_exchange_strong(none, status))
+        firstNotifiedNs = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// The timer of a client-only process, as the bridge's: it sleeps between passes.
+class CycleTimerSleep : public CycleTimerBase {
+protected:
+    void SetUp() override
+    {
+        CycleTimerBase::SetUp();
+        vask::serverEngineHooks.checkTasklist = [] { ++passes; };
+        passes = 0;
+        firstStatus = -1;
+        ASSERT_NO_FATAL_FAILURE(servePropValues());
+        SystemStartCycleTimer();
+    }
+
+    // Attached soon after the wall clock's second turned, once the pass that the turn brings
+    // is over, so that the cycle sleeps and its once-per-second wake is most of a second away:
+    // the milliseconds from the attach to the link's first notification.
+    long long firstNotificationAfterAttach(const char* device, int mode, int interval)
+    {
+        const time_t second = vask::wallNow().tv_sec;
+        EXPECT_TRUE(waitFor([second] { return vask::wallNow().tv_sec != second; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+        const int id = AttachLink(device, "PROP", &out, nullptr, readAccess | asyncAccess, interval, noteNotification, mode);
+        EXPECT_GE(id, 0);
+        EXPECT_TRUE(waitFor([] { return firstStatus.load() != -1; }, 5000));
+        CloseLink(id);
+        const std::chrono::steady_clock::time_point notified{std::chrono::steady_clock::duration(firstNotifiedNs.load())};
+        return std::chrono::duration_cast<std::chrono::milliseconds>(notified - start).count();
+    }
+
+    std::int32_t values[2] = {};
+};
+
+TEST_F(CycleTimerSleep, NothingOpenLeavesTheCycleAsleep)
+{
+    // The start's own passes, and at most one in each second that turns: no pass on a tick,
+    // which would make about 50 here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(passes.load(), 6);
+    const int before = passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(passes.load() - before, 2);
+}
+
+TEST_F(CycleTimerSleep, ALinkAttachedWhileTheCycleSleepsIsSentAtOnce)
+{
+    const long long ms = firstNotificationAfterAttach("/CTX/SRV/DEV0", timerMode, 1000);
+    EXPECT_EQ(firstStatus, 0);
+    EXPECT_EQ(values[0], 11);
+    // Sent by the pass after a sleep to the next second, its first delivery would come about
+    // 900 ms after the attach.
+    EXPECT_LT(ms, 750);
+}
+
+TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
+{
+    const long long ms = firstNotificationAfterAttach("/CTX/SILENT/DEV0", singleMode, 300);
+    EXPECT_EQ(firstStatus, linkTimeout);
+    // Due 301 ms after its request; a sleep to the next second would notice it about 900 ms
+    // after the attach.
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 750);
+}
+
+} // namespace

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "serverdb/srvdbase_text.h"
+#include "srvdbase_test_support.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/syslib_mutex.h"
+
+namespace {
+
+int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
+{
+    return 0;
+}
+
+std::string slotName(const char* module, int number)
+{
+    const char* name = getExportListItem(module)->deviceTable[number].name;
+    return std::string(name, strnlen(name, 64));
+}
+
+class DeviceRegistry : public ServerRegistry {
+protected:
+    void SetUp() override
+    {
+        ServerRegistry::SetUp();
+        vask::setText(gDeviceContext, "HOME");
+    }
+
+    // A module of count devices named <prefix>0 ...
+    static void namedModule(const char* localName, int count, const char* prefix = "DEV")
+    {
+        ASSERT_EQ(RegisterEquipmentModule(localName, localName, count, eqm, nullptr, nullptr, 0, nullptr), 0);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(RegisterDeviceName(localName, (prefix + std::to_string(i)).c_str(), i), 0);
+    }
+};
+
+TEST_F(DeviceRegistry, NumbersGivenWithAHash)
+{
+    namedModule("NUMEQM", 4);
+    struct Case {
+        const char* device;
+        int limit;
+        int result;
+    };
+    const Case cases[] = {
+        {"#5", 0, 5},   {"#2", -1, 2},   {"#5", -1, -35}, {"#4", -1, -35}, {"#3", 4, 3},
+        {"#-3", 0, -35}, {"#-3", -1, -35}, {"#99999999999", 0, -35}, {"dev2", 0, 2}, {"DEV9", 0, -32},
+        {"", 0, -20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " limit " + std::to_string(c.limit));
+        EXPECT_EQ(GetValidDeviceNumber("NUMEQM", c.device, nullptr, c.limit), c.result);
+    }
+    EXPECT_EQ(GetDeviceNumber("NUMEQM", nullptr), -20);
+    EXPECT_EQ(GetDeviceNumber("NOEQM", "DEV1"), -86);
+    ExportListItem* item = getExportListItem("NUMEQM");
+    EqmDeviceEntry* table = item->deviceTable;
+    item->deviceTable = nullptr;
+    EXPECT_EQ(GetDeviceNumber("NUMEQM", "#5"), 5);
+    EXPECT_EQ(GetDeviceNumber("NUMEQM", "DEV1"), -160);
+    item->deviceTable = table;
+}
+
+TEST_F(DeviceRegistry, NumbersBeyondTheDevicesReachNoSlot)
+{
+    namedModule("NUMEQM", 4);
+    ASSERT_EQ(RegisterProperty("NUMEQM", "AMPL", 4, 517, 1, "amplitude"), 0);
+    ASSERT_EQ(RedirectDeviceName("NUMEQM", "DEV1", "/FAR/SRV/X"), 0);
+    PropertyListStruct* entry = nullptr;
+    ExportListItem* item = getExportListItem("NUMEQM");
+    EXPECT_EQ(lookupPropertyName(item, "AMPL", "#99", &entry), 0);
+    EXPECT_EQ(lookupPropertyName(item, "AMPL", "#1", &entry), 121);
+    EXPECT_EQ(SetDeviceMask("NUMEQM", "#99", 1), 32);
+    EXPECT_EQ(SetDeviceMask("NUMEQM", "#-1", 1), 32);
+    EXPECT_EQ(RemoveDevice("NUMEQM", "#4"), 37);
+}
+
+TEST_F(DeviceRegistry, MoreThanTwentyDevicesAreFoundThroughTheHash)
+{
+    namedModule("SCNEQM", 20);
+    namedModule("HSHEQM", 21);
+    EXPECT_EQ(getExportListItem("SCNEQM")->deviceHash, nullptr);
+    ASSERT_NE(getExportListItem("HSHEQM")->deviceHash, nullptr);
+    for (int i = 0; i < 21; ++i) {
+        const std::string lower = "dev" + std::to_string(i);
+        if (i < 20) {
+            EXPECT_EQ(GetDeviceNumber("SCNEQM", lower.c_str()), i);
+        }
+        EXPECT_EQ(GetDeviceNumber("HSHEQM", lower.c_str()), i);
+    }
+    // Above 20 devices only the hash is asked.
+    freeEqpDevicesHashTable(getExportListItem("HSHEQM"));
+    EXPECT_EQ(GetDeviceNumber("HSHEQM", "DEV7"), -32);
+    makeEqpDevicesHashTable(getExportListItem("HSHEQM"));
+    EXPECT_EQ(GetDeviceNumber("HSHEQM", "DEV7"), 7);
+    EXPECT_EQ(GetDeviceNumber("HSHEQM", "DEV21"), -32);
+}
+
+TEST_F(DeviceRegistry, ANameRegisteredElsewhereMovesAndLeavesItsNumber)
+{
+    for (int count : {4, 24}) {
+        const std::string module = "MOV" + std::to_string(count);
+        SCOPED_TRACE(module);
+        namedModule(module.c_str(), count);
+        ASSERT_EQ(RegisterDeviceName(module.c_str(), "BPM1", 1), 0);
+        ASSERT_EQ(RegisterDeviceName(module.c_str(), "BPM1", 3), 0);
+        EXPECT_EQ(slotName(module.c_str(), 1), "#1");
+        EXPECT_EQ(slotName(module.c_str(), 3), "BPM1");
+        EXPECT_EQ(GetDeviceNumber(module.c_str(), "bpm1"), 3);
+        EXPECT_EQ(GetDeviceNumber(module.c_str(), "DEV3"), -32);
+        getExportListItem(module.c_str())->deviceTable[3].reserved = -1;
+        ASSERT_EQ(RegisterDeviceName(module.c_str(), "BPM1", 3), 0);
+        EXPECT_EQ(getExportListItem(module.c_str())->deviceTable[3].reserved, 0);
+        EXPECT_EQ(GetDeviceNumber(module.c_str(), "BPM1"), 3);
+    }
+}
+
+TEST_F(DeviceRegistry, RegistrationChecksItsArguments)
+{
+    namedModule("ARGEQM", 4);
+    EXPECT_EQ(RegisterDeviceName("NOEQM", "X", 0), 86);
+    EXPECT_EQ(RegisterDeviceName(nullptr, "X", 0), 86);
+    EXPECT_EQ(RegisterDeviceName("ARGEQM", nullptr, 0), 20);
+    for (const char* bad : {"A\"B", "A[B", "A^B", "A*B", "A&B", "A]B"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(RegisterDeviceName("ARGEQM", bad, 0), 141);
+    }
+    EXPECT_EQ(RegisterDeviceName("ARGEQM", "X", -1), 37);
+    EXPECT_EQ(RegisterDeviceName("ARGEQM", "X", 4), 37);
+    const std::string longName(70, 'L');
+    ASSERT_EQ(RegisterDeviceName("ARGEQM", longName.c_str(), 2), 0);
+    EXPECT_TRUE(logged("device name " + longName + " truncated to 64 characters"));
+    EXPECT_EQ(GetDeviceName("ARGEQM", 2), std::string(64, 'L'));
+    EXPECT_EQ(GetDeviceNumber("ARGEQM", std::string(64, 'L').c_str()), 2);
+}
+
+TEST_F(DeviceRegistry, ARemovedDeviceKeepsItsSlotAsReserved)
+{
+    namedModule("RMVEQM", 24);
+    DevicePropertyList* shared = static_cast<DevicePropertyList*>(std::calloc(1, sizeof(DevicePropertyList)));
+    ExportListItem* item = getExportListItem("RMVEQM");
+    item->deviceTable[3].propertyList = shared;
+    item->deviceTable[5].propertyList = shared;
+    ASSERT_EQ(SetDeviceDescription("RMVEQM", "DEV3", "third"), 0);
+    const int capacity = GetSizeDeviceCapacity("RMVEQM");
+    ASSERT_EQ(GetNumberRegisteredDevices("RMVEQM"), 24);
+
+    EXPECT_EQ(RemoveDevice("RMVEQM", "dev3"), 0);
+    EXPECT_EQ(slotName("RMVEQM", 3), "reserved#3");
+    EXPECT_NE(item->deviceTable[3].reserved, 0);
+    EXPECT_EQ(item->deviceTable[3].number, 3);
+    EXPECT_EQ(item->deviceTable[3].description, nullptr);
+    EXPECT_EQ(item->deviceTable[3].propertyList, nullptr);
+    EXPECT_EQ(item->deviceTable[5].propertyList, shared);  // still used by DEV5
+    EXPECT_EQ(GetNumberRegisteredDevices("RMVEQM"), 23);
+    EXPECT_EQ(GetSizeDeviceCapacity("RMVEQM"), capacity);
+    EXPECT_EQ(GetDeviceNumber("RMVEQM", "DEV3"), -32);
+
+    EXPECT_EQ(RemoveDevice("RMVEQM", "DEV3"), 37);
+    EXPECT_EQ(RemoveDevice("NOEQM", "DEV3"), 86);
+    EXPECT_EQ(RemoveDevice("RMVEQM", "DEV5"), 0);  // the last user frees the shared list
+    ASSERT_EQ(RegisterDeviceName("RMVEQM", "NEW3", 3), 0);
+    EXPECT_EQ(item->deviceTable[3].reserved, 0);
+    EXPECT_EQ(GetDeviceNumber("RMVEQM", "NEW3"), 3);
+    EXPECT_EQ(GetNumberRegisteredDevices("RMVEQM"), 23);
+    EXPECT_EQ(GetNumberRegisteredDevices("NOEQM"), -20);
+}
+
+TEST_F(DeviceRegistry, GrowingTheCapacityKeepsEveryName)
+{
+    namedModule("CAPEQM", 20);
+    EXPECT_EQ(SetSizeDeviceCapacity("CAPEQM", 20), 135);
+    EXPECT_EQ(SetSizeDeviceCapacity("CAPEQM", 0), 20);
+    EXPECT_EQ(SetSizeDeviceCapacity("NOEQM", 30), 20);
+    EXPECT_EQ(SetSizeDeviceCapacity("CAPEQM", 40000), 37);
+    EXPECT_TRUE(logged("could not increase device capacity: "));
+    ASSERT_EQ(SetDeviceLocation("CAPEQM", "DEV4", "hall"), 0);
+    ASSERT_EQ(getExportListItem("CAPEQM")->deviceHash, nullptr);
+
+    ASSERT_EQ(SetSizeDeviceCapacity("CAPEQM", 30), 0);
+    const ExportListItem* item = getExportListItem("CAPEQM");
+    EXPECT_EQ(GetSizeDeviceCapacity("CAPEQM"), 30);
+    EXPECT_NE(item->deviceHash, nullptr);
+    EXPECT_EQ(item->numDevices, 20);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(item->deviceTable[i].number, i);
+        EXPECT_EQ(item->deviceTable[i].name, item->deviceTable[0].name + 64 * i);
+    }
+    EXPECT_STREQ(GetDeviceLocation("CAPEQM", 4), "hall");
+    for (int i = 20; i < 30; ++i)
+        ASSERT_EQ(RegisterDeviceName("CAPEQM", ("DEV" + std::to_string(i)).c_str(), i), 0);
+    ASSERT_EQ(AssignNumDevices("CAPEQM", 29), 0);
+    for (int i = 0; i < 29; ++i)
+        EXPECT_EQ(GetDeviceNumber("CAPEQM", ("DEV" + std::to_string(i)).c_str()), i);
+}
+
+TEST_F(DeviceRegistry, SettersAndTheirFallbacks)
+{
+    namedModule("SETEQM", 4);
+    std::snprintf(gFecInfo.location, sizeof gFecInfo.location, "site hall");
+    EXPECT_STREQ(GetDeviceDescription("SETEQM", 2), "SETEQM device 2");
+    EXPECT_STREQ(GetDeviceDescription("SETEQM", 4), "no such device");
+    EXPECT_STREQ(GetDeviceDescription("NOEQM", 0), "no such device");
+    EXPECT_STREQ(GetDeviceLocation("SETEQM", 2), "site hall");
+    EXPECT_STREQ(GetDeviceName("SETEQM", 7), "DEVICE 7");
+    EXPECT_STREQ(GetDeviceName("SETEQM", 1), "DEV1");
+
+    const std::string longText(80, 'd');
+    EXPECT_EQ(SetDeviceDescription("SETEQM", "DEV2", longText.c_str()), 0);
+    EXPECT_EQ(GetDeviceDescription("SETEQM", 2), std::string(64, 'd'));
+    EXPECT_EQ(RegisterDeviceDescription("SETEQM", "DEV2", "short"), 0);
+    EXPECT_STREQ(GetDeviceDescription("SETEQM", 2), "short");
+    EXPECT_EQ(SetDeviceDescription("SETEQM", "DEV2", nullptr), 20);
+    EXPECT_EQ(SetDeviceDescription("SETEQM", nullptr, "x"), 20);
+    EXPECT_EQ(SetDeviceDescription("SETEQM", "DEV9", "x"), 32);
+    EXPECT_EQ(SetDeviceDescription("NOEQM", "DEV2", "x"), 86);
+
+    EXPECT_EQ(SetDeviceOfflineStatus("SETEQM", "DEV1", 1), 0);
+    EXPECT_EQ(GetDeviceOfflineStatus("SETEQM", 1), deviceOffline);
+    EXPECT_EQ(SetDeviceMask("SETEQM", "DEV1", 1), 0);
+    EXPECT_EQ(GetDeviceOfflineStatus("SETEQM", 1), 0u);
+    EXPECT_EQ(GetDeviceMask("SETEQM", 1), 1u);
+    EXPECT_EQ(SetDeviceZPosition("SETEQM", "DEV1", 2.5f), 0);
+    EXPECT_EQ(GetDeviceZPosition("SETEQM", 1), 2.5f);
+    EXPECT_EQ(GetDeviceZPosition("SETEQM", 9), 0.0f);
+    EXPECT_EQ(SetDeviceRegion("SETEQM", "DEV1", "NOWHERE"), 0);
+    EXPECT_EQ(getExportListItem("SETEQM")->deviceTable[1].region, 255);
+    EXPECT_STREQ(GetExportedName("SETEQM"), "SETEQM");
+    EXPECT_EQ(GetExportedName("NOEQM"), nullptr);
+    EXPECT_EQ(GetExportedDeviceList("SETEQM"), getExportListItem("SETEQM")->deviceTable[0].name);
+    EXPECT_EQ(getFirstDevice("SETEQM", nullptr), GetExportedDeviceList("SETEQM"));
+}
+
+using DeviceTextThreads = DeviceRegistry;
+
+TEST_F(DeviceTextThreads, GetterTextsArePerThread)
+{
+    namedModule("THREQM", 2, "NAME");
+    const char* mine = GetDeviceName("THREQM", 0);
+    std::string theirs;
+    std::thread other([&theirs] {
+        const char* text = GetDeviceName("THREQM", 1);
+        for (int i = 0; i < 1000; ++i)
+            GetDeviceDescription("THREQM", i % 2);
+        theirs = GetDeviceName("THREQM", 1);
+        EXPECT_STREQ(text, "NAME1");
+    });
+    for (int i = 0; i < 1000; ++i)
+        GetDeviceDescription("THREQM", i % 2);
+    other.join();
+    EXPECT_STREQ(mine, "NAME0");
+    EXPECT_EQ(theirs, "NAME1");
+}
+
+using DeviceRemovalLock = DeviceRegistry;
+
+// Removal waits a bounded time for the kernel mutex and releases it on every way out.
+TEST_F(DeviceRemovalLock, RemovalWaitsForTheKernelMutex)
+{
+    namedModule("LCKEQM", 4);
+    std::atomic<int> step{0};
+    std::thread holder([&step] {
+        ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        ReleaseSystemMutex(hSystemKernelMutex);
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(RemoveDevice("LCKEQM", "DEV1"), 85);
+    EXPECT_EQ(GetNumberRegisteredDevices("LCKEQM"), 4);
+    step = 2;
+    holder.join();
+    EXPECT_EQ(RemoveDevice("NOEQM", "DEV1"), 86);
+    EXPECT_EQ(RemoveDevice("LCKEQM", "NONE"), 37);
+    EXPECT_EQ(RemoveDevice("LCKEQM", "DEV1"), 0);
+    std::thread other([] {
+        EXPECT_EQ(WaitForMutex(hSystemKernelMutex, 0), 0);
+        ReleaseSystemMutex(hSystemKernelMutex);
+    });
+    other.join();
+}
+
+TEST_F(DeviceRegistry, RedirectedDevicesAnswerWithTheirTarget)
+{
+    namedModule("REDEQM", 4);
+    ASSERT_EQ(RegisterProperty("REDEQM", "AMPL", 4, 517, 1, "amplitude"), 0);
+    EXPECT_EQ(RedirectDeviceName("REDEQM", "DEV2", nullptr), 20);
+    EXPECT_EQ(RedirectDeviceName("REDEQM", "DEV9", "/FAR/SRV"), 32);
+    EXPECT_EQ(RedirectDeviceName("NOEQM", "DEV2", "/FAR/SRV"), 86);
+    EXPECT_EQ(RedirectDeviceName("REDEQM", "DEV2", "/HOME/REDEQM/X"), 92);
+    ASSERT_EQ(RedirectDeviceName("REDEQM", "DEV2", "/FAR/OLD/X"), 0);
+    ASSERT_EQ(RedirectDeviceName("REDEQM", "DEV2", "SRV/OTHER"), 0);
+    ExportListItem* item = getExportListItem("REDEQM");
+    PropertyListStruct* entry = nullptr;
+    EXPECT_EQ(lookupPropertyName(item, "AMPL", "DEV1", &entry), 0);
+    EXPECT_EQ(lookupPropertyName(item, "AMPL", "dev2", &entry), 121);
+    EXPECT_STREQ(item->callInfo, "HOME");
+    EXPECT_STREQ(item->callInfo + 32, "SRV");
+    EXPECT_STREQ(item->callInfo + 64, "OTHER");
+    EXPECT_STREQ(item->callInfo + 128, "AMPL");
+}
+
+TEST_F(DeviceRegistry, MultiChannelGroupsListTheirMembersByIndex)
+{
+    namedModule("MCAEQM", 8);
+    struct Case {
+        const char* module;
+        const char* group;
+        const char* device;
+        int index;
+        int size;
+        int result;
+    };
+    const Case cases[] = {
+        {"MCAEQM", "BPMS", "DEV0", 0, 8, 0},  {"MCAEQM", "BPMS", "DEV1", 5, 8, 0},  {"MCAEQM", "bpms", "DEV2", 1, 8, 0},
+        {"MCAEQM", "CAVS", "DEV3", 0, 2, 0},  {"MCAEQM", "BPMS", "DEV4", 8, 8, 63}, {"MCAEQM", "BPMS", "DEV4", -1, 8, 63},
+        {"MCAEQM", "BPMS", "DEV4", 2, 1, 14}, {"MCAEQM", "BPMS", "NONE", 2, 8, 32}, {"NOEQM", "BPMS", "DEV4", 2, 8, 86},
+        {"MCAEQM", nullptr, "DEV4", 2, 8, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.index));
+        EXPECT_EQ(RegisterMultiChannelGroupDevice(c.module, c.group, c.device, c.index, c.size), c.result);
+    }
+    char names[4][64];
+    int count = 2;
+    ASSERT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 0);
+    EXPECT_EQ(count, 2);  // indexes 0 and 1; index 5 lies beyond the count
+    EXPECT_STREQ(names[0], "DEV0");
+    EXPECT_STREQ(names[1], "DEV2");
+    ASSERT_EQ(RegisterMultiChannelGroupDevice("MCAEQM", "OTHER", "DEV2", 3, 8), 0);  // DEV2 leaves BPMS
+    count = 2;
+    ASSERT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(names[0], "DEV0");
+    EXPECT_STREQ(names[1], "");
+    count = 4;
+    ASSERT_EQ(GetDeviceGroups("MCAEQM", names, &count), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(names[0], "BPMS");
+    EXPECT_STREQ(names[1], "OTHER");
+    EXPECT_STREQ(names[2], "CAVS");
+    count = 1;
+    ASSERT_EQ(GetDeviceGroups("MCAEQM", names, &count), 0);
+    EXPECT_EQ(count, 1);
+    count = 0;
+    EXPECT_EQ(GetDeviceGroups("MCAEQM", names, &count), 23);
+    EXPECT_EQ(GetGroupDeviceMembers("MCAEQM", "BPMS", names, &count), 23);
+    EXPECT_EQ(GetGroupDeviceMembers("NOEQM", "BPMS", names, &count), 86);
+}
+
+TEST_F(DeviceRegistry, AModuleJoinsAnEquipmentGroup)
+{
+    namedModule("GRPEQM", 2);
+    EXPECT_EQ(JoinEquipmentGroup("NOEQM", "G", 1), 86);
+    EXPECT_EQ(JoinEquipmentGroup("GRPEQM", nullptr, 1), 20);
+    EXPECT_EQ(JoinEquipmentGroup("GRPEQM", "G", -1), 37);
+    ASSERT_EQ(JoinEquipmentGroupEx("GRPEQM", "KLYSTRONS", 3, "KLY.", nullptr), 0);
+    const ExportListItem* item = getExportListItem("GRPEQM");
+    EXPECT_STREQ(item->group, "KLYSTRONS");
+    EXPECT_EQ(item->groupIndex, 3);
+    EXPECT_STREQ(item->groupDevicePrefix, "KLY.");
+    EXPECT_STREQ(item->groupDevicePostfix, "");
+}
+
+} // namespace

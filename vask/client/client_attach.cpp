@@ -1,0 +1,406 @@
+#include "vask/client_attach.h"
+
+#include <sched.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "client_attach_request.h"
+#include "runtime/codes.h"
+#include "runtime/fixed_text.h"
+#include "vask/addrtbl.h"
+#include "client_attach_hooks.h"
+#include "client_callback.h"
+#include "vask/client_start.h"
+#include "vask/clnip.h"
+#include "vask/errlist.h"
+#include "vask/iplib.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
+#include "vask/ttycmd.h"
+
+using vask::attach::AttachRequest;
+namespace acc = vask::access;
+namespace transfer = vask::transfer;
+
+const char* (*getBvqLinkNameHook)(const char*) = nullptr;
+int (*bvqAttachLinkHook)(const char*, const char*, DTYPE*, DTYPE*, int, int, LinkCallback, int, int) = nullptr;
+
+namespace {
+
+constexpr int cc_argument_list_error = 20;
+constexpr int cc_out_of_memory = 51;
+constexpr int cc_illegal_mode = 99;
+constexpr int cc_link_timeout = 45;
+constexpr int cc_table_busy = 85;
+constexpr int cc_link_exists = 114;
+constexpr int cc_invalid_time_interval = 146;
+constexpr int cc_redirect = 121;
+constexpr int tableRetries = 50;
+constexpr int eventMinimum = 30000;
+constexpr int notificationPending = 147;
+
+void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
+{
+    vask::runLinkCallback(callback, callbackId, status, withReference, reference);
+}
+
+// A failed lookup: -114 lends a SINGLE parent's buffer to a caller without one (a caller with
+// its own buffer gets a copy when the answer is in); others are reported.
+int lookupFailed(AttachRequest& q, int result)
+{
+    if (result == -cc_link_exists) {
+        if (q.output != nullptr) {
+            ConTblEntry* parent = conTblEntry(q.output->xferFlag);
+            if (parent != nullptr && (parent->mode & transfer::modeMask) == transfer::single) {
+                if (vaskDebug)
+                    dbglog("attaching %.192s %.64s to link %d", q.name, q.property, q.output->xferFlag);
+                // The parent's buffer stays its owner's: that caller waits for its answer there.
+                if (q.output->data == nullptr)
+                    q.output->data = parent->dataOut;
+            }
+        }
+        return result;
+    }
+    lastLnkErr = result;
+    std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+    msglog(result, "Unable to subscribe to %.192s %.64s: %.32s", q.name, q.property, cc2str(-result));
+    if (q.callbackId != noCallbackId)
+        callBack(q.callback, q.callbackId, result, q.hasUserRef, q.reference);
+    return result;
+}
+
+// The entry for the request, retried while the table is busy.
+int bindEntry(AttachRequest& q)
+{
+    int result = -cc_table_busy;
+    for (int attempt = 0; attempt <= tableRetries && result == -cc_table_busy; ++attempt) {
+        if (attempt > 0)
+            sched_yield();
+        result = getConTblEntry(q.output, q.input, q.hasContext ? q.context : nullptr, q.server, q.device, q.property,
+                                q.access, q.linkIndex);
+    }
+    return result < 0 ? lookupFailed(q, result) : result;
+}
+
+// Booleans the caller keeps as bytes reach it through a buffer of 32-bit values.
+int bindByteBooleans(ConTblEntry* e, const DTYPE* out)
+{
+    e->userBuffer = out->data;
+    if (e->bytesAllocated != 0) {
+        e->adjustableBuffer = std::calloc(out->elemCount, 1);
+        e->userBuffer = e->adjustableBuffer;
+        return e->adjustableBuffer != nullptr ? 0 : cc_out_of_memory;
+    }
+    void* integers = std::calloc(out->elemCount, 4);
+    if (integers == nullptr)
+        return cc_out_of_memory;
+    e->dataOut = integers;
+    e->bytesAllocated = -1;
+    return 0;
+}
+
+void joinMulticastGroup(ConTblEntry* e)
+{
+    const FecTblEntry& fec = FecTbl[e->fecIdx];
+    const McastGroup group = fixMcastHaddr(fec.inAddr, (fec.flags & 1) == 0);
+    attachPortToMulticastGroup(mcastClnSck, gtMCastPort, group.bytes, "server specific");
+    std::memcpy(e->mcastGroup, group.bytes, sizeof e->mcastGroup);
+}
+
+void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
+{
+    ConTblEntry* parent = conTblEntry(e->parentLink);
+    e->mode = transfer::registered;
+    e->heartbeat = 0;
+    q.wait = false;
+    if (parent == nullptr)
+        return;
+    e->linkStatus = parent->linkStatus;
+    e->receivedSize = parent->receivedSize;
+    e->dtimestamp = parent->dtimestamp;
+    e->dtimestampUsec = parent->dtimestampUsec;
+    e->dataStamp = parent->dataStamp;
+    e->sysStamp = parent->sysStamp;
+    if (q.outputBytes > 0)
+        vask::clientAttachHooks.copyDependentData(e, parent);
+    if ((requestedMode & transfer::modeMask) == transfer::single &&
+        !vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
+        e->needsNotification = -1;
+        // Still waiting for the parent's first answer, it keeps its one-time mode so that its
+        // first shared delivery ends it (its heartbeat 0 sends nothing).
+        e->mode = e->linkStatus != notificationPending ? transfer::cancel : transfer::single;
+    } else if (parent->hasData) {
+        callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
+        parent->needsNotification = 0;
+    }
+}
+
+int setUpWildcard(ConTblEntry* e, AttachRequest& q, int id)
+{
+    // GROUPED has left the mode word by now; the wildcard refuses it all the same.
+    if (q.grouped)
+        return cc_illegal_mode;
+    DTYPE* out = q.output;
+    if (out != nullptr && out->format == 766) {
+        const int devices = vask::clientAttachHooks.numberOfDevices(q.name);
+        out->format = vask::attach::wildcardFormat;
+        e->formatOut = vask::attach::wildcardFormat;
+        out->elemCount /= static_cast<std::uint32_t>(GetFormatSize(vask::attach::wildcardFormat));
+        if (devices > 0) {
+            if (out->elemCount < static_cast<std::uint32_t>(devices))
+                return vask::cc::buffer_too_small;
+            out->elemCount = static_cast<std::uint32_t>(devices);
+        }
+        e->sizeOut = out->elemCount;
+    }
+    if (q.access & acc::sync)
+        q.wait = true;
+    return vask::clientAttachHooks.assignWildcardLink(id);
+}
+
+// The link's mode, callback and roles once its entry exists: 0 or a code.
+int makeLink(AttachRequest& q, int id)
+{
+    ConTblEntry* e = conTblEntry(id);
+    DTYPE* out = q.output;
+    if (out != nullptr && vask::fmt::base(out->format) == vask::fmt::base(vask::attach::booleanFormat) &&
+        gMarshallBooleanAsByte) {
+        if (const int cc = bindByteBooleans(e, out); cc != 0)
+            return cc;
+    }
+    makeLinkKey(e->linkKey, vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
+                vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str());
+    if (isTraceLink(id))
+        traceLinkOutput(e, "attachLink", "link has been made");
+    if (q.callbackId == noCallbackId)
+        q.callbackId = id;
+    else
+        e->ownCbId = -1;
+    if (q.access & acc::independent)
+        e->linkOptions |= 0x2;
+    if (e->protocolLevel == 0)
+        e->protocolLevel = 7;
+    if (useConnectedSockets)
+        q.mode |= transfer::connect;
+    if (q.mode & transfer::network) {
+        q.mode &= ~transfer::connect;
+        FecTbl[e->fecIdx].transport = gAfInet == AF_INET6 ? 512 : 8;
+    }
+    if (q.globalIndex >= 0) {
+        if ((q.mode & transfer::modeMask) == transfer::receive)
+            q.mode = transfer::registered;
+        e->globalsLink = q.globalIndex + 1;
+        vask::clientAttachHooks.holdGlobal(q.globalIndex, id, e->parentLink > 0, q.attachTime);
+    }
+    const int requestedMode = q.mode;
+    // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
+    // under the table mutex while it is set up anew.
+    const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
+    e->statusSource = 0;
+    e->pollRate = q.interval;
+    e->mode = static_cast<std::uint16_t>(q.mode);
+    e->callbackId = q.callbackId;
+    e->requestTime = e->requestTimeMsec = 0;
+    e->heartbeat = (q.mode & transfer::modeMask) == transfer::registered || q.globalIndex >= 0 ? 0 : 0x3FFE;
+    e->access = static_cast<std::uint16_t>(q.access);
+    e->isPending = 1;
+    e->needsNotification = 0;
+    if ((q.mode & transfer::modeMask) > transfer::single)
+        e->timeouts = 0;
+    e->userRef = q.reference;
+    e->hasUserRef = q.hasUserRef ? -1 : 0;
+    e->linkId = id;
+    // A link adapted from the relink table reads into a buffer of the library, sized for what the
+    // server serves rather than for what the caller asked.
+    e->outputBytes = e->reLnkItem != nullptr && e->bytesAllocated > 0 ? static_cast<std::uint32_t>(e->bytesAllocated)
+                                                                       : q.outputBytes;
+    if (q.noQueue)
+        e->queueDepth = 0;
+    e->callback = q.callback;
+    if (tableHeld)
+        ReleaseSystemMutex(hLinkTblMutex);
+    if (out == nullptr) {
+        q.useOnError = false;
+        q.bitfield = false;
+    }
+    if (q.bitfield)
+        vask::clientAttachHooks.appendRelink(e, e->strTagOut, e->formatOut, static_cast<int>(e->sizeOut),
+                                             vask::cc::has_bitfield_tag);
+    if (e->reLnkItem != nullptr)
+        vask::clientAttachHooks.registerRelinkCallback(e);
+    if (q.noDuplicates && q.outputBytes > 0) {
+        e->lastData = std::calloc(q.outputBytes, 1);
+        if (e->lastData == nullptr)
+            return cc_out_of_memory;
+    }
+    if (q.useOnError && out->elemCount > 0)
+        vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
+    if ((q.mode & transfer::network) && (q.mode & transfer::modeMask) > transfer::single)
+        joinMulticastGroup(e);
+    if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
+        e->waiting = -1;
+        e->syncArmed = -1;
+    }
+    if (e->parentLink > 0) {
+        becomeDependent(e, q, requestedMode);
+    } else if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
+        if (const int cc = setUpWildcard(e, q, id); cc != 0)
+            return cc;
+    }
+    if (e->heartbeat == 0x3FFE)
+        e->heartbeat = 0x3FFF;
+    if (q.grouped && vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
+        e->isGrouped = 1;
+    if (q.wait && !e->hasData) {
+        e->timeouts = static_cast<std::int16_t>(0xFFFF);
+        if (vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
+            e->linkStatus = cc_link_timeout;
+        if (!e->hasData)
+            vask::clientAttachHooks.notifyClient(id, e->linkStatus);
+    } else {
+        ++ReturnToClientCycle;
+    }
+    return 0;
+}
+
+int attachWithEntry(AttachRequest& q)
+{
+    // A STRUCT object is sized by the structure registry, which holds the library's own
+    // structures only once the client has started: the first attach of a process must not size
+    // one as bytes. A start that fails is reported by the entry lookup, which tries it again.
+    if (!gInitClientDone)
+        initClient();
+    if (const int cc = vask::attach::normaliseData(q); cc != 0)
+        return -cc;
+    const int id = bindEntry(q);
+    if (id < 0)
+        return id;
+    const int cc = makeLink(q, id);
+    return cc != 0 ? -cc : id;
+}
+
+// The foreign device interface takes the request when it knows the name; -121 hands it back.
+bool foreignAttach(AttachRequest& q, int* result)
+{
+    if (getBvqLinkNameHook == nullptr)
+        return false;
+    const char* foreignName = getBvqLinkNameHook(q.name);
+    if (foreignName == nullptr)
+        return false;
+    *result = -vask::cc::not_implemented;
+    if (bvqAttachLinkHook == nullptr)
+        return true;
+    const int id = q.hasUserRef ? vask::clientAttachHooks.foreignAttachWithReference(
+                                      foreignName, q.property, q.output, q.input, q.access, q.interval, q.callback,
+                                      q.mode, q.callbackId, q.reference)
+                                : bvqAttachLinkHook(foreignName, q.property, q.output, q.input, q.access, q.interval,
+                                                    q.callback, q.mode, q.callbackId);
+    if (id == -cc_redirect) {
+        std::snprintf(q.device, sizeof q.device, "%.64s", foreignName);
+        return false;
+    }
+    *result = id < 0 ? id : id | foreignLinkBit;
+    return true;
+}
+
+// What an attach line says.
+class AttachLine {
+public:
+    bool says(const AttachRequest& q, int attachResult) const
+    {
+        return result_ == attachResult && outputBytes_ == q.outputBytes && inputBytes_ == q.inputBytes &&
+               access_ == q.access && mode_ == q.mode && interval_ == q.interval && callbackId_ == q.callbackId &&
+               std::strcmp(name_, q.name) == 0 && std::strcmp(property_, q.property) == 0;
+    }
+    void take(const AttachRequest& q, int attachResult)
+    {
+        result_ = attachResult;
+        outputBytes_ = q.outputBytes;
+        inputBytes_ = q.inputBytes;
+        access_ = q.access;
+        mode_ = q.mode;
+        interval_ = q.interval;
+        callbackId_ = q.callbackId;
+        vask::copyBounded(name_, sizeof name_, q.name);
+        vask::copyBounded(property_, sizeof property_, q.property);
+    }
+
+private:
+    int result_ = 0;
+    std::uint32_t outputBytes_ = 0, inputBytes_ = 0;
+    int access_ = 0, mode_ = 0, interval_ = 0, callbackId_ = 0;
+    char name_[sizeof AttachRequest::name] = "";
+    char property_[sizeof AttachRequest::property] = "";
+};
+
+void logAttach(const AttachRequest& q, int result)
+{
+    const int code = result < 0 ? -result : 0;
+    const bool nameServer = strncasecmp(q.server, "ENSEQM", sizeof q.server) == 0;
+    if (code == 0 && (q.mode == transfer::registered || nameServer))
+        return;
+    // A synchronous caller attaches the same link again and again, and the message table folds
+    // the repeated line into its newest entry: the line is formatted again only when it says
+    // something else than this thread's last one.
+    thread_local AttachLine last;
+    thread_local char text[msgTextBytes] = "";
+    if (text[0] == '\0' || !last.says(q, result)) {
+        std::snprintf(text, sizeof text,
+                      "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result, q.name,
+                      q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
+                      (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+        last.take(q, result);
+    }
+    msglogText(code, text);
+}
+
+} // namespace
+
+int _attachLink(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
+                LinkCallback callback, int mode, int callbackId, void* reference, int linkIndex)
+{
+    if (name == nullptr || property == nullptr)
+        return -cc_argument_list_error;
+    if (interval < 0)
+        return -cc_invalid_time_interval;
+    AttachRequest q(name, property, output, input, accessWord, interval, callback, mode, callbackId, reference,
+                    linkIndex);
+    int result = 0;
+    if (foreignAttach(q, &result))
+        return result;
+    lastLnkErrSrc = 0;
+    if (const int cc = vask::attach::normaliseRequest(q); cc != 0)
+        result = -cc;
+    else
+        result = attachWithEntry(q);
+    q.restoreInput();
+    logAttach(q, result);
+    return result;
+}
+
+int AttachLinkEx2(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
+                  LinkCallbackRef callback, int mode, int callbackId, void* reference)
+{
+    return _attachLink(name, property, output, input, accessWord, interval, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(callback)),
+                       mode, callbackId, reference, -1);
+}
+
+int AttachLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
+                 LinkCallback callback, int mode, int callbackId)
+{
+    return _attachLink(name, property, output, input, accessWord, interval, callback, mode, callbackId, nullptr, -1);
+}
+
+int AttachLink(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
+               LinkCallback callback, int mode)
+{
+    return _attachLink(name, property, output, input, accessWord, interval, callback, mode, noCallbackId, nullptr,
+                       -1);
+}

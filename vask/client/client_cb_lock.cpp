@@ -1,0 +1,67 @@
+#include "client_cb_lock.h"
+
+#include "vask/clnip.h"
+#include "vask/syslib_mutex.h"
+
+namespace {
+
+thread_local int heldDepth = 0;
+// Synchronous callers released while this thread held the mutex: they are woken once it is
+// free, since the first thing a woken caller does is take it.
+thread_local int deferredCallerWakeups = 0;
+
+// A caller waits on the semaphore, or on the consumer socket that it has taken over.
+void wakeCaller()
+{
+    if (hNotificationSemaphore != nullptr)
+        ReleaseSystemSemaphore(hNotificationSemaphore);
+    wakeConsumerSocketCaller();
+}
+
+void wakeDeferredCallers()
+{
+    for (; deferredCallerWakeups > 0; --deferredCallerWakeups)
+        wakeCaller();
+}
+
+} // namespace
+
+void releaseSyncCaller()
+{
+    if (heldDepth > 0)
+        ++deferredCallerWakeups;
+    else
+        wakeCaller();
+}
+
+LinkCallbackHold::LinkCallbackHold(int ms) : held_(WaitForMutex(hLinkCbMutex, ms) == 0)
+{
+    if (held_)
+        ++heldDepth;
+}
+
+LinkCallbackHold::~LinkCallbackHold()
+{
+    if (!held_)
+        return;
+    --heldDepth;
+    ReleaseSystemMutex(hLinkCbMutex);
+    if (heldDepth == 0)
+        wakeDeferredCallers();
+}
+
+LinkCallbackRelease::LinkCallbackRelease() : depth_(heldDepth)
+{
+    for (int i = 0; i < depth_; ++i)
+        ReleaseSystemMutex(hLinkCbMutex);
+    heldDepth = 0;
+    wakeDeferredCallers();
+}
+
+LinkCallbackRelease::~LinkCallbackRelease()
+{
+    // Taken back without limit: the holds around this scope release it as they end.
+    for (int i = 0; i < depth_; ++i)
+        WaitForMutex(hLinkCbMutex, -1);
+    heldDepth = depth_;
+}

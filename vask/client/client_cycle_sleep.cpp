@@ -1,0 +1,106 @@
+#include "vask/client_cycle_sleep.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+
+#include "transport/dblib_lock.h"
+#include "runtime/syslib_neighbours.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_recv.h"
+#include "client_subscribe.h"
+#include "vask/clnip.h"
+#include "vask/srvip.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int pollSetSize = 64;
+
+// Set while the cycle thread sleeps, before it looks a last time for pending work: a mark
+// counted before that look is seen by it, one counted after it sees the flag and wakes it.
+std::atomic<bool> sleeping{false};
+thread_local int ownLinksDepth = 0;
+
+bool hasClientWork()
+{
+    return nConnectionTableEntries > 0 || glbClnSck != 0;
+}
+
+// What the next pass would do at once, or what must be looked at every pass.
+bool workPending()
+{
+    return gClientCycleIdle || ttimeprobe || _gNeedWarmRestart || gConsoleBreak || ReturnToClientCycle.load() != 0 ||
+           ReturnToServerCycle.load() != 0 || needToAcknowledge.load() != 0 || linksMarkedForSending() ||
+           notificationWalkPending() || vask::clientCycleHooks.accessLocksHeld();
+}
+
+// Until the earliest link time-out the watchdog knows of, at most until the next second of the
+// wall clock, in which the watchdog's once-per-second work falls.
+int dueInMs()
+{
+    const timespec now = vask::wallNow();
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    long long ms = 1000 - now.tv_nsec / 1000000;
+    if (const long long due = watchdogDueMs(); due >= 0)
+        ms = std::min(ms, std::max(0LL, due - nowMs));
+    return static_cast<int>(ms);
+}
+
+} // namespace
+
+namespace vask {
+
+void sleepUntilClientWork()
+{
+    if (gIsRunningAsServer || !hasClientWork() || !isAllowedSystemCycle())
+        return;
+    // Without the watch, a mark could not end the sleep: the passes go on at the client
+    // time-out.
+    if (consumerWatchFd() == udpClnSck)
+        return;
+    pollfd set[pollSetSize];
+    int count = 0;
+    {
+        // A console opened or closed by another thread changes these descriptors under the
+        // client mutex; the sleep itself does not hold it.
+        const ScopedSystemMutex clientMutex(hSystemClientMutex);
+        count = addClientSocketsToSet(set, 0, pollSetSize);
+    }
+    sleeping.store(true);
+    if (!workPending()) {
+        gWaitingOnSelect = -1;
+        poll(set, static_cast<nfds_t>(count), dueInMs());
+        gWaitingOnSelect = 0;
+    }
+    sleeping.store(false);
+}
+
+void wakeSleepingCycle()
+{
+    wakeReceiveLoop();
+}
+
+void wakeCycleForMarkedLink()
+{
+    if (ownLinksDepth == 0 && sleeping.load())
+        wakeReceiveLoop();
+}
+
+CallerSeesToOwnLinks::CallerSeesToOwnLinks()
+{
+    ++ownLinksDepth;
+}
+
+CallerSeesToOwnLinks::~CallerSeesToOwnLinks()
+{
+    --ownLinksDepth;
+}
+
+} // namespace vask

@@ -1,0 +1,246 @@
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client_lookup_internal.h"
+#include "runtime/codes.h"
+#include "runtime/fixed_text.h"
+#include "vask/client_attach.h"
+#include "client_attach_hooks.h"
+#include "client_cb_lock.h"
+#include "client_dependents.h"
+#include "vask/client_start.h"
+#include "vask/dblib_addr.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+using vask::lookup::Request;
+
+namespace {
+
+constexpr int cc_invalid_module = 8;
+constexpr int cc_address_unknown = 55;
+constexpr int cc_table_busy = 85;
+constexpr int cc_blacklisted = 113;
+constexpr int cc_link_exists = 114;
+constexpr int attachedMark = 0x3FFE;
+
+bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeMask) == vask::transfer::cancel; }
+
+// A cancelled entry whose callback is not due, that has no send pending and that was started
+// and used more than 2 s ago.
+bool recyclable(const ConTblEntry* e, int id, std::uint32_t now)
+{
+    return id > 0 && e->heartbeat <= attachedMark && e->needsNotification == 0 && e->starttime + 2 < now &&
+           e->requestTime + 2 < now && isCancelled(e);
+}
+
+void copyNames(Request& r, const char* context, const char* server, const char* device, const char* property)
+{
+    r.hasContext = context != nullptr;
+    vask::copyBounded(r.context, sizeof r.context, context != nullptr ? context : "", 32);
+    vask::copyBounded(r.server, sizeof r.server, server, 32);
+    vask::copyBounded(r.property, sizeof r.property, property, 64);
+    vask::copyBounded(r.device, sizeof r.device, device != nullptr ? device : "", 1024);
+}
+
+// Black list, redirection, relink record and the address: 0 or a code.
+int locate(Request& r)
+{
+    if (const int code = vask::clientAttachHooks.blackListedCode(r.context, r.server, r.device, r.property)) {
+        char key[linkKeySize];
+        feclog("link %.192s has been blacklisted due to return code %d",
+               makeLinkKey(key, r.context, r.server, r.device, r.property), code);
+        return cc_blacklisted;
+    }
+    vask::clientAttachHooks.redirectLink(r.context, r.server, r.property, r.device);
+    r.relink = vask::clientAttachHooks.relinkLink(r.context, r.server, r.property, r.device, r.output);
+    r.fecIdx = locateExport(r.server, r.hasContext ? r.context : nullptr, r.device, &r.srvIdx);
+    if (r.fecIdx < 0) {
+        vask::clientAttachHooks.appendBlackList(r.context, r.server, r.device, r.property, cc_address_unknown);
+        return cc_address_unknown;
+    }
+    return r.srvIdx < 0 ? cc_invalid_module : 0;
+}
+
+struct ScanResult {
+    int parent = -1;     // an equal running link
+    int candidate = -1;  // a cancelled entry old enough to recycle
+    int reused = -1;     // a cancelled identical entry, ready again
+    int code = 0;
+};
+
+// Sharing a running link: allowed, or for a relinked link that serves another key.
+bool sharingAllowed(const ConTblEntry* e, const Request& r)
+{
+    if (allowCommonLinks)
+        return true;
+    char key[linkKeySize];
+    makeLinkKey(key, r.context, r.server, r.device, r.property);
+    return (e->relinkFlags & 0x04) != 0 && vask::clientAttachHooks.relinkKeyDiffers(e, key);
+}
+
+// An equal cancelled entry is re-used when its buffers are the caller's (or the caller gave
+// none and takes the entry's own).
+bool takeCancelled(ConTblEntry* e, Request& r)
+{
+    DTYPE* out = r.output;
+    if (out == nullptr || vask::fmt::base(out->format) == vask::fmt::base(vask::fmt::null))
+        return true;
+    if (e->userBuffer != nullptr && e->userBuffer != out->data)
+        return false;
+    if (out->data != e->dataOut) {
+        if (out->data != nullptr || e->bytesAllocated == 0)
+            return false;
+        out->data = e->dataOut;
+    }
+    return true;
+}
+
+ScanResult scan(Request& r)
+{
+    ScanResult s;
+    for (int i = 0; i < nConnectionTableEntries; ++i) {
+        ConTblEntry* e = conTblEntry(i);
+        if (e == nullptr)
+            continue;
+        if (s.candidate < 0 && recyclable(e, i, r.now)) {
+            s.candidate = i;
+            if (isTraceLink(i))
+                traceLinkOutput(e, "checkLink", "canceled link is being reused");
+        }
+        if (s.parent >= 0) {
+            if (s.candidate >= 0)
+                break;
+            continue;
+        }
+        if (!vask::lookup::sameAddress(e, r) || !vask::lookup::sameOutput(e, r) || !vask::lookup::sameInput(e, r) ||
+            (e->access & vask::access::write) != (r.access & vask::access::write))
+            continue;
+        const bool active = !isCancelled(e);
+        // A parent link is 1 or more (parentLink 0 means none): slot 0 is served on its own.
+        if (active && i == 0)
+            continue;
+        if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) && active) {
+            if (isTraceLink(i))
+                traceLinkOutput(e, "getConTblEntry", "bind link to existing entry");
+            if (vaskDebug)
+                dbglog("latch onto active %s link", GetModeAsString(e->mode));
+            s.parent = i;
+            r.output->xferFlag = static_cast<std::uint16_t>(i);
+            e->idleCount = 0;
+            if (!sharingAllowed(e, r)) {
+                s.code = cc_link_exists;
+                return s;
+            }
+            if (s.candidate >= 0)
+                break;
+            continue;
+        }
+        if (isCancelled(e) && !takeCancelled(e, r))
+            continue;
+        if (vaskDebug)
+            dbglog("re-use inactive link");
+        vask::lookup::reuseInactive(e, r);
+        s.reused = i;
+        return s;
+    }
+    return s;
+}
+
+// The entry for a new request at the chosen slot: 0 or a code.
+int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
+{
+    std::uint32_t previousStart = 0;
+    bool appended = false;
+    // Slot 0 is re-initialised only where it is an ordinary link (no name server holds it).
+    const int firstLink = NameServerLoaded ? 1 : 0;
+    if (linkIndex >= firstLink && linkIndex < nConnectionTableEntries && conTblEntry(linkIndex) != nullptr) {
+        *id = linkIndex;
+    } else if (s.candidate >= 0) {
+        *id = s.candidate;
+        previousStart = conTblEntry(*id)->starttime;
+        if (const int cc = assignConTblMemory(*id); cc != 0)
+            return cc;
+    } else {
+        *id = nConnectionTableEntries;
+        if (const int cc = assignConTblMemory(*id); cc != 0)
+            return cc;
+        appended = true;
+    }
+    ConTblEntry* e = conTblEntry(*id);
+    if (appended)
+        ++nConnectionTableEntries;
+    if (const int cc = vask::lookup::fillEntry(e, r, previousStart); cc != 0)
+        return cc;
+    if (*id == linkIndex)
+        return 0;
+    if (const int cc = vask::lookup::fillData(e, r); cc != 0)
+        return cc;
+    e->reLnkItem = r.relink;
+    if (s.parent >= 0 && s.parent != *id) {
+        e->parentLink = s.parent;
+        return addDependentLink(*id);
+    }
+    return 0;
+}
+
+} // namespace
+
+int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char* server, const char* device,
+                   const char* property, int access, int linkIndex)
+{
+    if (vaskDebug)
+        dbglog("connect to /%.32s/%.32s/%.64s[%.64s]", context != nullptr ? context : "(null)", server, device,
+               property);
+    if (!gInitClientDone) {
+        if (const int cc = initClient(); cc != 0)
+            return -cc;
+    }
+    if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0) {
+        const LinkCallbackHold notification(3 * gSystemTick);
+        if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+            return -cc_table_busy;
+        const int cc = prepNameServerEntry(output, input, context, server, device, property);
+        ReleaseSystemMutex(hLinkTblMutex);
+        return -cc;
+    }
+
+    Request r{};
+    r.output = output;
+    r.input = input;
+    r.access = access;
+    r.now = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
+    r.reqFormatOut = output != nullptr ? output->format : vask::fmt::null;
+    r.reqSizeOut = output != nullptr ? static_cast<int>(output->elemCount) : 0;
+    copyNames(r, context, server, device, property);
+    if (const int cc = locate(r); cc != 0)
+        return -cc;
+
+    // The client cycle's notification pass and time-outs and the reception read and write the
+    // entries under the link-callback mutex: entries are made, recycled and prepared (above)
+    // under it and the table mutex.
+    const LinkCallbackHold notification(3 * gSystemTick);
+    if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+        return -cc_table_busy;
+    if (nConnectionTableEntries == 0 && NameServerLoaded)
+        nConnectionTableEntries = 1;
+    const ScanResult s = scan(r);
+    int id = s.reused >= 0 ? s.reused : -1;
+    int cc = s.code;
+    if (cc == 0 && id < 0) {
+        cc = makeEntry(r, s, linkIndex, &id);
+        // A half-made entry stays cancelled, so that a later request recycles it.
+        if (ConTblEntry* e = cc != 0 && id >= 0 ? conTblEntry(id) : nullptr) {
+            e->mode = 0;
+            e->heartbeat = 0;
+        }
+    }
+    ReleaseSystemMutex(hLinkTblMutex);
+    return cc != 0 ? -cc : id;
+}

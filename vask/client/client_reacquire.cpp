@@ -1,0 +1,311 @@
+// Looking a silent front end's address up again for a link (from the address files, or by an
+// asynchronous question to the name server), and taking a redirected group member's link back
+// to its group server.
+
+#include <cstdio>
+#include <cstring>
+
+#include "transport/dblib_internal.h"
+#include "transport/dblib_lock.h"
+#include "runtime/fixed_text.h"
+#include "vask/addrtbl.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_recovery.h"
+#include "vask/clnip.h"
+#include "vask/dblib_addr.h"
+#include "vask/dblib_ens.h"
+#include "vask/errlist.h"
+#include "vask/iplib.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_strings.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int cc_invalid_link = 58;
+constexpr int cc_not_ready = 29;
+constexpr int cc_nonexistent_name = 8;
+constexpr int cc_size_122 = 73, cc_size_168 = 14;
+constexpr int fmtStruct = 519;
+constexpr int queryTimeoutMs = 500;
+constexpr int queryStarting = -2;  // fecAddrAcqId while the query's link is being attached
+
+// The pending query's names and answer; one query at a time (fecAddrAcqId).
+char exportNameTarget[32 + 1] = "";
+char exportContextTarget[32 + 1] = "";
+char deviceNameTarget[64 + 1] = "";
+unsigned char ayncFecAddressBuf[200];
+
+bool usedFec(int fecIdx)
+{
+    return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries;
+}
+
+bool knownServer(int srvIdx)
+{
+    return SrvTbl != nullptr && srvIdx >= 0 && srvIdx < numSrvTblEntries;
+}
+
+// The link's server names as the server table knows them.
+void serverNames(const ConTblEntry* e, char (&context)[32 + 1], char (&server)[32 + 1])
+{
+    const bool known = knownServer(e->srvIdx);
+    std::memcpy(context, known ? SrvTbl[e->srvIdx].context : e->context, 32);
+    std::memcpy(server, known ? SrvTbl[e->srvIdx].exportName : e->expName, 32);
+    context[32] = server[32] = '\0';
+}
+
+// Moves the client multicast socket from a group to the one of the front end; false when the
+// group stays.
+bool moveMulticastGroup(unsigned char (&group)[16], const FecTblEntry& fec)
+{
+    const McastGroup next = fixMcastHaddr(fec.inAddr, (fec.flags & 1) == 0);
+    if (std::memcmp(next.bytes, group, sizeof group) == 0)
+        return false;
+    detachPortFromMulticastGroup(mcastClnSck, gtMCastPort, group, "server specific");
+    attachPortToMulticastGroup(mcastClnSck, gtMCastPort, next.bytes, "server specific");
+    std::memcpy(group, next.bytes, sizeof group);
+    return true;
+}
+
+// A NETWORK link follows its server's multicast group.
+void followMulticastGroup(ConTblEntry* e)
+{
+    if ((e->mode & vask::access::network) != 0 && usedFec(e->fecIdx))
+        moveMulticastGroup(e->mcastGroup, FecTbl[e->fecIdx]);
+}
+
+void endQuery()
+{
+    std::memset(fecAddrMcGrp, 0, sizeof fecAddrMcGrp);
+    fecAddrAcqId = -1;
+}
+
+bool isZero(const unsigned char (&bytes)[16])
+{
+    for (unsigned char b : bytes)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+// Every link of the server goes to the front end; with a moved group every link of that front
+// end follows it.
+void pointServerLinks(int srvIdx, int fecIdx, const unsigned char* movedGroup)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        ConTblEntry* e = conTblEntry(i);
+        if (e == nullptr)
+            continue;
+        if (e->srvIdx == srvIdx)
+            e->fecIdx = fecIdx;
+        if (movedGroup != nullptr && e->fecIdx == fecIdx)
+            std::memcpy(e->mcastGroup, movedGroup, sizeof e->mcastGroup);
+    }
+}
+
+// A failed query, after the switch to the next name server: the cache files may know the
+// server; a name the name server denies black-lists the server's links.
+void fallBackToCacheFiles(int srvIdx, int code)
+{
+    char fecName[16 + 1] = "";
+    int found = -1;
+    const int fecIdx = GetAddressFromNameFile(gAddrCacheFilePath, exportContextTarget, exportNameTarget, fecName,
+                                              deviceNameTarget, &found);
+    if (fecIdx >= 0) {
+        fixFecProtocol(fecIdx);
+        pointServerLinks(found, fecIdx, nullptr);
+        return;
+    }
+    if (code == cc_nonexistent_name)
+        addServerLinksToBlackList(srvIdx);
+}
+
+// The answer into the tables; the server's links go to the front end it names. Called holding
+// hSrvTblMutex.
+void enterAnswer(int linkId, int srvIdx)
+{
+    FecTblEntry fec{};
+    SrvTblEntry server{};
+    prepIncomingAddress(gEnsAddrPktSize, ayncFecAddressBuf, &fec, &server);
+    ens_errcnt = 0;
+    if (exportContextTarget[0] != '\0' && strnicmp(server.context, exportContextTarget, 32) != 0)
+        vask::dblib::setField(server.context, sizeof server.context, exportContextTarget);
+    const ConTblEntry* link = conTblEntry(linkId);
+    bool changed = false, addressChanged = false;
+    int fecIdx = getFecIndex(vask::FieldText<16>(fec.fecName).c_str());
+    if (fecIdx < 0 && numFecTblEntries >= FecTblSize)
+        return;
+    {
+        vask::ScopedSystemMutex tables(hMfMutex);
+        if (srvIdx < numSrvTblEntries) {
+            const SrvTblEntry& old = SrvTbl[srvIdx];
+            if (strnicmp(old.exportName, server.exportName, 32) != 0 || strnicmp(old.eqpModule, server.eqpModule, 6) != 0) {
+                feclog("ENS: name change in assignment %.32s %.6s vs %.32s %.6s\n", old.exportName, old.eqpModule,
+                       server.exportName, server.eqpModule);
+                changed = true;
+            }
+        } else {
+            ++numSrvTblEntries;
+            changed = true;
+        }
+        SrvTbl[srvIdx] = server;
+        if (fecIdx < 0) {
+            fecIdx = numFecTblEntries++;
+            changed = addressChanged = true;
+        } else if (std::strncmp(FecTbl[fecIdx].ipAddr, fec.ipAddr, sizeof fec.ipAddr) != 0 ||
+                   FecTbl[fecIdx].portOffset != fec.portOffset) {
+            changed = addressChanged = true;
+        }
+        if (link == nullptr || link->fecIdx != fecIdx)
+            changed = true;
+        // The name-server slots are never overwritten by answers.
+        if (fecIdx > 1) {
+            FecTbl[fecIdx] = fec;
+            fixFecProtocol(fecIdx);
+        }
+    }
+    const bool groupMoved = !isZero(fecAddrMcGrp) && moveMulticastGroup(fecAddrMcGrp, FecTbl[fecIdx]);
+    pointServerLinks(srvIdx, fecIdx, groupMoved ? fecAddrMcGrp : nullptr);
+    if (addressChanged)
+        feclog("ENS: /%.32s/%.32s [FEC %.16s] added", exportContextTarget, exportNameTarget, fec.fecName);
+    else if (!changed && link != nullptr && link->rdrItem != nullptr)
+        rmvRdrInfo(link->rdrItem, link->linkStatus);
+}
+
+} // namespace
+
+int asyncRelocateExport(int linkId)
+{
+    ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return cc_invalid_link;
+    if (!NameServerLoaded)
+        return -cc_not_ready;
+    int idle = -1;
+    if (!fecAddrAcqId.compare_exchange_strong(idle, queryStarting))
+        return -cc_not_ready;
+    char context[32 + 1], server[32 + 1];
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        serverNames(e, context, server);
+    }
+    std::memcpy(exportNameTarget, server, sizeof exportNameTarget);
+    std::memcpy(exportContextTarget, context, sizeof exportContextTarget);
+    std::memcpy(deviceNameTarget, vask::FieldText<64>(e->devName).c_str(), sizeof deviceNameTarget);
+    if (e->mode & vask::transfer::network)
+        std::memcpy(fecAddrMcGrp, e->mcastGroup, sizeof fecAddrMcGrp);
+    else
+        std::memset(fecAddrMcGrp, 0, sizeof fecAddrMcGrp);
+    if (vaskDebug)
+        dbglog(" ENS: asynchronous query /%.32s/%.32s", context, server);
+    char device[64 + 1 + 32 + 1];
+    std::snprintf(device, sizeof device, "%.64s/%.32s", "ENSEQM", context[0] != '\0' ? context : "#2");
+    std::memset(ayncFecAddressBuf, 0, sizeof ayncFecAddressBuf);
+    DTYPE output{static_cast<std::uint32_t>(gEnsAddrPktSize), fmtStruct, 0, 0, 0, 0, "", ayncFecAddressBuf};
+    const int id = AttachLinkEx(device, server, &output, nullptr, vask::access::read, queryTimeoutMs, fecAddrAcqCb,
+                                vask::transfer::single, linkId);
+    if (id < 0) {
+        endQuery();
+        if (vaskDebug)
+            dbglog("ENS: error in asynchronous query : %.32s", cc2str(-id));
+        return -id;
+    }
+    // The answer may have ended the query already.
+    int starting = queryStarting;
+    fecAddrAcqId.compare_exchange_strong(starting, id);
+    return id;
+}
+
+void fecAddrAcqCb(int linkId, int code)
+{
+    if (vaskDebug >= 2)
+        dbglog("asyncRelocate callback for link %d <%d>", linkId, code);
+    int srvIdx = -1;
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held() || SrvTbl == nullptr || FecTbl == nullptr) {
+            endQuery();
+            return;
+        }
+        srvIdx = vask::dblib::findServerIndex(exportContextTarget, exportNameTarget);
+        if (srvIdx < 0 && numSrvTblEntries >= SrvTblSize) {
+            endQuery();
+            return;
+        }
+        if (srvIdx < 0)
+            srvIdx = numSrvTblEntries;
+        // An older name server: the next re-acquisition asks with the size it understands.
+        if (code == cc_size_122 || code == cc_size_168) {
+            gEnsAddrPktSize = code == cc_size_122 ? 122 : 168;
+            endQuery();
+            return;
+        }
+        if (code == 0) {
+            enterAnswer(linkId, srvIdx);
+            endQuery();
+            return;
+        }
+        vask::dblib::switchNameServer();
+    }
+    fallBackToCacheFiles(srvIdx, code);
+    endQuery();
+}
+
+int reAcqAddr(int linkId)
+{
+    ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return cc_invalid_link;
+    const int fecIdx = e->fecIdx;
+    resetLinkTOcounters(fecIdx);
+    e->partialCount = e->partialBytes = 0;
+    char context[32 + 1] = "", server[32 + 1] = "";
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held() || !usedFec(fecIdx))
+            return 0;
+        feclog("Re-acquire address for connection %d: FEC %.16s", linkId, FecTbl[fecIdx].fecName);
+        FecTbl[fecIdx].transport = 0;
+        serverNames(e, context, server);
+    }
+    if (NameServerLoaded) {
+        asyncRelocateExport(linkId);  // the answer comes to fecAddrAcqCb
+        return 0;
+    }
+    int srvIdx = -1;
+    const int found = locateExport(server, context, vask::FieldText<64>(e->devName).c_str(), &srvIdx);
+    if (found >= 0) {
+        e->fecIdx = found;
+        if (srvIdx >= 0)
+            e->srvIdx = srvIdx;
+        followMulticastGroup(e);
+    }
+    return 0;
+}
+
+int reacquisitionRunning()
+{
+    return fecAddrAcqId != -1 ? -1 : 0;
+}
+
+void resetReacquisition()
+{
+    fecAddrAcqId = -1;
+}
+
+// A link that a group server sent to one of its members goes back on a "not found" answer.
+int revertGroupMember(ConTblEntry* link, int code)
+{
+    RedirectionItem* r = link->rdrItem;
+    if (r == nullptr || r->groupMember == 0)
+        return 0;
+    rmvRdrInfo(r, code);
+    reAcqAddr(link->linkId);
+    return -1;
+}

@@ -1,0 +1,463 @@
+#include "vask/client_recv.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "client_recv_internal.h"
+#include "runtime/codes.h"
+#include "transport/dblib_lock.h"
+#include "vask/clnip.h"
+#include "vask/addrtbl.h"
+#include "client_attach_hooks.h"
+#include "client_cb_lock.h"
+#include "vask/client_deliver.h"
+#include "client_subscribe.h"
+#include "vask/dblib_addr.h"
+#include "vask/errlist.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+#include "runtime/ttycmd_neighbours.h"
+
+std::atomic<unsigned> nArrivals{0};
+std::atomic<unsigned> nPartialTransfers{0};
+std::atomic<int> needToAcknowledge{0};
+IncomingSender gInAdr{};
+int SystemLocalDataTimeSynchronization = 0;
+int gAutoLinkErrorAlarms = -1;
+
+namespace vask::recv {
+
+int tick()
+{
+    return gSystemTick > 0 ? gSystemTick : 1;
+}
+
+Outcome reject(Delivery& d, const char* reason)
+{
+    if (vaskDebug || errorDebug)
+        dbgbowout(reason, d.linkId, d.link, static_cast<std::uint32_t>(d.hdr.tv_sec));
+    return Outcome::rejected;
+}
+
+} // namespace vask::recv
+
+using namespace vask::recv;
+namespace transfer = vask::transfer;
+
+namespace {
+
+constexpr int cc_not_allocated = 12;
+constexpr int cc_remitted_data_lost = 46;
+constexpr int cc_invalid_link = 58;
+constexpr int cc_illegal_protocol = 94;
+constexpr int cc_resort_to_stream = 22;
+constexpr int cc_reacquire_address = 80;
+constexpr int cc_nonexistent_element = 86;
+constexpr int cc_static_information = 170;
+constexpr std::uint32_t broadcastStart = 255;
+constexpr int addressTransports = 0x75c;  // TCP, UDP, LCL, STREAM and their IPv6 forms
+constexpr int reacquireAfter = 30;
+
+// The address tables are appended to and rewritten under their own lock by threads that hold
+// no link (a server of this process resolving a name), so the reception reads them through
+// copies taken under that lock. A name query holds the lock while its answer is due, and that
+// answer may be the very packet being taken in: the reception never waits on it for long.
+enum class Tables { known, unknown, busy };
+
+// The link's front end is checked (and a byte-swapping peer noted) without waiting: a delivery
+// is never held back for the tables. Busy, the link's index stands, as the tables only grow.
+Tables checkFec(int fecIdx, bool swapped)
+{
+    vask::ScopedSystemMutex tables(hSrvTblMutex, 0);
+    if (!tables.held())
+        return fecIdx >= 0 ? Tables::busy : Tables::unknown;
+    if (FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+        return Tables::unknown;
+    if (swapped)
+        FecTbl[fecIdx].flags |= 0x100;
+    return Tables::known;
+}
+
+// The link's server and front end as the tables hold them now, waiting one tick at most.
+Tables linkEntries(const ConTblEntry* e, SrvTblEntry* server, FecTblEntry* fec)
+{
+    vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+    if (!tables.held())
+        return Tables::busy;
+    return copyServerEntry(e->srvIdx, server) && copyFecEntry(e->fecIdx, fec) ? Tables::known : Tables::unknown;
+}
+
+void noteSender(const SckAddr* from, int transport)
+{
+    gInAdr.transport = transport;
+    if (from != nullptr && (transport & addressTransports))
+        std::memcpy(&gInAdr.address, from, sizeof gInAdr.address);
+    else
+        std::memset(&gInAdr.address, 0, sizeof gInAdr.address);
+}
+
+// The end report of a packet refused before its walk; such packets consume nothing.
+int endPacket(int code)
+{
+    if (vaskDebug) {
+        const int row = code % 0x1000;
+        if (gLastStatusString[0] == '\0' && row > 0 && row < numErr)
+            std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(code));
+        dbglog("doProcessData <%d> : %.32s", code, gLastStatusString);
+    }
+    return 0;
+}
+
+// The first active link of the front end that holds the server's subscription id.
+int broadcastLink(int fecIdx, int serverSubId)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        const ConTblEntry* e = conTblEntry(i);
+        if (e != nullptr && (e->mode & transfer::modeMask) != 0 && !e->isClosing && e->fecIdx == fecIdx &&
+            e->serverSubId == serverSubId)
+            return i;
+    }
+    return -1;
+}
+
+std::int64_t elementSizeOf(const ConTblEntry* e)
+{
+    if (vask::fmt::reduced(e->formatOut) == vask::fmt::mda) {
+        char tag[16 + 1];
+        std::snprintf(tag, sizeof tag, "%.16s", e->strTagOut);
+        return GetFormatSize(ftoi(tag));
+    }
+    return GetFormatSize(e->formatOut);
+}
+
+void logDelivery(const Delivery& d)
+{
+    const ConTblEntry* e = d.link;
+    const bool shown = vaskDebug > 2 || (vaskDebug && (d.mode & transfer::modeMask) == transfer::single && d.hdr.numBlks <= 4);
+    if (!shown)
+        return;
+    char sender[64] = "";
+    inetStrAdr(&gInAdr.address, sender, 0);
+    dbglog("%s (p%d %d of %d)-> %.32s %.64s [%s] (+%d) %d vals (%d)<%d>", d.label, d.level, d.hdr.blkNum, d.hdr.numBlks,
+           e->expName, e->prpName, sender, d.hdr.counter, static_cast<int>(e->sizeOut), e->formatOut,
+           d.hdr.compCode & 0xfff);
+}
+
+// Code 80: the server's address is resolved again before the next request.
+void reacquireAddress(Delivery& d)
+{
+    ConTblEntry* e = d.link;
+    e->heartbeat = sendMark;
+    SrvTblEntry server{};
+    {
+        // Busy, the front end's address stays as it is: the server says so again next time.
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
+            return;
+        FecTbl[e->fecIdx].transport = 0;
+        if (!copyServerEntry(e->srvIdx, &server))
+            return;
+    }
+    char name[32 + 1], context[32 + 1], device[64 + 1];
+    std::snprintf(name, sizeof name, "%.32s", server.exportName);
+    std::snprintf(context, sizeof context, "%.32s", server.context);
+    std::snprintf(device, sizeof device, "%.64s", e->devName);
+    int srvIdx = -1;
+    locateExport(name, context, device, &srvIdx);
+    if (vaskDebug)
+        dbglog("received reacquire address for /%.32s/%.32s", context, name);
+}
+
+// Code 86: counted as a time-out; a link that reached a wrong server's module is pointed at
+// the right one.
+void nonexistentElement(Delivery& d)
+{
+    ConTblEntry* e = d.link;
+    if (std::memcmp(e->expName, "ENSEQM", 7) == 0)
+        return;
+    ++e->timeouts;
+    if (e->timeouts > reacquireAfter && vask::clientRecvHooks.mayReacquireAddress(e->fecIdx)) {
+        reAcqAddr(d.linkId);
+        e->timeouts = 0;
+    }
+    SrvTblEntry server{};
+    FecTblEntry fec{};
+    if (e->timeouts != 1 || linkEntries(e, &server, &fec) != Tables::known)
+        return;
+    char sender[64] = "";
+    inetStrAdr(&gInAdr.address, sender, 0);
+    feclog("%.32s/%.64s %.64s -> %.32s [%.6s] %.16s [%s]: %.32s", e->expName, e->devName, e->prpName,
+           server.exportName, server.eqpModule, fec.fecName, sender, cc2str(cc_nonexistent_element));
+    if (strncasecmp(e->expName, server.exportName, 32) == 0)
+        return;
+    char name[32 + 1], context[32 + 1], device[64 + 1];
+    std::snprintf(name, sizeof name, "%.32s", e->expName);
+    std::snprintf(context, sizeof context, "%.32s", e->context);
+    std::snprintf(device, sizeof device, "%.64s", e->devName);
+    int srvIdx = -1;
+    const int fecIdx = locateExport(name, context, device, &srvIdx);
+    SrvTblEntry found{};
+    FecTblEntry foundFec{};
+    {
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held() || !copyServerEntry(srvIdx, &found) || !copyFecEntry(fecIdx, &foundFec))
+            return;
+    }
+    feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", context, name, server.eqpModule,
+           fec.fecName, found.eqpModule, foundFec.fecName);
+    e->fecIdx = fecIdx;
+    e->srvIdx = srvIdx;
+}
+
+// The checks of one delivery against its link, then its dispatch on the code.
+Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
+{
+    ConTblEntry* e = d.link;
+    if ((e->mode & transfer::modeMask) == 0) {
+        if (e->counter > 5 && d.hdr.starttime != static_cast<std::int32_t>(broadcastStart) && e->socket == 0)
+            e->heartbeat = sendMark;
+        return reject(d, "canceled");
+    }
+    d.mode = e->mode;
+    if (e->linkOptions & 0x2) {
+        d.hdr.tv_sec = static_cast<std::int32_t>(d.nowSeconds);
+        d.hdr.tv_usec = static_cast<std::int32_t>(d.nowMicroseconds);
+    }
+    if (static_cast<std::uint32_t>(d.hdr.tv_sec) < e->dtimestamp)
+        return reject(d, "stale");
+    if (checkFec(e->fecIdx, rsp.endianness == 1) == Tables::unknown)
+        return reject(d, "invalid fec cross-reference");
+    d.volatileSize = hasVolatileDataSize(e->formatOut, e->strTagOut, e->context, e) != 0;
+    if (d.hdr.numBlks < 1 || d.hdr.blkNum < 1)
+        return reject(d, "unexpected block");
+    if ((vask::clientRecvHooks.isENSCall(e->linkKey) || d.volatileSize) &&
+        assertBufferCapacity(e, d.hdr.numBlks, d.hdr.mtu, d.volatileSize ? -1 : 0) != 0)
+        return reject(d, "no data buffer capacity");
+    d.elementSize = elementSizeOf(e);
+    d.expected = static_cast<std::int64_t>(e->sizeOut) * d.elementSize + GetFormatHeaderSize(e->formatOut);
+    d.aligned = d.expected + (d.expected & 1);
+    if (static_cast<std::uint32_t>(d.hdr.numBlks) > e->numBlocks && !outgrowsDefault(d))
+        return reject(d, "unexpectedly large incoming data set");
+    logDelivery(d);
+    gLastStatusString[0] = '\0';
+    if (e->receivedSize == 0)
+        e->receivedSize = e->sizeOut;
+    if (gIsRunningAsServer && gAutoLinkErrorAlarms)
+        vask::clientRecvHooks.clearFecLinkErrorAlarm(d.linkId);
+
+    d.status = d.hdr.compCode;
+    d.isStatic = (d.hdr.compCode & 0xfff) == cc_static_information;
+    switch (d.hdr.compCode) {
+    case 0:
+        return dataPath(d);
+    case cc_resort_to_stream:
+        return reject(d, "use stream transport");
+    case cc_reacquire_address:
+        reacquireAddress(d);
+        return Outcome::skipped;
+    case cc_nonexistent_element:
+        nonexistentElement(d);
+        return statusPath(d);
+    case 121:
+    case 130:
+    case 140:
+    case 180:
+        // Not consumed by the coercion: a failure that keeps its code, never a success.
+        d.redirectionError = true;
+        return statusPath(d);
+    default:
+        return statusPath(d);
+    }
+}
+
+// Finds the delivery's link: false when the delivery is passed over (a broadcast without
+// its link) or rejected.
+bool findLink(Delivery& d, const SckAddr* from, int transport, bool* stopWalk)
+{
+    if (static_cast<std::uint32_t>(d.hdr.starttime) == broadcastStart) {
+        const int fecIdx = getIncomingFecIndex(from, transport);
+        if (fecIdx < 0) {
+            *stopWalk = true;
+            return false;
+        }
+        const int id = broadcastLink(fecIdx, d.hdr.subId);
+        if (id < 0)
+            return false;
+        d.hdr.subId = static_cast<std::int16_t>(id);
+        d.hdr.starttime = static_cast<std::int32_t>(conTblEntry(id)->starttime);
+    }
+    d.linkId = d.hdr.subId;
+    if (d.linkId < 0 || d.linkId >= nConnectionTableEntries) {
+        d.badPacket = true;
+        reject(d, "invalid id");
+        return false;
+    }
+    d.link = conTblEntry(d.linkId);
+    if (d.link == nullptr) {
+        reject(d, "link id not valid");
+        return false;
+    }
+    if (d.link->starttime != static_cast<std::uint32_t>(d.hdr.starttime)) {
+        d.badPacket = true;
+        reject(d, "invalid starttime");
+        return false;
+    }
+    return true;
+}
+
+struct Packet {
+    RspHdrStruct rsp{};
+    int level = 0;
+    const unsigned char* deliveries = nullptr;
+    std::int64_t size = 0;  // bytes of all deliveries
+};
+
+// What the coercion reads of one delivery, as the packet's summary gives it of the first.
+RspHdrSummary summaryOf(int level, const SubRspHdr& h)
+{
+    RspHdrSummary s{};
+    s.level = static_cast<std::int16_t>(level);
+    s.linkId = h.subId;
+    s.compCode = h.compCode;
+    s.dataFormat = h.dataFormat;
+    s.statusSize = h.statusSize;
+    s.starttime = static_cast<std::uint32_t>(h.starttime);
+    s.sysStamp = static_cast<std::uint32_t>(h.sysStamp);
+    s.userStamp = static_cast<std::uint32_t>(h.userStamp);
+    return s;
+}
+
+// Whether the server asks something of the delivery's link, which the coercion then did: the
+// first delivery's answer comes from doProcessData, every later one is asked here, so that
+// each link of a packet gets what the server asks of it in the same pass. -1 ends the walk:
+// the front end does not speak the packet's level.
+int coercedDelivery(const Delivery& d, std::int64_t index, bool firstCoerced, const unsigned char* position,
+                    std::int64_t available, const SckAddr* from, int transport)
+{
+    if (index == 0)
+        return firstCoerced ? 1 : 0;
+    const RspHdrSummary s = summaryOf(d.level, d.hdr);
+    if (vask::clientRecvHooks.requestIsCoerced(&s, position, from, transport, static_cast<int>(available)) == 0)
+        return 0;
+    return s.compCode == cc_illegal_protocol ? -1 : 1;
+}
+
+// The bytes of the first delivery, or of all when its size is not plausible.
+int walk(const Packet& p, int length, const SckAddr* from, int transport, const char* label, const timespec& now,
+         bool firstCoerced)
+{
+    std::int64_t at = 0;
+    const int headerSize = deliveryHeaderSize(p.level);
+    for (std::int64_t index = 0; at < p.size; ++index) {
+        Delivery d;
+        d.level = p.level;
+        d.label = label;
+        d.endianness = p.rsp.endianness;
+        d.headerSize = headerSize;
+        d.nowSeconds = static_cast<std::uint32_t>(now.tv_sec);
+        d.nowMicroseconds = static_cast<std::uint32_t>(now.tv_nsec / 1000);
+        const unsigned char* position = p.deliveries + at;
+        if (prepIncomingSubResponseHdr(p.level, &d.hdr, position, static_cast<std::size_t>(p.size - at)) != 0)
+            break;
+        const std::int64_t size = length != 0 ? p.size : static_cast<std::uint32_t>(d.hdr.msgSize);
+        // A delivery must hold its header and lie within the packet's bytes.
+        if (size == 0 || size < headerSize || size > p.size - at) {
+            if (vaskDebug)
+                dbglog("corrupt contract entry discarded");
+            break;
+        }
+        d.payload = position + headerSize;
+        d.payloadLength = size - headerSize;
+        const int coerced = coercedDelivery(d, index, firstCoerced, position, p.size - at, from, transport);
+        if (coerced < 0)
+            break;
+        bool stopWalk = false;
+        if (coerced == 0 && findLink(d, from, transport, &stopWalk)) {
+            const Outcome outcome = processDelivery(d, p.rsp);
+            if (outcome == Outcome::complete)
+                completeDelivery(d);
+            if (outcome == Outcome::complete || outcome == Outcome::queued)
+                setRenewalMarks(d);
+        }
+        if (stopWalk)
+            break;
+        if (d.badPacket)
+            ++gBadPacketCnts;
+        at += size;
+    }
+    return static_cast<int>(at);
+}
+
+} // namespace
+
+void dbgbowout(const char* reason, int linkId, const ConTblEntry* link, std::uint32_t timeSeconds)
+{
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "discard subscription %d %u", linkId, timeSeconds);
+    if (link != nullptr && n > 0 && n < static_cast<int>(sizeof line))
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "(%.32s %.64s %.64s %u)",
+                           link->expName, link->devName, link->prpName, link->dtimestamp);
+    if (n > 0 && n < static_cast<int>(sizeof line))
+        std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ": %s", reason);
+    dbglog("%s", line);
+}
+
+int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int transport, const char* label,
+                  int received)
+{
+    if (gClnCommunicationLockout)
+        return 0;
+    // The reception changes the links that the notification walk reads and notifies links
+    // itself; both hold the link-callback mutex, so one link is never notified twice at once.
+    // The mutex is recursive: a callback run here may take it again (a synchronous call). The
+    // last sender is written under it too: packets are taken in by more than one thread.
+    const LinkCallbackHold notification(-1);
+    gRequestsSent.load(std::memory_order_acquire);  // the links as their requests left
+    const timespec now = vask::wallNow();
+    noteSender(fromAddress, transport);
+    ++nArrivals;
+    if (data == nullptr || received <= 0)
+        return endPacket(cc_remitted_data_lost);
+
+    Packet p;
+    RspHdrSummary summary{};
+    p.level = prepIncomingResponseHdr(&p.rsp, &summary, data, static_cast<std::size_t>(received),
+                                      static_cast<std::size_t>(length > 0 ? length : 0));
+    if (p.level < 5 || p.level > 7)
+        return endPacket(p.level == cc_remitted_data_lost ? cc_remitted_data_lost : cc_illegal_protocol);
+    // The header's sizes must describe bytes that arrived.
+    const std::uint32_t total = p.rsp.totalSizeBytes, header = p.rsp.headerSizeBytes;
+    if (header > total || total > static_cast<std::uint32_t>(received))
+        return endPacket(cc_remitted_data_lost);
+    p.deliveries = data + header;
+    p.size = total - header;
+    if (label == nullptr)
+        label = transportName(transport);
+
+    // What the server asks of the first delivery's link; the walk asks it of every other one.
+    const bool firstCoerced =
+        vask::clientRecvHooks.requestIsCoerced(&summary, p.deliveries, fromAddress, transport, p.size) != 0;
+    if (firstCoerced && (summary.compCode == cc_illegal_protocol || length != 0))
+        return 0;
+
+    gLastStatusString[0] = '\0';
+    if (!firstCoerced && summary.starttime != broadcastStart) {
+        if (summary.linkId < 0 || summary.linkId >= nConnectionTableEntries) {
+            if (vaskDebug)
+                dbglog("link id %d not in connection table!", summary.linkId);
+            return endPacket(cc_not_allocated);
+        }
+        if (conTblEntry(summary.linkId) == nullptr)
+            return endPacket(cc_invalid_link);
+    }
+    const int walked = walk(p, length, fromAddress, transport, label, now, firstCoerced);
+    return firstCoerced ? 0 : walked;  // a packet whose first delivery was consumed counts none
+}

@@ -1,0 +1,585 @@
+// The relink table: records of links attached again to the property that really serves what
+// they asked for, and the re-attachment itself.
+
+#include "vask/client_relink.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/fixed_text.h"
+#include "client_callback.h"
+#include "client_dependents.h"
+#include "vask/client_sync.h"
+#include "vask/srvdbase_bitfields.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_strings.h"
+#include "vask/toolkit_bitfields.h"
+#include "vask/toolkit_client.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int buckets = 211;
+constexpr int cc_out_of_client_memory = 51;
+constexpr int cc_invalid_link = 58;
+constexpr int cc_invalid_structure_tag = 62;
+constexpr int cc_invalid_field = 136;
+constexpr int cc_structure_tag = 167;
+constexpr int cc_bitfield_tag = 157;
+constexpr int cc_size_or_format = 179;
+constexpr int fmtDefault = 766;
+constexpr int fmtStruct = 519;
+constexpr int firstBitfieldFormat = 562, lastBitfieldFormat = 565;
+constexpr int sendMark = 0x3FFF;
+constexpr int blockHeaderBytes = 192;
+constexpr int ipxTransport = 1, sharedMemoryTransport = 32, tcpTransport = 4;
+constexpr std::size_t propertyWidth = 64;
+
+// Written by the reception (new records) and the cycle (re-attachment), read by the attach.
+std::recursive_mutex tableMutex;
+RelinkItem* table[buckets] = {};
+
+RelinkItem** bucketOf(const char* key)
+{
+    return &table[ElfHash(key) % buckets];
+}
+
+int base(int format)
+{
+    return format % 256;
+}
+
+bool isBitfieldFormat(int format)
+{
+    return format >= firstBitfieldFormat && format <= lastBitfieldFormat;
+}
+
+void entryKey(char* key, const ConTblEntry* e)
+{
+    makeLinkKey(key, vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
+                vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str());
+}
+
+RelinkItem* find(const char* key, int size, int format)
+{
+    for (RelinkItem* r = *bucketOf(key); r != nullptr; r = r->next) {
+        if (strncasecmp(r->key, key, sizeof r->key) != 0)
+            continue;
+        if (r->code == cc_size_or_format) {
+            if (r->newSize == size && base(r->newFormat) == base(format))
+                continue;
+            if (r->oldSize == size && base(r->oldFormat) == base(format))
+                return r;
+            continue;
+        }
+        if (r->newSize == size)
+            return r;
+    }
+    return nullptr;
+}
+
+// The text after the last '.', when there is one inside the name.
+bool fieldAfterDot(const char* name, char* field, std::size_t size)
+{
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr || dot == name || dot[1] == '\0')
+        return false;
+    std::snprintf(field, size, "%s", dot + 1);
+    return true;
+}
+
+// A server serves a field of a structure or bitfield only within the whole property, under the
+// property's own name: the name of a link relinked to one is cut back to it at its last '.', when
+// the text after the dot is the record's field (compared over a field name's 16 characters).
+bool cutToProperty(char* name, std::size_t width, const RelinkItem* r)
+{
+    if ((r->code != cc_structure_tag && r->code != cc_bitfield_tag) || r->field[0] == '\0')
+        return false;
+    char text[propertyWidth + 1] = {};
+    std::memcpy(text, name, strnlen(name, std::min(width, propertyWidth)));
+    char field[propertyWidth + 1];
+    if (!fieldAfterDot(text, field, sizeof field) ||
+        strncasecmp(field, vask::FieldText<16>(r->field).c_str(), sizeof r->field) != 0)
+        return false;
+    const std::size_t at = std::strlen(text) - std::strlen(field) - 1;
+    std::memset(name + at, 0, width - at);
+    return true;
+}
+
+void setField(char* field, std::size_t size, const char* text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text, strnlen(text, size));
+}
+
+int payloadOf(int transport)
+{
+    if (transport == ipxTransport)
+        return 1378;
+    if (transport == sharedMemoryTransport)
+        return 64912;
+    if (transport == tcpTransport)
+        return 16296;
+    return 1384;
+}
+
+// More blocks for a larger output: the map is made again at the next delivery.
+void enlargeBlocks(ConTblEntry* e, std::uint32_t bytes)
+{
+    const int payload = payloadOf(e->transport);
+    const std::uint32_t blocks = (bytes + blockHeaderBytes + payload - 1) / payload * 3;
+    if (blocks <= e->numBlocks)
+        return;
+    std::free(e->blockMap);
+    e->blockMap = nullptr;
+    e->numBlocks = blocks;
+}
+
+// The caller's buffer stays in the record; the link reads into one of the library's.
+int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
+{
+    if (r->callerBuffer != nullptr)
+        return 0;
+    void* buffer = std::calloc(bytes > 0 ? bytes : 1, 1);
+    if (buffer == nullptr)
+        return cc_out_of_client_memory;
+    r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : (e->bytesAllocated == 0 ? e->dataOut : nullptr);
+    if (e->bytesAllocated != 0)
+        std::free(e->dataOut);
+    e->dataOut = buffer;
+    e->userBuffer = nullptr;
+    e->bytesAllocated = static_cast<std::int32_t>(bytes);
+    e->outputBytes = bytes;
+    enlargeBlocks(e, bytes);
+    return 0;
+}
+
+// The layout is asked of the server by a synchronous call, whose wait runs the client cycle and
+// so the reception: never under the relink table's mutex, which the reception takes.
+void learnStructureLayout(const ConTblEntry* e, const char* key)
+{
+    char tag[16 + 1] = {};
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        const RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr)
+            return;
+        std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
+    }
+    char address[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s/%.64s", e->context, e->expName, e->devName);
+    acquireAndRegisterStruct(address, tag, 1);  // the registry tells what it gave
+}
+
+// A bitfield's layout is registered under the server's address; the registry tells what the
+// server gave.
+void learnBitfield(const char* context, const char* server, const char* device, const char* tag)
+{
+    char fullName[1 + 32 + 1 + 32 + 1 + 64 + 1];
+    std::snprintf(fullName, sizeof fullName, "/%.32s/%.32s/%.64s", context, server, device);
+    acquireAndRegisterBitfield(fullName, tag);
+}
+
+// The same for a bitfield record.
+void learnBitfieldLayout(const ConTblEntry* e, const char* key)
+{
+    char tag[16 + 1] = {};
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        const RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr || r->code != cc_bitfield_tag)
+            return;
+        std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
+    }
+    learnBitfield(vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
+                  vask::FieldText<64>(e->devName).c_str(), tag);
+}
+
+// Whether the name ends in a member of the server's bitfield; the name itself stays whole.
+bool namesBitfieldMember(const char* address, const char* tag, const char* name)
+{
+    char copy[64 + 1];
+    std::snprintf(copy, sizeof copy, "%.64s", name);
+    char member[16 + 1];
+    return isBitfieldProperty(address, tag, copy, member) != 0;
+}
+
+// A link attached from a bitfield record is cut to its member from its first delivery on: the
+// bitfield that names the member in the device name, or else in the property name, is learnt
+// from the server when this process does not know it (yet, or any more).
+void knowRecordBitfield(const char* context, const char* server, const char* device, const char* property,
+                        const char* tag)
+{
+    char address[1 + 32 + 1 + 32 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s", context, server);
+    if (namesBitfieldMember(address, tag, device) || namesBitfieldMember(address, tag, property))
+        return;
+    learnBitfield(context, server, device, tag);
+}
+
+// The elements arrive in the caller's own buffer, where each is replaced by the field's value.
+int reAttachBitfield(ConTblEntry* e, const RelinkItem* r)
+{
+    char address[1 + 32 + 1 + 32 + 1];
+    std::snprintf(address, sizeof address, "/%.32s/%.32s", e->context, e->expName);
+    const vask::FieldText<16> tag(r->tag);
+    if (findBitField(address, tag.c_str()) == nullptr)
+        return cc_invalid_structure_tag;
+    const vask::FieldText<16> field(r->field);
+    if (GetFieldFromBitfield(address, tag.c_str(), field.c_str(), 0) < 0)
+        return cc_invalid_field;
+    if (cutToProperty(e->prpName, sizeof e->prpName, r))
+        entryKey(e->linkKey, e);
+    return 0;
+}
+
+int reAttachStructure(ConTblEntry* e, RelinkItem* r)
+{
+    const vask::FieldText<16> tag(r->tag);
+    char key[66 + 1];
+    std::snprintf(key, sizeof key, "/%.32s/%.32s", e->context, e->expName);
+    StructRegistryEntry* s = findstructEx(tag.c_str(), key);
+    if (s == nullptr)
+        return cc_invalid_structure_tag;
+    const StructFieldEntry* field = s->fields;
+    while (field != nullptr && strncasecmp(field->name, r->field, sizeof field->name) != 0)
+        field = field->next;
+    if (field == nullptr)
+        return cc_invalid_field;
+    if (cutToProperty(e->prpName, sizeof e->prpName, r))
+        entryKey(e->linkKey, e);
+    if (field->count > 1)
+        e->sizeOut = 1;
+    if (base(r->oldFormat) == base(fmtDefault))
+        r->oldFormat = field->format;
+    e->sizeOut *= static_cast<std::uint32_t>(s->size);
+    if (const int cc = takeBuffer(e, r, e->sizeOut))
+        return cc;
+    if (s->variableLength)
+        e->sizeOut = static_cast<std::uint32_t>(s->size);
+    return 0;
+}
+
+int reAttachSizeOrFormat(ConTblEntry* e, RelinkItem* r)
+{
+    if (base(r->oldFormat) == base(fmtDefault)) {
+        r->oldFormat = r->newFormat;
+        r->oldSize = 1;
+    }
+    e->sizeOut = static_cast<std::uint32_t>(r->newSize);
+    const std::uint32_t bytes =
+        static_cast<std::uint32_t>(r->newSize * GetFormatSize(r->newFormat) + GetFormatHeaderSize(r->newFormat));
+    return takeBuffer(e, r, bytes);
+}
+
+bool sameRequest(const ConTblEntry* a, const ConTblEntry* b)
+{
+    if (strncasecmp(a->context, b->context, sizeof a->context) != 0 ||
+        strncasecmp(a->expName, b->expName, sizeof a->expName) != 0 ||
+        strncasecmp(a->devName, b->devName, sizeof a->devName) != 0 ||
+        strncasecmp(a->prpName, b->prpName, sizeof a->prpName) != 0)
+        return false;
+    if (std::strncmp(a->strTagOut, b->strTagOut, sizeof a->strTagOut) != 0 || a->sizeOut != b->sizeOut ||
+        a->formatOut != b->formatOut || a->sizeIn != b->sizeIn)
+        return false;
+    if (a->sizeIn == 0 || a->dataIn == nullptr || b->dataIn == nullptr)
+        return true;
+    const std::size_t bytes = static_cast<std::size_t>(a->sizeIn) * static_cast<std::size_t>(GetFormatSize(a->formatIn));
+    return a->formatIn == b->formatIn && std::memcmp(a->dataIn, b->dataIn, bytes) == 0;
+}
+
+// A flushed record's link goes on with its caller's callback: the cross-reference callback
+// finds nothing to map without the record.
+void giveCallbackBack(const RelinkItem* r, const RelinkMember& m)
+{
+    ConTblEntry* e = conTblEntry(m.linkId);
+    if (e == nullptr || e->reLnkItem != r || e->callback != _relinkXrefCb)
+        return;
+    e->callback = m.callback;
+    e->callbackId = m.callbackId;
+    e->userRef = m.userRef;
+    e->hasUserRef = static_cast<std::int16_t>(m.hasUserRef);
+}
+
+} // namespace
+
+int gReLnkTblSize = 0;
+
+void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize, int code)
+{
+    if (e == nullptr)
+        return;
+    char key[linkKeySize];
+    entryKey(key, e);
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (find(key, static_cast<int>(e->sizeOut), e->formatOut) != nullptr)
+        return;
+    auto* r = static_cast<RelinkItem*>(std::calloc(1, sizeof(RelinkItem)));
+    if (r == nullptr) {
+        msglog(60, "appendReLnkLst: out of memory");
+        return;
+    }
+    r->code = code;
+    setField(r->key, sizeof r->key, key);
+    setField(r->tag, sizeof r->tag, tag != nullptr ? tag : "");
+    r->oldFormat = e->formatOut;
+    r->oldSize = static_cast<std::int32_t>(e->sizeOut);
+    r->newFormat = newFormat;
+    r->newSize = newSize;
+    if (code != cc_size_or_format) {
+        if (isBitfieldFormat(newFormat))
+            r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
+        char field[64 + 1] = "";
+        if (fieldAfterDot(vask::FieldText<64>(e->prpName).c_str(), field, sizeof field) ||
+            (isBitfieldFormat(newFormat) && fieldAfterDot(vask::FieldText<64>(e->devName).c_str(), field, sizeof field)))
+            setField(r->field, sizeof r->field, field);
+    }
+    e->reLnkItem = r;
+    takeRelinkCallback(e);
+    RelinkItem** bucket = bucketOf(key);
+    r->next = *bucket;
+    *bucket = r;
+    ++gReLnkTblSize;
+    feclog("%.192s will be re-linked (field %.16s)", key, vask::FieldText<16>(r->field).c_str());
+}
+
+RelinkItem* getReLnkLstItem(const char* context, const char* server, const char* device, const char* property,
+                            int size, int format)
+{
+    // Every attach asks: with the table empty, no key is made.
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (gReLnkTblSize == 0)
+        return nullptr;
+    char key[linkKeySize];
+    makeLinkKey(key, context, server, device, property);
+    return find(key, size, format);
+}
+
+RelinkItem* getReLnkTblEntry(const ConTblEntry* e)
+{
+    return e != nullptr ? e->reLnkItem : nullptr;
+}
+
+void appendReLnkCb(ConTblEntry* e)
+{
+    RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    if (r == nullptr || e->callback == _relinkXrefCb)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (RelinkMember* m = r->members; m != nullptr; m = m->next) {
+        if (m->callback == e->callback && m->callbackId == e->callbackId && m->userRef == e->userRef &&
+            m->hasUserRef == e->hasUserRef) {
+            m->linkId = e->linkId;
+            return;
+        }
+    }
+    auto* m = static_cast<RelinkMember*>(std::calloc(1, sizeof(RelinkMember)));
+    if (m == nullptr)
+        return;
+    *m = RelinkMember{e->callback, e->linkId, e->callbackId, e->userRef, e->hasUserRef, 0, r->members};
+    r->members = m;
+}
+
+void takeRelinkCallback(ConTblEntry* e)
+{
+    if (e == nullptr || e->reLnkItem == nullptr)
+        return;
+    appendReLnkCb(e);
+    // A synchronous caller is released by its own callback, after everything else: it keeps it.
+    if (e->callback == _cbExecLink)
+        return;
+    e->callback = _relinkXrefCb;
+    e->callbackId = e->linkId;
+    e->userRef = nullptr;
+    e->hasUserRef = 0;
+}
+
+RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
+                       DTYPE* output)
+{
+    if (output == nullptr)
+        return nullptr;
+    RelinkItem* r = getReLnkLstItem(context, server, device, property, static_cast<int>(output->elemCount),
+                                    output->format);
+    if (r == nullptr)
+        return nullptr;
+    char key[linkKeySize];
+    makeLinkKey(key, context, server, device, property);
+    const std::string askedFormat = GetFormatAsString(output->format);
+    feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, static_cast<int>(output->elemCount),
+           askedFormat.c_str(), vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),
+           vask::FieldText<16>(r->tag).c_str());
+    if (r->code == cc_bitfield_tag)  // a synchronous call: never under the table's mutex
+        knowRecordBitfield(context, server, device, property, vask::FieldText<16>(r->tag).c_str());
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (r->code == cc_size_or_format) {
+        if (r->newSize == static_cast<int>(output->elemCount))
+            return r;
+        r->callerBuffer = output->data;
+        output->elemCount = static_cast<std::uint32_t>(r->newSize);
+    } else if (r->code == cc_structure_tag) {
+        r->callerBuffer = output->data;
+        output->data = nullptr;
+    }
+    cutToProperty(property, propertyWidth, r);
+    output->format = static_cast<std::int16_t>(r->newFormat);
+    std::memcpy(output->tag, r->tag, sizeof output->tag);
+    return r;
+}
+
+int relinkKeyDiffers(const ConTblEntry* e, const char* key)
+{
+    const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    return r != nullptr && strncasecmp(r->key, key, sizeof r->key) != 0 ? -1 : 0;
+}
+
+int reAttachLink(int linkId, int structure)
+{
+    ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return cc_invalid_link;
+    char key[linkKeySize];
+    entryKey(key, e);
+    if (structure)
+        learnStructureLayout(e, key);
+    else
+        learnBitfieldLayout(e, key);
+    const ConTblEntry* parent = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
+        if (r == nullptr)
+            return cc_invalid_link;
+        if (base(r->oldFormat) == base(fmtDefault)) {
+            r->newSize = 1;
+            e->sizeOut = 1;
+        }
+        int cc = 0;
+        if (structure)
+            cc = reAttachStructure(e, r);
+        else if (r->code == cc_bitfield_tag)
+            cc = reAttachBitfield(e, r);
+        else
+            cc = reAttachSizeOrFormat(e, r);
+        if (cc != 0)
+            return cc;
+        e->formatOut = static_cast<std::int16_t>(r->newFormat);
+        std::memcpy(e->strTagOut, r->tag, sizeof e->strTagOut);
+        e->reLnkItem = r;
+        e->heartbeat = sendMark;
+        parent = getReLnkParent(e);
+    }
+    // A link that asks exactly what another relinked link asks shares that one's contract: the
+    // server keeps one subscription per caller and property, so the later request would take
+    // the deliveries from the earlier link. The sharer is a dependent in the other's list (a
+    // dependent sends no request of its own). Link 0 cannot be a parent (0 names none): when
+    // the other one is link 0, it becomes the dependent of this one.
+    if (parent != nullptr) {
+        ConTblEntry* other = conTblEntry(parent->linkId);
+        ConTblEntry* dependent = parent->linkId > 0 ? e : (other->dependents == nullptr ? other : nullptr);
+        if (dependent != nullptr) {
+            dependent->parentLink = dependent == e ? parent->linkId : linkId;
+            if (addDependentLink(dependent->linkId) != 0)
+                dependent->parentLink = 0;
+        }
+    }
+    return 0;
+}
+
+ConTblEntry* getReLnkParent(const ConTblEntry* e)
+{
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (RelinkItem* r : table) {
+        for (; r != nullptr; r = r->next) {
+            for (const RelinkMember* m = r->members; m != nullptr; m = m->next) {
+                ConTblEntry* other = m->linkId != e->linkId ? conTblEntry(m->linkId) : nullptr;
+                if (other != nullptr && other->parentLink <= 0 && sameRequest(other, e))
+                    return other;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int dumpRelinkTable()
+{
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (const RelinkItem* r : table) {
+        for (; r != nullptr; r = r->next) {
+            char what[128];
+            if (r->tag[0] != '\0') {
+                std::snprintf(what, sizeof what, "field %.16s to %s %.16s", r->field,
+                              r->code == cc_structure_tag ? "structure" : "bitfield", r->tag);
+            } else {
+                const std::string oldName = GetFormatAsString(r->oldFormat);
+                std::snprintf(what, sizeof what, "%d %s(s) to %d %s(s)", r->oldSize, oldName.c_str(), r->newSize,
+                              GetFormatAsString(r->newFormat));
+            }
+            ttyoutput("%.96s relinks %s\n", r->key, what);
+        }
+    }
+    return 0;
+}
+
+void runRelinkCallback(const ConTblEntry* e)
+{
+    if (e != nullptr)
+        runRelinkCallback(e, e->linkStatus);
+}
+
+void runRelinkCallback(const ConTblEntry* e, int status)
+{
+    RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    if (r == nullptr)
+        return;
+    RelinkMember called{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        RelinkMember* m = r->members;
+        while (m != nullptr && m->linkId != e->linkId)
+            m = m->next;
+        if (m == nullptr)
+            return;
+        called = *m;
+        m->inCallback = -1;
+    }
+    // Run unlocked: the caller's callback may attach or call links itself.
+    vask::runLinkCallback(called.callback, called.callbackId, status, called.hasUserRef != 0, called.userRef);
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    if (e->reLnkItem != r)
+        return;  // the table was flushed meanwhile
+    for (RelinkMember* m = r->members; m != nullptr; m = m->next)
+        if (m->linkId == e->linkId)
+            m->inCallback = 0;
+}
+
+void flushReLnkLst()
+{
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (RelinkItem*& head : table) {
+        while (head != nullptr) {
+            RelinkItem* next = head->next;
+            for (RelinkMember* m = head->members; m != nullptr;) {
+                RelinkMember* after = m->next;
+                giveCallbackBack(head, *m);
+                std::free(m);
+                m = after;
+            }
+            std::free(head);
+            head = next;
+        }
+    }
+    gReLnkTblSize = 0;
+    // Under the table's lock: a running relink callback tells a flushed record this way.
+    const int n = nConnectionTableEntries;
+    for (int i = 1; i < n; ++i)
+        if (ConTblEntry* e = conTblEntry(i))
+            e->reLnkItem = nullptr;
+}

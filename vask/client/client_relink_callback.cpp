@@ -1,0 +1,74 @@
+// The callback installed on relinked links: what the real property delivered is cut back to
+// what the caller asked for, in the caller's buffer, before the caller's own callback runs.
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/codes.h"
+#include "transport/dblib_lock.h"
+#include "vask/client_relink.h"
+#include "vask/syslib_dump.h"
+#include "vask/syslib_formats.h"
+#include "vask/toolkit_client.h"
+
+namespace {
+
+namespace fmt = vask::fmt;
+
+// The delivery in the caller's format and count, at most what both sides hold.
+void copyToCaller(const ConTblEntry* e, const RelinkItem* r)
+{
+    if (r->callerBuffer == nullptr || e->dataOut == nullptr || r->callerBuffer == e->dataOut)
+        return;
+    const int count = std::min(r->oldSize, static_cast<int>(e->sizeOut));
+    const bool sameFormat = fmt::base(r->oldFormat) == fmt::base(e->formatOut);
+    if (count <= 0 || (sameFormat && r->oldSize == static_cast<int>(e->sizeOut)))
+        return;
+    vask::ScopedSystemMutex lock(hLinkDataMutex);
+    if (!lock.held())
+        return;
+    if (!sameFormat) {
+        reformat(r->callerBuffer, r->oldFormat, e->dataOut, e->formatOut, count);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(e->formatOut)) +
+                              static_cast<std::size_t>(GetFormatHeaderSize(e->formatOut));
+    std::memcpy(r->callerBuffer, e->dataOut, bytes);
+}
+
+} // namespace
+
+void mapAndCallbackData(ConTblEntry* e)
+{
+    const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    if (r == nullptr)
+        return;
+    copyToCaller(e, r);
+    runRelinkCallback(e);
+}
+
+void _relinkXrefCb(int linkId, int)
+{
+    ConTblEntry* e = conTblEntry(linkId);
+    const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
+    if (r == nullptr)
+        return;
+    switch (r->code) {
+    case vask::cc::has_bitfield_tag:
+        mapAndCallbackBitfield(e);
+        break;
+    case vask::cc::has_structure_tag:
+        // Before the link was re-attached to the structure (or when that failed) there is no
+        // field to cut out, yet the caller must still learn the link's status.
+        if (fmt::reduced(e->formatOut) == fmt::struct_)
+            mapAndCallbackStructField(e);
+        else
+            runRelinkCallback(e);
+        break;
+    case vask::cc::invalid_data_request:
+        mapAndCallbackData(e);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,146 @@
+// The client stop.
+
+#include "vask/client_stop.h"
+
+#include <initializer_list>
+
+#include "client_cb_lock.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_start.h"
+#include "client_subscribe.h"
+#include "vask/clnip.h"
+#include "vask/iplib.h"
+#include "vask/srvip.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int blockPauseMs = 20;
+constexpr int callbackWaitMs = 1000;
+// The receive threads read the table: it is freed only once they have ended.
+constexpr int receiverWaitMs = 2000;
+
+void closeLinks(bool globalsToo)
+{
+    // As CloseLink: the notification walk changes the links' fields under the link-callback
+    // mutex, so a callback in progress ends first (taken before the table, in the same order;
+    // bounded, so that a callback that never returns does not stop the shut-down).
+    const LinkCallbackHold notification(callbackWaitMs);
+    if (WaitForMutex(hLinkTblMutex, -1) != 0)
+        return;
+    for (int i = 0; i < nConnectionTableEntries; ++i) {
+        const ConTblEntry* e = conTblEntry(i);
+        if (e != nullptr && e->protocolLevel > 4 && (globalsToo || e->globalsLink < 1))
+            _closeLink(i);
+    }
+    ReleaseSystemMutex(hLinkTblMutex);
+}
+
+// One subscription pass per used slot, so that every cancel goes out; a pass that leaves
+// blocks to send is repeated (and ends the passes when it is the first).
+void sendCancels()
+{
+    const int passes = nConnectionTableEntries;
+    int repeats = 0;
+    for (int pass = 0; pass < passes && conTbl.load() != nullptr;) {
+        checkSubscriptions(0);
+        const unsigned more = ReturnToClientCycle.load();
+        if (more == 0) {
+            ++pass;
+            continue;
+        }
+        if (more & 1) {
+            millisleep(blockPauseMs);
+            ReturnToClientCycle = 0;
+        }
+        if (pass == 0 || ++repeats > passes)
+            break;
+    }
+}
+
+bool receiversEnded()
+{
+    if (waitForTransportThreads(receiverWaitMs) != 0)
+        return false;
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
+        if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) != 0)
+            return false;
+        *thread = 0;
+    }
+    return true;
+}
+
+void closeLocalPipe()
+{
+    char name[32 + 1] = "";
+    if (GetIpcPipeName(name) == 0)
+        CloseIpcPipe(name);
+}
+
+} // namespace
+
+void CloseClientLinks()
+{
+    closeLinks(false);
+    sendCancels();
+}
+
+int CloseClientsEx(int free, int keep)
+{
+    gClientIsClosing = -1;
+    stopGlobalsThread(glbClnSck);
+    stopGlobalsThread(mcastClnSck);
+    if (nConnectionTableEntries > 0)
+        dumpMsgTableToFile();
+    const bool locked = WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0;
+    if (!keep) {
+        closeLinks(true);
+        sendCancels();
+        vask::clientCycleHooks.flushGlobalsTable();
+        vask::clientCycleHooks.rmvMcaLinkList();
+    }
+    if (free) {
+        closeIPClients();
+        rmvTcpClnSckList();
+        gInitIPClientDone = 0;  // a later start opens the sockets again
+        if (!keep) {
+            if (receiversEnded())
+                freeConnectionTable();
+            else
+                feclogEx(2, "client stop: receive threads still running, connection table kept");
+        }
+        rmvIdleConnections();
+    }
+    nConnectionTableEntries = 0;
+    closeLocalPipe();
+    gInitClientDone = 0;
+    if (hNotificationSemaphore != nullptr)
+        ReleaseSystemSemaphore(hNotificationSemaphore);
+    return locked ? ReleaseSystemMutex(hSystemGlobalsUpdateMutex) : -1;
+}
+
+int CloseClients(int free)
+{
+    return CloseClientsEx(free, 0);
+}
+
+void checkTcpIdleConnections()
+{
+    if (WaitForMutex(hLinkLstMutex, -1) != 0)
+        return;
+    for (TcpClnSck* c = tcpClnSckTbl; c != nullptr; c = c->next) {
+        bool used = false;
+        for (int i = 0; i < nConnectionTableEntries && !used; ++i)
+            if (const ConTblEntry* e = conTblEntry(i); e != nullptr && e->socket == c->sck)
+                used = true;
+        if (!used)
+            AddIdleConnection(c->sck, c->fecIdx, c->transport);
+    }
+    ReleaseSystemMutex(hLinkLstMutex);
+}

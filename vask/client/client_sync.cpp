@@ -1,0 +1,369 @@
+// Synchronous calls: the bridge's read of a vask property comes through here.
+
+#include "vask/client_sync.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/codes.h"
+#include "runtime/fixed_text.h"
+#include "vask/client_attach.h"
+#include "client_attach_hooks.h"
+#include "client_cb_lock.h"
+#include "vask/client_close.h"
+#include "vask/client_contbl.h"
+#include "client_dependents.h"
+#include "vask/client_groups.h"
+#include "vask/client_notify.h"
+#include "client_notify_hooks.h"
+#include "vask/client_recv.h"
+#include "vask/dblib_addr.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+int (*bvqExecLinkHook)(const char* name, const char* property, DTYPE* output, DTYPE* input, int access,
+                       int timeout) = nullptr;
+int gNoMsgLog = 0;
+
+namespace {
+
+namespace acc = vask::access;
+namespace transfer = vask::transfer;
+
+constexpr int cc_argument_list_error = 20;
+constexpr int cc_not_implemented = 38;
+constexpr int cc_link_timeout = 45;
+constexpr int cc_network_access_required = 52;
+constexpr int cc_async_access_required = 84;
+constexpr int cc_table_busy = 85;
+constexpr int cc_nonexistent_element = 86;
+constexpr int cc_no_data = 91;
+constexpr int cc_connection_timeout = 98;
+constexpr int cc_link_exists = 114;
+constexpr int cc_redirect = 121;
+constexpr int requestFlags = accessReceivedCount | accessExtendedResult | accessSuspendCallbacks;
+constexpr int countDiffers = 0x2000;
+constexpr int redirected = 0x8000;
+constexpr int retries = 5;
+constexpr int listeningInterval = 1000;
+constexpr int statusTextBytes = 32;
+constexpr int defaultFormat = 766;
+
+// Callbacks of the other links stay suspended for the call, whichever way it ends.
+class CallbackSuspension {
+public:
+    explicit CallbackSuspension(bool on) : on_(on)
+    {
+        if (on_)
+            SetSuspendCallbacks(-1);
+    }
+    ~CallbackSuspension()
+    {
+        if (on_)
+            SetSuspendCallbacks(0);
+    }
+    CallbackSuspension(const CallbackSuspension&) = delete;
+    CallbackSuspension& operator=(const CallbackSuspension&) = delete;
+
+private:
+    bool on_;
+};
+
+struct Call {
+    const char* name;
+    const char* property;
+    DTYPE* output;
+    DTYPE* input;
+    int access;
+    int timeout;
+    int flags;  // the request flags taken out of the access
+    int mode;
+    int counter = retries;
+};
+
+bool isBitfieldOutput(const DTYPE* output)
+{
+    const int format = vask::fmt::reduced(output->format);
+    return (format == 562 || format == 563 || format == 564) && output->tag[0] != '\0';
+}
+
+// The answer in the buffer of the call that owns a running link, copied into this caller's
+// buffer. That buffer lives only until its owner gives the link up: false when it has.
+bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
+{
+    if ((p->mode & transfer::modeMask) == transfer::cancel)
+        return false;
+    if (out->data == nullptr || out->data == p->dataOut || p->dataOut == nullptr || !p->hasData)
+        return true;
+    // The caller's buffer as a dependent's, whose copy is the one dependents get.
+    ConTblEntry own{};
+    own.mode = p->mode;
+    own.dataOut = out->data;
+    own.outputBytes = p->outputBytes;
+    own.formatOut = p->formatOut;
+    own.sizeOut = p->sizeOut;
+    std::memcpy(own.strTagOut, p->strTagOut, sizeof own.strTagOut);
+    copyDpdData(&own, p);
+    return true;
+}
+
+// The call waits on the link it shares: the parent's answer is the result. ownId < 0: the
+// link is another caller's synchronous link; ownerGaveUp when that caller was done first.
+constexpr int ownerGaveUp = -1;
+
+int shareParent(Call& c, int parentId, int ownId)
+{
+    ConTblEntry* p = conTblEntry(parentId);
+    if (p == nullptr)
+        return cc_argument_list_error;
+    const bool othersLink = ownId < 0;
+    // An entry its owner gave up may be set up anew by another caller's attach, which writes
+    // it under the table mutex (with a mode of its own while it is filled in).
+    int pollRate = 0;
+    int foundMode = -1;
+    if (WaitForMutex(hLinkTblMutex, -1) == 0) {
+        pollRate = p->pollRate;
+        foundMode = p->mode & transfer::modeMask;
+        ReleaseSystemMutex(hLinkTblMutex);
+    }
+    // Found before its owner's attach gave it a poll rate, the link is waited on as long as
+    // this caller's own call would wait.
+    if (pollRate <= 0)
+        pollRate = c.timeout;
+    bool answered = false;
+    {
+        // The reception writes the link under this mutex, maybe in another caller's thread.
+        const LinkCallbackHold reception(-1);
+        answered = p->hasData != 0;
+        if (!answered)
+            p->timeouts = static_cast<std::int16_t>(0xFFFF);
+    }
+    const int waited = answered ? 0
+                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                                    : WaitForSyncLink(parentId, 2 * pollRate);
+    // Under the mutex under which the owner takes its answer and gives the link up.
+    const LinkCallbackHold notification(-1);
+    // Without its answer, or being set up anew for another request (maybe of another
+    // property), the entry has nothing for this caller, whose own call tries again.
+    if (othersLink && waited == 0 && (!p->hasData || (p->mode & transfer::modeMask) != foundMode))
+        return ownerGaveUp;
+    if (waited != 0)
+        p->linkStatus = cc_link_timeout;
+    if (DTYPE* out = c.output) {
+        if (othersLink && !copyOthersAnswer(out, p))
+            return ownerGaveUp;
+        if (vaskDebug)
+            dbglog("redirecting output for %s[%.64s] to link %d", c.name, c.property, parentId);
+        if (out->data == nullptr)
+            out->data = p->dataOut;
+        if (c.flags & accessReceivedCount)
+            out->elemCount = p->receivedSize;
+        out->timeStamp = PutDataTimeStampU(p->dtimestamp, p->dtimestampUsec, 0);
+        out->sysStamp = p->sysStamp;
+        out->dataStamp = p->dataStamp;
+    }
+    if (ConTblEntry* own = othersLink ? nullptr : conTblEntry(ownId)) {
+        own->heartbeat = 0;
+        own->mode = transfer::cancel;
+        removeDependentLink(ownId);
+    }
+    return p->linkStatus;
+}
+
+void setStatusText(ConTblEntry* e, const char* text)
+{
+    vask::copyBounded(e->statusText, sizeof e->statusText, text, statusTextBytes);
+}
+
+// The wait for the own link, its cancel and its result.
+int awaitOwnLink(Call& c, int id, ConTblEntry* e)
+{
+    if (c.output != nullptr)
+        e->receivedSize = c.output->elemCount;
+    int limit = e->pollRate;
+    if (c.access & acc::forceOutput)
+        limit = (limit + 50) * 2;
+    if (c.mode & transfer::stream)
+        limit *= 10;
+    const bool timedOut = WaitForSyncLink(id, limit) != 0;
+    // A late answer may still be taken in: the result and the cancel are written under the
+    // mutex under which the reception writes the link.
+    const LinkCallbackHold notification(-1);
+    if (timedOut) {
+        e->statusSource = 0;
+        e->dataStatus = cc_no_data;
+        e->linkStatus = cc_connection_timeout;
+        setStatusText(e, cc2str(cc_connection_timeout));
+        std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
+        vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_connection_timeout);
+    } else if (e->linkStatus == 0) {
+        vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
+    }
+    e->heartbeat = 0;
+    e->mode = transfer::cancel;
+    if (isTraceLink(id))
+        traceLinkOutput(e, "ExecLink", "link canceled");
+    lastLnkErr = e->linkStatus;
+    if (e->linkStatus == 0)
+        setStatusText(e, "success");
+    return e->linkStatus;
+}
+
+int fillOutput(const Call& c, const ConTblEntry* e, int result)
+{
+    const bool extended = result != 0 || (c.flags & accessExtendedResult);
+    if (extended && e->rdrIndex != 0)
+        result |= redirected;
+    DTYPE* out = c.output;
+    if (out == nullptr)
+        return result;
+    out->timeStamp = PutDataTimeStampU(e->dtimestamp, e->dtimestampUsec, 0);
+    if (out->format == defaultFormat) {
+        out->format = e->formatOut;
+        out->elemCount = e->sizeOut;
+    }
+    std::memcpy(out->tag, e->strTagOut, sizeof out->tag);
+    out->dataStamp = e->dataStamp;
+    out->sysStamp = e->sysStamp;
+    if (extended && result == 0 && out->elemCount != e->receivedSize)
+        result |= countDiffers;
+    if (c.flags & accessReceivedCount)
+        out->elemCount = e->receivedSize;
+    out->xferFlag = static_cast<std::uint16_t>(e->xferReason);
+    return result;
+}
+
+// A server that wants asynchronous or network access gets a listening link, which the
+// repeated request then shares.
+bool attachListeningLink(Call& c, ConTblEntry* e, int code)
+{
+    if (e->globalsLink > 0)
+        return false;
+    const int mode = transfer::timer | (code == cc_network_access_required ? transfer::network : 0);
+    if (vaskDebug >= 3)
+        dbglog("synchronous link /%.192s[%.64s] : %.32s", c.name, c.property, cc2str(code));
+    if (c.counter-- <= 0 || e->parentLink != 0)
+        return false;
+    e->starttime = 0;
+    e->requestTime = 0;
+    DTYPE shape = c.output != nullptr ? *c.output : DTYPE{0, vask::fmt::null, 0, 0, 0, 0, "", nullptr};
+    shape.data = nullptr;
+    _attachLink(c.name, c.property, &shape, c.input, c.access, listeningInterval, _cbLnkLsn, mode, noCallbackId,
+                nullptr, -1);
+    return true;
+}
+
+bool nextNameServer(Call& c)
+{
+    if (c.counter-- <= 0)
+        return false;
+    c.counter = std::min(c.counter, numNameServers - 1);
+    ToggleNameServer();
+    return true;
+}
+
+int run(Call& c)
+{
+    for (;;) {
+        const int id = AttachLink(c.name, c.property, c.output, c.input, c.access, c.timeout, _cbExecLink, c.mode);
+        ConTblEntry* e = id >= 0 ? conTblEntry(id) : nullptr;
+        if (id == -cc_link_exists && c.output != nullptr) {
+            const int result = shareParent(c, c.output->xferFlag, -1);
+            if (result != ownerGaveUp)
+                return result;
+            if (c.counter-- > 0)
+                continue;
+            return cc_link_exists;
+        }
+        if (e != nullptr && e->parentLink > 0)
+            return shareParent(c, e->parentLink, id);
+        if (e == nullptr) {
+            if (id == -cc_table_busy && c.counter-- > 0)
+                continue;
+            return id < 0 ? -id : cc_argument_list_error;
+        }
+        const int result = fillOutput(c, e, awaitOwnLink(c, id, e));
+        if (result != 0 && (vaskDebug || errorDebug))
+            dbglog("ExecLink: <%d> %.192s", result, gLastStatusString);
+        const int code = result & 0xFFF;
+        if ((code == cc_async_access_required || code == cc_network_access_required) &&
+            attachListeningLink(c, e, code))
+            continue;
+        if (code == cc_connection_timeout && vask::clientRecvHooks.isENSCall(c.name) && nextNameServer(c))
+            continue;
+        return result;
+    }
+}
+
+} // namespace
+
+int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout)
+{
+    if (name == nullptr || property == nullptr)
+        return cc_argument_list_error;
+    if (vaskDebug >= 3)
+        dbglog("%s[%.64s] synchronous link entered", name, property);
+    int result = 0;
+    if (output != nullptr && output->elemCount > 0 &&
+        vask::clientNotifyHooks.readGlobal(name, property, output, access & 0xFFFF, &result))
+        return result;
+    if (output != nullptr && isBitfieldOutput(output))
+        vask::clientNotifyHooks.acquireBitfield(name, output->tag);
+
+    Call c{name, property, output, input, access & 0xFFFF, static_cast<std::uint16_t>(timeout), 0, 0};
+    c.flags = c.access & requestFlags;
+    c.access &= ~requestFlags;
+    if (!(c.access & acc::async) && (gAlwaysRetry || c.timeout > 999))
+        c.access |= acc::forceOutput;
+    if (getBvqLinkNameHook != nullptr) {
+        if (const char* foreign = getBvqLinkNameHook(name)) {
+            result = cc_not_implemented;
+            if (bvqExecLinkHook != nullptr)
+                result = bvqExecLinkHook(foreign, property, output, input, c.access, c.timeout);
+            if (vaskDebug >= 3)
+                dbglog("%s[%.64s] re-assigned to BVQ : %.32s", name, property, cc2str(result));
+            if (result != cc_redirect)
+                return result;
+        }
+    }
+    lastLnkErrSrc = 0;
+    c.mode = transfer::single | transfer::syncNotify;
+    if (c.access & acc::connect)
+        c.mode |= transfer::connect;
+    if (c.access & acc::xread)
+        c.mode |= transfer::stream;
+    c.access &= ~(acc::connect | acc::xread);
+    {
+        CallbackSuspension suspension((c.flags & accessSuspendCallbacks) != 0);
+        const vask::CallerSeesToOwnLinks ownLinks;
+        result = run(c);
+    }
+    if ((result & 0xFFF) != 0 && !gNoMsgLog)
+        msglog(result, "ExecLink to %s[%.64s]: %.32s", name, property, cc2str(result));
+    if (vaskDebug >= 3)
+        dbglog("%s[%.64s] sync link terminated: %.32s", name, property, cc2str(result));
+    return result;
+}
+
+int ExecLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access)
+{
+    if (name != nullptr && name[0] != '\0' && strncasecmp(name + 1, "LOCAL", 5) == 0) {
+        const char* slash = name + 6;
+        if (*slash != '/')
+            return cc_nonexistent_element;
+        char module[6 + 1] = {};
+        const char* rest = slash + 1;
+        std::snprintf(module, sizeof module, "%.*s", static_cast<int>(std::strcspn(rest, "/")), rest);
+        if (getExportListItem(module) != nullptr)
+            return vask::clientNotifyHooks.execLocalLink(rest, property, output, input, access & 0xFFFF);
+    }
+    return ExecLinkEx(name, property, output, input, access, 1000);
+}

@@ -1,0 +1,246 @@
+#include "vask/srveng_cycle.h"
+
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "serverdb/srvdbase_prpnames.h"
+#include "runtime/syslib_neighbours.h"
+#include "vask/addrtbl.h"
+#include "vask/almlib_survey.h"
+#include "vask/client_time_sync.h"
+#include "vask/client_triggers.h"
+#include "vask/hstlib.h"
+#include "vask/clnip.h"
+#include "vask/iplib.h"
+#include "vask/srvdbase.h"
+#include "vask/srvdbase_access.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_registration.h"
+#include "vask/srveng_gcast.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_settings.h"
+#include "vask/srveng_startup.h"
+#include "vask/srvip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_time.h"
+#include "vask/transport_hooks.h"
+#include "vask/ttycmd.h"
+
+int gHaltOnCycleHalt = 0;
+std::atomic<int> gIsExitingEQPModules{0};
+
+namespace {
+
+constexpr int serverMutexBusy = 29;
+constexpr int exitPassesBeforeHalt = 3;
+constexpr long manifestDelayMs = 20000;
+
+const char* const stateNames[serverCycleStates] = {"none",
+                                                   "idle",
+                                                   "initializing",
+                                                   "initializing final step",
+                                                   "delaying",
+                                                   "accepting requests",
+                                                   "inside scheduler",
+                                                   "calling equipment module/stock property",
+                                                   "acquiring property device names",
+                                                   "cleanup activities",
+                                                   "checking the alarm watch table",
+                                                   "processing alarms",
+                                                   "initializing local history subsystem",
+                                                   "making local history files",
+                                                   "calling equipment modules for local history",
+                                                   "writing local history information to disk",
+                                                   "removing outdated local history files",
+                                                   "sending export information to ENS",
+                                                   "checking access locks",
+                                                   "checking ACL group information",
+                                                   "shutting down"};
+
+// The pass statistics, kept by the one thread that holds the server mutex.
+struct CycleStatistics {
+    timeval mark{};
+    timeval lastScheduler{};
+    long cycleMs = 0;
+    int passes = 0;
+};
+CycleStatistics stats;
+std::atomic<long> idleMs{0};
+timeval startedAt{};
+bool manifestsDone = false;
+
+timeval clockNow()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return tv;
+}
+
+// Milliseconds from a to b; 65535 once the seconds lie further apart.
+long elapsedMs(const timeval& a, const timeval& b)
+{
+    const long seconds = b.tv_sec - a.tv_sec;
+    if (seconds > 65535 || seconds < -65535)
+        return 65535;
+    return seconds * 1000 + (b.tv_usec - a.tv_usec) / 1000;
+}
+
+double seconds(const timeval& tv)
+{
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+
+void keepStatistics(const timeval& now)
+{
+    stats.cycleMs += elapsedMs(stats.mark, now);
+    stats.mark = now;
+    ++stats.passes;
+    if (stats.cycleMs <= 999)
+        return;
+    if (stats.passes > gMaxCycleCounts)
+        gMaxCycleCounts = stats.passes;
+    gCycleCounts = stats.passes;
+    const long idle = idleMs.exchange(0);
+    if (gIsCyclePollingMode)
+        AveBusyTime = gMaxCycleCounts > 0 ? (gMaxCycleCounts - stats.passes) * 100 / gMaxCycleCounts : 0;
+    else
+        AveBusyTime = static_cast<int>((stats.cycleMs - idle) * 100 / stats.cycleMs);
+    stats.cycleMs = 0;
+    stats.passes = 0;
+}
+
+// The first passes complete the start-up under the initialisation mutex.
+void finishStartup()
+{
+    gServerCycleState = 3;
+    if (WaitForMutex(hSystemInitMutex, gSystemTick) != 0)
+        return;
+    // Another pass may have finished the start-up while this one waited.
+    if (gLastMinuteInitializationDone) {
+        ReleaseSystemMutex(hSystemInitMutex);
+        return;
+    }
+    const timeval now = clockNow();
+    thisCycleTime = seconds(now);
+    gLastMinuteInitializationDone = LastMinuteInitialization();
+    ReleaseSystemMutex(hSystemInitMutex);
+    if (!gSystemRunningStandAlone) {
+        if (GetUseGlobalSynchronization())
+            SystemStartGlobalSynchronization();
+        if (GetUseCycleTrigger())
+            SystemStartCycleTrigger();
+    }
+}
+
+// A configured interval spaces the scheduler's runs, whatever asked for one in between: the
+// pass sets the request itself whenever an interval is configured.
+void runScheduler(const timeval& start)
+{
+    const long sinceLast = elapsedMs(stats.lastScheduler, start);
+    if (gSchedulerInterval > 0 && sinceLast < gSchedulerInterval)
+        return;
+    const bool needed = gServerCycleNeedsScheduler != 0 || sinceLast > gSystemCycleDeadband;
+    if (!needed)
+        return;
+    stats.lastScheduler = start;
+    double now = thisCycleTime;
+    doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
+}
+
+void housekeeping(const timeval& now)
+{
+    gServerCycleState = 9;
+    timeval at = now;
+    CleanupIP(&at);
+    CleanupStrandedDatagrams();
+    SurveyAlarms(&now);
+    if (nHistoryRecords > 0)
+        historyCycle(gHistoryCycleNeedsScheduler.load() != 0 ? 1 : 0);
+    if (!ExportsRegistered) {
+        gServerCycleState = 17;
+        timeval cycle = now;
+        sndRegisteredExports(&cycle);
+    }
+    gServerCycleState = 18;
+    checkAccessLocks(static_cast<std::uint32_t>(now.tv_sec));
+    gServerCycleState = 19;
+    checkGroupMembers(static_cast<std::uint32_t>(now.tv_sec));
+    if (gAllowNetworkAddressResolution)
+        reAttachToServiceGroup();
+    if (!manifestsDone && elapsedMs(startedAt, now) > manifestDelayMs) {
+        manifestsDone = true;
+        dumpExportManifests();
+    }
+}
+
+} // namespace
+
+int GetServerCycleState(char* text)
+{
+    const int state = gServerCycleState;
+    if (text != nullptr) {
+        const char* name = state >= 0 && state < serverCycleStates ? stateNames[state] : "";
+        std::strncpy(text, name, 64);
+    }
+    return state;
+}
+
+void markServerStart()
+{
+    startedAt = clockNow();
+    manifestsDone = false;
+}
+
+int serverCycle()
+{
+    if (ClientListCapacity < 1 || ClnTbl == nullptr)
+        return 0;
+    if (ServerExitCondition != 0) {
+        gServerCycleState = 20;
+        const int before = ServerExitCondition++;
+        if (before > exitPassesBeforeHalt && gHaltOnCycleHalt && !gIsExitingEQPModules)
+            haltServer();
+    }
+    if (!ServerInitialized)
+        return 0;
+    if (GetServerCycleIdle()) {
+        gServerCycleState = 1;
+        timeval now = clockNow();
+        AcceptIP(&now);
+        return 0;
+    }
+    if (!gLastMinuteInitializationDone)
+        finishStartup();
+    if (WaitForMutex(hSystemServerMutex, 0) != 0)
+        return serverMutexBusy;
+    timeval now = clockNow();
+    thisCycleTime = seconds(now);
+    const timeval start = now;
+    if (stats.mark.tv_sec == 0)
+        stats.mark = start;
+    if (!gInitVaskServicesDone) {
+        ReleaseSystemMutex(hSystemServerMutex);
+        return 0;
+    }
+    applySystemDataStamp();
+    gServerCycleNeedsScheduler = gSchedulerInterval > 0 ? -1 : 0;
+    gServerCycleState = 5;
+    AcceptIP(&now);
+    thisCycleTime = seconds(now);
+    idleMs += gTimeFdIdle;
+    runScheduler(start);
+    if (canSendGlobals)
+        doGCast(thisCycleTime);
+    if (acquireDeviceNamesFromProperties) {
+        gServerCycleState = 8;
+        devNamesInitialization();
+    }
+    housekeeping(now);
+    keepStatistics(clockNow());
+    ReleaseSystemMutex(hSystemServerMutex);
+    return 0;
+}

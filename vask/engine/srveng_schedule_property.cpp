@@ -1,0 +1,178 @@
+// Properties delivered now, outside their polling rate.
+#include <sched.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "serverdb/srvdbase_prpnames.h"
+#include "runtime/syslib_neighbours.h"
+#include "vask/almlib_watch.h"
+#include "vask/hstlib.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_intake.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_time.h"
+#include "vask/transport_hooks.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
+constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, alarmWatchFlag = 0x0010, historyFlag = 0x0020;
+constexpr int customStatusBit = 0x1000;
+constexpr int excludedContract = 0x82;
+constexpr std::size_t longestList = 4096;
+// A contract's last call at second 1 makes it due at once.
+constexpr long dueAtOnce = 1;
+
+struct Item {
+    std::string property;
+    std::string device;  // empty: every device
+};
+
+// "P1,P2<DEV>|P3": a device between '<' and '>'; one with '*' means every device.
+Item parseItem(const std::string& text)
+{
+    Item item;
+    const std::size_t open = text.find('<');
+    item.property = text.substr(0, open);
+    if (open != std::string::npos) {
+        const std::size_t close = text.find('>', open);
+        item.device = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        if (item.device.find('*') != std::string::npos)
+            item.device.clear();
+    }
+    return item;
+}
+
+// Calls fn with each named item of a list whose items stand between ',' or '|'.
+template <typename Fn>
+void forEachItem(const std::string& list, Fn fn)
+{
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find_first_of(",|", start), list.size());
+        const Item item = parseItem(list.substr(start, end - start));
+        start = end + 1;
+        if (!item.property.empty())
+            fn(item);
+    }
+}
+
+bool scheduleContracts(const ExportListItem* module, const Item& item, int status)
+{
+    bool scheduled = false;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        Contract* c = ContractList[i];
+        if (c == nullptr || c->state != contractActive || c->eqmEntry != module || (c->flags & excludedContract) ||
+            c->nClients < 1)
+            continue;
+        if (strncasecmp(c->header.property, item.property.c_str(), sizeof c->header.property) != 0)
+            continue;
+        if (!item.device.empty() && strncasecmp(c->header.device, item.device.c_str(), sizeof c->header.device) != 0)
+            continue;
+        if (status != 0)
+            c->sigStatus = status | customStatusBit;
+        c->lastCallSeconds = dueAtOnce;
+        c->lastCallMicroseconds = 0;
+        for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+            e->lastDeliverySeconds = e->lastDeliveryMicroseconds = 0;
+        scheduled = true;
+    }
+    return scheduled;
+}
+
+} // namespace
+
+int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags)
+{
+    if (eqm == nullptr || properties == nullptr)
+        return parameterError;
+    ExportListItem* module = getExportListItem(eqm);
+    if (module == nullptr)
+        return nonexistentElement;
+    if (!module->initialized)
+        return notInitialized;
+    if (module->idle)
+        return serverIdle;
+    int status = 0;
+    if (flags & customStatusFlag) {
+        status = flags & 0x0FFF;
+        flags = contractsFlag;
+    }
+    const std::string list(properties, strnlen(properties, longestList));
+    bool scheduled = false;
+    bool watched = false;
+    bool ownThread = false;
+    bool historyMarked = false;
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return 0;
+    forEachItem(list, [&](const Item& item) {
+        PropertyListStruct* entry = nullptr;
+        if (lookupPropertyName(module, item.property.c_str(), nullptr, &entry) != 0 || entry == nullptr) {
+            if (vaskDebug > 1 || errorDebug)
+                dbglog("scheduled property %.64s not found !", item.property.c_str());
+            return;
+        }
+        if ((flags & contractsFlag) && scheduleContracts(module, item, status))
+            scheduled = true;
+        ownThread = ownThread || entry->separateThread;
+        if ((flags & alarmWatchFlag) && isWatchedProperty(eqm, item.property.c_str(), item.device.c_str()))
+            watched = true;
+        if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
+            historyMarked = true;
+    });
+    ReleaseSystemMutex(hSystemKernelMutex);
+    if (historyMarked)
+        scheduleHistoryCycle();
+    if (gSchedulePropertyLazy) {
+        if (scheduled && hSchedulerSemaphore != nullptr) {
+            ReleaseSystemSemaphore(hSchedulerSemaphore);
+            sched_yield();
+        }
+        return 0;
+    }
+    if (scheduled) {
+        // The server cycle's time: the contracts' last calls were stamped on its clock. The
+        // call comes from a module, outside the cycle: a pass of the scheduler thread's kind.
+        double now = thisCycleTime;
+        doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
+    }
+    // A property whose module function runs in a thread of its own is not read inline.
+    if (watched && !ownThread && almWatchList != nullptr)
+        checkAlarmsInWatchTable();
+    return 0;
+}
+
+int _SystemScheduleProperty(const char* eqm, const char* properties)
+{
+    return _SystemSchedulePropertyEx(eqm, properties, 0x230);
+}
+
+int _SystemFireEvent(const char* eqm, const char* properties)
+{
+    return _SystemSchedulePropertyEx(eqm, properties, 0x230);
+}
+
+int ResetMultiChannelProperty(const char* eqm, const char* properties)
+{
+    if (eqm == nullptr || properties == nullptr)
+        return parameterError;
+    const ExportListItem* module = getExportListItem(eqm);
+    if (module == nullptr)
+        return nonexistentElement;
+    // Intake holds requests' start-time tags against this floor.
+    const std::int64_t now = vask::wallNow().tv_sec;
+    const std::string list(properties, strnlen(properties, longestList));
+    forEachItem(list, [&](const Item& item) {
+        feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
+        vask::forEachOfName(module, item.property.c_str(), [now](PropertyListStruct* entry) { entry->resetTime = now; });
+    });
+    return _SystemSchedulePropertyEx(eqm, properties, customStatusFlag | 0xAB);
+}

@@ -1,0 +1,87 @@
+#include <atomic>
+#include <cstdlib>
+
+#include "runtime/syslib_neighbours.h"
+#include "vask/client_stop.h"
+#include "vask/dbtools_xml.h"
+#include "vask/iplib.h"
+#include "serverdb/srvdbase_neighbours.h"
+#include "vask/srvdbase_bitfields.h"
+#include "vask/srvdbase_config.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/srveng_flush.h"
+#include "vask/srveng_records.h"
+#include "srveng_resources.h"
+#include "vask/srveng_startup.h"
+#include "vask/srvip.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int settleTicks = 2;
+
+// The scheduler thread waits on its semaphore without limit: it sees the exit condition only
+// once woken.
+void wakeScheduler()
+{
+    ReleaseSystemSemaphore(hSchedulerSemaphore);
+}
+
+} // namespace
+
+void SetServerExitCondition(int n)
+{
+    if (n < 0)
+        return;
+    ServerExitCondition = n;
+    if (n == 0 || !gIsRunningAsServer)
+        return;
+    // The history cycle must not start a module call while the links go.
+    if (WaitForMutex(hHistoryCycleMutex, -1) != 0)
+        return;
+    wakeScheduler();
+    millisleep(settleTicks * gSystemTick);
+    CloseClientLinks();
+    millisleep(settleTicks * gSystemTick);
+    ReleaseSystemMutex(hHistoryCycleMutex);
+}
+
+void CloseServers()
+{
+    int expected = 0;
+    ServerExitCondition.compare_exchange_strong(expected, 1);
+    wakeScheduler();
+    joinSchedulerThread();
+    closeIPServer();
+    gInitVaskServicesDone = 0;
+    gInitIPServicesDone = 0;
+    gInitIPClientDone = 0;
+    FecNameRegistered = 0;
+    gLastMinuteInitializationDone = 0;
+    SystemRunning = 0;
+    ServerInitialized = 0;
+    if (gFecInfoList != nullptr)
+        freeFecListMemory(gFecInfoList);
+    gFecInfoList = nullptr;
+    isUsingXMLFecDatabase = 0;
+    fecXmlDone = 0;
+}
+
+void stopServerEngine()
+{
+    // A client-only process stops its client side alone: an exit condition set here would
+    // end its calls after a restart of its cycle.
+    if (!gIsRunningAsServer)
+        return;
+    CloseServers();
+    // The contracts get their last call while their modules are still there.
+    flushContractTable();
+    FreeEQPModules();
+    freeServerTables();
+    std::free(tmpWorkArea);
+    tmpWorkArea = nullptr;
+    tmpWorkAreaSize = 0;
+    rmvBitFieldList();
+}

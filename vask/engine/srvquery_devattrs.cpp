@@ -1,0 +1,219 @@
+// The numbers a client reads and sets per device: mask, on-line state, region and z position.
+// A write keeps the new value in the module's settings file.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "srvquery_internal.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_regions.h"
+#include "srveng_handlers.h"
+#include "vask/srveng_stock.h"
+#include "vask/syslib_formats.h"
+#include "vask/toolkit_settings.h"
+
+using namespace vask::query;
+
+namespace {
+
+constexpr int textWidth = 64;
+
+template <typename T>
+T inputValue(const void* in)
+{
+    T value;
+    std::memcpy(&value, in, sizeof value);
+    return value;
+}
+
+// A float as an integer of T, held within T's range (NaN: 0).
+template <typename T>
+T truncated(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double v = std::trunc(static_cast<double>(value));
+    if (v <= static_cast<double>(std::numeric_limits<T>::lowest()))
+        return std::numeric_limits<T>::lowest();
+    if (v >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+// A double as a float, held within the float's range.
+float narrowed(double value)
+{
+    constexpr double most = std::numeric_limits<float>::max();
+    if (std::isnan(value))
+        return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(std::clamp(value, -most, most));
+}
+
+bool isInteger32(int format)
+{
+    return format == INT32 || format == UINT32;
+}
+
+// One attribute: how a write is checked and stored, and how one element is answered.
+struct Attribute {
+    const char* saved;  // the stock property its settings file is named after
+    // The input's code (checked in the attribute's order); stores the value when 0.
+    int (*store)(const Request& r, EqmDeviceEntry& slot, const void* in);
+    // True when the output format is answered.
+    bool (*answers)(int format);
+    void (*answer)(const Request& r, const EqmDeviceEntry& slot, char* element);
+};
+
+int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
+{
+    const Request r(contract);
+    const int number = addressedDevice(r, false, true);
+    if (number < 0)
+        return -number;
+    ExportListItem* item = r.item;
+    touchStkMetaData(contract);
+    if (r.sizeIn != 0) {
+        if (in == nullptr)
+            return cc_illegal_read_write;
+        if (const int cc = a.store(r, item->deviceTable[number], in))
+            return cc;
+        SaveStockPropertyValues(item, a.saved);
+    }
+    if (r.n <= 0)
+        return 0;
+    if (!a.answers(r.formatOut))
+        return cc_illegal_format;
+    const int devices = std::min<int>(item->numDevices, item->deviceCapacity);
+    int count = r.n;
+    if (count > devices) {
+        count = devices;
+        answerSize(contract, count);
+    }
+    const int size = GetFormatSize(r.formatOut);
+    for (int i = 0; i < count; ++i)
+        a.answer(r, item->deviceTable[(number + i) % devices], out + static_cast<long>(i) * size);
+    return 0;
+}
+
+int checkMaskInput(const Request& r)
+{
+    if (!isInteger32(r.formatIn))
+        return cc_illegal_format;
+    return r.write ? 0 : cc_illegal_read_write;
+}
+
+const Attribute mask = {
+    "DEVMASK",
+    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+        if (const int cc = checkMaskInput(r))
+            return cc;
+        // Only "DEVONLINE" takes a device off line or back.
+        slot.mask = inputValue<std::uint32_t>(in) | (slot.mask & deviceOffline);
+        return 0;
+    },
+    isInteger32,
+    [](const Request&, const EqmDeviceEntry& slot, char* element) {
+        const std::uint32_t value = slot.mask & ~deviceOffline;
+        std::memcpy(element, &value, sizeof value);
+    },
+};
+
+const Attribute online = {
+    "DEVMASK",
+    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+        if (const int cc = checkMaskInput(r))
+            return cc;
+        slot.mask = inputValue<std::uint32_t>(in) != 0 ? slot.mask & ~deviceOffline : slot.mask | deviceOffline;
+        return 0;
+    },
+    isInteger32,
+    [](const Request&, const EqmDeviceEntry& slot, char* element) {
+        const std::int32_t value = (slot.mask & deviceOffline) ? 0 : 1;
+        std::memcpy(element, &value, sizeof value);
+    },
+};
+
+const Attribute region = {
+    "DEVREGION",
+    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+        if (!r.write)
+            return cc_illegal_read_write;
+        if (isInteger32(r.formatIn)) {
+            slot.region = inputValue<std::int32_t>(in);
+            return 0;
+        }
+        if (r.formatIn != NAME64)
+            return cc_illegal_format;
+        char tag[textWidth + 1] = {};
+        std::memcpy(tag, in, textWidth);
+        slot.region = GetValidDeviceRegion(r.eqm, tag);
+        return 0;
+    },
+    [](int format) { return isInteger32(format) || format == NAME64; },
+    [](const Request& r, const EqmDeviceEntry& slot, char* element) {
+        if (r.formatOut == NAME64)
+            putText(element, textWidth, GetRegionTag(r.eqm, slot.region), textWidth);
+        else
+            std::memcpy(element, &slot.region, sizeof slot.region);
+    },
+};
+
+const Attribute zPosition = {
+    "ZPOSITION",
+    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+        if (!r.write)
+            return cc_illegal_read_write;
+        switch (r.formatIn) {
+        case DOUBLE: slot.zPosition = narrowed(inputValue<double>(in)); return 0;
+        case INT32: slot.zPosition = static_cast<float>(inputValue<std::int32_t>(in)); return 0;
+        case FLOAT: slot.zPosition = inputValue<float>(in); return 0;
+        case UINT32: slot.zPosition = static_cast<float>(inputValue<std::uint32_t>(in)); return 0;
+        default: return cc_illegal_format;
+        }
+    },
+    [](int format) { return format == DOUBLE || format == FLOAT || isInteger32(format); },
+    [](const Request& r, const EqmDeviceEntry& slot, char* element) {
+        switch (r.formatOut) {
+        case DOUBLE: {
+            const double value = slot.zPosition;
+            std::memcpy(element, &value, sizeof value);
+            break;
+        }
+        case FLOAT: std::memcpy(element, &slot.zPosition, sizeof slot.zPosition); break;
+        case INT32: {
+            const auto value = truncated<std::int32_t>(slot.zPosition);
+            std::memcpy(element, &value, sizeof value);
+            break;
+        }
+        default: {
+            const auto value = truncated<std::uint32_t>(slot.zPosition);
+            std::memcpy(element, &value, sizeof value);
+            break;
+        }
+        }
+    },
+};
+
+} // namespace
+
+int deviceMaskQuery(Contract* contract, void* dataIn, void* dataOut)
+{
+    return perDevice(contract, dataIn, static_cast<char*>(dataOut), mask);
+}
+
+int deviceOnlineQuery(Contract* contract, void* dataIn, void* dataOut)
+{
+    return perDevice(contract, dataIn, static_cast<char*>(dataOut), online);
+}
+
+int deviceRegionQuery(Contract* contract, void* dataIn, void* dataOut)
+{
+    return perDevice(contract, dataIn, static_cast<char*>(dataOut), region);
+}
+
+int deviceZPosQuery(Contract* contract, void* dataIn, void* dataOut)
+{
+    return perDevice(contract, dataIn, static_cast<char*>(dataOut), zPosition);
+}

@@ -1,0 +1,389 @@
+// A stored history point in the caller's output format: one element per point (value only,
+// value with its time, or the self-describing HISTORY record), or a whole point at once.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/toolkit_text.h"
+#include "vask/hstlib_read.h"
+#include "vask/syslib_formats.h"
+#include "vask/toolkit.h"
+
+namespace {
+
+constexpr int illegalFormat = 2;
+constexpr int DOUBLE = 512, INT16 = 513, BYTE = 514, INT32 = 515, TEXT = 516, FLOAT = 517, INT64 = 518,
+              fFltInt = 526, INTINT = 527, INTFLTINT = 530, FLTINTINT = 538, SPECTRUM = 540, BOOLEAN = 545,
+              fDblDbl = 552, IMAGE = 567, HISTORY = 568, STRING = 569, KEYVALUE = 572, DBLTIME = 573,
+              NAME64TIME = 574, UINT16 = 576, UINT32 = 577, UINT64 = 578, GSPECTRUM = 579;
+constexpr int spectrumHeader = 96, imageHeader = 188, gspectrumHeader = 244, frameNumberAt = 136,
+              frameSizeAt = 184;
+constexpr int pointHeader = 16;
+constexpr std::size_t textWidth = 64;
+
+// A point reduced to one value: a number or a text, with its time and stamps.
+struct Scalar {
+    double value = 0;
+    bool isText = false;
+    bool hasInteger = false;
+    char text[textWidth + 1] = {};
+    double time = 0;
+    std::int32_t sys = 0, usr = 0;
+};
+
+using vask::text::readAt;
+using vask::text::writeAt;
+
+void textOf(Scalar& s, const char* text, std::size_t width)
+{
+    s.isText = true;
+    const std::size_t n = strnlen(text, std::min(width, textWidth));
+    std::memcpy(s.text, text, n);
+    s.text[n] = '\0';
+    s.value = std::strtod(s.text, nullptr);
+}
+
+// The point's first value (of the reduced format where it has to be reduced): false when the
+// format has none.
+bool reduce(const DTYPE& in, Scalar& s)
+{
+    s.time = in.timeStamp;
+    s.sys = in.sysStamp;
+    s.usr = in.dataStamp;
+    const int format = in.format % 256 + 512;
+    if (in.data == nullptr)
+        return false;
+    switch (format) {
+    case SPECTRUM: s.value = readAt<float>(in.data, spectrumHeader); return true;
+    case GSPECTRUM: s.value = readAt<float>(in.data, gspectrumHeader); return true;
+    case IMAGE:
+        s.value = readAt<std::int32_t>(in.data, frameNumberAt);
+        s.hasInteger = true;
+        return true;
+    case STRING:
+    case KEYVALUE:
+    case TEXT: textOf(s, static_cast<const char*>(in.data), format == TEXT ? in.elemCount : textWidth); return true;
+    case DBLTIME:
+        s.value = readAt<double>(in.data, 0);
+        s.time = readAt<double>(in.data, 8);
+        return true;
+    case NAME64TIME:
+        textOf(s, static_cast<const char*>(in.data), 64);
+        s.time = readAt<double>(in.data, 64);
+        return true;
+    default: break;
+    }
+    if (isSimpleStringFormat(format)) {
+        textOf(s, static_cast<const char*>(in.data), static_cast<std::size_t>(GetFormatSize(format)));
+        return true;
+    }
+    DTYPE one = in;
+    one.elemCount = 1;
+    one.format = static_cast<std::int16_t>(format);
+    if (GetValuesAsDouble(&one, &s.value, 1) != 0)
+        return false;
+    s.hasInteger = isIntegerFormat(format) != 0;
+    return true;
+}
+
+void putText(void* out, std::size_t width, const Scalar& s)
+{
+    char text[textWidth + 1] = {};
+    if (s.isText)
+        std::memcpy(text, s.text, sizeof text);
+    else
+        std::snprintf(text, sizeof text, "%g", s.value);
+    std::memset(out, 0, width);
+    std::memcpy(out, text, std::min(width, std::strlen(text)));
+}
+
+// The scalar as one element of format at out: 0 or 2.
+int writeElement(void* out, int format, const Scalar& s)
+{
+    const auto seconds = static_cast<std::int32_t>(s.time);
+    switch (format) {
+    case DOUBLE: writeAt(out, 0, s.value); return 0;
+    case INT32:
+    case BOOLEAN:
+    case UINT32: writeAt(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
+    case FLOAT: writeAt(out, 0, static_cast<float>(s.value)); return 0;
+    case INT64:
+    case UINT64: writeAt(out, 0, static_cast<std::int64_t>(s.value)); return 0;
+    case 521:
+    case 525:
+    case 531:
+    case 548: putText(out, static_cast<std::size_t>(GetFormatSize(format)), s); return 0;
+    case fFltInt:
+        writeAt(out, 0, static_cast<float>(s.value));
+        writeAt(out, 4, seconds);
+        return 0;
+    case INTINT:
+        writeAt(out, 0, static_cast<std::int32_t>(s.value));
+        writeAt(out, 4, seconds);
+        return 0;
+    case INTFLTINT:
+        writeAt(out, 0, seconds);
+        writeAt(out, 4, static_cast<float>(s.value));
+        writeAt(out, 8, s.hasInteger ? static_cast<std::int32_t>(static_cast<std::int64_t>(s.value) & 0xFFF) : 0);
+        return 0;
+    case 533:
+    case 534:
+    case 535:
+    case 549: {
+        const std::size_t width = static_cast<std::size_t>(GetFormatSize(format));
+        putText(out, width - 4, s);
+        writeAt(out, width - 4, seconds);
+        return 0;
+    }
+    case FLTINTINT:
+        writeAt(out, 0, static_cast<float>(s.value));
+        writeAt(out, 4, seconds);
+        writeAt(out, 8, s.sys);
+        return 0;
+    case fDblDbl:
+    case DBLTIME:
+        writeAt(out, 0, s.value);
+        writeAt(out, 8, s.time);
+        return 0;
+    case 557:
+        putText(out, 64, s);
+        writeAt(out, 64, s.time);
+        writeAt(out, 72, static_cast<double>(s.sys));
+        return 0;
+    case 560:
+        writeAt(out, 0, s.value);
+        writeAt(out, 8, s.time);
+        writeAt(out, 16, static_cast<double>(s.sys));
+        return 0;
+    case 566:
+    case NAME64TIME:
+        putText(out, 64, s);
+        writeAt(out, 64, s.time);
+        return 0;
+    default: return illegalFormat;
+    }
+}
+
+// The bytes of a point of its own format that a HISTORY record carries, at most room.
+long long carriedBytes(const DTYPE& in, int carried, long long room)
+{
+    switch (carried) {
+    case SPECTRUM: return std::min<long long>(room, spectrumHeader + 4LL * in.elemCount);
+    case GSPECTRUM: return std::min<long long>(room, gspectrumHeader + 4LL * in.elemCount);
+    case IMAGE: {
+        // The frame length is the image's own word: the point holds in.elemCount bytes of it.
+        const std::int32_t frame = readAt<std::int32_t>(in.data, frameSizeAt);
+        return std::min<long long>(room, imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame),
+                                                                         in.elemCount));
+    }
+    case STRING:
+    case KEYVALUE: {
+        const char* text = static_cast<const char*>(in.data);
+        return std::min<long long>(room, static_cast<long long>(strnlen(text, static_cast<std::size_t>(room))) + 1);
+    }
+    default: {
+        // No more than the point holds from its element on.
+        const int element = GetFormatSize(carried);
+        const long long held = element > 0 ? static_cast<long long>(element) * in.elemCount : room;
+        return std::min({room, held, static_cast<long long>(getCarriedFormatSize(itof(carried)))});
+    }
+    }
+}
+
+int historyElement(DTYPE* out, const DTYPE* in)
+{
+    char tag[17] = {};
+    std::memcpy(tag, out->tag, 16);
+    const int carried = ftoi(tag);
+    const int size = getCarriedFormatSize(tag);
+    if (size < 0 && carried != STRING && carried != KEYVALUE)
+        return -size;
+    // The room behind the point header: the output's bytes for a variable-length record.
+    const long long room = isVariableLengthFormat(carried) ? static_cast<long long>(out->elemCount) : size;
+    auto* record = static_cast<unsigned char*>(out->data);
+    const LtsRecordHeader header{in->timeStamp, in->sysStamp, in->dataStamp};
+    std::memcpy(record, &header, sizeof header);
+    if (in->format % 256 + 512 == carried) {
+        const long long bytes = carriedBytes(*in, carried, room);
+        if (bytes <= 0)
+            return illegalFormat;
+        std::memcpy(record + pointHeader, in->data, static_cast<std::size_t>(bytes));
+        if (carried == STRING || carried == KEYVALUE)
+            record[pointHeader + bytes - 1] = '\0';
+        return 0;
+    }
+    Scalar s;
+    if (!reduce(*in, s))
+        return illegalFormat;
+    return writeElement(record + pointHeader, carried, s);
+}
+
+// A string table of the ring or a file (8-byte offsets from its start, then the texts; in's
+// count its bytes) into the caller's pointer table and the texts behind it (out's count the
+// bytes it has room for). Offsets and texts are checked against the entry: it may come from a
+// damaged file.
+int stringSet(DTYPE* out, const DTYPE* in)
+{
+    const long long have = in->elemCount, room = out->elemCount;
+    if (have < 8)
+        return illegalFormat;
+    const auto first = readAt<std::uint64_t>(in->data, 0);
+    if (first % 8 != 0 || first == 0 || first > static_cast<std::uint64_t>(have))
+        return illegalFormat;
+    const long long n = static_cast<long long>(first / 8);
+    if (n * 8 > room)
+        return illegalFormat;
+    auto* table = static_cast<char*>(out->data);
+    long long used = n * 8;
+    for (long long i = 0; i < n; ++i) {
+        const auto offset = readAt<std::uint64_t>(in->data, static_cast<std::size_t>(i * 8));
+        if (offset < first || offset >= static_cast<std::uint64_t>(have))
+            return illegalFormat;
+        const char* text = static_cast<const char*>(in->data) + offset;
+        const void* end = std::memchr(text, '\0', static_cast<std::size_t>(have - static_cast<long long>(offset)));
+        if (end == nullptr)
+            return illegalFormat;
+        const long long length = static_cast<const char*>(end) - text + 1;
+        if (used + length > room)
+            return illegalFormat;
+        char* copy = table + used;
+        std::memcpy(copy, text, static_cast<std::size_t>(length));
+        std::memcpy(table + i * 8, &copy, sizeof copy);
+        used += length;
+    }
+    return 0;
+}
+
+} // namespace
+
+int isNonCompoundDataType(int format)
+{
+    const int f = format % 256 + 512;
+    return f == IMAGE || f == DBLTIME || f == NAME64TIME ? -1 : 0;
+}
+
+int getFormattedHistoryDataPoint(DTYPE* out, const DTYPE* in)
+{
+    if (out == nullptr || in == nullptr || out->data == nullptr || in->data == nullptr)
+        return 20;
+    const int format = out->format % 256 + 512;
+    if (format == HISTORY)
+        return historyElement(out, in);
+    Scalar s;
+    if (!reduce(*in, s))
+        return illegalFormat;
+    return writeElement(out->data, format, s);
+}
+
+int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize)
+{
+    if (out == nullptr || in == nullptr || out->data == nullptr || in->data == nullptr)
+        return 20;
+    const int format = out->format % 256 + 512;
+    const int from = in->format % 256 + 512;
+    switch (format) {
+    case DOUBLE:
+    case INT16:
+    case INT32:
+    case FLOAT:
+    case INT64:
+    case UINT16:
+    case UINT32:
+    case UINT64:
+        return PutValuesFromAny(out, in->data, from, 1, std::max(1, GetFormatSize(from)),
+                                static_cast<int>(in->elemCount), 0);
+    case HISTORY: return illegalFormat;
+    default: break;
+    }
+    if (format != from)
+        return illegalFormat;
+    long long bytes = 0;
+    if (format == IMAGE) {
+        const std::int32_t frame = readAt<std::int32_t>(in->data, frameSizeAt);
+        bytes = imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame), out->elemCount);
+        // The ring's entry holds the frame behind the header, as many bytes as it received.
+        bytes = std::min<long long>(bytes, imageHeader + static_cast<long long>(in->elemCount));
+    } else if (format == STRING || format == KEYVALUE) {
+        return stringSet(out, in);
+    } else {
+        bytes = static_cast<long long>(std::min(out->elemCount, in->elemCount)) * elementSize +
+                GetFormatHeaderSize(format);
+    }
+    if (bytes <= 0)
+        return illegalFormat;
+    std::memcpy(out->data, in->data, static_cast<std::size_t>(bytes));
+    return 0;
+}
+
+int isInRange(const DTYPE* point, float low, float high)
+{
+    if (point == nullptr || point->data == nullptr)
+        return 0;
+    float v = 0;
+    switch (point->format % 256 + 512) {
+    case DOUBLE:
+    case fDblDbl:
+    case DBLTIME: v = static_cast<float>(readAt<double>(point->data, 0)); break;
+    case INT16: v = readAt<std::int16_t>(point->data, 0); break;
+    case BYTE: v = readAt<std::uint8_t>(point->data, 0); break;
+    case INT32:
+    case INTINT: v = static_cast<float>(readAt<std::int32_t>(point->data, 0)); break;
+    case FLOAT:
+    case fFltInt:
+    case FLTINTINT: v = readAt<float>(point->data, 0); break;
+    case INT64:
+    case UINT64: v = static_cast<float>(readAt<std::int64_t>(point->data, 0)); break;
+    case INTFLTINT: v = readAt<float>(point->data, 4); break;
+    case UINT16: v = readAt<std::uint16_t>(point->data, 0); break;
+    case UINT32: v = static_cast<float>(readAt<std::uint32_t>(point->data, 0)); break;
+    default: return 0;
+    }
+    return low <= v && v <= high ? -1 : 0;
+}
+
+void assignNumberOfPoints(void* output, int format, int capacity, int* counter, int found)
+{
+    if (capacity != 1 || output == nullptr)
+        return;
+    const auto n = static_cast<std::int32_t>(found);
+    switch (format % 256 + 512) {
+    case DOUBLE: writeAt(output, 0, static_cast<double>(n)); break;
+    case INT32:
+    case UINT32: writeAt(output, 0, n); break;
+    case FLOAT: writeAt(output, 0, static_cast<float>(n)); break;
+    case fFltInt:
+        writeAt(output, 0, static_cast<float>(n));
+        writeAt(output, 4, n);
+        break;
+    case INTINT:
+        writeAt(output, 0, n);
+        writeAt(output, 4, n);
+        break;
+    case INTFLTINT:
+        writeAt(output, 0, n);
+        writeAt(output, 4, static_cast<float>(n));
+        writeAt(output, 8, n);
+        break;
+    case 533:
+    case 534:
+    case 535:
+    case 549: writeAt(output, static_cast<std::size_t>(GetFormatSize(format % 256 + 512)) - 4, n); break;
+    case FLTINTINT:
+        writeAt(output, 0, static_cast<float>(n));
+        writeAt(output, 4, n);
+        writeAt(output, 8, n);
+        break;
+    case fDblDbl:
+    case DBLTIME:
+        writeAt(output, 0, static_cast<double>(n));
+        writeAt(output, 8, static_cast<double>(n));
+        break;
+    default: return;
+    }
+    if (counter != nullptr)
+        *counter = n;
+}

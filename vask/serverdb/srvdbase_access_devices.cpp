@@ -1,0 +1,122 @@
+// Write access control of single devices: the lists read from "<device>-users.csv" and
+// "<device>-ipnets.csv" (else the "device-default" files) and their release with the slot.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "transport/iplib_nets_internal.h"
+#include "srvdbase_access_internal.h"
+#include "srvdbase_devregistry.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase_devfiles.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/syslib_log.h"
+
+using namespace vask::acl;
+
+namespace {
+
+constexpr int illegal_device = 35;
+constexpr int out_of_memory = 74;
+constexpr int unknown_module = 86;
+constexpr int not_initialized = 152;
+
+// The slot's list, made when it has none: null when out of memory.
+AccessList* slotList(EqmDeviceEntry& slot)
+{
+    if (slot.accessList == nullptr) {
+        auto* list = static_cast<AccessList*>(std::calloc(1, sizeof(AccessList)));
+        if (list == nullptr)
+            return nullptr;
+        std::lock_guard<std::recursive_mutex> lock(listsMutex());
+        slot.accessList = list;
+    }
+    return slot.accessList;
+}
+
+int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, int netsScan)
+{
+    const std::string localName(item->localName, strnlen(item->localName, 6));
+    const std::string device(slot.name, strnlen(slot.name, vask::deviceNameWidth));
+    if (usersScan >= 0) {
+        AccessList read{};
+        int flags = 0;
+        const int cc = readUsersOrDefault(localName.c_str(), device.c_str(), nullptr, usersScan, "device-default",
+                                          &read, &flags);
+        if (cc == 0) {
+            AccessList* list = slotList(slot);
+            if (list == nullptr) {
+                clearList(read);
+                return out_of_memory;
+            }
+            {
+                std::lock_guard<std::recursive_mutex> lock(listsMutex());
+                forgetLastAllowedClient();
+                replaceUsers(*list, read);
+                // The networks come from their own file below, or not at all.
+                vask::nets::publish(&list->numNets, &list->nets, 0, nullptr);
+            }
+            setFlags(item, 0, static_cast<std::uint32_t>(flags) << 8);
+        }
+        clearList(read);
+    }
+    if (netsScan >= 0) {
+        std::int32_t count = 0;
+        IpNetEntry* nets = nullptr;
+        const int cc = readNetsOrDefault(localName.c_str(), device.c_str(), nullptr, netsScan, "device-default",
+                                         &count, &nets);
+        if (cc == 0) {
+            AccessList* list = slotList(slot);
+            if (list == nullptr) {
+                std::free(nets);
+                return out_of_memory;
+            }
+            std::lock_guard<std::recursive_mutex> lock(listsMutex());
+            forgetLastAllowedClient();
+            vask::nets::publish(&list->numNets, &list->nets, count, nets);
+            setFlags(item, 0, aclNets << 8);
+        } else {
+            std::free(nets);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int GetDeviceAclInfo(const char* module, int number)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    int cc = 0;
+    if (item == nullptr)
+        cc = unknown_module;
+    else if (item->deviceTable == nullptr)
+        cc = not_initialized;
+    else if (number < -1 || number >= item->numDevices || number >= item->deviceCapacity)
+        cc = illegal_device;
+    if (cc == 0) {
+        int usersScan = -1;
+        int netsScan = -1;
+        setAclFileInfo(module, &usersScan, &netsScan);
+        const int first = number < 0 ? 0 : number;
+        const int last = number < 0 ? std::min<int>(item->numDevices, item->deviceCapacity) : number + 1;
+        for (int i = first; i < last && cc == 0; ++i)
+            cc = readDeviceLists(item, item->deviceTable[i], usersScan, netsScan);
+    }
+    if (cc != 0)
+        feclogEx(2, "GetDeviceAclInfo for module %.6s failed: %.32s", module != nullptr ? module : "", cc2str(cc));
+    return cc;
+}
+
+void freeDeviceAccessList(AccessList* list)
+{
+    if (list == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(listsMutex());
+    vask::nets::publish(&list->numNets, &list->nets, 0, nullptr);
+    clearList(*list);
+    std::free(list);
+}

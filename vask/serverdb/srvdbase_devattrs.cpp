@@ -1,0 +1,233 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/fixed_text.h"
+#include "srvdbase_devregistry.h"
+#include "srvdbase_neighbours.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_properties.h"
+
+using namespace vask;
+
+namespace {
+
+constexpr char noSuchDevice[] = "no such device";
+
+// The slot of number in a module's devices in use, or null.
+const EqmDeviceEntry* slotAt(const char* module, int number, const ExportListItem** owner = nullptr)
+{
+    const ExportListItem* item = getExportListItem(module);
+    if (owner != nullptr)
+        *owner = item;
+    if (item == nullptr || item->deviceTable == nullptr || number < 0 || number >= item->numDevices ||
+        number >= item->deviceCapacity)
+        return nullptr;
+    return &item->deviceTable[number];
+}
+
+// A per-thread terminated copy of at most 64 characters.
+const char* threadCopy(const char* text)
+{
+    thread_local char copy[deviceNameWidth + 1];
+    copy[0] = '\0';
+    std::strncat(copy, text, deviceNameWidth);
+    return copy;
+}
+
+template <typename... Args>
+const char* threadFormat(const char* format, Args... args)
+{
+    thread_local char text[deviceNameWidth + 32 + 1];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+} // namespace
+
+namespace vask {
+
+// Replaces an owned text of the slot by at most 64 characters of text.
+int setOwnedText(char** field, const char* text)
+{
+    if (text == nullptr)
+        return 20;
+    if (*field == nullptr) {
+        *field = static_cast<char*>(std::malloc(deviceNameWidth + 1));
+        if (*field == nullptr)
+            return 74;
+    }
+    (*field)[0] = '\0';
+    std::strncat(*field, text, deviceNameWidth);
+    return 0;
+}
+
+} // namespace vask
+
+namespace {
+
+template <typename Change>
+int changeSlot(const char* module, const char* device, Change change)
+{
+    EqmDeviceEntry* slot = nullptr;
+    const int found = getDeviceRef(module, device, &slot);
+    return found != 0 ? found : change(*slot);
+}
+
+} // namespace
+
+int vask::getDeviceRef(const char* module, const char* device, EqmDeviceEntry** slot)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    if (device == nullptr)
+        return 20;
+    const int number = GetDeviceNumberEx(module, device, nullptr);
+    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+        return 32;
+    if (item->deviceTable == nullptr)
+        return 152;
+    *slot = &item->deviceTable[number];
+    return 0;
+}
+
+int SetDeviceDescription(const char* module, const char* device, const char* text)
+{
+    return changeSlot(module, device, [text](EqmDeviceEntry& slot) { return setOwnedText(&slot.description, text); });
+}
+
+int RegisterDeviceDescription(const char* module, const char* device, const char* text)
+{
+    return SetDeviceDescription(module, device, text);
+}
+
+int SetDeviceLocation(const char* module, const char* device, const char* text)
+{
+    return changeSlot(module, device, [text](EqmDeviceEntry& slot) {
+        slot.locationFromFile = 0;
+        return setOwnedText(&slot.location, text);
+    });
+}
+
+int SetDeviceMask(const char* module, const char* device, std::uint32_t mask)
+{
+    return changeSlot(module, device, [mask](EqmDeviceEntry& slot) {
+        slot.mask = mask;
+        return 0;
+    });
+}
+
+int SetDeviceOfflineStatus(const char* module, const char* device, int offline)
+{
+    return changeSlot(module, device, [offline](EqmDeviceEntry& slot) {
+        slot.mask = offline ? slot.mask | deviceOffline : slot.mask & ~deviceOffline;
+        return 0;
+    });
+}
+
+int SetDeviceZPosition(const char* module, const char* device, float z)
+{
+    return changeSlot(module, device, [z](EqmDeviceEntry& slot) {
+        slot.zPosition = z;
+        return 0;
+    });
+}
+
+int SetDeviceRegion(const char* module, const char* device, const char* region)
+{
+    return changeSlot(module, device, [module, region](EqmDeviceEntry& slot) {
+        slot.region = GetValidDeviceRegion(module, region);
+        return 0;
+    });
+}
+
+const char* GetDeviceName(const char* module, int number)
+{
+    const EqmDeviceEntry* slot = slotAt(module, number);
+    if (slot != nullptr && slot->name[0] != '\0')
+        return threadCopy(slot->name);
+    return threadFormat("DEVICE %d", number);
+}
+
+const char* GetDeviceDescription(const char* module, int number)
+{
+    const ExportListItem* item = nullptr;
+    const EqmDeviceEntry* slot = slotAt(module, number, &item);
+    if (slot == nullptr)
+        return noSuchDevice;
+    if (slot->description != nullptr)
+        return threadCopy(slot->description);
+    return threadFormat("%.32s device %d", item->exportName, number);
+}
+
+const char* GetDeviceLocation(const char* module, int number)
+{
+    const EqmDeviceEntry* slot = slotAt(module, number);
+    if (slot == nullptr)
+        return noSuchDevice;
+    if (slot->location != nullptr)
+        return threadCopy(slot->location);
+    return threadFormat("%.48s", gFecInfo.location);
+}
+
+std::uint32_t GetDeviceMask(const char* module, int number)
+{
+    const EqmDeviceEntry* slot = slotAt(module, number);
+    return slot != nullptr ? slot->mask : 0;
+}
+
+std::uint32_t GetDeviceOfflineStatus(const char* module, int number)
+{
+    return GetDeviceMask(module, number) & deviceOffline;
+}
+
+float GetDeviceZPosition(const char* module, int number)
+{
+    const EqmDeviceEntry* slot = slotAt(module, number);
+    return slot != nullptr ? slot->zPosition : 0.0f;
+}
+
+const char* GetExportedDeviceList(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr && item->deviceTable != nullptr ? item->deviceTable[0].name : nullptr;
+}
+
+const char* getFirstDevice(const char* module, const char* property)
+{
+    if (property != nullptr) {
+        const PropertyListStruct* entry = AssignDeviceListFromProperty(module, property);
+        if (entry != nullptr && entry->deviceList != nullptr)
+            return entry->deviceList[0];
+    }
+    return GetExportedDeviceList(module);
+}
+
+const char* GetExportedName(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return nullptr;
+    thread_local char name[sizeof item->exportName + 1];
+    std::memcpy(name, FieldText<sizeof item->exportName>(item->exportName).c_str(), sizeof name);
+    return name;
+}
+
+int getNumReservedDevices(const ExportListItem* item)
+{
+    if (item == nullptr || item->deviceTable == nullptr)
+        return 0;
+    int reserved = 0;
+    for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i)
+        reserved += item->deviceTable[i].reserved != 0;
+    return reserved;
+}
+
+int GetNumberRegisteredDevices(const char* module)
+{
+    const ExportListItem* item = getExportListItem(module);
+    return item != nullptr ? item->numDevices - getNumReservedDevices(item) : -20;
+}

@@ -1,0 +1,209 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "transport/dblib_lock.h"
+#include "srvdbase_devregistry.h"
+#include "srvdbase_neighbours.h"
+#include "vask/almlib.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srvdbase_redirection.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+
+using namespace vask;
+
+namespace {
+
+constexpr char deviceNameForbidden[] = "\"[^*&]";
+constexpr int removalTicks = 3;
+
+bool isDeviceNameOf(const EqmDeviceEntry& slot, const char* name)
+{
+    return strncasecmp(slot.name, name, deviceNameWidth) == 0;
+}
+
+// The index of name in the property's own device list, or -1; *devices becomes the list's
+// length when the property has one.
+int findInPropertyList(const char* module, const char* property, const char* name, int* devices)
+{
+    const PropertyListStruct* entry = AssignDeviceListFromProperty(module, property);
+    if (entry == nullptr || entry->deviceList == nullptr)
+        return -1;
+    for (int i = 0; i < entry->numDeviceListEntries; ++i)
+        if (strncasecmp(entry->deviceList[i], name, deviceNameWidth) == 0)
+            return i;
+    *devices = entry->numDeviceListEntries;
+    return -1;
+}
+
+// "#<n>": n when it is not negative and below a positive limit (any with limit 0), else -35.
+int numberGiven(const char* device, int limit)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(device + 1, &end, 10);
+    if (errno == ERANGE || value < 0 || value > INT_MAX)
+        return -35;
+    if (limit == 0 || value < limit)
+        return static_cast<int>(value);
+    return -35;
+}
+
+int findByName(const ExportListItem* item, const char* device)
+{
+    const int devices = item->numDevices < item->deviceCapacity ? item->numDevices : item->deviceCapacity;
+    if (item->numDevices > mostScannedDevices)
+        return findHashedDevice(item, device);
+    for (int i = 0; i < devices; ++i)
+        if (isDeviceNameOf(item->deviceTable[i], device))
+            return i;
+    return -1;
+}
+
+bool isValidDeviceName(const char* name)
+{
+    return std::strpbrk(name, deviceNameForbidden) == nullptr;
+}
+
+// Moves the hash node of the name from its former slot to number.
+int rehash(ExportListItem* item, const char* name, int former, int number)
+{
+    DeviceHashNode** heads = deviceHashOf(item);
+    if (item->deviceCapacity <= mostScannedDevices || heads == nullptr)
+        return 0;
+    const int bucket = deviceBucket(name);
+    if (former >= 0 && former != number)
+        dropDeviceNode(heads, bucket, former);
+    return addDeviceNode(heads, bucket, number) ? 0 : 74;
+}
+
+} // namespace
+
+int GetValidDeviceNumber(const char* module, const char* device, const char* property, int limit)
+{
+    const ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return -86;
+    if (device == nullptr || device[0] == '\0')
+        return -20;
+    int devices = item->numDevices;
+    if (property != nullptr) {
+        const int listed = findInPropertyList(module, property, device, &devices);
+        if (listed >= 0)
+            return listed;
+    }
+    if (limit < 0)
+        limit = devices;
+    if (device[0] == '#')
+        return numberGiven(device, limit);
+    if (item->deviceTable == nullptr)
+        return -160;
+    const int found = findByName(item, device);
+    return found >= 0 ? found : -32;
+}
+
+int GetDeviceNumberEx(const char* module, const char* device, const char* property)
+{
+    return GetValidDeviceNumber(module, device, property, 0);
+}
+
+int GetDeviceNumber(const char* module, const char* device)
+{
+    return GetValidDeviceNumber(module, device, nullptr, 0);
+}
+
+int RegisterDeviceName(const char* module, const char* device, int number)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    if (device == nullptr)
+        return 20;
+    if (!isValidDeviceName(device))
+        return 141;
+    if (number < 0 || number >= item->deviceCapacity)
+        return 37;
+    if (item->deviceTable == nullptr && makeEqmDevLst(&item->deviceTable, item->deviceCapacity) != 0)
+        return 74;
+    if (std::strlen(device) > deviceNameWidth)
+        feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);
+    char name[deviceNameWidth + 1] = "";
+    std::strncat(name, device, deviceNameWidth);
+    int former = -1;
+    if (name[0] != '#') {
+        former = findByName(item, name);
+        if (former == number) {
+            item->deviceTable[number].reserved = 0;
+            return 0;
+        }
+        if (former >= 0) {
+            std::memset(item->deviceTable[former].name, 0, deviceNameWidth);
+            std::snprintf(item->deviceTable[former].name, deviceNameWidth, "#%d", former);
+        }
+    }
+    EqmDeviceEntry& slot = item->deviceTable[number];
+    std::memset(slot.name, 0, deviceNameWidth);
+    std::memcpy(slot.name, name, std::strlen(name));
+    slot.reserved = 0;
+    slot.region = item->defaultRegion;
+    GetDeviceAclInfo(module, number);
+    if (number == 0 && name[0] != '\0')
+        item->hasDeviceNames = -1;
+    return rehash(item, name, former, number);
+}
+
+int RemoveDevice(const char* module, const char* device)
+{
+    ScopedSystemMutex kernel(hSystemKernelMutex, removalTicks * gSystemTick);
+    if (!kernel.held())
+        return 85;
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    if (item->deviceTable == nullptr)
+        return 152;
+    const int number = GetDeviceNumber(module, device);
+    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+        return 37;
+    if (DeviceHashNode** heads = deviceHashOf(item))
+        dropDeviceNode(heads, deviceBucket(item->deviceTable[number].name), number);
+    ScopedSystemMutex alarms(hAlmTblMutex);
+    if (!alarms.held())
+        return 132;
+    // The device's alarms leave the module's counts with it.
+    auto* alarm = static_cast<ActiveAlarm*>(item->deviceTable[number].activeAlarms);
+    while (alarm != nullptr)
+        alarm = RemoveAlarmFromList(item, number, alarm);
+    freeEqmDevType(item->deviceTable, number, item->deviceCapacity);
+    return 0;
+}
+
+int RedirectDeviceName(const char* module, const char* device, const char* redirection)
+{
+    EqmDeviceEntry* slot = nullptr;
+    const int found = getDeviceRef(module, device, &slot);
+    if (found != 0)
+        return found;
+    if (redirection == nullptr)
+        return 20;
+    RedirectionInfo target{};
+    ParseRedirector(redirection, &target);
+    if (!assertRedirectionValid(module, &target))
+        return 92;
+    auto* record = static_cast<DeviceRedirection*>(std::malloc(sizeof(DeviceRedirection)));
+    if (record == nullptr)
+        return 74;
+    std::memcpy(record->context, target.context, sizeof record->context);
+    std::memcpy(record->server, target.server, sizeof record->server);
+    std::memcpy(record->device, target.device, sizeof record->device);
+    std::free(slot->redirection);
+    slot->redirection = record;
+    return 0;
+}

@@ -1,0 +1,634 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dblib_internal.h"
+#include "dblib_local_snapshot.h"
+#include "dblib_lock.h"
+#include "runtime/fixed_text.h"
+#include "runtime/syslib_neighbours.h"
+#include "vask/client_contbl.h"
+#include "vask/client_recovery.h"
+#include "vask/client_relink.h"
+#include "vask/client_wildcards.h"
+#include "vask/csvlib_text.h"
+#include "vask/dblib_addr.h"
+#include "vask/dblib_ens.h"
+#include "vask/errlist.h"
+#include "vask/iplib.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_strings.h"
+#include "vask/ttycmd.h"
+
+namespace {
+
+constexpr int udp_transport = 8;
+constexpr int udp6_transport = 512;
+constexpr int ipx_transport = 1;
+constexpr int name_server_slots = 2;
+
+using vask::dblib::anyContext;
+using vask::dblib::findServerIndex;
+using vask::dblib::processUdpKind;
+using vask::dblib::setField;
+
+bool sameName(const char* field, const char* name, int width)
+{
+    return strnicmp(field, name, width) == 0;
+}
+
+// Starts the client if needed.
+int ensureClient()
+{
+    return dbaseloaded ? 0 : initFecTable();
+}
+
+// Appends a server found on the network with its FEC; under hSrvTblMutex.
+int appendNetworkAnswer(const char* context, const FecTblEntry& fec, SrvTblEntry server, int* serverIndex)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    if (numSrvTblEntries >= SrvTblSize) {
+        msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
+        return -77;
+    }
+    if (context != nullptr && *context != '\0' && !sameName(server.context, context, 32))
+        setField(server.context, sizeof server.context, context);
+    int fecIndex = getFecIndex(vask::FieldText<16>(server.fecName).c_str());
+    if (fecIndex < 0) {
+        if (numFecTblEntries >= FecTblSize) {
+            msglog(77, "cannot expand fec entry table: capacity reached (%d)", FecTblSize);
+            return -77;
+        }
+        fecIndex = numFecTblEntries++;
+    }
+    FecTbl[fecIndex] = fec;
+    *serverIndex = numSrvTblEntries;
+    SrvTbl[numSrvTblEntries++] = server;
+    return fecIndex;
+}
+
+// A stand-alone process reads its servers from the local address files; an entry read from
+// them is taken again while none of the files changed (the FEC index), else -55.
+int entryStillInFiles(const char* context, const char* serverName, unsigned filesAt, int* serverIndex)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -55;
+    const int known = findServerIndex(context, serverName);
+    if (known < 0 || !vask::dblib::localFilesEntryCurrent(known, filesAt))
+        return -55;
+    const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
+    if (fecIndex < 0 || FecTbl[fecIndex].transport == 0)
+        return -55;
+    *serverIndex = known;
+    return fecIndex;
+}
+
+} // namespace
+
+int gVaskProtocol = 7;
+
+void SetAllowNetworkAddressResolution(int flag)
+{
+    gAllowNetworkAddressResolution = flag;
+    gIgnoreVolatileAddressCache = flag;
+    feclog("set allow network address resolution to %s", flag ? "TRUE" : "FALSE");
+}
+
+int locateExport(const char* serverName, const char* context, const char* device, int* serverIndexOut)
+{
+    int serverIndex = -1;
+    char fecName[16 + 1] = "";
+    int fecIndex = GetAddressFromNameServer(context, serverName, fecName, &serverIndex);
+    if (fecIndex < 0) {
+        const bool timeout = fecIndex == -45 || fecIndex == -98;
+        if (!timeout) {
+            if ((context == nullptr || *context == '\0') && fecIndex == -4) {
+                if (vaskDebug)
+                    dbglog("no context given and address is ambiguous");
+                return -4;
+            }
+            if (gIgnoreAddressCacheOnUnknownAddress)
+                return fecIndex;
+        } else if (vaskDebug) {
+            dbglog("timeout contacting ENS for address");
+        }
+        const bool localFilesOnly = fecIndex == -92 && gSystemRunningStandAlone && !gAllowNetworkAddressResolution &&
+                                    !anyContext(context);
+        const unsigned filesAt = localFilesOnly ? vask::dblib::localFilesGeneration() : 0;
+        fecIndex = localFilesOnly ? entryStillInFiles(context, serverName, filesAt, &serverIndex) : -55;
+        if (fecIndex < 0 && !gIgnoreVolatileAddressCache)
+            fecIndex = GetAddressFromNameFile(gAddrCacheFilePath, context, serverName, fecName, device, &serverIndex);
+        if (fecIndex < 0)
+            fecIndex = GetAddressFromNameFile(vaskHomePath, context, serverName, fecName, device, &serverIndex);
+        if (fecIndex >= 0 && localFilesOnly)
+            vask::dblib::noteLocalFilesRead(serverIndex, filesAt);
+        if (fecIndex < 0) {
+            if (!gAllowNetworkAddressResolution)
+                return -55;
+            FecTblEntry fec{};
+            SrvTblEntry server{};
+            if (FindServerOnNetwork(context, nullptr, serverName, &fec, &server) != 0)
+                return -55;
+            fecIndex = appendNetworkAnswer(context, fec, server, &serverIndex);
+            if (fecIndex < 0)
+                return fecIndex;
+            feclog("ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
+            msglog(0, "ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
+        }
+    }
+    fixFecProtocol(fecIndex);
+    if (serverIndexOut != nullptr)
+        *serverIndexOut = serverIndex;
+    return fecIndex;
+}
+
+int getFecIndex(const char* fecName)
+{
+    if (fecName == nullptr || FecTbl == nullptr)
+        return -87;
+    if (std::strcmp(fecName, "ENS") == 0)
+        return 0;
+    if (std::strcmp(fecName, "GENS") == 0)
+        return 1;
+    const int n = numFecTblEntries < FecTblSize ? numFecTblEntries : FecTblSize;
+    for (int i = 0; i < n; ++i)
+        if (sameName(FecTbl[i].fecName, fecName, 16))
+            return i;
+    return -87;
+}
+
+bool copyServerEntry(int serverIndex, SrvTblEntry* out, int waitMs)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex, waitMs);
+    if (!lock.held() || SrvTbl == nullptr || serverIndex < 0 || serverIndex >= numSrvTblEntries)
+        return false;
+    *out = SrvTbl[serverIndex];
+    return true;
+}
+
+int addressTablesWaitMs()
+{
+    return gSystemTick > 0 ? gSystemTick : 1;
+}
+
+bool copyFecEntry(int fecIndex, FecTblEntry* out, int waitMs)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex, waitMs);
+    if (!lock.held() || FecTbl == nullptr || fecIndex < 0 || fecIndex >= numFecTblEntries)
+        return false;
+    *out = FecTbl[fecIndex];
+    return true;
+}
+
+int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serverOut, FecTblEntry* fecOut)
+{
+    if (serverName == nullptr || *serverName == '\0')
+        return 20;
+    int serverIndex = findServerIndex(context, serverName);
+    if (serverIndex < 0) {
+        ensureClient();
+        const int located = locateExport(serverName, context, nullptr, &serverIndex);
+        if (located < 0)
+            return located == -4 ? 4 : 86;
+    }
+    const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[serverIndex].fecName).c_str());
+    if (fecIndex < 0)
+        return 108;
+    if (serverOut != nullptr)
+        *serverOut = SrvTbl[serverIndex];
+    if (fecOut != nullptr)
+        *fecOut = FecTbl[fecIndex];
+    return 0;
+}
+
+int GetServerHostAddress(const char* context, const char* serverName, char* hostNameOut, char* addressOut,
+                         char* fecNameOut)
+{
+    FecTblEntry fec{};
+    if (GetServerAddr(context, serverName, nullptr, &fec) != 0)
+        return 160;
+    if (addressOut != nullptr)
+        std::sprintf(addressOut, "%.40s:%d", fec.ipAddr, fec.portOffset);
+    if (fecNameOut != nullptr)
+        std::snprintf(fecNameOut, 16 + 1, "%.16s", fec.fecName);
+    if (hostNameOut != nullptr)
+        return GetHostFromFecName(vask::FieldText<16>(fec.fecName).c_str(), hostNameOut);
+    return 0;
+}
+
+int GetHostFromFecName(const char* fecName, char* hostOut)
+{
+    if (fecName == nullptr || *fecName == '\0' || hostOut == nullptr)
+        return 20;
+    FecTblEntry fec{};
+    if (GetFecAddr(fecName, &fec) != 0) {
+        const int cc = queryNameServerForFec(fecName, &fec);
+        if (cc != 0)
+            return cc;
+    }
+    SckAddr address{};
+    sckadr_in(&address, fec.inAddr, gtUDPPort, gAfInet);
+    const socklen_t length = gAfInet == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    char host[64 + 1];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0)
+        std::snprintf(hostOut, 64 + 1, "%s", host);
+    else
+        std::snprintf(hostOut, 40 + 1, "%.40s", fec.ipAddr);
+    return 0;
+}
+
+int GetFecAddr(const char* fecName, FecTblEntry* entryOut)
+{
+    if (fecName == nullptr || *fecName == '\0' || entryOut == nullptr)
+        return 20;
+    const int fecIndex = getFecIndex(fecName);
+    if (fecIndex < 0)
+        return 108;
+    *entryOut = FecTbl[fecIndex];
+    return 0;
+}
+
+int GetFECAddr(const char* fecName, FecData* fecDataOut)
+{
+    if (fecDataOut == nullptr)
+        return 20;
+    FecTblEntry entry{};
+    const int cc = GetFecAddr(fecName, &entry);
+    if (cc == 0)
+        toFecData(fecDataOut, &entry);
+    return cc;
+}
+
+FecTblEntry* GetFecAddrFromCache(const char* context, const char* serverName)
+{
+    static FecTblEntry copy;
+    ensureClient();
+    int serverIndex = -1;
+    const int fecIndex = locateExport(serverName, context, nullptr, &serverIndex);
+    if (fecIndex < 0)
+        return nullptr;
+    copy = FecTbl[fecIndex];
+    return &copy;
+}
+
+FecData* GetFecDataFromCache(const char* context, const char* serverName)
+{
+    static FecData copy;
+    const FecTblEntry* entry = GetFecAddrFromCache(context, serverName);
+    if (entry == nullptr)
+        return nullptr;
+    toFecData(&copy, entry);
+    return &copy;
+}
+
+int GetENSAddr(char* nameOut, char* addressOut)
+{
+    if (NameServerLoaded && NameServer != nullptr) {
+        if (nameOut != nullptr)
+            std::snprintf(nameOut, 16 + 1, "%.16s", NameServer[curNameServer].fecName);
+        if (addressOut != nullptr)
+            std::snprintf(addressOut, 40 + 1, "%.40s", NameServer[curNameServer].ipAddr);
+    } else {
+        if (nameOut != nullptr)
+            std::snprintf(nameOut, 16 + 1, "LOCAL FILE");
+        if (addressOut != nullptr)
+            std::snprintf(addressOut, 48 + 1, "%.48s", vaskHomePath);
+    }
+    return numNameServers;
+}
+
+int GetConnectionAddr(char* context, char* server, char* device, char* property)
+{
+    if (context == nullptr || server == nullptr || device == nullptr || property == nullptr)
+        return 0;
+    return redirectLink(context, server, property, device) ? 0x8000 : 0;
+}
+
+int reserveFecAddressSpace()
+{
+    if (FecTbl != nullptr && SrvTbl != nullptr)
+        return 0;
+    if (assignAddressTables(0) != 0)
+        return 51;
+    feclog("Reserved %d client connection link entries", SrvTblSize);
+    feclog("Reserved %d client connection addr entries", FecTblSize);
+    return 0;
+}
+
+int initFecTable()
+{
+    static bool environmentRead = false;
+    if (gIsEquipmentNameServer || gIsGroupNameServer) {
+        feclog("Server is the ENS or GENS: ignore environment settings");
+        vaskHomePath[0] = '\0';
+    } else {
+        fixVaskHome();
+    }
+    if (!environmentRead) {
+        environmentRead = true;
+        const char* loopback = std::getenv("VASK_USE_LOOPBACK");
+        if (loopback == nullptr)
+            loopback = std::getenv("USE_LOOPBACK");
+        if (loopback != nullptr)
+            gUseLoopback = strtobool(loopback);
+        const char* shared = std::getenv("VASK_FORCE_SHARED_MEMORY");
+        if (shared == nullptr)
+            shared = std::getenv("FORCE_SHARED_MEMORY");
+        if (shared != nullptr)
+            gNoLoopback = strtobool(shared);
+        if (char* trace = std::getenv("VASK_LINK_TRACE"))
+            setTraceLinkKey(trace);
+        if (const char* brk = std::getenv("VASK_CATCH_BREAK"))
+            gCatchConsoleBreak = strtobool(brk);
+    }
+    const int cc = reserveFecAddressSpace();
+    if (cc != 0) {
+        nConnectionTableEntries = 0;
+        return cc;
+    }
+    numFecTblEntries = numSrvTblEntries = 0;
+    NameServerLoaded = 0;
+    // A search of the network for the name server enters what it finds itself.
+    if (!gEnsAddrResolutionInProgess)
+        addNameServerToTables();
+    establishAddrCacheFilePath();
+    dbaseloaded = -1;
+    return 0;
+}
+
+int appendAddressToCache(const char* fecName, const char* addressText, int portOffset)
+{
+    if (fecName == nullptr || *fecName == '\0' || addressText == nullptr || *addressText == '\0')
+        return 20;
+    ensureClient();
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return 81;
+    int fecIndex = getFecIndex(fecName);
+    if (fecIndex >= 0 && FecTbl[fecIndex].transport != 0)
+        return 0;
+    const bool appended = fecIndex < 0;
+    if (appended) {
+        if (numFecTblEntries >= FecTblSize)
+            return 0;
+        fecIndex = numFecTblEntries;
+    }
+    FecTblEntry& entry = FecTbl[fecIndex];
+    setField(entry.fecName, sizeof entry.fecName, fecName);
+    setField(entry.ipAddr, sizeof entry.ipAddr, addressText);
+    inetAddrFromText(addressText, gAfInet, entry.inAddr);
+    entry.portOffset = static_cast<std::int16_t>(portOffset);
+    if (appended)
+        ++numFecTblEntries;
+    fixFecProtocol(fecIndex);
+    return 0;
+}
+
+int appendServerToCache(const char* fecName, const char* context, const char* serverName, const char* module)
+{
+    if (fecName == nullptr || serverName == nullptr || module == nullptr)
+        return 20;
+    ensureClient();
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return 81;
+    if (findServerIndex(context, serverName) >= 0 || numSrvTblEntries >= SrvTblSize)
+        return 0;
+    SrvTblEntry& entry = SrvTbl[numSrvTblEntries++];
+    entry = SrvTblEntry{};
+    vask::copyToField(entry.fecName, sizeof entry.fecName, fecName);
+    vask::copyToField(entry.context, sizeof entry.context, context);
+    vask::copyToField(entry.exportName, sizeof entry.exportName, serverName);
+    vask::copyToField(entry.eqpModule, 6, module);
+    return 0;
+}
+
+namespace {
+
+// Reserves slot 0 of both tables while the server table is empty.
+void reserveFirstSlots()
+{
+    if (numSrvTblEntries == 0) {
+        numSrvTblEntries = 1;
+        if (numFecTblEntries == 0)
+            numFecTblEntries = 1;
+    }
+}
+
+} // namespace
+
+int addStandAloneEntryToAddressCache(const char* context, const char* serverName, const char* module,
+                                     int* fecIndexOut, int* serverIndexOut)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return 81;
+    int cc = 0;
+    if (context == nullptr || serverName == nullptr || module == nullptr || fecIndexOut == nullptr ||
+        serverIndexOut == nullptr)
+        cc = 20;
+    else if (reserveFecAddressSpace() != 0)
+        cc = 51;
+    if (cc == 0) {
+        reserveFirstSlots();
+        if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize)
+            cc = 51;
+    }
+    if (cc != 0) {
+        feclog("addStandAloneEntryToAddressCache: %s", cc2str(cc));
+        return cc;
+    }
+    FecTblEntry& fec = FecTbl[numFecTblEntries];
+    fec = FecTblEntry{};
+    vask::copyToField(fec.fecName, sizeof fec.fecName, gFecName);
+    vask::copyToField(fec.ipAddr, sizeof fec.ipAddr, gLoopbackAddr);
+    SckAddr loopback{};
+    loopback.ss_family = static_cast<sa_family_t>(gAfInet);
+    setInAddrLoopback(&loopback);
+    std::memcpy(fec.inAddr, getInAddr(&loopback), static_cast<std::size_t>(getInAddrLen(gAfInet)));
+    fec.portOffset = gPortOffset;
+    fec.protocolLevel = gVaskProtocol;
+    fec.transport = processUdpKind();
+    SrvTblEntry& server = SrvTbl[numSrvTblEntries];
+    server = SrvTblEntry{};
+    vask::copyToField(server.fecName, sizeof server.fecName, gFecName);
+    vask::copyToField(server.eqpModule, 6, module);
+    vask::copyToField(server.exportName, sizeof server.exportName, serverName);
+    vask::copyToField(server.context, sizeof server.context, context);
+    *fecIndexOut = numFecTblEntries++;
+    *serverIndexOut = numSrvTblEntries++;
+    feclog("addStandAloneEntryToAddressCache: added /%.32s/%.32s (%.6s @ %.16s) to the FEC table", context,
+           serverName, module, gFecName);
+    return 0;
+}
+
+int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
+{
+    if (FecTbl == nullptr || SrvTbl == nullptr)
+        return 51;
+    reserveFirstSlots();
+    if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize) {
+        feclog("addNetworkEntryToAddressCache: %.32s", cc2str(51));
+        return 51;
+    }
+    FecTblEntry& fec = FecTbl[numFecTblEntries];
+    fec = FecTblEntry{};
+    vask::copyToField(fec.fecName, sizeof fec.fecName, "NETWORK");
+    vask::copyToField(fec.ipAddr, sizeof fec.ipAddr, gtNetSrvAddr);
+    std::memcpy(fec.inAddr, tNetSrvAddr, sizeof fec.inAddr);
+    fec.transport = processUdpKind();
+    fec.protocolLevel = gVaskProtocol;
+    SrvTblEntry& server = SrvTbl[numSrvTblEntries];
+    server = SrvTblEntry{};
+    vask::copyToField(server.fecName, sizeof server.fecName, "NETWORK");
+    vask::copyToField(server.exportName, sizeof server.exportName, "NETWORK");
+    vask::copyToField(server.eqpModule, 6, "_SRV__");
+    if (fecIndexOut != nullptr)
+        *fecIndexOut = numFecTblEntries;
+    if (serverIndexOut != nullptr)
+        *serverIndexOut = numSrvTblEntries;
+    ++numFecTblEntries;
+    ++numSrvTblEntries;
+    feclog("NETWORK: added network services to the FEC table");
+    return 0;
+}
+
+void FlushFecAddrCache()
+{
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
+            return;
+        const int keepFec = numFecTblEntries < name_server_slots ? numFecTblEntries : name_server_slots;
+        const int keepSrv = numSrvTblEntries < name_server_slots ? numSrvTblEntries : name_server_slots;
+        std::memset(FecTbl + keepFec, 0, sizeof(FecTblEntry) * static_cast<std::size_t>(FecTblSize - keepFec));
+        std::memset(SrvTbl + keepSrv, 0, sizeof(SrvTblEntry) * static_cast<std::size_t>(SrvTblSize - keepSrv));
+        numFecTblEntries = keepFec;
+        numSrvTblEntries = keepSrv;
+        flushRedirectedLinkList();
+        flushReLnkLst();
+        flushBlackLnkLst();
+    }
+    // The wildcard records go outside the address lock: they close member links.
+    flushWcLst();
+}
+
+void flushFecAddrCache()
+{
+    FlushFecAddrCache();
+}
+
+int addServerLinksToBlackList(int serverIndex)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        ConTblEntry* entry = conTblEntry(i);
+        if (entry == nullptr || entry->srvIdx != serverIndex)
+            continue;
+        entry->linkStatus = 113;
+        ++entry->errorRepeats;
+        appendBlackLnkLst(vask::FieldText<32>(entry->context).c_str(), vask::FieldText<32>(entry->expName).c_str(),
+                          vask::FieldText<64>(entry->devName).c_str(), vask::FieldText<64>(entry->prpName).c_str(),
+                          55);
+    }
+    return n;
+}
+
+int fixInetProtocol(FecTblEntry* entry, int protocol)
+{
+    const int own = processUdpKind();
+    if (protocol == own) {
+        // Senders read the address without the table's mutex: a settled one is not rewritten.
+        unsigned char address[sizeof entry->inAddr];
+        inetAddrFromText(entry->ipAddr, gAfInet, address);
+        if (std::memcmp(address, entry->inAddr, sizeof address) != 0)
+            std::memcpy(entry->inAddr, address, sizeof address);
+        return 0;
+    }
+    char text[40 + 1] = "";
+    if (protocol == udp_transport && own == udp6_transport) {
+        toIpv6Addr(vask::FieldText<40>(entry->ipAddr).c_str(), text);
+        setField(entry->ipAddr, sizeof entry->ipAddr, text);
+        inetAddrFromText(text, AF_INET6, entry->inAddr);
+        return 0;
+    }
+    if (protocol == udp6_transport && own == udp_transport) {
+        const vask::FieldText<40> address(entry->ipAddr);
+        if (std::strstr(address.c_str(), "::ffff:") == nullptr) {
+            if (vaskDebug)
+                dbglog("fixInetProtocol to %.7s : %.32s", transportName(protocol), cc2str(69));
+            return 69;
+        }
+        toIpv4Addr(address.c_str(), text);
+        setField(entry->ipAddr, sizeof entry->ipAddr, text);
+        inetAddrFromText(text, AF_INET, entry->inAddr);
+    }
+    return 0;
+}
+
+int fixFecProtocol(int fecIndex)
+{
+    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
+        return 20;
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    FecTblEntry& entry = FecTbl[fecIndex];
+    int protocol = getProtocolFromAddressString(vask::FieldText<40>(entry.ipAddr).c_str());
+    const int cc = fixInetProtocol(&entry, protocol);
+    if (cc != 0) {
+        if (vaskDebug)
+            dbglog("fixFecProtocol: %.32s", cc2str(cc));
+        return cc;
+    }
+    if (protocol == udp_transport || protocol == udp6_transport || sameName(entry.fecName, "NETWORK", 16))
+        protocol = processUdpKind();
+    if (entry.protocolLevel <= 0 || entry.protocolLevel > 7)
+        entry.protocolLevel = 7;
+    if (entry.transport != protocol) {
+        if (vaskDebug)
+            dbglog("Communicating with %.16s via %s", entry.fecName, transportName(protocol));
+        entry.transport = protocol;
+    }
+    return 0;
+}
+
+void toFecAddr(FecTblEntry* entry, const FecData* fecData)
+{
+    *entry = FecTblEntry{};
+    std::memcpy(entry->fecName, fecData->fecName, sizeof entry->fecName);
+    std::memcpy(entry->ipAddr, fecData->ipAddr, sizeof fecData->ipAddr);
+    entry->portOffset = fecData->portOffset;
+    entry->transport = fecData->transport;
+    entry->protocolLevel = fecData->protocolLevel;
+    if (fecData->inAddr != 0)
+        std::memcpy(entry->inAddr, &fecData->inAddr, 4);
+    else
+        inet_pton(AF_INET, vask::FieldText<16>(fecData->ipAddr).c_str(), entry->inAddr);
+}
+
+void toFecData(FecData* fecData, const FecTblEntry* entry)
+{
+    *fecData = FecData{};
+    std::memcpy(fecData->fecName, entry->fecName, sizeof fecData->fecName);
+    char text[40 + 1] = "";
+    toIpv4Addr(vask::FieldText<40>(entry->ipAddr).c_str(), text);
+    vask::copyToField(fecData->ipAddr, sizeof fecData->ipAddr, text);
+    fecData->portOffset = entry->portOffset;
+    fecData->transport = entry->transport;
+    fecData->protocolLevel = entry->protocolLevel;
+    if (entry->transport == ipx_transport) {
+        std::memcpy(fecData->ipxAddr, entry->inAddr, sizeof fecData->ipxAddr);
+        return;
+    }
+    std::memcpy(&fecData->inAddr, entry->inAddr, 4);
+    if (fecData->inAddr == 0)
+        inet_pton(AF_INET, vask::FieldText<16>(fecData->ipAddr).c_str(), &fecData->inAddr);
+}

@@ -1,0 +1,291 @@
+#include "vask/dblib_ens.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dblib_internal.h"
+#include "dblib_lock.h"
+#include "runtime/fixed_text.h"
+#include "runtime/syslib_neighbours.h"
+#include "vask/dblib_addr.h"
+#include "vask/errlist.h"
+#include "vask/srvdbase.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_strings.h"
+#include "vask/texeclink.h"
+#include "vask/ttycmd.h"
+
+int gEnsAddrPktSize = 200;
+int ens_errcnt = 0;
+std::atomic<int> fecAddrAcqId{-1};
+
+namespace {
+
+constexpr int current_size = 200;
+constexpr int older_size = 168;
+constexpr int legacy_size = 122;
+constexpr int struct_format = 519;
+constexpr int read_access = 1;
+constexpr int query_timeout = 500;
+constexpr int max_errors = 5;
+
+unsigned char fecAddressBuf[current_size];
+
+int fecPartSize(int size)
+{
+    switch (size) {
+    case current_size: return static_cast<int>(sizeof(FecTblEntry));
+    case older_size: return static_cast<int>(sizeof(FecData));
+    default: return 60;
+    }
+}
+
+std::uint32_t le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+// One read of ENSEQM, stepping down the answer size for older name servers.
+int askNameServer(const char* device, const char* property, bool fecOnly)
+{
+    for (;;) {
+        const int size = gEnsAddrPktSize;
+        std::memset(fecAddressBuf, 0, sizeof fecAddressBuf);
+        DTYPE dout{};
+        dout.format = struct_format;
+        dout.elemCount = static_cast<std::uint32_t>(fecOnly ? fecPartSize(size) : size);
+        dout.data = fecAddressBuf;
+        const int cc = tExecLink("ENS", "ENSEQM", device, property, &dout, nullptr, read_access, query_timeout);
+        if (cc == 14 && size == current_size)
+            gEnsAddrPktSize = older_size;
+        else if (cc == 73 && size == older_size)
+            gEnsAddrPktSize = legacy_size;
+        else
+            return cc;
+    }
+}
+
+bool isNameServerItself(const char* context, const char* serverName)
+{
+    return stricmp(serverName, "ENS") == 0 &&
+           (context == nullptr || *context == '\0' || stricmp(context, "SITE") == 0 || stricmp(context, "SERVICE") == 0);
+}
+
+using vask::dblib::setField;
+
+void legacyServer(const unsigned char* p, SrvTblEntry* out)
+{
+    *out = SrvTblEntry{};
+    std::memcpy(out->fecName, p, 16);
+    std::memcpy(out->subSystem, p + 16, 5);
+    std::memcpy(out->exportName, p + 21, 16);
+    std::memcpy(out->eqpModule, p + 37, 7);
+    // The field has 18 bytes of which at most 16 characters are used.
+    const std::size_t context = strnlen(reinterpret_cast<const char*>(p + 44), 16);
+    std::memcpy(out->context, p + 44, context);
+}
+
+void legacyFec(const unsigned char* p, FecTblEntry* out)
+{
+    *out = FecTblEntry{};
+    std::memcpy(out->fecName, p, 16);
+    std::memcpy(out->ipAddr, p + 37, 16);
+    std::memcpy(out->inAddr, p + 54, 4);
+    const int offset = static_cast<std::int16_t>(le16(p + 19));
+    out->portOffset = offset != 0 ? offset : p[53];
+    out->transport = static_cast<std::int16_t>(le16(p + 58));
+    out->protocolLevel = 0;
+}
+
+using vask::dblib::findServerIndex;
+
+// Enters an answer into the tables: the FEC index, or the negated 77.
+int storeAnswer(const char* context, const char* serverName, const FecTblEntry& fec, SrvTblEntry server,
+                char* fecNameOut, int* serverIndexOut)
+{
+    int serverIndex = findServerIndex(context, serverName);
+    const bool newServer = serverIndex < 0;
+    if (newServer && numSrvTblEntries >= SrvTblSize) {
+        msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
+        return -77;
+    }
+    int fecIndex = getFecIndex(vask::FieldText<16>(fec.fecName).c_str());
+    const bool newFec = fecIndex < 0;
+    if (newFec && numFecTblEntries >= FecTblSize) {
+        msglog(77, "cannot expand FEC entry table: capacity reached (%d)", FecTblSize);
+        return -77;
+    }
+    vask::ScopedSystemMutex lock(hMfMutex);
+    if (newServer)
+        serverIndex = numSrvTblEntries;
+    if (newFec)
+        fecIndex = numFecTblEntries;
+    if (context != nullptr && *context != '\0' && strnicmp(server.context, context, 32) != 0)
+        setField(server.context, sizeof server.context, context);
+    SrvTbl[serverIndex] = server;
+    *serverIndexOut = serverIndex;
+    // The name-server slots are never overwritten by answers.
+    if (fecIndex > 1)
+        FecTbl[fecIndex] = fec;
+    if (fecNameOut != nullptr)
+        std::snprintf(fecNameOut, 16 + 1, "%.16s", fec.fecName);
+    if (newServer)
+        ++numSrvTblEntries;
+    if (newFec)
+        ++numFecTblEntries;
+    if (newServer || newFec) {
+        feclog("ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
+        msglog(0, "ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
+        if (!isAddressInCacheFile(gAddrCacheFilePath, serverIndex, fecIndex))
+            addAddressToCacheFile(gAddrCacheFilePath, serverIndex, fecIndex);
+    }
+    return fecIndex;
+}
+
+} // namespace
+
+void vask::dblib::switchNameServer()
+{
+    if (++ens_errcnt < max_errors && ToggleNameServer() == 0)
+        ens_errcnt = max_errors;
+}
+
+int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, SrvTblEntry* srvOut)
+{
+    if (fecOut == nullptr || answer == nullptr)
+        return 20;
+    const int serverPart = size == legacy_size ? 62 : static_cast<int>(sizeof(SrvTblEntry));
+    if (size != current_size && size != older_size && size != legacy_size)
+        return 0;
+    if (srvOut != nullptr) {
+        if (size == legacy_size)
+            legacyServer(answer, srvOut);
+        else
+            std::memcpy(srvOut, answer, sizeof *srvOut);
+        std::memmove(answer, answer + serverPart, static_cast<std::size_t>(fecPartSize(size)));
+    }
+    if (size == current_size) {
+        std::memcpy(fecOut, answer, sizeof *fecOut);
+    } else if (size == older_size) {
+        FecData data;
+        std::memcpy(&data, answer, sizeof data);
+        toFecAddr(fecOut, &data);
+    } else {
+        legacyFec(answer, fecOut);
+    }
+    return 0;
+}
+
+int queryNameServerForAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut)
+{
+    if (serverName == nullptr || fecOut == nullptr)
+        return 20;
+    if (gSystemRunningStandAlone && !gAllowNetworkAddressResolution)
+        return 92;
+    vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
+    if (!lock.held())
+        return 85;
+    if (isNameServerItself(context, serverName) && FecTbl != nullptr && SrvTbl != nullptr) {
+        *fecOut = FecTbl[0];
+        if (srvOut != nullptr)
+            *srvOut = SrvTbl[0];
+    }
+    const int cc = askNameServer(context != nullptr ? context : "", serverName, false);
+    if (cc == 0)
+        prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, srvOut);
+    return cc;
+}
+
+int queryNameServerForFec(const char* fecName, FecTblEntry* fecOut)
+{
+    if (fecName == nullptr || fecOut == nullptr)
+        return 20;
+    if (!dbaseloaded)
+        initFecTable();
+    vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
+    if (!lock.held())
+        return 85;
+    *fecOut = FecTblEntry{};
+    const int cc = askNameServer("FEC", fecName, true);
+    if (cc == 0)
+        prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, nullptr);
+    return cc;
+}
+
+int GetAddressFromNameServer(const char* context, const char* serverName, char* fecNameOut, int* serverIndexOut)
+{
+    if (ServerExitCondition > 2)
+        return -90;
+    int unused = -1;
+    int* serverIndex = serverIndexOut != nullptr ? serverIndexOut : &unused;
+    *serverIndex = -1;
+    const bool network = serverName != nullptr && std::strcmp(serverName, "NETWORK") == 0;
+    const bool standAlone = gSystemRunningStandAlone && !gAllowNetworkAddressResolution;
+    if (standAlone)
+        return -92;
+    if (!NameServerLoaded && !network && !gSystemRunningStandAlone)
+        return -29;
+    if (serverName == nullptr || *serverName == '\0')
+        return -20;
+    if ((stricmp(serverName, "ENS") == 0 || stricmp(serverName, "ENSEQM") == 0) &&
+        (context == nullptr || *context == '\0' || stricmp(context, "SITE") == 0 || stricmp(context, "SERVICE") == 0)) {
+        *serverIndex = 0;
+        return 0;
+    }
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    const int known = findServerIndex(context, serverName);
+    if (known >= 0) {
+        const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
+        if (fecIndex >= 0 && FecTbl[fecIndex].transport != 0) {
+            *serverIndex = known;
+            if (fecNameOut != nullptr)
+                std::snprintf(fecNameOut, 16 + 1, "%.16s", FecTbl[fecIndex].fecName);
+            return fecIndex;
+        }
+    }
+    if (network) {
+        if (vaskDebug)
+            dbglog("using network services as FEC address");
+        int fecIndex = -1;
+        const int cc = addNetworkEntryToAddressCache(&fecIndex, serverIndex);
+        return cc == 0 ? fecIndex : -cc;
+    }
+    if (!NameServerLoaded)
+        return -92;
+    int result = -55;
+    int attempts = numNameServers > 0 ? numNameServers : 1;
+    bool repeated = false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (fecNameOut != nullptr)
+            fecNameOut[0] = '\0';
+        FecTblEntry fec{};
+        SrvTblEntry server{};
+        int cc = queryNameServerForAddress(context != nullptr && *context != '\0' ? context : "#2", serverName, &fec, &server);
+        if (cc == 0) {
+            const int fecIndex = storeAnswer(context, serverName, fec, server, fecNameOut, serverIndex);
+            cc = fecIndex < 0 ? -fecIndex : 0;
+            if (cc == 0)
+                result = fecIndex;
+        }
+        if (cc == 0 || cc == 92) {
+            ens_errcnt = 0;
+            if (cc == 92)
+                result = -92;
+            break;
+        }
+        result = -cc;
+        const bool quiet = std::strcmp(serverName, "CAS") == 0 || std::strcmp(serverName, "CYCLER") == 0;
+        feclogEx(quiet ? 0 : 2, "ENS: /%.32s/%.32s [%.16s] : %.32s", context != nullptr ? context : "", serverName,
+                 fecNameOut != nullptr ? fecNameOut : "", cc2str(cc));
+        vask::dblib::switchNameServer();
+        if ((cc == 45 || cc == 98) && !repeated) {
+            repeated = true;
+            ++attempts;
+        }
+    }
+    return result;
+}
