@@ -15,46 +15,107 @@
 # go to different programs (a suite has one fixture class in a program).
 set(KAVRO_TEST_FILES_PER_PROGRAM 16)
 
-# Files of the ThreadSanitizer set: the tree of that pass builds their programs only
-# (target kavro_tsan_tests).
-set(KAVRO_TSAN_TEST_FILES
-    client_resolver_prefix_test client_async_receiver_test client_zmq_async_client_test
-    client_eq_client_test client_resolver_options_test client_resolver_monitors_test
-    client_eq_vask_monitors_test client_resolver_subscriptions_test
-    client_sync_client_test client_sync_client_zmq_test client_zmq_sync_client_test
-    client_eq_vask_lifecycle_test client_eq_vask_fec_test
-    vask_errlist_test vask_console_output_test vask_syslib_formats_test vask_dblib_cache_test
-    vask_syslib_threads_test vask_syslib_time_test vask_client_contbl_test
-    vask_dblib_ens_net_test vask_iplib_bucket_net_test vask_syslib_tasks_queue_net_test
-    vask_syslib_tasks_stream_net_test vask_syslib_tasks_cycle_test
-    vask_clnip_reassembly_test vask_clnip_sockets_net_test vask_clnip_lists_test
-    vask_iplib_nets_test vask_srvip_intake_net_test vask_srvdbase_access_test
-    vask_srvdbase_access_net_test
-    vask_toolkit_history_log_test vask_toolkit_members_net_test vask_toolkit_queries_net_test
-    vask_client_subscribe_net_test vask_client_recv_net_test vask_client_coerce_net_test
-    vask_client_globals_net_test vask_client_triggers_net_test
-    vask_client_sync_net_test vask_client_sync_threads_net_test vask_client_notify_test
-    vask_srvdbase_discovery_net_test vask_srvdbase_registration_net_test
-    vask_srvdbase_failover_monitor_net_test vask_srvdbase_failover_net_test
-    vask_client_watchdog_net_test vask_client_listings_net_test vask_tcycler_net_test
-    vask_client_recovery_net_test vask_client_lwd_net_test
-    vask_toolkit_text_threads_test
-    vask_client_wildcards_net_test vask_client_filters_net_test vask_client_mca_net_test
-    vask_client_link_utils_test vask_client_reacquire_ens_net_test
+# The threaded tests, which the ThreadSanitizer pass runs (ctest -L tsan): their threads meet
+# on shared state, and that tree builds only their programs (target kavro_tsan_tests). An
+# entry is a test file, by its area and name, and where only some of its tests are threaded,
+# their GoogleTest filter after "=". Every test an entry names carries the label tsan.
+set(KAVRO_THREADED_TESTS
+    client_async_receiver_test
+    client_eq_client_test
+    client_eq_vask_fec_test=VaskEngineServer.*:VaskEngineServerProperties.*:VaskFrontEnd.*
+    client_eq_vask_lifecycle_test
+    client_eq_vask_monitors_test=VaskLinkCallback.*:VaskRefresh.*
+    client_resolver_monitors_test
+    client_resolver_options_test
+    client_resolver_prefix_test
+    client_resolver_subscriptions_test
+    client_sync_client_test=SyncClientHandOver.*:SyncClientLifecycle.*
+    client_sync_client_zmq_test
+    client_zmq_async_client_test
+    client_zmq_sync_client_test=ZmqSyncClient.*
+    python_stream_test=StreamEventBuffer.*
+    rpc_resolver_directory_test
+    rpc_resolver_options_directory_test
+    vask_almlib_alarms_test
+    vask_almlib_cas_net_test
+    vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable
+    vask_client_coerce_net_test
+    vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader
     vask_client_engine_transports_net_test
-    vask_srvdbase_threads_test vask_srvdbase_listings_system_test vask_srvdbase_devices_test
-    vask_srvdbase_callers_test vask_srvdbase_globals_test
-    vask_srvdbase_users_test vask_srvdbase_regions_test
-    vask_srvdbase_removal_test vask_almlib_alarms_test vask_almlib_cas_net_test
-    vask_almlib_query_test vask_srvquery_alarms_net_test vask_srvquery_history_net_test
-    vask_test_server_net_test vask_srveng_hostile_net_test
-    vask_srveng_contract_test vask_srveng_marshal_test vask_srveng_scheduler_net_test
-    vask_srveng_modules_stop_test vask_srveng_stop_test vask_srveng_engine_net_test
-    vask_srvquery_props_net_test vask_srvquery_net_test vask_srveng_services_net_test
-    vask_hstlib_ltsfiles_test vask_hstlib_locate_test vask_hstlib_manifests_test
-    vask_hstlib_cycle_test vask_hstlib_points_test vask_hstlib_scavenger_test
-    vask_srveng_attach_test vask_srvquery_alarms_test vask_hstlib_read_threads_test
-    vask_hstlib_planted_test)
+    vask_client_filters_net_test
+    vask_client_globals_net_test=RcvGlb.*
+    vask_client_link_utils_test=LinkUtils.*
+    vask_client_listings_net_test
+    vask_client_lwd_net_test
+    vask_client_mca_net_test
+    vask_client_notify_test
+    vask_client_reacquire_ens_net_test
+    vask_client_recovery_net_test
+    vask_client_recv_net_test=FrontEndPaths.ReceiveThreadDeliversWhileTheCallerReads
+    vask_client_subscribe_net_test
+    vask_client_sync_net_test
+    vask_client_sync_threads_net_test
+    vask_client_triggers_net_test
+    vask_client_watchdog_net_test
+    vask_client_wildcards_net_test
+    vask_srveng_attach_test=Tables.AClosedConnectionWaitsForThePassToTakeItsClientOut
+    vask_srveng_contract_test
+    vask_srveng_engine_net_test=SchedulerThread.*
+    vask_srveng_hostile_net_test
+    vask_srveng_marshal_test
+    vask_srveng_modules_stop_test
+    vask_srveng_scheduler_net_test
+    vask_srveng_services_net_test
+    vask_srveng_stop_test
+    vask_srvquery_alarms_net_test
+    vask_srvquery_alarms_test=AlarmStock.AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet:AlarmStock.TheWatchTableWrittenBesideAnAlarmBeingSet
+    vask_srvquery_history_net_test
+    vask_srvquery_net_test
+    vask_srvquery_props_net_test
+    vask_test_server_net_test=EngineServer.*
+    vask_hstlib_cycle_test
+    vask_hstlib_locate_test
+    vask_hstlib_ltsfiles_test=LongTermFiles.*
+    vask_hstlib_manifests_test=HistoryManifests.ToleranceTextsOfThreadsStayApart
+    vask_hstlib_planted_test=PlantedFiles.AFifoInPlaceOfAFileHoldsNoCallUp:PlantedFiles.AFifoInPlaceOfTheHomeManifestHoldsNoRewriteUp:PlantedFiles.AFifoInPlaceOfTheModulesManifestHoldsNoIndexLookUp
+    vask_hstlib_points_test
+    vask_hstlib_read_threads_test
+    vask_hstlib_scavenger_test
+    vask_tcycler_net_test
+    vask_console_output_test=ConsoleSendLock.*
+    vask_errlist_test=CompletionTextThreads.*
+    vask_syslib_formats_test=FormatNameThreads.*
+    vask_syslib_tasks_cycle_test
+    vask_syslib_tasks_queue_net_test
+    vask_syslib_tasks_stream_net_test
+    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
+    vask_srvdbase_access_net_test
+    vask_srvdbase_access_test=Access.AccessRacesAppendsAgainstChecks
+    vask_srvdbase_callers_test=CallerThreads.*
+    vask_srvdbase_devices_test=DeviceRemovalLock.*:DeviceTextThreads.*
+    vask_srvdbase_discovery_net_test=NetworkDiscovery.*
+    vask_srvdbase_failover_monitor_net_test
+    vask_srvdbase_failover_net_test
+    vask_srvdbase_globals_test=GlobalsRegistration.AGlobalTakesTheSystemStampInForceWhileTheCycleSetsIt
+    vask_srvdbase_listings_system_test=VersionString.*
+    vask_srvdbase_regions_test=Regions.FileNamesAreOwnedByEachThread
+    vask_srvdbase_registration_net_test=NameServerRegistration.*:TwoNameServers.*
+    vask_srvdbase_removal_test
+    vask_srvdbase_threads_test
+    vask_srvdbase_users_test=Followers.ConcurrentCallersLoseNoName
+    vask_toolkit_history_log_test
+    vask_toolkit_members_net_test=BitfieldMembersNet.*:MembersNet.*
+    vask_toolkit_queries_net_test
+    vask_toolkit_text_threads_test
+    vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets
+    vask_clnip_reassembly_test
+    vask_clnip_sockets_net_test
+    vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs
+    vask_dblib_ens_net_test=NameServerQueries.ConcurrentResolution
+    vask_iplib_bucket_net_test
+    vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
+    vask_srvip_intake_net_test=ServerIntake.*)
 add_custom_target(kavro_tsan_tests)
 
 # Client test files whose programs start the client core as they load (the client library's
@@ -154,12 +215,17 @@ function(kavro_add_test_program dir target)
     endif()
     gtest_discover_tests(${target} TEST_PREFIX "${dir}." DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS netns)
+    set(labels netns)
   else()
     if(kavro IN_LIST arg_LIBRARIES)
       kavro_with_vask_client_env(${target})
     endif()
     gtest_discover_tests(${target} TEST_PREFIX "${dir}." DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
+    set(labels)
+  endif()
+  if(arg_TSAN)
+    kavro_label_threaded_program(${target} ${dir} SOURCES ${arg_SOURCES} LABELS ${labels})
   endif()
   if(KAVRO_SANITIZE AND dir STREQUAL "vask")
     # The vask tests' own code (plain C calls, checked buffers) is checked for addresses only;
@@ -179,13 +245,71 @@ function(kavro_test_program_of file_target out)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
+# The GoogleTest filter of a test file's threaded tests (its entry in KAVRO_THREADED_TESTS; for
+# a whole file its suites, given by the caller), or nothing when it has none.
+function(kavro_threaded_filter file_target suites out)
+  set(filter)
+  foreach(entry IN LISTS KAVRO_THREADED_TESTS)
+    if(entry STREQUAL file_target)
+      set(filter "${suites}")
+      if(NOT filter)
+        set(filter "*")
+      endif()
+      list(TRANSFORM filter APPEND ".*")
+      list(JOIN filter ":" filter)
+    elseif(entry MATCHES "^${file_target}=(.+)$")
+      set(filter ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# Gives the threaded tests of a program (a GoogleTest filter of them) the label tsan beside
+# its other labels, once ctest has listed the program's tests. gtest_discover_tests gives
+# every test of a program the same properties, hence a script of its own.
+function(kavro_label_threaded_tests target prefix filter)
+  set(labels ${ARGN} tsan)
+  string(REPLACE "." "\\\\." pattern "${filter}")
+  string(REPLACE "*" ".*" pattern "${pattern}")
+  string(REPLACE ":" "|" pattern "${pattern}")
+  string(REPLACE "." "\\\\." prefix_pattern "${prefix}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_threaded.cmake)
+  file(WRITE ${script}
+       "foreach(test IN LISTS ${target}_TESTS)\n"
+       "  if(test MATCHES \"^${prefix_pattern}([^.]*/)?(${pattern})(/[^/]*)?\$\")\n"
+       "    set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\")\n"
+       "  endif()\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Labels the threaded tests of a program of test files of an area (see above); other labels
+# of its tests follow the files.
+function(kavro_label_threaded_program target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LABELS")
+  set(filters)
+  foreach(src IN LISTS arg_SOURCES)
+    get_filename_component(name ${src} NAME_WE)
+    kavro_test_file_facts(${src} suites alone)
+    kavro_threaded_filter(${dir}_${name} "${suites}" filter)
+    if(filter)
+      list(APPEND filters ${filter})
+    endif()
+  endforeach()
+  if(filters)
+    list(JOIN filters ":" filter)
+    kavro_label_threaded_tests(${target} "${dir}." "${filter}" ${arg_LABELS})
+  endif()
+endfunction()
+
 # The flags of a test file's program: NET for socket tests, TSAN for the ThreadSanitizer set.
 function(kavro_test_file_flags dir name out)
   set(flags)
   if(name MATCHES "_net_test$")
     list(APPEND flags NET)
   endif()
-  if(${dir}_${name} IN_LIST KAVRO_TSAN_TEST_FILES)
+  kavro_threaded_filter(${dir}_${name} "" filter)
+  if(filter)
     list(APPEND flags TSAN)
   endif()
   set(${out} "${flags}" PARENT_SCOPE)
