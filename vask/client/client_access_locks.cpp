@@ -21,17 +21,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_argument_error = 20;
-constexpr int cc_call_not_ready = 29;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_code_failure = 66;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_not_locked = 158;
-constexpr int cc_lock_expired = 159;
+using namespace vask::codes;
 constexpr int synchronousBit = 0x0200;
 constexpr int persistentLock = 2;
 constexpr int longestDuration = 60;
@@ -148,7 +142,7 @@ int writeLock(AccessLockItem* item, int lockType, int duration)
 int _setAccessLock(const char* context, const char* server, int lockType, int duration)
 {
     if (badNames(context, server) || (lockType & 0xFF) >= 4)
-        return cc_argument_error;
+        return cc_argument_list_error;
     if (duration < 0)
         duration = 0;
     if (duration > longestDuration || (lockType & 0xFF) == persistentLock)
@@ -164,7 +158,7 @@ int _setAccessLock(const char* context, const char* server, int lockType, int du
 int _tryAccessLock(const char* context, const char* server, int lockType)
 {
     if (badNames(context, server) || (lockType & 0xFF) >= 4)
-        return cc_argument_error;
+        return cc_argument_list_error;
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     short request[2] = {static_cast<short>(lockType & 0xFF), 1};
@@ -259,7 +253,7 @@ int FreeAccessLock(const char* context, const char* server)
 int GetAccessLockStatus(const char* context, const char* server)
 {
     if (context == nullptr || server == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     if (WaitForMutex(hLinkLstMutex, ticks(3)) != 0)
         return cc_mutex_error;
     int status = cc_not_locked;
@@ -278,7 +272,7 @@ int GetAccessLockStatus(const char* context, const char* server)
 int GetAccessLockInformation(const char* context, const char* server, char* first, char* second, char* third)
 {
     if (badNames(context, server) || first == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     char texts[3][32] = {};

@@ -25,10 +25,6 @@ namespace {
 
 using vask::copyBounded;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_illegal_mode = 99;
 constexpr int history = 568;
 constexpr int mdaHeaderBytes = 376;
 constexpr int eventMinimum = 30000;
@@ -96,7 +92,7 @@ int normaliseInput(AttachRequest& q)
     if (isAdjustableLengthFormat(in->format)) {
         q.input = clientAttachHooks.remapAdjustableInput(in);
         if (q.input == nullptr)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
         in = q.input;
     }
     const long long bytes = objectBytes(in, q, false);

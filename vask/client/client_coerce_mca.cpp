@@ -14,11 +14,11 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_out_of_client_memory = 66;
-constexpr int cc_use_elevated_channel_array = 180;
+using namespace vask::codes;
 constexpr int defaultFormat = 766;
 constexpr int sendMark = 0x3FFF;
 constexpr char arrayDevicePrefix[] = "mcaDev=>";
@@ -52,7 +52,7 @@ int arrayParent(ConTblEntry* e, ArrayRequest& q, int channels, McaLinkItem** rec
     *record = vask::coercionHooks.addMcaLinkEntry(q.context, q.server, q.property, q.device, channels,
                                                   q.elevated ? -1 : 0);
     if (*record == nullptr) {
-        msglog(cc_out_of_client_memory, "cannot add mca link for /%.32s/%.32s %.64s (out of memory?)", q.context,
+        msglog(cc_code_failure, "cannot add mca link for /%.32s/%.32s %.64s (out of memory?)", q.context,
                q.server, q.property);
         return -1;
     }

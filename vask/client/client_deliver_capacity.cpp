@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_out_of_client_memory = 51;
+using namespace vask::codes;
 
 bool isVariableStructure(const ConTblEntry* e)
 {

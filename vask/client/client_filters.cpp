@@ -27,9 +27,7 @@ FilterLink* fltrLnkLst = nullptr;
 
 namespace {
 
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_memory = 60;
-constexpr int cc_parsing_error = 70;
+using namespace vask::codes;
 constexpr int readAccess = 1, timerMode = 3, filterRateMs = 1000;
 constexpr int defaultFormat = 766;
 constexpr int dataWithStatus = 0x4000;
@@ -216,7 +214,7 @@ FilterLink* getFilterLink(const char* name, const char* valueText, int comparato
             return f;
     auto* f = new (std::nothrow) FilterLink{};
     if (f == nullptr) {
-        feclogEx(2, "cannot create filter %s : %.32s", n, cc2str(cc_out_of_memory));
+        feclogEx(2, "cannot create filter %s : %.32s", n, cc2str(cc_out_of_local_memory));
         return nullptr;
     }
     std::snprintf(f->name, sizeof f->name, "%s", n);

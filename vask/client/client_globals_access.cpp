@@ -13,6 +13,7 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 using namespace vask::globals;
 
@@ -141,7 +142,7 @@ int GetGlobalDataType(int index)
 int GetGlobalDataTypeFromCallbackId(int cbId)
 {
     const GlbTblEntry* e = entryOfCallbackId(cbId);
-    return e != nullptr ? e->format : -cc_invalid_format;
+    return e != nullptr ? e->format : -cc_invalid_index;
 }
 
 int GetGlobalsSystemStamp(int index)

@@ -18,15 +18,13 @@
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_mutex_error = 132;
+using namespace vask::codes;
 constexpr int lineBytes = 256;
 constexpr int defaultKeyWidth = 40;
 

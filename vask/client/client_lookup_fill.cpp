@@ -21,8 +21,6 @@ namespace vask::lookup {
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_out_of_memory = 51;
 constexpr int history = 568;
 constexpr int attachedMark = 0x3FFE;
 constexpr int resultNotPosted = 91;
@@ -107,13 +105,13 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
     if (bytes != 0)
         bytes += static_cast<std::uint64_t>(GetFormatHeaderSize(in->format));
     if (bytes > 0x7FFFFFFF)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     if (bytes == 0)
         return 0;
     // Re-packed adjustable input too is kept as a copy: the entry frees what dataIn holds.
     e->dataIn = std::calloc(bytes, 1);
     if (e->dataIn == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     if (elementSize > 1)
         e->mtu -= e->mtu % static_cast<std::uint32_t>(elementSize);
     if (isAdjustableLengthFormat(in->format))
@@ -154,7 +152,7 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
         e->dataOut = nullptr;
         e->numBlocks = 1;
         e->blockMap = static_cast<unsigned char*>(std::calloc(8, 1));
-        return e->blockMap != nullptr ? 0 : cc_out_of_memory;
+        return e->blockMap != nullptr ? 0 : cc_out_of_client_memory;
     }
     std::uint64_t bytes = 0;
     const StructRegistryEntry* s =
@@ -180,14 +178,14 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
                 static_cast<std::uint64_t>(GetFormatHeaderSize(out->format));
     }
     if (bytes > 0x7FFFFFFF)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     e->outputBytes = static_cast<std::uint32_t>(bytes);
     if (out->data != nullptr) {
         e->dataOut = out->data;
     } else {
         e->dataOut = makeOutputBuffer(out, e->outputBytes);
         if (e->dataOut == nullptr)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
         out->data = e->dataOut;
         e->bytesAllocated = static_cast<std::int32_t>(e->outputBytes);
     }
@@ -222,7 +220,7 @@ int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart)
     copyToField(e->expName, sizeof e->expName, r.server);
     copyToField(e->prpName, sizeof e->prpName, r.property);
     if (setLinkDeviceName(e, r.device) != 0)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     e->formatIn = static_cast<std::int16_t>(r.input != nullptr ? r.input->format : fmt::null);
     e->formatOut = static_cast<std::int16_t>(r.output != nullptr ? r.output->format : fmt::null);
     copyTag(e->strTagIn, r.input, false);

@@ -18,14 +18,13 @@
 #include "vask/syslib_time.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 McaLinkItem* mcaLnkLst = nullptr;
 
 namespace {
 
-constexpr int cc_link_timeout = 45;
-constexpr int cc_no_record = 66;
-constexpr int cc_reset_mca = 171;
+using namespace vask::codes;
 constexpr int dataWithStatus = 0x4000;
 constexpr int fmtDouble = 512, fmtInt16 = 513, fmtDefault = 766;
 constexpr std::int16_t firstAnswerAwaited = -1;
@@ -278,7 +277,7 @@ int removeMcaLinkEntry(McaLinkItem* record)
         ConTblEntry* e = conTblEntry(id);
         if (e == nullptr || e->mcaLink != record)
             continue;
-        msglog(cc_no_record, "late removal of mca link %d (element %d)", id, e->mcaElement);
+        msglog(cc_code_failure, "late removal of mca link %d (element %d)", id, e->mcaElement);
         e->mcaLink = nullptr;
         e->mcaElement = 0;
     }

@@ -42,13 +42,7 @@ namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_nonexistent_name = 8;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_nonexistent_fec = 87;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_reset_mca = 171;
-constexpr int cc_static = 170;
+using namespace vask::codes;
 constexpr int outOfTolerance = 182;
 constexpr int dataWithStatus = 0x4000;
 constexpr int booleanFormat = 545;
@@ -376,7 +370,7 @@ void NotifyClient(int linkId, int status)
     // A group that holds back a callback also holds back the queues and the static close.
     if (!vetoed && serveDependents(e, status)) {
         releaseQueues(e, callback, grouped);
-        if ((e->linkStatus & 0xFFF) == cc_static) {
+        if ((e->linkStatus & 0xFFF) == cc_static_information) {
             if (vaskDebug >= 3)
                 dbglog("%.192s : closing link to static property", e->linkKey);
             closeLinkLocked(linkId);

@@ -23,13 +23,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_invalid_link = 58;
-constexpr int cc_not_ready = 29;
-constexpr int cc_nonexistent_name = 8;
-constexpr int cc_size_122 = 73, cc_size_168 = 14;
+using namespace vask::codes;
 constexpr int fmtStruct = 519;
 constexpr int queryTimeoutMs = 500;
 constexpr int queryStarting = -2;  // fecAddrAcqId while the query's link is being attached
@@ -186,10 +184,10 @@ int asyncRelocateExport(int linkId)
     if (e == nullptr)
         return cc_invalid_link;
     if (!NameServerLoaded)
-        return -cc_not_ready;
+        return -cc_call_not_ready;
     int idle = -1;
     if (!fecAddrAcqId.compare_exchange_strong(idle, queryStarting))
-        return -cc_not_ready;
+        return -cc_call_not_ready;
     char context[32 + 1], server[32 + 1];
     {
         vask::ScopedSystemMutex lock(hSrvTblMutex);
@@ -241,8 +239,8 @@ void fecAddrAcqCb(int linkId, int code)
         if (srvIdx < 0)
             srvIdx = numSrvTblEntries;
         // An older name server: the next re-acquisition asks with the size it understands.
-        if (code == cc_size_122 || code == cc_size_168) {
-            gEnsAddrPktSize = code == cc_size_122 ? 122 : 168;
+        if (code == cc_illegal_read_write || code == cc_illegal_size) {
+            gEnsAddrPktSize = code == cc_illegal_read_write ? 122 : 168;
             endQuery();
             return;
         }

@@ -24,12 +24,7 @@ namespace vask::recv {
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_data_size_mismatch = 10;
 constexpr std::int16_t defaultFormat = 766;
-constexpr int cc_system_error = 18;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_partial_status = 178;
 constexpr int transferWindow = 30;
 
 // The transfer lock, taken only while the sender may reset the link's block state; released

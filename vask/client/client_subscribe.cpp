@@ -24,6 +24,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 using vask::FieldText;
 namespace transfer = vask::transfer;
@@ -32,9 +33,7 @@ std::atomic<unsigned> gRequestsSent{0};
 
 namespace {
 
-constexpr int cc_not_implemented = 38;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_blacklisted = 113;
+using namespace vask::codes;
 constexpr int sendMark = 0x3FFF;
 constexpr int datagramGroup = 0x209;
 constexpr int connectionGroup = 0x554;

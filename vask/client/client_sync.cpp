@@ -38,17 +38,7 @@ namespace {
 namespace acc = vask::access;
 namespace transfer = vask::transfer;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_not_implemented = 38;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_network_access_required = 52;
-constexpr int cc_async_access_required = 84;
-constexpr int cc_table_busy = 85;
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_no_data = 91;
-constexpr int cc_connection_timeout = 98;
-constexpr int cc_link_exists = 114;
-constexpr int cc_redirect = 121;
+using namespace vask::codes;
 constexpr int requestFlags = accessReceivedCount | accessExtendedResult | accessSuspendCallbacks;
 constexpr int countDiffers = 0x2000;
 constexpr int redirected = 0x8000;
@@ -199,7 +189,7 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
     const LinkCallbackHold notification(-1);
     if (timedOut) {
         e->statusSource = 0;
-        e->dataStatus = cc_no_data;
+        e->dataStatus = cc_result_not_posted;
         e->linkStatus = cc_connection_timeout;
         setStatusText(e, cc2str(cc_connection_timeout));
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
@@ -286,7 +276,7 @@ int run(Call& c)
         if (e != nullptr && e->parentLink > 0)
             return shareParent(c, e->parentLink, id);
         if (e == nullptr) {
-            if (id == -cc_table_busy && c.counter-- > 0)
+            if (id == -cc_semaphore_blocked && c.counter-- > 0)
                 continue;
             return id < 0 ? -id : cc_argument_list_error;
         }
@@ -330,7 +320,7 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
                 result = bvqExecLinkHook(foreign, property, output, input, c.access, c.timeout);
             if (vaskDebug >= 3)
                 dbglog("%s[%.64s] re-assigned to BVQ : %.32s", name, property, cc2str(result));
-            if (result != cc_redirect)
+            if (result != cc_server_redirection)
                 return result;
         }
     }

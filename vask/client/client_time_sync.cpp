@@ -13,13 +13,14 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 double gSyncTimestamp = 0.0;
 double gMaximumAllowedTimeCorrection = 2592000.0;
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
+using namespace vask::codes;
 constexpr int ringSize = 6;
 constexpr int dbltime = 512;
 constexpr double deltaLimit = 10.0;

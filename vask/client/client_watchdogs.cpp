@@ -19,18 +19,13 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_not_applicable = 164;
-constexpr int cc_out_of_range = 37;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_connection_timeout = 98;
+using namespace vask::codes;
 constexpr int fmtInt32 = 515;
 constexpr const char* watchdogTag = "WDOG";
 constexpr const char* startTimeProperty = "SRVSTARTTIME";

@@ -22,22 +22,13 @@
 #include "vask/syslib_strings.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int nWildCardTableEntries = 0;
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_not_ready = 29;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_link_error = 65;
-constexpr int cc_no_record = 66;
-constexpr int cc_grouped = 99;
-constexpr int cc_not_distributed = 133;
+using namespace vask::codes;
 constexpr int cc_closing_codes[] = {2, 36, 77, 113};
 constexpr int registered = 4, syncNotifyBit = 0x8000, groupedBit = 0x1000;
 constexpr std::int16_t firstAnswerAwaited = -1;  // 0xFFFF
@@ -93,7 +84,7 @@ bool allocateMembers(WildcardItem* w, int count, std::size_t valueBytes)
 {
     try {
         w->memberNames.assign(static_cast<std::size_t>(count) * 64, 0);
-        w->memberStatus.assign(static_cast<std::size_t>(count), cc_not_ready);
+        w->memberStatus.assign(static_cast<std::size_t>(count), cc_call_not_ready);
         w->memberLinks.assign(static_cast<std::size_t>(count), -1);
         w->memberValues.assign(valueBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -162,7 +153,7 @@ void attachGroupMembers(WildcardItem* w, const ConTblEntry* e)
 {
     const std::size_t perMember = std::size_t{e->sizeOut} * static_cast<std::size_t>(GetFormatSize(e->formatOut));
     for (int k = 0; k < w->count; ++k) {
-        w->memberStatus[static_cast<std::size_t>(k)] = cc_not_ready;
+        w->memberStatus[static_cast<std::size_t>(k)] = cc_call_not_ready;
         char name[1 + 32 + 1 + 32 + 2 + 1];
         std::snprintf(name, sizeof name, "/%.32s/%.32s/*", e->context, w->memberNames.data() + k * 64);
         DTYPE out{e->sizeOut, e->formatOut, 0, 0, 0, 0, "", w->memberValues.data() + perMember * k};
@@ -184,7 +175,7 @@ bool attachFailureReport(int code)
 bool takeAnswer(WildcardItem* w, int index, int code)
 {
     std::int32_t& status = w->memberStatus[static_cast<std::size_t>(index)];
-    if (status == cc_not_ready)
+    if (status == cc_call_not_ready)
         --w->pending;
     status = code;
     return w->pending <= wcAllowedPending(w);
@@ -266,7 +257,7 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
         return cc_illegal_format;
     const std::size_t size = static_cast<std::size_t>(GetFormatSize(memberFormat));
     if (!allocateMembers(w, devices, size * static_cast<std::size_t>(devices)))
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     int listed = devices;
     // Room for no device is the listing's own error (25), not a missing buffer.
     char noRoom[64];
@@ -279,7 +270,7 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     w->count = listed;
     w->pending = listed;
     for (int k = 0; k < listed; ++k) {
-        w->memberStatus[static_cast<std::size_t>(k)] = cc_not_ready;
+        w->memberStatus[static_cast<std::size_t>(k)] = cc_call_not_ready;
         char name[67 + 1 + 64 + 1];
         std::snprintf(name, sizeof name, "%.67s/%.64s", prefix, w->memberNames.data() + k * 64);
         DTYPE out{1, static_cast<std::int16_t>(memberFormat), 0, 0, 0, 0, "", w->memberValues.data() + size * k};
@@ -438,7 +429,7 @@ int assignWildcardLink(int linkId)
     if (e == nullptr)
         return cc_invalid_link;
     if (e->mode & groupedBit)
-        return cc_grouped;
+        return cc_illegal_mode;
     e->mode &= static_cast<std::uint16_t>(~syncNotifyBit);
     DTYPE out{e->sizeOut, e->formatOut, 0, 0, 0, 0, "", e->dataOut};
     std::memcpy(out.tag, e->strTagOut, sizeof out.tag);
@@ -506,7 +497,7 @@ void wcSingleCallback(int linkId, int code, void* reference)
     WildcardItem* w = recordOf(reference);
     ConTblEntry* e = conTblEntry(linkId);
     if (w == nullptr || w->linkId < 0 || e == nullptr || e->wcItem == nullptr) {
-        failWildcard(nullptr, linkId, cc_no_record);
+        failWildcard(nullptr, linkId, cc_code_failure);
         return;
     }
     if (code != cc_illegal_property && code != cc_not_distributed) {
@@ -542,7 +533,7 @@ void wcMembersCallback(int index, int code, void* reference)
         if (w->memberStatus[static_cast<std::size_t>(k)] == cc_link_error || m == nullptr)
             continue;
         if (m->formatOut != e->formatOut) {
-            status = cc_no_record;
+            status = cc_code_failure;
             break;
         }
         // A member fills at most the room that is left.
@@ -559,9 +550,9 @@ void wcMembersCallback(int index, int code, void* reference)
     w->pending = w->count;
     for (std::int32_t& s : w->memberStatus) {
         if (s == 0)
-            status = status == cc_no_record ? status : 0;
+            status = status == cc_code_failure ? status : 0;
         if (s != cc_link_error)
-            s = cc_not_ready;
+            s = cc_call_not_ready;
     }
     finishGathering(w, e, status, filled, code);
 }
@@ -606,7 +597,7 @@ void wcGroupCallback(int index, int code, void* reference)
     w->pending = static_cast<std::int32_t>(filled);
     for (std::int32_t& s : w->memberStatus)
         if (s != cc_illegal_format && s != cc_illegal_property && s != cc_link_error)
-            s = cc_not_ready;
+            s = cc_call_not_ready;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     e->dtimestamp = static_cast<std::uint32_t>(now.tv_sec);

@@ -10,11 +10,11 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23,
-              cc_illegal_read_write = 73;
+using namespace vask::codes;
 constexpr int formatBase = 512;
 // Format bytes (format minus 512).
 constexpr int bDouble = 0, bInt16 = 1, bInt32 = 3, bChar = 4, bFloat = 5, bName8 = 8, bName16 = 9, bName32 = 13,
@@ -45,7 +45,7 @@ void stampTime(Contract* contract, double stamp)
 int getStringFromInputField(const ContractHeader* header, const void* dataIn, char* dest, int length)
 {
     if (header == nullptr || dataIn == nullptr || dest == nullptr || length <= 0)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (header->inputSize == 0)
         return cc_illegal_read_write;
     std::memset(dest, 0, static_cast<std::size_t>(length));
@@ -84,7 +84,7 @@ int getStringFormatLength(int formatByte, int count, int limit)
 int T_numQuery(const ContractHeader* header, void* dataOut, std::int32_t value)
 {
     if (header == nullptr || dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (header->outputSize != 1)
         return cc_illegal_read_write;
     switch (header->outputFormat) {
@@ -116,7 +116,7 @@ int T_numQuery(const ContractHeader* header, void* dataOut, std::int32_t value)
 int getInputInt32(const ContractHeader* header, const void* dataIn, std::int32_t* value)
 {
     if (header == nullptr || value == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     DTYPE input{};
     input.elemCount = static_cast<std::uint32_t>(header->inputSize);
     input.format = static_cast<std::int16_t>(formatBase + header->inputFormat);

@@ -25,7 +25,9 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -72,7 +74,7 @@ SelectedList pickList(const Contract* c, const void* dataIn)
 int selectList(const Contract* c, const void* dataIn, SelectedList& selected)
 {
     if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     selected = pickList(c, dataIn);
     return selected.ok ? 0 : selected.code;
 }
@@ -174,7 +176,7 @@ int editNets(Contract* c, void* dataIn, bool add)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     if (!(vask::acl::flagsOf(item) & aclNets))
         return cc_not_allowed;
     if (!add)
@@ -313,7 +315,7 @@ int addRegisteredUser(Contract* c, void* dataIn, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     if (!(vask::acl::flagsOf(item) & aclUsers))
         return cc_not_allowed;
     if (!(c->header.access & accessWrite))
@@ -339,7 +341,7 @@ int rmvRegisteredUser(Contract* c, void* dataIn, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (!(c->header.access & accessWrite))
         return cc_illegal_read_write;
@@ -381,7 +383,7 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     const ContractHeader& h = c->header;
     if (h.access & accessWrite) {
         if (!isCommand(h))
@@ -448,7 +450,7 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
     touchStkMetaData(c);
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     const ContractHeader& h = c->header;
     const std::uint32_t now = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
     bool wrote = false;
@@ -464,7 +466,7 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
         const int duration = std::clamp(values[1], 0, 60);
         const ClnTblEntry* caller = callerOf(c);
         if (caller == nullptr)
-            return cc_parameter_error;
+            return cc_argument_list_error;
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
         if (!isMemberLockSet(item, caller) && (item->accessLock.type & 0xff) == 2)
             return cc_access_denied;

@@ -17,10 +17,12 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_system.h"
+#include "runtime/codes.h"
 
 extern int _gNeedWarmRestart;
 extern int _gReinitIdleTime;
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -82,7 +84,7 @@ int srvInit(Contract* c, void*, void*)
         return cc_illegal_read_write;
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (const int refused = refuseNonAdministrator(c))
         return refused;
@@ -100,7 +102,7 @@ int srvReex(Contract* c, void*, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (!(c->header.access & accessWrite))
         return cc_illegal_read_write;
@@ -117,7 +119,7 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
     if (h.access & accessWrite) {

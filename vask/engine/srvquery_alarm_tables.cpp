@@ -21,11 +21,12 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
 
 namespace {
 
 using vask::srvquery::accessRead;
-using vask::srvquery::cc_invalid_data;
+using vask::cc_invalid_data;
 static_assert(sizeof(AlarmWatchEntry) == 408, "a watch entry as the table allocates it");
 
 AlarmWatchEntry* findEntry(const AlarmWatchEntry& w)

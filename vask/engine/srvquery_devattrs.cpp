@@ -13,6 +13,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit_settings.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 

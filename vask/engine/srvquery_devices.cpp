@@ -12,6 +12,7 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
@@ -38,7 +39,7 @@ static_assert(sizeof(DeviceRecord) == deviceRecordSize, "DEVQSr5 record");
 int deviceRecord(const Request& r, ExportListItem* item, void* out)
 {
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
     if (number < 0 || number >= item->numDevices || item->deviceTable == nullptr)
         return cc_illegal_device;

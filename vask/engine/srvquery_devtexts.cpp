@@ -16,6 +16,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/toolkit_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
@@ -38,7 +39,7 @@ int storeText(const Request& r, const void* in, char** field)
     std::memcpy(text, in, textWidth);
     if (!isOneLine(text))
         return cc_invalid_data;
-    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_memory;
+    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_server_memory;
 }
 
 void describe(const ExportListItem* item, int number, char* out, int length)
@@ -100,7 +101,7 @@ int redirect(ExportListItem* item, const char* location, bool mayExpand)
     std::memcpy(device, info.device, sizeof info.device);
     std::memcpy(property, info.property, sizeof info.property);
     SetRedirectionParameters(item->localName, context, server, device, property);
-    return cc_redirected;
+    return cc_server_redirection;
 }
 
 } // namespace
@@ -160,8 +161,8 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     if (location[0] == '<') {
         char text[textWidth + 1] = {};
         std::memcpy(text, location, strnlen(location, static_cast<std::size_t>(width)));
-        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_redirected)
-            return cc_redirected;
+        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_server_redirection)
+            return cc_server_redirection;
     }
     putText(dataOut, length, location, width);
     return 0;

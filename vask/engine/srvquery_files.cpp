@@ -18,7 +18,9 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -47,7 +49,7 @@ bool beginsWith(const std::string& name, const char* prefix, bool ignoreCase)
 // The service's refusal of a name outside the log directory is this handler's 72.
 int serviceCode(int code)
 {
-    return code == cc_refused_by_service ? cc_not_allowed : code;
+    return code == cc_access_denied ? cc_not_allowed : code;
 }
 
 // The file named by the request: the device name unless it begins with '#'; a read's text
@@ -245,7 +247,7 @@ int getManifest(Contract* c, void*, void* dataOut)
     const std::size_t read = std::fread(dataOut, 1, static_cast<std::size_t>(std::max(0L, size - from)), in);
     std::fclose(in);
     if (read == 0)
-        return cc_file_empty;
+        return cc_file_error;
     if (static_cast<int>(read) < h.outputSize)
         static_cast<char*>(dataOut)[read] = '\0';
     return 0;

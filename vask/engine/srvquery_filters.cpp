@@ -10,13 +10,14 @@
 #include "srvquery_codes.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
 
 namespace srvquery {
 
 namespace {
 
 constexpr int filtBytes = 260;
-using vask::srvquery::cc_not_allocated;
+using vask::cc_not_allocated;
 
 int writeFilter(const ContractHeader& h, const void* dataIn, FilterItems& items)
 {

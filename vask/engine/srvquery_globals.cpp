@@ -10,9 +10,11 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
 
 namespace {
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 struct Name16IntInt {

@@ -22,6 +22,7 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 using vask::histmeta::Params;
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int atLimit = 118, noRecord = 12, busy = 85;
 constexpr int HISTORY = 568, modeSingle = 1, notice = 0x4000;
-constexpr int redirectedByModule = -cc_redirected;
+constexpr int redirectedByModule = -cc_server_redirection;
 
 // A module that redirects the device's properties redirects their history too.
 bool moduleRedirects(ExportListItem* item, const char* device)
@@ -113,9 +114,9 @@ public:
         if (r_.c->clients == nullptr || (r_.c->clients->mode & 7) != modeSingle)
             return cc_not_allowed;
         if (r_.item == nullptr)
-            return cc_no_element;
+            return cc_nonexistent_element;
         if (moduleRedirects(r_.item, r_.device))
-            return cc_redirected;
+            return cc_server_redirection;
         Target t;
         if (!targetOf(r_.property, &t))
             return cc_illegal_property;
@@ -190,7 +191,7 @@ private:
             p_.stopTime = now;
         if (onePoint_) {
             if (p_.startTime < 1.0)
-                return cc_parameter_error;
+                return cc_argument_list_error;
             if (p_.startStamp > 0)
                 p_.stopStamp = p_.startStamp;
             else
@@ -299,7 +300,7 @@ int HISTQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 int GetLocalHistoryData(const char* module, const char* property, const char* device, DTYPE* out, DTYPE* in)
 {
     if (out == nullptr || in == nullptr || module == nullptr || property == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     ClnTblEntry client{};
     std::strncpy(client.username, "LOCALHOST", sizeof client.username);
     client.numContracts = 1;

@@ -17,6 +17,7 @@
 #include "vask/srvquery_histmeta.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 namespace vask::histmeta {
 

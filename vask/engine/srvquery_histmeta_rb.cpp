@@ -8,6 +8,7 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
@@ -71,7 +72,7 @@ int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         if (std::strcmp(modifier, "RBSUMMARY") != 0)
             return cc_illegal_property;
         if (std::strncmp(contract->header.outputTag, "DSUMMARY", sizeof contract->header.outputTag) != 0)
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         if (cc == 0 && dataOut != nullptr)
             std::memcpy(dataOut, &summary, sizeof summary);
         return cc;

@@ -22,7 +22,9 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -120,7 +122,7 @@ int rangeOf(const ContractHeader& h, const void* dataIn, int* start, int* stop)
         if (h.inputSize < 2)
             return cc_illegal_size;
         if (dataIn == nullptr)
-            return cc_parameter_error;
+            return cc_argument_list_error;
         if (h.inputFormat == fDouble) {
             double values[2];
             std::memcpy(values, dataIn, sizeof values);
@@ -185,7 +187,7 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
         if (h.inputFormat != fChar)
             return cc_illegal_format;
         if (dataIn == nullptr && h.inputSize > 0)
-            return cc_parameter_error;
+            return cc_argument_list_error;
         const auto* text = static_cast<const char*>(dataIn);
         const auto most = static_cast<std::size_t>(std::max(h.inputSize, 0));
         const std::size_t length = text == nullptr ? 0 : strnlen(text, most);

@@ -15,7 +15,9 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -49,7 +51,7 @@ int inputName(const ContractHeader& h, const void* dataIn, char* name)
     if (length < 0)
         return -length;
     if (dataIn == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     std::memset(name, 0, 64 + 1);
     std::memcpy(name, dataIn, static_cast<std::size_t>(std::min(length, 64)));
     return 0;
@@ -99,7 +101,7 @@ int additionFromRecord(const ContractHeader& h, const void* dataIn, Addition& a)
     if (h.inputSize / static_cast<int>(sizeof(HistoryRecordInfo)) != 1)
         return cc_dimension_error;
     if (dataIn == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     HistoryRecordInfo info{};
     std::memcpy(&info, dataIn, sizeof info);
     std::memcpy(a.property, info.property, sizeof info.property);
@@ -142,7 +144,7 @@ int nhistoryRecordsQuery(Contract* contract, void*, void* dataOut)
 int historyRecordsQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     char filter[64 + 1] = "";
@@ -155,9 +157,9 @@ int historyRecordsQuery(Contract* contract, void* dataIn, void* dataOut)
     int asked = h.outputSize;
     if (records) {
         if (!srvquery::tagIs(h.outputTag, "HRSr4"))
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         if (h.outputSize % width != 0)
-            return cc_invalid_struct_size;
+            return cc_invalid_structure_size;
         asked = std::min(h.outputSize, tmpWorkAreaSize) / width;
     } else if ((width = nameWidth(h.outputFormat)) == 0) {
         return cc_illegal_format;

@@ -16,9 +16,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 const char* GetSystemVersionString();
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -84,7 +86,7 @@ int getServerTimeStr(const ContractHeader* h, void* dataOut, std::int64_t second
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || asctime_r(&local, text) == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     text[ctimeLength] = '\0';
     auto* out = static_cast<char*>(dataOut);
     std::memset(out, 0, static_cast<std::size_t>(width));

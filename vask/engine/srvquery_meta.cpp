@@ -13,6 +13,7 @@
 #include "vask/srvdbase_wildcards.h"
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
@@ -81,7 +82,7 @@ int textMeta(const Request& r, std::initializer_list<const char*> suffixes, int 
         return cc;
     t->item = getExportListItem(r.eqm);
     if (t->item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     t->out = static_cast<char*>(dataOut) + t->a.offset;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "vask/hstlib.h"
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 using namespace vask::props;
 
@@ -86,7 +87,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
     const int capacity = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* cache = cacheRows(queryCache, capacity);
     if (cache == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     if (item->propertyQueryFunction != nullptr) {
         PrpQueryRow* given = cache;
         const int n = item->propertyQueryFunction(device, &given);
@@ -100,7 +101,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
         }
         PrpQueryRow* room = cacheRows(queryCache, n);
         if (room == nullptr)
-            return -cc_out_of_memory;
+            return -cc_out_of_server_memory;
         std::memmove(room, given, static_cast<std::size_t>(n) * sizeof(PrpQueryRow));
         *rows = room;
         return n;
@@ -109,7 +110,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
     try {
         older.resize(static_cast<std::size_t>(capacity));
     } catch (const std::bad_alloc&) {
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     }
     XPrpQueryRow* given = older.data();
     int n = item->xPropertyQueryFunction(device, &given);
@@ -121,7 +122,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
         n = std::min(n, capacity);
     PrpQueryRow* room = cacheRows(queryCache, n);
     if (room == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     for (int k = 0; k < n; ++k)
         prpQueryRowFromOlder(given[k], &room[k]);
     *rows = room;
@@ -141,7 +142,7 @@ int moduleRows(ExportListItem* item, const char* device, bool namesOnly, bool al
     const int capacity = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* cache = cacheRows(queryCache, capacity);
     if (cache == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     *rows = cache;
     return lclPrpQueryFcn(item, device, cache, capacity, namesOnly ? -1 : 0, aliasResolved ? -1 : 0);
 }
@@ -295,7 +296,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
     const AskedName asked = askedName(request.text);
     ExportListItem* item = headerModule(h);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     const bool names = answersNames(h.outputFormat);
     const vask::FieldText<nameWidth> device(h.device);
     PrpQueryRow* rows = nullptr;
@@ -323,7 +324,7 @@ int npropsQuery(Contract* contract, void*, void* dataOut)
     touchStkMetaData(contract);
     ExportListItem* item = headerModule(contract->header);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     int count = item->numProperties;
     const vask::FieldText<nameWidth> device(contract->header.device);
     if (GetValidDeviceNumber(item->localName, device.c_str(), nullptr, -1) >= 0) {

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/codes.h"
 #include "srvquery_codes.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::props {
 
-using namespace vask::srvquery;  // the codes and format bytes
+using namespace vask::codes;
+using namespace vask::srvquery;  // the format bytes
 constexpr int listMayDependOnDevice = 0x4000;
 
 constexpr int nameWidth = 64;

@@ -12,6 +12,7 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
+#include "runtime/codes.h"
 
 using namespace vask::props;
 
@@ -158,7 +159,7 @@ int capacityOf(const ContractHeader& header, int requested, int* cc)
     switch (header.outputFormat) {
     case fStruct:
         if (std::strncmp(header.outputTag, "PRPQSr4", sizeof header.outputTag) != 0)
-            *cc = cc_invalid_tag;
+            *cc = cc_invalid_structure_tag;
         return requested / prpqsSize;
     case fString:
         if (stringCapacity(header.outputTag) == 0)
@@ -185,7 +186,7 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
     const ContractHeader& h = contract->header;
     ExportListItem* item = headerModule(h);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     ListRequest request;
     if (const int cc = readListRequest(*contract, dataIn, dataOut, &request); cc != 0)
         return cc;
@@ -205,7 +206,7 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
     const int room = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* rows = cacheRows(metaCache, room);
     if (rows == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_server_memory;
     const vask::FieldText<nameWidth> device(h.device);
     int count = lclPrpQueryFcn(item, device.c_str(), rows, room, 0, asked.alias[0] != '\0' ? -1 : 0);
     if (count == 0)

@@ -19,6 +19,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 using namespace vask::props;
 
@@ -77,7 +78,7 @@ ExportListItem* namedModule(const ContractHeader& header, const char* input, int
         return nullptr;
     }
     if (input == nullptr) {
-        *cc = cc_parameter_error;
+        *cc = cc_argument_list_error;
         return nullptr;
     }
     const auto field = static_cast<std::size_t>(width);
@@ -170,9 +171,9 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
     if (requested == 0)
         return cc_illegal_read_write;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     if (h.outputFormat != fInt32 && h.outputFormat != fName64I)
         return cc_illegal_format;
     char text[nameWidth + 1];
@@ -213,7 +214,7 @@ int getSrvAddressParams(Contract* contract, void* dataIn, void* dataOut)
     } else {
         item = headerModule(h);
         if (item == nullptr)
-            return cc_no_element;
+            return cc_nonexistent_element;
     }
     char local[moduleWidth + 1] = {};
     std::memcpy(local, item->localName, moduleWidth);
@@ -229,12 +230,12 @@ int getLastAccessList(Contract* contract, void*, void* dataOut)
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     const int requested = static_cast<int>(contract->sizeElements);
     auto* out = static_cast<unsigned char*>(dataOut);
     if (h.outputFormat == fStruct) {
         if (std::strncmp(h.outputTag, "WRACCTBL", sizeof h.outputTag) != 0)
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         const int written = answerAccessTable(h, requested, out);
         assignStkMetaData(contract, 0, 0, 0, written * accessRecordSize);
         return 0;

@@ -11,6 +11,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 using namespace vask::props;
 
@@ -94,7 +95,7 @@ int answerStructure(Contract* contract, const StockFilter& filter, unsigned char
     PrpQueryRow* rows = nullptr;
     const int count = matchingRows(filter, gNrStockProperties, &rows);
     if (count < 0)
-        return cc_out_of_memory;
+        return cc_out_of_server_memory;
     const int written = std::min(count, requested / layout);
     for (int k = 0; k < written; ++k) {
         if (filter.byName())
@@ -117,7 +118,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
             return cc_illegal_format;
         const int count = matchingRows(filter, gNrStockProperties, &rows);
         if (count < 0)
-            return cc_out_of_memory;
+            return cc_out_of_server_memory;
         int used = 0;
         for (int k = 0; k < std::min(count, n); ++k)
             if (!packName(rows[k], reinterpret_cast<char*>(out), requested, &used))
@@ -129,7 +130,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
         return cc_illegal_read_write;
     const int count = matchingRows(filter, std::min(requested, gNrStockProperties), &rows);
     if (count < 0)
-        return cc_out_of_memory;
+        return cc_out_of_server_memory;
     const int listed = h.outputFormat == fUstring ? listUstrings(rows, count, 1, formatBase, out)
                                                   : listNames(rows, count, nameFormatWidth(h.outputFormat), 1, out);
     if (listed < requested)
@@ -162,7 +163,7 @@ int stockpropsQuery(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     char text[nameWidth + 1];
     if (const int cc = inputText(h, dataIn, text); cc != 0)
         return cc;

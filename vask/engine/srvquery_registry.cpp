@@ -14,6 +14,7 @@
 #include "vask/srveng_stock.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 

@@ -7,6 +7,7 @@
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srveng_stock.h"
+#include "runtime/codes.h"
 
 namespace vask::query {
 
@@ -33,7 +34,7 @@ Request::Request(Contract* contract)
 int Request::refused(bool sizeNeeded) const
 {
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     return sizeNeeded && n == 0 ? cc_illegal_read_write : 0;
 }
 

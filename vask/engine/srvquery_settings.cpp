@@ -8,7 +8,9 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {

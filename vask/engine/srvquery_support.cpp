@@ -7,6 +7,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_users.h"
+#include "runtime/codes.h"
 
 namespace vask::srvquery {
 

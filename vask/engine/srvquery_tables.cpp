@@ -34,7 +34,9 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
 
 namespace {
@@ -219,14 +221,14 @@ int clientsQuery(Contract* c, void*, void* dataOut)
         return cc_illegal_format;
     const bool packedForm = tagIs(h, "CLNQS");
     if (!packedForm && !tagIs(h, "ClnInfoQS"))
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     const int recordBytes = packedForm ? clnqsBytes : clnInfoBytes;
     const int capacity = h.outputSize / recordBytes;
     if (capacity < 1)
         return cc_dimension_error;
     touchStkMetaData(c);
     if (packedForm && initControlStructs() != 0)
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     auto* out = static_cast<char*>(dataOut);
     unsigned char native[clnInfoBytes];
     // Only the table's used entries: those past nconsumers are stale or empty.
@@ -258,7 +260,7 @@ int getServerSettings(Contract* c, void*, void* dataOut)
     if (h.outputFormat != fStruct)
         return cc_illegal_format;
     if (!tagIs(h, "SrvSetQy"))
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     if (h.outputSize != settingsBytes)
         return cc_dimension_error;
     const auto on = [](int flag) { return flag != 0 ? 1 : 0; };

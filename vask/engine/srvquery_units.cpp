@@ -13,6 +13,7 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
@@ -199,7 +200,7 @@ int EGUQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc_illegal_property;
     ExportListItem* item = getExportListItem(r.eqm);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     Source s;
     bool sourced = false;
     const int queried = fromRecords(r, u, item, &s, &sourced);

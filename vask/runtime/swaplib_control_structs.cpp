@@ -854,10 +854,10 @@ int addHeaderRows(StructFieldEntry** handle, const FieldRows& fields)
     for (std::size_t i = 0; i < fields.size; ++i) {
         const FieldRow& row = fields.rows[i];
         const int code = addtostruct(handle, row.nativeOffset, row.count, row.format, nullptr, row.name);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int addMdaDimensions()
@@ -877,10 +877,10 @@ int addMdaDimensions()
             {names[4], FLT, 1, base + 40}, {names[5], FLT, 1, base + 44},
         };
         const int code = addHeaderRows(&MDAHeaderStruct, rowsOf(dimension));
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int registerTagged(const TaggedLayout& layout)
@@ -888,39 +888,39 @@ int registerTagged(const TaggedLayout& layout)
     for (std::size_t i = 0; i < layout.fields.size; ++i) {
         const FieldRow& row = layout.fields.rows[i];
         const int code = AddFieldToStruct(layout.tag, row.nativeOffset, row.count, row.format, row.name);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
     if (layout.sealed) {
         const int count = layout.reservedCount == alarm_message_capacity ? gMaxAMSCapacity
                                                                           : layout.reservedCount;
         const int code = SealTaggedStruct(layout.tag, layout.sealSize, count);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
     const StructRegistryEntry* entry = findstruct(layout.tag);
     if (entry == nullptr)
-        return vask::cc::out_of_server_memory;
+        return vask::cc_out_of_server_memory;
     if (layout.handle != nullptr)
         *layout.handle = entry->fields;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int registerAll()
 {
     for (const HeaderLayout& layout : header_layouts) {
         int code = addHeaderRows(layout.handle, layout.fields);
-        if (code == vask::cc::success && layout.handle == &MDAHeaderStruct)
+        if (code == vask::cc_success && layout.handle == &MDAHeaderStruct)
             code = addMdaDimensions();
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
     for (const TaggedLayout& layout : tagged_layouts) {
         const int code = registerTagged(layout);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace
@@ -929,12 +929,12 @@ int initControlStructs()
 {
     // Set first: a failed registration is not tried again.
     if (gControlStructInitialized)
-        return vask::cc::success;
+        return vask::cc_success;
     gControlStructInitialized = true;
 
     logStructureEntries = 0;
     const int code = registerAll();
-    if (code == vask::cc::success) {
+    if (code == vask::cc_success) {
         markStructRegistry();
         feclog("Control Structures Swap information registered");
     }

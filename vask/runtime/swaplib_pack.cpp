@@ -70,7 +70,7 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
     const StructRegistryEntry* nested =
         findstruct(vask::FieldText<sizeof field->nestedTag>(field->nestedTag).c_str());
     if (nested == nullptr || c.depth >= max_nesting)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     *covered = static_cast<long long>(field->count) * nested->size;
     if (!fits(c, position, *covered))
         return invalid_data;
@@ -80,14 +80,14 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
         long long ignored = 0;
         const int code = convertRecord(nested->fields, c, position + static_cast<long long>(i) * nested->size,
                                        native + static_cast<long long>(i) * nested->recordSize, &ignored);
-        if (code != vask::cc::success) {
+        if (code != vask::cc_success) {
             --c.depth;
             return code;
         }
     }
     --c.depth;
     *covered += c.bodyBytes - bodiesBefore;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Booleans held as bytes travel as int32.
@@ -104,7 +104,7 @@ int convertBooleanBytes(const StructFieldEntry* field, const Conversion& c, long
         else
             native[i] = readInt32(packed + 4 * i) != 0 ? 1 : 0;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int convertFixed(const StructFieldEntry* field, const Conversion& c, long long position, char* native,
@@ -120,7 +120,7 @@ int convertFixed(const StructFieldEntry* field, const Conversion& c, long long p
         std::memcpy(c.packed + position, native, static_cast<std::size_t>(*covered));
     else
         std::memcpy(native, c.packed + position, static_cast<std::size_t>(*covered));
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The body of a native element: a text with its zero byte, or the body buffer.
@@ -157,7 +157,7 @@ int packVariableElement(int format, Conversion& c, long long position, const cha
     c.variableOffset += length;
     c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int unpackVariableElement(int format, Conversion& c, long long position, char* element,
@@ -199,7 +199,7 @@ int unpackVariableElement(int format, Conversion& c, long long position, char* e
     }
     c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int convertVariable(const StructFieldEntry* field, Conversion& c, long long position, char* native,
@@ -208,7 +208,7 @@ int convertVariable(const StructFieldEntry* field, Conversion& c, long long posi
     *covered = 0;
     // Only records of a sealed variable-length structure have room for bodies behind them.
     if (c.packing && (field->owner == nullptr || !field->owner->sealed || !field->owner->variableLength))
-        return vask::cc::success;
+        return vask::cc_success;
     const long long packedElement = GetFormatHeaderSize(field->format) + variable_element_extra;
     const long long nativeElement = nativeElementSize(field->format);
     for (int i = 0; i < field->count; ++i) {
@@ -217,11 +217,11 @@ int convertVariable(const StructFieldEntry* field, Conversion& c, long long posi
         char* element = native + i * nativeElement;
         const int code = c.packing ? packVariableElement(field->format, c, at, element, &elementCovered)
                                    : unpackVariableElement(field->format, c, at, element, &elementCovered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         *covered += elementCovered;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Walks the fields from the list head and stops at the first without elements.
@@ -243,11 +243,11 @@ int convertRecord(const StructFieldEntry* fields, Conversion& c, long long packe
             code = convertVariable(field, c, position, nativeField, &fieldCovered);
         else
             code = convertFixed(field, c, position, nativeField, &fieldCovered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         *covered += fieldCovered;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The packed bytes of one record of a field list, from its newest field.
@@ -258,7 +258,7 @@ int listPackedSize(const StructFieldEntry* fields)
     if (fields->owner != nullptr)
         return fields->owner->size;
     int size = 0;
-    return vask::packedFieldSize(fields, &size) == vask::cc::success ? fields->packedOffset + size : 0;
+    return vask::packedFieldSize(fields, &size) == vask::cc_success ? fields->packedOffset + size : 0;
 }
 
 // count records of a sealed entry's fields: the records converted, or a negated code.
@@ -280,7 +280,7 @@ int convertRecords(const StructRegistryEntry* entry, char* packed, char* native,
         long long covered = 0;
         const int code = convertRecord(entry->fields, c, static_cast<long long>(converted) * entry->size,
                                        native + static_cast<long long>(converted) * recordSize, &covered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return -code;
         ++converted;
         total += covered;
@@ -304,7 +304,7 @@ int _structSwap(const StructFieldEntry* fields, char* packed, int packedBase, in
     const int code = convertRecord(fields, c, packedBase, native, &covered);
     if (variableOffset != nullptr && c.packing)
         *variableOffset = static_cast<int>(c.variableOffset);
-    if (code != vask::cc::success)
+    if (code != vask::cc_success)
         return code;
     return covered < INT_MAX ? static_cast<int>(covered) : INT_MAX;
 }
@@ -314,7 +314,7 @@ int _taggedStructSwap(const char* tag, const char* serverKey, char* packed, char
 {
     const StructRegistryEntry* entry = findstructEx(tag, serverKey);
     if (entry == nullptr || entry->size <= 0)
-        return -vask::cc::not_allocated;
+        return -vask::cc_not_allocated;
     if (count <= 0 || recordSize <= 0)
         return -out_of_range;
     if (entry->fields == nullptr) {
@@ -341,5 +341,5 @@ int _systemStructSwap(const StructFieldEntry* fields, char* packed, char* native
     if (owner == nullptr || !owner->sealed)
         return 0;
     const int result = convertRecords(owner, packed, native, direction, count, recordSize, packedLength);
-    return result == -vask::cc::invalid_structure_tag ? vask::cc::invalid_structure_tag : result;
+    return result == -vask::cc_invalid_structure_tag ? vask::cc_invalid_structure_tag : result;
 }

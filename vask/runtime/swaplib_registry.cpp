@@ -78,7 +78,7 @@ StructRegistryEntry* findstructEx(const char* tag, const char* key, const void* 
             return entry;
         if (vaskDebug || errorDebug) {
             dbglog("findstruct : struct %.16s not properly terminated", tag);
-            dbglog("findstructEx: %.32s", cc2str(vask::cc::invalid_structure_size));
+            dbglog("findstructEx: %.32s", cc2str(vask::cc_invalid_structure_size));
         }
         return nullptr;
     }
@@ -161,8 +161,8 @@ int GetStructStatus(const char* tag)
 {
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
-        return vask::cc::not_registered;
-    return entry->sealed ? vask::cc::success : vask::cc::not_initialized;
+        return vask::cc_not_registered;
+    return entry->sealed ? vask::cc_success : vask::cc_not_initialized;
 }
 
 int containsStructKey(const StructKeyEntry* keys, const char* key)

@@ -114,21 +114,21 @@ int structureMember(const char* server, const char* tag, int member, int* offset
 {
     const StructRegistryEntry* entry = findStructure(server, tag);
     if (entry == nullptr)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     int count = 0;
     for (const StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
         ++count;
     if (member >= count)
-        return vask::cc::invalid_index;
+        return vask::cc_invalid_index;
     // The list keeps the newest field first.
     const StructFieldEntry* field = entry->fields;
     for (int i = count - 1; i > member; --i)
         field = field->next;
     if (!isSimpleFormat(field->format))
-        return vask::cc::not_implemented;
+        return vask::cc_not_implemented;
     *offset = field->nativeOffset;
     *memberFormat = field->format;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace
@@ -211,7 +211,7 @@ int getCarriedFormatSize(const char* name)
         return GetFormatStandardCapacity(format);
     case vask::fmt::null: {
         const StructRegistryEntry* entry = findstruct(name);
-        return entry != nullptr ? entry->recordSize : -vask::cc::invalid_structure_tag;
+        return entry != nullptr ? entry->recordSize : -vask::cc_invalid_structure_tag;
     }
     default:
         return GetFormatSize(format);
@@ -222,27 +222,27 @@ int getFieldInFormat(int format, const char* server, const char* tag, int member
                      int* memberFormat)
 {
     if (offset == nullptr || memberFormat == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (member < 0)
-        return vask::cc::invalid_index;
+        return vask::cc_invalid_index;
     const int code = plainIntegerOfBitfield(vask::fmt::reduced(format));
     if (isSimpleFormat(code)) {
         if (member != 0)
-            return vask::cc::invalid_index;
+            return vask::cc_invalid_index;
         *offset = 0;
         *memberFormat = code;
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (const MemberTable* table = findMemberTable(code)) {
         if (member >= table->count)
-            return vask::cc::invalid_index;
+            return vask::cc_invalid_index;
         *offset = table->members[member].offset;
         *memberFormat = table->members[member].format;
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (code == vask::fmt::struct_)
         return structureMember(server, tag, member, offset, memberFormat);
-    return vask::cc::illegal_format;
+    return vask::cc_illegal_format;
 }
 
 int GetFieldInFormat(int format, const char* server, const char* tag, int member, int* offset,

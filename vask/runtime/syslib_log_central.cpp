@@ -11,10 +11,11 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "codes.h"
 
 namespace {
 
-constexpr int cc_address_unknown = 55;
+using namespace vask::codes;
 constexpr int structFormat = 519;
 constexpr int singleMode = 1;
 constexpr int writeAccess = 0x0102;  // WRITE, answered even when retried

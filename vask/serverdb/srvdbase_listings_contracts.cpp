@@ -10,10 +10,11 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_value_out_of_range = 37;
+using namespace vask::codes;
 constexpr int baseStruct = 7, baseString = 57, baseKeyValue = 60;
 constexpr int formatOffset = 512;
 
@@ -104,7 +105,7 @@ int outputContractStats(int index)
 {
     const Contract* contract = contractAt(index);
     if (contract == nullptr)
-        return cc_value_out_of_range;
+        return cc_out_of_range;
     if (contract->state != contractActive) {
         ttyoutput(" contract entry is no longer active\n");
         return 0;

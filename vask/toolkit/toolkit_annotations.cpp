@@ -8,12 +8,13 @@
 #include "toolkit_query.h"
 #include "vask/client_sync.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_dimension_error = 23;
+using namespace vask::codes;
 constexpr int shortestAnnotation = 64;
 constexpr int shortestTimeoutMs = 100;
 

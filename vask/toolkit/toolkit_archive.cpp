@@ -7,6 +7,7 @@
 #include "toolkit_query.h"
 #include "vask/client_sync.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 

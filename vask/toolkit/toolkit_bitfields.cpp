@@ -165,9 +165,9 @@ int isStructProperty(const char* tag, char* name, char* member)
 int acquireAndRegisterBitfield(const char* fullName, const char* tag)
 {
     char address[66 + 1] = "";
-    int cc = tag == nullptr || *tag == '\0' ? vask::cc::argument_list_error : splitFullName(fullName, address, nullptr);
+    int cc = tag == nullptr || *tag == '\0' ? vask::cc_argument_list_error : splitFullName(fullName, address, nullptr);
     if (cc == 0 && findBitField(address, tag) != nullptr)
-        return vask::cc::already_assigned;
+        return vask::cc_already_assigned;
     if (cc == 0) {
         char text[memberWidth + 1];
         std::snprintf(text, sizeof text, "%.16s", tag);
@@ -177,7 +177,7 @@ int acquireAndRegisterBitfield(const char* fullName, const char* tag)
         cc = ExecLinkEx(fullName, "BITFIELDFORMAT", &output, &input, bitfieldAccess, bitfieldTimeoutMs);
         const int received = static_cast<int>(std::min<std::uint32_t>(output.elemCount, mostBitfieldEntries));
         if (cc == 0 && received < 1)
-            cc = vask::cc::invalid_data;
+            cc = vask::cc_invalid_data;
         if (cc == 0)
             cc = OpenBitField(address, tag, entries[received - 1].value);
         for (int i = 0; cc == 0 && i + 1 < received; ++i) {

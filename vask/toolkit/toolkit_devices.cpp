@@ -14,12 +14,13 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_nonexistent_server = 67;
+using namespace vask::codes;
 constexpr int ustringSize = 96, ustringTextOffset = 16;
 constexpr std::size_t serverArgumentLength = 128;
 constexpr std::size_t longestListedProperty = 59;

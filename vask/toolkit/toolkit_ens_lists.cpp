@@ -12,13 +12,13 @@
 #include "vask/syslib_settings.h"
 #include "vask/texeclink.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_semaphore_blocked = 85;
-constexpr int cc_no_answer_yet = 45;
+using namespace vask::codes;
 constexpr int whoAmIAttempts = 5;
 constexpr int whoAmIEntries = 5;
 constexpr int whoAmITimeoutMs = 200;
@@ -196,7 +196,7 @@ int GetMyServerAddress(const char* name, char* first32, char* second32, char* th
     int format = fmtName32;
     char nameSlot[32] = {};
     const bool named = name != nullptr && name[0] != '\0';
-    int cc = cc_no_answer_yet;
+    int cc = cc_link_timeout;
     for (int attempt = 0; attempt < whoAmIAttempts && cc != 0; ++attempt) {
         std::memset(nameSlot, 0, sizeof nameSlot);
         if (named)

@@ -8,13 +8,13 @@
 #include "vask/client_sync.h"
 #include "vask/srvdbase.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_illegal_context = 16;
-constexpr int cc_illegal_device = 35;
+using namespace vask::codes;
 constexpr int trailerSize = 16;
 constexpr std::size_t longestContext = 32;
 constexpr std::size_t longestEvent = 64;

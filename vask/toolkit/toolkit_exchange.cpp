@@ -4,12 +4,13 @@
 
 #include "toolkit_query.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_illegal_read_write = 73;
+using namespace vask::codes;
 constexpr int writeAccess = 0x2;
 constexpr int fmtUint16 = 576, fmtUint32 = 577;
 

@@ -11,14 +11,14 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
 constexpr int pqsSize = 68, pqsxSize = 188, ustringSize = 96;
-constexpr int cc_nonexistent_property = 161;
-constexpr int cc_unknown_structure = 62;
+using namespace vask::codes;
 constexpr int defaultPropertyRows = 10;
 constexpr int unknownListLength = 100;
 constexpr int channelArray = 0x10;
@@ -124,7 +124,7 @@ int propertyRows(const char* server, const char* property, PrpQueryRow* rows, in
             std::memcpy(inputName, property, strnlen(property, sizeof inputName));
             continue;
         }
-        if (cc == cc_illegal_format || cc == cc_unknown_structure) {
+        if (cc == cc_illegal_format || cc == cc_invalid_structure_tag) {
             if (const int older = olderRows(server, property, rows, capacity, count); older != 0)
                 return older;
             break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 namespace vask::query {
 
@@ -26,11 +27,7 @@ constexpr int fmtDouble = 512, fmtInt16 = 513, fmtInt32 = 515, fmtChar = 516, fm
 constexpr int receivedCountFlag = 0x4000;
 constexpr int countDiffersFlag = 0x2000;
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_local_memory = 60;
+using namespace vask::codes;
 
 inline DTYPE object(std::uint32_t count, int format, void* data, const char* tag = "")
 {
