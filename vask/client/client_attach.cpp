@@ -11,6 +11,7 @@
 
 #include "client_attach_request.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"

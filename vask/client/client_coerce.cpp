@@ -7,6 +7,7 @@
 
 #include "client_coerce_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_contbl.h"
 #include "vask/client_deliver.h"
 #include "vask/client_linkdata.h"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/almlib_watch.h"
 #include "vask/client_attach.h"
 #include "client_cb_lock.h"

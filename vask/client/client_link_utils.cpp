@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"

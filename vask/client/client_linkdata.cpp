@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_relink.h"

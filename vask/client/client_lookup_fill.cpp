@@ -7,6 +7,7 @@
 
 #include "client_lookup_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"

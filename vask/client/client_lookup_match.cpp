@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client_lookup_internal.h"
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_linkdata.h"

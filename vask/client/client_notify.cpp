@@ -11,6 +11,7 @@
 
 #include "client_notify_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"

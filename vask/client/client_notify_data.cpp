@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_notify_internal.h"
 #include "vask/client_deliver.h"
 #include "vask/client_notify.h"

@@ -8,6 +8,7 @@
 
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "vask/clnip.h"
 #include "vask/addrtbl.h"

@@ -8,6 +8,7 @@
 
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_recv.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_relink.h"
 #include "vask/syslib_dump.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "client_attach_hooks.h"
 #include "vask/client_contbl.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"

@@ -26,9 +26,12 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -46,7 +49,7 @@ SelectedList pickList(const Contract* c, const void* dataIn)
 {
     SelectedList selected;
     const ContractHeader& h = c->header;
-    if (h.inputSize <= 0 || dataIn == nullptr || h.inputFormat == fNull)
+    if (h.inputSize <= 0 || dataIn == nullptr || h.inputFormat == fmt::base(fmt::null))
         return selected;
     const int length = getStringFormatLength(h.inputFormat, h.inputSize, 64);
     if (length < 0) {
@@ -94,22 +97,22 @@ int copyUserNames(Contract* c, void* dataOut, const char (*names)[16], int count
 int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, std::vector<std::string>& names)
 {
     switch (h.inputFormat) {
-    case fChar: {
+    case fmt::base(fmt::char_): {
         if (h.inputSize <= 0 || dataIn == nullptr)
             return cc_illegal_read_write;
         names.push_back(trimmed(static_cast<const char*>(dataIn), std::min(h.inputSize, userWidth)));
         return 0;
     }
-    case fName16:
-    case fName32: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
+    case fmt::base(fmt::name16):
+    case fmt::base(fmt::name32): {
+        const int width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         for (int i = 0; i < h.inputSize; ++i)
             names.push_back(trimmed(static_cast<const char*>(dataIn) + i * width, userWidth));
         return 0;
     }
-    case fNull:
+    case fmt::base(fmt::null):
         return allowNull ? 0 : cc_illegal_format;
     default:
         return cc_illegal_format;
@@ -139,7 +142,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
     if (!(h.access & accessWrite))
         return cc_illegal_read_write;
     switch (h.inputFormat) {
-    case fChar: {
+    case fmt::base(fmt::char_): {
         if (h.inputSize <= 0 || dataIn == nullptr)
             return cc_illegal_read_write;
         Name64 net{};
@@ -150,10 +153,10 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
         nets.push_back(net);
         return 0;
     }
-    case fName16:
-    case fName32:
-    case fName64: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
+    case fmt::base(fmt::name16):
+    case fmt::base(fmt::name32):
+    case fmt::base(fmt::name64): {
+        const int width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         const int n = std::min(h.inputSize, MaxNumAllowedIPNets);
@@ -165,7 +168,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
         }
         return 0;
     }
-    case fNull:
+    case fmt::base(fmt::null):
         return 0;
     default:
         return cc_illegal_format;
@@ -205,7 +208,7 @@ int getRegisteredUserList(Contract* c, void* dataIn, void* dataOut)
         return cc;
     if (c->header.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    if (c->header.outputFormat != fName16)
+    if (c->header.outputFormat != fmt::base(fmt::name16))
         return cc_illegal_format;
     touchStkMetaData(c);
     std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
@@ -237,14 +240,14 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
     const int width =
-        h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + formatBase);
+        h.outputFormat == fmt::base(fmt::char_) ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + fmt::byte_offset);
     if (width <= 0)
         return cc_illegal_format;
     touchStkMetaData(c);
     NetsListReadLock lock;
     const IpNetEntry* nets = selected.list != nullptr ? selected.list->nets : c->eqmEntry->accessNets;
     const int count = nets == nullptr ? 0 : selected.list != nullptr ? selected.list->numNets : c->eqmEntry->numAccessNets;
-    const int slots = h.outputFormat == fChar ? 1 : h.outputSize;
+    const int slots = h.outputFormat == fmt::base(fmt::char_) ? 1 : h.outputSize;
     const int n = std::min(count, slots);
     auto* out = static_cast<char*>(dataOut);
     std::memset(out, 0, static_cast<std::size_t>(slots) * static_cast<std::size_t>(width));
@@ -254,7 +257,7 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
         std::memcpy(out + i * width, text, std::min<std::size_t>(static_cast<std::size_t>(width), std::strlen(text)));
     }
     // A "char" answer is one text filling the whole output: its size stays the output's.
-    if (h.outputFormat != fChar)
+    if (h.outputFormat != fmt::base(fmt::char_))
         assignStkMetaData(c, 0, 0, 0, n);
     return 0;
 }
@@ -280,7 +283,7 @@ int listServerNames(Contract* c, void* dataOut, const std::vector<Name16>& names
 {
     if (c->header.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    if (c->header.outputFormat != fName16)
+    if (c->header.outputFormat != fmt::base(fmt::name16))
         return cc_illegal_format;
     touchStkMetaData(c);
     return copyUserNames(c, dataOut, reinterpret_cast<const char(*)[16]>(names.data()),
@@ -390,10 +393,10 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
             return cc_illegal_mode;
         int width = 0;
         switch (h.inputFormat) {
-        case fName16:
-        case fName32:
-        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + formatBase); break;
-        case fChar: width = std::min(h.inputSize, 64); break;
+        case fmt::base(fmt::name16):
+        case fmt::base(fmt::name32):
+        case fmt::base(fmt::name64): width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset); break;
+        case fmt::base(fmt::char_): width = std::min(h.inputSize, 64); break;
         default: return cc_illegal_format;
         }
         if (width <= 0 || h.inputSize <= 0 || dataIn == nullptr)
@@ -406,7 +409,7 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
     }
     if (h.outputSize == 0 || dataOut == nullptr)
         return 0;
-    if (h.outputFormat != fName64)
+    if (h.outputFormat != fmt::base(fmt::name64))
         return cc_illegal_format;
     touchStkMetaData(c);
     std::vector<Name64> names(static_cast<std::size_t>(std::max(0, h.outputSize)));
@@ -421,8 +424,8 @@ namespace {
 int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, void* dataOut)
 {
     const ContractHeader& h = c->header;
-    const int width = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64
-                          ? vask::query::nameFormatWidth(h.outputFormat + formatBase)
+    const int width = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) || h.outputFormat == fmt::base(fmt::name64)
+                          ? vask::query::nameFormatWidth(h.outputFormat + fmt::byte_offset)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
         return -1;
@@ -478,14 +481,14 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
             lockToExclusiveRead(caller);
         wrote = true;
     }
-    if (h.outputFormat == fNull || h.outputSize == 0)
+    if (h.outputFormat == fmt::base(fmt::null) || h.outputSize == 0)
         return wrote ? 0 : cc_illegal_read_write;
     EqmAccessLock held;
     {
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
         held = item->accessLock;
     }
-    const bool nameOutput = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64;
+    const bool nameOutput = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) || h.outputFormat == fmt::base(fmt::name64);
     if (!nameOutput)
         return wrote ? 0 : cc_illegal_format;
     if (readLock(c, held, now, dataOut) == 0)

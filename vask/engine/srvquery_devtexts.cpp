@@ -17,8 +17,10 @@
 #include "vask/toolkit_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -31,7 +33,7 @@ int storeText(const Request& r, const void* in, char** field)
 {
     if (!r.write)
         return cc_illegal_read_write;
-    if (r.formatIn != NAME64)
+    if (r.formatIn != fmt::name64)
         return cc_illegal_format;
     if (in == nullptr)
         return cc_illegal_read_write;
@@ -120,7 +122,7 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
         SaveStockPropertyValues(item, "DEVDESCRIPTION");
     }
     auto* out = static_cast<char*>(dataOut);
-    if (r.formatOut == CHAR) {
+    if (r.formatOut == fmt::char_) {
         describe(item, number, out, std::min(r.n, textWidth));
         return 0;
     }
@@ -153,7 +155,7 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     if (r.n == 0)
         return cc_illegal_read_write;
-    const int length = getStringFormatLength(r.formatOut - formatBase, r.n, textWidth);
+    const int length = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, textWidth);
     if (length < 0)
         return -length;
     const char* location = slot.location != nullptr ? slot.location : gFecInfo.location;

@@ -23,8 +23,11 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 using vask::histmeta::Params;
 
 namespace {
@@ -143,7 +146,7 @@ private:
     int sizes()
     {
         n_ = r_.n;
-        if (r_.formatOut == STRUCT) {
+        if (r_.formatOut == fmt::struct_) {
             elementSize_ = GetStructSize(tag_);
         } else if (r_.formatOut == HISTORY) {
             variable_ = isVariableLengthFormat(ftoi(tag_)) != 0;

@@ -9,8 +9,10 @@
 #include "vask/srveng_stock.h"
 #include "vask/toolkit.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -23,25 +25,25 @@ int windowOf(const Request& r, const void* in, double* window)
     if (r.sizeIn == 0 || in == nullptr)
         return 0;
     switch (r.formatIn) {
-    case INT32: {
+    case fmt::int32: {
         std::int32_t v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case UINT32: {
+    case fmt::uint32: {
         std::uint32_t v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case FLOAT: {
+    case fmt::float_: {
         float v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case DOUBLE: std::memcpy(window, in, sizeof *window); return 0;
+    case fmt::double_: std::memcpy(window, in, sizeof *window); return 0;
     default: return cc_illegal_format;
     }
 }
@@ -68,7 +70,7 @@ int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc_dimension_error;
     DSUMMARY summary{};
     const int cc = getSTSDataSummary(r.eqm, property, r.device, &summary, window);
-    if (r.formatOut == STRUCT) {
+    if (r.formatOut == fmt::struct_) {
         if (std::strcmp(modifier, "RBSUMMARY") != 0)
             return cc_illegal_property;
         if (std::strncmp(contract->header.outputTag, "DSUMMARY", sizeof contract->header.outputTag) != 0)

@@ -14,8 +14,10 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -44,16 +46,16 @@ int textAnswer(const Request& r, int charLimit, int ustringLength, TextAnswer* a
 {
     if (r.n < 1)
         return cc_dimension_error;
-    if (r.formatOut == CHAR) {
+    if (r.formatOut == fmt::char_) {
         a->length = charLimit > 0 ? std::min(r.n, charLimit) : r.n;
         return 0;
     }
-    if (r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME48 || r.formatOut == NAME64) {
+    if (r.formatOut == fmt::name16 || r.formatOut == fmt::name32 || r.formatOut == fmt::name48 || r.formatOut == fmt::name64) {
         a->length = nameFormatWidth(r.formatOut);
         answerSize(r.c, 1);
         return 0;
     }
-    if (r.formatOut == USTRING) {
+    if (r.formatOut == fmt::ustring) {
         a->offset = ustringTextOffset;
         a->length = ustringLength;
         answerSize(r.c, 1);
@@ -132,7 +134,7 @@ int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc;
     ExportListItem* item = r.item;
     touchStkMetaData(contract);
-    const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
+    const int width = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, 0);
     if (width < 0)
         return cc_illegal_format;
     char base[nameWidth + 1];

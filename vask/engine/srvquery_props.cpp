@@ -19,8 +19,10 @@
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 int gAppendProperyAliasNamesToQueries = 0;
 int gIgnoreMetaPropertyQueries = 0;
@@ -49,8 +51,8 @@ void fillRow(const PropertyListStruct& p, PrpQueryRow& r)
     r.sizeOut = static_cast<std::int32_t>(p.sizeOut);
     r.sizeIn = p.sizeIn;
     r.overloads = 1;
-    r.formatOut = static_cast<std::uint8_t>(p.formatOut - formatBase);
-    r.formatIn = static_cast<std::uint8_t>(p.formatIn - formatBase);
+    r.formatOut = static_cast<std::uint8_t>(p.formatOut - fmt::byte_offset);
+    r.formatIn = static_cast<std::uint8_t>(p.formatIn - fmt::byte_offset);
     r.access = static_cast<std::uint8_t>(p.access);
     r.graphType = p.range.graphType;
     copyField(r.rangeUnits, sizeof r.rangeUnits, p.xRange.units, sizeof p.xRange.units);
@@ -174,7 +176,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     int answered = 0;
-    if (h.outputFormat == fString) {
+    if (h.outputFormat == fmt::base(fmt::string)) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
@@ -187,7 +189,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
         return 0;
     }
     const int examined = std::min(count, requested);
-    if (h.outputFormat == fUstring)
+    if (h.outputFormat == fmt::base(fmt::ustring))
         answered = listUstrings(rows, examined, 2, 0, out);
     else
         answered = listNames(rows, examined, nameFormatWidth(h.outputFormat), 2, out);
@@ -200,7 +202,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
 
 bool answersNames(int formatByte)
 {
-    return nameFormatWidth(formatByte) != 0 || formatByte == fUstring || formatByte == fString;
+    return nameFormatWidth(formatByte) != 0 || formatByte == fmt::base(fmt::ustring) || formatByte == fmt::base(fmt::string);
 }
 
 } // namespace
@@ -309,7 +311,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     count = filterRows(rows, count, request.pattern, asked);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct)
+    if (h.outputFormat == fmt::base(fmt::struct_))
         return count == 0 ? cc_nonexistent_property : answerRecords(contract, rows, count, out);
     if (!names)
         return cc_illegal_format;

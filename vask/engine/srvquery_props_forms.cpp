@@ -16,6 +16,7 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::props {
 
@@ -125,7 +126,7 @@ int readListRequest(const Contract& contract, const void* dataIn, const void* da
 int nameFormatWidth(int formatByte)
 {
     // The property lists answer no NAME8 names.
-    return vask::query::nameFormatWidth(formatByte + formatBase, false);
+    return vask::query::nameFormatWidth(formatByte + fmt::byte_offset, false);
 }
 
 int inputText(const ContractHeader& header, const void* dataIn, char (&text)[nameWidth + 1])

@@ -13,8 +13,10 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -84,8 +86,8 @@ PrpQueryRow entryRow(const PrpQueryRow& property, const Entry& e)
         r.sizeOut = property.sizeOut;
         r.sizeIn = property.sizeIn;
     } else {
-        r.formatOut = static_cast<std::uint8_t>(e.formatOut - formatBase);
-        r.formatIn = static_cast<std::uint8_t>(e.formatIn - formatBase);
+        r.formatOut = static_cast<std::uint8_t>(e.formatOut - fmt::byte_offset);
+        r.formatIn = static_cast<std::uint8_t>(e.formatIn - fmt::byte_offset);
         r.sizeOut = e.sizeOut;
         r.sizeIn = e.sizeIn;
     }
@@ -105,11 +107,11 @@ public:
     bool full() const { return written_ >= capacity_; }
     void write(const PrpQueryRow& r)
     {
-        if (format_ == fStruct) {
+        if (format_ == fmt::base(fmt::struct_)) {
             writeRecord(r, prpqsSize, out_ + static_cast<std::size_t>(written_) * prpqsSize);
-        } else if (format_ == fUstring) {
+        } else if (format_ == fmt::base(fmt::ustring)) {
             writeUstring(r, 0, out_ + static_cast<std::size_t>(written_) * ustringSize);
-        } else if (format_ == fString) {
+        } else if (format_ == fmt::base(fmt::string)) {
             if (!packName(r, reinterpret_cast<char*>(out_), requested_, &used_))
                 return;
         } else {
@@ -123,9 +125,9 @@ public:
     // The returned size: entries, their bytes, or the characters used.
     int size() const
     {
-        if (format_ == fStruct)
+        if (format_ == fmt::base(fmt::struct_))
             return written_ * prpqsSize;
-        return format_ == fString ? used_ : written_;
+        return format_ == fmt::base(fmt::string) ? used_ : written_;
     }
 
 private:
@@ -157,15 +159,15 @@ int capacityOf(const ContractHeader& header, int requested, int* cc)
 {
     *cc = 0;
     switch (header.outputFormat) {
-    case fStruct:
+    case fmt::base(fmt::struct_):
         if (std::strncmp(header.outputTag, "PRPQSr4", sizeof header.outputTag) != 0)
             *cc = cc_invalid_structure_tag;
         return requested / prpqsSize;
-    case fString:
+    case fmt::base(fmt::string):
         if (stringCapacity(header.outputTag) == 0)
             *cc = cc_illegal_format;
         return stringCapacity(header.outputTag);
-    case fUstring:
+    case fmt::base(fmt::ustring):
         return requested;
     default:
         if (nameFormatWidth(header.outputFormat) == 0)

@@ -20,8 +20,10 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -73,7 +75,7 @@ ExportListItem* namedModule(const ContractHeader& header, const char* input, int
         *cc = cc_illegal_read_write;
         return nullptr;
     }
-    if (header.inputFormat != fName16 && header.inputFormat != fName32 && header.inputFormat != fName64) {
+    if (header.inputFormat != fmt::base(fmt::name16) && header.inputFormat != fmt::base(fmt::name32) && header.inputFormat != fmt::base(fmt::name64)) {
         *cc = cc_illegal_format;
         return nullptr;
     }
@@ -174,7 +176,7 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
         return cc_argument_list_error;
     if (item == nullptr)
         return cc_nonexistent_element;
-    if (h.outputFormat != fInt32 && h.outputFormat != fName64I)
+    if (h.outputFormat != fmt::base(fmt::int32) && h.outputFormat != fmt::base(fmt::name64i))
         return cc_illegal_format;
     char text[nameWidth + 1];
     if (const int cc = inputText(h, dataIn, text); cc != 0)
@@ -188,7 +190,7 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
     auto* out = static_cast<unsigned char*>(dataOut);
     for (int k = 0; k < n; ++k) {
         const CallCount& c = counts[static_cast<std::size_t>(k)];
-        if (h.outputFormat == fInt32) {
+        if (h.outputFormat == fmt::base(fmt::int32)) {
             std::memcpy(out + 4 * k, &c.calls, sizeof c.calls);
             continue;
         }
@@ -220,7 +222,7 @@ int getSrvAddressParams(Contract* contract, void* dataIn, void* dataOut)
     std::memcpy(local, item->localName, moduleWidth);
     DTYPE out{};
     out.elemCount = contract->sizeElements;
-    out.format = static_cast<std::int16_t>(formatBase + h.outputFormat);
+    out.format = static_cast<std::int16_t>(fmt::byte_offset + h.outputFormat);
     out.data = dataOut;
     return getSrvAddress(&out, local, nullptr);
 }
@@ -233,7 +235,7 @@ int getLastAccessList(Contract* contract, void*, void* dataOut)
         return cc_argument_list_error;
     const int requested = static_cast<int>(contract->sizeElements);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct) {
+    if (h.outputFormat == fmt::base(fmt::struct_)) {
         if (std::strncmp(h.outputTag, "WRACCTBL", sizeof h.outputTag) != 0)
             return cc_invalid_structure_tag;
         const int written = answerAccessTable(h, requested, out);

@@ -12,8 +12,10 @@
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -112,7 +114,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     PrpQueryRow* rows = nullptr;
-    if (h.outputFormat == fString) {
+    if (h.outputFormat == fmt::base(fmt::string)) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
@@ -131,7 +133,7 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
     const int count = matchingRows(filter, std::min(requested, gNrStockProperties), &rows);
     if (count < 0)
         return cc_out_of_server_memory;
-    const int listed = h.outputFormat == fUstring ? listUstrings(rows, count, 1, formatBase, out)
+    const int listed = h.outputFormat == fmt::base(fmt::ustring) ? listUstrings(rows, count, 1, fmt::byte_offset, out)
                                                   : listNames(rows, count, nameFormatWidth(h.outputFormat), 1, out);
     if (listed < requested)
         assignStkMetaData(contract, 0, 0, 0, listed);
@@ -168,9 +170,9 @@ int stockpropsQuery(Contract* contract, void* dataIn, void* dataOut)
     if (const int cc = inputText(h, dataIn, text); cc != 0)
         return cc;
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct)
+    if (h.outputFormat == fmt::base(fmt::struct_))
         return answerStructure(contract, filterOf(text, true), out);
-    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != fUstring && h.outputFormat != fString)
+    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != fmt::base(fmt::ustring) && h.outputFormat != fmt::base(fmt::string))
         return cc_illegal_format;
     return answerNames(contract, filterOf(text, false), out);
 }

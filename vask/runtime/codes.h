@@ -1,8 +1,8 @@
 #ifndef VASK_CODES_H
 #define VASK_CODES_H
 
-// Names for the completion codes and data formats that the library's own sources return and
-// test; callers see plain integers.
+// Names for the completion codes that the library's own sources return and test; callers see
+// plain integers. The data formats are in formats.h.
 
 namespace vask {
 
@@ -115,36 +115,6 @@ constexpr int cc_invalid_data_request = 179;
 constexpr int cc_use_elevated_channel_array = 180;
 constexpr int cc_tcp_access_required = 185;
 } // namespace codes
-
-namespace fmt {
-constexpr int char_ = 516;
-constexpr int struct_ = 519;
-constexpr int intint = 527;
-constexpr int spectrum = 540;
-constexpr int name16intint = 554;
-constexpr int name64dbldbl = 557;
-constexpr int image = 567;
-constexpr int string = 569;
-constexpr int aspectrum = 570;
-constexpr int aimage = 571;
-constexpr int keyvalue = 572;
-constexpr int mda = 575;
-constexpr int gspectrum = 579;
-constexpr int default_ = 766;
-constexpr int null = 767;
-
-// The base type of a code, keeping its sign (-1 reads as an invalid base).
-constexpr int base(int format)
-{
-    return format % 256;
-}
-
-// The code a function answers for: 512 plus the base, so 768 reads like 512.
-constexpr int reduced(int format)
-{
-    return 512 + base(format);
-}
-} // namespace fmt
 
 } // namespace vask
 

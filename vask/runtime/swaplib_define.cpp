@@ -2,6 +2,7 @@
 #include <new>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "swaplib_internal.h"
 #include "vask/swaplib.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "swaplib_internal.h"
 #include "vask/srvdbase.h"

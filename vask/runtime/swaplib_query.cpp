@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"

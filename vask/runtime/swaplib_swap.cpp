@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/ttycmd.h"

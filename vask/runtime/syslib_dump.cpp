@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 

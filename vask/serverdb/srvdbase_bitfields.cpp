@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"

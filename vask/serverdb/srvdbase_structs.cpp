@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/swaplib_internal.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_bitfields.h"

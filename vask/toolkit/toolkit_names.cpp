@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/csvlib_text.h"
 #include "vask/toolkit.h"
 

@@ -2,6 +2,7 @@
 #include "toolkit_numbers.h"
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::numbers {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/csvlib_files.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"

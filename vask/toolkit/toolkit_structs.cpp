@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_structcache.h"
 #include "vask/errlist.h"

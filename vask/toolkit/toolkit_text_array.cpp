@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "toolkit_text_blocks.h"
 #include "vask/toolkit.h"

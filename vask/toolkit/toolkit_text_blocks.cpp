@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/swaplib.h"
 #include "vask/toolkit.h"
 

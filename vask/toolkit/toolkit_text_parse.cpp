@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "vask/csvlib_text.h"
 #include "vask/srvdbase.h"

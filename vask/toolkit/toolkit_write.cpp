@@ -1,5 +1,6 @@
 // Caller arrays of the nine numeric types written into link data.
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/toolkit.h"
 
