@@ -22,16 +22,17 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using namespace vask::codes;
 constexpr int synchronousBit = 0x0200;
+namespace fmt = vask::fmt;
 constexpr int persistentLock = 2;
 constexpr int longestDuration = 60;
 constexpr int renewAhead = 5;
 constexpr int retryAccess = 0x0100;
-constexpr int fmtInt16 = 513, fmtName32 = 525;
 constexpr int syncTimeoutMs = 200, asyncTimeoutMs = 500;
 constexpr int asyncDeadlineMs = 1500;  // two tries of 500 ms and a margin
 
@@ -106,7 +107,7 @@ int writeLock(AccessLockItem* item, int lockType, int duration)
     serverName(name, sizeof name, item->context, item->server);
     item->request[0] = static_cast<short>(lockType & 0xFF);
     item->request[1] = static_cast<short>(duration);
-    DTYPE input{2, fmtInt16, 0, 0, 0, 0.0, "", item->request};
+    DTYPE input{2, fmt::int16, 0, 0, 0, 0.0, "", item->request};
     // Stamped first as well: the cycles run below must not find the lock due again.
     item->lastRequest = nowSeconds();
     if (lockType & synchronousBit) {
@@ -162,7 +163,7 @@ int _tryAccessLock(const char* context, const char* server, int lockType)
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     short request[2] = {static_cast<short>(lockType & 0xFF), 1};
-    DTYPE input{2, fmtInt16, 0, 0, 0, 0.0, "", request};
+    DTYPE input{2, fmt::int16, 0, 0, 0, 0.0, "", request};
     return ExecLinkEx(name, "ACCESSLOCK", nullptr, &input, vask::access::write | accessSuspendCallbacks,
                       syncTimeoutMs);
 }
@@ -276,7 +277,7 @@ int GetAccessLockInformation(const char* context, const char* server, char* firs
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     char texts[3][32] = {};
-    DTYPE output{3, fmtName32, 0, 0, 0, 0.0, "", texts};
+    DTYPE output{3, fmt::name32, 0, 0, 0, 0.0, "", texts};
     const int cc = ExecLinkEx(name, "ACCESSLOCK", &output, nullptr, vask::access::read | accessSuspendCallbacks,
                               asyncTimeoutMs);
     if (cc != 0)

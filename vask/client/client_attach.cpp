@@ -144,9 +144,9 @@ int setUpWildcard(ConTblEntry* e, AttachRequest& q, int id)
     DTYPE* out = q.output;
     if (out != nullptr && out->format == 766) {
         const int devices = vask::clientAttachHooks.numberOfDevices(q.name);
-        out->format = vask::attach::wildcardFormat;
-        e->formatOut = vask::attach::wildcardFormat;
-        out->elemCount /= static_cast<std::uint32_t>(GetFormatSize(vask::attach::wildcardFormat));
+        out->format = vask::fmt::ustring;
+        e->formatOut = vask::fmt::ustring;
+        out->elemCount /= static_cast<std::uint32_t>(GetFormatSize(vask::fmt::ustring));
         if (devices > 0) {
             if (out->elemCount < static_cast<std::uint32_t>(devices))
                 return vask::cc_buffer_too_small;
@@ -164,7 +164,7 @@ int makeLink(AttachRequest& q, int id)
 {
     ConTblEntry* e = conTblEntry(id);
     DTYPE* out = q.output;
-    if (out != nullptr && vask::fmt::base(out->format) == vask::fmt::base(vask::attach::booleanFormat) &&
+    if (out != nullptr && vask::fmt::base(out->format) == vask::fmt::base(vask::fmt::boolean) &&
         gMarshallBooleanAsByte) {
         if (const int cc = bindByteBooleans(e, out); cc != 0)
             return cc;

@@ -15,11 +15,12 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using namespace vask::codes;
-constexpr int defaultFormat = 766;
+namespace fmt = vask::fmt;
 constexpr int sendMark = 0x3FFF;
 constexpr char arrayDevicePrefix[] = "mcaDev=>";
 constexpr std::size_t arrayDevicePrefixLength = sizeof arrayDevicePrefix - 1;
@@ -120,7 +121,7 @@ int joinChannelArray(const Answer& a)
     ConTblEntry* e = a.link;
     const int channels = static_cast<std::int32_t>(a.summary->sysStamp);
     const int index = static_cast<std::int32_t>(a.summary->userStamp);
-    if (e->formatOut == defaultFormat) {
+    if (e->formatOut == fmt::default_) {
         e->formatOut = static_cast<std::int16_t>((a.summary->dataFormat & 0xff) + 512);
         e->sizeOut = 1;
     }

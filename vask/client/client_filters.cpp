@@ -29,8 +29,8 @@ FilterLink* fltrLnkLst = nullptr;
 namespace {
 
 using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int readAccess = 1, timerMode = 3, filterRateMs = 1000;
-constexpr int defaultFormat = 766;
 constexpr int dataWithStatus = 0x4000;
 constexpr int textWidth = 128;
 
@@ -226,7 +226,7 @@ FilterLink* getFilterLink(const char* name, const char* valueText, int comparato
     char device[133], property[65];
     int id = -cc_illegal_property;
     if (parseFullDeviceName(f->name, device, property, 0) == 0) {
-        DTYPE out{sizeof f->buffer, defaultFormat, 0, 0, 0, 0, "", f->buffer};
+        DTYPE out{sizeof f->buffer, fmt::default_, 0, 0, 0, 0, "", f->buffer};
         id = AttachLinkEx2(device, property, &out, nullptr, readAccess, filterRateMs, _cbFltrLnk, timerMode,
                            noCallbackId, f);
     }

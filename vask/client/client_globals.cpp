@@ -26,6 +26,7 @@
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 GlbTblEntry** glbTbl = nullptr;
 int nglobals = 0;
@@ -38,8 +39,8 @@ using namespace vask::globals;
 namespace {
 
 constexpr int groupedId = 0x1000, syncGroupedId = 0x1100, syncGroupedShortId = 0x100;
+namespace fmt = vask::fmt;
 constexpr int keywordText = 132;
-constexpr int name64 = 548;
 constexpr int globalsListAccess = 0x4081;
 constexpr int globalsListTimeoutMs = 200;
 constexpr int globalsListTries = 3;
@@ -68,7 +69,7 @@ GlbPrmEntry* globalsServerOf(const char* context)
     vask::copyToField(p->context, sizeof p->context, context);
     char device[80];
     std::snprintf(device, sizeof device, "/%.32s/%.32s", context, "GLOBALS");
-    DTYPE list{globalsCacheKeywords, name64, 0, 0, 0, 0, "", p->keywords};
+    DTYPE list{globalsCacheKeywords, fmt::name64, 0, 0, 0, 0, "", p->keywords};
     int cc = 0;
     for (int tries = 0; tries < globalsListTries; ++tries) {
         list.elemCount = globalsCacheKeywords;
@@ -217,7 +218,7 @@ Found subscribeLocked(const Subscription& s)
     if (s.dout->data == nullptr) {
         // A DEFAULT size counts bytes. The buffer is the library's: the last close frees it.
         const std::size_t bytes = static_cast<std::size_t>(e->size) *
-                                  static_cast<std::size_t>(e->format == defaultFormat ? 1 : GetFormatSize(e->format));
+                                  static_cast<std::size_t>(e->format == fmt::default_ ? 1 : GetFormatSize(e->format));
         if ((s.dout->data = std::calloc(std::max<std::size_t>(bytes, 1), 1)) == nullptr) {
             f.cc = cc_out_of_client_memory;
             return f;
@@ -465,7 +466,7 @@ int glbcpy(DTYPE* dout, GlbTblEntry* entry)
     if (dout->data == nullptr)
         return 0;
     const int elementSize = GetFormatSize(entry->format);
-    if (dout->format == defaultFormat) {
+    if (dout->format == fmt::default_) {
         if (dout->elemCount < static_cast<std::uint32_t>(entry->size * elementSize))
             return cc_buffer_too_small;
         dout->format = entry->format;

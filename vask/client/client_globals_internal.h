@@ -11,11 +11,12 @@
 #include "vask/iplib.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::globals {
 
 using namespace vask::codes;
-constexpr int defaultFormat = 766;
+namespace fmt = vask::fmt;
 constexpr int itemHeaderBytes = 88;
 constexpr int maxEntrySize = 1472;
 

@@ -21,6 +21,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::globals;
 
@@ -42,7 +43,7 @@ void notifyMirrorLink(GlbTblEntry* e, int status)
     ConTblEntry* link = conTblEntry(e->linkId - 1);
     if (link == nullptr)
         return;
-    if (link->formatOut == defaultFormat) {
+    if (link->formatOut == fmt::default_) {
         link->formatOut = e->format;
         link->sizeOut = static_cast<std::uint32_t>(std::max<int>(e->size, 0));
     }

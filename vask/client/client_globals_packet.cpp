@@ -19,6 +19,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/wire_bytes.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::globals;
 
@@ -228,7 +229,7 @@ int takeValue(GlbTblEntry* e, const unsigned char* data, int count, int format, 
 {
     const int elementSize = GetFormatSize(format);
     const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(elementSize);
-    if (e->format == defaultFormat) {
+    if (e->format == fmt::default_) {
         if (bytes > static_cast<std::size_t>(std::max<int>(e->size, 0)))
             return cc_buffer_too_small;
         e->format = static_cast<std::int16_t>(format);

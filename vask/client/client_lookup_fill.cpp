@@ -22,7 +22,7 @@ namespace vask::lookup {
 
 namespace {
 
-constexpr int history = 568;
+namespace fmt = vask::fmt;
 constexpr int attachedMark = 0x3FFE;
 constexpr int resultNotPosted = 91;
 constexpr int notificationPending = 147;
@@ -93,7 +93,7 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
         if (const StructRegistryEntry* s = structureOf(in->tag, e->context, e->expName))
             e->sizeIn = s->variableLength ? static_cast<std::uint32_t>(fixStructExtendedSpace(s, in, e->context, e->expName))
                                           : in->elemCount * static_cast<std::uint32_t>(s->size);
-    } else if (isFormat(in->format, history)) {
+    } else if (isFormat(in->format, fmt::history)) {
         const int carried = carriedOfTag(in->tag);
         if (carried < 0)
             return -carried;
@@ -165,7 +165,7 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
             e->queueDepth = 0;
     } else if (isAdjustableLengthFormat(out->format)) {
         bytes = out->elemCount;
-    } else if (isFormat(out->format, history)) {
+    } else if (isFormat(out->format, fmt::history)) {
         const int carried = carriedOfTag(out->tag);
         if (carried < 0)
             return -carried;

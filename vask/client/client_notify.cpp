@@ -44,9 +44,9 @@ namespace {
 namespace transfer = vask::transfer;
 
 using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int outOfTolerance = 182;
 constexpr int dataWithStatus = 0x4000;
-constexpr int booleanFormat = 545;
 constexpr int maxDependents = 100;
 constexpr int blackListAfter = 2;  // earlier repeats of the code
 
@@ -100,7 +100,7 @@ bool marshalBooleans(ConTblEntry* e)
         return true;
     if (WaitForMutex(hLinkDataMutex, -1) != 0)
         return false;
-    if (vask::fmt::reduced(e->formatOut) == booleanFormat && e->userBuffer != nullptr && e->dataOut != nullptr) {
+    if (vask::fmt::reduced(e->formatOut) == fmt::boolean && e->userBuffer != nullptr && e->dataOut != nullptr) {
         auto* bytes = static_cast<unsigned char*>(e->userBuffer);
         const auto* words = static_cast<const std::int32_t*>(e->dataOut);
         for (std::uint32_t i = 0; i < e->sizeOut; ++i)

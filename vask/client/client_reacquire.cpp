@@ -24,11 +24,12 @@
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using namespace vask::codes;
-constexpr int fmtStruct = 519;
+namespace fmt = vask::fmt;
 constexpr int queryTimeoutMs = 500;
 constexpr int queryStarting = -2;  // fecAddrAcqId while the query's link is being attached
 
@@ -205,7 +206,7 @@ int asyncRelocateExport(int linkId)
     char device[64 + 1 + 32 + 1];
     std::snprintf(device, sizeof device, "%.64s/%.32s", "ENSEQM", context[0] != '\0' ? context : "#2");
     std::memset(ayncFecAddressBuf, 0, sizeof ayncFecAddressBuf);
-    DTYPE output{static_cast<std::uint32_t>(gEnsAddrPktSize), fmtStruct, 0, 0, 0, 0, "", ayncFecAddressBuf};
+    DTYPE output{static_cast<std::uint32_t>(gEnsAddrPktSize), fmt::struct_, 0, 0, 0, 0, "", ayncFecAddressBuf};
     const int id = AttachLinkEx(device, server, &output, nullptr, vask::access::read, queryTimeoutMs, fecAddrAcqCb,
                                 vask::transfer::single, linkId);
     if (id < 0) {

@@ -25,7 +25,7 @@ namespace vask::recv {
 
 namespace {
 
-constexpr std::int16_t defaultFormat = 766;
+namespace fmt = vask::fmt;
 constexpr int transferWindow = 30;
 
 // The transfer lock, taken only while the sender may reset the link's block state; released
@@ -268,7 +268,7 @@ Outcome learnDefaultOnly(Delivery& d)
         return reject(d, "unexpected block");
     clearTransfer(e);
     if (!adoptFormat(d, d.payload, d.payloadLength)) {
-        e->formatOut = defaultFormat;
+        e->formatOut = fmt::default_;
         return reject(d, "illegal format");
     }
     e->receivedSize = 0;
@@ -282,7 +282,7 @@ bool outgrowsDefault(const Delivery& d)
     // A subscriber needs the data: for it a buffer too small stays a failure.
     if ((d.mode & transfer::modeMask) != transfer::single)
         return false;
-    if (d.link->formatOut != defaultFormat || GetFormatSize(deliveredFormat(d)) == 0)
+    if (d.link->formatOut != fmt::default_ || GetFormatSize(deliveredFormat(d)) == 0)
         return false;
     if (d.hdr.numBlks <= 1)
         return d.payloadLength > d.aligned;
@@ -366,7 +366,7 @@ Outcome dataPath(Delivery& d)
         e->receivedSize = 0;
         return Outcome::complete;
     }
-    if (e->formatOut == defaultFormat) {
+    if (e->formatOut == fmt::default_) {
         if (!defaultBufferTakes(d))
             return refuseDefault(d);
         if (!adoptFormat(d, data, dataSize)) {

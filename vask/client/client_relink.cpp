@@ -24,13 +24,13 @@
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int buckets = 211;
 using namespace vask::codes;
-constexpr int fmtDefault = 766;
-constexpr int fmtStruct = 519;
 constexpr int firstBitfieldFormat = 562, lastBitfieldFormat = 565;
 constexpr int sendMark = 0x3FFF;
 constexpr int blockHeaderBytes = 192;
@@ -252,7 +252,7 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
         entryKey(e->linkKey, e);
     if (field->count > 1)
         e->sizeOut = 1;
-    if (base(r->oldFormat) == base(fmtDefault))
+    if (base(r->oldFormat) == base(fmt::default_))
         r->oldFormat = field->format;
     e->sizeOut *= static_cast<std::uint32_t>(s->size);
     if (const int cc = takeBuffer(e, r, e->sizeOut))
@@ -264,7 +264,7 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
 
 int reAttachSizeOrFormat(ConTblEntry* e, RelinkItem* r)
 {
-    if (base(r->oldFormat) == base(fmtDefault)) {
+    if (base(r->oldFormat) == base(fmt::default_)) {
         r->oldFormat = r->newFormat;
         r->oldSize = 1;
     }
@@ -452,7 +452,7 @@ int reAttachLink(int linkId, int structure)
         RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
         if (r == nullptr)
             return cc_invalid_link;
-        if (base(r->oldFormat) == base(fmtDefault)) {
+        if (base(r->oldFormat) == base(fmt::default_)) {
             r->newSize = 1;
             e->sizeOut = 1;
         }

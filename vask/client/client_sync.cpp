@@ -43,10 +43,10 @@ using namespace vask::codes;
 constexpr int requestFlags = accessReceivedCount | accessExtendedResult | accessSuspendCallbacks;
 constexpr int countDiffers = 0x2000;
 constexpr int redirected = 0x8000;
+namespace fmt = vask::fmt;
 constexpr int retries = 5;
 constexpr int listeningInterval = 1000;
 constexpr int statusTextBytes = 32;
-constexpr int defaultFormat = 766;
 
 // Callbacks of the other links stay suspended for the call, whichever way it ends.
 class CallbackSuspension {
@@ -217,7 +217,7 @@ int fillOutput(const Call& c, const ConTblEntry* e, int result)
     if (out == nullptr)
         return result;
     out->timeStamp = PutDataTimeStampU(e->dtimestamp, e->dtimestampUsec, 0);
-    if (out->format == defaultFormat) {
+    if (out->format == fmt::default_) {
         out->format = e->formatOut;
         out->elemCount = e->sizeOut;
     }

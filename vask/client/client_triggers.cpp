@@ -21,6 +21,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 StateTrigger* staTrgLst = nullptr;
 std::int32_t gCycleNumber = 0;
@@ -34,9 +35,8 @@ char gCyclerNumberKey[132 + 1] = "";
 namespace {
 
 using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int keyLength = 132;
-constexpr int int32 = 515;
-constexpr int name64 = 548;
 constexpr int keyCheckTimeoutMs = 200;
 constexpr int failedStatesTolerated = 5;
 constexpr int missingKeyCodes[] = {8, 39, 53, 55, 56, 64, 86, 87};
@@ -197,8 +197,8 @@ int assertTriggerKeyExists(const char* role, const char* key)
     char asked[64] = {};
     char answer[64] = {};
     vask::copyToField(asked, sizeof asked, property);
-    DTYPE in{1, name64, 0, 0, 0, 0, "", asked};
-    DTYPE out{1, name64, 0, 0, 0, 0, "", answer};
+    DTYPE in{1, fmt::name64, 0, 0, 0, 0, "", asked};
+    DTYPE out{1, fmt::name64, 0, 0, 0, 0, "", answer};
     const int silenced = gNoMsgLog;
     gNoMsgLog = -1;
     const int cc = ExecLinkEx(device, "PROPERTIES", &out, &in, vask::access::read, keyCheckTimeoutMs);
@@ -230,7 +230,7 @@ int SystemStartCycleTrigger()
         feclog("no machine cycler exists for context %.32s", context);
         cc = cc_nonexistent_name;
     } else {
-        DTYPE cycle{1, int32, 0, 0, 0, 0, "", &gCycleNumber};
+        DTYPE cycle{1, fmt::int32, 0, 0, 0, 0, "", &gCycleNumber};
         cc = subscribeSyncService(gCyclerNumberKey, &cycle, cbCycleTrigger, nullptr);
     }
     if (cc != 0) {
@@ -293,7 +293,7 @@ int SystemStartStateTrigger(const char* context, const char* keyword)
         feclogEx(1, "no state server key %.132s exists for context %.32s", key, ctx);
         return cc_nonexistent_name;
     }
-    DTYPE state{1, name64, 0, 0, 0, 0, "", record->declaredState};
+    DTYPE state{1, fmt::name64, 0, 0, 0, 0, "", record->declaredState};
     const int cc = subscribeSyncService(
         key, &state, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(cbStateTrigger)), record);
     feclog("initialize state trigger %.132s: %.32s", key, cc2str(cc));

@@ -20,13 +20,14 @@
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
 using namespace vask::codes;
-constexpr int fmtInt32 = 515;
+namespace fmt = vask::fmt;
 constexpr const char* watchdogTag = "WDOG";
 constexpr const char* startTimeProperty = "SRVSTARTTIME";
 
@@ -109,7 +110,7 @@ int attachLwdLink(int linkId)
     std::snprintf(name, sizeof name, "/%.32s/%.32s", context, server);
     DTYPE output{};
     output.elemCount = 1;
-    output.format = fmtInt32;
+    output.format = fmt::int32;
     output.data = &node->startTime;
     std::memcpy(output.tag, watchdogTag, 4);
     const int id = AttachLinkEx2(name, startTimeProperty, &output, nullptr, vask::access::read, lwdPollingInterval,

@@ -23,6 +23,7 @@
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 int nWildCardTableEntries = 0;
 
@@ -30,11 +31,9 @@ namespace {
 
 using namespace vask::codes;
 constexpr int cc_closing_codes[] = {2, 36, 77, 113};
+namespace fmt = vask::fmt;
 constexpr int registered = 4, syncNotifyBit = 0x8000, groupedBit = 0x1000;
 constexpr std::int16_t firstAnswerAwaited = -1;  // 0xFFFF
-constexpr int fmtDouble = 512, fmtInt32 = 515, fmtFloat = 517, fmtDefault = 766;
-constexpr int fmtName16FltInt = 522, fmtUString = 536, fmtName16DblDbl = 553, fmtName16IntInt = 554,
-              fmtName32DblDbl = 556, fmtName64DblDbl = 557;
 constexpr int simpleFormatLimit = 525;
 constexpr int maxGroupMembers = 64;
 constexpr int deviceCountAccess = 257;
@@ -200,14 +199,14 @@ void finishGathering(WildcardItem* w, ConTblEntry* e, int status, std::uint32_t 
 int memberFormatFor(int format, bool allDevices)
 {
     switch (format) {
-    case fmtName16FltInt:
-    case fmtUString:
-    case fmtName16DblDbl:
-    case fmtName32DblDbl:
-    case fmtName64DblDbl:
-        return fmtFloat;
-    case fmtName16IntInt:
-        return fmtInt32;
+    case fmt::name16fltint:
+    case fmt::ustring:
+    case fmt::name16dbldbl:
+    case fmt::name32dbldbl:
+    case fmt::name64dbldbl:
+        return fmt::float_;
+    case fmt::name16intint:
+        return fmt::int32;
     default:
         return format > simpleFormatLimit && !allDevices ? -1 : format;
     }
@@ -241,15 +240,15 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     std::snprintf(query, sizeof query, "%.64s/%.64s", prefix, pattern);
 
     std::int32_t devices = 0;
-    DTYPE countOut{1, fmtInt32, 0, 0, 0, 0, "", &devices};
+    DTYPE countOut{1, fmt::int32, 0, 0, 0, 0, "", &devices};
     int cc = ExecLinkEx(query, "NDEVICES", &countOut, nullptr, deviceCountAccess, deviceCountMs);
     if (cc != 0)
         return cc;
     if (devices < 0)
         devices = 0;  // a negative count lists nothing
-    if (reduced(e->formatOut) == fmtDefault) {
-        e->formatOut = fmtFloat;
-        w->output.format = fmtFloat;
+    if (reduced(e->formatOut) == fmt::default_) {
+        e->formatOut = fmt::float_;
+        w->output.format = fmt::float_;
     }
     const int outFormat = reduced(w->output.format);
     const int memberFormat = memberFormatFor(outFormat, std::strcmp(pattern, "*") == 0);
@@ -262,7 +261,7 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     // Room for no device is the listing's own error (25), not a missing buffer.
     char noRoom[64];
     char* names = devices > 0 ? w->memberNames.data() : noRoom;
-    cc = e->sizeIn == 1 && reduced(e->formatIn) == fmtInt32 && e->dataIn != nullptr
+    cc = e->sizeIn == 1 && reduced(e->formatIn) == fmt::int32 && e->dataIn != nullptr
              ? GetWildcardDevices(prefix, *static_cast<const std::int32_t*>(e->dataIn), names, &listed)
              : GetSystemDevices(prefix, nullptr, names, &listed);
     if (cc != 0)
@@ -296,13 +295,13 @@ void fillDevice(const WildcardItem* w, int k, unsigned char* at, int format, std
     const char* name = w->memberNames.data() + static_cast<std::size_t>(k) * 64;
     std::memset(at, 0, L);
     switch (format) {
-    case fmtUString:
+    case fmt::ustring:
         std::memcpy(at, &status, 4);
         std::memcpy(at + 4, value, 4);
         putName(at + 16, name, L - 16);
         break;
-    case fmtName16FltInt:
-    case fmtName16IntInt:
+    case fmt::name16fltint:
+    case fmt::name16intint:
         putName(at, name, L - 8);
         std::memcpy(at + L - 8, value, 4);
         std::memcpy(at + L - 4, &status, 4);
@@ -320,8 +319,8 @@ void fillDevice(const WildcardItem* w, int k, unsigned char* at, int format, std
 
 bool namedFormat(int format)
 {
-    return format == fmtName16FltInt || format == fmtUString || format == fmtName16IntInt ||
-           format == fmtName16DblDbl || format == fmtName32DblDbl || format == fmtName64DblDbl;
+    return format == fmt::name16fltint || format == fmt::ustring || format == fmt::name16intint ||
+           format == fmt::name16dbldbl || format == fmt::name32dbldbl || format == fmt::name64dbldbl;
 }
 
 void freeRecord(WildcardItem* w)

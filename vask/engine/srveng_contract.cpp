@@ -24,15 +24,16 @@
 #include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 int SystemPresetMemory = -1;
 
 namespace {
 
 constexpr int writeAccess = 0x2, firstCallDue = 0x40;
+namespace fmt = vask::fmt;
 constexpr int notReady = 29, noThreadYet = 90, stoppedWhileRunning = 91, notSignalled = 129;
 constexpr int staticAnswer = contractWithData + 170;
-constexpr int STRUCT = 519, HISTORY = 568, MDA = 575, IMAGE = 567, GSPECTRUM = 579;
 constexpr int mdaHeader = 376, mdaDescriptor = 384, mdaMaxDims = 6, mdaDimEntry = 48;
 constexpr int historyRecordHeader = 16;
 constexpr int nameWidth = 64;
@@ -186,7 +187,7 @@ int stockRun(Run& r, StockHandler handler, const char* name)
 int records(Run& r, DTYPE& data, int format, const char (&tag)[16], int mode, bool* immediate)
 {
     const int bytes = static_cast<int>(data.elemCount);
-    if (format == STRUCT) {
+    if (format == fmt::struct_) {
         const int records = assignStructDataPtr(r.c, &data, data.data, mode);
         if (records < 0) {
             *immediate = true;
@@ -210,13 +211,13 @@ int prepareOutput(Run& r, bool* preset, bool* immediate)
     r.out = DTYPE{static_cast<std::uint32_t>(c->header.outputSize), static_cast<std::int16_t>(format), 0, 0,
                   gSystemDataStamp, r.startStamp, {}, c->outBuf};
     std::memcpy(r.out.tag, c->header.outputTag, 16);
-    if (format == STRUCT || format == HISTORY) {
+    if (format == fmt::struct_ || format == fmt::history) {
         return records(r, r.out, format, c->header.outputTag, -1, immediate);
     } else if (isAdjustable(format)) {
         *preset = false;
         if (const int cc = prepAdjustableArrayOutputPreCall(c, &r.out))
             return cc;
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         std::memset(r.mdaOut, 0, sizeof r.mdaOut);
         r.out.data = r.mdaOut;
         *preset = false;
@@ -235,12 +236,12 @@ int prepareInput(Run& r, bool* immediate)
     std::memcpy(r.in.tag, c->header.inputTag, 16);
     const long long have = c->inBuf != nullptr ? c->inBytes : 0;
     void* body = nullptr;
-    if (format == STRUCT || format == HISTORY) {
+    if (format == fmt::struct_ || format == fmt::history) {
         return records(r, r.in, format, c->header.inputTag, 0, immediate);
     } else if (isAdjustable(format)) {
         if (const int cc = prepAdjustableArrayInputPreCall(c, &r.in))
             return cc;
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         if (have < mdaHeader)
             return 30;
         std::memset(r.mdaIn, 0, sizeof r.mdaIn);
@@ -248,7 +249,7 @@ int prepareInput(Run& r, bool* immediate)
         body = c->inBuf + mdaHeader;
         std::memcpy(r.mdaIn + mdaHeader, &body, sizeof body);
         r.in.data = r.mdaIn;
-    } else if (format == IMAGE || format == GSPECTRUM) {
+    } else if (format == fmt::image || format == fmt::gspectrum) {
         const int header = GetFormatHeaderSize(format);
         if (have < header)
             return 30;
@@ -270,7 +271,7 @@ long long historyOutput(Run& r, int recordSize)
     char tag[17] = {};
     std::memcpy(tag, c->header.outputTag, 16);
     const long long room = c->outCapacity;
-    if (ftoi(tag) == IMAGE) {
+    if (ftoi(tag) == fmt::image) {
         constexpr int imageHeader = 188;
         long long at = 0;
         for (std::uint32_t i = 0; i < r.out.elemCount; ++i) {
@@ -353,7 +354,7 @@ int postProcess(Run& r, int result, char (&device)[1024])
     const int format = c->header.outputFormat + 512;
     if (c->header.access & writeAccess)
         writeSrValues(c->eqmEntry, device, r.name, &r.in);
-    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != MDA && c->outBuf != nullptr) {
+    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != fmt::mda && c->outBuf != nullptr) {
         const void* body = GetFormatBodyPtr(c->outBuf, format);
         const int dataType = GetFormatDataType(format);
         const int bodySize = std::max(1, GetFormatSize(dataType));
@@ -365,7 +366,7 @@ int postProcess(Run& r, int result, char (&device)[1024])
                 std::memmove(c->outBuf + r.headerSize, body, static_cast<std::size_t>(count * bodySize));
         }
     }
-    if (format == STRUCT) {
+    if (format == fmt::struct_) {
         // The records are packed; the count is their bytes.
         if (const int records = assignStructDataPtr(c, &r.out, c->outBuf, 1); records < 0)
             return records;
@@ -374,13 +375,13 @@ int postProcess(Run& r, int result, char (&device)[1024])
         result = prepAdjustedArrayOutputPostCall(c, &r.out);
         r.gate = 0;
         r.outCount = static_cast<int>(r.out.elemCount);
-    } else if (format == HISTORY) {
+    } else if (format == fmt::history) {
         r.outCount = static_cast<int>(historyOutput(r, historyRecordSize(c->header.outputTag)));
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         if (mdaOutput(r) != 0)
             return -14;
     }
-    const bool byBytes = format == STRUCT || isAdjustable(format) || format == HISTORY || format == MDA;
+    const bool byBytes = format == fmt::struct_ || isAdjustable(format) || format == fmt::history || format == fmt::mda;
     if (!byBytes && static_cast<int>(r.out.elemCount) < r.outCount) {
         char tag[17] = {};
         std::memcpy(tag, c->header.outputTag, 16);
@@ -462,7 +463,7 @@ int doContract(Contract* c, int scheduled)
     const int format = c->header.outputFormat + 512;
     char outTag[17] = {};
     std::memcpy(outTag, c->header.outputTag, 16);
-    r.elementSize = format == MDA ? getCarriedFormatSize(outTag) : GetFormatSize(format);
+    r.elementSize = format == fmt::mda ? getCarriedFormatSize(outTag) : GetFormatSize(format);
     r.headerSize = GetFormatHeaderSize(format);
     r.requested = static_cast<long long>(c->header.outputSize) * std::max(0, r.elementSize) + r.headerSize;
     r.outCount = c->header.outputSize;

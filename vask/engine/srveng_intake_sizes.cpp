@@ -8,12 +8,13 @@
 #include "srveng_transport.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_settings.h"
+#include "runtime/formats.h"
 
 namespace vask::intake {
 
 namespace {
 
-constexpr int formatMda = 575, formatStruct = 519, formatHistory = 568, formatString = 569, formatKeyValue = 572;
+namespace fmt = vask::fmt;
 constexpr int jumboReserve = 280;
 
 int fullFormat(std::uint8_t format)
@@ -23,7 +24,7 @@ int fullFormat(std::uint8_t format)
 
 int elementSize(int format, const char* tag)
 {
-    if (format == formatMda) {
+    if (format == fmt::mda) {
         char name[17] = "";
         std::memcpy(name, tag, 16);
         return getCarriedFormatSize(name);
@@ -41,7 +42,7 @@ long long tagCount(const char* tag)
 
 long long headerSize(int format)
 {
-    if (format == formatString || format == formatKeyValue)
+    if (format == fmt::string || format == fmt::keyvalue)
         return 0;
     return isAdjustableLengthFormat(format) ? GetFormatTypeSize(format) : GetFormatHeaderSize(format);
 }
@@ -62,12 +63,12 @@ int clip(Sub& s, long long limit, long long n, long long header)
         }
     }
     long long size = (limit - n * header) / s.outElement;
-    if (format == formatStruct) {
-        const int record = elementSize(formatMda, s.h.tagOut);
+    if (format == fmt::struct_) {
+        const int record = elementSize(fmt::mda, s.h.tagOut);
         if (record > 0)
             size -= size % record;
-    } else if (format == formatHistory) {
-        const int record = elementSize(formatMda, s.h.tagOut) + 16;
+    } else if (format == fmt::history) {
+        const int record = elementSize(fmt::mda, s.h.tagOut) + 16;
         if (record > 16)
             size -= size % record;
     }
@@ -145,7 +146,7 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
     const int format = fullFormat(s.h.formatIn);
     if (s.h.blkNum > s.h.numBlks)
         return 65;
-    if (format == formatMda) {
+    if (format == fmt::mda) {
         s.inElement = elementSize(format, s.h.tagIn);
         if (s.inElement <= 0)
             return 14;

@@ -11,14 +11,14 @@
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using namespace vask::codes;
-constexpr int formatBase = 512;
+namespace fmt = vask::fmt;
 // Format bytes (format minus 512).
-constexpr int bDouble = 0, bInt16 = 1, bInt32 = 3, bChar = 4, bFloat = 5, bName8 = 8, bName16 = 9, bName32 = 13,
-              bName48 = 19, bName64 = 36, bUint16 = 64, bUint32 = 65;
+constexpr int bDouble = 0, bInt16 = 1, bInt32 = 3, bChar = 4, bFloat = 5, bName8 = 8, bName16 = 9, bName32 = 13, bName48 = 19, bName64 = 36, bUint16 = 64, bUint32 = 65;
 
 // The width of a fixed name format byte, 0 for other formats.
 int nameWidth(int formatByte, bool withName48)
@@ -119,7 +119,7 @@ int getInputInt32(const ContractHeader* header, const void* dataIn, std::int32_t
         return cc_argument_list_error;
     DTYPE input{};
     input.elemCount = static_cast<std::uint32_t>(header->inputSize);
-    input.format = static_cast<std::int16_t>(formatBase + header->inputFormat);
+    input.format = static_cast<std::int16_t>(fmt::byte_offset + header->inputFormat);
     input.data = const_cast<void*>(dataIn);
     return GetValuesAsLong(&input, value, 1);
 }

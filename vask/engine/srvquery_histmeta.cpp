@@ -32,8 +32,9 @@ using vask::histmeta::Params;
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int atLimit = 118, noRecord = 12, busy = 85;
-constexpr int HISTORY = 568, modeSingle = 1, notice = 0x4000;
+constexpr int modeSingle = 1, notice = 0x4000;
 constexpr int redirectedByModule = -cc_server_redirection;
 
 // A module that redirects the device's properties redirects their history too.
@@ -148,7 +149,7 @@ private:
         n_ = r_.n;
         if (r_.formatOut == fmt::struct_) {
             elementSize_ = GetStructSize(tag_);
-        } else if (r_.formatOut == HISTORY) {
+        } else if (r_.formatOut == fmt::history) {
             variable_ = isVariableLengthFormat(ftoi(tag_)) != 0;
             if (!variable_) {
                 const int carried = getCarriedFormatSize(tag_);
@@ -269,7 +270,7 @@ private:
         int size = r_.n;
         if (!variable_ && total_ < n_)
             size = total_;
-        if (r_.formatOut == HISTORY && cc == 0)
+        if (r_.formatOut == fmt::history && cc == 0)
             size = static_cast<int>(variable_ ? bytes_ : static_cast<long long>(size) * elementSize_);
         assignStkMetaData(r_.c, result_.time, result_.sysStamp, result_.usrStamp, size);
         const int count = !variable_ && total_ < n_ ? total_ : n_;

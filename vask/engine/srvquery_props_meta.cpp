@@ -22,7 +22,7 @@ namespace {
 
 thread_local std::vector<PrpQueryRow> metaCache;
 
-constexpr int fmtChar = 516, fmtInt32 = 515, fmtFloat = 517, fmtUstring = 536, fmtDblDbl = 552, fmtNull = 767;
+namespace fmt = vask::fmt;
 constexpr int channelArray = 0x10;
 
 enum Kind { description, history, online, units, xUnits, maximum, xMaximum, kinds };
@@ -44,15 +44,15 @@ struct Entry {
     const char* text;  // null: the property's own description
     int formatOut, formatIn, sizeOut, sizeIn, access;
 };
-constexpr Entry descriptionEntry = {".DESC", 58, "description of the property", fmtChar, fmtNull, 64, 0, 1};
-constexpr Entry historyEntry = {".HIST", 58, "history of the property", fmtDblDbl, fmtInt32, 1000, 2, 1};
+constexpr Entry descriptionEntry = {".DESC", 58, "description of the property", fmt::char_, fmt::null, 64, 0, 1};
+constexpr Entry historyEntry = {".HIST", 58, "history of the property", fmt::dbldbl, fmt::int32, 1000, 2, 1};
 constexpr Entry onlineEntry = {".ONLINE", 56, nullptr, 0, 0, 0, 0, 1};
-constexpr Entry unitsEntry = {".EGU", 59, "engineering units of the property", fmtUstring, fmtNull, 1, 0, 1};
-constexpr Entry xUnitsEntry = {".XEGU", 58, "x-axis engineering units of the property", fmtUstring, fmtNull, 1, 0, 1};
-constexpr Entry maxEntry = {".MAX", 59, "maximum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry minEntry = {".MIN", 59, "minimum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry xMaxEntry = {".XMAX", 58, "x-axis maximum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry xMinEntry = {".XMIN", 58, "x-axis minimum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
+constexpr Entry unitsEntry = {".EGU", 59, "engineering units of the property", fmt::ustring, fmt::null, 1, 0, 1};
+constexpr Entry xUnitsEntry = {".XEGU", 58, "x-axis engineering units of the property", fmt::ustring, fmt::null, 1, 0, 1};
+constexpr Entry maxEntry = {".MAX", 59, "maximum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry minEntry = {".MIN", 59, "minimum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry xMaxEntry = {".XMAX", 58, "x-axis maximum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry xMinEntry = {".XMIN", 58, "x-axis minimum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
 
 // The kinds a list such as ".EGU,.MAX" enables (unknown suffixes enable none).
 void enableListed(const char* list, bool (&enabled)[kinds])

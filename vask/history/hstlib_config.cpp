@@ -34,13 +34,14 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_system.h"
+#include "runtime/formats.h"
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int notImplemented = 38;
 constexpr int noSuchFile = 42;
 constexpr int outOfLocalMemory = 60;
-constexpr int structFormat = 519;
 constexpr int nopoiFlags = 4;
 
 #define HISTORY_COLUMN(column, fallback, format, count, field) \
@@ -169,7 +170,7 @@ bool rowFormat(const HistoryInfoRow& row, int* base, char* tag)
 {
     const std::string text = field(row.format);
     const int code = text.empty() ? 767 : ftoi(text.c_str());
-    if (code == structFormat) {
+    if (code == fmt::struct_) {
         const std::size_t dot = text.find('.');
         if (dot == std::string::npos || dot + 1 >= text.size()) {
             feclogEx(2, "HIST: structure format given without tag!");

@@ -24,16 +24,17 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 int gHstIsCycling = 0;
 std::atomic<int> gHistoryCycleNeedsScheduler{-1};
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int busy = 97;
 constexpr int notReady = 29;
 constexpr int linkTimeout = 45;
-constexpr int nullFormat = 767;
 constexpr long manifestDelay = 60;      // s after the start
 constexpr long homeManifestDelay = 30;  // s after the start
 
@@ -193,7 +194,7 @@ void historyCycle(int mode)
     }
     if (!gHstIsCycling) {
         cycle.din = DTYPE{};
-        cycle.din.format = nullFormat;
+        cycle.din.format = fmt::null;
         gHstIsCycling = -1;
     }
     const std::time_t lasttime = static_cast<std::time_t>(now);

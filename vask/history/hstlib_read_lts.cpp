@@ -13,6 +13,7 @@
 #include "vask/hstlib.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
+#include "runtime/formats.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
     x.format = format;
     if (tag != nullptr)
         std::memcpy(x.tag, tag, strnlen(tag, 16));
-    const int carried = format == hstlib::HISTORY ? ftoi(x.tag) : format;
+    const int carried = format == vask::fmt::history ? ftoi(x.tag) : format;
     x.variable = isVariableLengthFormat(carried) != 0;
     x.snapshot = hstlib::isSnapshot(w);
     x.elementSize = hstlib::outputElementSize(format, x.tag);

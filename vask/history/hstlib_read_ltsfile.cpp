@@ -16,6 +16,7 @@
 #include "runtime/syslib_neighbours.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/formats.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ private:
         raster = withHints(raster, n, hintPercentage(standard));
         if (r_.usesDataPool) {
             const int recordFormat = 512 + r_.dataFormat;
-            if (x_.format != hstlib::HISTORY && recordFormat != hstlib::IMAGE && !x_.snapshot) {
+            if (x_.format != vask::fmt::history && recordFormat != vask::fmt::image && !x_.snapshot) {
                 x_.cc = illegalFormat;
                 return 0;
             }
@@ -274,7 +275,7 @@ private:
                 shape.dataFormat = 0;
                 shape.dataSize = 4;
             }
-            if (const int cc = hstlib::viewOfPoint(shape, q_.index, q_.fieldIndex, x_.format == hstlib::HISTORY, &view)) {
+            if (const int cc = hstlib::viewOfPoint(shape, q_.index, q_.fieldIndex, x_.format == vask::fmt::history, &view)) {
                 x_.cc = cc;
                 return 0;
             }
@@ -332,7 +333,7 @@ private:
                 in.data = value.data();
                 in.elemCount = static_cast<std::uint32_t>(
                     std::max<long long>(0, static_cast<long long>(value.size()) - GetFormatHeaderSize(format)));
-                if (format == hstlib::STRING || format == hstlib::KEYVALUE) {
+                if (format == vask::fmt::string || format == vask::fmt::keyvalue) {
                     in.elemCount = static_cast<std::uint32_t>(value.size());
                     if (!x_.snapshot) {
                         in.data = const_cast<char*>(hstlib::tableText(value.data(), static_cast<long long>(value.size()),
@@ -343,7 +344,7 @@ private:
                     }
                 }
                 if (x_.variable) {
-                    bytes = static_cast<long long>(value.size()) + (x_.format == hstlib::HISTORY ? 16 : 0);
+                    bytes = static_cast<long long>(value.size()) + (x_.format == vask::fmt::history ? 16 : 0);
                     if (x_.position + bytes > outputBytes())
                         break;
                 }

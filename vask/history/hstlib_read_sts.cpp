@@ -11,6 +11,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
             if (hstdbg)
                 dbglog("HIST: adjust search start time to %10.4f", w_.startTime);
         }
-        const bool history = format_ == hstlib::HISTORY;
+        const bool history = format_ == vask::fmt::history;
         hstlib::PointView view;
         if (!r_.usesDataPool)
             if (const int cc = hstlib::viewOfPoint(r_, q_.index, q_.fieldIndex, history, &view))
@@ -73,7 +74,7 @@ public:
         }
         if (hstdbg)
             dbglog("HIST: using sampling raster %d", raster);
-        if (r_.usesDataPool && !history && 512 + r_.dataFormat != hstlib::IMAGE && !snapshot_)
+        if (r_.usesDataPool && !history && 512 + r_.dataFormat != vask::fmt::image && !snapshot_)
             return -illegalFormat;
         elementSize_ = hstlib::outputElementSize(format_, tag_);
         if (elementSize_ <= 0 && !r_.usesDataPool)
@@ -141,16 +142,16 @@ private:
         const DataPoolEntry& entry = static_cast<const DataPoolEntry*>(r_.data)[slot];
         const int format = 512 + r_.dataFormat;
         in->format = static_cast<std::int16_t>(format);
-        if ((format == hstlib::STRING || format == hstlib::KEYVALUE) && !snapshot_) {
+        if ((format == vask::fmt::string || format == vask::fmt::keyvalue) && !snapshot_) {
             in->data = const_cast<char*>(hstlib::tableText(entry.buffer, entry.size, q_.index));
             in->elemCount = 1;
         } else {
             in->data = entry.buffer;
             in->elemCount = static_cast<std::uint32_t>(std::max(0, entry.size - GetFormatHeaderSize(format)));
-            if (format == hstlib::STRING || format == hstlib::KEYVALUE)
+            if (format == vask::fmt::string || format == vask::fmt::keyvalue)
                 in->elemCount = static_cast<std::uint32_t>(std::max(0, entry.size));
         }
-        *bytes = entry.size + (format_ == hstlib::HISTORY ? 16 : 0);
+        *bytes = entry.size + (format_ == vask::fmt::history ? 16 : 0);
         return in->data != nullptr;
     }
 
@@ -171,7 +172,7 @@ private:
         lowerStamp_ = w_.useUserStamp ? in.dataStamp : in.sysStamp;
         if (capacity_ <= 1 && !snapshot_)
             return true;
-        const bool variable = r_.usesDataPool && (format_ == hstlib::HISTORY || isVariableLengthFormat(format_));
+        const bool variable = r_.usesDataPool && (format_ == vask::fmt::history || isVariableLengthFormat(format_));
         if (r_.usesDataPool && position_ + bytes > capacity_ && variable) {
             done_ = true;
             return true;

@@ -13,9 +13,9 @@
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int invalid_data = 103;
 constexpr int out_of_range = 37;
-constexpr int boolean_format = 545;
 // A variable-length element travels as its header, an int32 body offset and a body length.
 constexpr int variable_element_extra = 8;
 // Nesting deeper than this can only be a structure that contains itself.
@@ -238,7 +238,7 @@ int convertRecord(const StructFieldEntry* fields, Conversion& c, long long packe
         int code;
         if (field->format == vask::fmt::struct_)
             code = convertNested(field, c, position, nativeField, &fieldCovered);
-        else if (512 + vask::fmt::base(field->format) == boolean_format && gMarshallBooleanAsByte)
+        else if (512 + vask::fmt::base(field->format) == fmt::boolean && gMarshallBooleanAsByte)
             code = convertBooleanBytes(field, c, position, nativeField, &fieldCovered);
         else if (isVariableLengthFormat(field->format))
             code = convertVariable(field, c, position, nativeField, &fieldCovered);

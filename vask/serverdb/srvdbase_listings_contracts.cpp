@@ -11,12 +11,13 @@
 #include "vask/syslib_modes.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int baseStruct = 7, baseString = 57, baseKeyValue = 60;
-constexpr int formatOffset = 512;
 
 const Contract* contractAt(int index)
 {
@@ -29,15 +30,15 @@ int outputElements(const ContractHeader& header, int size)
 {
     char tag[16 + 1] = "";
     std::strncpy(tag, header.outputTag, 16);
-    return getSizeInElements(size, formatOffset + header.outputFormat, tag);
+    return getSizeInElements(size, fmt::byte_offset + header.outputFormat, tag);
 }
 
 void printDataLine(const char* direction, int size, int format, const char* tag)
 {
     char text[16 + 1] = "";
     std::strncpy(text, tag, 16);
-    ttyoutput("%s: %d %s elements (%.16s)\n", direction, getSizeInElements(size, formatOffset + format, text),
-              itof(formatOffset + format), text[0] != '\0' ? text : "no tag");
+    ttyoutput("%s: %d %s elements (%.16s)\n", direction, getSizeInElements(size, fmt::byte_offset + format, text),
+              itof(fmt::byte_offset + format), text[0] != '\0' ? text : "no tag");
 }
 
 } // namespace

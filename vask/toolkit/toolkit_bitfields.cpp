@@ -24,9 +24,9 @@ namespace {
 constexpr std::size_t memberWidth = 16;
 constexpr std::size_t nameScope = 64;
 constexpr short bitfieldAccess = 0x4101;
+namespace fmt = vask::fmt;
 constexpr short bitfieldTimeoutMs = 200;
 constexpr int mostBitfieldEntries = 32;
-constexpr int fmtName16I = 533;
 
 // The member after the last dot among the first 64 characters; null when there is none or
 // the dot is first or last.
@@ -174,7 +174,7 @@ int acquireAndRegisterBitfield(const char* fullName, const char* tag)
         std::snprintf(text, sizeof text, "%.16s", tag);
         DTYPE input{static_cast<std::uint32_t>(std::strlen(text)), vask::fmt::char_, 0, 0, 0, 0, "", text};
         BitFieldFormatEntry entries[mostBitfieldEntries] = {};
-        DTYPE output{mostBitfieldEntries, fmtName16I, 0, 0, 0, 0, "", entries};
+        DTYPE output{mostBitfieldEntries, fmt::name16i, 0, 0, 0, 0, "", entries};
         cc = ExecLinkEx(fullName, "BITFIELDFORMAT", &output, &input, bitfieldAccess, bitfieldTimeoutMs);
         const int received = static_cast<int>(std::min<std::uint32_t>(output.elemCount, mostBitfieldEntries));
         if (cc == 0 && received < 1)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vask/dbtools_xml.h"
+#include "runtime/formats.h"
 
 struct XmlFecRecord {
     char name[16];
@@ -152,11 +153,7 @@ struct XmlAliasRecord {
 };
 
 // Text formats of a handler.
-constexpr int xmlDouble = 512;
-constexpr int xmlInt32 = 515;
-constexpr int xmlChar = 516;
-constexpr int xmlFloat = 517;
-constexpr int xmlNoText = 767;
+namespace fmt = vask::fmt;
 
 // One per element kind; the current one receives the scanner's tags and texts.
 struct XmlTagHandler {
