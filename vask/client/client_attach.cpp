@@ -38,7 +38,7 @@ namespace {
 using namespace vask::codes;
 constexpr int tableRetries = 50;
 constexpr int eventMinimum = 30000;
-constexpr int notificationPending = 147;
+using namespace vask::codes;
 
 void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
 {
@@ -129,7 +129,7 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
         e->needsNotification = -1;
         // Still waiting for the parent's first answer, it keeps its one-time mode so that its
         // first shared delivery ends it (its heartbeat 0 sends nothing).
-        e->mode = e->linkStatus != notificationPending ? transfer::cancel : transfer::single;
+        e->mode = e->linkStatus != cc_notification_pending ? transfer::cancel : transfer::single;
     } else if (parent->hasData) {
         callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
         parent->needsNotification = 0;

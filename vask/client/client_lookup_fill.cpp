@@ -24,8 +24,7 @@ namespace {
 
 namespace fmt = vask::fmt;
 constexpr int attachedMark = 0x3FFE;
-constexpr int resultNotPosted = 91;
-constexpr int notificationPending = 147;
+using namespace vask::codes;
 
 bool isFormat(int format, int code) { return fmt::base(format) == fmt::base(code); }
 
@@ -50,8 +49,8 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->reqFormatOut = static_cast<std::int16_t>(r.reqFormatOut);
     e->dtimestamp = e->dtimestampUsec = 0;
     e->linkOptions = 0;
-    e->dataStatus = resultNotPosted;
-    e->linkStatus = notificationPending;
+    e->dataStatus = cc_result_not_posted;
+    e->linkStatus = cc_notification_pending;
     e->timeouts = 0;
     e->transfersPerSecond = 1;
     e->renewalCutoff = 0;

@@ -45,7 +45,7 @@ namespace transfer = vask::transfer;
 
 using namespace vask::codes;
 namespace fmt = vask::fmt;
-constexpr int outOfTolerance = 182;
+using namespace vask::codes;
 constexpr int dataWithStatus = 0x4000;
 constexpr int maxDependents = 100;
 constexpr int blackListAfter = 2;  // earlier repeats of the code
@@ -85,7 +85,7 @@ void fire(ConTblEntry* e, int status, const char* what)
     if (vaskDebug >= 3)
         dbglog("%.192s : %s", e->linkKey, what);
     e->lastNotifiedStatus = static_cast<std::int16_t>(status);
-    const int handed = status == 0 && e->dataStatus == outOfTolerance ? (dataWithStatus | outOfTolerance) : status;
+    const int handed = status == 0 && e->dataStatus == cc_out_of_tolerance ? (dataWithStatus | cc_out_of_tolerance) : status;
     e->inCallback = -1;
     vask::runLinkCallback(e->callback, e->callbackId, handed, e->hasUserRef != 0, e->userRef);
     e->inCallback = 0;

@@ -85,7 +85,7 @@ bool takeStatusText(Delivery& d, const char** reason)
         }
         length = d.payloadLength;
         offset = statusSize - length;
-        msglog(cc_partial_status, "partial status message : %d extended bytes beginning at %d", static_cast<int>(length),
+        msglog(cc_out_of_sequence, "partial status message : %d extended bytes beginning at %d", static_cast<int>(length),
                static_cast<int>(offset));
     }
     // The text must fit the status area and come from this delivery's payload.

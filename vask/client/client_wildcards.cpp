@@ -499,7 +499,7 @@ void wcSingleCallback(int linkId, int code, void* reference)
         failWildcard(nullptr, linkId, cc_code_failure);
         return;
     }
-    if (code != cc_illegal_property && code != cc_not_distributed) {
+    if (code != cc_illegal_property && code != cc_data_not_local) {
         callCaller(w, code);
         if (w->mode <= 1)
             endSingleAnswer(w, e);

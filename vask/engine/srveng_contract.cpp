@@ -25,6 +25,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 int SystemPresetMemory = -1;
 
@@ -32,7 +33,7 @@ namespace {
 
 constexpr int writeAccess = 0x2, firstCallDue = 0x40;
 namespace fmt = vask::fmt;
-constexpr int notReady = 29, noThreadYet = 90, stoppedWhileRunning = 91, notSignalled = 129;
+using namespace vask::codes;
 constexpr int staticAnswer = contractWithData + 170;
 constexpr int mdaHeader = 376, mdaDescriptor = 384, mdaMaxDims = 6, mdaDimEntry = 48;
 constexpr int historyRecordHeader = 16;
@@ -75,25 +76,25 @@ const char* key(const Contract* c)
 int ownThreadTurn(Contract* c, bool* answered)
 {
     *answered = false;
-    if (loadThread(c) == 0 && loadCode(c) != notReady)
-        storeCode(c, noThreadYet);
+    if (loadThread(c) == 0 && loadCode(c) != cc_call_not_ready)
+        storeCode(c, cc_server_not_responding);
     const int code = loadCode(c);
-    if (code == noThreadYet) {
-        storeCode(c, notReady);
+    if (code == cc_server_not_responding) {
+        storeCode(c, cc_call_not_ready);
         const pthread_t handle = clCreateThread(c);
         storeThread(c, handle);
         if (vaskDebug > 1)
             dbglog("launch contract %.256s in its own thread: 0x%lx", key(c), static_cast<unsigned long>(handle));
     }
-    if (loadCode(c) == notReady) {
+    if (loadCode(c) == cc_call_not_ready) {
         if (vaskDebug > 1)
             dbglog("contract %.256s has not yet completed on thread 0x%lx", key(c),
                    static_cast<unsigned long>(loadThread(c)));
         if (c->state == contractActive) {
             *answered = true;
-            return notReady;
+            return cc_call_not_ready;
         }
-        storeCode(c, stoppedWhileRunning);
+        storeCode(c, cc_result_not_posted);
     }
     if (vaskDebug > 1)
         dbglog("contract %.256s has finished on thread 0x%lx", key(c), static_cast<unsigned long>(loadThread(c)));
@@ -106,13 +107,13 @@ int ownThreadTurn(Contract* c, bool* answered)
 int busyModule(Contract* c)
 {
     ExportListItem* item = c->eqmEntry;
-    if (c->sigStatus != notSignalled || !__atomic_load_n(&item->writeBusy, __ATOMIC_ACQUIRE))
+    if (c->sigStatus != cc_not_signalled || !__atomic_load_n(&item->writeBusy, __ATOMIC_ACQUIRE))
         return 0;
     const unsigned retries = __atomic_load_n(&item->busyRetries, __ATOMIC_ACQUIRE);
     if (vaskDebug > 2)
         dbglog("%.256s is %s (count %u)", key(c), "not signalled", retries);
     if (retries <= 9)
-        return notReady;
+        return cc_call_not_ready;
     c->sigStatus = 97;
     return 97;
 }
@@ -418,8 +419,8 @@ int finish(Run& r, int result)
         sendPrpSignal(c->prpEntry, 64, c->id, result);
     }
     c->header.access &= static_cast<std::uint8_t>(~firstCallDue);
-    if (result == notReady)
-        return notReady;
+    if (result == cc_call_not_ready)
+        return cc_call_not_ready;
     c->flags &= ~0x4;
     if (result < 0)
         result = 4;
@@ -440,7 +441,7 @@ void lastContractCall(Contract* c)
         doContract(c, 0);
         return;
     }
-    while (doContract(c, -1) == notReady && (!c->separateThread || ownThreadRuns()))
+    while (doContract(c, -1) == cc_call_not_ready && (!c->separateThread || ownThreadRuns()))
         sched_yield();
 }
 
@@ -476,7 +477,7 @@ int doContract(Contract* c, int scheduled)
         result = c->sigStatus & 0xfff;
         if (vaskDebug > 1)
             dbglog("%.256s -> sending %32s signal to clients", key(c), cc2str(result));
-        c->sigStatus = notSignalled;
+        c->sigStatus = cc_not_signalled;
         return finish(r, result);
     }
     if (c->state != contractActive) {
@@ -511,7 +512,7 @@ int doContract(Contract* c, int scheduled)
     if (r.requested != 0 && c->outBuf == nullptr)
         return finish(r, 66);
     const StructAreaGuard areas(c);
-    bool preset = SystemPresetMemory && r.requested != 0 && c->sigStatus == notSignalled && !c->noCompare;
+    bool preset = SystemPresetMemory && r.requested != 0 && c->sigStatus == cc_not_signalled && !c->noCompare;
     bool immediate = false;
     if (const int cc = prepareOutput(r, &preset, &immediate); cc >= 0)
         return immediate ? cc : finish(r, cc);
@@ -547,6 +548,6 @@ int doContract(Contract* c, int scheduled)
 
 void serveOwnThreadContract(Contract* contract)
 {
-    storeCode(contract, notReady);
+    storeCode(contract, cc_call_not_ready);
     storeCode(contract, doContract(contract, 0));
 }

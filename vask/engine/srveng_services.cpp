@@ -20,11 +20,12 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_tasks.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int nameUnknown = 108;
-constexpr int nonexistentModule = 86;
+using namespace vask::codes;
 constexpr int shortestPolling = 10;
 constexpr const char* serviceModule = "_SRV__";
 
@@ -48,7 +49,7 @@ int RegisterLocalServiceModule()
         return cc;
     ExportListItem* item = getExportListItem(serviceModule);
     if (item == nullptr)
-        return nonexistentModule;
+        return cc_nonexistent_element;
     // Answered on the network by every server: never sent to the name server.
     item->nameServerFlags = vask::registration::allDone;
     return 0;

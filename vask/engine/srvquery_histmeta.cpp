@@ -33,7 +33,7 @@ using vask::histmeta::Params;
 namespace {
 
 namespace fmt = vask::fmt;
-constexpr int atLimit = 118, noRecord = 12, busy = 85;
+using namespace vask::codes;
 constexpr int modeSingle = 1, notice = 0x4000;
 constexpr int redirectedByModule = -cc_server_redirection;
 
@@ -220,7 +220,7 @@ private:
                 return cc;
         HistoryReadResult files;
         int k = getLTSData(&q, out_, r_.formatOut, tag_, m_, window(), &files);
-        if (k == -noRecord) {
+        if (k == -cc_not_allocated) {
             const std::string unscheduled = withoutSchedule(base_);
             if (!unscheduled.empty()) {
                 std::snprintf(base_, sizeof base_, "%s", unscheduled.c_str());
@@ -228,7 +228,7 @@ private:
                 k = getLTSData(&q, out_, r_.formatOut, tag_, m_, window(), &files);
             }
         }
-        if (k == -atLimit) {
+        if (k == -cc_at_limit) {
             atLimit_ = true;
             k = 0;
         }
@@ -249,12 +249,12 @@ private:
             return 0;
         const long long offset = variable_ ? bytes_ : static_cast<long long>(k) * elementSize_;
         HistoryReadResult ring;
-        int j = -busy;
-        for (int tries = 0; tries < 3 && j == -busy; ++tries) {
+        int j = -cc_semaphore_blocked;
+        for (int tries = 0; tries < 3 && j == -cc_semaphore_blocked; ++tries) {
             q.window = window();
             j = getSTSData(&q, out_ + offset, r_.formatOut, tag_, m_, window(), &ring);
         }
-        if (j == -busy)
+        if (j == -cc_semaphore_blocked)
             j = 0;
         if (j < 0)
             return -j;
@@ -275,7 +275,7 @@ private:
         assignStkMetaData(r_.c, result_.time, result_.sysStamp, result_.usrStamp, size);
         const int count = !variable_ && total_ < n_ ? total_ : n_;
         if (cc == 0 && !onePoint_ && count == 1 && atLimit_)
-            return atLimit | notice;
+            return cc_at_limit | notice;
         return cc;
     }
 

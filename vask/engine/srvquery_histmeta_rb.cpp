@@ -16,7 +16,7 @@ namespace fmt = vask::fmt;
 
 namespace {
 
-constexpr int codeFailure = 66;
+using namespace vask::codes;
 
 // The window (seconds) an input of one number gives: 0 or 2.
 int windowOf(const Request& r, const void* in, double* window)
@@ -53,13 +53,13 @@ int windowOf(const Request& r, const void* in, double* window)
 int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 {
     if (contract == nullptr)
-        return codeFailure;
+        return cc_code_failure;
     const Request r(contract);
     char property[64 + 1];
     std::memcpy(property, r.property, sizeof property);
     char* dot = std::strrchr(property, '.');
     if (dot == nullptr)
-        return codeFailure;
+        return cc_code_failure;
     *dot = '\0';
     const char* modifier = dot + 1;
     touchStkMetaData(contract);

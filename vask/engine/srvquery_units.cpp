@@ -22,7 +22,7 @@ namespace fmt = vask::fmt;
 namespace {
 
 constexpr int nameWidth = 64, unitsWidth = 16;
-constexpr int ambiguousRequest = 4;
+using namespace vask::codes;
 
 // "USTRING": one element of 96 bytes.
 struct UString {
@@ -85,7 +85,7 @@ int fromRecords(const Request& r, const Units& u, ExportListItem* item, Source* 
         const QueryRecord q = records.record(i);
         // A module that lists the meta name itself answers it.
         if (q.names(r.property))
-            return ambiguousRequest;
+            return cc_ambiguous_request;
         if (!q.names(u.base))
             continue;
         *sourced = true;

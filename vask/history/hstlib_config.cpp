@@ -35,13 +35,12 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_system.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace fmt = vask::fmt;
-constexpr int notImplemented = 38;
-constexpr int noSuchFile = 42;
-constexpr int outOfLocalMemory = 60;
+using namespace vask::codes;
 constexpr int nopoiFlags = 4;
 
 #define HISTORY_COLUMN(column, fallback, format, count, field) \
@@ -148,7 +147,7 @@ int readRows(const char* fileName, const char* module, HistoryInfoRow** rows, in
             return 0;
     }
     if (ignoreCommonDbFiles)
-        return noSuchFile;
+        return cc_no_such_file;
     return read(fileName);
 }
 
@@ -162,7 +161,7 @@ int prepareTable(int rows)
     }
     if (hstTbl == nullptr)
         hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
-    return hstTbl != nullptr ? 0 : outOfLocalMemory;
+    return hstTbl != nullptr ? 0 : cc_out_of_local_memory;
 }
 
 // The format's base and the tag of a structure; false (logged) for a row to skip.
@@ -316,7 +315,7 @@ int checkForStandardFilesEnvironment()
 int LoadHistoryInformation(const char* fileName, const char* exportName, const char* module)
 {
     if (gVaskConfigurationCoded)
-        return notImplemented;
+        return cc_not_implemented;
     if (fileName == nullptr)
         return 20;
     HistoryInfoRow* rows = nullptr;
@@ -325,8 +324,8 @@ int LoadHistoryInformation(const char* fileName, const char* exportName, const c
     if (cc == 0)
         cc = prepareTable(count);
     for (int i = 0; cc == 0 && i < count && nHistoryRecords < maxHistoryRecords; ++i)
-        if (isRowOf(rows[i], exportName, module) && takeRow(rows[i]) == outOfLocalMemory)
-            cc = outOfLocalMemory;
+        if (isRowOf(rows[i], exportName, module) && takeRow(rows[i]) == cc_out_of_local_memory)
+            cc = cc_out_of_local_memory;
     if (cc == 0) {
         if (useStandardFileSet) {
             feclog("HIST: using standard non-fragmented history files at initialization");
@@ -336,7 +335,7 @@ int LoadHistoryInformation(const char* fileName, const char* exportName, const c
         lowerPollingToHistoryRate();
     }
     std::free(rows);
-    if (cc != 0 && cc != noSuchFile)
+    if (cc != 0 && cc != cc_no_such_file)
         feclog("HIST: %s : %.32s", fileName, cc2str(cc));
     return cc;
 }

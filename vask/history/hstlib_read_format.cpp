@@ -13,11 +13,12 @@
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace fmt = vask::fmt;
-constexpr int illegalFormat = 2;
+using namespace vask::codes;
 constexpr int spectrumHeader = 96, imageHeader = 188, gspectrumHeader = 244, frameNumberAt = 136, frameSizeAt = 184;
 constexpr int pointHeader = 16;
 constexpr std::size_t textWidth = 64;
@@ -161,7 +162,7 @@ int writeElement(void* out, int format, const Scalar& s)
         putText(out, 64, s);
         writeAt(out, 64, s.time);
         return 0;
-    default: return illegalFormat;
+    default: return cc_illegal_format;
     }
 }
 
@@ -207,7 +208,7 @@ int historyElement(DTYPE* out, const DTYPE* in)
     if (in->format % 256 + 512 == carried) {
         const long long bytes = carriedBytes(*in, carried, room);
         if (bytes <= 0)
-            return illegalFormat;
+            return cc_illegal_format;
         std::memcpy(record + pointHeader, in->data, static_cast<std::size_t>(bytes));
         if (carried == fmt::string || carried == fmt::keyvalue)
             record[pointHeader + bytes - 1] = '\0';
@@ -215,7 +216,7 @@ int historyElement(DTYPE* out, const DTYPE* in)
     }
     Scalar s;
     if (!reduce(*in, s))
-        return illegalFormat;
+        return cc_illegal_format;
     return writeElement(record + pointHeader, carried, s);
 }
 
@@ -227,26 +228,26 @@ int stringSet(DTYPE* out, const DTYPE* in)
 {
     const long long have = in->elemCount, room = out->elemCount;
     if (have < 8)
-        return illegalFormat;
+        return cc_illegal_format;
     const auto first = readAt<std::uint64_t>(in->data, 0);
     if (first % 8 != 0 || first == 0 || first > static_cast<std::uint64_t>(have))
-        return illegalFormat;
+        return cc_illegal_format;
     const long long n = static_cast<long long>(first / 8);
     if (n * 8 > room)
-        return illegalFormat;
+        return cc_illegal_format;
     auto* table = static_cast<char*>(out->data);
     long long used = n * 8;
     for (long long i = 0; i < n; ++i) {
         const auto offset = readAt<std::uint64_t>(in->data, static_cast<std::size_t>(i * 8));
         if (offset < first || offset >= static_cast<std::uint64_t>(have))
-            return illegalFormat;
+            return cc_illegal_format;
         const char* text = static_cast<const char*>(in->data) + offset;
         const void* end = std::memchr(text, '\0', static_cast<std::size_t>(have - static_cast<long long>(offset)));
         if (end == nullptr)
-            return illegalFormat;
+            return cc_illegal_format;
         const long long length = static_cast<const char*>(end) - text + 1;
         if (used + length > room)
-            return illegalFormat;
+            return cc_illegal_format;
         char* copy = table + used;
         std::memcpy(copy, text, static_cast<std::size_t>(length));
         std::memcpy(table + i * 8, &copy, sizeof copy);
@@ -272,7 +273,7 @@ int getFormattedHistoryDataPoint(DTYPE* out, const DTYPE* in)
         return historyElement(out, in);
     Scalar s;
     if (!reduce(*in, s))
-        return illegalFormat;
+        return cc_illegal_format;
     return writeElement(out->data, format, s);
 }
 
@@ -293,11 +294,11 @@ int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize)
     case fmt::uint64:
         return PutValuesFromAny(out, in->data, from, 1, std::max(1, GetFormatSize(from)),
                                 static_cast<int>(in->elemCount), 0);
-    case fmt::history: return illegalFormat;
+    case fmt::history: return cc_illegal_format;
     default: break;
     }
     if (format != from)
-        return illegalFormat;
+        return cc_illegal_format;
     long long bytes = 0;
     if (format == fmt::image) {
         const std::int32_t frame = readAt<std::int32_t>(in->data, frameSizeAt);
@@ -311,7 +312,7 @@ int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize)
                 GetFormatHeaderSize(format);
     }
     if (bytes <= 0)
-        return illegalFormat;
+        return cc_illegal_format;
     std::memcpy(out->data, in->data, static_cast<std::size_t>(bytes));
     return 0;
 }

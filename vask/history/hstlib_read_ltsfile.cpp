@@ -17,10 +17,11 @@
 #include "vask/hstlib.h"
 #include "vask/syslib_mutex.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2, notApplicable = 164;
+using namespace vask::codes;
 constexpr long long largestPoint = 65536;      // the readers' point buffer
 constexpr long long largestPoolValue = 65536;  // the server's work area
 constexpr double hintGap = 2;                  // s between two points taken before hints are looked for
@@ -117,7 +118,7 @@ private:
         const long long n = pointsBetween(first, lastAt, standard);
         if (capacity_ == 1 && !x_.snapshot) {
             if (poi_)
-                return -notApplicable;
+                return -cc_not_applicable;
             x_.last.time = stop_;
             if (n > 0)
                 x_.earliest = std::min(x_.earliest, start_);
@@ -128,7 +129,7 @@ private:
             raster += n / (capacity_ + 1);
         // Points of interest are read only whole, a gap's few at a time.
         if (poi_ && (raster > 1 || n == 0))
-            return -notApplicable;
+            return -cc_not_applicable;
         if (q_.sample > 0)
             raster = q_.sample;
         if (x_.snapshot)
@@ -137,7 +138,7 @@ private:
         if (r_.usesDataPool) {
             const int recordFormat = 512 + r_.dataFormat;
             if (x_.format != vask::fmt::history && recordFormat != vask::fmt::image && !x_.snapshot) {
-                x_.cc = illegalFormat;
+                x_.cc = cc_illegal_format;
                 return 0;
             }
             char pool[128 + 2 + 30 + 1];

@@ -12,10 +12,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2, outOfRange = 37, bufferTooSmall = 25, noRecord = 12, busy = 85;
+using namespace vask::codes;
 
 // The table mutex for one read: released when the read ends.
 struct TableLock {
@@ -75,10 +76,10 @@ public:
         if (hstdbg)
             dbglog("HIST: using sampling raster %d", raster);
         if (r_.usesDataPool && !history && 512 + r_.dataFormat != vask::fmt::image && !snapshot_)
-            return -illegalFormat;
+            return -cc_illegal_format;
         elementSize_ = hstlib::outputElementSize(format_, tag_);
         if (elementSize_ <= 0 && !r_.usesDataPool)
-            return elementSize_ < 0 ? elementSize_ : -illegalFormat;
+            return elementSize_ < 0 ? elementSize_ : -cc_illegal_format;
         const int n = r_.depthShort;
         const int oldest = (r_.head + 1) % n;
         int examined = 0;
@@ -222,12 +223,12 @@ private:
 // The record of the query under the held table mutex: its slot, or a negated code.
 int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
 {
-    *indexCode = outOfRange;
+    *indexCode = cc_out_of_range;
     const int slot = getHstRecIdx(q.module, q.property, q.device, &q.index, indexCode);
     if (slot < 0)
         return slot;
     if (hstTbl[slot].depthShort <= 0)
-        return redirect ? -getRemoteHistoryServer(q.module, q.property) : -noRecord;
+        return redirect ? -getRemoteHistoryServer(q.module, q.property) : -cc_not_allocated;
     if (q.index < 0)
         return q.index;
     if (q.index >= hstTbl[slot].dataSize)
@@ -244,13 +245,13 @@ int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, i
         return -20;
     const TableLock lock(gSystemTick);
     if (!lock.held)
-        return -busy;
-    int indexCode = outOfRange;
+        return -cc_semaphore_blocked;
+    int indexCode = cc_out_of_range;
     const int slot = recordOf(*query, &indexCode, true);
     if (slot < 0)
         return slot;
     if (capacity <= 0)
-        return -bufferTooSmall;
+        return -cc_buffer_too_small;
     RingRead read(hstTbl[slot], *query, output, format % 256 + 512, tag, capacity, window);
     return read.run(stamps);
 }
@@ -263,15 +264,15 @@ int setSTSData(const char* module, const char* property, const char* device, int
     // The history cycle stores under the same mutex.
     const TableLock lock(-1);
     HistoryQuery q{module, property, device, index, 0, 0, {}};
-    int indexCode = outOfRange;
+    int indexCode = cc_out_of_range;
     const int slot = recordOf(q, &indexCode, false);
     if (slot < 0)
         return slot;
     if (count <= 0)
-        return -bufferTooSmall;
+        return -cc_buffer_too_small;
     HistoryRecord& r = hstTbl[slot];
     if (r.usesDataPool)
-        return -noRecord;
+        return -cc_not_allocated;
     const int recordFormat = 512 + r.dataFormat;
     const int in = format % 256 + 512;
     int pairSize = 0, width = 0;
@@ -283,11 +284,11 @@ int setSTSData(const char* module, const char* property, const char* device, int
         width = GetFormatSize(recordFormat);
         pairSize = GetFormatSize(in) == width + 4 && (in == 533 || in == 534 || in == 535 || in == 549) ? width + 4 : 0;
         break;
-    default: return -illegalFormat;
+    default: return -cc_illegal_format;
     }
     // An input that does not fit the record stores nothing: it is refused, not counted.
     if (pairSize == 0)
-        return -illegalFormat;
+        return -cc_illegal_format;
     const int skip = std::max(0, count - r.depthShort);
     const int stored = count - skip;
     const int elementSize = GetFormatSize(recordFormat);

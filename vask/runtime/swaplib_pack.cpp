@@ -14,8 +14,7 @@
 namespace {
 
 namespace fmt = vask::fmt;
-constexpr int invalid_data = 103;
-constexpr int out_of_range = 37;
+using namespace vask::codes;
 // A variable-length element travels as its header, an int32 body offset and a body length.
 constexpr int variable_element_extra = 8;
 // Nesting deeper than this can only be a structure that contains itself.
@@ -74,7 +73,7 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
         return vask::cc_invalid_structure_tag;
     *covered = static_cast<long long>(field->count) * nested->size;
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     const long long bodiesBefore = c.bodyBytes;
     ++c.depth;
     for (int i = 0; i < field->count; ++i) {
@@ -97,7 +96,7 @@ int convertBooleanBytes(const StructFieldEntry* field, const Conversion& c, long
 {
     *covered = static_cast<long long>(field->count) * 4;
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     char* packed = c.packed + position;
     for (int i = 0; i < field->count; ++i) {
         if (c.packing)
@@ -116,7 +115,7 @@ int convertFixed(const StructFieldEntry* field, const Conversion& c, long long p
     *covered = GetFormatHeaderSize(field->format) +
                static_cast<long long>(field->count) * GetFormatSize(field->format);
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     if (c.packing)
         std::memcpy(c.packed + position, native, static_cast<std::size_t>(*covered));
     else
@@ -149,7 +148,7 @@ int packVariableElement(int format, Conversion& c, long long position, const cha
     elementBody(element, format, &body, &length);
     if (!fits(c, position, header + variable_element_extra) || !fits(c, c.variableOffset, length) ||
         length > INT32_MAX)
-        return invalid_data;
+        return cc_invalid_data;
     char* packed = c.packed + position;
     std::memcpy(packed, element, static_cast<std::size_t>(header));
     writeInt32(packed + header, c.variableOffset);
@@ -166,16 +165,16 @@ int unpackVariableElement(int format, Conversion& c, long long position, char* e
 {
     const int header = GetFormatHeaderSize(format);
     if (!fits(c, position, header + variable_element_extra))
-        return invalid_data;
+        return cc_invalid_data;
     const char* packed = c.packed + position;
     const long long offset = readInt32(packed + header);
     const long long length = readInt32(packed + header + 4);
     if (!fits(c, offset, length))
-        return invalid_data;
+        return cc_invalid_data;
     char* body = c.packed + offset;
     if (isText(format)) {
         if (std::memchr(body, 0, static_cast<std::size_t>(length)) == nullptr)
-            return invalid_data;
+            return cc_invalid_data;
         std::memcpy(element, &body, sizeof body);
     } else {
         std::memcpy(element, packed, static_cast<std::size_t>(header));
@@ -317,11 +316,11 @@ int _taggedStructSwap(const char* tag, const char* serverKey, char* packed, char
     if (entry == nullptr || entry->size <= 0)
         return -vask::cc_not_allocated;
     if (count <= 0 || recordSize <= 0)
-        return -out_of_range;
+        return -cc_out_of_range;
     if (entry->fields == nullptr) {
         const long long bytes = static_cast<long long>(count) * entry->size;
         if (bytes > packedLength)
-            return -invalid_data;
+            return -cc_invalid_data;
         if (direction == 0 || direction == -1)
             std::memcpy(native, packed, static_cast<std::size_t>(bytes));
         else
@@ -335,7 +334,7 @@ int _systemStructSwap(const StructFieldEntry* fields, char* packed, char* native
                       int count, int recordSize, int packedLength)
 {
     if (count <= 0 || recordSize <= 0)
-        return -out_of_range;
+        return -cc_out_of_range;
     if (fields == nullptr)
         return count;
     const StructRegistryEntry* owner = fields->owner;

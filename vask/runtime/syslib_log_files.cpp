@@ -14,12 +14,13 @@
 #include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
 #include "formats.h"
+#include "codes.h"
 
 namespace {
 
 constexpr std::size_t path_length = 128;
 namespace fmt = vask::fmt;
-constexpr int access_denied = 105;
+using namespace vask::codes;
 
 bool climbsUp(const char* name)
 {
@@ -45,8 +46,8 @@ int servicePath(const char* name, char (&path)[path_length + 1], bool writing)
     if (isOutsideName(name)) {
         if (writing || gLogFileAllowScan < 2) {
             if (vaskDebug || errorDebug)
-                dbglog("%.128s : %s", name, cc2str(access_denied));
-            return access_denied;
+                dbglog("%.128s : %s", name, cc2str(cc_access_denied));
+            return cc_access_denied;
         }
     }
     fixFecRepository();

@@ -14,15 +14,14 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
 namespace {
 
-constexpr int illegal_device = 35;
-constexpr int out_of_memory = 74;
+using namespace vask::codes;
 constexpr int unknown_module = 86;
-constexpr int not_initialized = 152;
 
 // The slot's list, made when it has none: null when out of memory.
 AccessList* slotList(EqmDeviceEntry& slot)
@@ -50,7 +49,7 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
             AccessList* list = slotList(slot);
             if (list == nullptr) {
                 clearList(read);
-                return out_of_memory;
+                return cc_out_of_server_memory;
             }
             {
                 std::lock_guard<std::recursive_mutex> lock(listsMutex());
@@ -72,7 +71,7 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
             AccessList* list = slotList(slot);
             if (list == nullptr) {
                 std::free(nets);
-                return out_of_memory;
+                return cc_out_of_server_memory;
             }
             std::lock_guard<std::recursive_mutex> lock(listsMutex());
             forgetLastAllowedClient();
@@ -94,9 +93,9 @@ int GetDeviceAclInfo(const char* module, int number)
     if (item == nullptr)
         cc = unknown_module;
     else if (item->deviceTable == nullptr)
-        cc = not_initialized;
+        cc = cc_not_initialized;
     else if (number < -1 || number >= item->numDevices || number >= item->deviceCapacity)
-        cc = illegal_device;
+        cc = cc_illegal_device;
     if (cc == 0) {
         int usersScan = -1;
         int netsScan = -1;

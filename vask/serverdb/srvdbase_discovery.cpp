@@ -13,6 +13,7 @@
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
 #include "runtime/formats.h"
+#include "runtime/codes.h"
 
 int gEnsAddrResolutionInProgess = 0;
 
@@ -25,7 +26,7 @@ constexpr int queryAttempts = 5;
 constexpr short queryTimeoutMs = 200;
 constexpr short serversTimeoutMs = 500;
 constexpr short readAccess = 1;
-constexpr int illegalFormat = 2;
+using namespace vask::codes;
 constexpr int maxNameServers = 4;
 
 // Answer slots of the server-address query.
@@ -122,7 +123,7 @@ int FindServerOnNetwork(const char* contextName, const char* module, const char*
         if (cc == 0)
             break;
         // An older server knows only the short names: ask again, counting afresh.
-        if (cc == illegalFormat && width == 32) {
+        if (cc == cc_illegal_format && width == 32) {
             width = 16;
             attempt = -1;
         }

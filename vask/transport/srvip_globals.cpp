@@ -105,7 +105,7 @@ int sendIPgcast(const void* packet, int length)
         return cc_argument_list_error;
     const std::vector<Destination> targets = destinations();
     if (targets.empty())
-        return cc_no_destination;
+        return cc_configuration_error;
     if (WaitForMutex(hSndMutex, send_mutex_wait_ms) != 0)
         return cc_semaphore_blocked;
     char debugLine[128] = "";
