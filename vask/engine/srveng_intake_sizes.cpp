@@ -93,15 +93,15 @@ int sizeOutput(Packet& p, Sub& s)
     if (s.h.sizeOut < 0)
         return 14;
     if (s.h.sizeOut == 0)
-        s.h.formatOut = formatNull;
+        s.h.formatOut = fmt::base(fmt::null);
     const int format = fullFormat(s.h.formatOut);
     s.outElement = elementSize(format, s.h.tagOut);
     if (s.outElement <= 0) {
         // The default format is sized once the property's own is known.
-        if (s.h.formatOut != formatNull && s.h.formatOut != formatDefault)
+        if (s.h.formatOut != fmt::base(fmt::null) && s.h.formatOut != fmt::base(fmt::default_))
             return 2;
         s.outBytes = 0;
-        if (s.h.formatOut == formatNull)
+        if (s.h.formatOut == fmt::base(fmt::null))
             s.h.sizeOut = 0;
         return 0;
     }
@@ -142,7 +142,7 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
     if (s.h.sizeIn < 0)
         return 14;
     if (s.h.sizeIn == 0)
-        s.h.formatIn = formatNull;
+        s.h.formatIn = fmt::base(fmt::null);
     const int format = fullFormat(s.h.formatIn);
     if (s.h.blkNum > s.h.numBlks)
         return 65;
@@ -154,7 +154,7 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
         s.inElement = GetFormatSize(format);
     }
     if (s.inElement == 0) {
-        if (s.h.formatIn != formatNull)
+        if (s.h.formatIn != fmt::base(fmt::null))
             return 2;
         std::memset(s.h.tagIn, 0, sizeof s.h.tagIn);
         s.h.sizeIn = 0;

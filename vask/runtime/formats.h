@@ -18,6 +18,7 @@ constexpr int struct_ = 519;
 constexpr int name8 = 520;
 constexpr int name16 = 521;
 constexpr int name16fltint = 522;
+constexpr int bit = 523;
 constexpr int name32 = 525;
 constexpr int fltint = 526;
 constexpr int intint = 527;

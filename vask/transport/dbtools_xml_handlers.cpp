@@ -14,6 +14,8 @@
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
 
+namespace fmt = vask::fmt;
+
 namespace {
 
 enum Kind { documentKind, fecKind, eqmKind, deviceKind, propertyKind, almDefKind, alarmKind, historyKind, nameSetKind, aliasKind, almSettingsKind, kindCount };

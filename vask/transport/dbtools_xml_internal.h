@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "vask/dbtools_xml.h"
-#include "runtime/formats.h"
 
 struct XmlFecRecord {
     char name[16];
@@ -151,9 +150,6 @@ struct XmlAliasRecord {
     char name[64];
     char target[64];
 };
-
-// Text formats of a handler.
-namespace fmt = vask::fmt;
 
 // One per element kind; the current one receives the scanner's tags and texts.
 struct XmlTagHandler {
