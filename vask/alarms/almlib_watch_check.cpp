@@ -301,8 +301,9 @@ void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptC
     const ExportListItem* item = almlib::module(module);
     if (item != nullptr && item->deviceTable != nullptr && device >= 0 && device < item->numDevices &&
         item->deviceTable[device].activeAlarms != nullptr) {
-        const std::int32_t codes[] = {cc_invalid_data, cc_value_too_high, cc_value_too_low, cc_warn_too_high, cc_warn_too_low, entry->code,
-                                      entry->codeHigh, entry->codeHighWarn, entry->codeLow, entry->codeLowWarn};
+        const std::int32_t codes[] = {cc_invalid_data, cc_value_too_high, cc_value_too_low, cc_warn_too_high,
+                                      cc_warn_too_low, entry->code, entry->codeHigh, entry->codeHighWarn,
+                                      entry->codeLow, entry->codeLowWarn};
         for (int i = 0; i < 10; ++i) {
             const std::int32_t code = codes[i];
             if ((i >= 5 && code <= 0) || code == keptCode)

@@ -424,7 +424,8 @@ namespace {
 int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, void* dataOut)
 {
     const ContractHeader& h = c->header;
-    const int width = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) || h.outputFormat == fmt::base(fmt::name64)
+    const int width = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) ||
+                              h.outputFormat == fmt::base(fmt::name64)
                           ? vask::query::nameFormatWidth(h.outputFormat + fmt::byte_offset)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
@@ -488,7 +489,8 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
         held = item->accessLock;
     }
-    const bool nameOutput = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) || h.outputFormat == fmt::base(fmt::name64);
+    const bool nameOutput = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) ||
+                            h.outputFormat == fmt::base(fmt::name64);
     if (!nameOutput)
         return wrote ? 0 : cc_illegal_format;
     if (readLock(c, held, now, dataOut) == 0)

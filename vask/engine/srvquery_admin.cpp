@@ -61,7 +61,8 @@ int srvReset(Contract* c, void* dataIn, void*)
     std::int32_t idleTime = _gReinitIdleTime;
     touchStkMetaData(c);
     if (c->header.inputSize > 0 && c->header.inputFormat != fmt::base(fmt::null)) {
-        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::int32), fmt::base(fmt::uint32), fmt::base(fmt::uint16), -1};
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::int32), fmt::base(fmt::uint32),
+                                      fmt::base(fmt::uint16), -1};
         if (const int cc = readInteger(c->header, dataIn, formats, &idleTime))
             return cc;
         if (idleTime < 0)
@@ -126,7 +127,8 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
     if (h.access & accessWrite) {
-        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32), fmt::base(fmt::boolean), fmt::base(fmt::uint32), -1};
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                      fmt::base(fmt::boolean), fmt::base(fmt::uint32), -1};
         std::int32_t value = 0;
         if (const int cc = readInteger(h, dataIn, formats, &value))
             return cc;

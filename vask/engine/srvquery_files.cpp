@@ -79,7 +79,8 @@ int writeRequestedFile(Contract* c, const void* dataIn, const std::string& name,
         return refused;
     if (!isAllowedLogFileAccess(name.c_str()))
         return cc_not_allowed;
-    const int size = std::max(0, h.inputSize) * (h.inputFormat == fmt::base(fmt::char_) || h.inputFormat == fmt::base(fmt::byte) ? 1 : 0);
+    const bool bytes = h.inputFormat == fmt::base(fmt::char_) || h.inputFormat == fmt::base(fmt::byte);
+    const int size = std::max(0, h.inputSize) * (bytes ? 1 : 0);
     if (size == 0 || dataIn == nullptr)
         return cc_illegal_read_write;
     const auto* data = static_cast<const char*>(dataIn);

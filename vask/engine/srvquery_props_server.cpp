@@ -75,7 +75,8 @@ ExportListItem* namedModule(const ContractHeader& header, const char* input, int
         *cc = cc_illegal_read_write;
         return nullptr;
     }
-    if (header.inputFormat != fmt::base(fmt::name16) && header.inputFormat != fmt::base(fmt::name32) && header.inputFormat != fmt::base(fmt::name64)) {
+    if (header.inputFormat != fmt::base(fmt::name16) && header.inputFormat != fmt::base(fmt::name32) &&
+        header.inputFormat != fmt::base(fmt::name64)) {
         *cc = cc_illegal_format;
         return nullptr;
     }

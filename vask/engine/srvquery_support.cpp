@@ -96,7 +96,8 @@ int readInteger(const ContractHeader& h, const void* dataIn, const int* formats,
 
 int readTwoIntegers(const ContractHeader& h, const void* dataIn, std::int32_t* values)
 {
-    static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32), fmt::base(fmt::uint32), -1};
+    static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                  fmt::base(fmt::uint32), -1};
     if (!listed(formats, h.inputFormat))
         return cc_illegal_format;
     if (h.inputSize < 2 || dataIn == nullptr)

@@ -352,7 +352,8 @@ int getErrorDescription(Contract* c, void* dataIn, void* dataOut)
     if (h.inputSize != 0) {
         if (h.access & accessWrite)
             return cc_illegal_read_write;
-        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32), fmt::base(fmt::uint32), -1};
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                      fmt::base(fmt::uint32), -1};
         if (const int cc = readInteger(h, dataIn, formats, &code))
             return cc;
     }

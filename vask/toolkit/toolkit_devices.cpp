@@ -256,8 +256,8 @@ int GetSystemDevices(const char* server, const char* property, char* names64, in
     int cc = 0;
     std::uint32_t received = 0;
     for (;;) {
-        cc = queryNames(server, query, &format, format == fmt::name64 ? fmt::name32 : format, names64, static_cast<std::uint32_t>(capacity), nullptr,
-                        readCountedFlagged, &received) &
+        cc = queryNames(server, query, &format, format == fmt::name64 ? fmt::name32 : format, names64,
+                        static_cast<std::uint32_t>(capacity), nullptr, readCountedFlagged, &received) &
              ~countDiffersFlag;
         if (!delivered(cc & ~0x8000))
             return cc;
