@@ -45,7 +45,6 @@ namespace transfer = vask::transfer;
 
 using namespace vask::codes;
 namespace fmt = vask::fmt;
-using namespace vask::codes;
 constexpr int dataWithStatus = 0x4000;
 constexpr int maxDependents = 100;
 constexpr int blackListAfter = 2;  // earlier repeats of the code

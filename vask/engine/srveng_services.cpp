@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int nameUnknown = 108;
 using namespace vask::codes;
 constexpr int shortestPolling = 10;
 constexpr const char* serviceModule = "_SRV__";
@@ -93,7 +92,7 @@ int initVaskServices()
         return 0;
     if (!FecNameRegistered) {
         feclogEx(2, "aborting server initialization : fec name is unknown");
-        return nameUnknown;
+        return cc_tcp_host_not_resolved;
     }
     feclog("initializing vask services");
     forgetLastAllowedClient();

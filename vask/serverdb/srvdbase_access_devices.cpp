@@ -21,7 +21,6 @@ using namespace vask::acl;
 namespace {
 
 using namespace vask::codes;
-constexpr int unknown_module = 86;
 
 // The slot's list, made when it has none: null when out of memory.
 AccessList* slotList(EqmDeviceEntry& slot)
@@ -91,7 +90,7 @@ int GetDeviceAclInfo(const char* module, int number)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     int cc = 0;
     if (item == nullptr)
-        cc = unknown_module;
+        cc = cc_nonexistent_element;
     else if (item->deviceTable == nullptr)
         cc = cc_not_initialized;
     else if (number < -1 || number >= item->numDevices || number >= item->deviceCapacity)

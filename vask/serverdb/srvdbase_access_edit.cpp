@@ -29,8 +29,6 @@ using namespace vask::acl;
 namespace {
 
 using namespace vask::codes;
-constexpr int retired = 68;
-constexpr int unknown_module = 86;
 constexpr int copiedLineLength = 255;
 
 // Writes the lines through the server files' replacing writer, so that the file in force is
@@ -158,7 +156,7 @@ int AppendRegisteredUsers(const char* module, const char (*users)[16], int count
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     if (isUsingXMLFecDatabase)
         return cc_not_implemented;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
@@ -187,7 +185,7 @@ int rmvRegUserLst(const char* module, const char (*users)[16], int count)
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     if (users == nullptr || count <= 0)
         return cc_argument_list_error;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
@@ -230,7 +228,7 @@ int RemoveRegisteredUser(const char* module, const char (*users)[16], int count)
 int AppendRegisteredUserList()
 {
     std::printf("this routine has been deprecated; please use AppendRegisteredUsers()\n");
-    return retired;
+    return cc_function_deprecated;
 }
 
 int GetRegisteredUsers(const char* module, char (*users)[16], int* count)
@@ -239,7 +237,7 @@ int GetRegisteredUsers(const char* module, char (*users)[16], int* count)
         return cc_argument_list_error;
     const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     for (int i = 0; i < *count && i < item->accessList.numUsers; ++i)
         std::memcpy(users[i], item->accessList.users[i], 16);
@@ -255,7 +253,7 @@ int editModuleNets(const char* module, const char (*nets)[64], int count, NetsEd
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     if (item->netsFileName[0] == '\0')
         std::snprintf(item->netsFileName, sizeof item->netsFileName, "%.6s/%s", item->localName, netsListFile[0]);
@@ -295,7 +293,7 @@ int GetRegisteredNetworks(const char* module, char (*nets)[64], int* count)
         return cc_argument_list_error;
     const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     NetsListReadLock lock;
     for (int i = 0; i < *count && i < item->numAccessNets; ++i)
         vask::nets::netText(item->accessNets[i], nets[i], 64);
@@ -341,7 +339,7 @@ int AssignDeviceAccessList(const char* module, const char* device, const char (*
         return cc_argument_list_error;
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     const int number = deviceSlot(item, device);
     if (number < 0)
         return -number;

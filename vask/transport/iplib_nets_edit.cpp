@@ -25,7 +25,6 @@ using namespace vask::nets;
 namespace {
 
 using namespace vask::codes;
-constexpr int retired = 68;
 
 struct NetText {
     char text[64 + 1];
@@ -210,11 +209,11 @@ int dumpIPNets()
 int AppendRegisteredIPNetsList(const char*, const char (*)[64], int)
 {
     dbglog("AppendRegisteredIPNetsList() is deprecated; please use AppendRegisteredNetsList() instead");
-    return retired;
+    return cc_function_deprecated;
 }
 
 int RemoveRegisteredIPNetsList(const char*, const char (*)[64], int)
 {
     dbglog("RemoveRegisteredIPNetsList() is deprecated; please use RemoveRegisteredNetsList() instead");
-    return retired;
+    return cc_function_deprecated;
 }
