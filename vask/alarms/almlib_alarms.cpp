@@ -16,11 +16,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int bitFormat = 523 - 512;
-constexpr int charFormat = 516 - 512;
+namespace fmt = vask::fmt;
 constexpr double repeatWindow = 3.0;  // s: a repeated set of a new alarm changes nothing else
 
 struct Stamp {
@@ -47,7 +47,7 @@ int dataBytes(const AlarmDefinition* definition, const void* data)
     if (definition == nullptr || data == nullptr)
         return 0;
     int bytes;
-    if (definition->almDataFormat == bitFormat)
+    if (definition->almDataFormat == fmt::base(fmt::bit))
         bytes = (definition->almDataLen + 7) / 8;
     else
         bytes = std::min<int>(definition->almDataLen, almDataBytes) *
@@ -247,7 +247,7 @@ int _setAlarm(const char* module, int device, std::uint32_t code, const void* da
     std::uint8_t given[almDataBytes] = {};
     if (call.bytes > 0) {
         std::size_t taken = static_cast<std::size_t>(call.bytes);
-        if (call.definition->almDataFormat == charFormat)
+        if (call.definition->almDataFormat == fmt::base(fmt::char_))
             taken = strnlen(static_cast<const char*>(data), taken);
         std::memcpy(given, data, taken);
         call.data = given;

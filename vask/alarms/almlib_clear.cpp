@@ -11,10 +11,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int fileErrorCode = 21;
+using namespace vask::codes;
 
 void countClear(ActiveAlarm* record)
 {
@@ -61,7 +62,7 @@ void lasClearAlarm(const char* module, int device, std::uint32_t code, AlarmWatc
                 continue;
             // A cleared file error ends the file-error alarm at once; the device's other
             // alarms are not the file's.
-            if ((code & 0xFFFFu) == fileErrorCode)
+            if ((code & 0xFFFFu) == cc_file_error)
                 record->clearCount = almFullyCleared;
             else if (record->watchEntry == watchEntry)
                 countClear(record);

@@ -12,12 +12,13 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_regions.h"
 #include "vask/syslib_log.h"
+#include "runtime/formats.h"
 
 namespace {
 
 constexpr std::int32_t summaryCode = 115;
 constexpr int summaryValues = 32;
-constexpr std::uint8_t int16Format = 513 - 512;
+namespace fmt = vask::fmt;
 
 const ActiveAlarm* newest(const ExportListItem* item, int device)
 {
@@ -116,7 +117,7 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item)
     }
     out->almMask = region;
     std::memcpy(out->almData, values, sizeof(std::int16_t) * used);
-    out->almDataFormat = int16Format;
+    out->almDataFormat = fmt::base(fmt::int16);
     out->almDataLen = static_cast<std::uint8_t>(used);
     out->almSeverity = item->collapsedSeverity;
     out->almDescriptor = item->collapsedStatus;

@@ -5,10 +5,11 @@
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
 #include "vask/almlib_watch.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int invalidTag = 62;
+using namespace vask::codes;
 
 void cut(char* out, std::size_t size, const char* in, std::size_t inSize)
 {
@@ -73,7 +74,7 @@ int prepIncomingAWS(const void* in, void* out, const char* tag, int count)
     else if (tagIs(tag, "AWSr5"))
         size = awsR5Bytes;
     else
-        return invalidTag;
+        return cc_invalid_structure_tag;
     if (in != nullptr && out != nullptr && count > 0)
         std::memcpy(out, in, static_cast<std::size_t>(count) * size);
     return 0;
@@ -83,7 +84,7 @@ int prepOutgoingAWS(void* out, const AlarmWatchEntry* first, const char* tag, in
 {
     const bool r4 = tagIs(tag, "AWSr4");
     if (!r4 && !tagIs(tag, "AWSr5"))
-        return invalidTag;
+        return cc_invalid_structure_tag;
     const int size = r4 ? awsR4Bytes : awsR5Bytes;
     auto* at = static_cast<unsigned char*>(out);
     for (const AlarmWatchEntry* e = first; e != nullptr && count > 0 && at != nullptr; e = e->next, --count) {

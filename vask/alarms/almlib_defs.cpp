@@ -11,13 +11,11 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr std::uint8_t fmtFloat = 517 - 512;
-constexpr std::uint8_t fmtInt32 = 515 - 512;
-constexpr std::uint8_t fmtInt16 = 513 - 512;
-constexpr std::uint8_t fmtChar = 516 - 512;
+namespace fmt = vask::fmt;
 constexpr std::uint8_t fmtNone = 255;
 
 #define ALM_ROW(code, tag, severity, format, size, system, text, dataText) \
@@ -25,35 +23,35 @@ constexpr std::uint8_t fmtNone = 255;
 
 // The watch-table rows come first: the watch check rewrites their tag, severity and system.
 AlarmDefinition almErrTblADS[] = {
-    ALM_ROW(122, "too high", 12, fmtFloat, 1, 0, "measured value is above threshold", "last measured value"),
-    ALM_ROW(124, "near limit", 8, fmtFloat, 1, 0, "measured value is above warn threshold", "last measured value"),
-    ALM_ROW(123, "too low", 12, fmtFloat, 1, 0, "measured value is below threshold", "last measured value"),
-    ALM_ROW(125, "near limit", 8, fmtFloat, 1, 0, "measured value is below warn threshold", "last measured value"),
-    ALM_ROW(103, "not valid", 8, fmtInt32, 1, 0, "measured value not at set point", "last measured value"),
+    ALM_ROW(122, "too high", 12, fmt::base(fmt::float_), 1, 0, "measured value is above threshold", "last measured value"),
+    ALM_ROW(124, "near limit", 8, fmt::base(fmt::float_), 1, 0, "measured value is above warn threshold", "last measured value"),
+    ALM_ROW(123, "too low", 12, fmt::base(fmt::float_), 1, 0, "measured value is below threshold", "last measured value"),
+    ALM_ROW(125, "near limit", 8, fmt::base(fmt::float_), 1, 0, "measured value is below warn threshold", "last measured value"),
+    ALM_ROW(103, "not valid", 8, fmt::base(fmt::int32), 1, 0, "measured value not at set point", "last measured value"),
     ALM_ROW(15, "I/O error", 8, fmtNone, 0, 5001, "hardware input/output error", ""),
-    ALM_ROW(21, "File error", 8, fmtChar, 64, 5000, "file input/output error", "file/path name which caused the alarm"),
-    ALM_ROW(34, "Hardware error", 8, fmtChar, 64, 5001, "general hardware error", "hardware device description"),
-    ALM_ROW(28, "Network read error", 8, fmtChar, 0, 5000, "network read error", ""),
-    ALM_ROW(102, "Network write error", 8, fmtChar, 0, 5000, "network write error", ""),
-    ALM_ROW(65, "Link error", 8, fmtChar, 64, 5000, "link to dependent server is not open", "link which has the problem"),
-    ALM_ROW(82, "Driver not installed", 8, fmtChar, 64, 5001, "hardware driver not installed or not initialized",
+    ALM_ROW(21, "File error", 8, fmt::base(fmt::char_), 64, 5000, "file input/output error", "file/path name which caused the alarm"),
+    ALM_ROW(34, "Hardware error", 8, fmt::base(fmt::char_), 64, 5001, "general hardware error", "hardware device description"),
+    ALM_ROW(28, "Network read error", 8, fmt::base(fmt::char_), 0, 5000, "network read error", ""),
+    ALM_ROW(102, "Network write error", 8, fmt::base(fmt::char_), 0, 5000, "network write error", ""),
+    ALM_ROW(65, "Link error", 8, fmt::base(fmt::char_), 64, 5000, "link to dependent server is not open", "link which has the problem"),
+    ALM_ROW(82, "Driver not installed", 8, fmt::base(fmt::char_), 64, 5001, "hardware driver not installed or not initialized",
             "name of hardware driver"),
-    ALM_ROW(83, "Port not available", 8, fmtChar, 64, 5001, "hardware port not available", "Port Id"),
+    ALM_ROW(83, "Port not available", 8, fmt::base(fmt::char_), 64, 5001, "hardware port not available", "Port Id"),
     ALM_ROW(90, "Not running", 8, fmtNone, 0, 5001, "hardware device is not running", ""),
-    ALM_ROW(79, "Nubex error", 8, fmtInt16, 3, 5001, "nubex module has an error",
+    ALM_ROW(79, "Nubex error", 8, fmt::base(fmt::int16), 3, 5001, "nubex module has an error",
             "line/crate/subaddress of defective module"),
-    ALM_ROW(95, "GPIB error", 8, fmtChar, 64, 5001, "GPIB bus error", "hardware module description"),
-    ALM_ROW(96, "RS232 error", 8, fmtChar, 64, 5001, "RS232 bus communication error", "hardware module description"),
-    ALM_ROW(143, "Device error", 8, fmtChar, 64, 5001, "general device error/device defective", "module description"),
-    ALM_ROW(154, "CAN bus error", 8, fmtInt32, 4, 5001, "CAN module has an error", "address of CAN module"),
-    ALM_ROW(155, "PROFIBUS error", 8, fmtInt32, 4, 5001, "PROFIBUS module has an error", "address of PROFIBUS module"),
-    ALM_ROW(168, "disk space is low", 8, fmtChar, 64, 5000, "disk space is getting low",
+    ALM_ROW(95, "GPIB error", 8, fmt::base(fmt::char_), 64, 5001, "GPIB bus error", "hardware module description"),
+    ALM_ROW(96, "RS232 error", 8, fmt::base(fmt::char_), 64, 5001, "RS232 bus communication error", "hardware module description"),
+    ALM_ROW(143, "Device error", 8, fmt::base(fmt::char_), 64, 5001, "general device error/device defective", "module description"),
+    ALM_ROW(154, "CAN bus error", 8, fmt::base(fmt::int32), 4, 5001, "CAN module has an error", "address of CAN module"),
+    ALM_ROW(155, "PROFIBUS error", 8, fmt::base(fmt::int32), 4, 5001, "PROFIBUS module has an error", "address of PROFIBUS module"),
+    ALM_ROW(168, "disk space is low", 8, fmt::base(fmt::char_), 64, 5000, "disk space is getting low",
             "disk + available space (blocks)"),
-    ALM_ROW(169, "disk space is very low", 8, fmtChar, 64, 5000, "disk space is extremely low",
+    ALM_ROW(169, "disk space is very low", 8, fmt::base(fmt::char_), 64, 5000, "disk space is extremely low",
             "disk + available space (blocks)"),
-    ALM_ROW(184, "low main memory", 8, fmtChar, 64, 5000, "low available main memory detected",
+    ALM_ROW(184, "low main memory", 8, fmt::base(fmt::char_), 64, 5000, "low available main memory detected",
             "available vs. threshold (blocks)"),
-    ALM_ROW(115, "number of alarms too large", 8, fmtInt16, 32, 0,
+    ALM_ROW(115, "number of alarms too large", 8, fmt::base(fmt::int16), 32, 0,
             "number of alarms too large for individual reporting", "total number alarms + representative alarm codes"),
 };
 #undef ALM_ROW

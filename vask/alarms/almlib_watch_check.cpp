@@ -22,14 +22,14 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int channelArray = 16;
 constexpr int spectrumArray = 32;
 constexpr int watchReadAccess = 0x01 | 0x10;  // READ, by the alarm watch table
-constexpr int notSignalled = 129;
-constexpr int codeHigh = 122, codeLow = 123, codeHighWarn = 124, codeLowWarn = 125, codeInvalid = 103;
+using namespace vask::codes;
 
 // The internal caller: a contract whose only client it is. Set up once, used on the server
 // cycle thread only.
@@ -143,14 +143,14 @@ Verdict judge(const AlarmWatchEntry& e, Element value)
         if (limitCode > 0 && beyond)
             v.code = limitCode;
         if (v.code == 0)
-            v.code = high ? (beyond ? codeHigh : codeHighWarn) : (beyond ? codeLow : codeLowWarn);
+            v.code = high ? (beyond ? cc_value_too_high : cc_warn_too_high) : (beyond ? cc_value_too_low : cc_warn_too_low);
         const bool tagged = (high ? e.tagHigh : e.tagLow)[0] != '\0';
         if (high) {
-            dressRow(codeHigh, e, e.hiSeverity, e.tagHigh, tagged);
-            dressRow(codeHighWarn, e, e.hiwarnSeverity, e.tagHighWarn, tagged);
+            dressRow(cc_value_too_high, e, e.hiSeverity, e.tagHigh, tagged);
+            dressRow(cc_warn_too_high, e, e.hiwarnSeverity, e.tagHighWarn, tagged);
         } else {
-            dressRow(codeLow, e, e.loSeverity, e.tagLow, tagged);
-            dressRow(codeLowWarn, e, e.lowarnSeverity, e.tagLowWarn, tagged);
+            dressRow(cc_value_too_low, e, e.loSeverity, e.tagLow, tagged);
+            dressRow(cc_warn_too_low, e, e.lowarnSeverity, e.tagLowWarn, tagged);
         }
         return v;
     }
@@ -159,8 +159,8 @@ Verdict judge(const AlarmWatchEntry& e, Element value)
         return v;
     v.violation = true;
     std::memcpy(v.data, &value.integer, sizeof value.integer);
-    v.code = e.code > 0 ? e.code : codeInvalid;
-    dressRow(codeInvalid, e, e.genSeverity, e.tagNormal, e.tagNormal[0] != '\0');
+    v.code = e.code > 0 ? e.code : cc_invalid_data;
+    dressRow(cc_invalid_data, e, e.genSeverity, e.tagNormal, e.tagNormal[0] != '\0');
     return v;
 }
 
@@ -214,7 +214,7 @@ int readEntry(const Target& t, AlarmWatchEntry& e)
     Contract& c = caller.contract;
     c.eqmEntry = t.item;
     c.prpEntry = t.entry;
-    c.sigStatus = notSignalled;
+    c.sigStatus = cc_not_signalled;
     std::memset(&c.header, 0, sizeof c.header);
     std::memcpy(c.header.property, e.prp, sizeof c.header.property);
     std::memcpy(c.header.device, e.dev, sizeof c.header.device);
@@ -301,8 +301,9 @@ void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptC
     const ExportListItem* item = almlib::module(module);
     if (item != nullptr && item->deviceTable != nullptr && device >= 0 && device < item->numDevices &&
         item->deviceTable[device].activeAlarms != nullptr) {
-        const std::int32_t codes[] = {codeInvalid, codeHigh, codeLow, codeHighWarn, codeLowWarn, entry->code,
-                                      entry->codeHigh, entry->codeHighWarn, entry->codeLow, entry->codeLowWarn};
+        const std::int32_t codes[] = {cc_invalid_data, cc_value_too_high, cc_value_too_low, cc_warn_too_high,
+                                      cc_warn_too_low, entry->code, entry->codeHigh, entry->codeHighWarn,
+                                      entry->codeLow, entry->codeLowWarn};
         for (int i = 0; i < 10; ++i) {
             const std::int32_t code = codes[i];
             if ((i >= 5 && code <= 0) || code == keptCode)

@@ -21,23 +21,18 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int cc_argument_error = 20;
-constexpr int cc_call_not_ready = 29;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_code_failure = 66;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_not_locked = 158;
-constexpr int cc_lock_expired = 159;
+using namespace vask::codes;
 constexpr int synchronousBit = 0x0200;
+namespace fmt = vask::fmt;
 constexpr int persistentLock = 2;
 constexpr int longestDuration = 60;
 constexpr int renewAhead = 5;
 constexpr int retryAccess = 0x0100;
-constexpr int fmtInt16 = 513, fmtName32 = 525;
 constexpr int syncTimeoutMs = 200, asyncTimeoutMs = 500;
 constexpr int asyncDeadlineMs = 1500;  // two tries of 500 ms and a margin
 
@@ -112,7 +107,7 @@ int writeLock(AccessLockItem* item, int lockType, int duration)
     serverName(name, sizeof name, item->context, item->server);
     item->request[0] = static_cast<short>(lockType & 0xFF);
     item->request[1] = static_cast<short>(duration);
-    DTYPE input{2, fmtInt16, 0, 0, 0, 0.0, "", item->request};
+    DTYPE input{2, fmt::int16, 0, 0, 0, 0.0, "", item->request};
     // Stamped first as well: the cycles run below must not find the lock due again.
     item->lastRequest = nowSeconds();
     if (lockType & synchronousBit) {
@@ -148,7 +143,7 @@ int writeLock(AccessLockItem* item, int lockType, int duration)
 int _setAccessLock(const char* context, const char* server, int lockType, int duration)
 {
     if (badNames(context, server) || (lockType & 0xFF) >= 4)
-        return cc_argument_error;
+        return cc_argument_list_error;
     if (duration < 0)
         duration = 0;
     if (duration > longestDuration || (lockType & 0xFF) == persistentLock)
@@ -164,11 +159,11 @@ int _setAccessLock(const char* context, const char* server, int lockType, int du
 int _tryAccessLock(const char* context, const char* server, int lockType)
 {
     if (badNames(context, server) || (lockType & 0xFF) >= 4)
-        return cc_argument_error;
+        return cc_argument_list_error;
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     short request[2] = {static_cast<short>(lockType & 0xFF), 1};
-    DTYPE input{2, fmtInt16, 0, 0, 0, 0.0, "", request};
+    DTYPE input{2, fmt::int16, 0, 0, 0, 0.0, "", request};
     return ExecLinkEx(name, "ACCESSLOCK", nullptr, &input, vask::access::write | accessSuspendCallbacks,
                       syncTimeoutMs);
 }
@@ -259,7 +254,7 @@ int FreeAccessLock(const char* context, const char* server)
 int GetAccessLockStatus(const char* context, const char* server)
 {
     if (context == nullptr || server == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     if (WaitForMutex(hLinkLstMutex, ticks(3)) != 0)
         return cc_mutex_error;
     int status = cc_not_locked;
@@ -278,11 +273,11 @@ int GetAccessLockStatus(const char* context, const char* server)
 int GetAccessLockInformation(const char* context, const char* server, char* first, char* second, char* third)
 {
     if (badNames(context, server) || first == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     char name[66 + 1];
     serverName(name, sizeof name, context, server);
     char texts[3][32] = {};
-    DTYPE output{3, fmtName32, 0, 0, 0, 0.0, "", texts};
+    DTYPE output{3, fmt::name32, 0, 0, 0, 0.0, "", texts};
     const int cc = ExecLinkEx(name, "ACCESSLOCK", &output, nullptr, vask::access::read | accessSuspendCallbacks,
                               asyncTimeoutMs);
     if (cc != 0)

@@ -13,14 +13,11 @@
 #include "vask/errlist.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_system.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_not_allocated = 12;
-constexpr int cc_argument_error = 20;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_index = 63;
+using namespace vask::codes;
 constexpr int statusTextSize = 192;
 constexpr int sendMark = 0x3FFF;
 constexpr int lastLinkError = -1;
@@ -127,7 +124,7 @@ char* GetCompletionStatusFromCallbackId(int callbackId)
 int FillCompletionStatusString(int linkId, char* buffer)
 {
     if (buffer == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     if (linkId == lastLinkError) {
         std::memcpy(buffer, gLastStatusString, statusTextSize);
         return 0;
@@ -202,7 +199,7 @@ int UpdateDataStampsFromLinkId(int linkId, DTYPE* dtype)
     if (e == nullptr)
         return cc_invalid_index;
     if (dtype == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     dtype->timeStamp = dataTime(e);
     dtype->dataStamp = static_cast<std::int32_t>(e->dataStamp);
     dtype->sysStamp = static_cast<std::int32_t>(e->sysStamp);
@@ -221,7 +218,7 @@ int GetDataFromLinkId(int linkId, DTYPE* dtype, int* status)
     if (e == nullptr)
         return cc_invalid_index;
     if (dtype == nullptr)
-        return cc_argument_error;
+        return cc_argument_list_error;
     makeOutputDTYPEFromConTblEntry(e, dtype);
     if (status != nullptr)
         *status = e->linkStatus;

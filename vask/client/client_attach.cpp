@@ -11,6 +11,7 @@
 
 #include "client_attach_request.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
@@ -34,17 +35,9 @@ int (*bvqAttachLinkHook)(const char*, const char*, DTYPE*, DTYPE*, int, int, Lin
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_illegal_mode = 99;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_table_busy = 85;
-constexpr int cc_link_exists = 114;
-constexpr int cc_invalid_time_interval = 146;
-constexpr int cc_redirect = 121;
+using namespace vask::codes;
 constexpr int tableRetries = 50;
 constexpr int eventMinimum = 30000;
-constexpr int notificationPending = 147;
 
 void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
 {
@@ -79,8 +72,8 @@ int lookupFailed(AttachRequest& q, int result)
 // The entry for the request, retried while the table is busy.
 int bindEntry(AttachRequest& q)
 {
-    int result = -cc_table_busy;
-    for (int attempt = 0; attempt <= tableRetries && result == -cc_table_busy; ++attempt) {
+    int result = -cc_semaphore_blocked;
+    for (int attempt = 0; attempt <= tableRetries && result == -cc_semaphore_blocked; ++attempt) {
         if (attempt > 0)
             sched_yield();
         result = getConTblEntry(q.output, q.input, q.hasContext ? q.context : nullptr, q.server, q.device, q.property,
@@ -96,11 +89,11 @@ int bindByteBooleans(ConTblEntry* e, const DTYPE* out)
     if (e->bytesAllocated != 0) {
         e->adjustableBuffer = std::calloc(out->elemCount, 1);
         e->userBuffer = e->adjustableBuffer;
-        return e->adjustableBuffer != nullptr ? 0 : cc_out_of_memory;
+        return e->adjustableBuffer != nullptr ? 0 : cc_out_of_client_memory;
     }
     void* integers = std::calloc(out->elemCount, 4);
     if (integers == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     e->dataOut = integers;
     e->bytesAllocated = -1;
     return 0;
@@ -135,7 +128,7 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
         e->needsNotification = -1;
         // Still waiting for the parent's first answer, it keeps its one-time mode so that its
         // first shared delivery ends it (its heartbeat 0 sends nothing).
-        e->mode = e->linkStatus != notificationPending ? transfer::cancel : transfer::single;
+        e->mode = e->linkStatus != cc_notification_pending ? transfer::cancel : transfer::single;
     } else if (parent->hasData) {
         callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
         parent->needsNotification = 0;
@@ -150,12 +143,12 @@ int setUpWildcard(ConTblEntry* e, AttachRequest& q, int id)
     DTYPE* out = q.output;
     if (out != nullptr && out->format == 766) {
         const int devices = vask::clientAttachHooks.numberOfDevices(q.name);
-        out->format = vask::attach::wildcardFormat;
-        e->formatOut = vask::attach::wildcardFormat;
-        out->elemCount /= static_cast<std::uint32_t>(GetFormatSize(vask::attach::wildcardFormat));
+        out->format = vask::fmt::ustring;
+        e->formatOut = vask::fmt::ustring;
+        out->elemCount /= static_cast<std::uint32_t>(GetFormatSize(vask::fmt::ustring));
         if (devices > 0) {
             if (out->elemCount < static_cast<std::uint32_t>(devices))
-                return vask::cc::buffer_too_small;
+                return vask::cc_buffer_too_small;
             out->elemCount = static_cast<std::uint32_t>(devices);
         }
         e->sizeOut = out->elemCount;
@@ -170,7 +163,7 @@ int makeLink(AttachRequest& q, int id)
 {
     ConTblEntry* e = conTblEntry(id);
     DTYPE* out = q.output;
-    if (out != nullptr && vask::fmt::base(out->format) == vask::fmt::base(vask::attach::booleanFormat) &&
+    if (out != nullptr && vask::fmt::base(out->format) == vask::fmt::base(vask::fmt::boolean) &&
         gMarshallBooleanAsByte) {
         if (const int cc = bindByteBooleans(e, out); cc != 0)
             return cc;
@@ -232,13 +225,13 @@ int makeLink(AttachRequest& q, int id)
     }
     if (q.bitfield)
         vask::clientAttachHooks.appendRelink(e, e->strTagOut, e->formatOut, static_cast<int>(e->sizeOut),
-                                             vask::cc::has_bitfield_tag);
+                                             vask::cc_has_bitfield_tag);
     if (e->reLnkItem != nullptr)
         vask::clientAttachHooks.registerRelinkCallback(e);
     if (q.noDuplicates && q.outputBytes > 0) {
         e->lastData = std::calloc(q.outputBytes, 1);
         if (e->lastData == nullptr)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
     }
     if (q.useOnError && out->elemCount > 0)
         vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
@@ -294,7 +287,7 @@ bool foreignAttach(AttachRequest& q, int* result)
     const char* foreignName = getBvqLinkNameHook(q.name);
     if (foreignName == nullptr)
         return false;
-    *result = -vask::cc::not_implemented;
+    *result = -vask::cc_not_implemented;
     if (bvqAttachLinkHook == nullptr)
         return true;
     const int id = q.hasUserRef ? vask::clientAttachHooks.foreignAttachWithReference(
@@ -302,7 +295,7 @@ bool foreignAttach(AttachRequest& q, int* result)
                                       q.mode, q.callbackId, q.reference)
                                 : bvqAttachLinkHook(foreignName, q.property, q.output, q.input, q.access, q.interval,
                                                     q.callback, q.mode, q.callbackId);
-    if (id == -cc_redirect) {
+    if (id == -cc_server_redirection) {
         std::snprintf(q.device, sizeof q.device, "%.64s", foreignName);
         return false;
     }

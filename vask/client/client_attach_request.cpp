@@ -9,6 +9,7 @@
 
 #include "client_lookup_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "client_attach_hooks.h"
 #include "vask/errlist.h"
@@ -25,11 +26,7 @@ namespace {
 
 using vask::copyBounded;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_illegal_mode = 99;
-constexpr int history = 568;
+namespace fmt = vask::fmt;
 constexpr int mdaHeaderBytes = 376;
 constexpr int eventMinimum = 30000;
 constexpr std::size_t prefixLength = 6;  // "vask:/"
@@ -77,11 +74,11 @@ long long objectBytes(const DTYPE* d, const AttachRequest& q, bool native)
     if (isFormat(d->format, fmt::struct_)) {
         if (const StructRegistryEntry* s = structureOf(d, q))
             return count * (native ? s->recordSize : s->size);
-    } else if (isFormat(d->format, history) || isFormat(d->format, fmt::mda)) {
+    } else if (isFormat(d->format, fmt::history) || isFormat(d->format, fmt::mda)) {
         const int carried = carriedOfTag(d);
         if (carried < 0)
             return carried;
-        return isFormat(d->format, history) ? count * (carried + 16) : count * carried + mdaHeaderBytes;
+        return isFormat(d->format, fmt::history) ? count * (carried + 16) : count * carried + mdaHeaderBytes;
     }
     return count * GetFormatSize(d->format) + GetFormatHeaderSize(d->format);
 }
@@ -96,14 +93,14 @@ int normaliseInput(AttachRequest& q)
     if (isAdjustableLengthFormat(in->format)) {
         q.input = clientAttachHooks.remapAdjustableInput(in);
         if (q.input == nullptr)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
         in = q.input;
     }
     const long long bytes = objectBytes(in, q, false);
     if (bytes < 0)
         return static_cast<int>(-bytes);
     q.inputBytes = static_cast<std::uint32_t>(bytes);
-    if (isFormat(in->format, booleanFormat) && gMarshallBooleanAsByte) {
+    if (isFormat(in->format, fmt::boolean) && gMarshallBooleanAsByte) {
         // The caller keeps booleans as bytes; they travel as 32-bit values.
         q.widenedBooleans = std::calloc(in->elemCount, 4);
         if (q.widenedBooleans == nullptr)

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "vask/client_attach.h"
+#include "runtime/formats.h"
 
 namespace vask::attach {
 
-constexpr int booleanFormat = 545;
-constexpr int wildcardFormat = 536;
+namespace fmt = vask::fmt;
 
 struct AttachRequest {
     AttachRequest(const char* fullName, const char* propertyName, DTYPE* out, DTYPE* in, int accessWord,

@@ -22,6 +22,7 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "runtime/codes.h"
 
 int (*bvqCloseLinkHook)(int linkId) = nullptr;
 
@@ -29,11 +30,7 @@ namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_static = 170;
+using namespace vask::codes;
 constexpr int closeTicks = 3;
 constexpr int listeningIdleLimit = 300;
 constexpr int sendMark = 0x3FFF;
@@ -164,7 +161,7 @@ void _closeLink(int linkId)
     if (gIsRunningAsServer && gAutoLinkErrorAlarms)
         vask::coercionHooks.clearFecLinkErrorAlarm(e);
     bool isStatic = false;
-    if ((e->linkStatus & 0xFFF) == cc_static) {
+    if ((e->linkStatus & 0xFFF) == cc_static_information) {
         if (e->inCallback)
             e->linkStatus = 0;
         else

@@ -7,6 +7,7 @@
 
 #include "client_coerce_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"
@@ -27,16 +28,7 @@ using vask::coerce::Answer;
 
 namespace {
 
-constexpr int cc_nonexistent_name = 8;
-constexpr int cc_invalid_link_handle = 58;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_data_lost = 46;
-constexpr int cc_illegal_protocol = 94;
-constexpr int cc_get_subscription_id = 119;
-constexpr int cc_async_access_required = 84;
-constexpr int cc_call_redirection = 130;
-constexpr int cc_use_channel_array = 140;
-constexpr int cc_use_elevated_channel_array = 180;
+using namespace vask::codes;
 constexpr int sendMark = 0x3FFF;
 constexpr int broadcastStart = 255;
 constexpr int transportTcp = 4, transportStream = 64;
@@ -52,9 +44,9 @@ int baseMode(const ConTblEntry* e) { return e->mode & transfer::modeMask; }
 // consumed and logged.
 int refuseLateAnswer(ConTblEntry* e, unsigned code)
 {
-    if (code != vask::cc::server_redirection && code != cc_call_redirection)
+    if (code != vask::cc_server_redirection && code != cc_call_redirection)
         return 0;
-    msglog(cc_invalid_link_handle, "%.192s server redirection : invalid start time !", getLinkKey(e));
+    msglog(cc_invalid_link, "%.192s server redirection : invalid start time !", getLinkKey(e));
     return -1;
 }
 
@@ -147,7 +139,7 @@ int takeServerSubId(const RspHdrSummary* summary, const unsigned char* deliverie
         return endWithCode(cc_invalid_index);
     ConTblEntry* e = summary->linkId < nConnectionTableEntries ? conTblEntry(summary->linkId) : nullptr;
     if (e == nullptr)
-        return endWithCode(cc_invalid_link_handle);
+        return endWithCode(cc_invalid_link);
     if (summary->starttime != e->starttime)
         return refuseLateAnswer(e, cc_get_subscription_id);
     const unsigned char* payload = nullptr;
@@ -230,7 +222,7 @@ int relinkThroughTag(const Answer& a, int code)
     char tag[16 + 1] = "";
     if (a.payload != nullptr)
         std::memcpy(tag, a.payload, std::min<std::size_t>(16, static_cast<std::size_t>(a.payloadBytes)));
-    const bool structure = code == vask::cc::has_structure_tag;
+    const bool structure = code == vask::cc_has_structure_tag;
     const int format = structure ? vask::fmt::struct_ : vask::coercionHooks.getBitfieldFormat(e->formatOut);
     e->relinkFlags = structure ? relinkStructure : relinkBitfield;
     CountNotifyMarks::stored(-1);  // the notification walk re-attaches it
@@ -256,7 +248,7 @@ int adjustRequest(const Answer& a)
     CountNotifyMarks::stored(-1);
     char tag[16 + 1];
     std::snprintf(tag, sizeof tag, "%.16s", e->strTagOut);
-    vask::clientAttachHooks.appendRelink(e, tag, format, static_cast<int>(count), vask::cc::invalid_data_request);
+    vask::clientAttachHooks.appendRelink(e, tag, format, static_cast<int>(count), vask::cc_invalid_data_request);
     vask::coerce::stampRequest(e, a.now);
     return -1;
 }
@@ -273,17 +265,17 @@ int useTcp(ConTblEntry* e, const timespec& now)
 bool asksOfLink(unsigned code)
 {
     switch (code) {
-    case vask::cc::network_access_required:
+    case vask::cc_network_access_required:
     case cc_async_access_required:
-    case vask::cc::server_redirection:
+    case vask::cc_server_redirection:
     case cc_call_redirection:
     case cc_use_channel_array:
     case cc_use_elevated_channel_array:
-    case vask::cc::invalid_time_interval:
-    case vask::cc::has_bitfield_tag:
-    case vask::cc::has_structure_tag:
-    case vask::cc::invalid_data_request:
-    case vask::cc::tcp_access_required:
+    case vask::cc_invalid_time_interval:
+    case vask::cc_has_bitfield_tag:
+    case vask::cc_has_structure_tag:
+    case vask::cc_invalid_data_request:
+    case vask::cc_tcp_access_required:
         return true;
     default:
         return false;
@@ -294,7 +286,7 @@ int applyToLink(const Answer& a, unsigned code)
 {
     ConTblEntry* e = a.link;
     switch (code) {
-    case vask::cc::network_access_required:
+    case vask::cc_network_access_required:
         if (vask::clientAttachHooks.listenForMulticasts() != 0)
             return 0;
         if (baseMode(e) != transfer::single)
@@ -302,20 +294,20 @@ int applyToLink(const Answer& a, unsigned code)
         return listenInstead(e, a.linkId, a.now);
     case cc_async_access_required:
         return listenInstead(e, a.linkId, a.now);
-    case vask::cc::server_redirection:
+    case vask::cc_server_redirection:
     case cc_call_redirection:
         return vask::coerce::redirect(a);
     case cc_use_channel_array:
     case cc_use_elevated_channel_array:
         return vask::coerce::joinChannelArray(a);
-    case vask::cc::invalid_time_interval:
+    case vask::cc_invalid_time_interval:
         return adjustInterval(e, a.summary);
-    case vask::cc::has_bitfield_tag:
-    case vask::cc::has_structure_tag:
+    case vask::cc_has_bitfield_tag:
+    case vask::cc_has_structure_tag:
         return relinkThroughTag(a, static_cast<int>(code));
-    case vask::cc::invalid_data_request:
+    case vask::cc_invalid_data_request:
         return adjustRequest(a);
-    case vask::cc::tcp_access_required:
+    case vask::cc_tcp_access_required:
         return useTcp(e, a.now);
     default:
         return 0;
@@ -354,10 +346,10 @@ int requestIsCoerced(const RspHdrSummary* summary, const unsigned char* deliveri
         return endWithCode(cc_nonexistent_name);
     ConTblEntry* e = conTblEntry(summary->linkId);
     if (e == nullptr)
-        return endWithCode(cc_invalid_link_handle);
+        return endWithCode(cc_invalid_link);
     if (e->mode == 0) {
-        msglog(cc_invalid_link_handle, "incoming link %.192s has been canceled !", getLinkKey(e));
-        return endWithCode(cc_invalid_link_handle);
+        msglog(cc_invalid_link, "incoming link %.192s has been canceled !", getLinkKey(e));
+        return endWithCode(cc_invalid_link);
     }
     if (summary->starttime != e->starttime)
         return refuseLateAnswer(e, code);

@@ -14,12 +14,13 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int cc_out_of_client_memory = 66;
-constexpr int cc_use_elevated_channel_array = 180;
-constexpr int defaultFormat = 766;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int sendMark = 0x3FFF;
 constexpr char arrayDevicePrefix[] = "mcaDev=>";
 constexpr std::size_t arrayDevicePrefixLength = sizeof arrayDevicePrefix - 1;
@@ -52,7 +53,7 @@ int arrayParent(ConTblEntry* e, ArrayRequest& q, int channels, McaLinkItem** rec
     *record = vask::coercionHooks.addMcaLinkEntry(q.context, q.server, q.property, q.device, channels,
                                                   q.elevated ? -1 : 0);
     if (*record == nullptr) {
-        msglog(cc_out_of_client_memory, "cannot add mca link for /%.32s/%.32s %.64s (out of memory?)", q.context,
+        msglog(cc_code_failure, "cannot add mca link for /%.32s/%.32s %.64s (out of memory?)", q.context,
                q.server, q.property);
         return -1;
     }
@@ -120,7 +121,7 @@ int joinChannelArray(const Answer& a)
     ConTblEntry* e = a.link;
     const int channels = static_cast<std::int32_t>(a.summary->sysStamp);
     const int index = static_cast<std::int32_t>(a.summary->userStamp);
-    if (e->formatOut == defaultFormat) {
+    if (e->formatOut == fmt::default_) {
         e->formatOut = static_cast<std::int16_t>((a.summary->dataFormat & 0xff) + 512);
         e->sizeOut = 1;
     }

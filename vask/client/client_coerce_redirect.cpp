@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr int cc_data_lost = 46;
-constexpr int cc_illegal_protocol = 94;
+using namespace vask::codes;
 constexpr int level5RecordBytes = 32;
 constexpr std::size_t longestSuffixedProperty = 48;  // a longer target keeps its name
 constexpr std::size_t longestSuffix = 15;
@@ -76,7 +75,7 @@ Objects linkObjects(const ConTblEntry* e)
 int redirectionFailed(ConTblEntry* e, int code, const char* target, const char* property, unsigned answerCode)
 {
     msglog(code, "cannot attach to redirection link %.132s[%.64s] : %.32s", target, property, cc2str(code));
-    if (answerCode == vask::cc::server_redirection)
+    if (answerCode == vask::cc_server_redirection)
         e->rdrItem = nullptr;
     return 0;
 }

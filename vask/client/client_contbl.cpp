@@ -22,14 +22,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_capacity_reached = 77;
-constexpr int cc_invalid_data = 103;
-constexpr int cc_mutex_error = 132;
+using namespace vask::codes;
 
 struct ConTblArray {
     explicit ConTblArray(int n) : length(n), slots(new (std::nothrow) ConTblSlot[static_cast<std::size_t>(n)]()) {}
@@ -65,7 +62,7 @@ int growArray(int length)
         return 0;
     ConTblArray* grown = makeArray(length);
     if (grown == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     for (int i = 0; i < old->length; ++i)
         grown->slots[i].store(old->slots[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
     currentArray.store(grown, std::memory_order_release);
@@ -123,7 +120,7 @@ int createConnectionTable()
         return 0;
     ConTblArray* array = makeArray(gConTblCapacity);
     if (array == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     currentArray.store(array, std::memory_order_release);
     conTbl.store(array->slots.get(), std::memory_order_release);
     return 0;
@@ -191,14 +188,14 @@ int assignConTblMemory(int index)
     if (index >= gConTblCapacity) {
         if (!gAllowAutoGrowConnectionTable) {
             feclogEx(2, "connection table capacity has been reached (%d)", gConTblCapacity);
-            msglog(cc_capacity_reached, "connection table capacity has been reached (%d)", gConTblCapacity);
-            return cc_capacity_reached;
+            msglog(cc_resources_exhausted, "connection table capacity has been reached (%d)", gConTblCapacity);
+            return cc_resources_exhausted;
         }
         const int cc = SetConnectionTableCapacity(gConTblCapacity + conTblGrowth);
         if (cc != 0)
             return cc;
         if (index >= gConTblCapacity)
-            return cc_capacity_reached;
+            return cc_resources_exhausted;
     }
     ConTblArray* array = currentArray.load(std::memory_order_acquire);
     if (array == nullptr || index >= array->length)
@@ -211,7 +208,7 @@ int assignConTblMemory(int index)
     }
     auto* e = new (std::nothrow) ConTblEntry();
     if (e == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     array->slots[index].store(e, std::memory_order_release);
     return 0;
 }
@@ -272,7 +269,7 @@ int setLinkDeviceName(ConTblEntry* entry, const char* device)
         return cc_invalid_data;
     auto* buffer = static_cast<char*>(std::calloc(stored, 1));
     if (buffer == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     std::memcpy(entry->devName, device, kept);
     entry->devName[kept] = '&';
     std::memcpy(buffer, device + kept, tail);

@@ -27,6 +27,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/ttycmd_neighbours.h"
+#include "runtime/codes.h"
 
 extern int gRunServerCycleInSeparateThread;
 
@@ -36,8 +37,7 @@ namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_invalid_field = 136;
-constexpr int cc_notification_pending = 147;
+using namespace vask::codes;
 constexpr int relinkNewFormat = 0x02;
 constexpr int relinkStructure = 0x04;
 constexpr int connectionTransports = 0x544;  // TCP, STREAM, TCP6, STREAM6

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client_deliver_internal.h"
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_contbl.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
@@ -18,7 +18,7 @@ namespace {
 
 namespace fmt = vask::fmt;
 
-constexpr int historyFormat = 568;
+namespace fmt = vask::fmt;
 constexpr std::uintptr_t lowestPlausibleAddress = 0x1000;
 
 bool plausible(const void* pointer)
@@ -131,7 +131,7 @@ std::uint32_t convert(void* destination, const unsigned char* source, std::uint3
         return received;
     if (isAdjustableLengthFormat(reduced))
         return vask::deliver::adjustable(destination, source, capacity, length, reduced, e);
-    if (reduced == historyFormat)
+    if (reduced == fmt::history)
         return vask::deliver::history(destination, source, capacity, length, e);
     if (reduced == fmt::mda && e != nullptr)
         return mdaObject(destination, source, capacity, length, e);

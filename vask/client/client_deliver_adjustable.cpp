@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client_deliver_internal.h"
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_contbl.h"
 #include "vask/syslib_formats.h"
 

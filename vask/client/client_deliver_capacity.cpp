@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_contbl.h"
 #include "vask/client_deliver.h"
 #include "vask/client_linkdata.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_out_of_client_memory = 51;
+using namespace vask::codes;
 
 bool isVariableStructure(const ConTblEntry* e)
 {

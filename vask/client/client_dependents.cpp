@@ -7,13 +7,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_link_waiting = 126;
-constexpr int cc_mutex_error = 132;
+using namespace vask::codes;
 
 int listLockTicks() { return 3 * gSystemTick; }
 
@@ -58,7 +56,7 @@ int addDependentLink(int linkId)
         if (parent->hasData)
             markNextNotification(parent);
     } else {
-        cc = cc_out_of_memory;
+        cc = cc_out_of_client_memory;
     }
     ReleaseSystemMutex(hDpdLinkMutex);
     msglog(cc, "add dependent link %d to parent (%d) %.192s", linkId, link->parentLink, parent->linkKey);

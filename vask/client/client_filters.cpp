@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/almlib_watch.h"
 #include "vask/client_attach.h"
 #include "client_cb_lock.h"
@@ -27,11 +28,9 @@ FilterLink* fltrLnkLst = nullptr;
 
 namespace {
 
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_memory = 60;
-constexpr int cc_parsing_error = 70;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int readAccess = 1, timerMode = 3, filterRateMs = 1000;
-constexpr int defaultFormat = 766;
 constexpr int dataWithStatus = 0x4000;
 constexpr int textWidth = 128;
 
@@ -216,7 +215,7 @@ FilterLink* getFilterLink(const char* name, const char* valueText, int comparato
             return f;
     auto* f = new (std::nothrow) FilterLink{};
     if (f == nullptr) {
-        feclogEx(2, "cannot create filter %s : %.32s", n, cc2str(cc_out_of_memory));
+        feclogEx(2, "cannot create filter %s : %.32s", n, cc2str(cc_out_of_local_memory));
         return nullptr;
     }
     std::snprintf(f->name, sizeof f->name, "%s", n);
@@ -227,7 +226,7 @@ FilterLink* getFilterLink(const char* name, const char* valueText, int comparato
     char device[133], property[65];
     int id = -cc_illegal_property;
     if (parseFullDeviceName(f->name, device, property, 0) == 0) {
-        DTYPE out{sizeof f->buffer, defaultFormat, 0, 0, 0, 0, "", f->buffer};
+        DTYPE out{sizeof f->buffer, fmt::default_, 0, 0, 0, 0, "", f->buffer};
         id = AttachLinkEx2(device, property, &out, nullptr, readAccess, filterRateMs, _cbFltrLnk, timerMode,
                            noCallbackId, f);
     }

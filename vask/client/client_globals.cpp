@@ -25,6 +25,8 @@
 #include "vask/syslib_settings.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 GlbTblEntry** glbTbl = nullptr;
 int nglobals = 0;
@@ -37,12 +39,12 @@ using namespace vask::globals;
 namespace {
 
 constexpr int groupedId = 0x1000, syncGroupedId = 0x1100, syncGroupedShortId = 0x100;
+namespace fmt = vask::fmt;
 constexpr int keywordText = 132;
-constexpr int name64 = 548;
 constexpr int globalsListAccess = 0x4081;
 constexpr int globalsListTimeoutMs = 200;
 constexpr int globalsListTries = 3;
-constexpr int cc_server_busy = 98;
+using namespace vask::codes;
 
 bool equalField(const char* a, const char* b, std::size_t width)
 {
@@ -67,12 +69,12 @@ GlbPrmEntry* globalsServerOf(const char* context)
     vask::copyToField(p->context, sizeof p->context, context);
     char device[80];
     std::snprintf(device, sizeof device, "/%.32s/%.32s", context, "GLOBALS");
-    DTYPE list{globalsCacheKeywords, name64, 0, 0, 0, 0, "", p->keywords};
+    DTYPE list{globalsCacheKeywords, fmt::name64, 0, 0, 0, 0, "", p->keywords};
     int cc = 0;
     for (int tries = 0; tries < globalsListTries; ++tries) {
         list.elemCount = globalsCacheKeywords;
         if ((cc = ExecLinkEx(device, "GLOBALS", &list, nullptr, globalsListAccess, globalsListTimeoutMs)) !=
-            cc_server_busy)
+            cc_connection_timeout)
             break;
     }
     if (cc != 0) {
@@ -145,7 +147,7 @@ Found subscribeLocked(const Subscription& s)
     char *context = nullptr, *server = nullptr, *keyword = nullptr;
     if ((f.cc = parseGlobalsKeyword(text, &context, &server, &keyword)) != 0 ||
         !isGlobalsParameter(context, server, keyword)) {
-        f.cc = cc_illegal_read_write;
+        f.cc = cc_invalid_or_missing_property;
         return f;
     }
     const int heartbeat = isGlobalsLink(context, server, keyword) ? GlobalHeartbeat : -1;
@@ -185,8 +187,8 @@ Found subscribeLocked(const Subscription& s)
 
     const int slot = reuse >= 0 ? reuse : nglobals;
     if (slot >= GlbTblCapacity) {
-        msglog(cc_table_full, "addition globals parameter would exceed globals table capacity (%d)", GlbTblCapacity);
-        f.cc = cc_table_full;
+        msglog(cc_resources_exhausted, "addition globals parameter would exceed globals table capacity (%d)", GlbTblCapacity);
+        f.cc = cc_resources_exhausted;
         return f;
     }
     GlbTblEntry* e = glbTbl[slot];
@@ -216,7 +218,7 @@ Found subscribeLocked(const Subscription& s)
     if (s.dout->data == nullptr) {
         // A DEFAULT size counts bytes. The buffer is the library's: the last close frees it.
         const std::size_t bytes = static_cast<std::size_t>(e->size) *
-                                  static_cast<std::size_t>(e->format == defaultFormat ? 1 : GetFormatSize(e->format));
+                                  static_cast<std::size_t>(e->format == fmt::default_ ? 1 : GetFormatSize(e->format));
         if ((s.dout->data = std::calloc(std::max<std::size_t>(bytes, 1), 1)) == nullptr) {
             f.cc = cc_out_of_client_memory;
             return f;
@@ -232,7 +234,7 @@ Found subscribeLocked(const Subscription& s)
         std::memcpy(e->srcAddr, fec->inAddr, static_cast<std::size_t>(gInAdrLen));
         joinGroupOf(e, fec);
     } else {
-        f.cc = cc_no_such_address;
+        f.cc = cc_nonexistent_name;
     }
 
     e->notifyReady = -1;
@@ -307,7 +309,7 @@ int subscribe(const Subscription& s)
     if (s.keyword == nullptr || s.dout == nullptr)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
-        return -cc_mutex_error;
+        return -cc_semaphore_blocked;
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
@@ -351,7 +353,7 @@ int subscribeSyncService(const char* keyword, DTYPE* dout, LinkCallback callback
     for (int n = 0; n < tries; ++n) {
         *dout = shape;
         const int index = recvKnownSenderGlobal(keyword, dout, callback, noCallbackId, userRef);
-        if ((cc = index < 0 ? -index : 0) != cc_mutex_error)
+        if ((cc = index < 0 ? -index : 0) != cc_semaphore_blocked)
             break;
     }
     return cc;
@@ -380,13 +382,13 @@ int parseGlobalsKeyword(char* text, char** context, char** server, char** keywor
     *server = globals;
     if (text[0] != '/') {
         if (std::strchr(text, '/') != nullptr)
-            return cc_illegal_read_write;
+            return cc_invalid_or_missing_property;
         *keyword = text;
         return 0;
     }
     char* second = std::strchr(text + 1, '/');
     if (second == nullptr)
-        return cc_illegal_read_write;
+        return cc_invalid_or_missing_property;
     *second = '\0';
     *context = text + 1;
     char* rest = second + 1;
@@ -464,9 +466,9 @@ int glbcpy(DTYPE* dout, GlbTblEntry* entry)
     if (dout->data == nullptr)
         return 0;
     const int elementSize = GetFormatSize(entry->format);
-    if (dout->format == defaultFormat) {
+    if (dout->format == fmt::default_) {
         if (dout->elemCount < static_cast<std::uint32_t>(entry->size * elementSize))
-            return cc_dimension_error;
+            return cc_buffer_too_small;
         dout->format = entry->format;
         dout->elemCount = static_cast<std::uint32_t>(entry->size);
     }

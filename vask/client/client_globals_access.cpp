@@ -13,6 +13,8 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::globals;
 
@@ -141,7 +143,7 @@ int GetGlobalDataType(int index)
 int GetGlobalDataTypeFromCallbackId(int cbId)
 {
     const GlbTblEntry* e = entryOfCallbackId(cbId);
-    return e != nullptr ? e->format : -cc_invalid_format;
+    return e != nullptr ? e->format : -cc_invalid_index;
 }
 
 int GetGlobalsSystemStamp(int index)
@@ -172,7 +174,7 @@ int dumpGlobals()
         if (e == nullptr || e->closed != 0 || !e->primary)
             continue;
         char value[2048] = "";  // ten elements of the widest simple format
-        if (e->data != nullptr && e->format != defaultFormat)
+        if (e->data != nullptr && e->format != fmt::default_)
             prepDataDump(value, e->data, e->size < dumpedElements ? e->size : dumpedElements, e->format, 0);
         char group[40 + 1] = "";
         char source[40 + 1] = "";

@@ -10,22 +10,13 @@
 #include "vask/client_globals.h"
 #include "vask/iplib.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::globals {
 
-constexpr int cc_no_such_address = 8;
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_dimension_error = 25;
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_illegal_read_write = 54;
-constexpr int cc_invalid_keyword = 57;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_format = 63;
-constexpr int cc_table_full = 77;
-constexpr int cc_mutex_error = 85;
-constexpr int cc_unsupported_protocol = 94;
-constexpr int cc_client_closing = 152;
-constexpr int defaultFormat = 766;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int itemHeaderBytes = 88;
 constexpr int maxEntrySize = 1472;
 

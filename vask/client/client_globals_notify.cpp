@@ -20,13 +20,14 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::globals;
 
 namespace {
 
-constexpr int cc_connection_timeout = 45;
-constexpr int cc_illegal_write = 73;
+using namespace vask::codes;
 constexpr int relookupAfterTimeouts = 30;
 constexpr int globalXferReason = 8;
 
@@ -42,7 +43,7 @@ void notifyMirrorLink(GlbTblEntry* e, int status)
     ConTblEntry* link = conTblEntry(e->linkId - 1);
     if (link == nullptr)
         return;
-    if (link->formatOut == defaultFormat) {
+    if (link->formatOut == fmt::default_) {
         link->formatOut = e->format;
         link->sizeOut = static_cast<std::uint32_t>(std::max<int>(e->size, 0));
     }
@@ -102,7 +103,7 @@ void relocate(int index)
     const bool moved = !sameAddress(oldAddress, fec.inAddr);
     for (int i = 0; moved && i < nglobals; ++i) {
         GlbTblEntry* other = glbTbl[i];
-        if (other == nullptr || i == index || other->status != cc_connection_timeout ||
+        if (other == nullptr || i == index || other->status != cc_link_timeout ||
             !sameAddress(other->srcAddr, oldAddress))
             continue;
         std::memcpy(other->mcastGroup, group.bytes, sizeof other->mcastGroup);
@@ -169,11 +170,11 @@ void checkGlobalsHeartbeats()
         if (e == nullptr || e->closed != 0 || e->heartbeat < 0 || e->lastUpdateSec + 3LL * e->heartbeat >= now.sec)
             continue;
         if (e->cbFcn != nullptr || e->linkId > 0)
-            NotifyGlobalClient(i, cc_connection_timeout);
+            NotifyGlobalClient(i, cc_link_timeout);
         e->received = -1;
         e->lastUpdateSec = now.sec;
         e->lastUpdateUSec = now.usec;
-        e->status = cc_connection_timeout;
+        e->status = cc_link_timeout;
         if (e->timeouts++ > relookupAfterTimeouts && !relookedUp) {
             relookedUp = true;
             relocate(i);
@@ -208,7 +209,7 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     if (!globalsServerName(name, context) || !isGlobalsParameter(context, "GLOBALS", property))
         return 0;
     if (access & vask::access::write) {
-        *result = cc_illegal_write;
+        *result = cc_illegal_read_write;
         return -1;
     }
     if (vaskDebug >= 3)
@@ -227,7 +228,7 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     // served the call keeps its subscriber's buffer.
     GlbTblEntry* e = glbTbl[index];
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0) {
-        *result = cc_mutex_error;
+        *result = cc_semaphore_blocked;
         return -1;
     }
     if (caller != nullptr)

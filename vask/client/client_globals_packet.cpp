@@ -18,12 +18,14 @@
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 #include "runtime/wire_bytes.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::globals;
 
 namespace {
 
-constexpr int cc_incomplete_packet = 14;
+using namespace vask::codes;
 constexpr int dataWithStatus = 0x1000;
 constexpr int maxCachedElements = 255;
 constexpr int level4 = 4, level7 = 7;
@@ -166,10 +168,10 @@ int serveEntry(int index, const Item& item, const unsigned char* data, int byteO
     e->lastSize = static_cast<std::int16_t>(item.size);
     gLastGlobalDataSize = item.size;
     int result = takeValue(e, data, item.size, item.format, byteOrder);
-    if (result == cc_dimension_error) {
-        e->status = cc_dimension_error;
-        NotifyGlobalClient(index, cc_dimension_error);
-        return cc_dimension_error;
+    if (result == cc_buffer_too_small) {
+        e->status = cc_buffer_too_small;
+        NotifyGlobalClient(index, cc_buffer_too_small);
+        return cc_buffer_too_small;
     }
     if (result == cc_out_of_client_memory)
         return 0;
@@ -191,13 +193,13 @@ int walkItems(const unsigned char* packet, int received, int pos, int count, int
     const Arrival arrival = arrivalNow();
     for (int n = 0; n < count; ++n) {
         if (pos < 0 || received - pos < itemHeaderBytes)
-            return cc_incomplete_packet;
+            return cc_illegal_size;
         unsigned char header[itemHeaderBytes];
         pos += prepIncomingGCastHeader(header, packet + pos, level);
         Item item = readItem(header);
         const std::size_t bytes = static_cast<std::size_t>(item.size) * GetFormatSize(item.format);
         if (bytes > static_cast<std::size_t>(received - pos))
-            return cc_incomplete_packet;
+            return cc_illegal_size;
         const unsigned char* data = packet + pos;
         pos += static_cast<int>(bytes);
         if (!splitKeyword(item))
@@ -227,9 +229,9 @@ int takeValue(GlbTblEntry* e, const unsigned char* data, int count, int format, 
 {
     const int elementSize = GetFormatSize(format);
     const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(elementSize);
-    if (e->format == defaultFormat) {
+    if (e->format == fmt::default_) {
         if (bytes > static_cast<std::size_t>(std::max<int>(e->size, 0)))
-            return cc_dimension_error;
+            return cc_buffer_too_small;
         e->format = static_cast<std::int16_t>(format);
         e->size = static_cast<std::int16_t>(count);
     }
@@ -274,7 +276,7 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
 {
     if (packet == nullptr || WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return;
-    int cc = cc_client_closing;
+    int cc = cc_not_initialized;
     int level = 0;
     if (!gClientIsClosing) {
         ++BRDcount;
@@ -286,9 +288,9 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
         ReqHdrStruct header{};
         level = prepIncomingRequestHdr(&header, packet, received);
         if (level < 0)
-            cc = cc_incomplete_packet;
+            cc = cc_illegal_size;
         else if (level != level4 && level != level7)
-            cc = cc_unsupported_protocol;
+            cc = cc_illegal_protocol;
         else
             cc = walkItems(packet, received, static_cast<int>(std::min<std::uint32_t>(header.headerSizeBytes, 0x7FFFFFFF)),
                            header.numberSegments, level, level == level7 ? header.endianness : 0, sender, prm);
@@ -307,7 +309,7 @@ int getGlobalFromLastUpdate(const char* keyword, const unsigned char* srcAddr, d
 {
     const GlbPrmEntry* p = getGlbPrmByIP(srcAddr);
     if (p == nullptr || keyword == nullptr)
-        return cc_no_such_address;
+        return cc_nonexistent_name;
     for (int k = 0; k < p->count; ++k) {
         if (p->values[k] == nullptr || strncasecmp(p->keywords[k], keyword, 64) != 0)
             continue;
@@ -320,7 +322,7 @@ int getGlobalFromLastUpdate(const char* keyword, const unsigned char* srcAddr, d
                                          p->formats[k] + 512, e->byteOrder);
             if (result == cc_out_of_client_memory)
                 continue;
-            if (result == cc_dimension_error)
+            if (result == cc_buffer_too_small)
                 return result;
             e->timeStamp = p->timeStamp;
             e->timeStampUSec = p->timeStampUSec;
@@ -334,5 +336,5 @@ int getGlobalFromLastUpdate(const char* keyword, const unsigned char* srcAddr, d
             return result;
         }
     }
-    return cc_no_such_address;
+    return cc_nonexistent_name;
 }

@@ -17,6 +17,7 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 namespace transfer = vask::transfer;
 
@@ -33,11 +34,7 @@ std::atomic<int> _gSuspendCallbacksCounter{0};
 
 namespace {
 
-constexpr int cc_not_allocated = 12;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_code_failure = 66;
-constexpr int cc_already_assigned = 135;
+using namespace vask::codes;
 constexpr int shuffleMemorySeconds = 1200;
 
 // Arrival second of the last member re-ordering of a synchronised group, 0 none.

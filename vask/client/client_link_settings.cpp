@@ -9,16 +9,13 @@
 #include "vask/client_notify.h"
 #include "vask/client_settings.h"
 #include "vask/syslib_modes.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_not_allocated = 12;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_illegal_mode = 99;
+using namespace vask::codes;
 constexpr int keepCallbackId = static_cast<int>(0xEEEEEEEEu);
 constexpr int sendMark = 0x3FFF;
 constexpr int networkMode = 0x0200;

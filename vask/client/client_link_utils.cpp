@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"
@@ -20,9 +21,7 @@ int nCbXRefTblEntries = 0;
 
 namespace {
 
-constexpr int cc_mutex_busy = 85;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_no_free_entry = 77;
+using namespace vask::codes;
 constexpr std::uint32_t localProcessFlag = 0x20;
 constexpr int aspectrumRecord = 104, aimageRecord = 196;
 int cbXRefTblCapacity = 0;
@@ -94,14 +93,14 @@ void flattenRecords(const DTYPE* din, int header, char* out)
 int getCbXRefTblId()
 {
     if (WaitForMutex(hLinkTblMutex, gSystemTick) != 0)
-        return -cc_mutex_busy;
-    int id = -cc_out_of_memory;
+        return -cc_semaphore_blocked;
+    int id = -cc_out_of_client_memory;
     if (cbXRefTbl == nullptr) {
         cbXRefTbl = new (std::nothrow) CbXRefEntry*[static_cast<std::size_t>(gConTblCapacity)]();
         cbXRefTblCapacity = cbXRefTbl != nullptr ? gConTblCapacity : 0;
     }
     if (cbXRefTbl != nullptr) {
-        id = -cc_no_free_entry;
+        id = -cc_resources_exhausted;
         for (int k = 0; k < nCbXRefTblEntries; ++k) {
             if (cbXRefTbl[k]->linkId == -1) {
                 *cbXRefTbl[k] = CbXRefEntry{};
@@ -113,7 +112,7 @@ int getCbXRefTblId()
             if ((cbXRefTbl[nCbXRefTblEntries] = new (std::nothrow) CbXRefEntry{}) != nullptr)
                 id = nCbXRefTblEntries++;
             else
-                id = -cc_out_of_memory;
+                id = -cc_out_of_client_memory;
         }
     }
     ReleaseSystemMutex(hLinkTblMutex);
@@ -228,7 +227,7 @@ const char* GetRPCLastError(int code)
 int AssignImageFrameBuffer(void* element, void* buffer, std::uint32_t size)
 {
     if (element == nullptr || buffer == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     void** body = GetFormatBodyPtrAddr(element, vask::fmt::image);
     std::memcpy(body, &buffer, sizeof buffer);
     std::memcpy(GetFormatBodyBufferSizeAddr(element, vask::fmt::image), &size, sizeof size);

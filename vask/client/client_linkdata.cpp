@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_relink.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int cc_out_of_memory = 51;
+using namespace vask::codes;
 
 bool isStruct(int format) { return vask::fmt::base(format) == vask::fmt::base(vask::fmt::struct_); }
 
@@ -73,7 +74,7 @@ std::size_t variableRecordBytes(const StructRegistryEntry* s, const char* key, c
                 std::snprintf(tag, sizeof tag, "%.16s", f->nestedTag);
                 const StructRegistryEntry* nested = findstructEx(tag, key);
                 if (nested == nullptr)
-                    error = {f->nestedTag, vask::cc::invalid_structure_tag};
+                    error = {f->nestedTag, vask::cc_invalid_structure_tag};
                 else if (nested->variableLength)
                     total += variableRecordBytes(nested, key, at, static_cast<std::uint32_t>(n), error);
                 else
@@ -89,7 +90,7 @@ std::size_t variableRecordBytes(const StructRegistryEntry* s, const char* key, c
                     const char* text = nullptr;
                     std::memcpy(&text, at + j * sizeof text, sizeof text);
                     if (text == nullptr) {
-                        error = {f->name, vask::cc::invalid_data};
+                        error = {f->name, vask::cc_invalid_data};
                         break;
                     }
                     total += std::strlen(text) + 1;
@@ -218,7 +219,7 @@ int makeOutputBlocks(ConTblEntry* e, int transport)
     if (map == nullptr || buffer == nullptr) {
         std::free(map);
         std::free(buffer);
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     }
     std::free(e->blockMap);
     std::free(e->blockBuffer);
@@ -332,7 +333,7 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
     if (const RelinkItem* r = e->reLnkItem) {
         // The caller sees what it asked for, in its own buffer.
         dtype->format = static_cast<std::int16_t>(r->oldFormat);
-        if (r->code == vask::cc::invalid_data_request)
+        if (r->code == vask::cc_invalid_data_request)
             dtype->elemCount = static_cast<std::uint32_t>(r->oldSize);
         std::memset(dtype->tag, 0, sizeof dtype->tag);
         dtype->data = r->callerBuffer != nullptr ? r->callerBuffer : e->dataOut;

@@ -7,15 +7,11 @@
 #include "vask/client_deliver.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_data_size_mismatch = 10;
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_link_error = 65;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_already_assigned = 135;
+using namespace vask::codes;
 
 } // namespace
 

@@ -18,15 +18,15 @@
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_mutex_error = 132;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int lineBytes = 256;
 constexpr int defaultKeyWidth = 40;
 
@@ -85,7 +85,6 @@ const char* frontEndName(const ConTblEntry* e)
 void outputFlags(const ConTblEntry* e)
 {
     constexpr int errorValueOption = 0x1, fixTimeStampOption = 0x2;
-    constexpr int charFormat = 516;
     char line[132] = "";
     if (e->linkOptions & fixTimeStampOption)
         std::snprintf(line, sizeof line, "FIXTIMESTAMP");
@@ -96,7 +95,7 @@ void outputFlags(const ConTblEntry* e)
         // One element of the kept value, or the whole text for char data; the value holds 64
         // bytes, so the count never reaches past it.
         const int size = GetFormatSize(e->formatOut);
-        std::uint32_t count = e->formatOut == charFormat ? e->sizeOut : 1;
+        std::uint32_t count = e->formatOut == fmt::char_ ? e->sizeOut : 1;
         if (size > 0 && count * static_cast<std::uint32_t>(size) > sizeof e->errorValue)
             count = sizeof e->errorValue / static_cast<std::uint32_t>(size);
         DTYPE value{count, e->formatOut, 0, 0, 0, 0, "", const_cast<unsigned char*>(e->errorValue)};

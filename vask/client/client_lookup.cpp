@@ -5,6 +5,7 @@
 
 #include "client_lookup_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"
@@ -23,11 +24,7 @@ using vask::lookup::Request;
 
 namespace {
 
-constexpr int cc_invalid_module = 8;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_table_busy = 85;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_link_exists = 114;
+using namespace vask::codes;
 constexpr int attachedMark = 0x3FFE;
 
 bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeMask) == vask::transfer::cancel; }
@@ -65,7 +62,7 @@ int locate(Request& r)
         vask::clientAttachHooks.appendBlackList(r.context, r.server, r.device, r.property, cc_address_unknown);
         return cc_address_unknown;
     }
-    return r.srvIdx < 0 ? cc_invalid_module : 0;
+    return r.srvIdx < 0 ? cc_nonexistent_name : 0;
 }
 
 struct ScanResult {
@@ -205,7 +202,7 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0) {
         const LinkCallbackHold notification(3 * gSystemTick);
         if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
-            return -cc_table_busy;
+            return -cc_semaphore_blocked;
         const int cc = prepNameServerEntry(output, input, context, server, device, property);
         ReleaseSystemMutex(hLinkTblMutex);
         return -cc;
@@ -227,7 +224,7 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     // under it and the table mutex.
     const LinkCallbackHold notification(3 * gSystemTick);
     if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
-        return -cc_table_busy;
+        return -cc_semaphore_blocked;
     if (nConnectionTableEntries == 0 && NameServerLoaded)
         nConnectionTableEntries = 1;
     const ScanResult s = scan(r);

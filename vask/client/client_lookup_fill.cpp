@@ -7,6 +7,7 @@
 
 #include "client_lookup_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
@@ -21,12 +22,9 @@ namespace vask::lookup {
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_out_of_memory = 51;
-constexpr int history = 568;
+namespace fmt = vask::fmt;
 constexpr int attachedMark = 0x3FFE;
-constexpr int resultNotPosted = 91;
-constexpr int notificationPending = 147;
+using namespace vask::codes;
 
 bool isFormat(int format, int code) { return fmt::base(format) == fmt::base(code); }
 
@@ -51,8 +49,8 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->reqFormatOut = static_cast<std::int16_t>(r.reqFormatOut);
     e->dtimestamp = e->dtimestampUsec = 0;
     e->linkOptions = 0;
-    e->dataStatus = resultNotPosted;
-    e->linkStatus = notificationPending;
+    e->dataStatus = cc_result_not_posted;
+    e->linkStatus = cc_notification_pending;
     e->timeouts = 0;
     e->transfersPerSecond = 1;
     e->renewalCutoff = 0;
@@ -94,7 +92,7 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
         if (const StructRegistryEntry* s = structureOf(in->tag, e->context, e->expName))
             e->sizeIn = s->variableLength ? static_cast<std::uint32_t>(fixStructExtendedSpace(s, in, e->context, e->expName))
                                           : in->elemCount * static_cast<std::uint32_t>(s->size);
-    } else if (isFormat(in->format, history)) {
+    } else if (isFormat(in->format, fmt::history)) {
         const int carried = carriedOfTag(in->tag);
         if (carried < 0)
             return -carried;
@@ -107,13 +105,13 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
     if (bytes != 0)
         bytes += static_cast<std::uint64_t>(GetFormatHeaderSize(in->format));
     if (bytes > 0x7FFFFFFF)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     if (bytes == 0)
         return 0;
     // Re-packed adjustable input too is kept as a copy: the entry frees what dataIn holds.
     e->dataIn = std::calloc(bytes, 1);
     if (e->dataIn == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     if (elementSize > 1)
         e->mtu -= e->mtu % static_cast<std::uint32_t>(elementSize);
     if (isAdjustableLengthFormat(in->format))
@@ -154,7 +152,7 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
         e->dataOut = nullptr;
         e->numBlocks = 1;
         e->blockMap = static_cast<unsigned char*>(std::calloc(8, 1));
-        return e->blockMap != nullptr ? 0 : cc_out_of_memory;
+        return e->blockMap != nullptr ? 0 : cc_out_of_client_memory;
     }
     std::uint64_t bytes = 0;
     const StructRegistryEntry* s =
@@ -166,7 +164,7 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
             e->queueDepth = 0;
     } else if (isAdjustableLengthFormat(out->format)) {
         bytes = out->elemCount;
-    } else if (isFormat(out->format, history)) {
+    } else if (isFormat(out->format, fmt::history)) {
         const int carried = carriedOfTag(out->tag);
         if (carried < 0)
             return -carried;
@@ -180,14 +178,14 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
                 static_cast<std::uint64_t>(GetFormatHeaderSize(out->format));
     }
     if (bytes > 0x7FFFFFFF)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     e->outputBytes = static_cast<std::uint32_t>(bytes);
     if (out->data != nullptr) {
         e->dataOut = out->data;
     } else {
         e->dataOut = makeOutputBuffer(out, e->outputBytes);
         if (e->dataOut == nullptr)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
         out->data = e->dataOut;
         e->bytesAllocated = static_cast<std::int32_t>(e->outputBytes);
     }
@@ -222,7 +220,7 @@ int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart)
     copyToField(e->expName, sizeof e->expName, r.server);
     copyToField(e->prpName, sizeof e->prpName, r.property);
     if (setLinkDeviceName(e, r.device) != 0)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     e->formatIn = static_cast<std::int16_t>(r.input != nullptr ? r.input->format : fmt::null);
     e->formatOut = static_cast<std::int16_t>(r.output != nullptr ? r.output->format : fmt::null);
     copyTag(e->strTagIn, r.input, false);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client_lookup_internal.h"
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_linkdata.h"
@@ -19,8 +19,7 @@ namespace vask::lookup {
 
 namespace {
 
-constexpr int history = 568;
-constexpr int defaultFormat = 766;
+namespace fmt = vask::fmt;
 
 bool isFormat(int format, int code) { return fmt::base(format) == fmt::base(code); }
 
@@ -57,7 +56,7 @@ bool sameDevice(const ConTblEntry* e, const char* device)
 // plain bytes, and the link's data would be copied to wherever those bytes point.
 void adoptFormat(const ConTblEntry* e, DTYPE* out)
 {
-    if (out->format != defaultFormat || e->formatOut == defaultFormat || isFormat(e->formatOut, fmt::null) ||
+    if (out->format != fmt::default_ || e->formatOut == fmt::default_ || isFormat(e->formatOut, fmt::null) ||
         bodyLiesApart(e->formatOut) || isFormat(e->formatOut, fmt::mda))
         return;
     out->format = e->formatOut;
@@ -149,7 +148,7 @@ int sameOutput(const ConTblEntry* e, Request& r)
                                                 : out->elemCount;
         return size == e->sizeOut ? -1 : 0;
     }
-    if (isFormat(out->format, history))
+    if (isFormat(out->format, fmt::history))
         return historyBytes(out) == static_cast<long long>(e->sizeOut) ? -1 : 0;
     if (isFormat(out->format, fmt::mda) && strncasecmp(out->tag, e->strTagOut, 16) != 0)
         return 0;
@@ -171,7 +170,7 @@ int sameInput(const ConTblEntry* e, const Request& r)
         std::snprintf(key, sizeof key, "/%.32s/%.32s", e->context, e->expName);
         return s != nullptr && structcmp(s, key, in, e->dataIn, e->sizeIn) == 0 ? -1 : 0;
     }
-    if (isFormat(in->format, history)) {
+    if (isFormat(in->format, fmt::history)) {
         const long long bytes = historyBytes(in);
         return bytes == static_cast<long long>(e->sizeIn) && bytes <= static_cast<long long>(e->bytesTotal) &&
                        std::memcmp(in->data, e->dataIn, static_cast<std::size_t>(bytes)) == 0

@@ -18,16 +18,16 @@
 #include "vask/syslib_time.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 McaLinkItem* mcaLnkLst = nullptr;
 
 namespace {
 
-constexpr int cc_link_timeout = 45;
-constexpr int cc_no_record = 66;
-constexpr int cc_reset_mca = 171;
+using namespace vask::codes;
 constexpr int dataWithStatus = 0x4000;
-constexpr int fmtDouble = 512, fmtInt16 = 513, fmtDefault = 766;
+namespace fmt = vask::fmt;
 constexpr std::int16_t firstAnswerAwaited = -1;
 constexpr int attachedMark = 0x3FFE, sendMark = 0x3FFF;
 constexpr int maxTimeouts = 10;
@@ -100,7 +100,7 @@ void revertArray(McaLinkItem* record, ConTblEntry* parent, int parentLinkId)
 // false when the element left its array during its notification.
 bool distributeTo(McaLinkItem* record, ConTblEntry* parent, ConTblEntry* e, int code)
 {
-    if (e->formatOut == fmtDefault) {
+    if (e->formatOut == fmt::default_) {
         e->formatOut = parent->formatOut;
         e->sizeOut = 1;
     }
@@ -278,7 +278,7 @@ int removeMcaLinkEntry(McaLinkItem* record)
         ConTblEntry* e = conTblEntry(id);
         if (e == nullptr || e->mcaLink != record)
             continue;
-        msglog(cc_no_record, "late removal of mca link %d (element %d)", id, e->mcaElement);
+        msglog(cc_code_failure, "late removal of mca link %d (element %d)", id, e->mcaElement);
         e->mcaLink = nullptr;
         e->mcaElement = 0;
     }
@@ -328,8 +328,8 @@ int putMcaValues(McaLinkItem* record, ConTblEntry* parent, ConTblEntry* element)
     std::vector<unsigned char> scratch(static_cast<std::size_t>(S));
     std::memcpy(scratch.data(), static_cast<const unsigned char*>(parent->dataOut) + static_cast<std::size_t>(e) * S,
                 scratch.size());
-    const bool asDouble = element->formatOut == fmtDouble;
-    std::size_t bytes = element->formatOut == fmtInt16 ? 2 : static_cast<std::size_t>(asDouble ? S - 8 : S - 4);
+    const bool asDouble = element->formatOut == fmt::double_;
+    std::size_t bytes = element->formatOut == fmt::int16 ? 2 : static_cast<std::size_t>(asDouble ? S - 8 : S - 4);
     if (bytes > element->outputBytes)
         bytes = element->outputBytes;  // never beyond the element's own buffer
     if (element->dataOut != nullptr)

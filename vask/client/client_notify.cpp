@@ -11,6 +11,7 @@
 
 #include "client_notify_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
@@ -42,16 +43,9 @@ namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_nonexistent_name = 8;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_nonexistent_fec = 87;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_reset_mca = 171;
-constexpr int cc_static = 170;
-constexpr int outOfTolerance = 182;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int dataWithStatus = 0x4000;
-constexpr int booleanFormat = 545;
 constexpr int maxDependents = 100;
 constexpr int blackListAfter = 2;  // earlier repeats of the code
 
@@ -90,7 +84,7 @@ void fire(ConTblEntry* e, int status, const char* what)
     if (vaskDebug >= 3)
         dbglog("%.192s : %s", e->linkKey, what);
     e->lastNotifiedStatus = static_cast<std::int16_t>(status);
-    const int handed = status == 0 && e->dataStatus == outOfTolerance ? (dataWithStatus | outOfTolerance) : status;
+    const int handed = status == 0 && e->dataStatus == cc_out_of_tolerance ? (dataWithStatus | cc_out_of_tolerance) : status;
     e->inCallback = -1;
     vask::runLinkCallback(e->callback, e->callbackId, handed, e->hasUserRef != 0, e->userRef);
     e->inCallback = 0;
@@ -105,7 +99,7 @@ bool marshalBooleans(ConTblEntry* e)
         return true;
     if (WaitForMutex(hLinkDataMutex, -1) != 0)
         return false;
-    if (vask::fmt::reduced(e->formatOut) == booleanFormat && e->userBuffer != nullptr && e->dataOut != nullptr) {
+    if (vask::fmt::reduced(e->formatOut) == fmt::boolean && e->userBuffer != nullptr && e->dataOut != nullptr) {
         auto* bytes = static_cast<unsigned char*>(e->userBuffer);
         const auto* words = static_cast<const std::int32_t*>(e->dataOut);
         for (std::uint32_t i = 0; i < e->sizeOut; ++i)
@@ -376,7 +370,7 @@ void NotifyClient(int linkId, int status)
     // A group that holds back a callback also holds back the queues and the static close.
     if (!vetoed && serveDependents(e, status)) {
         releaseQueues(e, callback, grouped);
-        if ((e->linkStatus & 0xFFF) == cc_static) {
+        if ((e->linkStatus & 0xFFF) == cc_static_information) {
             if (vaskDebug >= 3)
                 dbglog("%.192s : closing link to static property", e->linkKey);
             closeLinkLocked(linkId);

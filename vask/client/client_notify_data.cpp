@@ -6,15 +6,16 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_notify_internal.h"
 #include "vask/client_deliver.h"
 #include "vask/client_notify.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int outOfTolerance = 182;
+using namespace vask::codes;
 constexpr int mdaHeaderBytes = 376;
 
 namespace fmt = vask::fmt;
@@ -101,7 +102,7 @@ int isOOT(ConTblEntry* link, std::uint32_t size)
     const bool moved = movedBeyond(now, before, size, format, *t, elementSize);
     if (t->flags & toleranceMarksStatus) {
         if (moved)
-            link->dataStatus = outOfTolerance;
+            link->dataStatus = cc_out_of_tolerance;
         return -1;
     }
     return moved ? -1 : 0;

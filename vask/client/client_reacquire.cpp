@@ -23,14 +23,13 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int cc_invalid_link = 58;
-constexpr int cc_not_ready = 29;
-constexpr int cc_nonexistent_name = 8;
-constexpr int cc_size_122 = 73, cc_size_168 = 14;
-constexpr int fmtStruct = 519;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int queryTimeoutMs = 500;
 constexpr int queryStarting = -2;  // fecAddrAcqId while the query's link is being attached
 
@@ -186,10 +185,10 @@ int asyncRelocateExport(int linkId)
     if (e == nullptr)
         return cc_invalid_link;
     if (!NameServerLoaded)
-        return -cc_not_ready;
+        return -cc_call_not_ready;
     int idle = -1;
     if (!fecAddrAcqId.compare_exchange_strong(idle, queryStarting))
-        return -cc_not_ready;
+        return -cc_call_not_ready;
     char context[32 + 1], server[32 + 1];
     {
         vask::ScopedSystemMutex lock(hSrvTblMutex);
@@ -207,7 +206,7 @@ int asyncRelocateExport(int linkId)
     char device[64 + 1 + 32 + 1];
     std::snprintf(device, sizeof device, "%.64s/%.32s", "ENSEQM", context[0] != '\0' ? context : "#2");
     std::memset(ayncFecAddressBuf, 0, sizeof ayncFecAddressBuf);
-    DTYPE output{static_cast<std::uint32_t>(gEnsAddrPktSize), fmtStruct, 0, 0, 0, 0, "", ayncFecAddressBuf};
+    DTYPE output{static_cast<std::uint32_t>(gEnsAddrPktSize), fmt::struct_, 0, 0, 0, 0, "", ayncFecAddressBuf};
     const int id = AttachLinkEx(device, server, &output, nullptr, vask::access::read, queryTimeoutMs, fecAddrAcqCb,
                                 vask::transfer::single, linkId);
     if (id < 0) {
@@ -241,8 +240,8 @@ void fecAddrAcqCb(int linkId, int code)
         if (srvIdx < 0)
             srvIdx = numSrvTblEntries;
         // An older name server: the next re-acquisition asks with the size it understands.
-        if (code == cc_size_122 || code == cc_size_168) {
-            gEnsAddrPktSize = code == cc_size_122 ? 122 : 168;
+        if (code == cc_illegal_read_write || code == cc_illegal_size) {
+            gEnsAddrPktSize = code == cc_illegal_read_write ? 122 : 168;
             endQuery();
             return;
         }

@@ -23,14 +23,13 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int blackListBuckets = 211;
 constexpr int redirectionBuckets = 509;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_connection_timeout = 98;
-constexpr int cc_black_listed = 113;
+using namespace vask::codes;
 constexpr int blackKeySize = 1160;
 constexpr int forcedSlots = 10;
 constexpr int forcedAfter = 10;
@@ -174,7 +173,7 @@ void flushBlackLnkLst()
         if (e == nullptr)
             continue;
         e->errorRepeats = 0;
-        if (e->linkStatus == cc_black_listed)
+        if (e->linkStatus == cc_blacklisted)
             e->linkStatus = cc_link_timeout;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "vask/clnip.h"
 #include "vask/addrtbl.h"
@@ -53,14 +54,7 @@ namespace transfer = vask::transfer;
 
 namespace {
 
-constexpr int cc_not_allocated = 12;
-constexpr int cc_remitted_data_lost = 46;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_illegal_protocol = 94;
-constexpr int cc_resort_to_stream = 22;
-constexpr int cc_reacquire_address = 80;
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_static_information = 170;
+using namespace vask::codes;
 constexpr std::uint32_t broadcastStart = 255;
 constexpr int addressTransports = 0x75c;  // TCP, UDP, LCL, STREAM and their IPv6 forms
 constexpr int reacquireAfter = 30;
@@ -425,18 +419,18 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     noteSender(fromAddress, transport);
     ++nArrivals;
     if (data == nullptr || received <= 0)
-        return endPacket(cc_remitted_data_lost);
+        return endPacket(cc_data_lost);
 
     Packet p;
     RspHdrSummary summary{};
     p.level = prepIncomingResponseHdr(&p.rsp, &summary, data, static_cast<std::size_t>(received),
                                       static_cast<std::size_t>(length > 0 ? length : 0));
     if (p.level < 5 || p.level > 7)
-        return endPacket(p.level == cc_remitted_data_lost ? cc_remitted_data_lost : cc_illegal_protocol);
+        return endPacket(p.level == cc_data_lost ? cc_data_lost : cc_illegal_protocol);
     // The header's sizes must describe bytes that arrived.
     const std::uint32_t total = p.rsp.totalSizeBytes, header = p.rsp.headerSizeBytes;
     if (header > total || total > static_cast<std::uint32_t>(received))
-        return endPacket(cc_remitted_data_lost);
+        return endPacket(cc_data_lost);
     p.deliveries = data + header;
     p.size = total - header;
     if (label == nullptr)

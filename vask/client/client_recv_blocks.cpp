@@ -7,6 +7,7 @@
 
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/clnip.h"
 #include "client_attach_hooks.h"
@@ -24,12 +25,7 @@ namespace vask::recv {
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_data_size_mismatch = 10;
-constexpr std::int16_t defaultFormat = 766;
-constexpr int cc_system_error = 18;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_partial_status = 178;
+namespace fmt = vask::fmt;
 constexpr int transferWindow = 30;
 
 // The transfer lock, taken only while the sender may reset the link's block state; released
@@ -89,7 +85,7 @@ bool takeStatusText(Delivery& d, const char** reason)
         }
         length = d.payloadLength;
         offset = statusSize - length;
-        msglog(cc_partial_status, "partial status message : %d extended bytes beginning at %d", static_cast<int>(length),
+        msglog(cc_out_of_sequence, "partial status message : %d extended bytes beginning at %d", static_cast<int>(length),
                static_cast<int>(offset));
     }
     // The text must fit the status area and come from this delivery's payload.
@@ -272,7 +268,7 @@ Outcome learnDefaultOnly(Delivery& d)
         return reject(d, "unexpected block");
     clearTransfer(e);
     if (!adoptFormat(d, d.payload, d.payloadLength)) {
-        e->formatOut = defaultFormat;
+        e->formatOut = fmt::default_;
         return reject(d, "illegal format");
     }
     e->receivedSize = 0;
@@ -286,7 +282,7 @@ bool outgrowsDefault(const Delivery& d)
     // A subscriber needs the data: for it a buffer too small stays a failure.
     if ((d.mode & transfer::modeMask) != transfer::single)
         return false;
-    if (d.link->formatOut != defaultFormat || GetFormatSize(deliveredFormat(d)) == 0)
+    if (d.link->formatOut != fmt::default_ || GetFormatSize(deliveredFormat(d)) == 0)
         return false;
     if (d.hdr.numBlks <= 1)
         return d.payloadLength > d.aligned;
@@ -370,7 +366,7 @@ Outcome dataPath(Delivery& d)
         e->receivedSize = 0;
         return Outcome::complete;
     }
-    if (e->formatOut == defaultFormat) {
+    if (e->formatOut == fmt::default_) {
         if (!defaultBufferTakes(d))
             return refuseDefault(d);
         if (!adoptFormat(d, data, dataSize)) {

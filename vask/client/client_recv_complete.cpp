@@ -11,6 +11,7 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace vask::recv {
 
@@ -18,9 +19,6 @@ namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_blacklisted = 113;
-constexpr int cc_notification_pending = 147;
 constexpr int eventHeartbeat = 62;
 constexpr int changeReasons = 0x08 | 0x20 | 0x40;
 

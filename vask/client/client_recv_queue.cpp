@@ -8,6 +8,7 @@
 
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "client_attach_hooks.h"
 #include "vask/client_deliver.h"
 #include "vask/client_recv.h"
@@ -39,7 +40,7 @@ void reportNoRecords(Delivery& d, std::uint32_t capacity, std::uint32_t dataSize
     ConTblEntry* e = d.link;
     if (d.status != 0 || dataSize == 0 || e->receivedSize != 0 || vask::fmt::reduced(e->formatOut) != vask::fmt::struct_)
         return;
-    d.status = capacity < d.expected ? vask::cc::buffer_too_small : vask::cc::invalid_structure_size;
+    d.status = capacity < d.expected ? vask::cc_buffer_too_small : vask::cc_invalid_structure_size;
     std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(d.status));
 }
 

@@ -23,19 +23,14 @@
 #include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int buckets = 211;
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_structure_tag = 62;
-constexpr int cc_invalid_field = 136;
-constexpr int cc_structure_tag = 167;
-constexpr int cc_bitfield_tag = 157;
-constexpr int cc_size_or_format = 179;
-constexpr int fmtDefault = 766;
-constexpr int fmtStruct = 519;
+using namespace vask::codes;
 constexpr int firstBitfieldFormat = 562, lastBitfieldFormat = 565;
 constexpr int sendMark = 0x3FFF;
 constexpr int blockHeaderBytes = 192;
@@ -72,7 +67,7 @@ RelinkItem* find(const char* key, int size, int format)
     for (RelinkItem* r = *bucketOf(key); r != nullptr; r = r->next) {
         if (strncasecmp(r->key, key, sizeof r->key) != 0)
             continue;
-        if (r->code == cc_size_or_format) {
+        if (r->code == cc_invalid_data_request) {
             if (r->newSize == size && base(r->newFormat) == base(format))
                 continue;
             if (r->oldSize == size && base(r->oldFormat) == base(format))
@@ -100,7 +95,7 @@ bool fieldAfterDot(const char* name, char* field, std::size_t size)
 // the text after the dot is the record's field (compared over a field name's 16 characters).
 bool cutToProperty(char* name, std::size_t width, const RelinkItem* r)
 {
-    if ((r->code != cc_structure_tag && r->code != cc_bitfield_tag) || r->field[0] == '\0')
+    if ((r->code != cc_has_structure_tag && r->code != cc_has_bitfield_tag) || r->field[0] == '\0')
         return false;
     char text[propertyWidth + 1] = {};
     std::memcpy(text, name, strnlen(name, std::min(width, propertyWidth)));
@@ -194,7 +189,7 @@ void learnBitfieldLayout(const ConTblEntry* e, const char* key)
     {
         std::lock_guard<std::recursive_mutex> lock(tableMutex);
         const RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
-        if (r == nullptr || r->code != cc_bitfield_tag)
+        if (r == nullptr || r->code != cc_has_bitfield_tag)
             return;
         std::snprintf(tag, sizeof tag, "%s", vask::FieldText<16>(r->tag).c_str());
     }
@@ -257,7 +252,7 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
         entryKey(e->linkKey, e);
     if (field->count > 1)
         e->sizeOut = 1;
-    if (base(r->oldFormat) == base(fmtDefault))
+    if (base(r->oldFormat) == base(fmt::default_))
         r->oldFormat = field->format;
     e->sizeOut *= static_cast<std::uint32_t>(s->size);
     if (const int cc = takeBuffer(e, r, e->sizeOut))
@@ -269,7 +264,7 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
 
 int reAttachSizeOrFormat(ConTblEntry* e, RelinkItem* r)
 {
-    if (base(r->oldFormat) == base(fmtDefault)) {
+    if (base(r->oldFormat) == base(fmt::default_)) {
         r->oldFormat = r->newFormat;
         r->oldSize = 1;
     }
@@ -333,7 +328,7 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
     r->oldSize = static_cast<std::int32_t>(e->sizeOut);
     r->newFormat = newFormat;
     r->newSize = newSize;
-    if (code != cc_size_or_format) {
+    if (code != cc_invalid_data_request) {
         if (isBitfieldFormat(newFormat))
             r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
         char field[64 + 1] = "";
@@ -416,15 +411,15 @@ RelinkItem* relinkLink(const char* context, const char* server, char* property, 
     feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, static_cast<int>(output->elemCount),
            askedFormat.c_str(), vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),
            vask::FieldText<16>(r->tag).c_str());
-    if (r->code == cc_bitfield_tag)  // a synchronous call: never under the table's mutex
+    if (r->code == cc_has_bitfield_tag)  // a synchronous call: never under the table's mutex
         knowRecordBitfield(context, server, device, property, vask::FieldText<16>(r->tag).c_str());
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
-    if (r->code == cc_size_or_format) {
+    if (r->code == cc_invalid_data_request) {
         if (r->newSize == static_cast<int>(output->elemCount))
             return r;
         r->callerBuffer = output->data;
         output->elemCount = static_cast<std::uint32_t>(r->newSize);
-    } else if (r->code == cc_structure_tag) {
+    } else if (r->code == cc_has_structure_tag) {
         r->callerBuffer = output->data;
         output->data = nullptr;
     }
@@ -457,14 +452,14 @@ int reAttachLink(int linkId, int structure)
         RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
         if (r == nullptr)
             return cc_invalid_link;
-        if (base(r->oldFormat) == base(fmtDefault)) {
+        if (base(r->oldFormat) == base(fmt::default_)) {
             r->newSize = 1;
             e->sizeOut = 1;
         }
         int cc = 0;
         if (structure)
             cc = reAttachStructure(e, r);
-        else if (r->code == cc_bitfield_tag)
+        else if (r->code == cc_has_bitfield_tag)
             cc = reAttachBitfield(e, r);
         else
             cc = reAttachSizeOrFormat(e, r);
@@ -516,7 +511,7 @@ int dumpRelinkTable()
             char what[128];
             if (r->tag[0] != '\0') {
                 std::snprintf(what, sizeof what, "field %.16s to %s %.16s", r->field,
-                              r->code == cc_structure_tag ? "structure" : "bitfield", r->tag);
+                              r->code == cc_has_structure_tag ? "structure" : "bitfield", r->tag);
             } else {
                 const std::string oldName = GetFormatAsString(r->oldFormat);
                 std::snprintf(what, sizeof what, "%d %s(s) to %d %s(s)", r->oldSize, oldName.c_str(), r->newSize,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_relink.h"
 #include "vask/syslib_dump.h"
@@ -54,10 +55,10 @@ void _relinkXrefCb(int linkId, int)
     if (r == nullptr)
         return;
     switch (r->code) {
-    case vask::cc::has_bitfield_tag:
+    case vask::cc_has_bitfield_tag:
         mapAndCallbackBitfield(e);
         break;
-    case vask::cc::has_structure_tag:
+    case vask::cc_has_structure_tag:
         // Before the link was re-attached to the structure (or when that failed) there is no
         // field to cut out, yet the caller must still learn the link's status.
         if (fmt::reduced(e->formatOut) == fmt::struct_)
@@ -65,7 +66,7 @@ void _relinkXrefCb(int linkId, int)
         else
             runRelinkCallback(e);
         break;
-    case vask::cc::invalid_data_request:
+    case vask::cc_invalid_data_request:
         mapAndCallbackData(e);
         break;
     default:

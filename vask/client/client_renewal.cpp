@@ -3,18 +3,13 @@
 #include "vask/client_contbl.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
+#include "runtime/codes.h"
 
 namespace transfer = vask::transfer;
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_out_of_range = 37;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_invalid_index = 63;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_notification_pending = 147;
-constexpr int cc_static_information = 170;
+using namespace vask::codes;
 constexpr int eventHeartbeat = 62;
 constexpr int longestHeartbeat = 600;
 constexpr int defaultThreshold = 16;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "client_attach_hooks.h"
 #include "vask/client_contbl.h"
@@ -29,10 +30,7 @@
 
 namespace {
 
-constexpr int cc_not_allocated = 12;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_invalid_transport_size = 30;
-constexpr int cc_mutex_error = 81;
+using namespace vask::codes;
 constexpr int nameServerMtu = 1212;
 
 int nonNegativeEnv(const char* name, int* target)
@@ -75,7 +73,7 @@ int startLocked()
     whoami(nullptr);
     if (conTbl.load() == nullptr) {
         if (createConnectionTable() != 0)
-            return cc_out_of_memory;
+            return cc_out_of_client_memory;
         feclog("Client Connection Table has allocated space for %d entries", gConTblCapacity);
     }
     nonNegativeEnv("VASK_QUEUEDEPTH", &gClnRecvQueueDepth);
@@ -134,7 +132,7 @@ int initClient()
         return 0;
     if (InitSystemMutexSet() != 0 || WaitForMutex(hSystemClientMutex, -1) != 0) {
         feclogEx(2, "cannot initialize client resources : wait for client mutex failed!");
-        return cc_mutex_error;
+        return cc_semaphore_error;
     }
     int cc = 0;
     if (!gInitClientDone) {
@@ -161,7 +159,7 @@ int initClnWorkArea(int size)
 {
     // Both areas are fixed buffers of the transport: a larger size cannot be had.
     if (size <= 0 || size > clnWorkAreaSize)
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     gClnWorkAreaBytes = size;
     return 0;
 }

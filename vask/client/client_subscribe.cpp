@@ -24,6 +24,8 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using vask::FieldText;
 namespace transfer = vask::transfer;
@@ -32,17 +34,15 @@ std::atomic<unsigned> gRequestsSent{0};
 
 namespace {
 
-constexpr int cc_not_implemented = 38;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_blacklisted = 113;
+using namespace vask::codes;
 constexpr int sendMark = 0x3FFF;
 constexpr int datagramGroup = 0x209;
 constexpr int connectionGroup = 0x554;
 constexpr int localTransports = transportLCL | transportLCL2;
+namespace fmt = vask::fmt;
 constexpr int packetLimit = 1472;
 constexpr int ipxPacketLimit = 1466;
 constexpr int blockIds = 1000;
-constexpr int byteFormat = 514;
 
 // Module state, used under hLinkTblMutex: where the next packet's scan begins (front ends are
 // served in turn) and the last block id handed out.
@@ -211,7 +211,7 @@ void logRequest(ConTblEntry* e, const char* fecName)
                GetModeAsString(e->mode));
     if (vaskDebug > 3 && hasInput(e))
         DataDump("data sent: ", static_cast<const unsigned char*>(e->dataIn) + e->blockOffset, blockBytes(e),
-                 byteFormat, 1);
+                 fmt::byte, 1);
 }
 
 // Writes the link's sub-request with its tail and block at the packet's end; module is null

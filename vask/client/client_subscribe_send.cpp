@@ -21,13 +21,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_tasks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_invalid_transport = 9;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_tcp_not_supported = 106;
-constexpr int cc_ipx_not_supported = 107;
+using namespace vask::codes;
 constexpr int clientRole = 1;
 constexpr int collectorBytes = 16384;
 

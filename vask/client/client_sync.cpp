@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"
@@ -38,24 +39,14 @@ namespace {
 namespace acc = vask::access;
 namespace transfer = vask::transfer;
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_not_implemented = 38;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_network_access_required = 52;
-constexpr int cc_async_access_required = 84;
-constexpr int cc_table_busy = 85;
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_no_data = 91;
-constexpr int cc_connection_timeout = 98;
-constexpr int cc_link_exists = 114;
-constexpr int cc_redirect = 121;
+using namespace vask::codes;
 constexpr int requestFlags = accessReceivedCount | accessExtendedResult | accessSuspendCallbacks;
 constexpr int countDiffers = 0x2000;
 constexpr int redirected = 0x8000;
+namespace fmt = vask::fmt;
 constexpr int retries = 5;
 constexpr int listeningInterval = 1000;
 constexpr int statusTextBytes = 32;
-constexpr int defaultFormat = 766;
 
 // Callbacks of the other links stay suspended for the call, whichever way it ends.
 class CallbackSuspension {
@@ -199,7 +190,7 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
     const LinkCallbackHold notification(-1);
     if (timedOut) {
         e->statusSource = 0;
-        e->dataStatus = cc_no_data;
+        e->dataStatus = cc_result_not_posted;
         e->linkStatus = cc_connection_timeout;
         setStatusText(e, cc2str(cc_connection_timeout));
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
@@ -226,7 +217,7 @@ int fillOutput(const Call& c, const ConTblEntry* e, int result)
     if (out == nullptr)
         return result;
     out->timeStamp = PutDataTimeStampU(e->dtimestamp, e->dtimestampUsec, 0);
-    if (out->format == defaultFormat) {
+    if (out->format == fmt::default_) {
         out->format = e->formatOut;
         out->elemCount = e->sizeOut;
     }
@@ -286,7 +277,7 @@ int run(Call& c)
         if (e != nullptr && e->parentLink > 0)
             return shareParent(c, e->parentLink, id);
         if (e == nullptr) {
-            if (id == -cc_table_busy && c.counter-- > 0)
+            if (id == -cc_semaphore_blocked && c.counter-- > 0)
                 continue;
             return id < 0 ? -id : cc_argument_list_error;
         }
@@ -330,7 +321,7 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
                 result = bvqExecLinkHook(foreign, property, output, input, c.access, c.timeout);
             if (vaskDebug >= 3)
                 dbglog("%s[%.64s] re-assigned to BVQ : %.32s", name, property, cc2str(result));
-            if (result != cc_redirect)
+            if (result != cc_server_redirection)
                 return result;
         }
     }

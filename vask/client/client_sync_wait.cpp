@@ -20,12 +20,11 @@
 #include "vask/tcycler.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_terminating = 149;
+using namespace vask::codes;
 constexpr int errorValueOption = 0x1;
 constexpr int fixTimeStampOption = 0x2;
 constexpr int requestPending = 0x3FFF;  // heartbeat: the request waits to be sent

@@ -13,15 +13,17 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 double gSyncTimestamp = 0.0;
 double gMaximumAllowedTimeCorrection = 2592000.0;
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int ringSize = 6;
-constexpr int dbltime = 512;
 constexpr double deltaLimit = 10.0;
 constexpr double steadyLimit = 0.01;
 constexpr double secondsPerMonth = 2592000.0;
@@ -129,7 +131,7 @@ int SystemStartGlobalSynchronization()
 {
     if (timeSync.started)
         return timeSync.startResult;
-    DTYPE systime{1, dbltime, 0, 0, 0, 0, "", &gSyncTimestamp};
+    DTYPE systime{1, fmt::double_, 0, 0, 0, 0, "", &gSyncTimestamp};
     timeSync.startResult = subscribeSyncService("SYSTIME", &systime, cbGlobalSynchronization, nullptr);
     feclog("initialize global synchronization : %.32s", cc2str(timeSync.startResult));
     timeSync.started = true;
@@ -185,7 +187,7 @@ void cbGlobalSynchronization(int, int status)
 
 int SystemStartTimeSynchronization()
 {
-    static DTYPE systime{1, dbltime, 0, 0, 0, 0, "", &gSyncTimestamp};
+    static DTYPE systime{1, fmt::double_, 0, 0, 0, 0, "", &gSyncTimestamp};
     char device[48];
     std::snprintf(device, sizeof device, "/SITE/%.32s", "TIMESRV");
     const int id = AttachLink(device, "SYSTIME", &systime, nullptr, vask::access::read, 5000, cbTimeSynchronization,
@@ -207,7 +209,7 @@ int SystemGetSiteTimestamp(double* out)
 {
     if (out == nullptr)
         return cc_argument_list_error;
-    DTYPE value{1, dbltime, 0, 0, 0, 0, "", out};
+    DTYPE value{1, fmt::double_, 0, 0, 0, 0, "", out};
     char device[48];
     std::snprintf(device, sizeof device, "/SITE/%.32s", "TIMESRV");
     return ExecLinkEx(device, "SYSTIME", &value, nullptr, vask::access::read, 500);

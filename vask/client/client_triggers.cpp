@@ -20,6 +20,8 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 StateTrigger* staTrgLst = nullptr;
 std::int32_t gCycleNumber = 0;
@@ -32,17 +34,9 @@ char gCyclerNumberKey[132 + 1] = "";
 
 namespace {
 
-constexpr int cc_no_such_key = 8;
-constexpr int cc_invalid_link = 12;
-constexpr int cc_out_of_memory = 60;
-constexpr int cc_serves_itself = 49;
-constexpr int cc_invalid_keyword = 57;
-constexpr int cc_kavro_request_module = 64;
-constexpr int cc_semaphore_busy = 132;
-constexpr int cc_already_assigned = 135;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int keyLength = 132;
-constexpr int int32 = 515;
-constexpr int name64 = 548;
 constexpr int keyCheckTimeoutMs = 200;
 constexpr int failedStatesTolerated = 5;
 constexpr int missingKeyCodes[] = {8, 39, 53, 55, 56, 64, 86, 87};
@@ -109,14 +103,14 @@ void tellTriggerFunctions(int cycleNumber, int status)
 int RegisterCycleTriggerFunction(CycleTriggerFcn fn, const char* eqm, const char* property, void* reference)
 {
     if (WaitForMutex(hCycleTriggerMutex, -1) != 0)
-        return cc_semaphore_busy;
+        return cc_mutex_error;
     int cc = 0;
     for (const CycleTrigger* t = gCycTrgLst; t != nullptr && cc == 0; t = t->next)
         if (t->fn == fn && t->reference == reference)
             cc = cc_already_assigned;
     auto* t = cc == 0 ? static_cast<CycleTrigger*>(std::calloc(1, sizeof(CycleTrigger))) : nullptr;
     if (cc == 0 && t == nullptr)
-        cc = cc_out_of_memory;
+        cc = cc_out_of_local_memory;
     if (t != nullptr) {
         t->fn = fn;
         t->reference = reference;
@@ -134,8 +128,8 @@ int RegisterCycleTriggerFunction(CycleTriggerFcn fn, const char* eqm, const char
 int UnregisterCycleTriggerFunction(CycleTriggerFcn fn, void* reference)
 {
     if (WaitForMutex(hCycleTriggerMutex, -1) != 0)
-        return cc_semaphore_busy;
-    int cc = cc_invalid_link;
+        return cc_mutex_error;
+    int cc = cc_not_allocated;
     for (CycleTrigger** at = &gCycTrgLst; *at != nullptr; at = &(*at)->next) {
         if ((*at)->fn == fn && (*at)->reference == reference) {
             CycleTrigger* gone = *at;
@@ -203,15 +197,15 @@ int assertTriggerKeyExists(const char* role, const char* key)
     char asked[64] = {};
     char answer[64] = {};
     vask::copyToField(asked, sizeof asked, property);
-    DTYPE in{1, name64, 0, 0, 0, 0, "", asked};
-    DTYPE out{1, name64, 0, 0, 0, 0, "", answer};
+    DTYPE in{1, fmt::name64, 0, 0, 0, 0, "", asked};
+    DTYPE out{1, fmt::name64, 0, 0, 0, 0, "", answer};
     const int silenced = gNoMsgLog;
     gNoMsgLog = -1;
     const int cc = ExecLinkEx(device, "PROPERTIES", &out, &in, vask::access::read, keyCheckTimeoutMs);
     gNoMsgLog = silenced;
     for (const int missing : missingKeyCodes)
         if ((cc & 0xFFF) == missing)
-            return cc_no_such_key;
+            return cc_nonexistent_name;
     SrvTblEntry entry{};
     if (GetServerAddr(context, server, &entry, nullptr) == 0 && std::strncmp(entry.eqpModule, "KVREQM", 6) == 0)
         return cc_kavro_request_module;
@@ -234,9 +228,9 @@ int SystemStartCycleTrigger()
         if (!splitKey(gCyclerNumberKey, context, server, property))
             std::snprintf(context, sizeof context, "%.32s", gDeviceContext);
         feclog("no machine cycler exists for context %.32s", context);
-        cc = cc_no_such_key;
+        cc = cc_nonexistent_name;
     } else {
-        DTYPE cycle{1, int32, 0, 0, 0, 0, "", &gCycleNumber};
+        DTYPE cycle{1, fmt::int32, 0, 0, 0, 0, "", &gCycleNumber};
         cc = subscribeSyncService(gCyclerNumberKey, &cycle, cbCycleTrigger, nullptr);
     }
     if (cc != 0) {
@@ -261,7 +255,7 @@ void cbCycleTrigger(int, int status)
         return;
     lastCycleNumber = gCycleNumber;
     if (WaitForMutex(hCycleTriggerMutex, -1) != 0) {
-        status = cc_semaphore_busy;
+        status = cc_mutex_error;
     } else {
         tellTriggerFunctions(gCycleNumber, status);
         gSystemDataStampRb = gCycleOffset + gCycleNumber;
@@ -284,7 +278,7 @@ int SystemStartStateTrigger(const char* context, const char* keyword)
             return 0;
     auto* record = static_cast<StateTrigger*>(std::calloc(1, sizeof(StateTrigger)));
     if (record == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_local_memory;
     vask::copyToField(record->context, sizeof record->context, ctx);
     record->next = staTrgLst;
     staTrgLst = record;
@@ -297,9 +291,9 @@ int SystemStartStateTrigger(const char* context, const char* keyword)
         std::snprintf(key, sizeof key, "/%.32s/%.32s/DeclaredState", ctx, "GLOBALS");
     if (assertTriggerKeyExists("state server", key) != 0) {
         feclogEx(1, "no state server key %.132s exists for context %.32s", key, ctx);
-        return cc_no_such_key;
+        return cc_nonexistent_name;
     }
-    DTYPE state{1, name64, 0, 0, 0, 0, "", record->declaredState};
+    DTYPE state{1, fmt::name64, 0, 0, 0, 0, "", record->declaredState};
     const int cc = subscribeSyncService(
         key, &state, reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(cbStateTrigger)), record);
     feclog("initialize state trigger %.132s: %.32s", key, cc2str(cc));

@@ -32,16 +32,13 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_link_timeout = 45;
-constexpr int cc_data_lost = 46;
-constexpr int cc_address_unknown = 55;
-constexpr int cc_result_not_posted = 91;
-constexpr int cc_black_listed = 113;
+using namespace vask::codes;
 constexpr int sendMark = 0x3FFF;
 constexpr int retryAccess = 0x0100;
 constexpr int retryMark = 0x0800;
@@ -133,8 +130,8 @@ void recordTimeout(ConTblEntry* e, int code)
 {
     e->statusSource = 0;
     lastLnkErrSrc = 0;
-    if (e->linkStatus == cc_black_listed)
-        code = cc_black_listed;
+    if (e->linkStatus == cc_blacklisted)
+        code = cc_blacklisted;
     lastLnkErr = code;
     std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(code));
     std::snprintf(e->statusText, sizeof e->statusText, "%.32s", cc2str(code));
@@ -180,7 +177,7 @@ void afterNotification(ConTblEntry* e, int linkId, std::uint16_t modeBefore, int
 
 void reacquisitionCheck(ConTblEntry* e, int linkId, std::uint32_t nowSecond)
 {
-    if (e->linkStatus == cc_black_listed)
+    if (e->linkStatus == cc_blacklisted)
         return;
     if (strncasecmp(e->expName, "ENSEQM", sizeof e->expName) == 0) {
         if (vaskDebug)

@@ -19,19 +19,15 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 namespace transfer = vask::transfer;
 
-constexpr int cc_out_of_client_memory = 51;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_mutex_error = 132;
-constexpr int cc_not_applicable = 164;
-constexpr int cc_out_of_range = 37;
-constexpr int cc_link_timeout = 45;
-constexpr int cc_connection_timeout = 98;
-constexpr int fmtInt32 = 515;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr const char* watchdogTag = "WDOG";
 constexpr const char* startTimeProperty = "SRVSTARTTIME";
 
@@ -114,7 +110,7 @@ int attachLwdLink(int linkId)
     std::snprintf(name, sizeof name, "/%.32s/%.32s", context, server);
     DTYPE output{};
     output.elemCount = 1;
-    output.format = fmtInt32;
+    output.format = fmt::int32;
     output.data = &node->startTime;
     std::memcpy(output.tag, watchdogTag, 4);
     const int id = AttachLinkEx2(name, startTimeProperty, &output, nullptr, vask::access::read, lwdPollingInterval,

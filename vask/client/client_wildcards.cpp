@@ -22,28 +22,18 @@
 #include "vask/syslib_strings.h"
 #include "vask/toolkit_client.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 int nWildCardTableEntries = 0;
 
 namespace {
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_not_ready = 29;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_memory = 51;
-constexpr int cc_invalid_link = 58;
-constexpr int cc_out_of_local_memory = 60;
-constexpr int cc_link_error = 65;
-constexpr int cc_no_record = 66;
-constexpr int cc_grouped = 99;
-constexpr int cc_not_distributed = 133;
+using namespace vask::codes;
 constexpr int cc_closing_codes[] = {2, 36, 77, 113};
+namespace fmt = vask::fmt;
 constexpr int registered = 4, syncNotifyBit = 0x8000, groupedBit = 0x1000;
 constexpr std::int16_t firstAnswerAwaited = -1;  // 0xFFFF
-constexpr int fmtDouble = 512, fmtInt32 = 515, fmtFloat = 517, fmtDefault = 766;
-constexpr int fmtName16FltInt = 522, fmtUString = 536, fmtName16DblDbl = 553, fmtName16IntInt = 554,
-              fmtName32DblDbl = 556, fmtName64DblDbl = 557;
 constexpr int simpleFormatLimit = 525;
 constexpr int maxGroupMembers = 64;
 constexpr int deviceCountAccess = 257;
@@ -93,7 +83,7 @@ bool allocateMembers(WildcardItem* w, int count, std::size_t valueBytes)
 {
     try {
         w->memberNames.assign(static_cast<std::size_t>(count) * 64, 0);
-        w->memberStatus.assign(static_cast<std::size_t>(count), cc_not_ready);
+        w->memberStatus.assign(static_cast<std::size_t>(count), cc_call_not_ready);
         w->memberLinks.assign(static_cast<std::size_t>(count), -1);
         w->memberValues.assign(valueBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -162,7 +152,7 @@ void attachGroupMembers(WildcardItem* w, const ConTblEntry* e)
 {
     const std::size_t perMember = std::size_t{e->sizeOut} * static_cast<std::size_t>(GetFormatSize(e->formatOut));
     for (int k = 0; k < w->count; ++k) {
-        w->memberStatus[static_cast<std::size_t>(k)] = cc_not_ready;
+        w->memberStatus[static_cast<std::size_t>(k)] = cc_call_not_ready;
         char name[1 + 32 + 1 + 32 + 2 + 1];
         std::snprintf(name, sizeof name, "/%.32s/%.32s/*", e->context, w->memberNames.data() + k * 64);
         DTYPE out{e->sizeOut, e->formatOut, 0, 0, 0, 0, "", w->memberValues.data() + perMember * k};
@@ -184,7 +174,7 @@ bool attachFailureReport(int code)
 bool takeAnswer(WildcardItem* w, int index, int code)
 {
     std::int32_t& status = w->memberStatus[static_cast<std::size_t>(index)];
-    if (status == cc_not_ready)
+    if (status == cc_call_not_ready)
         --w->pending;
     status = code;
     return w->pending <= wcAllowedPending(w);
@@ -209,14 +199,14 @@ void finishGathering(WildcardItem* w, ConTblEntry* e, int status, std::uint32_t 
 int memberFormatFor(int format, bool allDevices)
 {
     switch (format) {
-    case fmtName16FltInt:
-    case fmtUString:
-    case fmtName16DblDbl:
-    case fmtName32DblDbl:
-    case fmtName64DblDbl:
-        return fmtFloat;
-    case fmtName16IntInt:
-        return fmtInt32;
+    case fmt::name16fltint:
+    case fmt::ustring:
+    case fmt::name16dbldbl:
+    case fmt::name32dbldbl:
+    case fmt::name64dbldbl:
+        return fmt::float_;
+    case fmt::name16intint:
+        return fmt::int32;
     default:
         return format > simpleFormatLimit && !allDevices ? -1 : format;
     }
@@ -250,15 +240,15 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     std::snprintf(query, sizeof query, "%.64s/%.64s", prefix, pattern);
 
     std::int32_t devices = 0;
-    DTYPE countOut{1, fmtInt32, 0, 0, 0, 0, "", &devices};
+    DTYPE countOut{1, fmt::int32, 0, 0, 0, 0, "", &devices};
     int cc = ExecLinkEx(query, "NDEVICES", &countOut, nullptr, deviceCountAccess, deviceCountMs);
     if (cc != 0)
         return cc;
     if (devices < 0)
         devices = 0;  // a negative count lists nothing
-    if (reduced(e->formatOut) == fmtDefault) {
-        e->formatOut = fmtFloat;
-        w->output.format = fmtFloat;
+    if (reduced(e->formatOut) == fmt::default_) {
+        e->formatOut = fmt::float_;
+        w->output.format = fmt::float_;
     }
     const int outFormat = reduced(w->output.format);
     const int memberFormat = memberFormatFor(outFormat, std::strcmp(pattern, "*") == 0);
@@ -266,12 +256,12 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
         return cc_illegal_format;
     const std::size_t size = static_cast<std::size_t>(GetFormatSize(memberFormat));
     if (!allocateMembers(w, devices, size * static_cast<std::size_t>(devices)))
-        return cc_out_of_memory;
+        return cc_out_of_client_memory;
     int listed = devices;
     // Room for no device is the listing's own error (25), not a missing buffer.
     char noRoom[64];
     char* names = devices > 0 ? w->memberNames.data() : noRoom;
-    cc = e->sizeIn == 1 && reduced(e->formatIn) == fmtInt32 && e->dataIn != nullptr
+    cc = e->sizeIn == 1 && reduced(e->formatIn) == fmt::int32 && e->dataIn != nullptr
              ? GetWildcardDevices(prefix, *static_cast<const std::int32_t*>(e->dataIn), names, &listed)
              : GetSystemDevices(prefix, nullptr, names, &listed);
     if (cc != 0)
@@ -279,7 +269,7 @@ int distributeDevices(WildcardItem* w, ConTblEntry* e, int linkId)
     w->count = listed;
     w->pending = listed;
     for (int k = 0; k < listed; ++k) {
-        w->memberStatus[static_cast<std::size_t>(k)] = cc_not_ready;
+        w->memberStatus[static_cast<std::size_t>(k)] = cc_call_not_ready;
         char name[67 + 1 + 64 + 1];
         std::snprintf(name, sizeof name, "%.67s/%.64s", prefix, w->memberNames.data() + k * 64);
         DTYPE out{1, static_cast<std::int16_t>(memberFormat), 0, 0, 0, 0, "", w->memberValues.data() + size * k};
@@ -305,13 +295,13 @@ void fillDevice(const WildcardItem* w, int k, unsigned char* at, int format, std
     const char* name = w->memberNames.data() + static_cast<std::size_t>(k) * 64;
     std::memset(at, 0, L);
     switch (format) {
-    case fmtUString:
+    case fmt::ustring:
         std::memcpy(at, &status, 4);
         std::memcpy(at + 4, value, 4);
         putName(at + 16, name, L - 16);
         break;
-    case fmtName16FltInt:
-    case fmtName16IntInt:
+    case fmt::name16fltint:
+    case fmt::name16intint:
         putName(at, name, L - 8);
         std::memcpy(at + L - 8, value, 4);
         std::memcpy(at + L - 4, &status, 4);
@@ -329,8 +319,8 @@ void fillDevice(const WildcardItem* w, int k, unsigned char* at, int format, std
 
 bool namedFormat(int format)
 {
-    return format == fmtName16FltInt || format == fmtUString || format == fmtName16IntInt ||
-           format == fmtName16DblDbl || format == fmtName32DblDbl || format == fmtName64DblDbl;
+    return format == fmt::name16fltint || format == fmt::ustring || format == fmt::name16intint ||
+           format == fmt::name16dbldbl || format == fmt::name32dbldbl || format == fmt::name64dbldbl;
 }
 
 void freeRecord(WildcardItem* w)
@@ -438,7 +428,7 @@ int assignWildcardLink(int linkId)
     if (e == nullptr)
         return cc_invalid_link;
     if (e->mode & groupedBit)
-        return cc_grouped;
+        return cc_illegal_mode;
     e->mode &= static_cast<std::uint16_t>(~syncNotifyBit);
     DTYPE out{e->sizeOut, e->formatOut, 0, 0, 0, 0, "", e->dataOut};
     std::memcpy(out.tag, e->strTagOut, sizeof out.tag);
@@ -506,10 +496,10 @@ void wcSingleCallback(int linkId, int code, void* reference)
     WildcardItem* w = recordOf(reference);
     ConTblEntry* e = conTblEntry(linkId);
     if (w == nullptr || w->linkId < 0 || e == nullptr || e->wcItem == nullptr) {
-        failWildcard(nullptr, linkId, cc_no_record);
+        failWildcard(nullptr, linkId, cc_code_failure);
         return;
     }
-    if (code != cc_illegal_property && code != cc_not_distributed) {
+    if (code != cc_illegal_property && code != cc_data_not_local) {
         callCaller(w, code);
         if (w->mode <= 1)
             endSingleAnswer(w, e);
@@ -542,7 +532,7 @@ void wcMembersCallback(int index, int code, void* reference)
         if (w->memberStatus[static_cast<std::size_t>(k)] == cc_link_error || m == nullptr)
             continue;
         if (m->formatOut != e->formatOut) {
-            status = cc_no_record;
+            status = cc_code_failure;
             break;
         }
         // A member fills at most the room that is left.
@@ -559,9 +549,9 @@ void wcMembersCallback(int index, int code, void* reference)
     w->pending = w->count;
     for (std::int32_t& s : w->memberStatus) {
         if (s == 0)
-            status = status == cc_no_record ? status : 0;
+            status = status == cc_code_failure ? status : 0;
         if (s != cc_link_error)
-            s = cc_not_ready;
+            s = cc_call_not_ready;
     }
     finishGathering(w, e, status, filled, code);
 }
@@ -606,7 +596,7 @@ void wcGroupCallback(int index, int code, void* reference)
     w->pending = static_cast<std::int32_t>(filled);
     for (std::int32_t& s : w->memberStatus)
         if (s != cc_illegal_format && s != cc_illegal_property && s != cc_link_error)
-            s = cc_not_ready;
+            s = cc_call_not_ready;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     e->dtimestamp = static_cast<std::uint32_t>(now.tv_sec);

@@ -10,6 +10,7 @@
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "runtime/wire_bytes.h"
+#include "runtime/codes.h"
 
 using vask::getLe16;
 using vask::getLe32;
@@ -20,8 +21,7 @@ int gCharEncoding = 0;
 
 namespace {
 
-constexpr int cc_size_mismatch = 46;
-constexpr int cc_illegal_protocol = 94;
+using namespace vask::codes;
 constexpr std::uint16_t travellingModeBits = 0x0F7F;
 constexpr std::uint16_t retryMark = 0x0800;
 constexpr std::uint16_t oldPacketMark = 0x6363;
@@ -248,11 +248,11 @@ int prepIncomingResponseHdr(RspHdrStruct* header, RspHdrSummary* summary,
                             std::size_t streamLength)
 {
     if (length < 4)
-        return cc_size_mismatch;
+        return cc_data_lost;
     const std::uint32_t first = getLe32(packet);
     if (first <= 7) {
         if (length < static_cast<std::size_t>(rspHdrSize + (summary != nullptr ? subRspHdrSize : 0)))
-            return cc_size_mismatch;
+            return cc_data_lost;
         header->vaskProtocol = static_cast<std::int32_t>(first);
         header->totalSizeBytes = getLe32(packet + 4);
         header->headerSizeBytes = getLe32(packet + 8);
@@ -267,10 +267,10 @@ int prepIncomingResponseHdr(RspHdrStruct* header, RspHdrSummary* summary,
         return static_cast<int>(first);
     }
     if (length < oldRspPrefixSize + static_cast<std::size_t>(prdrHdr5Size))
-        return cc_size_mismatch;
+        return cc_data_lost;
     const int level = getLe16(packet + 18) == 6 ? 6 : 5;
     if (level == 6 && length < oldRspPrefixSize + static_cast<std::size_t>(prdrHdrSize))
-        return cc_size_mismatch;
+        return cc_data_lost;
     header->vaskProtocol = level;
     header->totalSizeBytes = streamLength == 0 ? getLe16(packet) : std::max<std::uint32_t>(static_cast<std::uint32_t>(streamLength), first);
     header->headerSizeBytes = oldRspPrefixSize;
@@ -289,7 +289,7 @@ int prepIncomingSubResponseHdr(int level, SubRspHdr* out, const unsigned char* p
     if (size == 0)
         return cc_illegal_protocol;
     if (available < static_cast<std::size_t>(size))
-        return cc_size_mismatch;
+        return cc_data_lost;
     auto s16 = [&](std::size_t at) { return static_cast<std::int16_t>(getLe16(p + at)); };
     auto s32 = [&](std::size_t at) { return static_cast<std::int32_t>(getLe32(p + at)); };
     if (level == 7) {

@@ -17,10 +17,11 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int notPosted = 91;
+using namespace vask::codes;
 constexpr int answerBytes = 296;
 constexpr int fullStatus = 192, shortStatus = 32;
 
@@ -203,7 +204,7 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
     s.vaskProtocol = static_cast<std::int16_t>(level);
     s.starttime = static_cast<std::uint32_t>(request->startTime);
     s.statusSize = static_cast<std::uint16_t>(status);
-    s.statusCode = notPosted;
+    s.statusCode = cc_result_not_posted;
     s.tvSec = static_cast<std::int32_t>(std::floor(stamp));
     s.tvUsec = static_cast<std::int32_t>((stamp - std::floor(stamp)) * 1e6);
     s.sysStamp = gSystemDataStamp;

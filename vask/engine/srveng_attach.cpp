@@ -17,6 +17,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void retrySignal(const Contract* contract)
     sendContractSignal(module, device, property, retrying, contract->lastReturnCode);
 }
 
-constexpr int notPosted = 91;
+using namespace vask::codes;
 constexpr int lastCallBit = 0x80, firstCallBit = 0x40;
 constexpr int immediateReason = 0x80, retryReason = 0x100;
 constexpr int awaitingAck = 0x7fff;
@@ -223,7 +224,7 @@ int attachClient(AttachRequest& r)
             } else if (vaskDebug) {
                 dbglog("initial network client for contract");
             }
-        } else if (deliveryDue(r, entry, h->mode) && contract->lastReturnCode != notPosted) {
+        } else if (deliveryDue(r, entry, h->mode) && contract->lastReturnCode != cc_result_not_posted) {
             const bool udp = (r.client->inetProtocol & (transportUDP | transportUDP6)) != 0;
             const bool now = appended || h->mode == (modeRetry | modeSingle) ||
                              (entry->renewalCounter == full ? !sameStart
@@ -257,7 +258,7 @@ int attachClient(AttachRequest& r)
         requestMode &= 7;
         // A contract that has not run has nothing to resize to: its clients keep the whole
         // output packetised above (a client retrying at a restarted server makes it anew).
-        if (contract->lastReturnCode != notPosted)
+        if (contract->lastReturnCode != cc_result_not_posted)
             renegotiateContract(contract, contract->lastReturnCode);
         retrySignal(contract);
     }

@@ -24,15 +24,17 @@
 #include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 int SystemPresetMemory = -1;
 
 namespace {
 
 constexpr int writeAccess = 0x2, firstCallDue = 0x40;
-constexpr int notReady = 29, noThreadYet = 90, stoppedWhileRunning = 91, notSignalled = 129;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
 constexpr int staticAnswer = contractWithData + 170;
-constexpr int STRUCT = 519, HISTORY = 568, MDA = 575, IMAGE = 567, GSPECTRUM = 579;
 constexpr int mdaHeader = 376, mdaDescriptor = 384, mdaMaxDims = 6, mdaDimEntry = 48;
 constexpr int historyRecordHeader = 16;
 constexpr int nameWidth = 64;
@@ -74,25 +76,25 @@ const char* key(const Contract* c)
 int ownThreadTurn(Contract* c, bool* answered)
 {
     *answered = false;
-    if (loadThread(c) == 0 && loadCode(c) != notReady)
-        storeCode(c, noThreadYet);
+    if (loadThread(c) == 0 && loadCode(c) != cc_call_not_ready)
+        storeCode(c, cc_server_not_responding);
     const int code = loadCode(c);
-    if (code == noThreadYet) {
-        storeCode(c, notReady);
+    if (code == cc_server_not_responding) {
+        storeCode(c, cc_call_not_ready);
         const pthread_t handle = clCreateThread(c);
         storeThread(c, handle);
         if (vaskDebug > 1)
             dbglog("launch contract %.256s in its own thread: 0x%lx", key(c), static_cast<unsigned long>(handle));
     }
-    if (loadCode(c) == notReady) {
+    if (loadCode(c) == cc_call_not_ready) {
         if (vaskDebug > 1)
             dbglog("contract %.256s has not yet completed on thread 0x%lx", key(c),
                    static_cast<unsigned long>(loadThread(c)));
         if (c->state == contractActive) {
             *answered = true;
-            return notReady;
+            return cc_call_not_ready;
         }
-        storeCode(c, stoppedWhileRunning);
+        storeCode(c, cc_result_not_posted);
     }
     if (vaskDebug > 1)
         dbglog("contract %.256s has finished on thread 0x%lx", key(c), static_cast<unsigned long>(loadThread(c)));
@@ -105,13 +107,13 @@ int ownThreadTurn(Contract* c, bool* answered)
 int busyModule(Contract* c)
 {
     ExportListItem* item = c->eqmEntry;
-    if (c->sigStatus != notSignalled || !__atomic_load_n(&item->writeBusy, __ATOMIC_ACQUIRE))
+    if (c->sigStatus != cc_not_signalled || !__atomic_load_n(&item->writeBusy, __ATOMIC_ACQUIRE))
         return 0;
     const unsigned retries = __atomic_load_n(&item->busyRetries, __ATOMIC_ACQUIRE);
     if (vaskDebug > 2)
         dbglog("%.256s is %s (count %u)", key(c), "not signalled", retries);
     if (retries <= 9)
-        return notReady;
+        return cc_call_not_ready;
     c->sigStatus = 97;
     return 97;
 }
@@ -186,7 +188,7 @@ int stockRun(Run& r, StockHandler handler, const char* name)
 int records(Run& r, DTYPE& data, int format, const char (&tag)[16], int mode, bool* immediate)
 {
     const int bytes = static_cast<int>(data.elemCount);
-    if (format == STRUCT) {
+    if (format == fmt::struct_) {
         const int records = assignStructDataPtr(r.c, &data, data.data, mode);
         if (records < 0) {
             *immediate = true;
@@ -210,13 +212,13 @@ int prepareOutput(Run& r, bool* preset, bool* immediate)
     r.out = DTYPE{static_cast<std::uint32_t>(c->header.outputSize), static_cast<std::int16_t>(format), 0, 0,
                   gSystemDataStamp, r.startStamp, {}, c->outBuf};
     std::memcpy(r.out.tag, c->header.outputTag, 16);
-    if (format == STRUCT || format == HISTORY) {
+    if (format == fmt::struct_ || format == fmt::history) {
         return records(r, r.out, format, c->header.outputTag, -1, immediate);
     } else if (isAdjustable(format)) {
         *preset = false;
         if (const int cc = prepAdjustableArrayOutputPreCall(c, &r.out))
             return cc;
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         std::memset(r.mdaOut, 0, sizeof r.mdaOut);
         r.out.data = r.mdaOut;
         *preset = false;
@@ -235,12 +237,12 @@ int prepareInput(Run& r, bool* immediate)
     std::memcpy(r.in.tag, c->header.inputTag, 16);
     const long long have = c->inBuf != nullptr ? c->inBytes : 0;
     void* body = nullptr;
-    if (format == STRUCT || format == HISTORY) {
+    if (format == fmt::struct_ || format == fmt::history) {
         return records(r, r.in, format, c->header.inputTag, 0, immediate);
     } else if (isAdjustable(format)) {
         if (const int cc = prepAdjustableArrayInputPreCall(c, &r.in))
             return cc;
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         if (have < mdaHeader)
             return 30;
         std::memset(r.mdaIn, 0, sizeof r.mdaIn);
@@ -248,7 +250,7 @@ int prepareInput(Run& r, bool* immediate)
         body = c->inBuf + mdaHeader;
         std::memcpy(r.mdaIn + mdaHeader, &body, sizeof body);
         r.in.data = r.mdaIn;
-    } else if (format == IMAGE || format == GSPECTRUM) {
+    } else if (format == fmt::image || format == fmt::gspectrum) {
         const int header = GetFormatHeaderSize(format);
         if (have < header)
             return 30;
@@ -270,7 +272,7 @@ long long historyOutput(Run& r, int recordSize)
     char tag[17] = {};
     std::memcpy(tag, c->header.outputTag, 16);
     const long long room = c->outCapacity;
-    if (ftoi(tag) == IMAGE) {
+    if (ftoi(tag) == fmt::image) {
         constexpr int imageHeader = 188;
         long long at = 0;
         for (std::uint32_t i = 0; i < r.out.elemCount; ++i) {
@@ -353,7 +355,7 @@ int postProcess(Run& r, int result, char (&device)[1024])
     const int format = c->header.outputFormat + 512;
     if (c->header.access & writeAccess)
         writeSrValues(c->eqmEntry, device, r.name, &r.in);
-    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != MDA && c->outBuf != nullptr) {
+    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != fmt::mda && c->outBuf != nullptr) {
         const void* body = GetFormatBodyPtr(c->outBuf, format);
         const int dataType = GetFormatDataType(format);
         const int bodySize = std::max(1, GetFormatSize(dataType));
@@ -365,7 +367,7 @@ int postProcess(Run& r, int result, char (&device)[1024])
                 std::memmove(c->outBuf + r.headerSize, body, static_cast<std::size_t>(count * bodySize));
         }
     }
-    if (format == STRUCT) {
+    if (format == fmt::struct_) {
         // The records are packed; the count is their bytes.
         if (const int records = assignStructDataPtr(c, &r.out, c->outBuf, 1); records < 0)
             return records;
@@ -374,13 +376,13 @@ int postProcess(Run& r, int result, char (&device)[1024])
         result = prepAdjustedArrayOutputPostCall(c, &r.out);
         r.gate = 0;
         r.outCount = static_cast<int>(r.out.elemCount);
-    } else if (format == HISTORY) {
+    } else if (format == fmt::history) {
         r.outCount = static_cast<int>(historyOutput(r, historyRecordSize(c->header.outputTag)));
-    } else if (format == MDA) {
+    } else if (format == fmt::mda) {
         if (mdaOutput(r) != 0)
             return -14;
     }
-    const bool byBytes = format == STRUCT || isAdjustable(format) || format == HISTORY || format == MDA;
+    const bool byBytes = format == fmt::struct_ || isAdjustable(format) || format == fmt::history || format == fmt::mda;
     if (!byBytes && static_cast<int>(r.out.elemCount) < r.outCount) {
         char tag[17] = {};
         std::memcpy(tag, c->header.outputTag, 16);
@@ -417,8 +419,8 @@ int finish(Run& r, int result)
         sendPrpSignal(c->prpEntry, 64, c->id, result);
     }
     c->header.access &= static_cast<std::uint8_t>(~firstCallDue);
-    if (result == notReady)
-        return notReady;
+    if (result == cc_call_not_ready)
+        return cc_call_not_ready;
     c->flags &= ~0x4;
     if (result < 0)
         result = 4;
@@ -439,7 +441,7 @@ void lastContractCall(Contract* c)
         doContract(c, 0);
         return;
     }
-    while (doContract(c, -1) == notReady && (!c->separateThread || ownThreadRuns()))
+    while (doContract(c, -1) == cc_call_not_ready && (!c->separateThread || ownThreadRuns()))
         sched_yield();
 }
 
@@ -462,7 +464,7 @@ int doContract(Contract* c, int scheduled)
     const int format = c->header.outputFormat + 512;
     char outTag[17] = {};
     std::memcpy(outTag, c->header.outputTag, 16);
-    r.elementSize = format == MDA ? getCarriedFormatSize(outTag) : GetFormatSize(format);
+    r.elementSize = format == fmt::mda ? getCarriedFormatSize(outTag) : GetFormatSize(format);
     r.headerSize = GetFormatHeaderSize(format);
     r.requested = static_cast<long long>(c->header.outputSize) * std::max(0, r.elementSize) + r.headerSize;
     r.outCount = c->header.outputSize;
@@ -475,7 +477,7 @@ int doContract(Contract* c, int scheduled)
         result = c->sigStatus & 0xfff;
         if (vaskDebug > 1)
             dbglog("%.256s -> sending %32s signal to clients", key(c), cc2str(result));
-        c->sigStatus = notSignalled;
+        c->sigStatus = cc_not_signalled;
         return finish(r, result);
     }
     if (c->state != contractActive) {
@@ -510,7 +512,7 @@ int doContract(Contract* c, int scheduled)
     if (r.requested != 0 && c->outBuf == nullptr)
         return finish(r, 66);
     const StructAreaGuard areas(c);
-    bool preset = SystemPresetMemory && r.requested != 0 && c->sigStatus == notSignalled && !c->noCompare;
+    bool preset = SystemPresetMemory && r.requested != 0 && c->sigStatus == cc_not_signalled && !c->noCompare;
     bool immediate = false;
     if (const int cc = prepareOutput(r, &preset, &immediate); cc >= 0)
         return immediate ? cc : finish(r, cc);
@@ -546,6 +548,6 @@ int doContract(Contract* c, int scheduled)
 
 void serveOwnThreadContract(Contract* contract)
 {
-    storeCode(contract, notReady);
+    storeCode(contract, cc_call_not_ready);
     storeCode(contract, doContract(contract, 0));
 }

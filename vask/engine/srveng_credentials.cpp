@@ -13,6 +13,7 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
@@ -20,7 +21,7 @@ thread_local char aclStsErr[192 + 1] = "";
 
 namespace {
 
-constexpr int access_denied = 105;
+using namespace vask::codes;
 
 // The client admitted last, with the module and property it was admitted to: a client
 // admitted on one module or property is checked in full on another.
@@ -57,14 +58,14 @@ struct Request {
 int refuse(const Request& r, const char* why, bool withAddress)
 {
     if (!r.logFlag)
-        return access_denied;
+        return cc_access_denied;
     if (withAddress)
         feclog("COMMAND (%.6s)/%.64s %.64s called by %.16s from addr %.64s: %s", r.module, r.device, r.property,
                r.client->username, r.address, why);
     else
         feclog("COMMAND (%.6s)/%.64s %.64s called by %.16s : %s", r.module, r.device, r.property, r.client->username,
                why);
-    return access_denied;
+    return cc_access_denied;
 }
 
 } // namespace

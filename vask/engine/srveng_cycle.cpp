@@ -29,13 +29,14 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int gHaltOnCycleHalt = 0;
 std::atomic<int> gIsExitingEQPModules{0};
 
 namespace {
 
-constexpr int serverMutexBusy = 29;
+using namespace vask::codes;
 constexpr int exitPassesBeforeHalt = 3;
 constexpr long manifestDelayMs = 20000;
 
@@ -216,7 +217,7 @@ int serverCycle()
     if (!gLastMinuteInitializationDone)
         finishStartup();
     if (WaitForMutex(hSystemServerMutex, 0) != 0)
-        return serverMutexBusy;
+        return cc_call_not_ready;
     timeval now = clockNow();
     thisCycleTime = seconds(now);
     const timeval start = now;

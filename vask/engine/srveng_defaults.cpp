@@ -7,10 +7,11 @@
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int formatStruct = 519;
+namespace fmt = vask::fmt;
 
 void setOutput(ContractHeader* header, int format, int size, const char* tag)
 {
@@ -85,7 +86,7 @@ int GetDefaultFormatAndSize(ContractHeader* header, char* redirection)
         setOutput(header, entry->formatOut, (entry->arrayType & 0x10) ? 1 : static_cast<int>(entry->sizeOut),
                   entry->tagOut);
     }
-    if (512 + header->outputFormat == formatStruct)
+    if (512 + header->outputFormat == fmt::struct_)
         cc = 62;
     return cc;
 }

@@ -25,13 +25,14 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 std::atomic<int> StaleData{0};
 
 namespace {
 
 constexpr int fullStatus = 192, shortStatus = 32;
-constexpr int accessDenied = 105, notHeldLocally = 133;
+using namespace vask::codes;
 constexpr int signalResult = 0x10;
 constexpr unsigned consistencyEvery = 10;
 
@@ -138,8 +139,8 @@ void putStatus(const Contract* c, ContractClient* e, int level, int code, unsign
     if (low == 157 || low == 167) {
         width = tagBytes;
     } else if (low < GetErrorListSize()) {
-        if (low != accessDenied || c->statusText[0] == '\0') {
-            if (low == accessDenied || low == notHeldLocally)
+        if (low != cc_access_denied || c->statusText[0] == '\0') {
+            if (low == cc_access_denied || low == cc_data_not_local)
                 e->renewalCounter = 1;
             text = cc2str(low);
             width = codeTextBytes;

@@ -21,12 +21,13 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 namespace {
 
 constexpr int writeAccess = 0x2;
 constexpr int internalCallers = 0x10 | 0x20 | 0x400;
-constexpr int booleanFormat = 545;
+namespace fmt = vask::fmt;
 
 // The contract path reads these of another thread's write call.
 std::int16_t loadFlag(const std::int16_t& flag)
@@ -73,7 +74,7 @@ int direct(Contract* contract, const char* device, const char* property, DTYPE* 
     const bool byBytes = gMarshallBooleanAsByte && !(access & 0x4000);
     DTYPE narrowed{};
     std::vector<char> bytes;
-    if (byBytes && in != nullptr && in->format == booleanFormat && in->data != nullptr) {
+    if (byBytes && in != nullptr && in->format == fmt::boolean && in->data != nullptr) {
         bytes.assign(static_cast<const char*>(in->data), static_cast<const char*>(in->data) + 4 * in->elemCount);
         marshallBoolean(bytes.data(), static_cast<int>(in->elemCount), 0);
         narrowed = *in;
@@ -84,7 +85,7 @@ int direct(Contract* contract, const char* device, const char* property, DTYPE* 
         reference != nullptr
             ? reinterpret_cast<EqmRefFcn>(function)(device, property, out, in, access, reference)
             : reinterpret_cast<EqmFcn>(function)(device, property, out, in, access);
-    if (byBytes && out != nullptr && out->format == booleanFormat && out->data != nullptr)
+    if (byBytes && out != nullptr && out->format == fmt::boolean && out->data != nullptr)
         marshallBoolean(out->data, static_cast<int>(out->elemCount), 1);
     return result;
 }

@@ -8,10 +8,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_formats.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int formatBase = 512;
+namespace fmt = vask::fmt;
 constexpr int gateBits = 1, gateMasked = 2, gateChannels = 4;
 constexpr std::int16_t channelArray = 0x10;
 
@@ -48,7 +49,7 @@ int IsGatedModifier(const ContractHeader* header, char* base, std::uint32_t* mas
     if (header == nullptr || base == nullptr || mask == nullptr)
         return 0;
     std::snprintf(base, sizeof header->property + 1, "%.64s", header->property);
-    const int format = formatBase + header->outputFormat;
+    const int format = fmt::byte_offset + header->outputFormat;
     const bool gateable = isGateableInteger(format) != 0;
     if (char* at = std::strstr(base, ".BIT."); at != nullptr) {
         *at = '\0';

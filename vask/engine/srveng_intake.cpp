@@ -25,6 +25,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 double rejectEarlierThan = 0;
 
@@ -111,7 +112,7 @@ int handleSub(Packet& p, Sub& s, bool* noAnswer)
     if (s.h.interval < MinPollingRate && mode != modeCancel && mode != modeSingle)
         return 146;
     s.h.interval = makeValidPollingInterval(s.h.interval, mode);
-    if (s.h.formatOut == formatDefault) {
+    if (s.h.formatOut == fmt::base(fmt::default_)) {
         const long long asked = s.outBytes;
         if (const int cc = GetDefaultFormatAndSize(reinterpret_cast<ContractHeader*>(s.h.property), s.status))
             return cc;

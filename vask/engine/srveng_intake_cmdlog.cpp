@@ -7,12 +7,13 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/toolkit.h"
+#include "runtime/formats.h"
 
 namespace vask::intake {
 
 namespace {
 
-constexpr int formatString = 569;
+namespace fmt = vask::fmt;
 constexpr int inputTextLength = 128;
 
 // A log line holds what the caller sent as one line: control characters become blanks.
@@ -46,7 +47,7 @@ void logCommand(const Packet& p, const Sub& s, const Contract* contract)
     if (s.input != nullptr && s.h.sizeIn > 0) {
         const int format = 512 + s.h.formatIn;
         input[0] = '\0';
-        if (format == formatString) {
+        if (format == fmt::string) {
             renderStrings(s, input, sizeof input);
         } else if (!isVariableLengthFormat(format)) {
             DTYPE d{};

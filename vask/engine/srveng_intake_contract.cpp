@@ -26,6 +26,7 @@
 #include "vask/ttycmd.h"
 
 #include "serverdb/srvdbase_neighbours.h"
+#include "runtime/codes.h"
 
 int nDataOutBuffers = 2;
 
@@ -37,7 +38,7 @@ constexpr int modeNetwork = 0x200;
 constexpr int connectKinds = transportTCP | transportTCP6 | transportLCL2 | transportSTREAM | transportSTREAM6;
 constexpr int accessWrite = 0x2, accessSync = 0x8, accessNetwork = 0x200, accessAsync = 0x1000,
               accessConnect = 0x2000;
-constexpr int notSignalled = 129, notPosted = 91;
+using namespace vask::codes;
 
 ContractHeader* identity(SubReqHdr& h)
 {
@@ -234,8 +235,8 @@ int createContract(Packet& p, Sub& s, int free, Contract** out)
         return 179;
     }
     contract->prpEntry = entry;
-    contract->sigStatus = notSignalled;
-    contract->lastReturnCode = notPosted;
+    contract->sigStatus = cc_not_signalled;
+    contract->lastReturnCode = cc_result_not_posted;
     contract->separateThread = static_cast<std::int16_t>(IsPropertyCalledInSeparateThread(contract));
     if (const int cc = makeBuffers(contract, s, entry))
         return cc;

@@ -3,10 +3,11 @@
 
 #include "vask/srveng_intake.h"
 #include "vask/syslib_formats.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int formatString = 569, formatSpectrum = 570, formatImage = 571, formatKeyValue = 572;
+namespace fmt = vask::fmt;
 
 // How an element record of a spectrum or image array travels and how the module sees it.
 struct RecordForm {
@@ -21,7 +22,7 @@ const RecordForm* recordForm(int format)
 {
     static const RecordForm spectrum{104, 96, 112, 8, 4};
     static const RecordForm image{196, 188, 200, 4, 1};
-    return format == formatSpectrum ? &spectrum : format == formatImage ? &image : nullptr;
+    return format == fmt::aspectrum ? &spectrum : format == fmt::aimage ? &image : nullptr;
 }
 
 int elementCount(const Contract* contract)
@@ -69,7 +70,7 @@ int prepArrayInput(Contract* contract, const unsigned char* data, int length)
     const RecordForm* form = recordForm(format);
     if (form == nullptr) {
         std::memcpy(contract->inBuf, data, static_cast<std::size_t>(length));
-        if (format == formatString || format == formatKeyValue) {
+        if (format == fmt::string || format == fmt::keyvalue) {
             const int k = elementCount(contract);
             if (contract->inStrings == nullptr && k > 0)
                 contract->inStrings = static_cast<char**>(std::calloc(static_cast<std::size_t>(k), sizeof(char*)));

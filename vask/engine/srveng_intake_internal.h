@@ -9,12 +9,13 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_reqhdr.h"
 #include "vask/srveng_tables.h"
+#include "runtime/formats.h"
 
 namespace vask::intake {
 
 constexpr int statusBytes = 192;
 constexpr int extensionBytes = 1024;
-constexpr int formatNull = 255, formatDefault = 254;  // less 512
+namespace fmt = vask::fmt;
 
 struct Packet {
     ClnTblEntry* caller = nullptr;

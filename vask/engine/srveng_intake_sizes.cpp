@@ -8,12 +8,13 @@
 #include "srveng_transport.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_settings.h"
+#include "runtime/formats.h"
 
 namespace vask::intake {
 
 namespace {
 
-constexpr int formatMda = 575, formatStruct = 519, formatHistory = 568, formatString = 569, formatKeyValue = 572;
+namespace fmt = vask::fmt;
 constexpr int jumboReserve = 280;
 
 int fullFormat(std::uint8_t format)
@@ -23,7 +24,7 @@ int fullFormat(std::uint8_t format)
 
 int elementSize(int format, const char* tag)
 {
-    if (format == formatMda) {
+    if (format == fmt::mda) {
         char name[17] = "";
         std::memcpy(name, tag, 16);
         return getCarriedFormatSize(name);
@@ -41,7 +42,7 @@ long long tagCount(const char* tag)
 
 long long headerSize(int format)
 {
-    if (format == formatString || format == formatKeyValue)
+    if (format == fmt::string || format == fmt::keyvalue)
         return 0;
     return isAdjustableLengthFormat(format) ? GetFormatTypeSize(format) : GetFormatHeaderSize(format);
 }
@@ -62,12 +63,12 @@ int clip(Sub& s, long long limit, long long n, long long header)
         }
     }
     long long size = (limit - n * header) / s.outElement;
-    if (format == formatStruct) {
-        const int record = elementSize(formatMda, s.h.tagOut);
+    if (format == fmt::struct_) {
+        const int record = elementSize(fmt::mda, s.h.tagOut);
         if (record > 0)
             size -= size % record;
-    } else if (format == formatHistory) {
-        const int record = elementSize(formatMda, s.h.tagOut) + 16;
+    } else if (format == fmt::history) {
+        const int record = elementSize(fmt::mda, s.h.tagOut) + 16;
         if (record > 16)
             size -= size % record;
     }
@@ -92,15 +93,15 @@ int sizeOutput(Packet& p, Sub& s)
     if (s.h.sizeOut < 0)
         return 14;
     if (s.h.sizeOut == 0)
-        s.h.formatOut = formatNull;
+        s.h.formatOut = fmt::base(fmt::null);
     const int format = fullFormat(s.h.formatOut);
     s.outElement = elementSize(format, s.h.tagOut);
     if (s.outElement <= 0) {
         // The default format is sized once the property's own is known.
-        if (s.h.formatOut != formatNull && s.h.formatOut != formatDefault)
+        if (s.h.formatOut != fmt::base(fmt::null) && s.h.formatOut != fmt::base(fmt::default_))
             return 2;
         s.outBytes = 0;
-        if (s.h.formatOut == formatNull)
+        if (s.h.formatOut == fmt::base(fmt::null))
             s.h.sizeOut = 0;
         return 0;
     }
@@ -141,11 +142,11 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
     if (s.h.sizeIn < 0)
         return 14;
     if (s.h.sizeIn == 0)
-        s.h.formatIn = formatNull;
+        s.h.formatIn = fmt::base(fmt::null);
     const int format = fullFormat(s.h.formatIn);
     if (s.h.blkNum > s.h.numBlks)
         return 65;
-    if (format == formatMda) {
+    if (format == fmt::mda) {
         s.inElement = elementSize(format, s.h.tagIn);
         if (s.inElement <= 0)
             return 14;
@@ -153,7 +154,7 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
         s.inElement = GetFormatSize(format);
     }
     if (s.inElement == 0) {
-        if (s.h.formatIn != formatNull)
+        if (s.h.formatIn != fmt::base(fmt::null))
             return 2;
         std::memset(s.h.tagIn, 0, sizeof s.h.tagIn);
         s.h.sizeIn = 0;

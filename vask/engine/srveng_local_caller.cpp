@@ -2,11 +2,12 @@
 
 #include "runtime/fixed_text.h"
 #include "vask/syslib_thread.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int userNameWidth = 16;
-constexpr int notSignalled = 129;
+using namespace vask::codes;
 
 } // namespace
 
@@ -18,7 +19,7 @@ void prepareLocalCaller(LocalCaller* caller, const char* name)
     caller->client.numContracts = 1;
     caller->entry.client = &caller->client;
     caller->contract.index = -1;
-    caller->contract.sigStatus = notSignalled;
+    caller->contract.sigStatus = cc_not_signalled;
     caller->contract.clients = &caller->entry;
     caller->contract.nClients = 1;
     caller->contract.thread = GetThreadHandle();

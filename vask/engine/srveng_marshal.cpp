@@ -21,10 +21,11 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_settings.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int STRING = 569, ASPECTRUM = 570, AIMAGE = 571, KEYVALUE = 572;
+namespace fmt = vask::fmt;
 constexpr int aspectrumLength = 96, aspectrumBody = 104;
 constexpr int aimageLength = 188, aimageBody = 192;
 
@@ -51,8 +52,8 @@ int tagCount(char* tag)
 
 int adjustableElementSize(int format)
 {
-    return format == STRING || format == KEYVALUE ? static_cast<int>(sizeof(char*))
-           : format == ASPECTRUM || format == AIMAGE ? GetFormatTypeSize(format)
+    return format == fmt::string || format == fmt::keyvalue ? static_cast<int>(sizeof(char*))
+           : format == fmt::aspectrum || format == fmt::aimage ? GetFormatTypeSize(format)
                                                       : 0;
 }
 
@@ -60,9 +61,9 @@ int adjustableElementSize(int format)
 long long bodyOf(const unsigned char* element, int format, const unsigned char** body)
 {
     std::uint32_t length = 0;
-    std::memcpy(&length, element + (format == ASPECTRUM ? aspectrumLength : aimageLength), sizeof length);
-    std::memcpy(body, element + (format == ASPECTRUM ? aspectrumBody : aimageBody), sizeof *body);
-    return format == ASPECTRUM ? 4LL * length : static_cast<long long>(length);
+    std::memcpy(&length, element + (format == fmt::aspectrum ? aspectrumLength : aimageLength), sizeof length);
+    std::memcpy(body, element + (format == fmt::aspectrum ? aspectrumBody : aimageBody), sizeof *body);
+    return format == fmt::aspectrum ? 4LL * length : static_cast<long long>(length);
 }
 
 // Replaces the contract's output buffers by zeroed ones of capacity bytes: 0 or 74 (the old
@@ -217,7 +218,7 @@ int prepStructOutputPostCall(Contract* c, DTYPE* data)
                 const int typeSize = GetFormatTypeSize(f->format);
                 for (int e = 0; e < f->count; ++e) {
                     const char* element = record + f->nativeOffset + static_cast<long long>(e) * typeSize;
-                    if (f->format == STRING || f->format == KEYVALUE) {
+                    if (f->format == fmt::string || f->format == fmt::keyvalue) {
                         const char* text = nullptr;
                         std::memcpy(&text, element, sizeof text);
                         length += (text != nullptr ? std::strlen(text) : 0) + 1;
@@ -258,7 +259,7 @@ int prepAdjustableArrayInputPreCall(Contract* c, DTYPE* data)
     const int count = tagCount(data->tag);
     if (count <= 0)
         return 23;
-    if (data->format == STRING || data->format == KEYVALUE)
+    if (data->format == fmt::string || data->format == fmt::keyvalue)
         data->data = c->inStrings;
     data->elemCount = static_cast<std::uint32_t>(count);
     return 0;
@@ -274,11 +275,11 @@ int prepAdjustedArrayOutputPostCall(Contract* c, DTYPE* data)
     long long length = 0;
     for (int i = 0; i < count; ++i) {
         const unsigned char* element = elements + static_cast<long long>(i) * size;
-        if (format == STRING || format == KEYVALUE) {
+        if (format == fmt::string || format == fmt::keyvalue) {
             const char* text = nullptr;
             std::memcpy(&text, element, sizeof text);
             length += (text != nullptr ? std::strlen(text) : 0) + 1;
-        } else if (format == ASPECTRUM || format == AIMAGE) {
+        } else if (format == fmt::aspectrum || format == fmt::aimage) {
             const unsigned char* body = nullptr;
             length += header + 8 + bodyOf(element, format, &body);
         }
@@ -287,7 +288,7 @@ int prepAdjustedArrayOutputPostCall(Contract* c, DTYPE* data)
     if (const int cc = makeRoom(c, length, standard + length / standard * standard))
         return cc;
     unsigned char* out = c->outBuf;
-    if (format == STRING || format == KEYVALUE) {
+    if (format == fmt::string || format == fmt::keyvalue) {
         long long at = 0;
         for (int i = 0; i < count; ++i) {
             const char* text = nullptr;
@@ -298,7 +299,7 @@ int prepAdjustedArrayOutputPostCall(Contract* c, DTYPE* data)
             out[at + static_cast<long long>(n)] = '\0';
             at += static_cast<long long>(n) + 1;
         }
-    } else if (format == ASPECTRUM || format == AIMAGE) {
+    } else if (format == fmt::aspectrum || format == fmt::aimage) {
         long long offset = static_cast<long long>(count) * (header + 8);
         for (int i = 0; i < count; ++i) {
             const unsigned char* element = elements + static_cast<long long>(i) * size;

@@ -7,11 +7,12 @@
 
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
+#include "runtime/formats.h"
 
 namespace {
 
 constexpr std::size_t nameWidth = 64;
-constexpr std::int16_t fmtDouble = 512, fmtInt32 = 515, fmtFloat = 517, fmtName64 = 548, fmtDblDbl = 552;
+namespace fmt = vask::fmt;
 
 // The cut points that a list or history modifier also takes off the base name.
 constexpr const char* namesCuts[] = {".DMASK.", ".ONLINE"};
@@ -150,26 +151,26 @@ int getMetaFormatAndSize(const char* modifier, std::int16_t* format, std::int32_
     if (modifier == nullptr || std::strchr(modifier, '@') != nullptr || std::strstr(modifier, "DMASK") != nullptr ||
         std::strcmp(modifier, "ONLINE") == 0)
         return 4;
-    std::int16_t f = fmtInt32;
+    std::int16_t f = fmt::int32;
     std::int32_t n = 1;
     int selector = 0;
     if (isOneOf(modifier, {"HIST", "HST"}) || startsWith(modifier, "AR")) {
-        f = fmtDblDbl;
+        f = fmt::dbldbl;
         n = 1000;
     } else if (isOneOf(modifier, {"EGU", "DESC", "DSC", "URL"})) {
-        f = fmtName64;
+        f = fmt::name64;
     } else if (isOneOf(modifier, {"MAX", "MIN", "XMAX", "XMIN"})) {
-        f = fmtFloat;
+        f = fmt::float_;
         selector = 2;
     } else if (startsWith(modifier, "NAM")) {
-        f = fmtName64;
+        f = fmt::name64;
         n = 1000;
         selector = 14;
     } else if (std::strcmp(modifier, "RBSUMMARY") == 0) {
-        f = fmtDouble;
+        f = fmt::double_;
         n = 4;
     } else if (startsWith(modifier, "RB")) {
-        f = fmtDouble;
+        f = fmt::double_;
     }
     if (format != nullptr)
         *format = f;

@@ -5,11 +5,12 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_reqhdr.h"
 #include "runtime/wire_bytes.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int newest_legacy_level = 6;
-constexpr int cc_corrupt_header = 30, cc_illegal_protocol = 94;
+using namespace vask::codes;
 constexpr std::size_t subInfoPkt6Bytes = 204, subInfoPkt5Bytes = 104;
 constexpr std::size_t contractTailBytes = sizeof(SubReqHdr) - offsetof(SubReqHdr, property);
 constexpr std::size_t nameWidth = 64;
@@ -132,7 +133,7 @@ int prepIncomingSubRequestHdr(int level, SubReqHdr* hdr, const unsigned char* da
         return cc_illegal_protocol;
     const std::size_t need = level == 7 ? sizeof *hdr : level == 6 ? subInfoPkt6Bytes : subInfoPkt5Bytes;
     if (hdr == nullptr || data == nullptr || length < 0 || static_cast<std::size_t>(length) < need)
-        return cc_corrupt_header;
+        return cc_invalid_transport_size;
     if (level == 7) {
         std::memcpy(hdr, data, sizeof *hdr);
     } else {

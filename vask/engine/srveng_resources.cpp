@@ -27,6 +27,7 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 int gAnswerAddressResolution = 0;
 int gInitVaskServicesDelayed = 0;
@@ -34,7 +35,7 @@ std::time_t gServerStartTime = 0;
 
 namespace {
 
-constexpr int outOfMemory = 74;
+using namespace vask::codes;
 constexpr int leastBurstLimit = 10;
 constexpr unsigned smallTransport = 65535;
 
@@ -127,7 +128,7 @@ int allocateWorkArea()
     void* area = std::calloc(1, srvWorkAreaSize);
     if (area == nullptr) {
         feclogEx(2, "Temp Work Space: insufficient memory");
-        return outOfMemory;
+        return cc_out_of_server_memory;
     }
     std::free(tmpWorkArea);
     tmpWorkArea = area;
@@ -139,13 +140,13 @@ int allocateTables()
 {
     if (allocServerTables() != 0) {
         feclogEx(2, "Contract Table: insufficient memory");
-        return outOfMemory;
+        return cc_out_of_server_memory;
     }
     feclog("Contract Table: reserved space for %d entries", ContractListCapacity);
     feclog("Client Table: reserved space for %d entries", ClientListCapacity);
     if (canSendGlobals && allocGCastTable() != 0) {
         feclogEx(2, "Globals List: insufficient memory");
-        return outOfMemory;
+        return cc_out_of_server_memory;
     }
     return 0;
 }

@@ -21,10 +21,11 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int parameterError = 20, nonexistentElement = 86, notInitialized = 152, serverIdle = 163;
+using namespace vask::codes;
 constexpr int customStatusFlag = 0x8000, contractsFlag = 0x0200, alarmWatchFlag = 0x0010, historyFlag = 0x0020;
 constexpr int customStatusBit = 0x1000;
 constexpr int excludedContract = 0x82;
@@ -93,14 +94,14 @@ bool scheduleContracts(const ExportListItem* module, const Item& item, int statu
 int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags)
 {
     if (eqm == nullptr || properties == nullptr)
-        return parameterError;
+        return cc_argument_list_error;
     ExportListItem* module = getExportListItem(eqm);
     if (module == nullptr)
-        return nonexistentElement;
+        return cc_nonexistent_element;
     if (!module->initialized)
-        return notInitialized;
+        return cc_not_initialized;
     if (module->idle)
-        return serverIdle;
+        return cc_server_idle;
     int status = 0;
     if (flags & customStatusFlag) {
         status = flags & 0x0FFF;
@@ -163,10 +164,10 @@ int _SystemFireEvent(const char* eqm, const char* properties)
 int ResetMultiChannelProperty(const char* eqm, const char* properties)
 {
     if (eqm == nullptr || properties == nullptr)
-        return parameterError;
+        return cc_argument_list_error;
     const ExportListItem* module = getExportListItem(eqm);
     if (module == nullptr)
-        return nonexistentElement;
+        return cc_nonexistent_element;
     // Intake holds requests' start-time tags against this floor.
     const std::int64_t now = vask::wallNow().tv_sec;
     const std::string list(properties, strnlen(properties, longestList));

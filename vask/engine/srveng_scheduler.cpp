@@ -26,6 +26,7 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace vask {
 SchedulerRecord schedulerRecord;
@@ -38,8 +39,7 @@ long msSince(long seconds, long microseconds, double now)
 
 namespace {
 
-constexpr int notReady = 29, accessDenied = 105, nonexistentElement = 86, configurationError = 111;
-constexpr int operationTimeout = 93, notSignalled = 129;
+using namespace vask::codes;
 constexpr int lastCallBit = 0x80, writeAccess = 0x2;
 constexpr int signalMissed = 4, signalDelayed = 8, signalResult = 0x10;
 constexpr int stateServing = 6, stateCalling = 7;
@@ -214,7 +214,7 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         gServerCycleState = stateCalling;
     int result = doContract(c, -1);
     bool changed = false, send = false;
-    if (result == notReady) {
+    if (result == cc_call_not_ready) {
         c->header.access &= static_cast<std::uint8_t>(~lastCallBit);
         c->flags |= 0x4;
         c->nPending = 0;
@@ -233,11 +233,11 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     if (low >= GetErrorListSize() && c->eqmEntry != nullptr)
         std::memcpy(c->statusText, c->eqmEntry->callInfo, sizeof c->statusText);
     if ((low == 157 || low == 167 || redirected) && c->eqmEntry == nullptr) {
-        result = nonexistentElement;
+        result = cc_nonexistent_element;
     } else if (redirected && !redirectionUsable(c->eqmEntry->callInfo, sizeof c->eqmEntry->callInfo)) {
         // A target naming this very process would send the caller round in a circle.
-        result = configurationError;
-    } else if (low == accessDenied || low == 157 || low == 167 || redirected) {
+        result = cc_configuration_error;
+    } else if (low == cc_access_denied || low == 157 || low == 167 || redirected) {
         if (c->eqmEntry != nullptr)
             std::memcpy(c->statusText, c->eqmEntry->callInfo, sizeof c->statusText);
     } else if (result != 0) {
@@ -273,13 +273,13 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     const double stamp = firstCall ? pass.now : pass.aligned;
     if (send)
         splitTime(stamp, c->lastSentSeconds, c->lastSentMicroseconds);
-    if (result == notReady) {
+    if (result == cc_call_not_ready) {
         if (vaskDebug)
             dbglog("return code not_ready changed to operation_timeout");
-        result = operationTimeout;
+        result = cc_operation_timeout;
     } else {
         splitTime(stamp, c->lastCallSeconds, c->lastCallMicroseconds);
-        c->sigStatus = notSignalled;
+        c->sigStatus = cc_not_signalled;
     }
     c->callStartSeconds = c->callStartMicroseconds = 0;
     c->lastReturnCode = result;
@@ -380,7 +380,7 @@ int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* 
     if (mode == 0)
         gServerCycleState = stateServing;
     if (locked && WaitForMutex(hSystemKernelMutex, wait) != 0)
-        return notReady;
+        return cc_call_not_ready;
     Pass pass;
     pass.mode = mode;
     pass.now = clockOf(now);

@@ -8,15 +8,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_runtime_error = 17;
-constexpr int cc_illegal_protocol = 94;
-constexpr int cc_tcp_connect_error = 109;
-constexpr int cc_udp_socket_error = 131;
-constexpr int cc_cannot_select = 127;
+using namespace vask::codes;
 constexpr int direct_attempts = 3;
 constexpr int streamAttempts = 3;
 

@@ -20,11 +20,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_tasks.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int nameUnknown = 108;
-constexpr int nonexistentModule = 86;
+using namespace vask::codes;
 constexpr int shortestPolling = 10;
 constexpr const char* serviceModule = "_SRV__";
 
@@ -48,7 +48,7 @@ int RegisterLocalServiceModule()
         return cc;
     ExportListItem* item = getExportListItem(serviceModule);
     if (item == nullptr)
-        return nonexistentModule;
+        return cc_nonexistent_element;
     // Answered on the network by every server: never sent to the name server.
     item->nameServerFlags = vask::registration::allDone;
     return 0;
@@ -92,7 +92,7 @@ int initVaskServices()
         return 0;
     if (!FecNameRegistered) {
         feclogEx(2, "aborting server initialization : fec name is unknown");
-        return nameUnknown;
+        return cc_tcp_host_not_resolved;
     }
     feclog("initializing vask services");
     forgetLastAllowedClient();

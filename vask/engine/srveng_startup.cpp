@@ -28,6 +28,7 @@
 #include "vask/syslib_system.h"
 #include "vask/toolkit_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 std::atomic<int> gLastMinuteInitializationDone{0};
 int gExportListEmptyInitialization = 0;
@@ -36,7 +37,7 @@ int SystemRunning = 0;
 
 namespace {
 
-constexpr int nonexistentModule = 86;
+using namespace vask::codes;
 constexpr const char* namesSuffix = ".NAM";
 constexpr int failoverSlave = 2;
 // The device attributes every module keeps in settings files, restored in this order.
@@ -106,7 +107,7 @@ int RestoreStockValues(const char* module)
 {
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)
-        return nonexistentModule;
+        return cc_nonexistent_element;
     for (const char* attribute : stockDeviceAttributes)
         RestoreStockPropertyValues(item, attribute);
     return 0;
@@ -163,7 +164,7 @@ void dumpExportManifests()
 int ServerIsInitialized(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item == nullptr ? nonexistentModule : (item->initialized ? -1 : 0);
+    return item == nullptr ? cc_nonexistent_element : (item->initialized ? -1 : 0);
 }
 
 int FecIsInitialized()

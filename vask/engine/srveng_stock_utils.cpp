@@ -10,25 +10,24 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int cc_illegal_format = 2, cc_parameter_error = 20, cc_dimension_error = 23,
-              cc_illegal_read_write = 73;
-constexpr int formatBase = 512;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 // Format bytes (format minus 512).
-constexpr int bDouble = 0, bInt16 = 1, bInt32 = 3, bChar = 4, bFloat = 5, bName8 = 8, bName16 = 9, bName32 = 13,
-              bName48 = 19, bName64 = 36, bUint16 = 64, bUint32 = 65;
 
 // The width of a fixed name format byte, 0 for other formats.
 int nameWidth(int formatByte, bool withName48)
 {
     switch (formatByte) {
-    case bName8: return 8;
-    case bName16: return 16;
-    case bName32: return 32;
-    case bName48: return withName48 ? 48 : 0;
-    case bName64: return 64;
+    case fmt::base(fmt::name8): return 8;
+    case fmt::base(fmt::name16): return 16;
+    case fmt::base(fmt::name32): return 32;
+    case fmt::base(fmt::name48): return withName48 ? 48 : 0;
+    case fmt::base(fmt::name64): return 64;
     default: return 0;
     }
 }
@@ -45,11 +44,11 @@ void stampTime(Contract* contract, double stamp)
 int getStringFromInputField(const ContractHeader* header, const void* dataIn, char* dest, int length)
 {
     if (header == nullptr || dataIn == nullptr || dest == nullptr || length <= 0)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (header->inputSize == 0)
         return cc_illegal_read_write;
     std::memset(dest, 0, static_cast<std::size_t>(length));
-    if (header->inputFormat == bChar) {
+    if (header->inputFormat == fmt::base(fmt::char_)) {
         const int n = std::min(header->inputSize, length);
         if (n <= 0)
             return cc_illegal_read_write;
@@ -68,7 +67,7 @@ int getStringFromInputField(const ContractHeader* header, const void* dataIn, ch
 int getStringFormatLength(int formatByte, int count, int limit)
 {
     const int format = formatByte % 256;
-    if (format == bChar) {
+    if (format == fmt::base(fmt::char_)) {
         if (limit == 0)
             return -cc_illegal_format;
         if (count <= 0)
@@ -84,26 +83,26 @@ int getStringFormatLength(int formatByte, int count, int limit)
 int T_numQuery(const ContractHeader* header, void* dataOut, std::int32_t value)
 {
     if (header == nullptr || dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (header->outputSize != 1)
         return cc_illegal_read_write;
     switch (header->outputFormat) {
-    case bDouble: {
+    case fmt::base(fmt::double_): {
         const double v = value;
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
     }
-    case bInt16:
-    case bUint16: {
+    case fmt::base(fmt::int16):
+    case fmt::base(fmt::uint16): {
         const auto v = static_cast<std::int16_t>(value);
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
     }
-    case bInt32:
-    case bUint32:
+    case fmt::base(fmt::int32):
+    case fmt::base(fmt::uint32):
         std::memcpy(dataOut, &value, sizeof value);
         return 0;
-    case bFloat: {
+    case fmt::base(fmt::float_): {
         const auto v = static_cast<float>(value);
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
@@ -116,10 +115,10 @@ int T_numQuery(const ContractHeader* header, void* dataOut, std::int32_t value)
 int getInputInt32(const ContractHeader* header, const void* dataIn, std::int32_t* value)
 {
     if (header == nullptr || value == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     DTYPE input{};
     input.elemCount = static_cast<std::uint32_t>(header->inputSize);
-    input.format = static_cast<std::int16_t>(formatBase + header->inputFormat);
+    input.format = static_cast<std::int16_t>(fmt::byte_offset + header->inputFormat);
     input.data = const_cast<void*>(dataIn);
     return GetValuesAsLong(&input, value, 1);
 }

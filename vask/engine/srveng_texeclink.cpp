@@ -15,16 +15,17 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 char tExecLinkReturnedCompletion[192 + 1] = "";
 int tExecLinkReturnedDataSize = 0;
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int work_area_size = 1466;
 constexpr int max_output_bytes = 1378;
 constexpr int single_mode = 1;
-constexpr int null_format = 767;
 constexpr int last_listed_code = 200;
 
 unsigned char workArea[work_area_size];
@@ -48,9 +49,9 @@ int buildRequest(int level, const CallShape& shape, const char* eqm, const char*
     link.starttime = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
     link.access = static_cast<std::uint16_t>(access & 0xFF);
     link.sizeOut = dout != nullptr ? dout->elemCount : 0;
-    link.formatOut = static_cast<std::int16_t>(dout != nullptr ? dout->format : null_format);
+    link.formatOut = static_cast<std::int16_t>(dout != nullptr ? dout->format : fmt::null);
     link.sizeIn = din != nullptr ? din->elemCount : 0;
-    link.formatIn = static_cast<std::int16_t>(din != nullptr ? din->format : null_format);
+    link.formatIn = static_cast<std::int16_t>(din != nullptr ? din->format : fmt::null);
     if (dout != nullptr)
         std::memcpy(link.strTagOut, dout->tag, sizeof link.strTagOut);
     if (din != nullptr)

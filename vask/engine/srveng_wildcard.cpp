@@ -16,26 +16,25 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/formats.h"
 
 int gFwdWildcardPropertyCalls = 0;
 int gFwdWildcardDeviceCalls = 0;
 
 namespace {
 
-constexpr int DOUBLE = 512, INT32 = 515, FLOAT = 517, UINT32 = 577, USTRING = 536;
-constexpr int NAME16FLTINT = 522, NAME16INTINT = 554, NAME16DBLDBL = 553, NAME32DBLDBL = 556, NAME64DBLDBL = 557;
-constexpr int NAME32 = 525, NULLFORMAT = 767;
+namespace fmt = vask::fmt;
 constexpr int channelArray = 0x10;
 constexpr int nameWidth = 64;
 
 bool isDoubleRecord(int format)
 {
-    return format == NAME16DBLDBL || format == NAME32DBLDBL || format == NAME64DBLDBL;
+    return format == fmt::name16dbldbl || format == fmt::name32dbldbl || format == fmt::name64dbldbl;
 }
 
 bool isRecord(int format)
 {
-    return format == NAME16FLTINT || format == NAME16INTINT || format == USTRING || isDoubleRecord(format);
+    return format == fmt::name16fltint || format == fmt::name16intint || format == fmt::ustring || isDoubleRecord(format);
 }
 
 // One name/value/status record of the caller's output. The value is the call's 4 bytes; in a
@@ -50,13 +49,13 @@ void putRecord(void* records, int index, int format, const char* name, std::uint
     const auto copyName = [&](unsigned char* at, int width) {
         std::memcpy(at, name, std::min<std::size_t>(strnlen(name, nameWidth), static_cast<std::size_t>(width)));
     };
-    if (format == USTRING) {
+    if (format == fmt::ustring) {
         std::memcpy(r, &status, 4);
         std::memcpy(r + 4, &raw, 4);
         copyName(r + 16, nameWidth);
     } else if (isDoubleRecord(format)) {
         double value = 0;
-        if (valueFormat == FLOAT) {
+        if (valueFormat == fmt::float_) {
             float f = 0;
             std::memcpy(&f, &raw, 4);
             value = f;
@@ -234,7 +233,7 @@ void SetForwardWildcardCalls(int type, int value)
 int fwdWildCardCall(int type, int format)
 {
     const int on = type == 1 ? gFwdWildcardPropertyCalls : type == 2 ? gFwdWildcardDeviceCalls : 0;
-    return on && (isSimpleFormat(format) || format == USTRING) ? -1 : 0;
+    return on && (isSimpleFormat(format) || format == fmt::ustring) ? -1 : 0;
 }
 
 int EqmFcnWithWildcardDevice(Contract* contract, const char* pattern, const char* property, DTYPE* out, DTYPE* in,
@@ -256,13 +255,13 @@ int EqmFcnWithWildcardDevice(Contract* contract, const char* pattern, const char
     const int format = out->format;
     const int capacity = static_cast<int>(out->elemCount);
     const bool records = isRecord(format);
-    const int valueFormat = format == NAME16INTINT                ? INT32
-                            : format == NAME16FLTINT || format == USTRING ? FLOAT
-                            : entry->formatOut == FLOAT || entry->formatOut == DOUBLE ? FLOAT
-                                                                                      : INT32;
-    const bool unsignedValue = entry->formatOut == UINT32;
+    const int valueFormat = format == fmt::name16intint                ? fmt::int32
+                            : format == fmt::name16fltint || format == fmt::ustring ? fmt::float_
+                            : entry->formatOut == fmt::float_ || entry->formatOut == fmt::double_ ? fmt::float_
+                                                                                      : fmt::int32;
+    const bool unsignedValue = entry->formatOut == fmt::uint32;
     std::uint32_t mask = 0;
-    if (in != nullptr && in->format == INT32 && in->elemCount == 1 && in->data != nullptr)
+    if (in != nullptr && in->format == fmt::int32 && in->elemCount == 1 && in->data != nullptr)
         std::memcpy(&mask, in->data, 4);
     Names names;
     deviceNames(item, entry, property, names);
@@ -275,13 +274,13 @@ int EqmFcnWithWildcardDevice(Contract* contract, const char* pattern, const char
     int first = 0, runLength = static_cast<int>(names.list.size());
     const bool run = (entry->arrayType & channelArray) &&
                      isContiguous(item->localName, pattern, table.data(), &first, &runLength) != 0;
-    DTYPE none{0, static_cast<std::int16_t>(NULLFORMAT), 0, 0, 0, 0, "", nullptr};
+    DTYPE none{0, static_cast<std::int16_t>(fmt::null), 0, 0, 0, 0, "", nullptr};
     int written = 0, result = 0;
     bool notReady = false;
     double stamp = 0;
 
     if (!records) {
-        if (format > NAME32 || std::strcmp(pattern, "*") != 0)
+        if (format > fmt::name32 || std::strcmp(pattern, "*") != 0)
             return 72;
         const int devices = static_cast<int>(names.list.size());
         if (run) {
@@ -386,7 +385,7 @@ int EqmFcnWithWildcardProperty(Contract* contract, const char* device, const cha
     getWildcardTokens(pattern, prefix, suffix, infix);
     const int pl = static_cast<int>(std::strlen(prefix)), sl = static_cast<int>(std::strlen(suffix)),
               il = static_cast<int>(std::strlen(infix));
-    const int valueFormat = format == NAME16INTINT ? INT32 : FLOAT;
+    const int valueFormat = format == fmt::name16intint ? fmt::int32 : fmt::float_;
     int written = 0;
     bool notReady = false;
     double stamp = 0;
@@ -410,7 +409,7 @@ int EqmFcnWithWildcardProperty(Contract* contract, const char* device, const cha
             notReady = true;
             continue;
         }
-        putRecord(out->data, written++, format, name, value, valueFormat, entry->formatOut == UINT32, cc,
+        putRecord(out->data, written++, format, name, value, valueFormat, entry->formatOut == fmt::uint32, cc,
                   !isDoubleRecord(format));
     }
     out->elemCount = static_cast<std::uint32_t>(written);

@@ -25,8 +25,13 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -44,7 +49,7 @@ SelectedList pickList(const Contract* c, const void* dataIn)
 {
     SelectedList selected;
     const ContractHeader& h = c->header;
-    if (h.inputSize <= 0 || dataIn == nullptr || h.inputFormat == fNull)
+    if (h.inputSize <= 0 || dataIn == nullptr || h.inputFormat == fmt::base(fmt::null))
         return selected;
     const int length = getStringFormatLength(h.inputFormat, h.inputSize, 64);
     if (length < 0) {
@@ -72,7 +77,7 @@ SelectedList pickList(const Contract* c, const void* dataIn)
 int selectList(const Contract* c, const void* dataIn, SelectedList& selected)
 {
     if (c->eqmEntry == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     selected = pickList(c, dataIn);
     return selected.ok ? 0 : selected.code;
 }
@@ -92,22 +97,22 @@ int copyUserNames(Contract* c, void* dataOut, const char (*names)[16], int count
 int inputUserNames(const ContractHeader& h, const void* dataIn, bool allowNull, std::vector<std::string>& names)
 {
     switch (h.inputFormat) {
-    case fChar: {
+    case fmt::base(fmt::char_): {
         if (h.inputSize <= 0 || dataIn == nullptr)
             return cc_illegal_read_write;
         names.push_back(trimmed(static_cast<const char*>(dataIn), std::min(h.inputSize, userWidth)));
         return 0;
     }
-    case fName16:
-    case fName32: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
+    case fmt::base(fmt::name16):
+    case fmt::base(fmt::name32): {
+        const int width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         for (int i = 0; i < h.inputSize; ++i)
             names.push_back(trimmed(static_cast<const char*>(dataIn) + i * width, userWidth));
         return 0;
     }
-    case fNull:
+    case fmt::base(fmt::null):
         return allowNull ? 0 : cc_illegal_format;
     default:
         return cc_illegal_format;
@@ -137,7 +142,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
     if (!(h.access & accessWrite))
         return cc_illegal_read_write;
     switch (h.inputFormat) {
-    case fChar: {
+    case fmt::base(fmt::char_): {
         if (h.inputSize <= 0 || dataIn == nullptr)
             return cc_illegal_read_write;
         Name64 net{};
@@ -148,10 +153,10 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
         nets.push_back(net);
         return 0;
     }
-    case fName16:
-    case fName32:
-    case fName64: {
-        const int width = vask::query::nameFormatWidth(h.inputFormat + formatBase);
+    case fmt::base(fmt::name16):
+    case fmt::base(fmt::name32):
+    case fmt::base(fmt::name64): {
+        const int width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset);
         if (h.inputSize > 0 && dataIn == nullptr)
             return cc_illegal_read_write;
         const int n = std::min(h.inputSize, MaxNumAllowedIPNets);
@@ -163,7 +168,7 @@ int prepIPNetLst(const ContractHeader& h, const void* dataIn, std::vector<Name64
         }
         return 0;
     }
-    case fNull:
+    case fmt::base(fmt::null):
         return 0;
     default:
         return cc_illegal_format;
@@ -174,7 +179,7 @@ int editNets(Contract* c, void* dataIn, bool add)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     if (!(vask::acl::flagsOf(item) & aclNets))
         return cc_not_allowed;
     if (!add)
@@ -203,7 +208,7 @@ int getRegisteredUserList(Contract* c, void* dataIn, void* dataOut)
         return cc;
     if (c->header.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    if (c->header.outputFormat != fName16)
+    if (c->header.outputFormat != fmt::base(fmt::name16))
         return cc_illegal_format;
     touchStkMetaData(c);
     std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
@@ -235,14 +240,14 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
     if (h.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
     const int width =
-        h.outputFormat == fChar ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + formatBase);
+        h.outputFormat == fmt::base(fmt::char_) ? h.outputSize : vask::query::nameFormatWidth(h.outputFormat + fmt::byte_offset);
     if (width <= 0)
         return cc_illegal_format;
     touchStkMetaData(c);
     NetsListReadLock lock;
     const IpNetEntry* nets = selected.list != nullptr ? selected.list->nets : c->eqmEntry->accessNets;
     const int count = nets == nullptr ? 0 : selected.list != nullptr ? selected.list->numNets : c->eqmEntry->numAccessNets;
-    const int slots = h.outputFormat == fChar ? 1 : h.outputSize;
+    const int slots = h.outputFormat == fmt::base(fmt::char_) ? 1 : h.outputSize;
     const int n = std::min(count, slots);
     auto* out = static_cast<char*>(dataOut);
     std::memset(out, 0, static_cast<std::size_t>(slots) * static_cast<std::size_t>(width));
@@ -252,7 +257,7 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
         std::memcpy(out + i * width, text, std::min<std::size_t>(static_cast<std::size_t>(width), std::strlen(text)));
     }
     // A "char" answer is one text filling the whole output: its size stays the output's.
-    if (h.outputFormat != fChar)
+    if (h.outputFormat != fmt::base(fmt::char_))
         assignStkMetaData(c, 0, 0, 0, n);
     return 0;
 }
@@ -278,7 +283,7 @@ int listServerNames(Contract* c, void* dataOut, const std::vector<Name16>& names
 {
     if (c->header.outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    if (c->header.outputFormat != fName16)
+    if (c->header.outputFormat != fmt::base(fmt::name16))
         return cc_illegal_format;
     touchStkMetaData(c);
     return copyUserNames(c, dataOut, reinterpret_cast<const char(*)[16]>(names.data()),
@@ -313,7 +318,7 @@ int addRegisteredUser(Contract* c, void* dataIn, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     if (!(vask::acl::flagsOf(item) & aclUsers))
         return cc_not_allowed;
     if (!(c->header.access & accessWrite))
@@ -339,7 +344,7 @@ int rmvRegisteredUser(Contract* c, void* dataIn, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (!(c->header.access & accessWrite))
         return cc_illegal_read_write;
@@ -381,17 +386,17 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     const ContractHeader& h = c->header;
     if (h.access & accessWrite) {
         if (!isCommand(h))
             return cc_illegal_mode;
         int width = 0;
         switch (h.inputFormat) {
-        case fName16:
-        case fName32:
-        case fName64: width = vask::query::nameFormatWidth(h.inputFormat + formatBase); break;
-        case fChar: width = std::min(h.inputSize, 64); break;
+        case fmt::base(fmt::name16):
+        case fmt::base(fmt::name32):
+        case fmt::base(fmt::name64): width = vask::query::nameFormatWidth(h.inputFormat + fmt::byte_offset); break;
+        case fmt::base(fmt::char_): width = std::min(h.inputSize, 64); break;
         default: return cc_illegal_format;
         }
         if (width <= 0 || h.inputSize <= 0 || dataIn == nullptr)
@@ -404,7 +409,7 @@ int followersQuery(Contract* c, void* dataIn, void* dataOut)
     }
     if (h.outputSize == 0 || dataOut == nullptr)
         return 0;
-    if (h.outputFormat != fName64)
+    if (h.outputFormat != fmt::base(fmt::name64))
         return cc_illegal_format;
     touchStkMetaData(c);
     std::vector<Name64> names(static_cast<std::size_t>(std::max(0, h.outputSize)));
@@ -419,8 +424,9 @@ namespace {
 int readLock(const Contract* c, const EqmAccessLock& held, std::uint32_t now, void* dataOut)
 {
     const ContractHeader& h = c->header;
-    const int width = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64
-                          ? vask::query::nameFormatWidth(h.outputFormat + formatBase)
+    const int width = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) ||
+                              h.outputFormat == fmt::base(fmt::name64)
+                          ? vask::query::nameFormatWidth(h.outputFormat + fmt::byte_offset)
                           : 0;
     if (width == 0 || h.outputSize < 1 || h.outputSize > 3 || dataOut == nullptr)
         return -1;
@@ -448,7 +454,7 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
     touchStkMetaData(c);
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     const ContractHeader& h = c->header;
     const std::uint32_t now = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
     bool wrote = false;
@@ -464,7 +470,7 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
         const int duration = std::clamp(values[1], 0, 60);
         const ClnTblEntry* caller = callerOf(c);
         if (caller == nullptr)
-            return cc_parameter_error;
+            return cc_argument_list_error;
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
         if (!isMemberLockSet(item, caller) && (item->accessLock.type & 0xff) == 2)
             return cc_access_denied;
@@ -476,14 +482,15 @@ int lockAccess(Contract* c, void* dataIn, void* dataOut)
             lockToExclusiveRead(caller);
         wrote = true;
     }
-    if (h.outputFormat == fNull || h.outputSize == 0)
+    if (h.outputFormat == fmt::base(fmt::null) || h.outputSize == 0)
         return wrote ? 0 : cc_illegal_read_write;
     EqmAccessLock held;
     {
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
         held = item->accessLock;
     }
-    const bool nameOutput = h.outputFormat == fName32 || h.outputFormat == fName48 || h.outputFormat == fName64;
+    const bool nameOutput = h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name48) ||
+                            h.outputFormat == fmt::base(fmt::name64);
     if (!nameOutput)
         return wrote ? 0 : cc_illegal_format;
     if (readLock(c, held, now, dataOut) == 0)

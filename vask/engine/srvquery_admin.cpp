@@ -17,11 +17,16 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_system.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 extern int _gNeedWarmRestart;
 extern int _gReinitIdleTime;
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -33,8 +38,8 @@ int srvExit(Contract* c, void* dataIn, void*)
 {
     touchStkMetaData(c);
     std::int32_t code = 0;
-    if (c->header.inputSize > 0 && c->header.inputFormat != fNull) {
-        static const int formats[] = {fInt16, fInt32, fUint16, -1};
+    if (c->header.inputSize > 0 && c->header.inputFormat != fmt::base(fmt::null)) {
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::int32), fmt::base(fmt::uint16), -1};
         if (const int cc = readInteger(c->header, dataIn, formats, &code))
             return cc;
     }
@@ -55,8 +60,9 @@ int srvReset(Contract* c, void* dataIn, void*)
 {
     std::int32_t idleTime = _gReinitIdleTime;
     touchStkMetaData(c);
-    if (c->header.inputSize > 0 && c->header.inputFormat != fNull) {
-        static const int formats[] = {fInt16, fInt32, fUint32, fUint16, -1};
+    if (c->header.inputSize > 0 && c->header.inputFormat != fmt::base(fmt::null)) {
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::int32), fmt::base(fmt::uint32),
+                                      fmt::base(fmt::uint16), -1};
         if (const int cc = readInteger(c->header, dataIn, formats, &idleTime))
             return cc;
         if (idleTime < 0)
@@ -82,7 +88,7 @@ int srvInit(Contract* c, void*, void*)
         return cc_illegal_read_write;
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (const int refused = refuseNonAdministrator(c))
         return refused;
@@ -100,7 +106,7 @@ int srvReex(Contract* c, void*, void*)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     if (!(c->header.access & accessWrite))
         return cc_illegal_read_write;
@@ -117,11 +123,12 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
 {
     ExportListItem* item = c->eqmEntry;
     if (item == nullptr)
-        return cc_unknown_module;
+        return cc_nonexistent_element;
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
     if (h.access & accessWrite) {
-        static const int formats[] = {fInt16, fUint16, fInt32, fBoolean, fUint32, -1};
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                      fmt::base(fmt::boolean), fmt::base(fmt::uint32), -1};
         std::int32_t value = 0;
         if (const int cc = readInteger(h, dataIn, formats, &value))
             return cc;
@@ -135,15 +142,15 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
     if (h.outputSize == 0 || dataOut == nullptr)
         return 0;
     switch (h.outputFormat) {
-    case fInt16:
-    case fUint16: {
+    case fmt::base(fmt::int16):
+    case fmt::base(fmt::uint16): {
         const std::uint16_t v = item->idle;
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
     }
-    case fInt32:
-    case fBoolean:
-    case fUint32: {
+    case fmt::base(fmt::int32):
+    case fmt::base(fmt::boolean):
+    case fmt::base(fmt::uint32): {
         const std::int32_t v = static_cast<std::int16_t>(item->idle);
         std::memcpy(dataOut, &v, sizeof v);
         return 0;

@@ -8,7 +8,7 @@
 
 #include "transport/dblib_lock.h"
 #include "srvquery_alarms_common.h"
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "srvquery_filters.h"
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
@@ -21,11 +21,14 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
 using vask::srvquery::accessRead;
-using vask::srvquery::cc_invalid_data;
+namespace fmt = vask::fmt;
+using vask::cc_invalid_data;
 static_assert(sizeof(AlarmWatchEntry) == 408, "a watch entry as the table allocates it");
 
 AlarmWatchEntry* findEntry(const AlarmWatchEntry& w)
@@ -101,7 +104,7 @@ int add(const srvquery::Names& names, const AlarmWatchEntry& w)
 
 int writeWatchEntry(const ContractHeader& h, const void* dataIn)
 {
-    if (h.inputFormat != srvquery::fStruct)
+    if (h.inputFormat != fmt::base(fmt::struct_))
         return 2;
     unsigned char record[awsR5Bytes] = {};
     const bool r5 = srvquery::tagIs(h.inputTag, "AWSr5");
@@ -216,7 +219,7 @@ int alarmWatchQuery(Contract* contract, void* dataIn, void* dataOut)
     if (h.outputSize == 0)
         return 0;
     const int recordSize = srvquery::tagIs(h.outputTag, "AWSr4") ? awsR4Bytes : awsR5Bytes;
-    if (h.outputFormat != srvquery::fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return 2;
     const int asked = h.outputSize / recordSize;
     if (almWatchList != nullptr)
@@ -245,7 +248,7 @@ int alarmDefsQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     if (h.outputSize == 0)
         return 0;
-    if (h.outputFormat != srvquery::fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return 2;
     const bool r4 = srvquery::tagIs(h.outputTag, "ADSr4");
     const int recordSize = r4 ? adsRecordBytes : adsBytes;

@@ -18,8 +18,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -36,7 +39,7 @@ int selectionOf(const ContractHeader& h, const void* dataIn, Selection& s)
 {
     if (h.inputSize == 0)
         return 0;
-    if (h.inputFormat == fInt32 || h.inputFormat == fUint32) {
+    if (h.inputFormat == fmt::base(fmt::int32) || h.inputFormat == fmt::base(fmt::uint32)) {
         if (h.inputSize < 2 || dataIn == nullptr)
             return 23;
         std::int32_t v[3] = {};
@@ -46,7 +49,7 @@ int selectionOf(const ContractHeader& h, const void* dataIn, Selection& s)
         s.minimumSeverity = h.inputSize > 2 ? v[2] : 0;
         return 0;
     }
-    if (h.inputFormat == srvquery::fStruct) {
+    if (h.inputFormat == fmt::base(fmt::struct_)) {
         if (h.inputSize != amrbBytes || dataIn == nullptr)
             return 23;
         std::int32_t request[amrbBytes / 4] = {};
@@ -83,7 +86,7 @@ int selectorOf(const char* module, const char* device, int& selector)
 int alarmsQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     ContractHeader& h = contract->header;
-    if (h.outputFormat != srvquery::fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return 2;
     touchStkMetaData(contract);
     Selection s;
@@ -119,7 +122,7 @@ int nalarmsQuery(Contract* contract, void*, void* dataOut)
 {
     touchStkMetaData(contract);
     ContractHeader& h = contract->header;
-    if (h.outputFormat != fInt32 && h.outputFormat != fUint32)
+    if (h.outputFormat != fmt::base(fmt::int32) && h.outputFormat != fmt::base(fmt::uint32))
         return 2;
     const srvquery::Names names(h);
     int device = -1;

@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cstring>
 
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/srveng_tables.h"
+#include "runtime/formats.h"
 
 namespace srvquery {
 
 using vask::srvquery::accessWrite;
-using vask::srvquery::fChar;
-using vask::srvquery::fStruct;
+namespace fmt = vask::fmt;
 
 struct Names {
     char module[6 + 1] = "";
@@ -58,7 +58,7 @@ inline bool unfitForRow(const char* text, std::size_t width = static_cast<std::s
 // One written record of the tag: 0, or the code.
 inline int writtenRecord(const ContractHeader& h, const void* dataIn, const char* tag, int size)
 {
-    if (h.inputFormat != fStruct)
+    if (h.inputFormat != fmt::base(fmt::struct_))
         return 2;
     if (!tagIs(h.inputTag, tag))
         return 62;

@@ -13,8 +13,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit_settings.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -53,7 +56,7 @@ float narrowed(double value)
 
 bool isInteger32(int format)
 {
-    return format == INT32 || format == UINT32;
+    return format == fmt::int32 || format == fmt::uint32;
 }
 
 // One attribute: how a write is checked and stored, and how one element is answered.
@@ -144,16 +147,16 @@ const Attribute region = {
             slot.region = inputValue<std::int32_t>(in);
             return 0;
         }
-        if (r.formatIn != NAME64)
+        if (r.formatIn != fmt::name64)
             return cc_illegal_format;
         char tag[textWidth + 1] = {};
         std::memcpy(tag, in, textWidth);
         slot.region = GetValidDeviceRegion(r.eqm, tag);
         return 0;
     },
-    [](int format) { return isInteger32(format) || format == NAME64; },
+    [](int format) { return isInteger32(format) || format == fmt::name64; },
     [](const Request& r, const EqmDeviceEntry& slot, char* element) {
-        if (r.formatOut == NAME64)
+        if (r.formatOut == fmt::name64)
             putText(element, textWidth, GetRegionTag(r.eqm, slot.region), textWidth);
         else
             std::memcpy(element, &slot.region, sizeof slot.region);
@@ -166,23 +169,23 @@ const Attribute zPosition = {
         if (!r.write)
             return cc_illegal_read_write;
         switch (r.formatIn) {
-        case DOUBLE: slot.zPosition = narrowed(inputValue<double>(in)); return 0;
-        case INT32: slot.zPosition = static_cast<float>(inputValue<std::int32_t>(in)); return 0;
-        case FLOAT: slot.zPosition = inputValue<float>(in); return 0;
-        case UINT32: slot.zPosition = static_cast<float>(inputValue<std::uint32_t>(in)); return 0;
+        case fmt::double_: slot.zPosition = narrowed(inputValue<double>(in)); return 0;
+        case fmt::int32: slot.zPosition = static_cast<float>(inputValue<std::int32_t>(in)); return 0;
+        case fmt::float_: slot.zPosition = inputValue<float>(in); return 0;
+        case fmt::uint32: slot.zPosition = static_cast<float>(inputValue<std::uint32_t>(in)); return 0;
         default: return cc_illegal_format;
         }
     },
-    [](int format) { return format == DOUBLE || format == FLOAT || isInteger32(format); },
+    [](int format) { return format == fmt::double_ || format == fmt::float_ || isInteger32(format); },
     [](const Request& r, const EqmDeviceEntry& slot, char* element) {
         switch (r.formatOut) {
-        case DOUBLE: {
+        case fmt::double_: {
             const double value = slot.zPosition;
             std::memcpy(element, &value, sizeof value);
             break;
         }
-        case FLOAT: std::memcpy(element, &slot.zPosition, sizeof slot.zPosition); break;
-        case INT32: {
+        case fmt::float_: std::memcpy(element, &slot.zPosition, sizeof slot.zPosition); break;
+        case fmt::int32: {
             const auto value = truncated<std::int32_t>(slot.zPosition);
             std::memcpy(element, &value, sizeof value);
             break;

@@ -12,8 +12,11 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -38,7 +41,7 @@ static_assert(sizeof(DeviceRecord) == deviceRecordSize, "DEVQSr5 record");
 int deviceRecord(const Request& r, ExportListItem* item, void* out)
 {
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
     if (number < 0 || number >= item->numDevices || item->deviceTable == nullptr)
         return cc_illegal_device;
@@ -89,7 +92,7 @@ int readFilter(const Request& r, const void* in, Filter* f)
     if (!f->wildcard)
         return 0;
     if (r.sizeIn == 1) {
-        if (r.formatIn != INT32 && r.formatIn != UINT32)
+        if (r.formatIn != fmt::int32 && r.formatIn != fmt::uint32)
             return cc_illegal_format;
         if (in == nullptr)
             return cc_illegal_read_write;
@@ -132,12 +135,12 @@ struct List {
 // The width of the list's slots (0 for the packed list), or a negated code.
 int listWidth(const Request& r)
 {
-    if (r.formatOut == STRING) {
+    if (r.formatOut == fmt::string) {
         char count[sizeof r.h.outputTag + 1] = {};
         std::memcpy(count, r.h.outputTag, sizeof r.h.outputTag);
         return std::strtol(count, nullptr, 10) > 0 ? 0 : -cc_illegal_format;
     }
-    if (r.formatOut == NAME8 || r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME64)
+    if (r.formatOut == fmt::name8 || r.formatOut == fmt::name16 || r.formatOut == fmt::name32 || r.formatOut == fmt::name64)
         return nameFormatWidth(r.formatOut);
     return -cc_illegal_format;
 }
@@ -156,7 +159,7 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
     Filter filter;
     if (const int cc = readFilter(r, dataIn, &filter))
         return cc;
-    if (r.formatOut == STRUCT)
+    if (r.formatOut == fmt::struct_)
         return deviceRecord(r, item, dataOut);
     const int width = listWidth(r);
     if (width < 0)
@@ -205,7 +208,7 @@ int ndeviceQuery(Contract* contract, void* dataIn, void* dataOut)
             return cc_illegal_format;
         if (dataIn == nullptr)
             return cc_illegal_read_write;
-        const int width = r.formatIn == CHAR ? r.sizeIn : nameFormatWidth(r.formatIn);
+        const int width = r.formatIn == fmt::char_ ? r.sizeIn : nameFormatWidth(r.formatIn);
         char property[nameWidth + 1] = {};
         if (width > 0)
             std::memcpy(property, dataIn, static_cast<std::size_t>(width < nameWidth ? width : nameWidth));
@@ -228,7 +231,7 @@ int groups(Contract* contract, void* dataOut, GroupLister list)
     const Request r(contract);
     if (const int cc = r.refused(true))
         return cc;
-    if (r.formatOut != NAME64)
+    if (r.formatOut != fmt::name64)
         return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;

@@ -16,8 +16,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/toolkit_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -30,7 +33,7 @@ int storeText(const Request& r, const void* in, char** field)
 {
     if (!r.write)
         return cc_illegal_read_write;
-    if (r.formatIn != NAME64)
+    if (r.formatIn != fmt::name64)
         return cc_illegal_format;
     if (in == nullptr)
         return cc_illegal_read_write;
@@ -38,7 +41,7 @@ int storeText(const Request& r, const void* in, char** field)
     std::memcpy(text, in, textWidth);
     if (!isOneLine(text))
         return cc_invalid_data;
-    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_memory;
+    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_server_memory;
 }
 
 void describe(const ExportListItem* item, int number, char* out, int length)
@@ -100,7 +103,7 @@ int redirect(ExportListItem* item, const char* location, bool mayExpand)
     std::memcpy(device, info.device, sizeof info.device);
     std::memcpy(property, info.property, sizeof info.property);
     SetRedirectionParameters(item->localName, context, server, device, property);
-    return cc_redirected;
+    return cc_server_redirection;
 }
 
 } // namespace
@@ -119,7 +122,7 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
         SaveStockPropertyValues(item, "DEVDESCRIPTION");
     }
     auto* out = static_cast<char*>(dataOut);
-    if (r.formatOut == CHAR) {
+    if (r.formatOut == fmt::char_) {
         describe(item, number, out, std::min(r.n, textWidth));
         return 0;
     }
@@ -152,7 +155,7 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     if (r.n == 0)
         return cc_illegal_read_write;
-    const int length = getStringFormatLength(r.formatOut - formatBase, r.n, textWidth);
+    const int length = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, textWidth);
     if (length < 0)
         return -length;
     const char* location = slot.location != nullptr ? slot.location : gFecInfo.location;
@@ -160,8 +163,8 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     if (location[0] == '<') {
         char text[textWidth + 1] = {};
         std::memcpy(text, location, strnlen(location, static_cast<std::size_t>(width)));
-        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_redirected)
-            return cc_redirected;
+        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_server_redirection)
+            return cc_server_redirection;
     }
     putText(dataOut, length, location, width);
     return 0;

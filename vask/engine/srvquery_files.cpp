@@ -18,8 +18,13 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -47,7 +52,7 @@ bool beginsWith(const std::string& name, const char* prefix, bool ignoreCase)
 // The service's refusal of a name outside the log directory is this handler's 72.
 int serviceCode(int code)
 {
-    return code == cc_refused_by_service ? cc_not_allowed : code;
+    return code == cc_access_denied ? cc_not_allowed : code;
 }
 
 // The file named by the request: the device name unless it begins with '#'; a read's text
@@ -74,7 +79,8 @@ int writeRequestedFile(Contract* c, const void* dataIn, const std::string& name,
         return refused;
     if (!isAllowedLogFileAccess(name.c_str()))
         return cc_not_allowed;
-    const int size = std::max(0, h.inputSize) * (h.inputFormat == fChar || h.inputFormat == fByte ? 1 : 0);
+    const bool bytes = h.inputFormat == fmt::base(fmt::char_) || h.inputFormat == fmt::base(fmt::byte);
+    const int size = std::max(0, h.inputSize) * (bytes ? 1 : 0);
     if (size == 0 || dataIn == nullptr)
         return cc_illegal_read_write;
     const auto* data = static_cast<const char*>(dataIn);
@@ -88,7 +94,7 @@ int charOutputStep(Contract* c)
     touchStkMetaData(c);
     if (c->header.outputSize <= 0)
         return 0;
-    return c->header.outputFormat == fChar ? -1 : cc_illegal_format;
+    return c->header.outputFormat == fmt::base(fmt::char_) ? -1 : cc_illegal_format;
 }
 
 } // namespace
@@ -145,9 +151,9 @@ int getFecLogFile(Contract* c, void* dataIn, void* dataOut)
     if (length < 0)
         return serviceCode(static_cast<int>(-length));
     int cc = 0;
-    if (h.outputFormat == fInt32 || h.outputFormat == fUint32) {
+    if (h.outputFormat == fmt::base(fmt::int32) || h.outputFormat == fmt::base(fmt::uint32)) {
         cc = T_numQuery(&h, dataOut, static_cast<std::int32_t>(std::min<long>(length, INT32_MAX)));
-    } else if (h.outputFormat == fChar) {
+    } else if (h.outputFormat == fmt::base(fmt::char_)) {
         auto* text = static_cast<char*>(dataOut);
         cc = serviceCode(readFecLogFile(name.c_str(), text, h.outputSize));
         if (cc == 0)
@@ -174,7 +180,7 @@ int getFecFile(Contract* c, void* dataIn, void* dataOut)
             return cc;
     if (h.outputSize <= 0)
         return 0;
-    if (h.outputFormat != fChar && h.outputFormat != fByte)
+    if (h.outputFormat != fmt::base(fmt::char_) && h.outputFormat != fmt::base(fmt::byte))
         return cc_illegal_format;
     if (!isAllowedLogFileAccess(name.c_str()))
         return cc_not_allowed;
@@ -218,11 +224,11 @@ int getFecLogFileList(Contract* c, void* dataIn, void* dataOut)
     }
     if (!directory.empty() && !isAllowedLogFileAccess(directory.c_str()))
         return cc_not_allowed;
-    if (h.outputFormat != fName64 && h.outputFormat != fName64I)
+    if (h.outputFormat != fmt::base(fmt::name64) && h.outputFormat != fmt::base(fmt::name64i))
         return cc_illegal_format;
     int count = h.outputSize;
     const int cc = serviceCode(scanFecLogFiles(directory.c_str(), nullptr, dataOut,
-                                               h.outputFormat + formatBase, &count, 0));
+                                               h.outputFormat + fmt::byte_offset, &count, 0));
     if (cc == 0)
         assignStkMetaData(c, 0, 0, 0, count);
     return cc;
@@ -245,7 +251,7 @@ int getManifest(Contract* c, void*, void* dataOut)
     const std::size_t read = std::fread(dataOut, 1, static_cast<std::size_t>(std::max(0L, size - from)), in);
     std::fclose(in);
     if (read == 0)
-        return cc_file_empty;
+        return cc_file_error;
     if (static_cast<int>(read) < h.outputSize)
         static_cast<char*>(dataOut)[read] = '\0';
     return 0;

@@ -7,16 +7,18 @@
 #include <cstring>
 
 #include "srvquery_alarms_common.h"
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace srvquery {
 
 namespace {
 
 constexpr int filtBytes = 260;
-using vask::srvquery::cc_not_allocated;
+using vask::cc_not_allocated;
 
 int writeFilter(const ContractHeader& h, const void* dataIn, FilterItems& items)
 {
@@ -52,7 +54,7 @@ int filterQuery(Contract* contract, const void* dataIn, void* dataOut, FilterIte
     if (h.outputSize == 0)
         return 0;
     const int bytes = std::min(h.outputSize, count * filtBytes);
-    if (h.outputFormat != fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return 2;
     if (!tagIs(h.outputTag, "Filt"))
         return 62;

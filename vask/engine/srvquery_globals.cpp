@@ -5,15 +5,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "srvquery_codes.h"
 #include "vask/srvdbase_globals.h"
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-using namespace vask::srvquery;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 
 struct Name16IntInt {
     char name[16];
@@ -32,13 +34,13 @@ static_assert(sizeof(Name64DblDbl) == 80, "NAME64DBLDBL is 80 bytes");
 // One element of the global at slot (stride bytes, cleared).
 void fill(int formatByte, const GCastTableEntry& g, unsigned char* slot, std::size_t stride)
 {
-    if (formatByte == fName16IntInt) {
+    if (formatByte == fmt::base(fmt::name16intint)) {
         Name16IntInt e{};
         std::memcpy(e.name, g.name, sizeof e.name);
         e.format = g.format;
         e.count = g.count;
         std::memcpy(slot, &e, sizeof e);
-    } else if (formatByte == fName64DblDbl) {
+    } else if (formatByte == fmt::base(fmt::name64dbldbl)) {
         Name64DblDbl e{};
         std::memcpy(e.name, g.name, sizeof e.name);
         e.format = g.format;
@@ -52,11 +54,11 @@ void fill(int formatByte, const GCastTableEntry& g, unsigned char* slot, std::si
 std::size_t strideOf(int formatByte)
 {
     switch (formatByte) {
-    case fName16: return 16;
-    case fName32: return 32;
-    case fName64: return 64;
-    case fName16IntInt: return sizeof(Name16IntInt);
-    case fName64DblDbl: return sizeof(Name64DblDbl);
+    case fmt::base(fmt::name16): return 16;
+    case fmt::base(fmt::name32): return 32;
+    case fmt::base(fmt::name64): return 64;
+    case fmt::base(fmt::name16intint): return sizeof(Name16IntInt);
+    case fmt::base(fmt::name64dbldbl): return sizeof(Name64DblDbl);
     default: return 0;
     }
 }

@@ -22,15 +22,20 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 using vask::histmeta::Params;
 
 namespace {
 
-constexpr int atLimit = 118, noRecord = 12, busy = 85;
-constexpr int HISTORY = 568, modeSingle = 1, notice = 0x4000;
-constexpr int redirectedByModule = -cc_redirected;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
+constexpr int modeSingle = 1, notice = 0x4000;
+constexpr int redirectedByModule = -cc_server_redirection;
 
 // A module that redirects the device's properties redirects their history too.
 bool moduleRedirects(ExportListItem* item, const char* device)
@@ -113,9 +118,9 @@ public:
         if (r_.c->clients == nullptr || (r_.c->clients->mode & 7) != modeSingle)
             return cc_not_allowed;
         if (r_.item == nullptr)
-            return cc_no_element;
+            return cc_nonexistent_element;
         if (moduleRedirects(r_.item, r_.device))
-            return cc_redirected;
+            return cc_server_redirection;
         Target t;
         if (!targetOf(r_.property, &t))
             return cc_illegal_property;
@@ -142,9 +147,9 @@ private:
     int sizes()
     {
         n_ = r_.n;
-        if (r_.formatOut == STRUCT) {
+        if (r_.formatOut == fmt::struct_) {
             elementSize_ = GetStructSize(tag_);
-        } else if (r_.formatOut == HISTORY) {
+        } else if (r_.formatOut == fmt::history) {
             variable_ = isVariableLengthFormat(ftoi(tag_)) != 0;
             if (!variable_) {
                 const int carried = getCarriedFormatSize(tag_);
@@ -190,7 +195,7 @@ private:
             p_.stopTime = now;
         if (onePoint_) {
             if (p_.startTime < 1.0)
-                return cc_parameter_error;
+                return cc_argument_list_error;
             if (p_.startStamp > 0)
                 p_.stopStamp = p_.startStamp;
             else
@@ -215,7 +220,7 @@ private:
                 return cc;
         HistoryReadResult files;
         int k = getLTSData(&q, out_, r_.formatOut, tag_, m_, window(), &files);
-        if (k == -noRecord) {
+        if (k == -cc_not_allocated) {
             const std::string unscheduled = withoutSchedule(base_);
             if (!unscheduled.empty()) {
                 std::snprintf(base_, sizeof base_, "%s", unscheduled.c_str());
@@ -223,7 +228,7 @@ private:
                 k = getLTSData(&q, out_, r_.formatOut, tag_, m_, window(), &files);
             }
         }
-        if (k == -atLimit) {
+        if (k == -cc_at_limit) {
             atLimit_ = true;
             k = 0;
         }
@@ -244,12 +249,12 @@ private:
             return 0;
         const long long offset = variable_ ? bytes_ : static_cast<long long>(k) * elementSize_;
         HistoryReadResult ring;
-        int j = -busy;
-        for (int tries = 0; tries < 3 && j == -busy; ++tries) {
+        int j = -cc_semaphore_blocked;
+        for (int tries = 0; tries < 3 && j == -cc_semaphore_blocked; ++tries) {
             q.window = window();
             j = getSTSData(&q, out_ + offset, r_.formatOut, tag_, m_, window(), &ring);
         }
-        if (j == -busy)
+        if (j == -cc_semaphore_blocked)
             j = 0;
         if (j < 0)
             return -j;
@@ -265,12 +270,12 @@ private:
         int size = r_.n;
         if (!variable_ && total_ < n_)
             size = total_;
-        if (r_.formatOut == HISTORY && cc == 0)
+        if (r_.formatOut == fmt::history && cc == 0)
             size = static_cast<int>(variable_ ? bytes_ : static_cast<long long>(size) * elementSize_);
         assignStkMetaData(r_.c, result_.time, result_.sysStamp, result_.usrStamp, size);
         const int count = !variable_ && total_ < n_ ? total_ : n_;
         if (cc == 0 && !onePoint_ && count == 1 && atLimit_)
-            return atLimit | notice;
+            return cc_at_limit | notice;
         return cc;
     }
 
@@ -299,7 +304,7 @@ int HISTQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 int GetLocalHistoryData(const char* module, const char* property, const char* device, DTYPE* out, DTYPE* in)
 {
     if (out == nullptr || in == nullptr || module == nullptr || property == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     ClnTblEntry client{};
     std::strncpy(client.username, "LOCALHOST", sizeof client.username);
     client.numContracts = 1;

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "srvquery_codes.h"
 #include "srvquery_histmeta_internal.h"
 #include "vask/client_triggers.h"
 #include "vask/srveng_tables.h"
 #include "vask/srvquery_histmeta.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::histmeta {
 
 namespace {
 
-using namespace vask::srvquery;
 constexpr int maxNumbers = 8, maxItems = 10;
 
 template <typename T>
@@ -97,16 +97,16 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         return 0;
     const double now = historyNow();
     switch (512 + c->header.inputFormat) {
-    case INT32:
-    case DOUBLE: {
+    case fmt::int32:
+    case fmt::double_: {
         double v[maxNumbers] = {};
-        const bool doubles = formatBase + c->header.inputFormat == DOUBLE;
+        const bool doubles = fmt::byte_offset + c->header.inputFormat == fmt::double_;
         for (int i = 0; i < std::min(n, maxNumbers); ++i)
             v[i] = doubles ? at<double>(dataIn, i) : at<std::int32_t>(dataIn, i);
         takeNumbers(v, n, now, p);
         return 0;
     }
-    case CHAR: {
+    case fmt::char_: {
         const std::vector<std::string> items = itemsOf(static_cast<const char*>(dataIn), n);
         std::vector<const char*> texts;
         for (const std::string& item : items)
@@ -114,8 +114,8 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         takeKeys(texts.data(), static_cast<int>(texts.size()), p);
         return 0;
     }
-    case STRING:
-    case KEYVALUE: {
+    case fmt::string:
+    case fmt::keyvalue: {
         if (c->inStrings == nullptr)
             return cc_invalid_data;
         char tag[17] = {};
@@ -130,7 +130,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         takeKeys(texts.data(), static_cast<int>(texts.size()), p);
         return 0;
     }
-    case IIFF:
+    case fmt::iiff:
         p->startTime = at<std::int32_t>(dataIn, 0);
         p->stopTime = at<std::int32_t>(dataIn, 1);
         p->valueLow = at<float>(dataIn, 2);
@@ -138,7 +138,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         if (p->valueHigh > p->valueLow)
             p->sample = -1;
         return 0;
-    case WINDOW:
+    case fmt::window:
         p->startTime = at<std::int32_t>(dataIn, 0);
         p->stopTime = at<std::int32_t>(dataIn, 1);
         p->sample = at<std::int32_t>(dataIn, 3);

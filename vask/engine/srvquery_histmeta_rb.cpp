@@ -8,12 +8,15 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
-constexpr int codeFailure = 66;
+using namespace vask::codes;
 
 // The window (seconds) an input of one number gives: 0 or 2.
 int windowOf(const Request& r, const void* in, double* window)
@@ -22,25 +25,25 @@ int windowOf(const Request& r, const void* in, double* window)
     if (r.sizeIn == 0 || in == nullptr)
         return 0;
     switch (r.formatIn) {
-    case INT32: {
+    case fmt::int32: {
         std::int32_t v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case UINT32: {
+    case fmt::uint32: {
         std::uint32_t v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case FLOAT: {
+    case fmt::float_: {
         float v;
         std::memcpy(&v, in, sizeof v);
         *window = v;
         return 0;
     }
-    case DOUBLE: std::memcpy(window, in, sizeof *window); return 0;
+    case fmt::double_: std::memcpy(window, in, sizeof *window); return 0;
     default: return cc_illegal_format;
     }
 }
@@ -50,13 +53,13 @@ int windowOf(const Request& r, const void* in, double* window)
 int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
 {
     if (contract == nullptr)
-        return codeFailure;
+        return cc_code_failure;
     const Request r(contract);
     char property[64 + 1];
     std::memcpy(property, r.property, sizeof property);
     char* dot = std::strrchr(property, '.');
     if (dot == nullptr)
-        return codeFailure;
+        return cc_code_failure;
     *dot = '\0';
     const char* modifier = dot + 1;
     touchStkMetaData(contract);
@@ -67,11 +70,11 @@ int HRBQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc_dimension_error;
     DSUMMARY summary{};
     const int cc = getSTSDataSummary(r.eqm, property, r.device, &summary, window);
-    if (r.formatOut == STRUCT) {
+    if (r.formatOut == fmt::struct_) {
         if (std::strcmp(modifier, "RBSUMMARY") != 0)
             return cc_illegal_property;
         if (std::strncmp(contract->header.outputTag, "DSUMMARY", sizeof contract->header.outputTag) != 0)
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         if (cc == 0 && dataOut != nullptr)
             std::memcpy(dataOut, &summary, sizeof summary);
         return cc;

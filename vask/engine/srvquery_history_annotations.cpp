@@ -13,7 +13,7 @@
 #include <string>
 
 #include "srvquery_alarms_common.h"
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/csvlib_files.h"
 #include "vask/dbtools.h"
 #include "vask/hstlib.h"
@@ -22,8 +22,12 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -113,15 +117,15 @@ int writeAnnotation(const std::string& directory, const std::string& path, const
 // The range of a listing: 0 or the code.
 int rangeOf(const ContractHeader& h, const void* dataIn, int* start, int* stop)
 {
-    if (h.inputFormat == fNull) {
+    if (h.inputFormat == fmt::base(fmt::null)) {
         *stop = static_cast<int>(vask::wallNow().tv_sec);
         *start = *stop - 86400;
-    } else if (h.inputFormat == fDouble || h.inputFormat == fInt32) {
+    } else if (h.inputFormat == fmt::base(fmt::double_) || h.inputFormat == fmt::base(fmt::int32)) {
         if (h.inputSize < 2)
             return cc_illegal_size;
         if (dataIn == nullptr)
-            return cc_parameter_error;
-        if (h.inputFormat == fDouble) {
+            return cc_argument_list_error;
+        if (h.inputFormat == fmt::base(fmt::double_)) {
             double values[2];
             std::memcpy(values, dataIn, sizeof values);
             *start = static_cast<int>(std::clamp(values[0], double{INT_MIN}, double{INT_MAX}));
@@ -182,10 +186,10 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
         return cc;
     const std::string path = annotationPath(directory, seconds);
     if (h.access & srvquery::accessWrite) {
-        if (h.inputFormat != fChar)
+        if (h.inputFormat != fmt::base(fmt::char_))
             return cc_illegal_format;
         if (dataIn == nullptr && h.inputSize > 0)
-            return cc_parameter_error;
+            return cc_argument_list_error;
         const auto* text = static_cast<const char*>(dataIn);
         const auto most = static_cast<std::size_t>(std::max(h.inputSize, 0));
         const std::size_t length = text == nullptr ? 0 : strnlen(text, most);
@@ -195,7 +199,7 @@ int localAnnotatedCMTQuery(Contract* contract, void* dataIn, void* dataOut)
     const int n = h.outputSize;
     if (n == 0)
         return 0;
-    if (h.outputFormat != fChar)
+    if (h.outputFormat != fmt::base(fmt::char_))
         return cc_illegal_format;
     std::string line;
     if (const int error = firstLine(path, lineOfOne, &line); error != 0)
@@ -230,24 +234,24 @@ int localAnnotatedCMTSQuery(Contract* contract, void* dataIn, void* dataOut)
     auto* out = static_cast<char*>(dataOut);
     int count = 0;
     switch (h.outputFormat) {
-    case fDouble:
+    case fmt::base(fmt::double_):
         for (; count < taken && count < n; ++count) {
             const double t = times[count];
             std::memcpy(out + count * sizeof t, &t, sizeof t);
         }
         break;
-    case fInt32:
+    case fmt::base(fmt::int32):
         for (; count < taken && count < n; ++count)
             std::memcpy(out + count * sizeof(std::int32_t), &times[count], sizeof(std::int32_t));
         break;
-    case fName64:
+    case fmt::base(fmt::name64):
         for (; count < taken && count < n; ++count) {
             char* slot = out + count * 64;
             std::memset(slot, 0, 64);
             std::snprintf(slot, 64, "%s", GetDataTimeString(0, times[count]));
         }
         break;
-    case fString:
+    case fmt::base(fmt::string):
         if (!hasStringCapacity(h.outputTag))
             return cc_illegal_format;
         if (const int cc = listTexts(directory, times, taken, out, n, &count); cc != 0)

@@ -9,14 +9,18 @@
 
 #include "serverdb/srvdbase_neighbours.h"
 #include "srvquery_alarms_common.h"
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/hstlib.h"
 #include "vask/srvdbase_properties.h"
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -49,7 +53,7 @@ int inputName(const ContractHeader& h, const void* dataIn, char* name)
     if (length < 0)
         return -length;
     if (dataIn == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     std::memset(name, 0, 64 + 1);
     std::memcpy(name, dataIn, static_cast<std::size_t>(std::min(length, 64)));
     return 0;
@@ -58,9 +62,9 @@ int inputName(const ContractHeader& h, const void* dataIn, char* name)
 int nameWidth(int formatByte)
 {
     switch (formatByte) {
-    case fName16: return 16;
-    case fName32: return 32;
-    case fName64: return 64;
+    case fmt::base(fmt::name16): return 16;
+    case fmt::base(fmt::name32): return 32;
+    case fmt::base(fmt::name64): return 64;
     default: return 0;
     }
 }
@@ -71,7 +75,7 @@ HistoryRecordInfo infoOf(const HistoryRecord& r)
     std::memcpy(info.property, r.property, sizeof info.property);
     std::memcpy(info.device, r.device, sizeof info.device);
     info.dataSize = r.dataSize;
-    info.dataFormat = r.dataFormat + formatBase;
+    info.dataFormat = r.dataFormat + fmt::byte_offset;
     info.pollingRate = r.pollingRate;
     info.archiveRate = r.archiveRate;
     info.depthShort = r.depthShort;
@@ -99,7 +103,7 @@ int additionFromRecord(const ContractHeader& h, const void* dataIn, Addition& a)
     if (h.inputSize / static_cast<int>(sizeof(HistoryRecordInfo)) != 1)
         return cc_dimension_error;
     if (dataIn == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     HistoryRecordInfo info{};
     std::memcpy(&info, dataIn, sizeof info);
     std::memcpy(a.property, info.property, sizeof info.property);
@@ -142,22 +146,22 @@ int nhistoryRecordsQuery(Contract* contract, void*, void* dataOut)
 int historyRecordsQuery(Contract* contract, void* dataIn, void* dataOut)
 {
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     char filter[64 + 1] = "";
-    const bool filtered = h.inputSize != 0 && h.inputFormat != fNull;
+    const bool filtered = h.inputSize != 0 && h.inputFormat != fmt::base(fmt::null);
     if (filtered)
         if (const int cc = inputName(h, dataIn, filter); cc != 0)
             return cc;
-    const bool records = h.outputFormat == srvquery::fStruct;
+    const bool records = h.outputFormat == fmt::base(fmt::struct_);
     int width = static_cast<int>(sizeof(HistoryRecordInfo));
     int asked = h.outputSize;
     if (records) {
         if (!srvquery::tagIs(h.outputTag, "HRSr4"))
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         if (h.outputSize % width != 0)
-            return cc_invalid_struct_size;
+            return cc_invalid_structure_size;
         asked = std::min(h.outputSize, tmpWorkAreaSize) / width;
     } else if ((width = nameWidth(h.outputFormat)) == 0) {
         return cc_illegal_format;
@@ -189,7 +193,7 @@ int historyRecordsAppend(Contract* contract, void* dataIn, void*)
     if (!(h.access & srvquery::accessWrite))
         return cc_illegal_read_write;
     Addition a;
-    const bool record = h.inputFormat == srvquery::fStruct;
+    const bool record = h.inputFormat == fmt::base(fmt::struct_);
     const int cc = record ? additionFromRecord(h, dataIn, a) : additionFromName(h, dataIn, a);
     if (cc != 0)
         return cc;

@@ -16,10 +16,13 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 const char* GetSystemVersionString();
 
-using namespace vask::srvquery;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -34,7 +37,7 @@ int answerText(Contract* c, void* dataOut, const char* text)
         return cc_illegal_read_write;
     DTYPE out{};
     out.elemCount = static_cast<std::uint32_t>(h.outputSize);
-    out.format = static_cast<std::int16_t>(h.outputFormat + formatBase);
+    out.format = static_cast<std::int16_t>(h.outputFormat + fmt::byte_offset);
     out.data = dataOut;
     return PutValuesFromString(&out, text, 516, static_cast<int>(std::strlen(text)) + 1, 0);
 }
@@ -43,7 +46,7 @@ int answerText(Contract* c, void* dataOut, const char* text)
 int answerCharText(Contract* c, void* dataOut, const char* text, std::size_t limit)
 {
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fChar)
+    if (h.outputFormat != fmt::base(fmt::char_))
         return cc_illegal_format;
     if (h.outputSize < 1 || dataOut == nullptr)
         return cc_illegal_read_write;
@@ -61,21 +64,21 @@ int getServerTimeStr(const ContractHeader* h, void* dataOut, std::int64_t second
 {
     if (h->outputSize <= 0 || dataOut == nullptr)
         return cc_illegal_read_write;
-    const int format = h->outputFormat + formatBase;
+    const int format = h->outputFormat + fmt::byte_offset;
     if (format < 515 || format > 548)
         return cc_illegal_format;
-    if (h->outputFormat == fInt32) {
+    if (h->outputFormat == fmt::base(fmt::int32)) {
         const auto value = static_cast<std::int32_t>(seconds);
         std::memcpy(dataOut, &value, sizeof value);
         return 0;
     }
     int width = 0;
     switch (h->outputFormat) {
-    case fChar: width = h->outputSize; break;
-    case fName16: width = 16; break;
-    case fName32:
-    case fName48:
-    case fName64: width = 32; break;
+    case fmt::base(fmt::char_): width = h->outputSize; break;
+    case fmt::base(fmt::name16): width = 16; break;
+    case fmt::base(fmt::name32):
+    case fmt::base(fmt::name48):
+    case fmt::base(fmt::name64): width = 32; break;
     default: return cc_illegal_format;
     }
     if (width <= 15)
@@ -84,7 +87,7 @@ int getServerTimeStr(const ContractHeader* h, void* dataOut, std::int64_t second
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr || asctime_r(&local, text) == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     text[ctimeLength] = '\0';
     auto* out = static_cast<char*>(dataOut);
     std::memset(out, 0, static_cast<std::size_t>(width));

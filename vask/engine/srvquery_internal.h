@@ -7,13 +7,15 @@
 
 #include <cstdint>
 
-#include "srvquery_codes.h"
+#include "runtime/codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::query {
 
-using namespace vask::srvquery;  // the codes and formats
+using namespace vask::codes;
+using namespace vask::srvquery;  // the access bits
 
 // The request of a contract as its handler reads it.
 struct Request {

@@ -19,6 +19,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int msgDisplay(Contract* contract, void* dataIn, void*)
     const ContractHeader& h = contract->header;
     if (h.inputSize == 0)
         return 73;
-    if (h.inputFormat != srvquery::fChar)
+    if (h.inputFormat != vask::fmt::base(vask::fmt::char_))
         return 2;
     touchStkMetaData(contract);
     std::memset(messageBuffer, 0, sizeof messageBuffer);

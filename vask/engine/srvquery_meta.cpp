@@ -13,8 +13,11 @@
 #include "vask/srvdbase_wildcards.h"
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -43,16 +46,16 @@ int textAnswer(const Request& r, int charLimit, int ustringLength, TextAnswer* a
 {
     if (r.n < 1)
         return cc_dimension_error;
-    if (r.formatOut == CHAR) {
+    if (r.formatOut == fmt::char_) {
         a->length = charLimit > 0 ? std::min(r.n, charLimit) : r.n;
         return 0;
     }
-    if (r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME48 || r.formatOut == NAME64) {
+    if (r.formatOut == fmt::name16 || r.formatOut == fmt::name32 || r.formatOut == fmt::name48 || r.formatOut == fmt::name64) {
         a->length = nameFormatWidth(r.formatOut);
         answerSize(r.c, 1);
         return 0;
     }
-    if (r.formatOut == USTRING) {
+    if (r.formatOut == fmt::ustring) {
         a->offset = ustringTextOffset;
         a->length = ustringLength;
         answerSize(r.c, 1);
@@ -81,7 +84,7 @@ int textMeta(const Request& r, std::initializer_list<const char*> suffixes, int 
         return cc;
     t->item = getExportListItem(r.eqm);
     if (t->item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     t->out = static_cast<char*>(dataOut) + t->a.offset;
     return 0;
 }
@@ -131,7 +134,7 @@ int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc;
     ExportListItem* item = r.item;
     touchStkMetaData(contract);
-    const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
+    const int width = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, 0);
     if (width < 0)
         return cc_illegal_format;
     char base[nameWidth + 1];

@@ -18,8 +18,11 @@
 #include "vask/hstlib.h"
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 int gAppendProperyAliasNamesToQueries = 0;
 int gIgnoreMetaPropertyQueries = 0;
@@ -48,8 +51,8 @@ void fillRow(const PropertyListStruct& p, PrpQueryRow& r)
     r.sizeOut = static_cast<std::int32_t>(p.sizeOut);
     r.sizeIn = p.sizeIn;
     r.overloads = 1;
-    r.formatOut = static_cast<std::uint8_t>(p.formatOut - formatBase);
-    r.formatIn = static_cast<std::uint8_t>(p.formatIn - formatBase);
+    r.formatOut = static_cast<std::uint8_t>(p.formatOut - fmt::byte_offset);
+    r.formatIn = static_cast<std::uint8_t>(p.formatIn - fmt::byte_offset);
     r.access = static_cast<std::uint8_t>(p.access);
     r.graphType = p.range.graphType;
     copyField(r.rangeUnits, sizeof r.rangeUnits, p.xRange.units, sizeof p.xRange.units);
@@ -86,7 +89,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
     const int capacity = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* cache = cacheRows(queryCache, capacity);
     if (cache == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     if (item->propertyQueryFunction != nullptr) {
         PrpQueryRow* given = cache;
         const int n = item->propertyQueryFunction(device, &given);
@@ -100,7 +103,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
         }
         PrpQueryRow* room = cacheRows(queryCache, n);
         if (room == nullptr)
-            return -cc_out_of_memory;
+            return -cc_out_of_server_memory;
         std::memmove(room, given, static_cast<std::size_t>(n) * sizeof(PrpQueryRow));
         *rows = room;
         return n;
@@ -109,7 +112,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
     try {
         older.resize(static_cast<std::size_t>(capacity));
     } catch (const std::bad_alloc&) {
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     }
     XPrpQueryRow* given = older.data();
     int n = item->xPropertyQueryFunction(device, &given);
@@ -121,7 +124,7 @@ int queryFunctionRows(ExportListItem* item, const char* device, PrpQueryRow** ro
         n = std::min(n, capacity);
     PrpQueryRow* room = cacheRows(queryCache, n);
     if (room == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     for (int k = 0; k < n; ++k)
         prpQueryRowFromOlder(given[k], &room[k]);
     *rows = room;
@@ -141,7 +144,7 @@ int moduleRows(ExportListItem* item, const char* device, bool namesOnly, bool al
     const int capacity = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* cache = cacheRows(queryCache, capacity);
     if (cache == nullptr)
-        return -cc_out_of_memory;
+        return -cc_out_of_server_memory;
     *rows = cache;
     return lclPrpQueryFcn(item, device, cache, capacity, namesOnly ? -1 : 0, aliasResolved ? -1 : 0);
 }
@@ -173,7 +176,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     int answered = 0;
-    if (h.outputFormat == fString) {
+    if (h.outputFormat == fmt::base(fmt::string)) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
@@ -186,7 +189,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
         return 0;
     }
     const int examined = std::min(count, requested);
-    if (h.outputFormat == fUstring)
+    if (h.outputFormat == fmt::base(fmt::ustring))
         answered = listUstrings(rows, examined, 2, 0, out);
     else
         answered = listNames(rows, examined, nameFormatWidth(h.outputFormat), 2, out);
@@ -199,7 +202,7 @@ int answerNames(Contract* contract, const PrpQueryRow* rows, int count, unsigned
 
 bool answersNames(int formatByte)
 {
-    return nameFormatWidth(formatByte) != 0 || formatByte == fUstring || formatByte == fString;
+    return nameFormatWidth(formatByte) != 0 || formatByte == fmt::base(fmt::ustring) || formatByte == fmt::base(fmt::string);
 }
 
 } // namespace
@@ -295,7 +298,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
     const AskedName asked = askedName(request.text);
     ExportListItem* item = headerModule(h);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     const bool names = answersNames(h.outputFormat);
     const vask::FieldText<nameWidth> device(h.device);
     PrpQueryRow* rows = nullptr;
@@ -308,7 +311,7 @@ int propsQuery(Contract* contract, void* dataIn, void* dataOut)
     }
     count = filterRows(rows, count, request.pattern, asked);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct)
+    if (h.outputFormat == fmt::base(fmt::struct_))
         return count == 0 ? cc_nonexistent_property : answerRecords(contract, rows, count, out);
     if (!names)
         return cc_illegal_format;
@@ -323,7 +326,7 @@ int npropsQuery(Contract* contract, void*, void* dataOut)
     touchStkMetaData(contract);
     ExportListItem* item = headerModule(contract->header);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     int count = item->numProperties;
     const vask::FieldText<nameWidth> device(contract->header.device);
     if (GetValidDeviceNumber(item->localName, device.c_str(), nullptr, -1) >= 0) {

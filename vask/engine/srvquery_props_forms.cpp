@@ -15,6 +15,8 @@
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::props {
 
@@ -116,7 +118,7 @@ int readListRequest(const Contract& contract, const void* dataIn, const void* da
     if (contract.sizeElements == 0)
         return cc_illegal_read_write;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     request->pattern = patternOf(contract.header);
     return inputText(contract.header, dataIn, request->text);
 }
@@ -124,7 +126,7 @@ int readListRequest(const Contract& contract, const void* dataIn, const void* da
 int nameFormatWidth(int formatByte)
 {
     // The property lists answer no NAME8 names.
-    return vask::query::nameFormatWidth(formatByte + formatBase, false);
+    return vask::query::nameFormatWidth(formatByte + fmt::byte_offset, false);
 }
 
 int inputText(const ContractHeader& header, const void* dataIn, char (&text)[nameWidth + 1])
@@ -133,7 +135,7 @@ int inputText(const ContractHeader& header, const void* dataIn, char (&text)[nam
     if (header.inputSize == 0)
         return 0;
     if (dataIn == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     const int length = getStringFormatLength(header.inputFormat, header.inputSize, nameWidth);
     if (length < 0)
         return -length;

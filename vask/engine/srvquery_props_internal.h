@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "srvquery_codes.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::props {
 
-using namespace vask::srvquery;  // the codes and format bytes
+using namespace vask::codes;
 constexpr int listMayDependOnDevice = 0x4000;
 
 constexpr int nameWidth = 64;
@@ -80,7 +81,7 @@ void writeRecord(const PrpQueryRow& row, int layout, unsigned char* dest);
 // of the last `remember` names listed: the number listed.
 int listNames(const PrpQueryRow* rows, int count, int width, int remember, unsigned char* out);
 // The same as USTRING elements (compared over 32 characters, case kept), the format as it is
-// answered: the format byte, or with formatBase the whole DataFormat.
+// answered: the format byte, or with fmt::byte_offset the whole DataFormat.
 int listUstrings(const PrpQueryRow* rows, int count, int remember, int formatOffset, unsigned char* out);
 void writeUstring(const PrpQueryRow& row, int formatOffset, unsigned char* dest);
 // The element count an adjustable STRING output carries in its tag, or 0 when it is none.

@@ -12,14 +12,17 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
 thread_local std::vector<PrpQueryRow> metaCache;
 
-constexpr int fmtChar = 516, fmtInt32 = 515, fmtFloat = 517, fmtUstring = 536, fmtDblDbl = 552, fmtNull = 767;
+namespace fmt = vask::fmt;
 constexpr int channelArray = 0x10;
 
 enum Kind { description, history, online, units, xUnits, maximum, xMaximum, kinds };
@@ -41,15 +44,15 @@ struct Entry {
     const char* text;  // null: the property's own description
     int formatOut, formatIn, sizeOut, sizeIn, access;
 };
-constexpr Entry descriptionEntry = {".DESC", 58, "description of the property", fmtChar, fmtNull, 64, 0, 1};
-constexpr Entry historyEntry = {".HIST", 58, "history of the property", fmtDblDbl, fmtInt32, 1000, 2, 1};
+constexpr Entry descriptionEntry = {".DESC", 58, "description of the property", fmt::char_, fmt::null, 64, 0, 1};
+constexpr Entry historyEntry = {".HIST", 58, "history of the property", fmt::dbldbl, fmt::int32, 1000, 2, 1};
 constexpr Entry onlineEntry = {".ONLINE", 56, nullptr, 0, 0, 0, 0, 1};
-constexpr Entry unitsEntry = {".EGU", 59, "engineering units of the property", fmtUstring, fmtNull, 1, 0, 1};
-constexpr Entry xUnitsEntry = {".XEGU", 58, "x-axis engineering units of the property", fmtUstring, fmtNull, 1, 0, 1};
-constexpr Entry maxEntry = {".MAX", 59, "maximum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry minEntry = {".MIN", 59, "minimum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry xMaxEntry = {".XMAX", 58, "x-axis maximum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
-constexpr Entry xMinEntry = {".XMIN", 58, "x-axis minimum value of the property", fmtFloat, fmtFloat, 1, 1, 3};
+constexpr Entry unitsEntry = {".EGU", 59, "engineering units of the property", fmt::ustring, fmt::null, 1, 0, 1};
+constexpr Entry xUnitsEntry = {".XEGU", 58, "x-axis engineering units of the property", fmt::ustring, fmt::null, 1, 0, 1};
+constexpr Entry maxEntry = {".MAX", 59, "maximum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry minEntry = {".MIN", 59, "minimum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry xMaxEntry = {".XMAX", 58, "x-axis maximum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
+constexpr Entry xMinEntry = {".XMIN", 58, "x-axis minimum value of the property", fmt::float_, fmt::float_, 1, 1, 3};
 
 // The kinds a list such as ".EGU,.MAX" enables (unknown suffixes enable none).
 void enableListed(const char* list, bool (&enabled)[kinds])
@@ -83,8 +86,8 @@ PrpQueryRow entryRow(const PrpQueryRow& property, const Entry& e)
         r.sizeOut = property.sizeOut;
         r.sizeIn = property.sizeIn;
     } else {
-        r.formatOut = static_cast<std::uint8_t>(e.formatOut - formatBase);
-        r.formatIn = static_cast<std::uint8_t>(e.formatIn - formatBase);
+        r.formatOut = static_cast<std::uint8_t>(e.formatOut - fmt::byte_offset);
+        r.formatIn = static_cast<std::uint8_t>(e.formatIn - fmt::byte_offset);
         r.sizeOut = e.sizeOut;
         r.sizeIn = e.sizeIn;
     }
@@ -104,11 +107,11 @@ public:
     bool full() const { return written_ >= capacity_; }
     void write(const PrpQueryRow& r)
     {
-        if (format_ == fStruct) {
+        if (format_ == fmt::base(fmt::struct_)) {
             writeRecord(r, prpqsSize, out_ + static_cast<std::size_t>(written_) * prpqsSize);
-        } else if (format_ == fUstring) {
+        } else if (format_ == fmt::base(fmt::ustring)) {
             writeUstring(r, 0, out_ + static_cast<std::size_t>(written_) * ustringSize);
-        } else if (format_ == fString) {
+        } else if (format_ == fmt::base(fmt::string)) {
             if (!packName(r, reinterpret_cast<char*>(out_), requested_, &used_))
                 return;
         } else {
@@ -122,9 +125,9 @@ public:
     // The returned size: entries, their bytes, or the characters used.
     int size() const
     {
-        if (format_ == fStruct)
+        if (format_ == fmt::base(fmt::struct_))
             return written_ * prpqsSize;
-        return format_ == fString ? used_ : written_;
+        return format_ == fmt::base(fmt::string) ? used_ : written_;
     }
 
 private:
@@ -156,15 +159,15 @@ int capacityOf(const ContractHeader& header, int requested, int* cc)
 {
     *cc = 0;
     switch (header.outputFormat) {
-    case fStruct:
+    case fmt::base(fmt::struct_):
         if (std::strncmp(header.outputTag, "PRPQSr4", sizeof header.outputTag) != 0)
-            *cc = cc_invalid_tag;
+            *cc = cc_invalid_structure_tag;
         return requested / prpqsSize;
-    case fString:
+    case fmt::base(fmt::string):
         if (stringCapacity(header.outputTag) == 0)
             *cc = cc_illegal_format;
         return stringCapacity(header.outputTag);
-    case fUstring:
+    case fmt::base(fmt::ustring):
         return requested;
     default:
         if (nameFormatWidth(header.outputFormat) == 0)
@@ -185,7 +188,7 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
     const ContractHeader& h = contract->header;
     ExportListItem* item = headerModule(h);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     ListRequest request;
     if (const int cc = readListRequest(*contract, dataIn, dataOut, &request); cc != 0)
         return cc;
@@ -205,7 +208,7 @@ int metapropsQuery(Contract* contract, void* dataIn, void* dataOut)
     const int room = 2 * std::max<int>(item->numProperties, 1);
     PrpQueryRow* rows = cacheRows(metaCache, room);
     if (rows == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_server_memory;
     const vask::FieldText<nameWidth> device(h.device);
     int count = lclPrpQueryFcn(item, device.c_str(), rows, room, 0, asked.alias[0] != '\0' ? -1 : 0);
     if (count == 0)

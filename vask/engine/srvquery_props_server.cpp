@@ -19,8 +19,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -72,12 +75,13 @@ ExportListItem* namedModule(const ContractHeader& header, const char* input, int
         *cc = cc_illegal_read_write;
         return nullptr;
     }
-    if (header.inputFormat != fName16 && header.inputFormat != fName32 && header.inputFormat != fName64) {
+    if (header.inputFormat != fmt::base(fmt::name16) && header.inputFormat != fmt::base(fmt::name32) &&
+        header.inputFormat != fmt::base(fmt::name64)) {
         *cc = cc_illegal_format;
         return nullptr;
     }
     if (input == nullptr) {
-        *cc = cc_parameter_error;
+        *cc = cc_argument_list_error;
         return nullptr;
     }
     const auto field = static_cast<std::size_t>(width);
@@ -170,10 +174,10 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
     if (requested == 0)
         return cc_illegal_read_write;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (item == nullptr)
-        return cc_no_element;
-    if (h.outputFormat != fInt32 && h.outputFormat != fName64I)
+        return cc_nonexistent_element;
+    if (h.outputFormat != fmt::base(fmt::int32) && h.outputFormat != fmt::base(fmt::name64i))
         return cc_illegal_format;
     char text[nameWidth + 1];
     if (const int cc = inputText(h, dataIn, text); cc != 0)
@@ -187,7 +191,7 @@ int propStatsQuery(Contract* contract, void* dataIn, void* dataOut)
     auto* out = static_cast<unsigned char*>(dataOut);
     for (int k = 0; k < n; ++k) {
         const CallCount& c = counts[static_cast<std::size_t>(k)];
-        if (h.outputFormat == fInt32) {
+        if (h.outputFormat == fmt::base(fmt::int32)) {
             std::memcpy(out + 4 * k, &c.calls, sizeof c.calls);
             continue;
         }
@@ -213,13 +217,13 @@ int getSrvAddressParams(Contract* contract, void* dataIn, void* dataOut)
     } else {
         item = headerModule(h);
         if (item == nullptr)
-            return cc_no_element;
+            return cc_nonexistent_element;
     }
     char local[moduleWidth + 1] = {};
     std::memcpy(local, item->localName, moduleWidth);
     DTYPE out{};
     out.elemCount = contract->sizeElements;
-    out.format = static_cast<std::int16_t>(formatBase + h.outputFormat);
+    out.format = static_cast<std::int16_t>(fmt::byte_offset + h.outputFormat);
     out.data = dataOut;
     return getSrvAddress(&out, local, nullptr);
 }
@@ -229,12 +233,12 @@ int getLastAccessList(Contract* contract, void*, void* dataOut)
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     const int requested = static_cast<int>(contract->sizeElements);
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct) {
+    if (h.outputFormat == fmt::base(fmt::struct_)) {
         if (std::strncmp(h.outputTag, "WRACCTBL", sizeof h.outputTag) != 0)
-            return cc_invalid_tag;
+            return cc_invalid_structure_tag;
         const int written = answerAccessTable(h, requested, out);
         assignStkMetaData(contract, 0, 0, 0, written * accessRecordSize);
         return 0;

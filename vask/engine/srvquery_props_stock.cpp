@@ -11,8 +11,11 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::props;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -94,7 +97,7 @@ int answerStructure(Contract* contract, const StockFilter& filter, unsigned char
     PrpQueryRow* rows = nullptr;
     const int count = matchingRows(filter, gNrStockProperties, &rows);
     if (count < 0)
-        return cc_out_of_memory;
+        return cc_out_of_server_memory;
     const int written = std::min(count, requested / layout);
     for (int k = 0; k < written; ++k) {
         if (filter.byName())
@@ -111,13 +114,13 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
     const ContractHeader& h = contract->header;
     const int requested = static_cast<int>(contract->sizeElements);
     PrpQueryRow* rows = nullptr;
-    if (h.outputFormat == fString) {
+    if (h.outputFormat == fmt::base(fmt::string)) {
         const int n = stringCapacity(h.outputTag);
         if (n == 0)
             return cc_illegal_format;
         const int count = matchingRows(filter, gNrStockProperties, &rows);
         if (count < 0)
-            return cc_out_of_memory;
+            return cc_out_of_server_memory;
         int used = 0;
         for (int k = 0; k < std::min(count, n); ++k)
             if (!packName(rows[k], reinterpret_cast<char*>(out), requested, &used))
@@ -129,8 +132,8 @@ int answerNames(Contract* contract, const StockFilter& filter, unsigned char* ou
         return cc_illegal_read_write;
     const int count = matchingRows(filter, std::min(requested, gNrStockProperties), &rows);
     if (count < 0)
-        return cc_out_of_memory;
-    const int listed = h.outputFormat == fUstring ? listUstrings(rows, count, 1, formatBase, out)
+        return cc_out_of_server_memory;
+    const int listed = h.outputFormat == fmt::base(fmt::ustring) ? listUstrings(rows, count, 1, fmt::byte_offset, out)
                                                   : listNames(rows, count, nameFormatWidth(h.outputFormat), 1, out);
     if (listed < requested)
         assignStkMetaData(contract, 0, 0, 0, listed);
@@ -162,14 +165,14 @@ int stockpropsQuery(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     const ContractHeader& h = contract->header;
     if (dataOut == nullptr)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     char text[nameWidth + 1];
     if (const int cc = inputText(h, dataIn, text); cc != 0)
         return cc;
     auto* out = static_cast<unsigned char*>(dataOut);
-    if (h.outputFormat == fStruct)
+    if (h.outputFormat == fmt::base(fmt::struct_))
         return answerStructure(contract, filterOf(text, true), out);
-    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != fUstring && h.outputFormat != fString)
+    if (nameFormatWidth(h.outputFormat) == 0 && h.outputFormat != fmt::base(fmt::ustring) && h.outputFormat != fmt::base(fmt::string))
         return cc_illegal_format;
     return answerNames(contract, filterOf(text, false), out);
 }

@@ -14,8 +14,12 @@
 #include "vask/srveng_stock.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -33,7 +37,7 @@ int startList(const Request& r, int* capacity)
 {
     if (r.n == 0)
         return -cc_illegal_read_write;
-    const int width = getStringFormatLength(r.formatOut - formatBase, r.n, 0);
+    const int width = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, 0);
     if (width < 0)
         return width;
     touchStkMetaData(r.c);
@@ -54,11 +58,11 @@ int inputTag(const Request& r, const void* dataIn, char (&tag)[tagWidth + 1])
 int structListQuery(Contract* contract, void*, void* dataOut)
 {
     const Request r(contract);
-    if (!isTextFormat(r.formatOut) || r.formatOut == CHAR)
+    if (!isTextFormat(r.formatOut) || r.formatOut == fmt::char_)
         return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;
-    const int cc = getRegisteredStructNames(dataOut, &count, r.formatOut, r.formatOut == NAME64, allStructures(r));
+    const int cc = getRegisteredStructNames(dataOut, &count, r.formatOut, r.formatOut == fmt::name64, allStructures(r));
     return answerRows(contract, cc, count, r.n);
 }
 
@@ -90,7 +94,7 @@ int bitfieldStructQuery(Contract* contract, void* dataIn, void* dataOut)
     char tag[tagWidth + 1] = {};
     if (const int cc = inputTag(r, dataIn, tag))
         return cc;
-    if (r.formatOut != NAME16I)
+    if (r.formatOut != fmt::name16i)
         return cc_illegal_format;
     touchStkMetaData(contract);
     int count = r.n;

@@ -7,6 +7,9 @@
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srveng_stock.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
 namespace vask::query {
 
@@ -22,7 +25,7 @@ void terminatedCopy(char* to, const char* from, std::size_t width)
 
 Request::Request(Contract* contract)
     : c(contract), h(contract->header), item(contract->eqmEntry), n(static_cast<int>(contract->sizeElements)),
-      formatOut(formatBase + contract->header.outputFormat), formatIn(formatBase + contract->header.inputFormat),
+      formatOut(fmt::byte_offset + contract->header.outputFormat), formatIn(fmt::byte_offset + contract->header.inputFormat),
       sizeIn(contract->header.inputSize), write((contract->header.access & accessWrite) != 0)
 {
     terminatedCopy(property, h.property, 64);
@@ -33,25 +36,25 @@ Request::Request(Contract* contract)
 int Request::refused(bool sizeNeeded) const
 {
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     return sizeNeeded && n == 0 ? cc_illegal_read_write : 0;
 }
 
 int nameFormatWidth(int format, bool withName8)
 {
     switch (format) {
-    case NAME8: return withName8 ? 8 : 0;
-    case NAME16: return 16;
-    case NAME32: return 32;
-    case NAME48: return 48;
-    case NAME64: return 64;
+    case fmt::name8: return withName8 ? 8 : 0;
+    case fmt::name16: return 16;
+    case fmt::name32: return 32;
+    case fmt::name48: return 48;
+    case fmt::name64: return 64;
     default: return 0;
     }
 }
 
 bool isTextFormat(int format)
 {
-    return format == CHAR || nameFormatWidth(format) != 0;
+    return format == fmt::char_ || nameFormatWidth(format) != 0;
 }
 
 void putText(void* out, int length, const char* text, int sourceWidth)

@@ -8,8 +8,13 @@
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -23,7 +28,7 @@ int serveSetting(Contract* c, const void* dataIn, void* dataOut, bool settable, 
     if (h.inputSize != 0 && settable) {
         if (!(h.access & accessWrite))
             return cc_illegal_read_write;
-        if (h.inputFormat != fInt16 || dataIn == nullptr)
+        if (h.inputFormat != fmt::base(fmt::int16) || dataIn == nullptr)
             return cc_illegal_format;
         if (const int refused = refuseUnlessRemoteAdministrator(c))
             return refused;
@@ -33,7 +38,7 @@ int serveSetting(Contract* c, const void* dataIn, void* dataOut, bool settable, 
     }
     if (answerAnySize ? h.outputSize == 0 : h.outputSize <= 0)
         return 0;
-    if (h.outputFormat != fInt16 || dataOut == nullptr)
+    if (h.outputFormat != fmt::base(fmt::int16) || dataOut == nullptr)
         return cc_illegal_format;
     const auto value = static_cast<std::int16_t>(get());
     std::memcpy(dataOut, &value, sizeof value);

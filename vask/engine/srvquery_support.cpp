@@ -7,6 +7,8 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_users.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::srvquery {
 
@@ -62,12 +64,12 @@ std::int32_t element(const ContractHeader& h, const void* dataIn, int index)
 {
     const auto* bytes = static_cast<const unsigned char*>(dataIn);
     switch (h.inputFormat) {
-    case fInt16: {
+    case fmt::base(fmt::int16): {
         std::int16_t v;
         std::memcpy(&v, bytes + 2 * index, sizeof v);
         return v;
     }
-    case fUint16: {
+    case fmt::base(fmt::uint16): {
         std::uint16_t v;
         std::memcpy(&v, bytes + 2 * index, sizeof v);
         return v;
@@ -94,7 +96,8 @@ int readInteger(const ContractHeader& h, const void* dataIn, const int* formats,
 
 int readTwoIntegers(const ContractHeader& h, const void* dataIn, std::int32_t* values)
 {
-    static const int formats[] = {fInt16, fUint16, fInt32, fUint32, -1};
+    static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                  fmt::base(fmt::uint32), -1};
     if (!listed(formats, h.inputFormat))
         return cc_illegal_format;
     if (h.inputSize < 2 || dataIn == nullptr)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "srvquery_codes.h"
+#include "srvquery_access_bits.h"
 #include "vask/srvdbase_access_types.h"
 #include "vask/srveng_tables.h"
 

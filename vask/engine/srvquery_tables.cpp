@@ -34,8 +34,13 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
+#include "srvquery_access_bits.h"
 
+using namespace vask::codes;
 using namespace vask::srvquery;
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -148,7 +153,7 @@ void fillClnInfo(const ClnTblEntry* client, unsigned char* native)
 
 int activityQuery(Contract* c, void*, void* dataOut)
 {
-    if (c->header.outputFormat != fStruct)
+    if (c->header.outputFormat != fmt::base(fmt::struct_))
         return cc_illegal_format;
     if (c->header.outputSize != aqsBytes || dataOut == nullptr)
         return cc_illegal_read_write;
@@ -161,7 +166,7 @@ int contractsQuery(Contract* c, void*, void* dataOut)
 {
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return cc_illegal_format;
     const int bytes = h.outputSize;
     int recordBytes = 0;
@@ -193,7 +198,7 @@ int contblQuery(Contract* c, void*, void* dataOut)
 {
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return cc_illegal_format;
     if (h.outputSize % contblBytes != 0)
         return cc_illegal_read_write;
@@ -215,18 +220,18 @@ int contblQuery(Contract* c, void*, void* dataOut)
 int clientsQuery(Contract* c, void*, void* dataOut)
 {
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return cc_illegal_format;
     const bool packedForm = tagIs(h, "CLNQS");
     if (!packedForm && !tagIs(h, "ClnInfoQS"))
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     const int recordBytes = packedForm ? clnqsBytes : clnInfoBytes;
     const int capacity = h.outputSize / recordBytes;
     if (capacity < 1)
         return cc_dimension_error;
     touchStkMetaData(c);
     if (packedForm && initControlStructs() != 0)
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     auto* out = static_cast<char*>(dataOut);
     unsigned char native[clnInfoBytes];
     // Only the table's used entries: those past nconsumers are stale or empty.
@@ -255,10 +260,10 @@ int getServerSettings(Contract* c, void*, void* dataOut)
 {
     touchStkMetaData(c);
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fStruct)
+    if (h.outputFormat != fmt::base(fmt::struct_))
         return cc_illegal_format;
     if (!tagIs(h, "SrvSetQy"))
-        return cc_invalid_tag;
+        return cc_invalid_structure_tag;
     if (h.outputSize != settingsBytes)
         return cc_dimension_error;
     const auto on = [](int flag) { return flag != 0 ? 1 : 0; };
@@ -305,7 +310,7 @@ namespace {
 int answerCounters(Contract* c, void* dataOut, const std::int32_t* values, int count)
 {
     const ContractHeader& h = c->header;
-    if (h.outputFormat != fInt32 && h.outputFormat != fUint32)
+    if (h.outputFormat != fmt::base(fmt::int32) && h.outputFormat != fmt::base(fmt::uint32))
         return cc_illegal_format;
     touchStkMetaData(c);
     const int n = std::clamp(h.outputSize, 0, count);
@@ -347,7 +352,8 @@ int getErrorDescription(Contract* c, void* dataIn, void* dataOut)
     if (h.inputSize != 0) {
         if (h.access & accessWrite)
             return cc_illegal_read_write;
-        static const int formats[] = {fInt16, fUint16, fInt32, fUint32, -1};
+        static const int formats[] = {fmt::base(fmt::int16), fmt::base(fmt::uint16), fmt::base(fmt::int32),
+                                      fmt::base(fmt::uint32), -1};
         if (const int cc = readInteger(h, dataIn, formats, &code))
             return cc;
     }
@@ -355,9 +361,9 @@ int getErrorDescription(Contract* c, void* dataIn, void* dataOut)
         return cc_illegal_read_write;
     if (code != 0) {
         int width = 0;
-        if (h.outputFormat == fChar) {
+        if (h.outputFormat == fmt::base(fmt::char_)) {
             width = h.outputSize;
-        } else if (h.outputFormat == fName32 || h.outputFormat == fName64) {
+        } else if (h.outputFormat == fmt::base(fmt::name32) || h.outputFormat == fmt::base(fmt::name64)) {
             if (h.outputSize != 1)
                 return cc_dimension_error;
             width = 32;
@@ -369,7 +375,7 @@ int getErrorDescription(Contract* c, void* dataIn, void* dataOut)
         touchStkMetaData(c);
         return 0;
     }
-    if (h.outputFormat != fName32I)
+    if (h.outputFormat != fmt::base(fmt::name32i))
         return cc_illegal_format;
     // The codes registered at run time, the oldest first: the list keeps the newest first.
     std::vector<const ErrTblItem*> items;

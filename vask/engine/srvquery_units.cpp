@@ -13,13 +13,16 @@
 #include "srveng_handlers.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
+namespace fmt = vask::fmt;
 
 namespace {
 
 constexpr int nameWidth = 64, unitsWidth = 16;
-constexpr int ambiguousRequest = 4;
+using namespace vask::codes;
 
 // "USTRING": one element of 96 bytes.
 struct UString {
@@ -82,7 +85,7 @@ int fromRecords(const Request& r, const Units& u, ExportListItem* item, Source* 
         const QueryRecord q = records.record(i);
         // A module that lists the meta name itself answers it.
         if (q.names(r.property))
-            return ambiguousRequest;
+            return cc_ambiguous_request;
         if (!q.names(u.base))
             continue;
         *sourced = true;
@@ -110,7 +113,7 @@ int write(const Request& r, const Units& u, const void* in, Source& s)
     PropertyRange& axis = u.rangeAxis ? *s.range : *s.value;
     if (in == nullptr)
         return cc_illegal_read_write;
-    if (r.formatIn == USTRING) {
+    if (r.formatIn == fmt::ustring) {
         if (u.limit != Limit::none)
             return cc_illegal_format;
         UString e;
@@ -121,7 +124,7 @@ int write(const Request& r, const Units& u, const void* in, Source& s)
         putText(axis.units, unitsWidth, e.text, unitsWidth);
         return 0;
     }
-    if (r.formatIn == CHAR || r.formatIn == NAME16 || r.formatIn == NAME32 || r.formatIn == NAME64) {
+    if (r.formatIn == fmt::char_ || r.formatIn == fmt::name16 || r.formatIn == fmt::name32 || r.formatIn == fmt::name64) {
         if (u.limit != Limit::none)
             return cc_illegal_format;
         const long length = static_cast<long>(GetFormatSize(r.formatIn)) * r.sizeIn;
@@ -130,7 +133,7 @@ int write(const Request& r, const Units& u, const void* in, Source& s)
         putText(axis.units, unitsWidth, static_cast<const char*>(in), static_cast<int>(std::min<long>(length, unitsWidth)));
         return 0;
     }
-    if (r.formatIn != FLOAT)
+    if (r.formatIn != fmt::float_)
         return cc_illegal_format;
     if (u.limit == Limit::minimum) {
         axis.minimum = inputFloat(in, 0);
@@ -150,7 +153,7 @@ int read(const Request& r, const Units& u, void* out, const Source& s)
     const PropertyRange& axis = u.rangeAxis ? *s.range : *s.value;
     if (r.n == 0)
         return cc_illegal_read_write;
-    if (r.formatOut == FLOAT) {
+    if (r.formatOut == fmt::float_) {
         if (u.limit != Limit::none) {
             const float value = u.limit == Limit::minimum ? axis.minimum : axis.maximum;
             std::memcpy(out, &value, sizeof value);
@@ -163,15 +166,15 @@ int read(const Request& r, const Units& u, void* out, const Source& s)
         std::memcpy(out, both, sizeof both);
         return 0;
     }
-    if (r.formatOut == NAME16 || r.formatOut == NAME32 || r.formatOut == NAME64) {
+    if (r.formatOut == fmt::name16 || r.formatOut == fmt::name32 || r.formatOut == fmt::name64) {
         if (r.n != 1)
             return cc_dimension_error;
-    } else if (r.formatOut != CHAR && r.formatOut != USTRING) {
+    } else if (r.formatOut != fmt::char_ && r.formatOut != fmt::ustring) {
         return cc_illegal_format;
     }
     if (u.limit != Limit::none)
         return cc_illegal_format;
-    if (r.formatOut == USTRING) {
+    if (r.formatOut == fmt::ustring) {
         UString e{};
         e.number = s.value->graphType;
         e.first = axis.minimum;
@@ -199,7 +202,7 @@ int EGUQueryFunction(Contract* contract, void* dataIn, void* dataOut)
         return cc_illegal_property;
     ExportListItem* item = getExportListItem(r.eqm);
     if (item == nullptr)
-        return cc_no_element;
+        return cc_nonexistent_element;
     Source s;
     bool sourced = false;
     const int queried = fromRecords(r, u, item, &s, &sourced);

@@ -34,13 +34,13 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_system.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int notImplemented = 38;
-constexpr int noSuchFile = 42;
-constexpr int outOfLocalMemory = 60;
-constexpr int structFormat = 519;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
 constexpr int nopoiFlags = 4;
 
 #define HISTORY_COLUMN(column, fallback, format, count, field) \
@@ -147,7 +147,7 @@ int readRows(const char* fileName, const char* module, HistoryInfoRow** rows, in
             return 0;
     }
     if (ignoreCommonDbFiles)
-        return noSuchFile;
+        return cc_no_such_file;
     return read(fileName);
 }
 
@@ -161,7 +161,7 @@ int prepareTable(int rows)
     }
     if (hstTbl == nullptr)
         hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
-    return hstTbl != nullptr ? 0 : outOfLocalMemory;
+    return hstTbl != nullptr ? 0 : cc_out_of_local_memory;
 }
 
 // The format's base and the tag of a structure; false (logged) for a row to skip.
@@ -169,7 +169,7 @@ bool rowFormat(const HistoryInfoRow& row, int* base, char* tag)
 {
     const std::string text = field(row.format);
     const int code = text.empty() ? 767 : ftoi(text.c_str());
-    if (code == structFormat) {
+    if (code == fmt::struct_) {
         const std::size_t dot = text.find('.');
         if (dot == std::string::npos || dot + 1 >= text.size()) {
             feclogEx(2, "HIST: structure format given without tag!");
@@ -315,7 +315,7 @@ int checkForStandardFilesEnvironment()
 int LoadHistoryInformation(const char* fileName, const char* exportName, const char* module)
 {
     if (gVaskConfigurationCoded)
-        return notImplemented;
+        return cc_not_implemented;
     if (fileName == nullptr)
         return 20;
     HistoryInfoRow* rows = nullptr;
@@ -324,8 +324,8 @@ int LoadHistoryInformation(const char* fileName, const char* exportName, const c
     if (cc == 0)
         cc = prepareTable(count);
     for (int i = 0; cc == 0 && i < count && nHistoryRecords < maxHistoryRecords; ++i)
-        if (isRowOf(rows[i], exportName, module) && takeRow(rows[i]) == outOfLocalMemory)
-            cc = outOfLocalMemory;
+        if (isRowOf(rows[i], exportName, module) && takeRow(rows[i]) == cc_out_of_local_memory)
+            cc = cc_out_of_local_memory;
     if (cc == 0) {
         if (useStandardFileSet) {
             feclog("HIST: using standard non-fragmented history files at initialization");
@@ -335,7 +335,7 @@ int LoadHistoryInformation(const char* fileName, const char* exportName, const c
         lowerPollingToHistoryRate();
     }
     std::free(rows);
-    if (cc != 0 && cc != noSuchFile)
+    if (cc != 0 && cc != cc_no_such_file)
         feclog("HIST: %s : %.32s", fileName, cc2str(cc));
     return cc;
 }

@@ -24,16 +24,16 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 int gHstIsCycling = 0;
 std::atomic<int> gHistoryCycleNeedsScheduler{-1};
 
 namespace {
 
-constexpr int busy = 97;
-constexpr int notReady = 29;
-constexpr int linkTimeout = 45;
-constexpr int nullFormat = 767;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
 constexpr long manifestDelay = 60;      // s after the start
 constexpr long homeManifestDelay = 30;  // s after the start
 
@@ -86,12 +86,12 @@ void failed(HistoryRecord& r, int slot, int cc)
 {
     if (vaskDebug || hstdbg)
         dbglog("HIST: (%d) %.64s %.64s : <%d> %.32s", slot, r.device, r.property, cc, cc2str(cc));
-    if (cc == busy || cc == notReady) {
+    if (cc == cc_operation_busy || cc == cc_call_not_ready) {
         cycle.lastCycleTime = 0;  // the next pass is not throttled
         return;
     }
     WaitForMutex(hHistoryTableMutex, -1);
-    if (cc != linkTimeout && gHstDeactivateOnError) {
+    if (cc != cc_link_timeout && gHstDeactivateOnError) {
         r.depthShort = -1;
         feclogEx(1, "HIST: de-activating record (%d) %.64s %.64s due to error <%d> : %.32s", slot, r.device,
                  r.property, cc, cc2str(cc));
@@ -173,7 +173,7 @@ void writeManifests(long now)
         gHstMfDumped = -1;
     }
     if (!cycle.homeManifestDone && since > homeManifestDelay)
-        cycle.homeManifestDone = updateHstHomeManifest() != busy;
+        cycle.homeManifestDone = updateHstHomeManifest() != cc_operation_busy;
 }
 
 } // namespace
@@ -193,7 +193,7 @@ void historyCycle(int mode)
     }
     if (!gHstIsCycling) {
         cycle.din = DTYPE{};
-        cycle.din.format = nullFormat;
+        cycle.din.format = fmt::null;
         gHstIsCycling = -1;
     }
     const std::time_t lasttime = static_cast<std::time_t>(now);

@@ -10,10 +10,11 @@
 
 #include "vask/hstlib.h"
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int outOfServerMemory = 74;
+using namespace vask::codes;
 constexpr int imageHeader = 188;
 constexpr std::size_t slotBytes = 8;
 
@@ -85,7 +86,7 @@ int rewireDataPool(DTYPE* dout, HistoryRecord* record, int slot)
         return 0;
     }
     if (!grow(pool[record->depthShort], bytes.size()) || !grow(entry, bytes.size()))
-        return outOfServerMemory;
+        return cc_out_of_server_memory;
     std::memcpy(entry.buffer, bytes.data(), bytes.size());
     entry.size = static_cast<std::int32_t>(bytes.size());
     dout->data = entry.buffer;

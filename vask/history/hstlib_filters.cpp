@@ -14,10 +14,11 @@
 #include "vask/srvdbase_redirection.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int redirected = 121;
+using namespace vask::codes;
 
 // Filter links are shared by equal texts: one goes only when no record and no alarm watch
 // entry points to it any more.
@@ -99,7 +100,7 @@ int getRemoteHistoryServer(const char* module, const char* property)
         if (r.remoteServer == nullptr)
             break;
         std::memcpy(item->callInfo, r.remoteServer, sizeof item->callInfo);
-        return redirected;
+        return cc_server_redirection;
     }
     RedirectionInfo central{};
     copyField(central.context, sizeof central.context, hstlib::Name(item->context, 32));
@@ -109,5 +110,5 @@ int getRemoteHistoryServer(const char* module, const char* property)
     std::snprintf(name, sizeof name, "%.30s.%.32s", hstlib::Name(owner, 32).text, hstlib::Name(property, 64).text);
     copyField(central.property, sizeof central.property, name);
     std::memcpy(item->callInfo, &central, sizeof item->callInfo);
-    return redirected;
+    return cc_server_redirection;
 }

@@ -26,12 +26,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int fileError = 21;
-constexpr int noFileSpace = 44;
-constexpr int mutexError = 132;
+using namespace vask::codes;
 constexpr int summaryBytes = 48;
 constexpr long capacityWarningPause = 60;  // s
 
@@ -145,22 +144,22 @@ public:
     int run(int changed, bool toStaticArea)
     {
         if (toStaticArea && !makeDirectoryPath(arcDbPathSaved, 1))
-            return fileError;
+            return cc_file_error;
         file_ = open(path_);
         if (file_ == nullptr) {
             reportOpenFailure(path_);
             if (standard_)
                 recoverRotation(r_);
-            return fileError;
+            return cc_file_error;
         }
         const long long position = getFilePosition(file_, standard_);
         if (position < 0 || std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
-            return fileError;
+            return cc_file_error;
         const std::vector<int> slots = pointsToWrite(r_, changed);
         const long long end =
             position + static_cast<long long>(storedPointSize(&r_)) * static_cast<long long>(slots.size());
         if (standard_ && !headerCounts(end))
-            return fileError;
+            return cc_file_error;
         for (const int slot : slots)
             if (const int cc = writePoint(slot))
                 return cc;
@@ -202,7 +201,7 @@ private:
             const auto* value = static_cast<const unsigned char*>(r_.data) + static_cast<long long>(slot) * r_.pointSize;
             point.insert(point.end(), value, value + r_.pointSize);
         }
-        return std::fwrite(point.data(), 1, point.size(), file_) == point.size() ? 0 : noFileSpace;
+        return std::fwrite(point.data(), 1, point.size(), file_) == point.size() ? 0 : cc_no_file_space;
     }
 
     void appendHeader(std::vector<unsigned char>& point, int slot) const
@@ -225,10 +224,10 @@ private:
             std::snprintf(path, sizeof path, "%.128std%.30s", directory_, r_.fileName + 2);
             pool_.file = open(path);
             if (pool_.file == nullptr)
-                return fileError;
+                return cc_file_error;
             pool_.position = getFilePosition(pool_.file, standard_);
             if (pool_.position < 0)
-                return fileError;
+                return cc_file_error;
         }
         const DataPoolEntry& entry = static_cast<const DataPoolEntry*>(r_.data)[slot];
         const std::int64_t location[2] = {pool_.position, entry.size};
@@ -236,10 +235,10 @@ private:
         point.insert(point.end(), bytes, bytes + sizeof location);
         const std::size_t size = entry.size > 0 && entry.buffer != nullptr ? static_cast<std::size_t>(entry.size) : 0;
         if (standard_ && !headerCounts(pool_.position + static_cast<long long>(size)))
-            return fileError;
+            return cc_file_error;
         if (std::fseek(pool_.file, static_cast<long>(pool_.position), SEEK_SET) != 0 ||
             std::fwrite(entry.buffer, 1, size, pool_.file) != size)
-            return noFileSpace;
+            return cc_no_file_space;
         pool_.position += static_cast<long long>(size);
         return 0;
     }
@@ -331,7 +330,7 @@ int storedPointSize(const HistoryRecord* record)
 long long getFilePosition(FILE* file, int standard)
 {
     if (file == nullptr)
-        return -fileError;
+        return -cc_file_error;
     if (!standard) {
         std::fflush(file);
         return fileSize(file);
@@ -339,7 +338,7 @@ long long getFilePosition(FILE* file, int standard)
     StdFileHeader header{};
     if (!readHeader(file, &header)) {
         rprtSckErr("getFilePosition", "read", -1, 0, nullptr);
-        return -fileError;
+        return -cc_file_error;
     }
     return static_cast<long long>(header.usedLength) + 16;
 }
@@ -351,7 +350,7 @@ int setFilePosition(FILE* file, long long position)
     if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(head, 1, sizeof head, file) != sizeof head ||
         std::fflush(file) != 0) {
         rprtSckErr("setFilePosition", "write", -1, 0, nullptr);
-        return fileError;
+        return cc_file_error;
     }
     return 0;
 }
@@ -362,11 +361,11 @@ int getNumberOfRecords(FILE* file, int pointSize, int standard)
         return -103;
     if (!standard) {
         const long long size = fileSize(file);
-        return size < 0 ? -fileError : static_cast<int>(size / pointSize);
+        return size < 0 ? -cc_file_error : static_cast<int>(size / pointSize);
     }
     StdFileHeader header{};
     if (!readHeader(file, &header))
-        return -fileError;
+        return -cc_file_error;
     if (header.pointSize != static_cast<std::uint32_t>(pointSize))
         return -103;
     return static_cast<int>(header.usedLength / static_cast<std::uint32_t>(pointSize));
@@ -377,8 +376,8 @@ int WriteRecordToLTS(HistoryRecord* record, int changed, int staticArea)
     if (record == nullptr)
         return 20;
     if (WaitForMutex(hDbMutex, -1) != 0)
-        return mutexError;
-    int outcome = fileError;
+        return cc_mutex_error;
+    int outcome = cc_file_error;
     if (record->timeStamps != nullptr && record->data != nullptr && record->depthShort > 0 && record->head >= 0 &&
         record->head < record->depthShort) {
         Writer writer(*record, staticArea != 0);
@@ -411,11 +410,11 @@ int checkFileIntegrity(HistoryRecord* record)
     FILE* file = standard ? hstlib::openRegularStream(path, O_RDWR, "r+b")
                           : hstlib::openRegularStream(path, O_RDONLY, "rb");
     if (file == nullptr)
-        return errno == ENOENT ? 0 : fileError;
+        return errno == ENOENT ? 0 : cc_file_error;
     const long long position = getFilePosition(file, standard);
     if (position < 0) {
         std::fclose(file);
-        return fileError;
+        return cc_file_error;
     }
     const long long used = standard ? position - 16 : position;
     const long long size = storedPointSize(record);

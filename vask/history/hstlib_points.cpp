@@ -14,14 +14,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int notAllocated = 12;
-constexpr int illegalFormat = 2;
-constexpr int outOfSequence = 178;
-constexpr int semaphoreBlocked = 85;
-constexpr int mutexError = 132;
+using namespace vask::codes;
 
 int findRecord(const char* module, const char* property, const char* device, int size, int format)
 {
@@ -39,16 +36,16 @@ int storePoint(const char* module, const char* property, const char* device, con
     const int position =
         findRecord(module, property, device, static_cast<int>(point->elemCount), point->format);
     if (position < 0)
-        return notAllocated;
+        return cc_not_allocated;
     HistoryRecord& r = hstTbl[position];
     // A data pool's entries own their buffers, and a record kept elsewhere has no ring: the
     // point is not copied over either.
     if (r.usesDataPool)
-        return illegalFormat;
+        return cc_illegal_format;
     if (r.depthShort <= 0 || r.timeStamps == nullptr || r.data == nullptr)
-        return notAllocated;
+        return cc_not_allocated;
     if (point->timeStamp < r.timeStamps[r.head])
-        return outOfSequence;
+        return cc_out_of_sequence;
     const int next = (r.head + 1) % r.depthShort;
     r.timeStamps[next] = point->timeStamp;
     r.sysStamps[next] = point->sysStamp;
@@ -87,8 +84,8 @@ int AppendHistoryData(const char* module, const char* property, const char* devi
         device = "#0";
     // The record is looked up under the mutex: registration may move the table meanwhile.
     if (WaitForMutex(hHistoryTableMutex, 3 * gSystemTick) != 0)
-        return semaphoreBlocked;
-    const int cc = hstTbl != nullptr ? storePoint(module, property, device, point) : notAllocated;
+        return cc_semaphore_blocked;
+    const int cc = hstTbl != nullptr ? storePoint(module, property, device, point) : cc_not_allocated;
     ReleaseSystemMutex(hHistoryTableMutex);
     return cc;
 }
@@ -100,11 +97,11 @@ int SaveShortTermData(const char* module, const char* property, const char* devi
     if (device == nullptr)
         device = "#0";
     if (WaitForMutex(hHistoryCycleMutex, -1) != 0)
-        return mutexError;
+        return cc_mutex_error;
     const int position = hstTbl != nullptr ? findRecord(module, property, device, 0, 0) : -1;
     if (position < 0 || hstTbl[position].depthShort <= 0 || hstTbl[position].timeStamps == nullptr) {
         ReleaseSystemMutex(hHistoryCycleMutex);
-        return notAllocated;
+        return cc_not_allocated;
     }
     // Readers and appends see head moved while the points are written: they wait.
     WaitForMutex(hHistoryTableMutex, -1);

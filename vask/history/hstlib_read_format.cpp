@@ -12,16 +12,14 @@
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2;
-constexpr int DOUBLE = 512, INT16 = 513, BYTE = 514, INT32 = 515, TEXT = 516, FLOAT = 517, INT64 = 518,
-              fFltInt = 526, INTINT = 527, INTFLTINT = 530, FLTINTINT = 538, SPECTRUM = 540, BOOLEAN = 545,
-              fDblDbl = 552, IMAGE = 567, HISTORY = 568, STRING = 569, KEYVALUE = 572, DBLTIME = 573,
-              NAME64TIME = 574, UINT16 = 576, UINT32 = 577, UINT64 = 578, GSPECTRUM = 579;
-constexpr int spectrumHeader = 96, imageHeader = 188, gspectrumHeader = 244, frameNumberAt = 136,
-              frameSizeAt = 184;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
+constexpr int spectrumHeader = 96, imageHeader = 188, gspectrumHeader = 244, frameNumberAt = 136, frameSizeAt = 184;
 constexpr int pointHeader = 16;
 constexpr std::size_t textWidth = 64;
 
@@ -58,20 +56,20 @@ bool reduce(const DTYPE& in, Scalar& s)
     if (in.data == nullptr)
         return false;
     switch (format) {
-    case SPECTRUM: s.value = readAt<float>(in.data, spectrumHeader); return true;
-    case GSPECTRUM: s.value = readAt<float>(in.data, gspectrumHeader); return true;
-    case IMAGE:
+    case fmt::spectrum: s.value = readAt<float>(in.data, spectrumHeader); return true;
+    case fmt::gspectrum: s.value = readAt<float>(in.data, gspectrumHeader); return true;
+    case fmt::image:
         s.value = readAt<std::int32_t>(in.data, frameNumberAt);
         s.hasInteger = true;
         return true;
-    case STRING:
-    case KEYVALUE:
-    case TEXT: textOf(s, static_cast<const char*>(in.data), format == TEXT ? in.elemCount : textWidth); return true;
-    case DBLTIME:
+    case fmt::string:
+    case fmt::keyvalue:
+    case fmt::char_: textOf(s, static_cast<const char*>(in.data), format == fmt::char_ ? in.elemCount : textWidth); return true;
+    case fmt::dbltime:
         s.value = readAt<double>(in.data, 0);
         s.time = readAt<double>(in.data, 8);
         return true;
-    case NAME64TIME:
+    case fmt::name64time:
         textOf(s, static_cast<const char*>(in.data), 64);
         s.time = readAt<double>(in.data, 64);
         return true;
@@ -106,26 +104,26 @@ int writeElement(void* out, int format, const Scalar& s)
 {
     const auto seconds = static_cast<std::int32_t>(s.time);
     switch (format) {
-    case DOUBLE: writeAt(out, 0, s.value); return 0;
-    case INT32:
-    case BOOLEAN:
-    case UINT32: writeAt(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
-    case FLOAT: writeAt(out, 0, static_cast<float>(s.value)); return 0;
-    case INT64:
-    case UINT64: writeAt(out, 0, static_cast<std::int64_t>(s.value)); return 0;
+    case fmt::double_: writeAt(out, 0, s.value); return 0;
+    case fmt::int32:
+    case fmt::boolean:
+    case fmt::uint32: writeAt(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
+    case fmt::float_: writeAt(out, 0, static_cast<float>(s.value)); return 0;
+    case fmt::int64:
+    case fmt::uint64: writeAt(out, 0, static_cast<std::int64_t>(s.value)); return 0;
     case 521:
     case 525:
     case 531:
     case 548: putText(out, static_cast<std::size_t>(GetFormatSize(format)), s); return 0;
-    case fFltInt:
+    case fmt::fltint:
         writeAt(out, 0, static_cast<float>(s.value));
         writeAt(out, 4, seconds);
         return 0;
-    case INTINT:
+    case fmt::intint:
         writeAt(out, 0, static_cast<std::int32_t>(s.value));
         writeAt(out, 4, seconds);
         return 0;
-    case INTFLTINT:
+    case fmt::intfltint:
         writeAt(out, 0, seconds);
         writeAt(out, 4, static_cast<float>(s.value));
         writeAt(out, 8, s.hasInteger ? static_cast<std::int32_t>(static_cast<std::int64_t>(s.value) & 0xFFF) : 0);
@@ -139,13 +137,13 @@ int writeElement(void* out, int format, const Scalar& s)
         writeAt(out, width - 4, seconds);
         return 0;
     }
-    case FLTINTINT:
+    case fmt::fltintint:
         writeAt(out, 0, static_cast<float>(s.value));
         writeAt(out, 4, seconds);
         writeAt(out, 8, s.sys);
         return 0;
-    case fDblDbl:
-    case DBLTIME:
+    case fmt::dbldbl:
+    case fmt::dbltime:
         writeAt(out, 0, s.value);
         writeAt(out, 8, s.time);
         return 0;
@@ -160,11 +158,11 @@ int writeElement(void* out, int format, const Scalar& s)
         writeAt(out, 16, static_cast<double>(s.sys));
         return 0;
     case 566:
-    case NAME64TIME:
+    case fmt::name64time:
         putText(out, 64, s);
         writeAt(out, 64, s.time);
         return 0;
-    default: return illegalFormat;
+    default: return cc_illegal_format;
     }
 }
 
@@ -172,16 +170,16 @@ int writeElement(void* out, int format, const Scalar& s)
 long long carriedBytes(const DTYPE& in, int carried, long long room)
 {
     switch (carried) {
-    case SPECTRUM: return std::min<long long>(room, spectrumHeader + 4LL * in.elemCount);
-    case GSPECTRUM: return std::min<long long>(room, gspectrumHeader + 4LL * in.elemCount);
-    case IMAGE: {
+    case fmt::spectrum: return std::min<long long>(room, spectrumHeader + 4LL * in.elemCount);
+    case fmt::gspectrum: return std::min<long long>(room, gspectrumHeader + 4LL * in.elemCount);
+    case fmt::image: {
         // The frame length is the image's own word: the point holds in.elemCount bytes of it.
         const std::int32_t frame = readAt<std::int32_t>(in.data, frameSizeAt);
         return std::min<long long>(room, imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame),
                                                                          in.elemCount));
     }
-    case STRING:
-    case KEYVALUE: {
+    case fmt::string:
+    case fmt::keyvalue: {
         const char* text = static_cast<const char*>(in.data);
         return std::min<long long>(room, static_cast<long long>(strnlen(text, static_cast<std::size_t>(room))) + 1);
     }
@@ -200,7 +198,7 @@ int historyElement(DTYPE* out, const DTYPE* in)
     std::memcpy(tag, out->tag, 16);
     const int carried = ftoi(tag);
     const int size = getCarriedFormatSize(tag);
-    if (size < 0 && carried != STRING && carried != KEYVALUE)
+    if (size < 0 && carried != fmt::string && carried != fmt::keyvalue)
         return -size;
     // The room behind the point header: the output's bytes for a variable-length record.
     const long long room = isVariableLengthFormat(carried) ? static_cast<long long>(out->elemCount) : size;
@@ -210,15 +208,15 @@ int historyElement(DTYPE* out, const DTYPE* in)
     if (in->format % 256 + 512 == carried) {
         const long long bytes = carriedBytes(*in, carried, room);
         if (bytes <= 0)
-            return illegalFormat;
+            return cc_illegal_format;
         std::memcpy(record + pointHeader, in->data, static_cast<std::size_t>(bytes));
-        if (carried == STRING || carried == KEYVALUE)
+        if (carried == fmt::string || carried == fmt::keyvalue)
             record[pointHeader + bytes - 1] = '\0';
         return 0;
     }
     Scalar s;
     if (!reduce(*in, s))
-        return illegalFormat;
+        return cc_illegal_format;
     return writeElement(record + pointHeader, carried, s);
 }
 
@@ -230,26 +228,26 @@ int stringSet(DTYPE* out, const DTYPE* in)
 {
     const long long have = in->elemCount, room = out->elemCount;
     if (have < 8)
-        return illegalFormat;
+        return cc_illegal_format;
     const auto first = readAt<std::uint64_t>(in->data, 0);
     if (first % 8 != 0 || first == 0 || first > static_cast<std::uint64_t>(have))
-        return illegalFormat;
+        return cc_illegal_format;
     const long long n = static_cast<long long>(first / 8);
     if (n * 8 > room)
-        return illegalFormat;
+        return cc_illegal_format;
     auto* table = static_cast<char*>(out->data);
     long long used = n * 8;
     for (long long i = 0; i < n; ++i) {
         const auto offset = readAt<std::uint64_t>(in->data, static_cast<std::size_t>(i * 8));
         if (offset < first || offset >= static_cast<std::uint64_t>(have))
-            return illegalFormat;
+            return cc_illegal_format;
         const char* text = static_cast<const char*>(in->data) + offset;
         const void* end = std::memchr(text, '\0', static_cast<std::size_t>(have - static_cast<long long>(offset)));
         if (end == nullptr)
-            return illegalFormat;
+            return cc_illegal_format;
         const long long length = static_cast<const char*>(end) - text + 1;
         if (used + length > room)
-            return illegalFormat;
+            return cc_illegal_format;
         char* copy = table + used;
         std::memcpy(copy, text, static_cast<std::size_t>(length));
         std::memcpy(table + i * 8, &copy, sizeof copy);
@@ -263,7 +261,7 @@ int stringSet(DTYPE* out, const DTYPE* in)
 int isNonCompoundDataType(int format)
 {
     const int f = format % 256 + 512;
-    return f == IMAGE || f == DBLTIME || f == NAME64TIME ? -1 : 0;
+    return f == fmt::image || f == fmt::dbltime || f == fmt::name64time ? -1 : 0;
 }
 
 int getFormattedHistoryDataPoint(DTYPE* out, const DTYPE* in)
@@ -271,11 +269,11 @@ int getFormattedHistoryDataPoint(DTYPE* out, const DTYPE* in)
     if (out == nullptr || in == nullptr || out->data == nullptr || in->data == nullptr)
         return 20;
     const int format = out->format % 256 + 512;
-    if (format == HISTORY)
+    if (format == fmt::history)
         return historyElement(out, in);
     Scalar s;
     if (!reduce(*in, s))
-        return illegalFormat;
+        return cc_illegal_format;
     return writeElement(out->data, format, s);
 }
 
@@ -286,35 +284,35 @@ int getFormattedHistoryDataSet(DTYPE* out, const DTYPE* in, int elementSize)
     const int format = out->format % 256 + 512;
     const int from = in->format % 256 + 512;
     switch (format) {
-    case DOUBLE:
-    case INT16:
-    case INT32:
-    case FLOAT:
-    case INT64:
-    case UINT16:
-    case UINT32:
-    case UINT64:
+    case fmt::double_:
+    case fmt::int16:
+    case fmt::int32:
+    case fmt::float_:
+    case fmt::int64:
+    case fmt::uint16:
+    case fmt::uint32:
+    case fmt::uint64:
         return PutValuesFromAny(out, in->data, from, 1, std::max(1, GetFormatSize(from)),
                                 static_cast<int>(in->elemCount), 0);
-    case HISTORY: return illegalFormat;
+    case fmt::history: return cc_illegal_format;
     default: break;
     }
     if (format != from)
-        return illegalFormat;
+        return cc_illegal_format;
     long long bytes = 0;
-    if (format == IMAGE) {
+    if (format == fmt::image) {
         const std::int32_t frame = readAt<std::int32_t>(in->data, frameSizeAt);
         bytes = imageHeader + std::min<long long>(std::max<std::int32_t>(0, frame), out->elemCount);
         // The ring's entry holds the frame behind the header, as many bytes as it received.
         bytes = std::min<long long>(bytes, imageHeader + static_cast<long long>(in->elemCount));
-    } else if (format == STRING || format == KEYVALUE) {
+    } else if (format == fmt::string || format == fmt::keyvalue) {
         return stringSet(out, in);
     } else {
         bytes = static_cast<long long>(std::min(out->elemCount, in->elemCount)) * elementSize +
                 GetFormatHeaderSize(format);
     }
     if (bytes <= 0)
-        return illegalFormat;
+        return cc_illegal_format;
     std::memcpy(out->data, in->data, static_cast<std::size_t>(bytes));
     return 0;
 }
@@ -325,21 +323,21 @@ int isInRange(const DTYPE* point, float low, float high)
         return 0;
     float v = 0;
     switch (point->format % 256 + 512) {
-    case DOUBLE:
-    case fDblDbl:
-    case DBLTIME: v = static_cast<float>(readAt<double>(point->data, 0)); break;
-    case INT16: v = readAt<std::int16_t>(point->data, 0); break;
-    case BYTE: v = readAt<std::uint8_t>(point->data, 0); break;
-    case INT32:
-    case INTINT: v = static_cast<float>(readAt<std::int32_t>(point->data, 0)); break;
-    case FLOAT:
-    case fFltInt:
-    case FLTINTINT: v = readAt<float>(point->data, 0); break;
-    case INT64:
-    case UINT64: v = static_cast<float>(readAt<std::int64_t>(point->data, 0)); break;
-    case INTFLTINT: v = readAt<float>(point->data, 4); break;
-    case UINT16: v = readAt<std::uint16_t>(point->data, 0); break;
-    case UINT32: v = static_cast<float>(readAt<std::uint32_t>(point->data, 0)); break;
+    case fmt::double_:
+    case fmt::dbldbl:
+    case fmt::dbltime: v = static_cast<float>(readAt<double>(point->data, 0)); break;
+    case fmt::int16: v = readAt<std::int16_t>(point->data, 0); break;
+    case fmt::byte: v = readAt<std::uint8_t>(point->data, 0); break;
+    case fmt::int32:
+    case fmt::intint: v = static_cast<float>(readAt<std::int32_t>(point->data, 0)); break;
+    case fmt::float_:
+    case fmt::fltint:
+    case fmt::fltintint: v = readAt<float>(point->data, 0); break;
+    case fmt::int64:
+    case fmt::uint64: v = static_cast<float>(readAt<std::int64_t>(point->data, 0)); break;
+    case fmt::intfltint: v = readAt<float>(point->data, 4); break;
+    case fmt::uint16: v = readAt<std::uint16_t>(point->data, 0); break;
+    case fmt::uint32: v = static_cast<float>(readAt<std::uint32_t>(point->data, 0)); break;
     default: return 0;
     }
     return low <= v && v <= high ? -1 : 0;
@@ -351,19 +349,19 @@ void assignNumberOfPoints(void* output, int format, int capacity, int* counter, 
         return;
     const auto n = static_cast<std::int32_t>(found);
     switch (format % 256 + 512) {
-    case DOUBLE: writeAt(output, 0, static_cast<double>(n)); break;
-    case INT32:
-    case UINT32: writeAt(output, 0, n); break;
-    case FLOAT: writeAt(output, 0, static_cast<float>(n)); break;
-    case fFltInt:
+    case fmt::double_: writeAt(output, 0, static_cast<double>(n)); break;
+    case fmt::int32:
+    case fmt::uint32: writeAt(output, 0, n); break;
+    case fmt::float_: writeAt(output, 0, static_cast<float>(n)); break;
+    case fmt::fltint:
         writeAt(output, 0, static_cast<float>(n));
         writeAt(output, 4, n);
         break;
-    case INTINT:
+    case fmt::intint:
         writeAt(output, 0, n);
         writeAt(output, 4, n);
         break;
-    case INTFLTINT:
+    case fmt::intfltint:
         writeAt(output, 0, n);
         writeAt(output, 4, static_cast<float>(n));
         writeAt(output, 8, n);
@@ -372,13 +370,13 @@ void assignNumberOfPoints(void* output, int format, int capacity, int* counter, 
     case 534:
     case 535:
     case 549: writeAt(output, static_cast<std::size_t>(GetFormatSize(format % 256 + 512)) - 4, n); break;
-    case FLTINTINT:
+    case fmt::fltintint:
         writeAt(output, 0, static_cast<float>(n));
         writeAt(output, 4, n);
         writeAt(output, 8, n);
         break;
-    case fDblDbl:
-    case DBLTIME:
+    case fmt::dbldbl:
+    case fmt::dbltime:
         writeAt(output, 0, static_cast<double>(n));
         writeAt(output, 8, static_cast<double>(n));
         break;

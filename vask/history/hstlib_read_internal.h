@@ -12,10 +12,11 @@
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_time.h"
+#include "runtime/formats.h"
 
 namespace hstlib {
 
-constexpr int HISTORY = 568, STRUCT = 519, IMAGE = 567, STRING = 569, KEYVALUE = 572;
+namespace fmt = vask::fmt;
 
 // A stamp window applies: a positive start stamp and a stop stamp not below it.
 inline bool hasStampWindow(const HistoryWindow& w)

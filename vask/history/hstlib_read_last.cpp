@@ -20,11 +20,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int fileError = 21, bufferTooSmall = 25, outOfRange = 37, noRecord = 12, invalidIndex = 63,
-              exiting = 90, invalidData = 103;
+using namespace vask::codes;
 constexpr long long largestPoint = 65536;
 constexpr int daysSearched = 30;
 
@@ -48,7 +48,7 @@ bool copyOf(int slot, HistoryRecord* copy)
 int lookUp(const char* module, const char* property, const char* device, int* index, HistoryRecord* copy)
 {
     WaitForMutex(hHistoryTableMutex, -1);
-    int code = outOfRange;
+    int code = cc_out_of_range;
     const int slot = getHstRecIdx(module, property, device, index, &code);
     if (slot >= 0)
         *copy = hstTbl[slot];
@@ -201,25 +201,25 @@ double getStartTimeFromDepth(const char* module, const char* property, const cha
 int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryReadResult* stamps)
 {
     if (count <= 0)
-        return bufferTooSmall;
+        return cc_buffer_too_small;
     if (hstTbl == nullptr)
-        return noRecord;
+        return cc_not_allocated;
     if (ServerExitCondition != 0)
-        return exiting;
+        return cc_server_not_responding;
     HistoryRecord r{};
     if (!copyOf(slot, &r))
-        return invalidIndex;
+        return cc_invalid_index;
     if (!hasLongDepth(r))
-        return invalidData;
+        return cc_invalid_data;
     if (r.pointSize > largestPoint || output == nullptr || index < 0 || index >= r.dataSize)
         return 0;
     const int fd = openNewest(r);
     if (fd < 0)
-        return fileError;
+        return cc_file_error;
     FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
-        return fileError;
+        return cc_file_error;
     }
     const long long stored = storedPointSize(&r);
     std::vector<unsigned char> point(static_cast<std::size_t>(stored));
@@ -239,7 +239,7 @@ int getLastLTSData(int slot, int index, void* output, int format, int count, His
     ReleaseSystemMutex(hDbMutex);
     std::fclose(file);
     if (!read)
-        return fileError;
+        return cc_file_error;
     // A pool record's point only says where its value lies in another file.
     const int cc = r.usesDataPool ? 0
                                   : convert(r, point.data() + hstlib::ltsHeaderBytes(), index, output,
@@ -272,9 +272,9 @@ int GetLastStoredDataEx(const char* module, const char* property, const char* de
     if (index < 0)
         return -index;
     if (index >= r.dataSize)
-        return outOfRange;
+        return cc_out_of_range;
     if (count <= 0)
-        return bufferTooSmall;
+        return cc_buffer_too_small;
     HistoryReadResult stamps;
     const int cc = getLastLTSData(slot, index, buffer, format, count, &stamps);
     if (cc == 0 && timeStamp != nullptr)

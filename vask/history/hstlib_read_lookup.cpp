@@ -11,11 +11,12 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int noRecord = -12, exiting = -90, notRegistered = -36;
-constexpr int deviceNotConnected = 32;
+using namespace vask::codes;
 constexpr int channelArray = 0x10;
 
 bool sameModuleAndProperty(const HistoryRecord& r, const char* module, const char* property)
@@ -56,7 +57,7 @@ int getHstRecIdx(const char* module, const char* property, const char* device, i
     if (first < 0 || *index != 0 || literal)
         return noRecord;
     if (code != nullptr)
-        *code = deviceNotConnected;
+        *code = cc_device_not_connected;
     const HistoryRecord& r = hstTbl[first];
     const int number = GetDeviceNumber(hstlib::Name(module, 6), device);
     if (device[0] != '#') {

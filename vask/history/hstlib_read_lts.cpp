@@ -13,10 +13,12 @@
 #include "vask/hstlib.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int bufferTooSmall = 25, outOfRange = 37, atLimit = 118;
+using namespace vask::codes;
 constexpr double monthSeconds = 2592000;
 
 bool sameFileDate(const std::tm& a, const std::tm& b)
@@ -44,7 +46,7 @@ int copyRecord(HistoryQuery& q, HistoryRecord* copy, int* indexCode)
 {
     if (WaitForMutex(hHistoryTableMutex, -1) != 0)
         return -85;
-    *indexCode = outOfRange;
+    *indexCode = cc_out_of_range;
     int slot = getHstRecIdx(q.module, q.property, q.device, &q.index, indexCode);
     if (slot >= 0) {
         *copy = hstTbl[slot];
@@ -65,7 +67,7 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
     format = format % 256 + 512;
     LtsReadState x;
     x.now = hstlib::nowLessOne();
-    int indexCode = outOfRange;
+    int indexCode = cc_out_of_range;
     HistoryRecord r{};  // a copy: the table may move while the files are read
     if (const int slot = copyRecord(*query, &r, &indexCode); slot < 0)
         return slot;
@@ -79,7 +81,7 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
         return 0;
     if (months <= 0 && days <= 0) {
         if (!r.stsSaved)
-            return -atLimit;
+            return -cc_at_limit;
         months = 0;
     }
     const double earliest = x.now - (months + 1) * monthSeconds;
@@ -90,12 +92,12 @@ int getLTSData(HistoryQuery* query, void* output, int format, const char* tag, i
     if (query->index >= (summary ? 4 : r.dataSize))
         return -indexCode;
     if (capacity <= 0)
-        return -bufferTooSmall;
+        return -cc_buffer_too_small;
     x.output = static_cast<unsigned char*>(output);
     x.format = format;
     if (tag != nullptr)
         std::memcpy(x.tag, tag, strnlen(tag, 16));
-    const int carried = format == hstlib::HISTORY ? ftoi(x.tag) : format;
+    const int carried = format == vask::fmt::history ? ftoi(x.tag) : format;
     x.variable = isVariableLengthFormat(carried) != 0;
     x.snapshot = hstlib::isSnapshot(w);
     x.elementSize = hstlib::outputElementSize(format, x.tag);

@@ -16,10 +16,12 @@
 #include "runtime/syslib_neighbours.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2, notApplicable = 164;
+using namespace vask::codes;
 constexpr long long largestPoint = 65536;      // the readers' point buffer
 constexpr long long largestPoolValue = 65536;  // the server's work area
 constexpr double hintGap = 2;                  // s between two points taken before hints are looked for
@@ -116,7 +118,7 @@ private:
         const long long n = pointsBetween(first, lastAt, standard);
         if (capacity_ == 1 && !x_.snapshot) {
             if (poi_)
-                return -notApplicable;
+                return -cc_not_applicable;
             x_.last.time = stop_;
             if (n > 0)
                 x_.earliest = std::min(x_.earliest, start_);
@@ -127,7 +129,7 @@ private:
             raster += n / (capacity_ + 1);
         // Points of interest are read only whole, a gap's few at a time.
         if (poi_ && (raster > 1 || n == 0))
-            return -notApplicable;
+            return -cc_not_applicable;
         if (q_.sample > 0)
             raster = q_.sample;
         if (x_.snapshot)
@@ -135,8 +137,8 @@ private:
         raster = withHints(raster, n, hintPercentage(standard));
         if (r_.usesDataPool) {
             const int recordFormat = 512 + r_.dataFormat;
-            if (x_.format != hstlib::HISTORY && recordFormat != hstlib::IMAGE && !x_.snapshot) {
-                x_.cc = illegalFormat;
+            if (x_.format != vask::fmt::history && recordFormat != vask::fmt::image && !x_.snapshot) {
+                x_.cc = cc_illegal_format;
                 return 0;
             }
             char pool[128 + 2 + 30 + 1];
@@ -274,7 +276,7 @@ private:
                 shape.dataFormat = 0;
                 shape.dataSize = 4;
             }
-            if (const int cc = hstlib::viewOfPoint(shape, q_.index, q_.fieldIndex, x_.format == hstlib::HISTORY, &view)) {
+            if (const int cc = hstlib::viewOfPoint(shape, q_.index, q_.fieldIndex, x_.format == vask::fmt::history, &view)) {
                 x_.cc = cc;
                 return 0;
             }
@@ -332,7 +334,7 @@ private:
                 in.data = value.data();
                 in.elemCount = static_cast<std::uint32_t>(
                     std::max<long long>(0, static_cast<long long>(value.size()) - GetFormatHeaderSize(format)));
-                if (format == hstlib::STRING || format == hstlib::KEYVALUE) {
+                if (format == vask::fmt::string || format == vask::fmt::keyvalue) {
                     in.elemCount = static_cast<std::uint32_t>(value.size());
                     if (!x_.snapshot) {
                         in.data = const_cast<char*>(hstlib::tableText(value.data(), static_cast<long long>(value.size()),
@@ -343,7 +345,7 @@ private:
                     }
                 }
                 if (x_.variable) {
-                    bytes = static_cast<long long>(value.size()) + (x_.format == hstlib::HISTORY ? 16 : 0);
+                    bytes = static_cast<long long>(value.size()) + (x_.format == vask::fmt::history ? 16 : 0);
                     if (x_.position + bytes > outputBytes())
                         break;
                 }

@@ -5,13 +5,14 @@
 
 #include "hstlib_read_internal.h"
 #include "vask/swaplib.h"
+#include "runtime/formats.h"
 
 namespace hstlib {
 
 int recordElementSize(const HistoryRecord& r)
 {
     const int format = 512 + r.dataFormat;
-    if (format == STRUCT) {
+    if (format == fmt::struct_) {
         char tag[17] = {};
         std::memcpy(tag, r.tag, 16);
         return GetStructSize(tag);
@@ -40,7 +41,7 @@ int viewOfPoint(const HistoryRecord& r, int index, int fieldIndex, bool historyO
 
 int outputElementSize(int format, const char* tag)
 {
-    if (format != HISTORY)
+    if (format != fmt::history)
         return GetFormatSize(format);
     char text[17] = {};
     if (tag != nullptr)

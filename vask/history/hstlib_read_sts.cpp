@@ -11,10 +11,12 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2, outOfRange = 37, bufferTooSmall = 25, noRecord = 12, busy = 85;
+using namespace vask::codes;
 
 // The table mutex for one read: released when the read ends.
 struct TableLock {
@@ -53,7 +55,7 @@ public:
             if (hstdbg)
                 dbglog("HIST: adjust search start time to %10.4f", w_.startTime);
         }
-        const bool history = format_ == hstlib::HISTORY;
+        const bool history = format_ == vask::fmt::history;
         hstlib::PointView view;
         if (!r_.usesDataPool)
             if (const int cc = hstlib::viewOfPoint(r_, q_.index, q_.fieldIndex, history, &view))
@@ -73,11 +75,11 @@ public:
         }
         if (hstdbg)
             dbglog("HIST: using sampling raster %d", raster);
-        if (r_.usesDataPool && !history && 512 + r_.dataFormat != hstlib::IMAGE && !snapshot_)
-            return -illegalFormat;
+        if (r_.usesDataPool && !history && 512 + r_.dataFormat != vask::fmt::image && !snapshot_)
+            return -cc_illegal_format;
         elementSize_ = hstlib::outputElementSize(format_, tag_);
         if (elementSize_ <= 0 && !r_.usesDataPool)
-            return elementSize_ < 0 ? elementSize_ : -illegalFormat;
+            return elementSize_ < 0 ? elementSize_ : -cc_illegal_format;
         const int n = r_.depthShort;
         const int oldest = (r_.head + 1) % n;
         int examined = 0;
@@ -141,16 +143,16 @@ private:
         const DataPoolEntry& entry = static_cast<const DataPoolEntry*>(r_.data)[slot];
         const int format = 512 + r_.dataFormat;
         in->format = static_cast<std::int16_t>(format);
-        if ((format == hstlib::STRING || format == hstlib::KEYVALUE) && !snapshot_) {
+        if ((format == vask::fmt::string || format == vask::fmt::keyvalue) && !snapshot_) {
             in->data = const_cast<char*>(hstlib::tableText(entry.buffer, entry.size, q_.index));
             in->elemCount = 1;
         } else {
             in->data = entry.buffer;
             in->elemCount = static_cast<std::uint32_t>(std::max(0, entry.size - GetFormatHeaderSize(format)));
-            if (format == hstlib::STRING || format == hstlib::KEYVALUE)
+            if (format == vask::fmt::string || format == vask::fmt::keyvalue)
                 in->elemCount = static_cast<std::uint32_t>(std::max(0, entry.size));
         }
-        *bytes = entry.size + (format_ == hstlib::HISTORY ? 16 : 0);
+        *bytes = entry.size + (format_ == vask::fmt::history ? 16 : 0);
         return in->data != nullptr;
     }
 
@@ -171,7 +173,7 @@ private:
         lowerStamp_ = w_.useUserStamp ? in.dataStamp : in.sysStamp;
         if (capacity_ <= 1 && !snapshot_)
             return true;
-        const bool variable = r_.usesDataPool && (format_ == hstlib::HISTORY || isVariableLengthFormat(format_));
+        const bool variable = r_.usesDataPool && (format_ == vask::fmt::history || isVariableLengthFormat(format_));
         if (r_.usesDataPool && position_ + bytes > capacity_ && variable) {
             done_ = true;
             return true;
@@ -221,12 +223,12 @@ private:
 // The record of the query under the held table mutex: its slot, or a negated code.
 int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
 {
-    *indexCode = outOfRange;
+    *indexCode = cc_out_of_range;
     const int slot = getHstRecIdx(q.module, q.property, q.device, &q.index, indexCode);
     if (slot < 0)
         return slot;
     if (hstTbl[slot].depthShort <= 0)
-        return redirect ? -getRemoteHistoryServer(q.module, q.property) : -noRecord;
+        return redirect ? -getRemoteHistoryServer(q.module, q.property) : -cc_not_allocated;
     if (q.index < 0)
         return q.index;
     if (q.index >= hstTbl[slot].dataSize)
@@ -243,13 +245,13 @@ int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, i
         return -20;
     const TableLock lock(gSystemTick);
     if (!lock.held)
-        return -busy;
-    int indexCode = outOfRange;
+        return -cc_semaphore_blocked;
+    int indexCode = cc_out_of_range;
     const int slot = recordOf(*query, &indexCode, true);
     if (slot < 0)
         return slot;
     if (capacity <= 0)
-        return -bufferTooSmall;
+        return -cc_buffer_too_small;
     RingRead read(hstTbl[slot], *query, output, format % 256 + 512, tag, capacity, window);
     return read.run(stamps);
 }
@@ -262,15 +264,15 @@ int setSTSData(const char* module, const char* property, const char* device, int
     // The history cycle stores under the same mutex.
     const TableLock lock(-1);
     HistoryQuery q{module, property, device, index, 0, 0, {}};
-    int indexCode = outOfRange;
+    int indexCode = cc_out_of_range;
     const int slot = recordOf(q, &indexCode, false);
     if (slot < 0)
         return slot;
     if (count <= 0)
-        return -bufferTooSmall;
+        return -cc_buffer_too_small;
     HistoryRecord& r = hstTbl[slot];
     if (r.usesDataPool)
-        return -noRecord;
+        return -cc_not_allocated;
     const int recordFormat = 512 + r.dataFormat;
     const int in = format % 256 + 512;
     int pairSize = 0, width = 0;
@@ -282,11 +284,11 @@ int setSTSData(const char* module, const char* property, const char* device, int
         width = GetFormatSize(recordFormat);
         pairSize = GetFormatSize(in) == width + 4 && (in == 533 || in == 534 || in == 535 || in == 549) ? width + 4 : 0;
         break;
-    default: return -illegalFormat;
+    default: return -cc_illegal_format;
     }
     // An input that does not fit the record stores nothing: it is refused, not counted.
     if (pairSize == 0)
-        return -illegalFormat;
+        return -cc_illegal_format;
     const int skip = std::max(0, count - r.depthShort);
     const int stored = count - skip;
     const int elementSize = GetFormatSize(recordFormat);

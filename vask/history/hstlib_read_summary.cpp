@@ -10,11 +10,11 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int illegalFormat = 2, noData = 11, invalidInterval = 146, notImplemented = 38, busy = 85,
-              outOfRange = 37;
+using namespace vask::codes;
 
 double valueAt(const HistoryRecord& r, int slot, bool* ok)
 {
@@ -35,14 +35,14 @@ int ringSummary(const HistoryRecord* record, DSUMMARY* summary, double window)
         return 20;
     const HistoryRecord& r = *record;
     if (512 + r.dataFormat == 519 || r.usesDataPool)
-        return illegalFormat;
+        return cc_illegal_format;
     if (r.depthShort <= 1 || r.pollingRate <= 0 || r.timeStamps == nullptr || r.data == nullptr)
-        return noData;
+        return cc_no_data_in_range;
     double w = window > 0 ? window : 1.0;
     w = std::min(w, r.depthShort * static_cast<double>(r.pollingRate) / 1000.0);
     int n = static_cast<int>(1000.0 / r.pollingRate * w);
     if (n <= 0)
-        return invalidInterval;
+        return cc_invalid_time_interval;
     // The slot after head is the one the module writes next: the walk never reaches it.
     n = std::min(n, r.depthShort - 1);
     const double now = makeDataTimeStamp() - r.pollingRate / 1000.0;
@@ -55,7 +55,7 @@ int ringSummary(const HistoryRecord* record, DSUMMARY* summary, double window)
         bool ok = false;
         const double value = valueAt(r, slot, &ok);
         if (!ok)
-            return illegalFormat;
+            return cc_illegal_format;
         ++k;
         sum += value;
         maximum = k == 1 ? value : std::max(maximum, value);
@@ -64,7 +64,7 @@ int ringSummary(const HistoryRecord* record, DSUMMARY* summary, double window)
             deviation += std::fabs(value - sum / k);
     }
     if (k == 0)
-        return noData;
+        return cc_no_data_in_range;
     const auto middle = static_cast<std::int32_t>(now - w / 2);
     *summary = DSUMMARY{sum / k, deviation / k, maximum, minimum, middle, middle, middle, k};
     return 0;
@@ -80,8 +80,8 @@ int getRBSummary(int slot, DSUMMARY* summary, double window)
 int getSTSDataSummary(const char* module, const char* property, const char* device, DSUMMARY* summary, double window)
 {
     if (WaitForMutex(hHistoryTableMutex, gSystemTick) != 0)
-        return busy;
-    int index = 0, indexCode = outOfRange;
+        return cc_semaphore_blocked;
+    int index = 0, indexCode = cc_out_of_range;
     const int slot = getHstRecIdx(module, property, device, &index, &indexCode);
     int cc = 0;
     if (slot < 0)
@@ -89,7 +89,7 @@ int getSTSDataSummary(const char* module, const char* property, const char* devi
     else if (hstTbl[slot].depthShort <= 0)
         cc = getRemoteHistoryServer(module, property);
     else if (hstTbl[slot].usesDataPool)
-        cc = notImplemented;
+        cc = cc_not_implemented;
     else if (index < 0)
         cc = -index;
     else if (index >= hstTbl[slot].dataSize)

@@ -21,12 +21,12 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "runtime/formats.h"
 
 namespace {
 
 constexpr int channelArray = 0x10;
-constexpr int ustringFormat = 536;
-constexpr int nullFormat = 767;
+namespace fmt = vask::fmt;
 
 bool sameKey(const HistoryRecord& record, const HistoryRecord& key)
 {
@@ -66,7 +66,7 @@ void assignMcaMembers(HistoryRecord& record)
     out.format = entry->formatOut;
     out.data = names.data();
     DTYPE in{};
-    in.format = nullFormat;
+    in.format = fmt::null;
     const hstlib::Name device(record.device, 64);
     const int cc = callEqmForHistory(item, device, members, &out, &in);
     if (cc != 0 && !(cc & 0x4000)) {
@@ -77,7 +77,7 @@ void assignMcaMembers(HistoryRecord& record)
     record.mcaDeviceIndex = static_cast<std::int16_t*>(std::calloc(static_cast<std::size_t>(record.dataSize), 2));
     if (record.mcaDeviceIndex == nullptr)
         return;
-    const int offset = entry->formatOut == ustringFormat ? 16 : 0;
+    const int offset = entry->formatOut == fmt::ustring ? 16 : 0;
     const int length = std::min(width - offset, 64);
     for (int i = 0; i < record.dataSize; ++i) {
         const hstlib::Name name(names.data() + static_cast<std::size_t>(i) * width + offset, length);

@@ -27,6 +27,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 HistorySpec defaultHSpec = {1000, 1000, 600, 1, 900, 10.0f, 0.0f, nullptr, nullptr};
 int gIsLclHstLateAddition = 0;
@@ -34,14 +35,8 @@ int gHstMfDumped = 0;
 
 namespace {
 
-constexpr int illegalDataSize = 14;
-constexpr int alreadyAssigned = 135;
-constexpr int configurationError = 111;
-constexpr int outOfLocalMemory = 60;
-constexpr int outOfServerMemory = 74;
-constexpr int mutexError = 132;
+using namespace vask::codes;
 constexpr int longestMonths = 240;
-constexpr int depthOutOfRange = 37;
 // The most one record's short-term ring may take; depths come from clients too ("ADDHISTORY").
 constexpr long long largestRingBytes = 256LL * 1024 * 1024;
 constexpr int structBase = 7;
@@ -105,7 +100,7 @@ int modify(HistoryRecord& r, HistorySpec& spec)
     takeLongDepth(r, spec.depthLong, true);
     feclog("HIST: modifying history parameters for rec %d (0x%x) -> (%.6s)/%.64s[%.64s]", r.index, r.index, r.eqm,
            r.device, r.property);
-    return alreadyAssigned;
+    return cc_already_assigned;
 }
 
 int elementSize(const HistoryRecord& r, int format)
@@ -168,7 +163,7 @@ int takeRemoteServer(HistoryRecord& r, const HistorySpec& spec)
         return 0;
     r.remoteServer = static_cast<RedirectionInfo*>(std::calloc(1, sizeof(RedirectionInfo)));
     if (r.remoteServer == nullptr)
-        return outOfServerMemory;
+        return cc_out_of_server_memory;
     ParseRedirector(spec.remoteServer, r.remoteServer);
     if (assertRedirectionValid(hstlib::Name(r.eqm, 6), r.remoteServer)) {
         if (spec.remoteProperty != nullptr) {
@@ -212,7 +207,7 @@ int allocateRing(HistoryRecord& r)
         for (long long i = 0; pool != nullptr && i <= n; ++i) {
             pool[i].buffer = std::calloc(static_cast<std::size_t>(r.poolEntrySize), 1);
             if (pool[i].buffer == nullptr)
-                return outOfLocalMemory;
+                return cc_out_of_local_memory;
             pool[i].capacity = r.poolEntrySize;
         }
     } else {
@@ -220,7 +215,7 @@ int allocateRing(HistoryRecord& r)
     }
     return r.timeStamps != nullptr && r.sysStamps != nullptr && r.usrStamps != nullptr && r.data != nullptr
                ? 0
-               : outOfLocalMemory;
+               : cc_out_of_local_memory;
 }
 
 int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec& spec, unsigned flags)
@@ -230,7 +225,7 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
     if (other >= 0) {
         feclogEx(2, "HIST: cannot add %.64s %.64s to history table, rec %d (0x%x) already assigned to %.64s %.64s",
                  r.property, r.device, index, index, hstTbl[other].property, hstTbl[other].device);
-        return alreadyAssigned;
+        return cc_already_assigned;
     }
     r.heartbeat = spec.heartbeat;
     r.pollingRate = rate(spec.pollingRate);
@@ -246,19 +241,19 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
     const long long pointSize =
         static_cast<long long>(r.dataSize) * elementSize(r, format) + GetFormatHeaderSize(format);
     if (r.dataSize <= 0 || pointSize > INT32_MAX)
-        return illegalDataSize;
+        return cc_illegal_size;
     r.pointSize = static_cast<std::int32_t>(pointSize);
     if (r.pointSize <= 0) {
         feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] record has no record size", r.index, r.index, r.eqm,
                r.device, r.property);
-        return configurationError;
+        return cc_configuration_error;
     }
     if (isVariableLengthFormat(format) && !sizeDataPool(r, format))
-        return illegalDataSize;
+        return cc_illegal_size;
     if (r.depthShort > 0 && ringBytes(r, r.depthShort) > largestRingBytes) {
         feclogEx(1, "HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] short term depth %d out of range", r.index, r.index,
                  r.eqm, r.device, r.property, r.depthShort);
-        return depthOutOfRange;
+        return cc_out_of_range;
     }
     decideSummary(r, format);
     r.useStdFiles = useStandardFileSet && !gIsLclHstLateAddition ? -1 : 0;
@@ -270,7 +265,7 @@ int fillNewRecord(int slot, HistoryRecord& r, int format, int index, HistorySpec
         if (r.remoteServer == nullptr) {
             feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] record has no depth and is not redirected !", r.index,
                    r.index, r.eqm, r.device, r.property);
-            return configurationError;
+            return cc_configuration_error;
         }
         r.depthShort = -1;
     } else if (const int cc = allocateRing(r)) {
@@ -297,7 +292,7 @@ int makeRoom()
         return 0;
     const int capacity = maxHistoryRecords + addHistoryCapacity;
     if (WaitForMutex(hHistoryTableMutex, -1) != 0)
-        return mutexError;
+        return cc_mutex_error;
     auto* grown = static_cast<HistoryRecord*>(std::realloc(hstTbl, static_cast<std::size_t>(capacity) * sizeof *hstTbl));
     if (grown != nullptr) {
         std::memset(grown + maxHistoryRecords, 0, static_cast<std::size_t>(addHistoryCapacity) * sizeof *grown);
@@ -305,7 +300,7 @@ int makeRoom()
         maxHistoryRecords = capacity;
     }
     ReleaseSystemMutex(hHistoryTableMutex);
-    return grown != nullptr ? 0 : outOfServerMemory;
+    return grown != nullptr ? 0 : cc_out_of_server_memory;
 }
 
 void noteLateAddition()
@@ -412,9 +407,9 @@ int AppendHistoryInformationEx(const char* module, const char* property, const c
     if (hstTbl == nullptr)
         hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
     if (hstTbl == nullptr)
-        return outOfLocalMemory;
+        return cc_out_of_local_memory;
     if (WaitForMutex(hHistoryCycleMutex, -1) != 0)
-        return mutexError;
+        return cc_mutex_error;
     // Chosen under the mutex, so that two registrations at once do not pick one index.
     if (index < 0)
         index = FindAvailableHistoryIndex(module, property, device, format, dataLength);
@@ -434,7 +429,7 @@ int AppendHistoryInformationEx(const char* module, const char* property, const c
             dumpHistoryManifest(module, -1);
     }
     ReleaseSystemMutex(hHistoryCycleMutex);
-    if (cc != 0 && cc != alreadyAssigned)
+    if (cc != 0 && cc != cc_already_assigned)
         feclog("HIST: rec %d (0x%x) -> (%.6s)/%.64s[%.64s] : %.32s", index, index, module, device, property,
                cc2str(cc));
     return cc;

@@ -17,12 +17,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int parameterError = 20;
-constexpr int fileError = 21;
-constexpr int noFileSpace = 44;
+using namespace vask::codes;
 
 // The usable points of a "ta" file of the same name, home first, then the static area.
 std::string alternateOf(const char* name)
@@ -69,7 +68,7 @@ long convertAlternate(int descriptor, const std::string& alternate, const std::s
 int resetStats(const char* name, int pointSize)
 {
     if (name == nullptr || pointSize <= 0 || (std::strncmp(name, "ts", 2) != 0 && std::strncmp(name, "td", 2) != 0))
-        return parameterError;
+        return cc_argument_list_error;
     const std::string path = hstlib::homePath(name);
     const std::string alternate = std::strncmp(name, "ts", 2) == 0 ? alternateOf(name) : std::string();
     const int descriptor = hstlib::openRegular(path.c_str(), O_RDWR);
@@ -77,7 +76,7 @@ int resetStats(const char* name, int pointSize)
     if (descriptor < 0) {
         if (errorDebug)
             dbglog("%s : %s", path.c_str(), SystemGetLastErrorString());
-        cc = fileError;
+        cc = cc_file_error;
     } else {
         const long copied = alternate.empty() ? 0 : convertAlternate(descriptor, alternate, path, pointSize);
         if (hstlog)
@@ -86,8 +85,8 @@ int resetStats(const char* name, int pointSize)
                                    copied > 0 ? static_cast<std::uint32_t>(vask::wallNow().tv_sec) : 0u,
                                    static_cast<std::uint32_t>(pointSize), 0};
         if (::pwrite(descriptor, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-            dbglog("HIST: %.125s -> %.32s", path.c_str(), cc2str(noFileSpace));
-            cc = noFileSpace;
+            dbglog("HIST: %.125s -> %.32s", path.c_str(), cc2str(cc_no_file_space));
+            cc = cc_no_file_space;
         }
         ::close(descriptor);
     }
@@ -99,14 +98,14 @@ int resetStats(const char* name, int pointSize)
 int rotateHistoryFile(const char* outdated, const char* name, HistoryRecord* record)
 {
     if (outdated == nullptr || name == nullptr || record == nullptr)
-        return parameterError;
+        return cc_argument_list_error;
     const std::string from = hstlib::homePath(outdated), to = hstlib::homePath(name);
     int cc = 0;
     if (::access(to.c_str(), F_OK) != 0) {
         if (std::rename(from.c_str(), to.c_str()) != 0) {
             feclogEx(2, "HIST: could not rename %.32s to %.32s : %.128s", outdated, name, SystemGetLastErrorString());
             std::snprintf(record->pendingFileName, sizeof record->pendingFileName, "%.31s", outdated);
-            cc = fileError;
+            cc = cc_file_error;
         } else {
             std::memset(record->pendingFileName, 0, sizeof record->pendingFileName);
             ::unlink(hstlib::homePath(hstlib::companion(outdated, "pi").c_str()).c_str());

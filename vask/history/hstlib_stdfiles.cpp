@@ -19,13 +19,13 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_system.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
 constexpr int listCapacity = 100;
 constexpr int nameWidth = 32;
-constexpr int fileError = 21;
-constexpr int noFileSpace = 44;
+using namespace vask::codes;
 constexpr int accepted = 49;  // bytes a standard file may exceed its capacity by
 
 // The recyclable-file list: names taken from its end.
@@ -103,7 +103,7 @@ bool headerFits(int descriptor, const char* name, int stored, const std::tm& fil
     StdFileHeader header{};
     if (::pread(descriptor, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         feclogEx(2, "HIST: error reading local history standard file : %s", name);
-        *cc = fileError;
+        *cc = cc_file_error;
         return true;
     }
     if (header.pointSize != static_cast<std::uint32_t>(stored)) {
@@ -287,7 +287,7 @@ int makeStandardFiles(int position, int monthsBack, int day)
     File file;
     file.fd = hstlib::openRegular(path.c_str(), O_RDWR | O_CREAT | O_APPEND);
     if (file.fd < 0)
-        return fileError;
+        return cc_file_error;
     const int stored = storedPointSize(&r);
     const long long points = getWorstCaseNumRecordsInFile(&r);
     const long long capacity = points * stored + 16;
@@ -300,7 +300,7 @@ int makeStandardFiles(int position, int monthsBack, int day)
         const std::string poolPath = hstlib::homePath(hstlib::companion(name, "td").c_str());
         pool.fd = hstlib::openRegular(poolPath.c_str(), O_RDWR | O_CREAT | O_APPEND);
         if (pool.fd < 0)
-            return fileError;
+            return cc_file_error;
         const long long poolCapacity = points * r.poolEntrySize + 16;
         const long long size = fileSize(pool.fd);
         if (size > 0) {
@@ -338,9 +338,9 @@ int makeStandardFiles(int position, int monthsBack, int day)
         }
         if (!_stdFileSetProbe_) {
             if (::ftruncate(file.fd, static_cast<off_t>(capacity)) != 0)
-                return noFileSpace;
+                return cc_no_file_space;
             if (pool.fd >= 0 && ::ftruncate(pool.fd, static_cast<off_t>(points * r.poolEntrySize + 16)) != 0)
-                return noFileSpace;
+                return cc_no_file_space;
         }
     }
     bool reset = false;

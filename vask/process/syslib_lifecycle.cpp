@@ -33,6 +33,7 @@
 #include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 std::atomic<int> ServerExitCondition{0};
 int _gNeedWarmRestart = 0;
@@ -50,10 +51,7 @@ int gWarmRestartCountdown = 5;
 
 namespace {
 
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_semaphore_error = 81;
-constexpr int cc_semaphore_blocked = 85;
-constexpr int cc_already_assigned = 135;
+using namespace vask::codes;
 constexpr int stoppingStage = 4;
 constexpr int startupWaitTicks = 1000;
 constexpr int warmRestartCycles = 5;

@@ -340,13 +340,13 @@ const char* logLevel2str(int level)
 int isCoerciveStatus(int code)
 {
     switch (code) {
-    case vask::cc::network_access_required:
-    case vask::cc::server_redirection:
-    case vask::cc::invalid_time_interval:
-    case vask::cc::has_bitfield_tag:
-    case vask::cc::has_structure_tag:
-    case vask::cc::invalid_data_request:
-    case vask::cc::tcp_access_required:
+    case vask::cc_network_access_required:
+    case vask::cc_server_redirection:
+    case vask::cc_invalid_time_interval:
+    case vask::cc_has_bitfield_tag:
+    case vask::cc_has_structure_tag:
+    case vask::cc_invalid_data_request:
+    case vask::cc_tcp_access_required:
         return vask::true_flag;
     default:
         return 0;

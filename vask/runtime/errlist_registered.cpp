@@ -46,11 +46,11 @@ int buildXRef()
 {
     RegisteredErrorsXRef = new (std::nothrow) XRefNode*[xref_bucket_count]();
     if (RegisteredErrorsXRef == nullptr)
-        return vask::cc::out_of_local_memory;
+        return vask::cc_out_of_local_memory;
     for (ErrTblItem* item = gRegisteredErrors; item != nullptr; item = item->next)
         if (!hashIntoBucket(item))
-            return vask::cc::out_of_server_memory;
-    return vask::cc::success;
+            return vask::cc_out_of_server_memory;
+    return vask::cc_success;
 }
 
 } // namespace
@@ -58,11 +58,11 @@ int buildXRef()
 int RegisterErrorCode(int code, const char* text, const char* longText)
 {
     if (code < first_registrable_code)
-        return vask::cc::invalid_return_code;
+        return vask::cc_invalid_return_code;
 
     ErrTblItem* item = new (std::nothrow) ErrTblItem();
     if (item == nullptr)
-        return vask::cc::out_of_local_memory;
+        return vask::cc_out_of_local_memory;
     item->code = code;
     vask::copyToField(item->text, sizeof item->text - 1, text);
     vask::copyToField(item->longText, sizeof item->longText - 1, longText);
@@ -71,10 +71,10 @@ int RegisterErrorCode(int code, const char* text, const char* longText)
     ++numRegisteredErrors;
 
     if (numRegisteredErrors < xref_threshold)
-        return vask::cc::success;
+        return vask::cc_success;
     if (RegisteredErrorsXRef == nullptr)
         return buildXRef();
-    return hashIntoBucket(item) ? vask::cc::success : vask::cc::out_of_server_memory;
+    return hashIntoBucket(item) ? vask::cc_success : vask::cc_out_of_server_memory;
 }
 
 ErrTblItem* getErrTblItem(int code)

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "swaplib_internal.h"
 #include "vask/swaplib.h"
@@ -27,14 +28,14 @@ int vask::packedFieldSize(const StructFieldEntry* field, int* size)
         const StructRegistryEntry* nested =
             findstruct(FieldText<sizeof field->nestedTag>(field->nestedTag).c_str());
         if (nested == nullptr)
-            return cc::illegal_format;
+            return cc_illegal_format;
         *size = field->count * nested->size;
     } else if (isVariableLengthFormat(field->format)) {
         *size = field->count * (GetFormatHeaderSize(field->format) + variable_element_extra);
     } else {
         *size = GetFormatHeaderSize(field->format) + field->count * GetFormatSize(field->format);
     }
-    return cc::success;
+    return cc_success;
 }
 
 int isAllowedStructFormat(int format)
@@ -47,24 +48,24 @@ int addtostruct(StructFieldEntry** fields, int nativeOffset, int count, int form
                 const char* nestedTag, const char* name)
 {
     if (fields == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
 
     int packedOffset = 0;
     if (const StructFieldEntry* previous = *fields) {
         int previousSize = 0;
         const int code = vask::packedFieldSize(previous, &previousSize);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         packedOffset = previous->packedOffset + previousSize;
     }
     if (!isAllowedStructFormat(format)) {
         feclogEx(log_error, "struct format %s is not allowed", GetFormatAsString(format));
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     }
 
     StructFieldEntry* field = new (std::nothrow) StructFieldEntry();
     if (field == nullptr)
-        return vask::cc::out_of_local_memory;
+        return vask::cc_out_of_local_memory;
     field->packedOffset = packedOffset;
     field->format = format;
     field->count = count;
@@ -78,22 +79,22 @@ int addtostruct(StructFieldEntry** fields, int nativeOffset, int count, int form
 
     field->next = *fields;
     *fields = field;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int addKeyToStruct(StructRegistryEntry* entry, const char* key)
 {
     if (entry == nullptr || key == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (entry->keys != nullptr && containsStructKey(entry->keys, key))
-        return vask::cc::already_assigned;
+        return vask::cc_already_assigned;
     StructKeyEntry* added = new (std::nothrow) StructKeyEntry();
     if (added == nullptr)
-        return vask::cc::out_of_local_memory;
+        return vask::cc_out_of_local_memory;
     vask::copyToField(added->key, sizeof added->key, key);
     added->next = entry->keys;
     entry->keys = added;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int vask::sealStructEntry(StructRegistryEntry* entry, int recordSize, int count)
@@ -106,25 +107,25 @@ int vask::sealStructEntry(StructRegistryEntry* entry, int recordSize, int count)
     if (bytes > 0) {
         entry->reservedSpace = new (std::nothrow) char[static_cast<std::size_t>(bytes)]();
         if (entry->reservedSpace == nullptr)
-            return cc::out_of_local_memory;
+            return cc_out_of_local_memory;
     }
     entry->sealed = true_flag;
-    return cc::success;
+    return cc_success;
 }
 
 int vask::openEntryForFields(const char* tag, StructRegistryEntry** entry, bool* created)
 {
     if (isInvalidStructureTag(tag))
-        return cc::invalid_structure_tag;
+        return cc_invalid_structure_tag;
     // getTaggedStruct makes an entry exactly when the lookup finds none.
     if (created != nullptr)
         *created = findstruct(tag) == nullptr;
     *entry = getTaggedStruct(tag);
     if (*entry == nullptr)
-        return cc::out_of_local_memory;
+        return cc_out_of_local_memory;
     if ((*entry)->sealed)
-        return cc::tagged_struct_sealed;
-    return cc::success;
+        return cc_tagged_struct_sealed;
+    return cc_success;
 }
 
 int fillstruct(const char* tag, int value, int count, int format)
@@ -136,12 +137,12 @@ int fillstruct(const char* tag, int value, int count, int format)
 
     if (512 + vask::fmt::base(format) != vask::fmt::null) {
         const int code = addtostruct(&entry->fields, value, count, format, nullptr, "");
-        if (code == vask::cc::success)
+        if (code == vask::cc_success)
             entry->size += count * GetFormatSize(format);
         return code;
     }
     const int code = vask::sealStructEntry(entry, value, count);
-    if (code == vask::cc::success && entry->size == 0)
+    if (code == vask::cc_success && entry->size == 0)
         entry->size = value;
     return code;
 }

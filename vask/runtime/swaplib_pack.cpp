@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "swaplib_internal.h"
 #include "vask/srvdbase.h"
@@ -12,9 +13,8 @@
 
 namespace {
 
-constexpr int invalid_data = 103;
-constexpr int out_of_range = 37;
-constexpr int boolean_format = 545;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
 // A variable-length element travels as its header, an int32 body offset and a body length.
 constexpr int variable_element_extra = 8;
 // Nesting deeper than this can only be a structure that contains itself.
@@ -70,24 +70,24 @@ int convertNested(const StructFieldEntry* field, Conversion& c, long long positi
     const StructRegistryEntry* nested =
         findstruct(vask::FieldText<sizeof field->nestedTag>(field->nestedTag).c_str());
     if (nested == nullptr || c.depth >= max_nesting)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     *covered = static_cast<long long>(field->count) * nested->size;
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     const long long bodiesBefore = c.bodyBytes;
     ++c.depth;
     for (int i = 0; i < field->count; ++i) {
         long long ignored = 0;
         const int code = convertRecord(nested->fields, c, position + static_cast<long long>(i) * nested->size,
                                        native + static_cast<long long>(i) * nested->recordSize, &ignored);
-        if (code != vask::cc::success) {
+        if (code != vask::cc_success) {
             --c.depth;
             return code;
         }
     }
     --c.depth;
     *covered += c.bodyBytes - bodiesBefore;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Booleans held as bytes travel as int32.
@@ -96,7 +96,7 @@ int convertBooleanBytes(const StructFieldEntry* field, const Conversion& c, long
 {
     *covered = static_cast<long long>(field->count) * 4;
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     char* packed = c.packed + position;
     for (int i = 0; i < field->count; ++i) {
         if (c.packing)
@@ -104,7 +104,7 @@ int convertBooleanBytes(const StructFieldEntry* field, const Conversion& c, long
         else
             native[i] = readInt32(packed + 4 * i) != 0 ? 1 : 0;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int convertFixed(const StructFieldEntry* field, const Conversion& c, long long position, char* native,
@@ -115,12 +115,12 @@ int convertFixed(const StructFieldEntry* field, const Conversion& c, long long p
     *covered = GetFormatHeaderSize(field->format) +
                static_cast<long long>(field->count) * GetFormatSize(field->format);
     if (!fits(c, position, *covered))
-        return invalid_data;
+        return cc_invalid_data;
     if (c.packing)
         std::memcpy(c.packed + position, native, static_cast<std::size_t>(*covered));
     else
         std::memcpy(native, c.packed + position, static_cast<std::size_t>(*covered));
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The body of a native element: a text with its zero byte, or the body buffer.
@@ -148,7 +148,7 @@ int packVariableElement(int format, Conversion& c, long long position, const cha
     elementBody(element, format, &body, &length);
     if (!fits(c, position, header + variable_element_extra) || !fits(c, c.variableOffset, length) ||
         length > INT32_MAX)
-        return invalid_data;
+        return cc_invalid_data;
     char* packed = c.packed + position;
     std::memcpy(packed, element, static_cast<std::size_t>(header));
     writeInt32(packed + header, c.variableOffset);
@@ -157,7 +157,7 @@ int packVariableElement(int format, Conversion& c, long long position, const cha
     c.variableOffset += length;
     c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int unpackVariableElement(int format, Conversion& c, long long position, char* element,
@@ -165,16 +165,16 @@ int unpackVariableElement(int format, Conversion& c, long long position, char* e
 {
     const int header = GetFormatHeaderSize(format);
     if (!fits(c, position, header + variable_element_extra))
-        return invalid_data;
+        return cc_invalid_data;
     const char* packed = c.packed + position;
     const long long offset = readInt32(packed + header);
     const long long length = readInt32(packed + header + 4);
     if (!fits(c, offset, length))
-        return invalid_data;
+        return cc_invalid_data;
     char* body = c.packed + offset;
     if (isText(format)) {
         if (std::memchr(body, 0, static_cast<std::size_t>(length)) == nullptr)
-            return invalid_data;
+            return cc_invalid_data;
         std::memcpy(element, &body, sizeof body);
     } else {
         std::memcpy(element, packed, static_cast<std::size_t>(header));
@@ -199,7 +199,7 @@ int unpackVariableElement(int format, Conversion& c, long long position, char* e
     }
     c.bodyBytes += length;
     *covered = header + variable_element_extra + length;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int convertVariable(const StructFieldEntry* field, Conversion& c, long long position, char* native,
@@ -208,7 +208,7 @@ int convertVariable(const StructFieldEntry* field, Conversion& c, long long posi
     *covered = 0;
     // Only records of a sealed variable-length structure have room for bodies behind them.
     if (c.packing && (field->owner == nullptr || !field->owner->sealed || !field->owner->variableLength))
-        return vask::cc::success;
+        return vask::cc_success;
     const long long packedElement = GetFormatHeaderSize(field->format) + variable_element_extra;
     const long long nativeElement = nativeElementSize(field->format);
     for (int i = 0; i < field->count; ++i) {
@@ -217,11 +217,11 @@ int convertVariable(const StructFieldEntry* field, Conversion& c, long long posi
         char* element = native + i * nativeElement;
         const int code = c.packing ? packVariableElement(field->format, c, at, element, &elementCovered)
                                    : unpackVariableElement(field->format, c, at, element, &elementCovered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         *covered += elementCovered;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Walks the fields from the list head and stops at the first without elements.
@@ -237,17 +237,17 @@ int convertRecord(const StructFieldEntry* fields, Conversion& c, long long packe
         int code;
         if (field->format == vask::fmt::struct_)
             code = convertNested(field, c, position, nativeField, &fieldCovered);
-        else if (512 + vask::fmt::base(field->format) == boolean_format && gMarshallBooleanAsByte)
+        else if (512 + vask::fmt::base(field->format) == fmt::boolean && gMarshallBooleanAsByte)
             code = convertBooleanBytes(field, c, position, nativeField, &fieldCovered);
         else if (isVariableLengthFormat(field->format))
             code = convertVariable(field, c, position, nativeField, &fieldCovered);
         else
             code = convertFixed(field, c, position, nativeField, &fieldCovered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         *covered += fieldCovered;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The packed bytes of one record of a field list, from its newest field.
@@ -258,7 +258,7 @@ int listPackedSize(const StructFieldEntry* fields)
     if (fields->owner != nullptr)
         return fields->owner->size;
     int size = 0;
-    return vask::packedFieldSize(fields, &size) == vask::cc::success ? fields->packedOffset + size : 0;
+    return vask::packedFieldSize(fields, &size) == vask::cc_success ? fields->packedOffset + size : 0;
 }
 
 // count records of a sealed entry's fields: the records converted, or a negated code.
@@ -280,7 +280,7 @@ int convertRecords(const StructRegistryEntry* entry, char* packed, char* native,
         long long covered = 0;
         const int code = convertRecord(entry->fields, c, static_cast<long long>(converted) * entry->size,
                                        native + static_cast<long long>(converted) * recordSize, &covered);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return -code;
         ++converted;
         total += covered;
@@ -304,7 +304,7 @@ int _structSwap(const StructFieldEntry* fields, char* packed, int packedBase, in
     const int code = convertRecord(fields, c, packedBase, native, &covered);
     if (variableOffset != nullptr && c.packing)
         *variableOffset = static_cast<int>(c.variableOffset);
-    if (code != vask::cc::success)
+    if (code != vask::cc_success)
         return code;
     return covered < INT_MAX ? static_cast<int>(covered) : INT_MAX;
 }
@@ -314,13 +314,13 @@ int _taggedStructSwap(const char* tag, const char* serverKey, char* packed, char
 {
     const StructRegistryEntry* entry = findstructEx(tag, serverKey);
     if (entry == nullptr || entry->size <= 0)
-        return -vask::cc::not_allocated;
+        return -vask::cc_not_allocated;
     if (count <= 0 || recordSize <= 0)
-        return -out_of_range;
+        return -cc_out_of_range;
     if (entry->fields == nullptr) {
         const long long bytes = static_cast<long long>(count) * entry->size;
         if (bytes > packedLength)
-            return -invalid_data;
+            return -cc_invalid_data;
         if (direction == 0 || direction == -1)
             std::memcpy(native, packed, static_cast<std::size_t>(bytes));
         else
@@ -334,12 +334,12 @@ int _systemStructSwap(const StructFieldEntry* fields, char* packed, char* native
                       int count, int recordSize, int packedLength)
 {
     if (count <= 0 || recordSize <= 0)
-        return -out_of_range;
+        return -cc_out_of_range;
     if (fields == nullptr)
         return count;
     const StructRegistryEntry* owner = fields->owner;
     if (owner == nullptr || !owner->sealed)
         return 0;
     const int result = convertRecords(owner, packed, native, direction, count, recordSize, packedLength);
-    return result == -vask::cc::invalid_structure_tag ? vask::cc::invalid_structure_tag : result;
+    return result == -vask::cc_invalid_structure_tag ? vask::cc_invalid_structure_tag : result;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
@@ -68,7 +69,7 @@ int describeFields(const StructRegistryEntry* entry, std::vector<DescribedField>
             const vask::FieldText<tag_width> nestedTag(field->nestedTag);
             const StructRegistryEntry* nested = findstruct(nestedTag.c_str());
             if (nested == nullptr)
-                return vask::cc::invalid_structure_tag;
+                return vask::cc_invalid_structure_tag;
             elementSize = nested->size;
             std::snprintf(row.name, sizeof row.name, "<%s>%s", nestedTag.c_str(), name.c_str());
         } else {
@@ -81,7 +82,7 @@ int describeFields(const StructRegistryEntry* entry, std::vector<DescribedField>
         *total += field->count * elementSize;
         rows->insert(rows->begin(), row);
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace
@@ -89,21 +90,21 @@ int describeFields(const StructRegistryEntry* entry, std::vector<DescribedField>
 int queryStructFormat(const char* tag, void* rows, int replyFormat, int* capacity)
 {
     if (capacity == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (*capacity <= 0)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     int rowBytes = 0;
     int nameBytes = 0;
     if (!replyLayout(replyFormat, &rowBytes, &nameBytes))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
 
     std::vector<DescribedField> described;
     int total = 0;
     const int code = describeFields(entry, &described, &total);
-    if (code != vask::cc::success)
+    if (code != vask::cc_success)
         return code;
     DescribedField closing{};
     std::snprintf(closing.name, sizeof closing.name, "%s",
@@ -115,17 +116,17 @@ int queryStructFormat(const char* tag, void* rows, int replyFormat, int* capacit
     const int needed = static_cast<int>(described.size());
     if (*capacity < needed) {
         *capacity = needed;
-        return vask::cc::buffer_too_small;
+        return vask::cc_buffer_too_small;
     }
     if (rows == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char* out = static_cast<char*>(rows);
     for (const DescribedField& row : described) {
         writeRow(out, replyFormat, nameBytes, row);
         out += rowBytes;
     }
     *capacity = needed;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int GetStructFormat(const char* tag, void* rows, int* capacity)
@@ -136,12 +137,12 @@ int GetStructFormat(const char* tag, void* rows, int* capacity)
 int getRegisteredStructNames(void* buffer, int* capacity, int nameFormat, int withKeys, int all)
 {
     if (capacity == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     int slotWidth = 0;
     const int slots = *capacity > 0 ? *capacity : 0;
     if (buffer != nullptr) {
         if (!isSimpleStringFormat(nameFormat) || 512 + vask::fmt::base(nameFormat) == vask::fmt::char_)
-            return vask::cc::illegal_format;
+            return vask::cc_illegal_format;
         slotWidth = GetFormatSize(nameFormat);
         std::memset(buffer, 0, static_cast<std::size_t>(slots) * slotWidth);
     }
@@ -163,7 +164,7 @@ int getRegisteredStructNames(void* buffer, int* capacity, int nameFormat, int wi
         ++walked;
     }
     *capacity = walked;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 void dumpRegisteredStrucures()

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "codes.h"
+#include "formats.h"
 #include "fixed_text.h"
 #include "swaplib_internal.h"
 #include "vask/errlist.h"
@@ -78,7 +79,7 @@ StructRegistryEntry* findstructEx(const char* tag, const char* key, const void* 
             return entry;
         if (vaskDebug || errorDebug) {
             dbglog("findstruct : struct %.16s not properly terminated", tag);
-            dbglog("findstructEx: %.32s", cc2str(vask::cc::invalid_structure_size));
+            dbglog("findstructEx: %.32s", cc2str(vask::cc_invalid_structure_size));
         }
         return nullptr;
     }
@@ -161,8 +162,8 @@ int GetStructStatus(const char* tag)
 {
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
-        return vask::cc::not_registered;
-    return entry->sealed ? vask::cc::success : vask::cc::not_initialized;
+        return vask::cc_not_registered;
+    return entry->sealed ? vask::cc_success : vask::cc_not_initialized;
 }
 
 int containsStructKey(const StructKeyEntry* keys, const char* key)

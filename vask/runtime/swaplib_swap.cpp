@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/ttycmd.h"
@@ -137,28 +138,28 @@ int _swapBytes(void* buffer, int count, int format, int direction)
         for (int i = 0; act && i < count; ++i)
             reverseUnits(bytes + static_cast<long long>(i) * units->elementBytes + units->firstUnit,
                          units->unitBytes, units->unitCount);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (std::find(std::begin(byte_formats), std::end(byte_formats), code) != std::end(byte_formats))
-        return vask::cc::success;
+        return vask::cc_success;
     if (GetFormatHeaderSize(code) > 0) {
         if (act)
             swapWithHeader(bytes, count, code, direction);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (vaskDebug > 1 || errorDebug)
         dbglog("_swapBytes : format %d is unknown", format);
-    return vask::cc::illegal_format;
+    return vask::cc_illegal_format;
 }
 
 int cfHistorySwap(const char* formatOrTag, const void* source, void* destination, int, int length)
 {
     const int format = GetFormatFromString(formatOrTag);
     if (format == vask::fmt::struct_ || format == 568)  // HISTORY
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     if (format == vask::fmt::null && findstruct(formatOrTag) == nullptr)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     if (source != destination && length > 0)
         std::memmove(destination, source, static_cast<std::size_t>(length));
-    return vask::cc::success;
+    return vask::cc_success;
 }

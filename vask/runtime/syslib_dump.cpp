@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"
@@ -167,7 +168,7 @@ int reformat(void* destination, int destinationFormat, const void* source, int s
 {
     const int target = vask::fmt::reduced(destinationFormat);
     if (target == vask::fmt::reduced(sourceFormat))
-        return vask::cc::success;  // the caller has the data in place already
+        return vask::cc_success;  // the caller has the data in place already
     DTYPE values{};
     values.elemCount = static_cast<std::uint32_t>(count);
     values.format = static_cast<std::int16_t>(sourceFormat);
@@ -193,7 +194,7 @@ int reformat(void* destination, int destinationFormat, const void* source, int s
         break;
     }
     if (target != vask::fmt::char_ && !isNameFormat(target))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     int textSize = count;
     // One text becomes one name.
     if (isNameFormat(target) && vask::fmt::reduced(sourceFormat) == vask::fmt::char_) {

@@ -1,24 +1,13 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 
 namespace {
 
-constexpr int int16 = 513;
-constexpr int byte = 514;
-constexpr int int32 = 515;
-constexpr int char_ = 516;
-constexpr int float_ = 517;
-constexpr int int64 = 518;
-constexpr int name8 = 520;
-constexpr int name16 = 521;
-constexpr int name32 = 525;
-constexpr int name48 = 531;
-constexpr int name64 = 548;
-constexpr int double_ = 512;
-constexpr int history = 568;
+namespace fmt = vask::fmt;
 
 struct Member {
     int format;
@@ -32,32 +21,32 @@ struct MemberTable {
 };
 
 const MemberTable member_tables[] = {
-    {{522}, {{name16, 0}, {float_, 16}, {int32, 20}}, 3},
-    {{526}, {{float_, 0}, {int32, 4}}, 2},
-    {{527}, {{int32, 0}, {int32, 4}}, 2},
-    {{532}, {{name8, 0}, {int32, 8}}, 2},
-    {{533}, {{name16, 0}, {int32, 16}}, 2},
-    {{534}, {{name32, 0}, {int32, 32}}, 2},
-    {{535}, {{name48, 0}, {int32, 48}}, 2},
-    {{536}, {{int32, 0}, {float_, 4}, {float_, 8}, {int32, 12}, {char_, 16}}, 5},
-    {{537}, {{float_, 0}, {float_, 4}, {int32, 8}}, 3},
-    {{538}, {{float_, 0}, {int32, 4}, {int32, 8}}, 3},
-    {{539}, {{int32, 0}, {float_, 4}, {float_, 8}, {float_, 12}}, 4},
-    {{541, 542}, {{int32, 0}, {int32, 4}, {int32, 8}, {int32, 12}}, 4},
-    {{543}, {{float_, 0}, {float_, 4}}, 2},
-    {{546}, {{int32, 0}, {int32, 4}, {float_, 8}, {float_, 12}}, 4},
-    {{547}, {{float_, 0}, {int32, 4}, {float_, 8}, {int32, 12}}, 4},
-    {{549}, {{name64, 0}, {int32, 64}}, 2},
-    {{552, 573}, {{double_, 0}, {double_, 8}}, 2},
-    {{553}, {{name16, 0}, {double_, 16}, {double_, 24}}, 3},
-    {{554}, {{name16, 0}, {int32, 16}, {int32, 20}}, 3},
-    {{555}, {{int32, 0}, {int32, 4}, {int32, 8}}, 3},
-    {{556}, {{name32, 0}, {double_, 32}, {double_, 40}}, 3},
-    {{557}, {{name64, 0}, {double_, 64}, {double_, 72}}, 3},
-    {{558}, {{int32, 0}, {float_, 4}, {float_, 8}, {float_, 12}, {name16, 16}}, 5},
-    {{560}, {{double_, 0}, {double_, 8}, {double_, 16}}, 3},
-    {{561}, {{name64, 0}, {double_, 64}, {double_, 72}, {double_, 80}}, 4},
-    {{566, 574}, {{name64, 0}, {double_, 64}}, 2},
+    {{522}, {{fmt::name16, 0}, {fmt::float_, 16}, {fmt::int32, 20}}, 3},
+    {{526}, {{fmt::float_, 0}, {fmt::int32, 4}}, 2},
+    {{527}, {{fmt::int32, 0}, {fmt::int32, 4}}, 2},
+    {{532}, {{fmt::name8, 0}, {fmt::int32, 8}}, 2},
+    {{533}, {{fmt::name16, 0}, {fmt::int32, 16}}, 2},
+    {{534}, {{fmt::name32, 0}, {fmt::int32, 32}}, 2},
+    {{535}, {{fmt::name48, 0}, {fmt::int32, 48}}, 2},
+    {{536}, {{fmt::int32, 0}, {fmt::float_, 4}, {fmt::float_, 8}, {fmt::int32, 12}, {fmt::char_, 16}}, 5},
+    {{537}, {{fmt::float_, 0}, {fmt::float_, 4}, {fmt::int32, 8}}, 3},
+    {{538}, {{fmt::float_, 0}, {fmt::int32, 4}, {fmt::int32, 8}}, 3},
+    {{539}, {{fmt::int32, 0}, {fmt::float_, 4}, {fmt::float_, 8}, {fmt::float_, 12}}, 4},
+    {{541, 542}, {{fmt::int32, 0}, {fmt::int32, 4}, {fmt::int32, 8}, {fmt::int32, 12}}, 4},
+    {{543}, {{fmt::float_, 0}, {fmt::float_, 4}}, 2},
+    {{546}, {{fmt::int32, 0}, {fmt::int32, 4}, {fmt::float_, 8}, {fmt::float_, 12}}, 4},
+    {{547}, {{fmt::float_, 0}, {fmt::int32, 4}, {fmt::float_, 8}, {fmt::int32, 12}}, 4},
+    {{549}, {{fmt::name64, 0}, {fmt::int32, 64}}, 2},
+    {{552, 573}, {{fmt::double_, 0}, {fmt::double_, 8}}, 2},
+    {{553}, {{fmt::name16, 0}, {fmt::double_, 16}, {fmt::double_, 24}}, 3},
+    {{554}, {{fmt::name16, 0}, {fmt::int32, 16}, {fmt::int32, 20}}, 3},
+    {{555}, {{fmt::int32, 0}, {fmt::int32, 4}, {fmt::int32, 8}}, 3},
+    {{556}, {{fmt::name32, 0}, {fmt::double_, 32}, {fmt::double_, 40}}, 3},
+    {{557}, {{fmt::name64, 0}, {fmt::double_, 64}, {fmt::double_, 72}}, 3},
+    {{558}, {{fmt::int32, 0}, {fmt::float_, 4}, {fmt::float_, 8}, {fmt::float_, 12}, {fmt::name16, 16}}, 5},
+    {{560}, {{fmt::double_, 0}, {fmt::double_, 8}, {fmt::double_, 16}}, 3},
+    {{561}, {{fmt::name64, 0}, {fmt::double_, 64}, {fmt::double_, 72}, {fmt::double_, 80}}, 4},
+    {{566, 574}, {{fmt::name64, 0}, {fmt::double_, 64}}, 2},
 };
 
 const MemberTable* findMemberTable(int code)
@@ -72,13 +61,13 @@ int plainIntegerOfBitfield(int code)
 {
     switch (code) {
     case 562:
-        return byte;
+        return fmt::byte;
     case 563:
-        return int16;
+        return fmt::int16;
     case 564:
-        return int32;
+        return fmt::int32;
     case 565:
-        return int64;
+        return fmt::int64;
     default:
         return code;
     }
@@ -114,21 +103,21 @@ int structureMember(const char* server, const char* tag, int member, int* offset
 {
     const StructRegistryEntry* entry = findStructure(server, tag);
     if (entry == nullptr)
-        return vask::cc::invalid_structure_tag;
+        return vask::cc_invalid_structure_tag;
     int count = 0;
     for (const StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
         ++count;
     if (member >= count)
-        return vask::cc::invalid_index;
+        return vask::cc_invalid_index;
     // The list keeps the newest field first.
     const StructFieldEntry* field = entry->fields;
     for (int i = count - 1; i > member; --i)
         field = field->next;
     if (!isSimpleFormat(field->format))
-        return vask::cc::not_implemented;
+        return vask::cc_not_implemented;
     *offset = field->nativeOffset;
     *memberFormat = field->format;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace
@@ -139,32 +128,32 @@ int getPrimaryFormat(int format)
     case 522:
     case 533:
     case 554:
-        return name16;
+        return fmt::name16;
     case 526:
     case 537:
     case 538:
     case 543:
     case 547:
-        return float_;
+        return fmt::float_;
     case 527:
     case 541:
     case 555:
-        return int32;
+        return fmt::int32;
     case 534:
-        return name32;
+        return fmt::name32;
     case 535:
-        return name48;
+        return fmt::name48;
     case 549:
     case 553:
     case 556:
     case 557:
     case 561:
     case 566:
-        return name64;
+        return fmt::name64;
     case 552:
     case 560:
     case 573:
-        return double_;
+        return fmt::double_;
     default:
         return format;
     }
@@ -173,20 +162,20 @@ int getPrimaryFormat(int format)
 int getElevatedMcaFormat(int format)
 {
     switch (vask::fmt::reduced(format)) {
-    case double_:
+    case fmt::double_:
         return 552;  // DBLDBL
-    case int16:
-    case int32:
+    case fmt::int16:
+    case fmt::int32:
     case 576:
     case 577:
         return vask::fmt::intint;
-    case float_:
+    case fmt::float_:
         return 526;  // FLTINT
-    case name16:
+    case fmt::name16:
         return 533;  // NAME16I
-    case name32:
+    case fmt::name32:
         return 534;  // NAME32I
-    case name64:
+    case fmt::name64:
         return 549;  // NAME64I
     default:
         return format;
@@ -198,7 +187,7 @@ int getCarriedFormatSize(const char* name)
     const int format = ftoi(name);
     switch (format) {
     case vask::fmt::struct_:
-    case history:
+    case fmt::history:
         return -2;  // decided by the caller
     case vask::fmt::spectrum:
     case vask::fmt::aspectrum:
@@ -211,7 +200,7 @@ int getCarriedFormatSize(const char* name)
         return GetFormatStandardCapacity(format);
     case vask::fmt::null: {
         const StructRegistryEntry* entry = findstruct(name);
-        return entry != nullptr ? entry->recordSize : -vask::cc::invalid_structure_tag;
+        return entry != nullptr ? entry->recordSize : -vask::cc_invalid_structure_tag;
     }
     default:
         return GetFormatSize(format);
@@ -222,27 +211,27 @@ int getFieldInFormat(int format, const char* server, const char* tag, int member
                      int* memberFormat)
 {
     if (offset == nullptr || memberFormat == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (member < 0)
-        return vask::cc::invalid_index;
+        return vask::cc_invalid_index;
     const int code = plainIntegerOfBitfield(vask::fmt::reduced(format));
     if (isSimpleFormat(code)) {
         if (member != 0)
-            return vask::cc::invalid_index;
+            return vask::cc_invalid_index;
         *offset = 0;
         *memberFormat = code;
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (const MemberTable* table = findMemberTable(code)) {
         if (member >= table->count)
-            return vask::cc::invalid_index;
+            return vask::cc_invalid_index;
         *offset = table->members[member].offset;
         *memberFormat = table->members[member].format;
-        return vask::cc::success;
+        return vask::cc_success;
     }
     if (code == vask::fmt::struct_)
         return structureMember(server, tag, member, offset, memberFormat);
-    return vask::cc::illegal_format;
+    return vask::cc_illegal_format;
 }
 
 int GetFieldInFormat(int format, const char* server, const char* tag, int member, int* offset,

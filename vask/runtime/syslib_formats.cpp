@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/syslib_strings.h"
 
 namespace {

@@ -11,11 +11,13 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "codes.h"
+#include "formats.h"
 
 namespace {
 
-constexpr int cc_address_unknown = 55;
-constexpr int structFormat = 519;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int singleMode = 1;
 constexpr int writeAccess = 0x0102;  // WRITE, answered even when retried
 constexpr int logInterval = 500;
@@ -72,7 +74,7 @@ int clslog(const char* context, const char* tag, const char* logger, int priorit
     record.priority = priority;
     record.status = status;
     record.timeSent = stamp;
-    DTYPE input{1, structFormat, 0, 0, 0, 0, "CLOG", &record};
+    DTYPE input{1, fmt::struct_, 0, 0, 0, 0, "CLOG", &record};
     const int id = AttachLink("/SITE/CLOG/Logger", "NewEntry", nullptr, &input, writeAccess, logInterval, cbClsLog,
                               singleMode);
     if (id >= 0)

@@ -13,13 +13,14 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
+#include "formats.h"
+#include "codes.h"
 
 namespace {
 
 constexpr std::size_t path_length = 128;
-constexpr int access_denied = 105;
-constexpr int name64 = 548;
-constexpr int name64i = 549;
+namespace fmt = vask::fmt;
+using namespace vask::codes;
 
 bool climbsUp(const char* name)
 {
@@ -45,8 +46,8 @@ int servicePath(const char* name, char (&path)[path_length + 1], bool writing)
     if (isOutsideName(name)) {
         if (writing || gLogFileAllowScan < 2) {
             if (vaskDebug || errorDebug)
-                dbglog("%.128s : %s", name, cc2str(access_denied));
-            return access_denied;
+                dbglog("%.128s : %s", name, cc2str(cc_access_denied));
+            return cc_access_denied;
         }
     }
     fixFecRepository();
@@ -218,7 +219,7 @@ int scanFecLogFiles(const char* directory, const char* prefix, void* items, int 
 {
     if (items == nullptr || count == nullptr || *count == 0)
         return 20;
-    if (format != name64 && format != name64i)
+    if (format != fmt::name64 && format != fmt::name64i)
         return 2;
     char path[path_length + 1] = "./";
     if (directory != nullptr)
@@ -234,7 +235,7 @@ int scanFecLogFiles(const char* directory, const char* prefix, void* items, int 
         return 42;
     if (prefix == nullptr)
         prefix = "";
-    const std::size_t itemSize = format == name64 ? 64 : 68;
+    const std::size_t itemSize = format == fmt::name64 ? 64 : 68;
     auto* bytes = static_cast<char*>(items);
     constexpr int examined_entries = 101;
     int index = start < 0 ? 0 : start;
@@ -251,7 +252,7 @@ int scanFecLogFiles(const char* directory, const char* prefix, void* items, int 
             std::snprintf(text, sizeof text, "%.64s", entry->d_name);
         std::memset(item, 0, 64);
         std::memcpy(item, text, strnlen(text, 64));
-        if (format == name64i) {
+        if (format == fmt::name64i) {
             char file[path_length + 2 + 256];
             std::snprintf(file, sizeof file, "%s%s", folder, entry->d_name);
             const long size = fileSize(file);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codes.h"
+#include "formats.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 
@@ -41,9 +42,9 @@ bool elementCount(const MDAHeader& header, int* count)
 int MakeMDA(MDAObject* object, const char* comment, int format, void* data, int ndim, ...)
 {
     if (object == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (ndim < 1)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     if (ndim > mdaMaxDimensions) {
         ndim = mdaMaxDimensions;
         msglog(0, "multi-dimensional array number dimensions truncated to %d", ndim);
@@ -56,7 +57,7 @@ int MakeMDA(MDAObject* object, const char* comment, int format, void* data, int 
         const MDADimension* dimension = va_arg(dimensions, const MDADimension*);
         if (dimension == nullptr) {
             va_end(dimensions);
-            return vask::cc::argument_list_error;
+            return vask::cc_argument_list_error;
         }
         object->hdr.dim[d] = *dimension;
     }
@@ -67,7 +68,7 @@ int MakeMDA(MDAObject* object, const char* comment, int format, void* data, int 
     object->hdr.fmt = format;
     object->hdr.ndim = ndim;
     object->data = data;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 void* GetMDAElemRef(const MDAObject* object, ...)
@@ -76,7 +77,7 @@ void* GetMDAElemRef(const MDAObject* object, ...)
         return nullptr;
     const MDAHeader& header = object->hdr;
     if (!hasValidDimensions(header)) {
-        noteRefused(vask::cc::invalid_data);
+        noteRefused(vask::cc_invalid_data);
         return nullptr;
     }
     std::va_list indexes;
@@ -84,27 +85,27 @@ void* GetMDAElemRef(const MDAObject* object, ...)
     // Each index is below its length, so the offset stays below the product of the lengths,
     // which a buffer of that many elements covers.
     long long linear = 0;
-    int refused = vask::cc::success;
-    for (int d = 0; d < header.ndim && refused == vask::cc::success; ++d) {
+    int refused = vask::cc_success;
+    for (int d = 0; d < header.ndim && refused == vask::cc_success; ++d) {
         const int index = va_arg(indexes, int);
         if (index < 0)
-            refused = vask::cc::argument_list_error;
+            refused = vask::cc_argument_list_error;
         else if (index >= header.dim[d].len)
-            refused = vask::cc::invalid_index;
+            refused = vask::cc_invalid_index;
         else if (__builtin_mul_overflow(linear, static_cast<long long>(header.dim[d].len), &linear))
-            refused = vask::cc::invalid_index;
+            refused = vask::cc_invalid_index;
         else
             linear += index;
     }
     va_end(indexes);
-    if (refused != vask::cc::success) {
+    if (refused != vask::cc_success) {
         noteRefused(refused);
         return nullptr;
     }
     long long offset = 0;
     const long long elementSize = GetFormatSize(header.fmt);
     if (__builtin_mul_overflow(linear, elementSize, &offset)) {
-        noteRefused(vask::cc::invalid_index);
+        noteRefused(vask::cc_invalid_index);
         return nullptr;
     }
     if (object->data == nullptr)
@@ -115,24 +116,24 @@ void* GetMDAElemRef(const MDAObject* object, ...)
 int MDAtoDTYPE(DTYPE* dtype, MDAObject* object, int count)
 {
     if (dtype == nullptr || object == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (!hasValidDimensions(object->hdr))
-        return vask::cc::invalid_data;
+        return vask::cc_invalid_data;
     dtype->format = vask::fmt::mda;
     if (count <= 0 && !elementCount(object->hdr, &count))
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     if (count == 0)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     dtype->elemCount = static_cast<std::uint32_t>(count);
     dtype->data = object;
     if (object->data == nullptr) {
         const std::size_t elementSize = static_cast<std::size_t>(GetFormatSize(object->hdr.fmt));
         object->data = std::calloc(static_cast<std::size_t>(count), elementSize);
         if (object->data == nullptr && elementSize != 0)
-            return vask::cc::out_of_local_memory;
+            return vask::cc_out_of_local_memory;
     }
     const char* elementName = itof(object->hdr.fmt);
     std::memset(dtype->tag, 0, sizeof dtype->tag);
     std::memcpy(dtype->tag, elementName, strnlen(elementName, sizeof dtype->tag));
-    return vask::cc::success;
+    return vask::cc_success;
 }

@@ -22,11 +22,11 @@
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "codes.h"
 
 namespace {
 
-constexpr int cc_net_read_error = 28;
-constexpr int cc_tcp_socket_error = 110;
+using namespace vask::codes;
 constexpr int connection_poll_ms = 1000;
 constexpr int datagram_poll_ms = 10;
 constexpr int globals_datagram = 1466;

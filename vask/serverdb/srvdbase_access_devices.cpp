@@ -14,15 +14,13 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
 namespace {
 
-constexpr int illegal_device = 35;
-constexpr int out_of_memory = 74;
-constexpr int unknown_module = 86;
-constexpr int not_initialized = 152;
+using namespace vask::codes;
 
 // The slot's list, made when it has none: null when out of memory.
 AccessList* slotList(EqmDeviceEntry& slot)
@@ -50,7 +48,7 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
             AccessList* list = slotList(slot);
             if (list == nullptr) {
                 clearList(read);
-                return out_of_memory;
+                return cc_out_of_server_memory;
             }
             {
                 std::lock_guard<std::recursive_mutex> lock(listsMutex());
@@ -72,7 +70,7 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
             AccessList* list = slotList(slot);
             if (list == nullptr) {
                 std::free(nets);
-                return out_of_memory;
+                return cc_out_of_server_memory;
             }
             std::lock_guard<std::recursive_mutex> lock(listsMutex());
             forgetLastAllowedClient();
@@ -92,11 +90,11 @@ int GetDeviceAclInfo(const char* module, int number)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     int cc = 0;
     if (item == nullptr)
-        cc = unknown_module;
+        cc = cc_nonexistent_element;
     else if (item->deviceTable == nullptr)
-        cc = not_initialized;
+        cc = cc_not_initialized;
     else if (number < -1 || number >= item->numDevices || number >= item->deviceCapacity)
-        cc = illegal_device;
+        cc = cc_illegal_device;
     if (cc == 0) {
         int usersScan = -1;
         int netsScan = -1;

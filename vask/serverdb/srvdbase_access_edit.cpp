@@ -22,21 +22,13 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_paths.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
 namespace {
 
-constexpr int parameter_error = 20;
-constexpr int file_error = 21;
-constexpr int illegal_device = 35;
-constexpr int illegal_property = 36;
-constexpr int not_implemented = 38;
-constexpr int no_such_file = 42;
-constexpr int retired = 68;
-constexpr int out_of_memory = 74;
-constexpr int unknown_module = 86;
-constexpr int not_initialized = 152;
+using namespace vask::codes;
 constexpr int copiedLineLength = 255;
 
 // Writes the lines through the server files' replacing writer, so that the file in force is
@@ -46,7 +38,7 @@ int replaceFile(const std::string& path, const std::vector<std::string>& lines)
     std::string text;
     for (const std::string& line : lines)
         text.append(line).push_back('\n');
-    return replaceFileContents(path.c_str(), text) == 0 ? 0 : no_such_file;
+    return replaceFileContents(path.c_str(), text) == 0 ? 0 : cc_no_such_file;
 }
 
 // Reads the module's users file again into its list.
@@ -103,12 +95,12 @@ int assignUsers(AccessList*& slot, const char (*users)[16], int count)
     count = count < 0 ? 0 : count > MaxNumAllowedUsers ? MaxNumAllowedUsers : count;
     auto* names = copyUsers(users, users != nullptr ? count : 0);
     if (names == nullptr)
-        return out_of_memory;
+        return cc_out_of_server_memory;
     if (slot == nullptr)
         slot = static_cast<AccessList*>(std::calloc(1, sizeof(AccessList)));
     if (slot == nullptr) {
         std::free(names);
-        return out_of_memory;
+        return cc_out_of_server_memory;
     }
     std::free(slot->users);
     slot->users = names;
@@ -121,12 +113,12 @@ int assignNets(AccessList*& slot, const char (*nets)[64], int count)
     count = count < 0 ? 0 : count > MaxNumAllowedIPNets ? MaxNumAllowedIPNets : count;
     auto* array = static_cast<IpNetEntry*>(std::calloc(MaxNumAllowedIPNets, sizeof(IpNetEntry)));
     if (array == nullptr)
-        return out_of_memory;
+        return cc_out_of_server_memory;
     if (slot == nullptr)
         slot = static_cast<AccessList*>(std::calloc(1, sizeof(AccessList)));
     if (slot == nullptr) {
         std::free(array);
-        return out_of_memory;
+        return cc_out_of_server_memory;
     }
     int n = 0;
     for (int i = 0; nets != nullptr && i < count; ++i) {
@@ -151,10 +143,10 @@ void shareAccessList(ExportListItem* item, const char* property, AccessList* lis
 int deviceSlot(ExportListItem* item, const char* device)
 {
     if (item->deviceTable == nullptr)
-        return -not_initialized;
+        return -cc_not_initialized;
     const int number = device != nullptr ? GetDeviceNumberEx(item->localName, device, nullptr) : -1;
     if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
-        return -illegal_device;
+        return -cc_illegal_device;
     return number;
 }
 
@@ -164,9 +156,9 @@ int AppendRegisteredUsers(const char* module, const char (*users)[16], int count
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     if (isUsingXMLFecDatabase)
-        return not_implemented;
+        return cc_not_implemented;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
     std::vector<std::string> added;
@@ -193,14 +185,14 @@ int rmvRegUserLst(const char* module, const char (*users)[16], int count)
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     if (users == nullptr || count <= 0)
-        return parameter_error;
+        return cc_argument_list_error;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     if (item->accessList.numUsers == 0)
         return 0;
     if (isUsingXMLFecDatabase)
-        return not_implemented;
+        return cc_not_implemented;
     forgetLastAllowedClient();
     std::vector<std::string> removed;
     for (const std::string& name : trimmedNames(users, count))
@@ -210,10 +202,10 @@ int rmvRegUserLst(const char* module, const char (*users)[16], int count)
         return 0;
     const std::string path = std::string(fecDbPath) + usersFileOf(item);
     if (path.rfind(".csv") == std::string::npos)
-        return file_error;
+        return cc_file_error;
     FILE* original = std::fopen(path.c_str(), "r");
     if (original == nullptr)
-        return no_such_file;
+        return cc_no_such_file;
     std::vector<std::string> kept;
     char line[copiedLineLength + 1];
     while (csvGetLine(line, sizeof line, original) != nullptr) {
@@ -236,16 +228,16 @@ int RemoveRegisteredUser(const char* module, const char (*users)[16], int count)
 int AppendRegisteredUserList()
 {
     std::printf("this routine has been deprecated; please use AppendRegisteredUsers()\n");
-    return retired;
+    return cc_function_deprecated;
 }
 
 int GetRegisteredUsers(const char* module, char (*users)[16], int* count)
 {
     if (users == nullptr || count == nullptr)
-        return parameter_error;
+        return cc_argument_list_error;
     const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     for (int i = 0; i < *count && i < item->accessList.numUsers; ++i)
         std::memcpy(users[i], item->accessList.users[i], 16);
@@ -261,7 +253,7 @@ int editModuleNets(const char* module, const char (*nets)[64], int count, NetsEd
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     if (item->netsFileName[0] == '\0')
         std::snprintf(item->netsFileName, sizeof item->netsFileName, "%.6s/%s", item->localName, netsListFile[0]);
@@ -298,10 +290,10 @@ int RemoveRegisteredBCastNetsList(const char (*nets)[64], int count)
 int GetRegisteredNetworks(const char* module, char (*nets)[64], int* count)
 {
     if (nets == nullptr || count == nullptr)
-        return parameter_error;
+        return cc_argument_list_error;
     const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     NetsListReadLock lock;
     for (int i = 0; i < *count && i < item->numAccessNets; ++i)
         vask::nets::netText(item->accessNets[i], nets[i], 64);
@@ -317,10 +309,10 @@ int assignPropertyList(const char* module, const char* property, Assign assign)
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr || !item->callable)
-        return parameter_error;
+        return cc_argument_list_error;
     PropertyListStruct* entry = property != nullptr ? firstPropertyEntry(item, property, false) : nullptr;
     if (entry == nullptr)
-        return illegal_property;
+        return cc_illegal_property;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
     if (const int cc = assign(entry->accessList))
@@ -344,10 +336,10 @@ int AssignPropertyNetsList(const char* module, const char* property, const char 
 int AssignDeviceAccessList(const char* module, const char* device, const char (*users)[16], int count)
 {
     if (module == nullptr)
-        return parameter_error;
+        return cc_argument_list_error;
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)
-        return unknown_module;
+        return cc_nonexistent_element;
     const int number = deviceSlot(item, device);
     if (number < 0)
         return -number;
@@ -363,7 +355,7 @@ int AssignDeviceNetsList(const char* module, const char* device, const char (*ne
 {
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
-        return parameter_error;
+        return cc_argument_list_error;
     const int number = deviceSlot(item, device);
     if (number < 0)
         return -number;

@@ -15,13 +15,13 @@
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
 namespace {
 
-constexpr int no_such_file = 42;
-constexpr int out_of_memory = 74;
+using namespace vask::codes;
 constexpr std::uint32_t refreshInterval = 3599;  // seconds that must have passed, and one more
 // The log label of system group members when the users file named no source and the
 // environment gives none.
@@ -98,7 +98,7 @@ int GetUserGroupMembers(const char* usersFile, const char* group, const char* so
     *count = 0;
     std::vector<std::string> names;
     std::string label;
-    int cc = no_such_file;
+    int cc = cc_no_such_file;
     const bool named = source != nullptr && source[0] != '\0';
     if (!named) {
         const std::string path = std::string(fecDbPath) + directoryOf(usersFile) + name16(group) + "-members.csv";
@@ -113,7 +113,7 @@ int GetUserGroupMembers(const char* usersFile, const char* group, const char* so
     }
     *members = toArray(names);
     if (*members == nullptr) {
-        cc = out_of_memory;
+        cc = cc_out_of_server_memory;
         feclog("%s group %.16s : %.32s", label.c_str(), group, cc2str(cc));
         return cc;
     }
@@ -131,15 +131,15 @@ int addUserGroupToList(AccessList& list, int capacity, const char* usersFile, co
         list.groups = static_cast<char(*)[16]>(std::calloc(slots, 16));
         list.groupSources = static_cast<char(*)[64]>(std::calloc(slots, 64));
         if (list.groups == nullptr || list.groupSources == nullptr)
-            return out_of_memory;
+            return cc_out_of_server_memory;
     }
     if (list.numGroups >= capacity)
-        return out_of_memory;
+        return cc_out_of_server_memory;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     if (findGroup(group) == nullptr) {
         auto* cached = static_cast<CachedGroup*>(std::calloc(1, sizeof(CachedGroup)));
         if (cached == nullptr)
-            return out_of_memory;
+            return cc_out_of_server_memory;
         setName16(cached->entry.name, group);
         int n = 0;
         const int cc = GetUserGroupMembers(usersFile, group, source, &cached->entry.members, &n);

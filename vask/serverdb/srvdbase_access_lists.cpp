@@ -24,6 +24,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 using namespace vask::acl;
 
@@ -31,11 +32,8 @@ AccessList gDeniedUsersList = {};
 
 namespace {
 
-constexpr int not_implemented = 38;
-constexpr int no_such_file = 42;
-constexpr int out_of_memory = 74;
+using namespace vask::codes;
 constexpr int no_column = 78;
-constexpr int not_applicable = 164;
 constexpr int lineLength = 256;
 
 // The scan flags every later module takes (0: each module decides).
@@ -69,10 +67,10 @@ int readEntries(const char* module, const char* device, const char* property, co
             entries.emplace_back(names[i].name, strnlen(names[i].name, sizeof names[i].name));
         std::free(names);
         if (n >= 0)
-            return n > 0 ? 0 : no_such_file;
+            return n > 0 ? 0 : cc_no_such_file;
     }
     if (file == nullptr || file[0] == '\0')
-        return no_such_file;
+        return cc_no_such_file;
     const std::string path = std::string(fecDbPath) + file;
     return readUserColumn(path.c_str(), entries);
 }
@@ -187,7 +185,7 @@ int readUserColumn(const char* path, std::vector<std::string>& names)
         return -size;
     FILE* file = std::fopen(path, "r");
     if (file == nullptr)
-        return no_such_file;
+        return cc_no_such_file;
     char line[lineLength];
     int column = -1;
     while (csvGetLine(line, sizeof line, file) != nullptr) {
@@ -249,7 +247,7 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     if (target == nullptr)
         return 20;
     if (gVaskConfigurationCoded)
-        return not_implemented;
+        return cc_not_implemented;
     const char* kindText = kind != nullptr ? kind : "WRITE";
     const bool write = strcasecmp(kindText, "WRITE") == 0;
     const std::string label = labelOf(module, device, property);
@@ -260,7 +258,7 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     const bool moduleList = property == nullptr && device == nullptr;
     // Only a missing module file opens write access to everybody: one that is there but cannot
     // be read (no USER_NAME column, junk) must not, so it admits nobody.
-    const bool unusable = cc != 0 && cc != no_such_file && write && moduleList;
+    const bool unusable = cc != 0 && cc != cc_no_such_file && write && moduleList;
     if (cc != 0 && !unusable) {
         if (moduleList)
             feclog("%s: user access : %.16s has %s access", label.c_str(), write ? "EVERYONE" : "NONE", kindText);
@@ -284,7 +282,7 @@ int getRegUsrsFromFile(const char* module, const char* device, const char* prope
     AccessList read{};
     read.users = static_cast<char(*)[16]>(std::calloc(static_cast<std::size_t>(capacity), 16));
     if (read.users == nullptr)
-        return out_of_memory;
+        return cc_out_of_server_memory;
     int result = 0;
     bool named = false;
     for (const std::string& entry : entries) {
@@ -320,10 +318,10 @@ int getAllowedUsers(const char* module)
     if (item == nullptr)
         return 86;
     if (gVaskConfigurationCoded)
-        return not_implemented;
+        return cc_not_implemented;
     const std::string localName = name16(item->localName).substr(0, 6);
     const std::string own = localName + "/users.csv";
-    int cc = no_such_file;
+    int cc = cc_no_such_file;
     for (const std::string& name : {own, std::string("users.csv")}) {
         {
             std::lock_guard<std::recursive_mutex> lock(listsMutex());
@@ -334,10 +332,10 @@ int getAllowedUsers(const char* module)
         cc = getRegUsrsFromFile(localName.c_str(), nullptr, nullptr, &item->accessList, name.c_str(), "WRITE", &flags);
         setFlags(item, 0, static_cast<std::uint32_t>(flags));
         // A module file that is there decides, read or not: the common file is for modules without.
-        if (cc != no_such_file)
+        if (cc != cc_no_such_file)
             break;
     }
-    if (cc == no_such_file) {
+    if (cc == cc_no_such_file) {
         std::lock_guard<std::recursive_mutex> lock(listsMutex());
         std::snprintf(item->usersFileName, sizeof item->usersFileName, "%s", own.c_str());
     } else if (cc != 0) {
@@ -356,7 +354,7 @@ int setAclFileInfo(const char* module, int* usersScan, int* netsScan)
             *usersScan = 1;
         if (netsScan != nullptr)
             *netsScan = 1;
-        return not_applicable;
+        return cc_not_applicable;
     }
     const int users = decideScan(&item->usersScan, gUsersScanFlag, item->localName, "-users.csv");
     const int nets = decideScan(&item->netsScan, gNetsScanFlag, item->localName, "-ipnets.csv");

@@ -21,10 +21,11 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_strings.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int charFormat = 516;
+namespace fmt = vask::fmt;
 constexpr int nameWidth = 64;
 constexpr int defaultAliasEntries = 1024;
 constexpr int largestUnindexedTable = 10;
@@ -32,8 +33,8 @@ constexpr char aliasFile[] = "alias.csv";
 constexpr char aliasForbidden[] = "[^\"*&]";
 
 VASK_LOAD_FIRST CsvColumn aliasColumns[] = {
-    {"NAME", "", -1, charFormat, nameWidth, offsetof(AliasRecord, name), nullptr, 0},
-    {"ALIAS", "", -1, charFormat, nameWidth, offsetof(AliasRecord, alias), nullptr, 0},
+    {"NAME", "", -1, fmt::char_, nameWidth, offsetof(AliasRecord, name), nullptr, 0},
+    {"ALIAS", "", -1, fmt::char_, nameWidth, offsetof(AliasRecord, alias), nullptr, 0},
 };
 
 bool isValidAlias(const char* alias)

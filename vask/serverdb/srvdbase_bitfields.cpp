@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr int fmtInt16 = 513, fmtByte = 514, fmtInt32 = 515, fmtInt64 = 518;
-constexpr int fmtBitfield8 = 562, fmtBitfield16 = 563, fmtBitfield32 = 564, fmtBitfield64 = 565;
-constexpr int fmtUint16 = 576, fmtUint32 = 577, fmtUint64 = 578;
+namespace fmt = vask::fmt;
 constexpr std::size_t nameWidth = 16;
 constexpr std::size_t addressWidth = 66;
 
@@ -27,11 +25,11 @@ BitField* gBitFieldList = nullptr;  // newest first
 int elementBytes(int format)
 {
     switch (vask::fmt::reduced(format)) {
-    case fmtInt16: case fmtBitfield16: case fmtUint16:
+    case fmt::int16: case fmt::bitfield16: case fmt::uint16:
         return 2;
-    case fmtInt32: case fmtBitfield32: case fmtUint32:
+    case fmt::int32: case fmt::bitfield32: case fmt::uint32:
         return 4;
-    case fmtInt64: case fmtBitfield64: case fmtUint64:
+    case fmt::int64: case fmt::bitfield64: case fmt::uint64:
         return 8;
     default:
         return 1;
@@ -41,12 +39,12 @@ int elementBytes(int format)
 int bitfieldFormatOf(int format)
 {
     switch (vask::fmt::reduced(format)) {
-    case fmtByte:
-        return fmtBitfield8;
-    case fmtInt16: case fmtUint16:
-        return fmtBitfield16;
-    case fmtInt32: case fmtUint32:
-        return fmtBitfield32;
+    case fmt::byte:
+        return fmt::bitfield8;
+    case fmt::int16: case fmt::uint16:
+        return fmt::bitfield16;
+    case fmt::int32: case fmt::uint32:
+        return fmt::bitfield32;
     default:
         return format;
     }
@@ -98,12 +96,12 @@ int getBitShiftFromMask(int mask, int format)
 int getBitfieldValue(int format, const void* data)
 {
     switch (vask::fmt::reduced(format)) {
-    case fmtInt16: case fmtBitfield16: case fmtUint16: {
+    case fmt::int16: case fmt::bitfield16: case fmt::uint16: {
         std::int16_t v;
         std::memcpy(&v, data, sizeof v);
         return v;
     }
-    case fmtInt32: case fmtBitfield32: case fmtUint32: {
+    case fmt::int32: case fmt::bitfield32: case fmt::uint32: {
         std::int32_t v;
         std::memcpy(&v, data, sizeof v);
         return v;

@@ -14,6 +14,7 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_thread.h"
+#include "runtime/codes.h"
 
 Contract* servedContract(const ExportListItem* item, bool callUnderWay)
 {
@@ -37,8 +38,7 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay)
 
 namespace {
 
-constexpr int bufferTooSmall = 25;
-constexpr int parameterError = 20;
+using namespace vask::codes;
 constexpr int unknownModule = 86;
 constexpr int callerRecords = 10;
 constexpr int userNameWidth = 16;
@@ -85,9 +85,9 @@ bool noModuleName(const char* module)
 int GetCallerInformation(const char* module, ClnInfo* callers, int* count)
 {
     if (count == nullptr || *count < 1)
-        return bufferTooSmall;
+        return cc_buffer_too_small;
     if (callers == nullptr)
-        return parameterError;
+        return cc_argument_list_error;
     int counted = 0;
     if (const Contract* contract = servedContract(getExportListItem(module), true))
         for (const ContractClient* entry = contract->clients; entry != nullptr && entry->client != nullptr;
@@ -105,7 +105,7 @@ int GetCallerInformation(const char* module, ClnInfo* callers, int* count)
 int GetCallerInfo(const char* module, char* names, void*, unsigned char* addresses, short* levels, int* count)
 {
     if (count == nullptr || *count < 1)
-        return bufferTooSmall;
+        return cc_buffer_too_small;
     // Per thread: modules served in several threads ask at the same time.
     thread_local ClnInfo callers[callerRecords];
     int found = callerRecords;

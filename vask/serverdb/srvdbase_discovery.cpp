@@ -12,20 +12,21 @@
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
+#include "runtime/formats.h"
+#include "runtime/codes.h"
 
 int gEnsAddrResolutionInProgess = 0;
 
 namespace {
 
-constexpr int name32Format = 525;
-constexpr int name16Format = 521;
+namespace fmt = vask::fmt;
 constexpr int queryNames = 3;
 constexpr int answerNames = 7;
 constexpr int queryAttempts = 5;
 constexpr short queryTimeoutMs = 200;
 constexpr short serversTimeoutMs = 500;
 constexpr short readAccess = 1;
-constexpr int illegalFormat = 2;
+using namespace vask::codes;
 constexpr int maxNameServers = 4;
 
 // Answer slots of the server-address query.
@@ -41,7 +42,7 @@ int askNetwork(const char* const (&query)[queryNames], int width, Names& answer)
     for (int i = 0; i < queryNames; ++i)
         if (query[i] != nullptr)
             std::memcpy(in + i * width, query[i], strnlen(query[i], static_cast<std::size_t>(width)));
-    const auto format = static_cast<std::int16_t>(width == 32 ? name32Format : name16Format);
+    const auto format = static_cast<std::int16_t>(width == 32 ? fmt::name32 : fmt::name16);
     DTYPE input{queryNames, format, 0, 0, 0, 0, "", in};
     DTYPE output{answerNames, format, 0, 0, 0, 0, "", out};
     const int cc = ExecLinkEx("NETWORK", "SRVADDR", &output, &input, readAccess, queryTimeoutMs);
@@ -122,7 +123,7 @@ int FindServerOnNetwork(const char* contextName, const char* module, const char*
         if (cc == 0)
             break;
         // An older server knows only the short names: ask again, counting afresh.
-        if (cc == illegalFormat && width == 32) {
+        if (cc == cc_illegal_format && width == 32) {
             width = 16;
             attempt = -1;
         }
@@ -141,8 +142,8 @@ int getKnownENSes(char (*names)[32], int* count)
     if (names == nullptr || count == nullptr || *count <= 0)
         return 20;
     char asked[16] = "(ENSEQM)";
-    DTYPE input{1, name16Format, 0, 0, 0, 0, "", asked};
-    DTYPE output{static_cast<std::uint32_t>(*count), name32Format, 0, 0, 0, 0, "", names};
+    DTYPE input{1, fmt::name16, 0, 0, 0, 0, "", asked};
+    DTYPE output{static_cast<std::uint32_t>(*count), fmt::name32, 0, 0, 0, 0, "", names};
     const int cc = ExecLinkEx("/SITE/ENS/SITE", "SERVERS", &output, &input,
                               static_cast<short>(readAccess | accessReceivedCount), serversTimeoutMs);
     if (cc == 0)

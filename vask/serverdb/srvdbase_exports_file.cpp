@@ -30,6 +30,7 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_thread.h"
+#include "runtime/formats.h"
 
 int seekAlternateExportsFile = 0;
 
@@ -39,8 +40,8 @@ using vask::setField;
 namespace {
 
 constexpr std::size_t localNameLength = 6;
+namespace fmt = vask::fmt;
 constexpr int nameWidth = 32;
-constexpr int nullFormat = 767;
 constexpr int accessRead = 0x1;
 constexpr int accessWrite = 0x2;
 constexpr int workAreaMargin = 65536;
@@ -189,14 +190,14 @@ void takeAccess(PropertyListStruct* entry, const char* access)
 void takeInput(PropertyListStruct* entry, const ExportInfoRecord& row)
 {
     entry->sizeIn = row.propertyInSize;
-    entry->formatIn = nullFormat;
+    entry->formatIn = fmt::null;
     const FieldText<64> inFormat(row.inFormat);
     if (inFormat.c_str()[0] != '\0') {
         entry->formatIn = static_cast<std::int16_t>(formatWithTag(inFormat.c_str(), entry->tagIn, nullptr));
     } else if (entry->access & accessWrite) {
         entry->formatIn = entry->formatOut;
         std::memcpy(entry->tagIn, entry->tagOut, sizeof entry->tagIn);
-        if (entry->sizeIn == 0 && entry->formatOut != nullFormat)
+        if (entry->sizeIn == 0 && entry->formatOut != fmt::null)
             entry->sizeIn = static_cast<std::int32_t>(entry->sizeOut);
     }
 }

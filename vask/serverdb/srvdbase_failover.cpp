@@ -5,6 +5,7 @@
 #include "srvdbase_text.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 int foPollingInterval = 1000;
 int foThreshold = 5;
@@ -14,7 +15,7 @@ namespace {
 constexpr int minimumPollingInterval = 50;
 constexpr int minimumThreshold = 2;
 constexpr int roleMaster = 1, roleSlave = 2;
-constexpr int cc_nonexistent_element = 86;
+using namespace vask::codes;
 
 } // namespace
 

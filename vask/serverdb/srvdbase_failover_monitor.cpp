@@ -17,13 +17,14 @@
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 std::int32_t failoverMasterStarttime = 0;
 std::int32_t foRevertDeadband = 0;
 
 namespace {
 
-constexpr int int32Format = 515;
+namespace fmt = vask::fmt;
 constexpr int readAccess = 1;
 constexpr int timerMode = 3;
 constexpr short reexportAccess = 0x82;  // WRITE, callbacks held while the call runs
@@ -96,7 +97,7 @@ void startFailoverMonitor(const char* eqm)
     masterDevice(item, device);
     DTYPE output{};
     output.elemCount = 1;
-    output.format = int32Format;
+    output.format = fmt::int32;
     output.data = &failoverMasterStarttime;
     const int id = AttachLinkEx2(device, "SRVSTARTTIME", &output, nullptr, readAccess, foPollingInterval,
                                  _cbFailoverMonitor, timerMode, noCallbackId, item);

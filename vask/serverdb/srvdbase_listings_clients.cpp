@@ -6,10 +6,11 @@
 #include "vask/srvdbase_listings.h"
 #include "vask/srveng_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_value_out_of_range = 37;
+using namespace vask::codes;
 
 const char* indexPadding(int index)
 {
@@ -71,7 +72,7 @@ int dumpConsumerList()
 int outputConsumerStats(int index)
 {
     if (index < 0 || index >= nconsumers || ClnTbl[index] == nullptr)
-        return cc_value_out_of_range;
+        return cc_out_of_range;
     const ClnTblEntry& client = *ClnTbl[index];
     char address[64];
     transportAddress(client, address, sizeof address);

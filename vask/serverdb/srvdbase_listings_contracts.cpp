@@ -10,12 +10,14 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int cc_value_out_of_range = 37;
+using namespace vask::codes;
+namespace fmt = vask::fmt;
 constexpr int baseStruct = 7, baseString = 57, baseKeyValue = 60;
-constexpr int formatOffset = 512;
 
 const Contract* contractAt(int index)
 {
@@ -28,15 +30,15 @@ int outputElements(const ContractHeader& header, int size)
 {
     char tag[16 + 1] = "";
     std::strncpy(tag, header.outputTag, 16);
-    return getSizeInElements(size, formatOffset + header.outputFormat, tag);
+    return getSizeInElements(size, fmt::byte_offset + header.outputFormat, tag);
 }
 
 void printDataLine(const char* direction, int size, int format, const char* tag)
 {
     char text[16 + 1] = "";
     std::strncpy(text, tag, 16);
-    ttyoutput("%s: %d %s elements (%.16s)\n", direction, getSizeInElements(size, formatOffset + format, text),
-              itof(formatOffset + format), text[0] != '\0' ? text : "no tag");
+    ttyoutput("%s: %d %s elements (%.16s)\n", direction, getSizeInElements(size, fmt::byte_offset + format, text),
+              itof(fmt::byte_offset + format), text[0] != '\0' ? text : "no tag");
 }
 
 } // namespace
@@ -104,7 +106,7 @@ int outputContractStats(int index)
 {
     const Contract* contract = contractAt(index);
     if (contract == nullptr)
-        return cc_value_out_of_range;
+        return cc_out_of_range;
     if (contract->state != contractActive) {
         ttyoutput(" contract entry is no longer active\n");
         return 0;

@@ -7,11 +7,11 @@
 #include "vask/srvdbase_listings.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_nonexistent_element = 86;
-constexpr int cc_not_initialized = 152;
+using namespace vask::codes;
 constexpr int propertiesListed = 100;
 constexpr int groupsListed = 16;
 

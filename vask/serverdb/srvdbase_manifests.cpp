@@ -18,29 +18,28 @@
 #include "vask/syslib_paths.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int charFormat = 516;
-constexpr int int32Format = 515;
-constexpr int floatFormat = 517;
+namespace fmt = vask::fmt;
 
 #define MF_COLUMN(record, column, format, count, field) \
     {column, "", -1, format, count, offsetof(record, field), nullptr, 0}
 VASK_LOAD_FIRST CsvColumn devMfColumns[] = {
-    MF_COLUMN(DeviceManifestRecord, "NAME", charFormat, 64, name),
-    MF_COLUMN(DeviceManifestRecord, "NUMBER", int32Format, 1, number),
-    MF_COLUMN(DeviceManifestRecord, "MASK", int32Format, 1, mask),
-    MF_COLUMN(DeviceManifestRecord, "REGION", int32Format, 1, region),
-    MF_COLUMN(DeviceManifestRecord, "ZPOS", floatFormat, 1, zPosition),
-    MF_COLUMN(DeviceManifestRecord, "DESCRIPTION", charFormat, 64, description),
-    MF_COLUMN(DeviceManifestRecord, "LOCATION", charFormat, 64, location),
+    MF_COLUMN(DeviceManifestRecord, "NAME", fmt::char_, 64, name),
+    MF_COLUMN(DeviceManifestRecord, "NUMBER", fmt::int32, 1, number),
+    MF_COLUMN(DeviceManifestRecord, "MASK", fmt::int32, 1, mask),
+    MF_COLUMN(DeviceManifestRecord, "REGION", fmt::int32, 1, region),
+    MF_COLUMN(DeviceManifestRecord, "ZPOS", fmt::float_, 1, zPosition),
+    MF_COLUMN(DeviceManifestRecord, "DESCRIPTION", fmt::char_, 64, description),
+    MF_COLUMN(DeviceManifestRecord, "LOCATION", fmt::char_, 64, location),
 };
 VASK_LOAD_FIRST CsvColumn prpMfColumns[] = {
-    MF_COLUMN(PropertyManifestRecord, "NAME", charFormat, 64, name),
-    MF_COLUMN(PropertyManifestRecord, "ID", int32Format, 1, id),
-    MF_COLUMN(PropertyManifestRecord, "DESCRIPTION", charFormat, 64, description),
-    MF_COLUMN(PropertyManifestRecord, "DEVICE_LIST", charFormat, 64, deviceList),
+    MF_COLUMN(PropertyManifestRecord, "NAME", fmt::char_, 64, name),
+    MF_COLUMN(PropertyManifestRecord, "ID", fmt::int32, 1, id),
+    MF_COLUMN(PropertyManifestRecord, "DESCRIPTION", fmt::char_, 64, description),
+    MF_COLUMN(PropertyManifestRecord, "DEVICE_LIST", fmt::char_, 64, deviceList),
 };
 #undef MF_COLUMN
 VASK_LOAD_FIRST CsvDb csvDevMfDb = {devMfColumns, 7, 0, csvStdInit, csvStdIterator, csvStdExit,

@@ -21,13 +21,13 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_thread.h"
 #include "vask/srvdbase_devices.h"
+#include "runtime/formats.h"
 
 using vask::propertyNameWidth;
 
 namespace {
 
-constexpr int nullFormat = 767;
-constexpr int structFormat = 519;
+namespace fmt = vask::fmt;
 constexpr int accessRead = 0x1;
 constexpr int accessWrite = 0x2;
 constexpr int accessIndependent = 0x8000;
@@ -52,7 +52,7 @@ bool matchesOutput(const PropertyListStruct* entry, const DTYPE* out)
     if (out == nullptr)
         return entry->sizeOut == 0;
     return entry->sizeOut == out->elemCount && entry->formatOut == out->format &&
-           (out->format != structFormat || sameTags(entry->tagOut, out->tag));
+           (out->format != fmt::struct_ || sameTags(entry->tagOut, out->tag));
 }
 
 bool matchesInput(const PropertyListStruct* entry, const DTYPE* in)
@@ -60,7 +60,7 @@ bool matchesInput(const PropertyListStruct* entry, const DTYPE* in)
     if (in == nullptr)
         return entry->sizeIn == 0;
     return entry->sizeIn == static_cast<std::int32_t>(in->elemCount) && entry->formatIn == in->format &&
-           (in->format != structFormat || sameTags(entry->tagIn, in->tag));
+           (in->format != fmt::struct_ || sameTags(entry->tagIn, in->tag));
 }
 
 void describe(PropertyListStruct* entry, const char* description)
@@ -104,7 +104,7 @@ int refresh(const char* module, PropertyListStruct* entry, int arrayType, int ro
 long long transportSize(const PropertyListStruct* entry)
 {
     long long structSize = 1;
-    if (entry->formatOut == structFormat) {
+    if (entry->formatOut == fmt::struct_) {
         const vask::FieldText<16> tag(entry->tagOut);
         const int size = GetStructSize(tag.c_str());
         structSize = size > 1 ? size : 1;
@@ -226,14 +226,14 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     if (out != nullptr)
         takeOutput(item, entry, out, arrayType, word, rowLength);
     else
-        entry->formatOut = nullFormat;
+        entry->formatOut = fmt::null;
     if (in != nullptr) {
         entry->sizeIn = static_cast<std::int32_t>(in->elemCount);
         entry->formatIn = in->format;
         if (in->tag[0] != '\0')
             std::memcpy(entry->tagIn, in->tag, sizeof entry->tagIn);
     } else {
-        entry->formatIn = nullFormat;
+        entry->formatIn = fmt::null;
     }
     takeSpecialAccess(item, entry, word);
     describe(entry, description);

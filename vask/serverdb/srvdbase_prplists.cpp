@@ -26,14 +26,14 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/formats.h"
 
 using vask::propertyNameWidth;
 using NameSlot = char[64];
 
 namespace {
 
-constexpr int name64Format = 548;
-constexpr int name16Format = 521;
+namespace fmt = vask::fmt;
 constexpr int readNamesAccess = 1025;  // READ + 0x400
 constexpr int longestListedProperty = 60;
 constexpr int shortestRenewal = 20;
@@ -158,7 +158,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
     const int wanted = *count < static_cast<int>(companion->sizeOut) ? *count : static_cast<int>(companion->sizeOut);
     DTYPE out{};
     out.elemCount = static_cast<std::uint32_t>(wanted < 0 ? 0 : wanted);
-    out.format = name64Format;
+    out.format = fmt::name64;
     out.data = names;
     int result = callEqmAs(&gLocalQueryCaller, item, companion, "#0", &out, nullptr, readNamesAccess);
     if (result == 2) {
@@ -167,7 +167,7 @@ int GetDeviceListFromProperty(const char* module, const char* property, NameSlot
         if (shortNames == nullptr)
             return 74;
         out.elemCount = static_cast<std::uint32_t>(wanted);
-        out.format = name16Format;
+        out.format = fmt::name16;
         out.data = shortNames.get();
         result = callEqmAs(&gLocalQueryCaller, item, companion, "#0", &out, nullptr, readNamesAccess);
         const int delivered = static_cast<int>(out.elemCount) < wanted ? static_cast<int>(out.elemCount) : wanted;

@@ -12,14 +12,14 @@
 #include "vask/toolkit_bitfields.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/formats.h"
 
 using vask::propertyNameWidth;
 
 namespace {
 
 constexpr int accessWrite = 0x2;
-constexpr int floatFormat = 517;
-constexpr int structFormat = 519;
+namespace fmt = vask::fmt;
 constexpr int channelArray = 16;
 constexpr std::uint8_t accessNotSet = 0xff;
 constexpr std::uint8_t accessOwnThread = 0x40;
@@ -56,7 +56,7 @@ bool fitForSaveRestore(const PropertyListStruct* entry)
 {
     return (entry->access & accessWrite) && entry->sizeIn != 0 && entry->formatOut == entry->formatIn &&
            (entry->sizeOut == static_cast<std::uint32_t>(entry->sizeIn) || (entry->arrayType & channelArray) ||
-            entry->formatOut == structFormat);
+            entry->formatOut == fmt::struct_);
 }
 
 bool passes(const PropertyListStruct* entry, int flags)
@@ -124,7 +124,7 @@ PropertyListStruct* queryModule(const ExportListItem* item, const char* property
         return nullptr;
     provisional = PropertyListStruct{};
     vask::copyToField(provisional.name, sizeof provisional.name, property);
-    provisional.formatOut = floatFormat;
+    provisional.formatOut = fmt::float_;
     provisional.sizeOut = static_cast<std::uint32_t>(item->numDevices);
     provisional.id = -1;
     if (item->propertyQueryFunction != nullptr)

@@ -20,6 +20,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/texeclink.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 int gEnsAccepted = 0;
 
@@ -28,14 +29,12 @@ using namespace vask::registration;
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int highestPortOffset = 55500;
 constexpr int failureLimit = 30;
 constexpr int toggleLimit = 4;
 constexpr int callTimeoutMs = 500;
 constexpr int writeAccess = 2;
-constexpr int structFormat = 519;
-constexpr int name32Format = 525;
-constexpr int name16Format = 521;
 constexpr int joinNames = 7;
 
 // Process-wide, shared by all modules: the size the name server accepts (it only goes down),
@@ -106,7 +105,7 @@ int sendRecord(const ExportListItem* item, const FecInfo& info, const SrvTblEntr
     prepOutgoingAddr(registrationSize, recordBuffer, &fecAddress, &server, &info);
     DTYPE data{};
     data.elemCount = static_cast<std::uint32_t>(registrationSize);
-    data.format = structFormat;
+    data.format = fmt::struct_;
     data.data = recordBuffer;
     return tExecLink("ENS", "ENSEQM", vask::FieldText<32>(item->context).c_str(), "EXPORT", &data, &data, writeAccess,
                      callTimeoutMs);
@@ -266,9 +265,9 @@ int joinEnsGroup(ExportListItem* item)
         return 86;
     if (item->failoverRole == 2)
         return 0;
-    int cc = sendJoin(item, 32, name32Format);
+    int cc = sendJoin(item, 32, fmt::name32);
     if (cc == 2)
-        cc = sendJoin(item, 16, name16Format);
+        cc = sendJoin(item, 16, fmt::name16);
     if (cc != 0)
         feclogEx(2, "%.32s joining group %.32s failed : %.32s",
                  vask::FieldText<32>(item->failoverRole == 1 ? item->failoverName : item->exportName).c_str(),

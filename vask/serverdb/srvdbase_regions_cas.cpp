@@ -13,11 +13,11 @@
 #include "vask/srvdbase_registration.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int int32Format = 515;
-constexpr int structFormat = 519;
+namespace fmt = vask::fmt;
 constexpr short readAccess = 1;
 constexpr short readStructAccess = 0x4000 | readAccess;
 constexpr short countTimeoutMs = 200;
@@ -55,7 +55,7 @@ int getRegionRulesFromCAS(const char* module, RgnRule** rules, int* count)
     }
     const char* address = cas.address;
     std::int32_t remote = 0;
-    DTYPE countOut{1, int32Format, 0, 0, 0, 0.0, "", &remote};
+    DTYPE countOut{1, fmt::int32, 0, 0, 0, 0.0, "", &remote};
     int n = 0;
     int cc = ExecLinkEx(address, "NREGIONRULES", &countOut, nullptr, readAccess, countTimeoutMs);
     if (cc == 0)
@@ -73,7 +73,7 @@ int getRegionRulesFromCAS(const char* module, RgnRule** rules, int* count)
                 _drlstbufsiz = n;
             }
         }
-        DTYPE rulesOut{static_cast<std::uint32_t>(n), structFormat, 0, 0, 0, 0.0, "RgnRule", _drlstbuf};
+        DTYPE rulesOut{static_cast<std::uint32_t>(n), fmt::struct_, 0, 0, 0, 0.0, "RgnRule", _drlstbuf};
         cc = ExecLink(address, "REGIONRULES", &rulesOut, nullptr, readStructAccess);
         n = cc == 0 ? static_cast<int>(rulesOut.elemCount) : 0;
         if (cc == 0) {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "srvdbase_neighbours.h"
 #include "vask/srveng_eqm.h"
 #include "vask/errlist.h"

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "runtime/swaplib_internal.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
@@ -20,15 +21,15 @@ int splitNestedName(const char* name, char (&nestedTag)[tag_width + 1], const ch
     *fieldName = name;
     if (name[0] != '<') {
         std::strncpy(nestedTag, name, tag_width);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     const char* close = std::strchr(name, '>');
     if (close == nullptr)
-        return vask::cc::invalid_field;
+        return vask::cc_invalid_field;
     const std::size_t length = static_cast<std::size_t>(close - name - 1);
     std::memcpy(nestedTag, name + 1, length < tag_width ? length : tag_width);
     *fieldName = close + 1;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Appends one field to an open entry. A refused field leaves the entry as it was.
@@ -40,17 +41,17 @@ int addField(StructRegistryEntry* entry, int offset, int count, int format, cons
     const StructRegistryEntry* nestedEntry = nullptr;
     if (nested) {
         const int code = splitNestedName(fieldName, nestedTag, &fieldName);
-        if (code != vask::cc::success)
+        if (code != vask::cc_success)
             return code;
         if ((nestedEntry = findstruct(nestedTag)) == nullptr)
-            return vask::cc::illegal_format;
+            return vask::cc_illegal_format;
     }
     if (512 + vask::fmt::base(format) == vask::fmt::image)
         count = 1;
 
     const int code = addtostruct(&entry->fields, offset, count, format,
                                  nested ? nestedTag : nullptr, fieldName);
-    if (code != vask::cc::success)
+    if (code != vask::cc_success)
         return code;
     int growth = 0;
     vask::packedFieldSize(entry->fields, &growth);
@@ -71,7 +72,7 @@ int AddFieldToStruct(const char* tag, int offset, int count, int format, const c
         return refused;
     const int code = addField(entry, offset, count, format, name);
     // A refused first field registers no tag: the listings would show an empty structure.
-    if (code != vask::cc::success && created)
+    if (code != vask::cc_success && created)
         vask::discardStructEntry(entry);
     return code;
 }
@@ -81,9 +82,9 @@ int SealTaggedStruct(const char* tag, int size, int count)
     int code;
     StructRegistryEntry* entry = nullptr;
     if (isInvalidStructureTag(tag)) {
-        code = vask::cc::invalid_structure_tag;
+        code = vask::cc_invalid_structure_tag;
     } else if ((entry = findstruct(tag)) == nullptr) {
-        code = vask::cc::not_allocated;
+        code = vask::cc_not_allocated;
     } else {
         for (StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
             field->owner = entry;

@@ -8,12 +8,14 @@
 #include "toolkit_query.h"
 #include "vask/client_sync.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_dimension_error = 23;
+using namespace vask::codes;
 constexpr int shortestAnnotation = 64;
 constexpr int shortestTimeoutMs = 100;
 
@@ -57,7 +59,7 @@ int GetArchiveAnnotation(const char* context, const char* server, const char* re
     if (size < shortestAnnotation)
         return cc_buffer_too_small;
     const Annotation a = annotationOf(context, server, record, static_cast<int>(time), false);
-    DTYPE out = object(static_cast<std::uint32_t>(size), fmtChar, text);
+    DTYPE out = object(static_cast<std::uint32_t>(size), fmt::char_, text);
     return ExecLinkEx(a.device, a.property, &out, nullptr, readCounted, atLeastShortest(timeoutMs));
 }
 
@@ -78,7 +80,7 @@ int GetArchiveAnnotationTimes(const char* context, const char* server, const cha
         std::snprintf(device, sizeof device, "/%.32s/%.32s", context, server);
     }
     std::int32_t range[2] = {static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop)};
-    DTYPE input = object(2, fmtInt32, range);
+    DTYPE input = object(2, fmt::int32, range);
     const bool ranged = start > 0 && stop > start;
     DTYPE out = object(static_cast<std::uint32_t>(*count), format, times);
     const int cc = ExecLinkEx(device, property, &out, ranged ? &input : nullptr, readCounted,

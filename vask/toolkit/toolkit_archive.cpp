@@ -7,13 +7,14 @@
 #include "toolkit_query.h"
 #include "vask/client_sync.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int fmtFltInt = 526, fmtName32I = 534, fmtImage = 567, fmtHistory = 568, fmtString = 569,
-              fmtKeyValue = 572;
+namespace fmt = vask::fmt;
 constexpr std::size_t stampSize = 16, imageHeaderSize = 188, frameSizeAt = 184, textRecordSize = 144;
 
 // The caller's IMAGE element: header, its image buffer's capacity and the buffer.
@@ -60,7 +61,7 @@ int readRecords(const char* name, const std::int32_t* selection, int selections,
         return cc;
     std::int32_t values[4] = {};
     std::memcpy(values, selection, static_cast<std::size_t>(selections) * sizeof values[0]);
-    DTYPE input = object(static_cast<std::uint32_t>(selections), fmtInt32, values);
+    DTYPE input = object(static_cast<std::uint32_t>(selections), fmt::int32, values);
     DTYPE out = object(static_cast<std::uint32_t>(*count), format, buffer);
     const int cc = ExecLinkEx(t.device, t.property, &out, &input, readCounted, archiveTimeoutMs);
     *count = delivered(cc) ? static_cast<int>(out.elemCount) : 0;
@@ -75,8 +76,8 @@ int readTrace(const char* name, std::int32_t first, std::int32_t second, float* 
     if (const int cc = target(name, &t, 1); cc != 0)
         return cc;
     std::int32_t values[2] = {first, second};
-    DTYPE input = object(2, fmtInt32, values);
-    DTYPE out = object(static_cast<std::uint32_t>(count), fmtFloat, buffer);
+    DTYPE input = object(2, fmt::int32, values);
+    DTYPE out = object(static_cast<std::uint32_t>(count), fmt::float_, buffer);
     const int cc = ExecLinkEx(t.device, t.property, &out, &input, readHeld, archiveTimeoutMs);
     if (stamp != nullptr)
         *stamp = cc == 0 ? out.timeStamp : 0;
@@ -133,7 +134,7 @@ int GetArchivedData(const char* name, int index, int start, int stop, FLTINT* bu
         return cc_buffer_too_small;
     const std::int32_t selection[] = {start, stop, index};
     int n = *count;
-    const int cc = readRecords(name, selection, 3, fmtFltInt, buffer, &n);
+    const int cc = readRecords(name, selection, 3, fmt::fltint, buffer, &n);
     *count = static_cast<short>(n);
     return cc;
 }
@@ -143,7 +144,7 @@ int GetArchivedDataAsFloat(const char* name, int start, int stop, FLTINT* buffer
     if (count == nullptr || *count < 1)
         return cc_buffer_too_small;
     const std::int32_t selection[] = {start, stop};
-    return readRecords(name, selection, 2, fmtFltInt, buffer, count);
+    return readRecords(name, selection, 2, fmt::fltint, buffer, count);
 }
 
 int GetArchivedDataAsText(const char* name, int start, int stop, NAME32I* buffer, int* count)
@@ -151,7 +152,7 @@ int GetArchivedDataAsText(const char* name, int start, int stop, NAME32I* buffer
     if (count == nullptr || *count < 1)
         return cc_buffer_too_small;
     const std::int32_t selection[] = {start, stop};
-    return readRecords(name, selection, 2, fmtName32I, buffer, count);
+    return readRecords(name, selection, 2, fmt::name32i, buffer, count);
 }
 
 int GetArchivedTraceDataAsFloat(const char* name, int start, int stop, float* buffer, int count)
@@ -184,17 +185,17 @@ int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t st
         return cc;
     const int base = format % 256 + 512;
     char carried[16 + 1] = {};
-    std::strncpy(carried, base == fmtStruct ? (tag != nullptr ? tag : "") : itof(format), 16);
+    std::strncpy(carried, base == fmt::struct_ ? (tag != nullptr ? tag : "") : itof(format), 16);
     const int valueSize = getCarriedFormatSize(carried);
     if (valueSize < 0)
         return -valueSize;
     std::size_t recordSize = stampSize + static_cast<std::size_t>(valueSize);
-    if (base == fmtImage) {
+    if (base == fmt::image) {
         const std::int32_t capacity = static_cast<const ImageRecord*>(data)->capacity;
         const std::size_t frames = stampSize + imageHeaderSize + static_cast<std::size_t>(capacity > 0 ? capacity : 0);
         // The delivery may fill a record up to the carried size, whatever the caller's frames hold.
         recordSize = std::max(recordSize, frames);
-    } else if (base == fmtString || base == fmtKeyValue) {
+    } else if (base == fmt::string || base == fmt::keyvalue) {
         recordSize = textRecordSize;
     }
     // This read's bytes: cleared first, so that nothing of an earlier read is taken for its records.
@@ -204,8 +205,8 @@ int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t st
     std::memset(_arch_rb_buf_, 0, readBytes);
     std::int32_t selection[4] = {static_cast<std::int32_t>(start), static_cast<std::int32_t>(stop),
                                  index > 0 ? index : 0, sample > 0 ? sample : 0};
-    DTYPE input = object(4, fmtInt32, selection);
-    DTYPE out = object(static_cast<std::uint32_t>(*count), fmtHistory, _arch_rb_buf_, carried);
+    DTYPE input = object(4, fmt::int32, selection);
+    DTYPE out = object(static_cast<std::uint32_t>(*count), fmt::history, _arch_rb_buf_, carried);
     const int cc = ExecLinkEx(t.device, t.property, &out, &input, readCounted, archiveTimeoutMs);
     if (!delivered(cc)) {
         *count = 0;
@@ -213,9 +214,9 @@ int GetArchivedDataAsAnyEx(const char* name, std::int64_t start, std::int64_t st
     }
     const int records = static_cast<int>(out.elemCount) < *count ? static_cast<int>(out.elemCount) : *count;
     const unsigned char* end = _arch_rb_buf_ + readBytes;
-    if (base == fmtImage) {
+    if (base == fmt::image) {
         *count = unpackImages(_arch_rb_buf_, end, records, stamps, static_cast<ImageRecord*>(data));
-    } else if (base == fmtString || base == fmtKeyValue) {
+    } else if (base == fmt::string || base == fmt::keyvalue) {
         *count = unpackTexts(_arch_rb_buf_, end, records, stamps, static_cast<const char**>(data));
     } else {
         auto* values = static_cast<unsigned char*>(data);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_bitfields.h"
@@ -23,9 +24,9 @@ namespace {
 constexpr std::size_t memberWidth = 16;
 constexpr std::size_t nameScope = 64;
 constexpr short bitfieldAccess = 0x4101;
+namespace fmt = vask::fmt;
 constexpr short bitfieldTimeoutMs = 200;
 constexpr int mostBitfieldEntries = 32;
-constexpr int fmtName16I = 533;
 
 // The member after the last dot among the first 64 characters; null when there is none or
 // the dot is first or last.
@@ -165,19 +166,19 @@ int isStructProperty(const char* tag, char* name, char* member)
 int acquireAndRegisterBitfield(const char* fullName, const char* tag)
 {
     char address[66 + 1] = "";
-    int cc = tag == nullptr || *tag == '\0' ? vask::cc::argument_list_error : splitFullName(fullName, address, nullptr);
+    int cc = tag == nullptr || *tag == '\0' ? vask::cc_argument_list_error : splitFullName(fullName, address, nullptr);
     if (cc == 0 && findBitField(address, tag) != nullptr)
-        return vask::cc::already_assigned;
+        return vask::cc_already_assigned;
     if (cc == 0) {
         char text[memberWidth + 1];
         std::snprintf(text, sizeof text, "%.16s", tag);
         DTYPE input{static_cast<std::uint32_t>(std::strlen(text)), vask::fmt::char_, 0, 0, 0, 0, "", text};
         BitFieldFormatEntry entries[mostBitfieldEntries] = {};
-        DTYPE output{mostBitfieldEntries, fmtName16I, 0, 0, 0, 0, "", entries};
+        DTYPE output{mostBitfieldEntries, fmt::name16i, 0, 0, 0, 0, "", entries};
         cc = ExecLinkEx(fullName, "BITFIELDFORMAT", &output, &input, bitfieldAccess, bitfieldTimeoutMs);
         const int received = static_cast<int>(std::min<std::uint32_t>(output.elemCount, mostBitfieldEntries));
         if (cc == 0 && received < 1)
-            cc = vask::cc::invalid_data;
+            cc = vask::cc_invalid_data;
         if (cc == 0)
             cc = OpenBitField(address, tag, entries[received - 1].value);
         for (int i = 0; cc == 0 && i + 1 < received; ++i) {

@@ -10,13 +10,13 @@
 #include "vask/dblib_addr.h"
 #include "vask/dbtools.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_file_not_found = 42;
-constexpr int cc_no_such_column = 50;
+using namespace vask::codes;
 constexpr int lineLength = 256;
 constexpr int nameWidth = 16;
 
@@ -38,7 +38,7 @@ int readCacheRows(const char* const* names, int* columns, int n, Take take)
     std::snprintf(path, sizeof path, "%.128s%s", vaskHomePath, "eqpdbase.csv");
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
     if (file == nullptr)
-        return cc_file_not_found;
+        return cc_no_such_file;
     char line[lineLength];
     bool header = true;
     while (csvGetLine(line, sizeof line, file.get()) != nullptr) {

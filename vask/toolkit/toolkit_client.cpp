@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_relink.h"

@@ -14,12 +14,14 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_nonexistent_server = 67;
+using namespace vask::codes;
 constexpr int ustringSize = 96, ustringTextOffset = 16;
 constexpr std::size_t serverArgumentLength = 128;
 constexpr std::size_t longestListedProperty = 59;
@@ -77,7 +79,7 @@ int readMemberTexts(const char* device, const char* property, int elements, char
     } catch (const std::bad_alloc&) {
         return cc_out_of_local_memory;
     }
-    DTYPE out = object(static_cast<std::uint32_t>(elements), fmtUstring, buffer.data());
+    DTYPE out = object(static_cast<std::uint32_t>(elements), fmt::ustring, buffer.data());
     const int cc = ExecLinkEx(device, property, &out, nullptr, readCounted, timeoutMs);
     if (!delivered(cc))
         return cc;
@@ -140,7 +142,7 @@ int GetSystemPropertiesEx(const char* server, char* names64, int* count, int mas
         int bit;
         const char* list;
     } lists[] = {{0x1, "PROPERTIES"}, {0x2, "STOCKPROPS"}, {0x4, "METAPROPS"}};
-    int format = fmtName64;
+    int format = fmt::name64;
     int stored = 0;
     int cc = 0;
     for (const auto& l : lists) {
@@ -148,14 +150,14 @@ int GetSystemPropertiesEx(const char* server, char* names64, int* count, int mas
             continue;
         char* at = names64 + static_cast<std::size_t>(stored) * 64;
         std::uint32_t received = 0;
-        cc = queryNames(server, l.list, &format, fmtName32, at, static_cast<std::uint32_t>(capacity - stored), nullptr,
+        cc = queryNames(server, l.list, &format, fmt::name32, at, static_cast<std::uint32_t>(capacity - stored), nullptr,
                         readForcedCounted, &received);
         if (!delivered(cc))
             return cc;
         int n = static_cast<int>(received);
         n = n < capacity - stored ? n : capacity - stored;
-        if (format == fmtName32)
-            augmentNameSize(fmtName32, at, n, 1);
+        if (format == fmt::name32)
+            augmentNameSize(fmt::name32, at, n, 1);
         stored += n;
     }
     *count = stored;
@@ -189,7 +191,7 @@ int GetDeviceProperties(const char* server, char* names32, int* count)
         return cc_argument_list_error;
     if (shortCapacity(count) < 1)
         return cc_buffer_too_small;
-    return listOf(server, "PROPS", fmtName32, names32, count);
+    return listOf(server, "PROPS", fmt::name32, names32, count);
 }
 
 int GetDeviceNamesEx(const char* server, const char* property, char* names16, int* count)
@@ -204,7 +206,7 @@ int GetDeviceNamesEx(const char* server, const char* property, char* names16, in
     char query[27 + 4 + 1] = "DEVICES";
     if (property != nullptr && std::strlen(property) <= 27)
         std::snprintf(query, sizeof query, "%s.NAM", property);
-    return listOf(server, query, fmtName16, names16, count);
+    return listOf(server, query, fmt::name16, names16, count);
 }
 
 int GetDeviceNames(const char* server, char* names16, int* count)
@@ -250,21 +252,21 @@ int GetSystemDevices(const char* server, const char* property, char* names64, in
     if (groups)
         std::snprintf(query, sizeof query, "DEVICES");
 
-    int format = fmtName64;
+    int format = fmt::name64;
     int cc = 0;
     std::uint32_t received = 0;
     for (;;) {
-        cc = queryNames(server, query, &format, format == fmtName64 ? fmtName32 : format, names64, static_cast<std::uint32_t>(capacity), nullptr,
-                        readCountedFlagged, &received) &
+        cc = queryNames(server, query, &format, format == fmt::name64 ? fmt::name32 : format, names64,
+                        static_cast<std::uint32_t>(capacity), nullptr, readCountedFlagged, &received) &
              ~countDiffersFlag;
         if (!delivered(cc & ~0x8000))
             return cc;
-        if (format == fmtName16 || !emptySlot(names64, 0, format == fmtName64 ? 64 : 32))
+        if (format == fmt::name16 || !emptySlot(names64, 0, format == fmt::name64 ? 64 : 32))
             break;
-        format = fmtName16;  // an empty first name: the server lists in 16 characters
+        format = fmt::name16;  // an empty first name: the server lists in 16 characters
     }
-    if (format != fmtName64)
-        augmentNameSize(format, names64, capacity, format == fmtName16 ? 2 : 1);
+    if (format != fmt::name64)
+        augmentNameSize(format, names64, capacity, format == fmt::name16 ? 2 : 1);
     int n = static_cast<int>(received);
     n = n < capacity ? n : capacity;
     if (n == capacity && emptySlot(names64, capacity - 1, 64)) {
@@ -289,8 +291,8 @@ int GetWildcardDevices(const char* server, int mask, char* names64, int* count)
         return 0;
     }
     std::int32_t maskValue = mask;
-    DTYPE input = object(1, fmtInt32, &maskValue);
-    DTYPE out = object(static_cast<std::uint32_t>(*count), fmtName64, names64);
+    DTYPE input = object(1, fmt::int32, &maskValue);
+    DTYPE out = object(static_cast<std::uint32_t>(*count), fmt::name64, names64);
     const int cc = ExecLinkEx(server, "DEVICES", &out, mask != 0 ? &input : nullptr, readCounted, timeoutMs);
     if (!delivered(cc))
         return cc;

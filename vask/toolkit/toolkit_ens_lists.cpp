@@ -12,13 +12,14 @@
 #include "vask/syslib_settings.h"
 #include "vask/texeclink.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_semaphore_blocked = 85;
-constexpr int cc_no_answer_yet = 45;
+using namespace vask::codes;
 constexpr int whoAmIAttempts = 5;
 constexpr int whoAmIEntries = 5;
 constexpr int whoAmITimeoutMs = 200;
@@ -27,11 +28,11 @@ constexpr int readForcedPlain = 257;
 int fallbackOf(int format)
 {
     switch (format) {
-    case fmtName16:
-    case fmtName32:
-        return fmtName16;
-    case fmtName64:
-        return fmtName32;
+    case fmt::name16:
+    case fmt::name32:
+        return fmt::name16;
+    case fmt::name64:
+        return fmt::name32;
     default:
         return 0;
     }
@@ -42,21 +43,21 @@ int nameServerList(const char* context, const char* list, int format, char* name
 {
     *formatOut = format;
     const int cc = GetTagList(context, list, formatOut, names, count);
-    if (cc == 0 && format == fmtName32 && *formatOut == fmtName16)
-        augmentNameSize(fmtName16, names, *count, 1);
+    if (cc == 0 && format == fmt::name32 && *formatOut == fmt::name16)
+        augmentNameSize(fmt::name16, names, *count, 1);
     return cc;
 }
 
 int list16(const char* context, const char* list, char* names, int* count)
 {
-    int format = fmtName16;
-    return nameServerList(context, list, fmtName16, names, count, &format);
+    int format = fmt::name16;
+    return nameServerList(context, list, fmt::name16, names, count, &format);
 }
 
 int list32(const char* context, const char* list, char* names, int* count)
 {
-    int format = fmtName32;
-    return nameServerList(context, list, fmtName32, names, count, &format);
+    int format = fmt::name32;
+    return nameServerList(context, list, fmt::name32, names, count, &format);
 }
 
 } // namespace
@@ -65,7 +66,7 @@ namespace vask::query {
 
 DTYPE textInput(const char* text)
 {
-    return object(static_cast<std::uint32_t>(std::strlen(text)), fmtChar, const_cast<char*>(text));
+    return object(static_cast<std::uint32_t>(std::strlen(text)), fmt::char_, const_cast<char*>(text));
 }
 
 int queryNames(const char* device, const char* property, int* format, int fallback, void* names,
@@ -111,7 +112,7 @@ int GetTagList(const char* context, const char* list, int* format, char* names, 
     char countProperty[1 + 64 + 1];
     std::snprintf(countProperty, sizeof countProperty, "N%.64s", list);
     std::int16_t answer = 0;
-    DTYPE countOut = object(1, fmtInt16, &answer);
+    DTYPE countOut = object(1, fmt::int16, &answer);
     if (const int cc = ExecLinkEx(device, countProperty, &countOut, in, readForced, timeoutMs); cc != 0)
         return cc;
     int n = answer < *count ? answer : *count;
@@ -175,7 +176,7 @@ int GetSystemGroupMembers(const char* context, const char* groupName, char* name
         return cc_buffer_too_small;
     char device[11 + 32 + 1];
     std::snprintf(device, sizeof device, "/SITE/GENS/%.32s", groupName);
-    DTYPE out = object(static_cast<std::uint32_t>(*count), fmtName32, names32);
+    DTYPE out = object(static_cast<std::uint32_t>(*count), fmt::name32, names32);
     DTYPE in = textInput(context);
     const int cc = ExecLinkEx(device, "MEMBERS", &out, &in, readCounted, timeoutMs);
     const int delivered = static_cast<int>(out.elemCount);
@@ -193,10 +194,10 @@ int GetMyServerAddress(const char* name, char* first32, char* second32, char* th
         return cc_semaphore_blocked;
     char entries[whoAmIEntries * 32] = {};
     int width = 32;
-    int format = fmtName32;
+    int format = fmt::name32;
     char nameSlot[32] = {};
     const bool named = name != nullptr && name[0] != '\0';
-    int cc = cc_no_answer_yet;
+    int cc = cc_link_timeout;
     for (int attempt = 0; attempt < whoAmIAttempts && cc != 0; ++attempt) {
         std::memset(nameSlot, 0, sizeof nameSlot);
         if (named)
@@ -204,16 +205,16 @@ int GetMyServerAddress(const char* name, char* first32, char* second32, char* th
         DTYPE out = object(whoAmIEntries, format, entries);
         DTYPE in = object(1, format, nameSlot);
         cc = tExecLink("ENS", "ENSEQM", "#0", "WHOAMI", &out, named ? &in : nullptr, readForcedPlain, whoAmITimeoutMs);
-        if (cc == cc_illegal_format && format == fmtName32) {
-            format = fmtName16;
+        if (cc == cc_illegal_format && format == fmt::name32) {
+            format = fmt::name16;
             width = 16;
             attempt = -1;  // five fresh attempts in the narrower format
         }
     }
     if (cc != 0)
         return cc;
-    if (format == fmtName16)
-        augmentNameSize(fmtName16, entries, whoAmIEntries, 1);
+    if (format == fmt::name16)
+        augmentNameSize(fmt::name16, entries, whoAmIEntries, 1);
     if (first32 != nullptr)
         std::memcpy(first32, entries, 32);
     if (second32 != nullptr)

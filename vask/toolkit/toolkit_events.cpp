@@ -8,13 +8,14 @@
 #include "vask/client_sync.h"
 #include "vask/srvdbase.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_illegal_context = 16;
-constexpr int cc_illegal_device = 35;
+using namespace vask::codes;
 constexpr int trailerSize = 16;
 constexpr std::size_t longestContext = 32;
 constexpr std::size_t longestEvent = 64;
@@ -32,7 +33,7 @@ static_assert(sizeof(Trailer) == trailerSize, "history stamp");
 int PutArchivedData(const char* name, const void* data, int format, int count, double timeStamp, int value1,
                     int value2)
 {
-    if (name == nullptr || data == nullptr || format == fmtNull || count < 1)
+    if (name == nullptr || data == nullptr || format == fmt::null || count < 1)
         return cc_argument_list_error;
     char path[132 + 1], property[64 + 1];
     if (const int cc = parseFullDeviceName(name, path, property, 0); cc != 0)
@@ -81,8 +82,8 @@ int _sndEvntTrgr(const char* event, const char* text, int v1, int v2, int v3, in
     }
     std::int32_t values[6] = {v1, v2, v3, v4, v5, v6};
     const std::uint32_t sent = v5 < 0 ? 2 : v6 == 0 ? 5 : 6;
-    DTYPE input = object(sent, fmtInt32, values);
-    DTYPE out = object(1, fmtInt32, &values[1]);
+    DTYPE input = object(sent, fmt::int32, values);
+    DTYPE out = object(1, fmt::int32, &values[1]);
     if (const int cc = ExecLinkEx(device, "TRIGGER", &out, &input, writeHeld, archiveTimeoutMs); cc != 0)
         return cc;
     char annotation[longestAnnotation + 1 + 11 + 1];

@@ -4,31 +4,33 @@
 
 #include "toolkit_query.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
-constexpr int cc_illegal_read_write = 73;
+using namespace vask::codes;
 constexpr int writeAccess = 0x2;
-constexpr int fmtUint16 = 576, fmtUint32 = 577;
+namespace fmt = vask::fmt;
 
 // The input's values converted into count values of format: the conversion's code, or 1 when
 // format is none of the six numeric ones.
 int convertInto(void* buffer, int format, int count, const DTYPE* input)
 {
     switch (format) {
-    case fmtDouble:
+    case fmt::double_:
         return GetValuesAsDouble(input, static_cast<double*>(buffer), count);
-    case fmtInt16:
+    case fmt::int16:
         return GetValuesAsShort(input, static_cast<std::int16_t*>(buffer), count);
-    case fmtInt32:
+    case fmt::int32:
         return GetValuesAsLong(input, static_cast<std::int32_t*>(buffer), count);
-    case fmtFloat:
+    case fmt::float_:
         return GetValuesAsFloat(input, static_cast<float*>(buffer), count);
-    case fmtUint16:
+    case fmt::uint16:
         return GetValuesAsUnsignedShort(input, static_cast<std::uint16_t*>(buffer), count);
-    case fmtUint32:
+    case fmt::uint32:
         return GetValuesAsUnsignedLong(input, static_cast<std::uint32_t*>(buffer), count);
     default:
         return 1;
@@ -38,17 +40,17 @@ int convertInto(void* buffer, int format, int count, const DTYPE* input)
 int convertFrom(const void* buffer, int format, int count, DTYPE* output)
 {
     switch (format) {
-    case fmtDouble:
+    case fmt::double_:
         return PutValuesFromDoubleEx(output, static_cast<const double*>(buffer), count, 0);
-    case fmtInt16:
+    case fmt::int16:
         return PutValuesFromShortEx(output, static_cast<const std::int16_t*>(buffer), count, 0);
-    case fmtInt32:
+    case fmt::int32:
         return PutValuesFromLongEx(output, static_cast<const std::int32_t*>(buffer), count, 0);
-    case fmtFloat:
+    case fmt::float_:
         return PutValuesFromFloatEx(output, static_cast<const float*>(buffer), count, 0);
-    case fmtUint16:
+    case fmt::uint16:
         return PutValuesFromUnsignedShortEx(output, static_cast<const std::uint16_t*>(buffer), count, 0);
-    case fmtUint32:
+    case fmt::uint32:
         return PutValuesFromUnsignedLongEx(output, static_cast<const std::uint32_t*>(buffer), count, 0);
     default:
         return 1;
@@ -58,12 +60,12 @@ int convertFrom(const void* buffer, int format, int count, DTYPE* output)
 bool numeric(int format)
 {
     switch (format) {
-    case fmtDouble:
-    case fmtInt16:
-    case fmtInt32:
-    case fmtFloat:
-    case fmtUint16:
-    case fmtUint32:
+    case fmt::double_:
+    case fmt::int16:
+    case fmt::int32:
+    case fmt::float_:
+    case fmt::uint16:
+    case fmt::uint32:
         return true;
     default:
         return false;

@@ -9,11 +9,11 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_parameter_error = 20;
-constexpr int cc_no_such_file = 42;
+using namespace vask::codes;
 constexpr int line_size = 256;  // 255 characters with the newline
 constexpr std::size_t path_size = 128 + 128 + 1;
 constexpr std::size_t stamp_length = 25;  // the time text up to the end of a 3-character zone
@@ -129,7 +129,7 @@ int readFecLogFileEx(const char* name, char* buffer, std::time_t start, std::tim
     if (name == nullptr)
         return cc_no_such_file;
     if (buffer == nullptr || size < 1)
-        return cc_parameter_error;
+        return cc_argument_list_error;
     if (stop <= start)
         stop = vask::wallNow().tv_sec;
     fixFecRepository();

@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/csvlib_text.h"
 #include "vask/toolkit.h"
 
 namespace {
 
-constexpr int cc_illegal_delimiter = 5;
-constexpr int cc_invalid_name = 141;
+using namespace vask::codes;
 constexpr std::size_t full_name_length = 128;
 constexpr std::size_t archive_name_length = 256;
 constexpr std::size_t server_part_length = 66;
@@ -41,7 +41,7 @@ void boundedCopy(char (&copy)[Size], const char* text)
 int tokenizeFullName(char* name, const char** context, const char** server, const char** device)
 {
     if (name == nullptr || context == nullptr || server == nullptr || device == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char* part = name;
     if (name[0] == '/') {
         char* end = std::strchr(name + 1, '/');
@@ -61,13 +61,13 @@ int tokenizeFullName(char* name, const char** context, const char** server, cons
     } else {
         *device = part + std::strlen(part);
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int splitFullName(const char* name, char* server, char* rest)
 {
     if (name == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char copy[full_name_length + 1];
     boundedCopy(copy, name);
     strtrm(copy);
@@ -76,7 +76,7 @@ int splitFullName(const char* name, char* server, char* rest)
     if (first == nullptr) {
         copyCut(server, "", 0, 0);
         copyCut(rest, name, strnlen(name, rest_length), rest_length);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     const char* second = std::strchr(first + 1, '/');
     if (copy[0] == '/') {
@@ -86,19 +86,19 @@ int splitFullName(const char* name, char* server, char* rest)
             copyCut(rest, second + 1, static_cast<std::size_t>(end - second - 1), rest_length);
         else
             copyCut(rest, "", 0, 0);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     const char* deviceEnd = second != nullptr ? second : end;
     copyCut(server, copy, static_cast<std::size_t>(first - copy), server_part_length);
     copyCut(rest, first + 1, static_cast<std::size_t>(deviceEnd - first - 1), rest_length);
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The device path is cut to 132 characters in both forms: the callers' buffers hold 133 bytes.
 int parseFullDeviceName(const char* name, char* device, char* property, int addHistorySuffix)
 {
     if (name == nullptr || device == nullptr || property == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char copy[archive_name_length + 1];
     boundedCopy(copy, name);
     const char* end = copy + std::strlen(copy);
@@ -116,14 +116,14 @@ int parseFullDeviceName(const char* name, char* device, char* property, int addH
     if (addHistorySuffix && std::strstr(device, "HISTORY") == nullptr && std::strstr(property, ".HIST") == nullptr &&
         std::strstr(property, ".HST") == nullptr && std::strlen(property) < history_suffix_limit)
         std::strcat(property, ".HST");
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The widened names hold at most 64 bytes, so a factor above 2 acts as 2.
 int augmentNameSize(int format, char* names, int count, int factor)
 {
     if (names == nullptr || count < 1)
-        return vask::cc::success;
+        return vask::cc_success;
     factor = factor < 1 ? 1 : factor > 2 ? 2 : factor;
     std::size_t width = 0;
     std::size_t widened = 0;
@@ -137,12 +137,12 @@ int augmentNameSize(int format, char* names, int count, int factor)
         widened = 64;
         break;
     default:
-        return vask::cc::success;
+        return vask::cc_success;
     }
     for (int i = count - 1; i >= 0; --i) {
         char* to = names + static_cast<std::size_t>(i) * widened;
         std::memmove(to, names + static_cast<std::size_t>(i) * width, width);
         std::memset(to + width, 0, widened - width);
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }

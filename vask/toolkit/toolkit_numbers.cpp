@@ -2,6 +2,7 @@
 #include "toolkit_numbers.h"
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::numbers {
 
@@ -35,12 +36,12 @@ std::size_t arrayElementSize(int format)
 int valuesToRead(const DTYPE* src, const void* out, int n, int* m)
 {
     if (src == nullptr || out == nullptr || src->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (src->elemCount == 0 || n < 1)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     const int count = static_cast<int>(src->elemCount);
     *m = count < n ? count : n;
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int sourceLayout(const DTYPE* src, int flag, Layout* layout)
@@ -73,14 +74,14 @@ int sourceLayout(const DTYPE* src, int flag, Layout* layout)
     case vask::fmt::gspectrum: {
         const void* body = GetFormatBodyPtr(d, vask::fmt::gspectrum);
         if (body == nullptr)
-            return vask::cc::argument_list_error;
+            return vask::cc_argument_list_error;
         *layout = at(Type::f32, body, 0, 4);
         break;
     }
     default:
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int destinationLayout(const DTYPE* dst, int flag, Layout* layout)
@@ -100,9 +101,9 @@ int destinationLayout(const DTYPE* dst, int flag, Layout* layout)
     case 545: *layout = vask::text::booleanIsByte(flag) ? at(Type::truthByte, d, 0, 1) : at(Type::u32, d, 0, 4);
         break;
     default:
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace vask::numbers

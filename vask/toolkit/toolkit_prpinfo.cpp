@@ -11,14 +11,15 @@
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "vask/toolkit.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 using namespace vask::query;
 
 namespace {
 
 constexpr int pqsSize = 68, pqsxSize = 188, ustringSize = 96;
-constexpr int cc_nonexistent_property = 161;
-constexpr int cc_unknown_structure = 62;
+using namespace vask::codes;
 constexpr int defaultPropertyRows = 10;
 constexpr int unknownListLength = 100;
 constexpr int channelArray = 0x10;
@@ -109,9 +110,9 @@ int propertyRows(const char* server, const char* property, PrpQueryRow* rows, in
     char inputName[64] = {};
     if (property != nullptr)
         std::memcpy(inputName, meta ? base : property, strnlen(meta ? base : property, sizeof inputName));
-    DTYPE input = object(1, fmtName64, inputName);
+    DTYPE input = object(1, fmt::name64, inputName);
     for (;;) {
-        DTYPE out = object(static_cast<std::uint32_t>(capacity), fmtStruct, rows, "PRPQSr4");
+        DTYPE out = object(static_cast<std::uint32_t>(capacity), fmt::struct_, rows, "PRPQSr4");
         const int cc = ExecLinkEx(server, "PROPERTIES", &out, property != nullptr ? &input : nullptr,
                                   readForcedCounted, timeoutMs);
         if (delivered(cc)) {
@@ -124,7 +125,7 @@ int propertyRows(const char* server, const char* property, PrpQueryRow* rows, in
             std::memcpy(inputName, property, strnlen(property, sizeof inputName));
             continue;
         }
-        if (cc == cc_illegal_format || cc == cc_unknown_structure) {
+        if (cc == cc_illegal_format || cc == cc_invalid_structure_tag) {
             if (const int older = olderRows(server, property, rows, capacity, count); older != 0)
                 return older;
             break;
@@ -148,7 +149,7 @@ int GetNumberOf(const char* server, const char* property)
     if (IsStockProperty(countProperty) == 0)
         return -cc_illegal_property;
     std::int16_t count = 0;
-    DTYPE out = object(1, fmtInt16, &count);
+    DTYPE out = object(1, fmt::int16, &count);
     const int cc = ExecLinkEx(server, countProperty, &out, nullptr, readHeld, timeoutMs);
     return cc != 0 ? -cc : count;
 }
@@ -160,7 +161,7 @@ int GetDevicePropertyEGU(const char* server, const char* property, float* maximu
     char query[28 + 4 + 1];
     std::snprintf(query, sizeof query, "%.28s.EGU", property);
     UstringElement egu{};
-    DTYPE out = object(1, fmtUstring, &egu);
+    DTYPE out = object(1, fmt::ustring, &egu);
     const int cc = ExecLinkEx(server, query, &out, nullptr, readHeld, timeoutMs);
     if (cc != 0)
         return cc;
@@ -187,7 +188,7 @@ int GetDevicePropertyInformation(const char* server, void* pqs, int* count)
     const int capacity = *count;
     const int asked = capacity % pqsxSize == 0 ? capacity + 1 : capacity;
     std::vector<unsigned char> scratch(static_cast<std::size_t>(asked) * pqsSize);
-    DTYPE out = object(static_cast<std::uint32_t>(scratch.size()), fmtStruct, scratch.data());
+    DTYPE out = object(static_cast<std::uint32_t>(scratch.size()), fmt::struct_, scratch.data());
     const int cc = ExecLinkEx(server, "PROPS", &out, nullptr, readCounted, timeoutMs);
     if (cc != 0)
         return cc;
@@ -207,8 +208,8 @@ int GetDevicePropertyInformationEx(const char* server, const char* property, voi
     char name[32] = {};
     if (property != nullptr)
         std::memcpy(name, property, strnlen(property, sizeof name));
-    DTYPE input = object(1, fmtName32, name);
-    DTYPE out = object(static_cast<std::uint32_t>(shortCapacity(count) * pqsxSize), fmtStruct, pqsx);
+    DTYPE input = object(1, fmt::name32, name);
+    DTYPE out = object(static_cast<std::uint32_t>(shortCapacity(count) * pqsxSize), fmt::struct_, pqsx);
     const int cc = ExecLinkEx(server, "PROPS", &out, property != nullptr ? &input : nullptr, readForcedCounted,
                               timeoutMs);
     if (cc != 0)
@@ -226,8 +227,8 @@ int GetDevicePropertyInformationX(const char* server, const char* property, void
     char name[32] = {};
     if (property != nullptr)
         std::memcpy(name, property, strnlen(property, sizeof name));
-    DTYPE input = object(1, fmtName32, name);
-    DTYPE out = object(static_cast<std::uint32_t>(shortCapacity(count)), fmtStruct, xpqs, "XPQS");
+    DTYPE input = object(1, fmt::name32, name);
+    DTYPE out = object(static_cast<std::uint32_t>(shortCapacity(count)), fmt::struct_, xpqs, "XPQS");
     const int cc = ExecLinkEx(server, "PROPS", &out, property != nullptr ? &input : nullptr, readCounted, timeoutMs);
     if (cc != 0)
         return cc;
@@ -248,7 +249,7 @@ int GetSystemPropertyInformation(const char* server, const char* property, void*
             capacity = defaultPropertyRows;
         } else {
             std::int16_t n = 0;
-            DTYPE out = object(1, fmtInt16, &n);
+            DTYPE out = object(1, fmt::int16, &n);
             if (const int cc = ExecLinkEx(server, "NPROPERTIES", &out, nullptr, readForced, timeoutMs); cc != 0)
                 return cc;
             capacity = n;

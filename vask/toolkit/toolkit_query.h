@@ -7,11 +7,14 @@
 #include <cstdint>
 
 #include "vask/syslib_formats.h"
+#include "runtime/codes.h"
+#include "runtime/formats.h"
 
 namespace vask::query {
 
 // Read plus the synchronous call's options: 0x80 callbacks held back, 0x100 FORCEOUTPUT,
 // 0x4000 the output's count becomes the number delivered, 0x400 flag bits in the result.
+namespace fmt = vask::fmt;
 constexpr short readHeld = 129;
 constexpr short readForced = 385;
 constexpr short readCounted = 16513;
@@ -21,16 +24,10 @@ constexpr short writeHeld = 130;
 constexpr short timeoutMs = 500;
 constexpr short archiveTimeoutMs = 200;
 
-constexpr int fmtDouble = 512, fmtInt16 = 513, fmtInt32 = 515, fmtChar = 516, fmtFloat = 517, fmtStruct = 519,
-              fmtName16 = 521, fmtName32 = 525, fmtUstring = 536, fmtName64 = 548, fmtNull = 767;
 constexpr int receivedCountFlag = 0x4000;
 constexpr int countDiffersFlag = 0x2000;
 
-constexpr int cc_illegal_format = 2;
-constexpr int cc_argument_list_error = 20;
-constexpr int cc_buffer_too_small = 25;
-constexpr int cc_illegal_property = 36;
-constexpr int cc_out_of_local_memory = 60;
+using namespace vask::codes;
 
 inline DTYPE object(std::uint32_t count, int format, void* data, const char* tag = "")
 {

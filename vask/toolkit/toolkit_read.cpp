@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/toolkit.h"
 
@@ -14,18 +15,18 @@ int readValues(const DTYPE* src, T* out, int n, int flag, int ownFormat)
 {
     int m = 0;
     int cc = valuesToRead(src, out, n, &m);
-    if (cc != vask::cc::success || m < 1)
+    if (cc != vask::cc_success || m < 1)
         return cc;
     if (vask::fmt::reduced(src->format) == ownFormat) {
         if (out != src->data)
             std::memmove(out, src->data, static_cast<std::size_t>(m) * sizeof(T));
-        return vask::cc::success;
+        return vask::cc_success;
     }
     Layout from{};
-    if ((cc = sourceLayout(src, flag, &from)) != vask::cc::success)
+    if ((cc = sourceLayout(src, flag, &from)) != vask::cc_success)
         return cc;
     runFrom<T>(from.type, plainArray(out, sizeof(T), m), ringOf(from, m), m, from.downward);
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace

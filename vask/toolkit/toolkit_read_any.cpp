@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/swaplib.h"
 #include "vask/toolkit.h"
@@ -52,7 +53,7 @@ template <> int readTyped(const DTYPE* s, std::uint64_t* o, int n, int f) { retu
 int readPacked(const DTYPE* src, char* out, int outFormat, int n, int start, int flag)
 {
     const int code = vask::fmt::reduced(outFormat);
-    int cc = vask::cc::illegal_format;
+    int cc = vask::cc_illegal_format;
     const bool number = withNumberType(code, flag, [&](auto zero) {
         using T = decltype(zero);
         cc = readTyped(src, reinterpret_cast<T*>(out + static_cast<std::size_t>(start) * sizeof(T)), n - start, flag);
@@ -62,26 +63,26 @@ int readPacked(const DTYPE* src, char* out, int outFormat, int n, int start, int
     if (isTextArrayFormat(code))
         return GetValuesAsStringEx(src, out, outFormat, n, start);
     if (!_formatsEqual(outFormat, src->format))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     const std::size_t size = arrayElementSize(src->format);
     const int room = n - start;
     const int m = static_cast<int>(src->elemCount) < room ? static_cast<int>(src->elemCount) : room;
     if (m > 0)
         std::memmove(out + static_cast<std::size_t>(start) * size, src->data, static_cast<std::size_t>(m) * size);
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // The record size of a STRUCT source whose structure is outSize bytes: 0, 2, 62 or 153.
 int structureRecords(const DTYPE* src, int outSize)
 {
     if (vask::fmt::reduced(src->format) != vask::fmt::struct_)
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     char tag[sizeof src->tag + 1] = {};
     std::memcpy(tag, src->tag, sizeof src->tag);
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
-        return vask::cc::invalid_structure_tag;
-    return entry->recordSize == outSize ? vask::cc::success : vask::cc::invalid_structure_size;
+        return vask::cc_invalid_structure_tag;
+    return entry->recordSize == outSize ? vask::cc_success : vask::cc_invalid_structure_size;
 }
 
 // Slots wider than the format (records): value i into slot (i + start) mod n.
@@ -91,18 +92,18 @@ int readStrided(const DTYPE* src, char* out, int outFormat, int outSize, int n, 
     std::size_t step = arrayElementSize(src->format);
     if (code == vask::fmt::struct_) {
         const int cc = structureRecords(src, outSize);
-        if (cc != vask::cc::success)
+        if (cc != vask::cc_success)
             return cc;
         step = static_cast<std::size_t>(outSize);
     }
     int m = 0;
     int cc = valuesToRead(src, out, n, &m);
-    if (cc != vask::cc::success || m < 1)
+    if (cc != vask::cc_success || m < 1)
         return cc;
     const Ring slots{out, static_cast<std::size_t>(outSize), start, n};
     const bool number = withNumberType(code, flag, [&](auto zero) {
         Layout from{};
-        if ((cc = sourceLayout(src, flag, &from)) == vask::cc::success)
+        if ((cc = sourceLayout(src, flag, &from)) == vask::cc_success)
             runFrom<decltype(zero)>(from.type, slots, ringOf(from, m), m, false);
     });
     if (number)
@@ -110,12 +111,12 @@ int readStrided(const DTYPE* src, char* out, int outFormat, int outSize, int n, 
     const char* values = static_cast<const char*>(src->data);
     const bool text = isTextArrayFormat(code);
     if (!text && !_formatsEqual(outFormat, src->format))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     DTYPE element{};
     element.elemCount = 1;
     element.format = src->format;
     int slot = start;
-    for (int i = 0; i < m && cc == vask::cc::success; ++i) {
+    for (int i = 0; i < m && cc == vask::cc_success; ++i) {
         char* to = out + static_cast<std::size_t>(slot) * slots.stride;
         const char* from = values + static_cast<std::size_t>(i) * step;
         if (text) {
@@ -143,12 +144,12 @@ int _formatsEqual(int a, int b)
 int _GetValuesAsAny(const DTYPE* src, void* out, int outFormat, int outSize, int n, int start, int flag)
 {
     if (src == nullptr || out == nullptr || src->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (src->elemCount == 0 || n < 1 || start < 0 || start >= n)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     const std::size_t size = arrayElementSize(outFormat);
     if (outSize < 0 || static_cast<std::size_t>(outSize) < size)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char* slots = static_cast<char*>(out);
     if (static_cast<std::size_t>(outSize) == size)
         return readPacked(src, slots, outFormat, n, start, flag);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/toolkit.h"
 
@@ -65,23 +66,23 @@ int GetValuesAsDBLDBL(const DTYPE* src, DBLDBL* out, int n)
 {
     int m = 0;
     const int cc = vask::numbers::valuesToRead(src, out, n, &m);
-    if (cc != vask::cc::success || m < 1)
+    if (cc != vask::cc_success || m < 1)
         return cc;
     switch (vask::fmt::reduced(src->format)) {
     case 526: pairs<float, std::int32_t>(src, out, m, 8); break;
     case 527: pairs<std::int32_t, std::int32_t>(src, out, m, 8); break;
     case 543: pairs<float, float>(src, out, m, 8); break;
     case 552: case 573: copyRecords(src, out, m); break;
-    default: return vask::cc::illegal_format;
+    default: return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int GetValuesAsNAME64DBL(const DTYPE* src, NAME64DBL* out, int n)
 {
     int m = 0;
     const int cc = vask::numbers::valuesToRead(src, out, n, &m);
-    if (cc != vask::cc::success || m < 1)
+    if (cc != vask::cc_success || m < 1)
         return cc;
     switch (vask::fmt::reduced(src->format)) {
     case 532: namedInts(src, out, m, 8); break;
@@ -90,16 +91,16 @@ int GetValuesAsNAME64DBL(const DTYPE* src, NAME64DBL* out, int n)
     case 535: namedInts(src, out, m, 48); break;
     case 549: namedInts(src, out, m, 64); break;
     case 566: case 574: copyRecords(src, out, m); break;
-    default: return vask::cc::illegal_format;
+    default: return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int GetValuesAsNAME64DBLDBL(const DTYPE* src, NAME64DBLDBL* out, int n)
 {
     int m = 0;
     const int cc = vask::numbers::valuesToRead(src, out, n, &m);
-    if (cc != vask::cc::success || m < 1)
+    if (cc != vask::cc_success || m < 1)
         return cc;
     switch (vask::fmt::reduced(src->format)) {
     case 522: namedPairs<float, std::int32_t>(src, out, m, 16); break;
@@ -107,7 +108,7 @@ int GetValuesAsNAME64DBLDBL(const DTYPE* src, NAME64DBLDBL* out, int n)
     case 554: namedPairs<std::int32_t, std::int32_t>(src, out, m, 16); break;
     case 556: namedPairs<double, double>(src, out, m, 32); break;
     case 557: copyRecords(src, out, m); break;
-    default: return vask::cc::illegal_format;
+    default: return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }

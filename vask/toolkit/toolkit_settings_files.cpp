@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/csvlib_files.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"
@@ -125,7 +125,7 @@ namespace {
 
 using namespace vask::settings;
 
-constexpr int boolean_ = 545;
+namespace fmt = vask::fmt;
 constexpr int channelArray = 0x10;
 
 // Elements one device takes in a restored buffer of format.
@@ -303,7 +303,7 @@ int writeCompanion(const PropertyListStruct* entry, const char* settingsPath, co
     const int elements = elementsPerSlot(entry);
     const int elementSize = GetFormatSize(entry->formatIn);
     const std::string path = companionPath(settingsPath, slot);
-    if (vask::fmt::reduced(entry->formatOut) == boolean_ && flag == 0 && gMarshallBooleanAsByte) {
+    if (vask::fmt::reduced(entry->formatOut) == fmt::boolean && flag == 0 && gMarshallBooleanAsByte) {
         std::vector<char> wide(static_cast<std::size_t>(elements) * 4);
         std::memcpy(wide.data(), data + static_cast<std::size_t>(slot) * static_cast<std::size_t>(elements),
                     static_cast<std::size_t>(elements));

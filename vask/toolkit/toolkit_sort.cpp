@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "vask/syslib_strings.h"
 #include "vask/toolkit.h"
@@ -49,11 +50,11 @@ void sortNames(char* data, std::uint32_t count, int width)
 int sortDataValues(DTYPE* dtype)
 {
     if (dtype == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (dtype->elemCount < 2)
-        return vask::cc::success;
+        return vask::cc_success;
     if (dtype->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     char* data = static_cast<char*>(dtype->data);
     const std::uint32_t count = dtype->elemCount;
     switch (vask::fmt::reduced(dtype->format)) {
@@ -68,7 +69,7 @@ int sortDataValues(DTYPE* dtype)
     case 521: sortNames(data, count, 16); break;
     case 525: sortNames(data, count, 32); break;
     case 548: sortNames(data, count, 64); break;
-    default: return vask::cc::illegal_format;
+    default: return vask::cc_illegal_format;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }

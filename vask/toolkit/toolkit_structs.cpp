@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_structcache.h"
 #include "vask/errlist.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-namespace cc = vask::cc;
+using namespace vask::codes;
 namespace fmt = vask::fmt;
 
 constexpr int mostRows = 64;
@@ -89,7 +90,7 @@ int askLayout(const char* address, const std::string& key, const char* tag, std:
     DTYPE named{mostRows, fmt::name64dbldbl, 0, 0, 0, 0, "", rows.data()};
     int remote = ExecLinkEx(address, "STRUCTFORMAT", &named, &input, layoutAccess, layoutTimeoutMs);
     std::uint32_t received = named.elemCount;
-    if (remote == cc::illegal_format) {
+    if (remote == cc_illegal_format) {
         std::vector<CountFormatRow> pairs(mostRows);
         DTYPE plain{mostRows, fmt::intint, 0, 0, 0, 0, "", pairs.data()};
         remote = ExecLinkEx(address, "STRUCTFORMAT", &plain, &input, layoutAccess, layoutTimeoutMs);
@@ -145,10 +146,10 @@ int nestedSize(const char* address, const LayoutRow& row, int* size)
 {
     const char* close = std::strchr(row.name, '>');
     if (row.name[0] != '<' || close == nullptr || close - row.name - 1 > 16)
-        return cc::illegal_format;
+        return cc_illegal_format;
     const std::string nested(row.name + 1, close);
     const int cc = acquire(address, nested.c_str(), rowCount(row));
-    if (cc != 0 && cc != cc::already_assigned)
+    if (cc != 0 && cc != cc_already_assigned)
         return cc;
     *size = GetStructSize(nested.c_str());
     return 0;
@@ -182,16 +183,16 @@ int registerLayout(const char* address, const char* tag, int count, const std::v
 int acquire(const char* address, const char* tag, int count)
 {
     if (address == nullptr || *address == '\0' || tag == nullptr || *tag == '\0')
-        return cc::argument_list_error;
+        return cc_argument_list_error;
     const std::string key = layoutKey(address);
     if (findstructEx(tag, key.c_str()) != nullptr)
-        return cc::already_assigned;
+        return cc_already_assigned;
     std::vector<LayoutRow> rows;
     bool fromCache = false;
     if (const int cc = askLayout(address, key, tag, rows, &fromCache))
         return cc;
     if (rows.empty() || rowFormat(rows.back()) != endOfLayout)
-        return cc::invalid_data;
+        return cc_invalid_data;
     if (StructRegistryEntry* known = matchingEntry(tag, rows)) {
         addKeyToStruct(known, key.c_str());
         return 0;
@@ -201,7 +202,7 @@ int acquire(const char* address, const char* tag, int count)
         return cc;
     StructRegistryEntry* entry = findstruct(registered);
     if (entry == nullptr)
-        return cc::invalid_structure_tag;
+        return cc_invalid_structure_tag;
     addKeyToStruct(entry, key.c_str());
     if (registered != tag) {
         std::memset(entry->tag, 0, sizeof entry->tag);
@@ -217,7 +218,7 @@ int acquire(const char* address, const char* tag, int count)
 int acquireAndRegisterStruct(const char* address, const char* tag, int count)
 {
     const int cc = acquire(address, tag, count);
-    if (cc != 0 && cc != cc::already_assigned)
+    if (cc != 0 && cc != cc_already_assigned)
         msglog(cc, "acquireAndRegisterStruct %.64s %.16s : %.32s", address != nullptr ? address : "",
                tag != nullptr ? tag : "", cc2str(cc));
     return cc;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "toolkit_text_blocks.h"
 #include "vask/toolkit.h"
@@ -104,7 +105,7 @@ int appendElement(TextSink& text, int code, const void* data, int i, int flag, c
     case 572: {
         const char* item = readAt<const char*>(data, static_cast<std::size_t>(i) * sizeof(char*));
         if (item == nullptr)
-            return vask::cc::not_allocated;
+            return vask::cc_not_allocated;
         text.append("%s%s", item, separator);
         return 0;
     }
@@ -178,15 +179,15 @@ int renderElements(TextSink& text, const DTYPE* src, int code, int reserve, cons
 int _GetValuesArrayAsString(const DTYPE* src, char* buffer, int* length, const char* separator, int flag)
 {
     if (src == nullptr || src->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (buffer == nullptr || length == nullptr)
-        return vask::cc::not_allocated;
+        return vask::cc_not_allocated;
     if (*length < min_text_size)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     const bool single = *length <= single_value_text_size && separator == nullptr;
     TextSink text(buffer, static_cast<std::size_t>(*length));
     const int code = vask::fmt::reduced(src->format);
-    int result = vask::cc::success;
+    int result = vask::cc_success;
     const int reserve = reserveOf(code);
     if (reserve >= 0) {
         result = renderElements(text, src, code, reserve, separator, flag, single);
@@ -201,9 +202,9 @@ int _GetValuesArrayAsString(const DTYPE* src, char* buffer, int* length, const c
     } else {
         if (*length > format_name_text_size)
             text.append("%.16s values", GetFormatAsString(src->format));
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     }
-    if (result == vask::cc::success)
+    if (result == vask::cc_success)
         *length = static_cast<int>(text.length());
     return result;
 }
@@ -221,9 +222,9 @@ int GetValuesAsString(const DTYPE* src, char* buffer, int* length)
 int SetValuesAsStringSeparator(const char* separator)
 {
     if (separator == nullptr || separator[0] == '\0' || strnlen(separator, 3) > 2)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     const auto first = static_cast<unsigned char>(separator[0]);
     const auto second = static_cast<unsigned char>(separator[1]);
     defaultSeparator.store(static_cast<std::uint16_t>(first | second << 8), std::memory_order_relaxed);
-    return vask::cc::success;
+    return vask::cc_success;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "vask/toolkit.h"
 
@@ -121,7 +122,7 @@ int pointAtTexts(char** to, const char* from, const TextLayout& in, std::size_t 
         if (scratch_area_size - used < length + 1) {
             for (; i < n; ++i)
                 to[i] = emptyText;
-            return vask::cc::buffer_too_small;
+            return vask::cc_buffer_too_small;
         }
         char* copy = scratch + used;
         std::memcpy(copy, text, length);
@@ -129,7 +130,7 @@ int pointAtTexts(char** to, const char* from, const TextLayout& in, std::size_t 
         to[i] = copy;
         used += length + 1;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 DTYPE textObject(std::uint32_t count, int format, void* data)
@@ -146,23 +147,23 @@ DTYPE textObject(std::uint32_t count, int format, void* data)
 int mapStringArrays(DTYPE* dst, const DTYPE* src, int kind, int first)
 {
     if (dst == nullptr || src == nullptr || dst->data == nullptr || src->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (first < 0)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     char* scratch = threadScratchArea();
     if (scratch == nullptr)
-        return vask::cc::out_of_local_memory;
+        return vask::cc_out_of_local_memory;
     TextLayout out;
     TextLayout in;
     if (!layoutOf(dst->format, dst->elemCount, namedDouble, &out) ||
         !layoutOf(src->format, src->elemCount, namedDouble, &in))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     const auto skipped = static_cast<std::size_t>(first);
     const std::size_t n = in.elements > skipped ? smaller(out.elements, in.elements - skipped) : 0;
     switch (kind) {
     case 1: {
         if (!in.pointers || out.pointers)
-            return vask::cc::illegal_format;
+            return vask::cc_illegal_format;
         char* const* texts = pointersOf(src) + skipped;
         for (std::size_t i = 0; i < n; ++i) {
             char* element = static_cast<char*>(dst->data) + i * out.elementSize;
@@ -170,19 +171,19 @@ int mapStringArrays(DTYPE* dst, const DTYPE* src, int kind, int first)
             if (texts[i] != nullptr)
                 std::memcpy(element + out.textOffset, texts[i], strnlen(texts[i], out.width));
         }
-        return vask::cc::success;
+        return vask::cc_success;
     }
     case 2:
         if (in.pointers || !out.pointers)
-            return vask::cc::illegal_format;
+            return vask::cc_illegal_format;
         return pointAtTexts(pointersOf(dst), static_cast<const char*>(src->data), in, n, scratch);
     case 3:
         if (!in.pointers || !out.pointers)
-            return vask::cc::illegal_format;
+            return vask::cc_illegal_format;
         std::memmove(pointersOf(dst), pointersOf(src) + skipped, n * sizeof(char*));
-        return vask::cc::success;
+        return vask::cc_success;
     default:
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     }
 }
 
@@ -198,24 +199,24 @@ int mappingKind(const TextLayout& in, const TextLayout& out)
 int GetValuesAsStringEx(const DTYPE* src, void* texts, int format, int count, int first)
 {
     if (src == nullptr || src->data == nullptr || texts == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (src->elemCount == 0 || count < 1)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     TextLayout in;
     TextLayout out;
     if (!layoutOf(src->format, src->elemCount, byteText, &in) ||
         !layoutOf(format, static_cast<std::uint32_t>(count), namedDouble, &out))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     if (vask::fmt::reduced(format) == vask::fmt::char_)
         first = 0;
     if (first < 0 || first >= count)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     char* to = static_cast<char*>(texts) + static_cast<std::size_t>(first) * out.elementSize;
     const std::size_t room = out.elements - (vask::fmt::reduced(format) == vask::fmt::char_ ? 0 : first);
     const std::size_t n = smaller(in.elements, room);
     if (!in.pointers && !out.pointers) {
         copyTexts(to, out, static_cast<const char*>(src->data), in, n);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     const std::uint32_t mapped = vask::fmt::reduced(format) == vask::fmt::char_ ? static_cast<std::uint32_t>(count)
                                                                                 : static_cast<std::uint32_t>(n);
@@ -226,27 +227,27 @@ int GetValuesAsStringEx(const DTYPE* src, void* texts, int format, int count, in
 int PutValuesFromString(DTYPE* dst, const void* texts, int format, int count, int first)
 {
     if (dst == nullptr || dst->data == nullptr || texts == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     const bool charDestination = vask::fmt::reduced(dst->format) == vask::fmt::char_;
     if (!charDestination && (dst->elemCount == 0 || count < 1))
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     TextLayout in;
     if (!layoutOf(format, static_cast<std::uint32_t>(count < 0 ? 0 : count), none, &in))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     if (vask::fmt::reduced(format) == vask::fmt::char_)
         first = 0;
     if (first < 0 || first >= count)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     TextLayout out;
     if (!layoutOf(dst->format, dst->elemCount, namedDouble, &out))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     const char* from = static_cast<const char*>(texts);
     if (!in.pointers)
         from += static_cast<std::size_t>(first) * in.elementSize;
     if (!in.pointers && !out.pointers) {
         const std::size_t n = smaller(out.elements, in.elements - static_cast<std::size_t>(first));
         copyTexts(static_cast<char*>(dst->data), out, from, in, n);
-        return vask::cc::success;
+        return vask::cc_success;
     }
     const DTYPE source = textObject(static_cast<std::uint32_t>(count), format, const_cast<char*>(from));
     return mapStringArrays(dst, &source, mappingKind(in, out), first);

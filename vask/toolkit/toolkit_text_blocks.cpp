@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "vask/swaplib.h"
 #include "vask/toolkit.h"
 
@@ -66,7 +67,7 @@ int appendSpectrumRecords(TextSink& text, const char* records, int count, const 
                              separator);
         text.append("\n");
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Two blanks per level of the structures being printed by this thread.
@@ -88,7 +89,7 @@ void appendFieldValues(TextSink& text, const StructFieldEntry* field, const void
     std::memcpy(values.tag, field->nestedTag, sizeof values.tag);
     values.data = const_cast<char*>(static_cast<const char*>(data) + field->nativeOffset);
     int length = static_cast<int>(text.room());
-    if (GetValuesArrayAsString(&values, text.end(), &length, ", ") == vask::cc::success)
+    if (GetValuesArrayAsString(&values, text.end(), &length, ", ") == vask::cc_success)
         text.advance(static_cast<std::size_t>(length));
     else
         text.advance(strnlen(text.end(), text.room()));
@@ -103,11 +104,11 @@ int appendSpectra(TextSink& text, const DTYPE* src, const char* separator)
     const char* data = static_cast<const char*>(src->data);
     if (code == vask::fmt::aspectrum) {
         if (count > 0 && text.size() / spectrum_text_size < static_cast<std::size_t>(count))
-            return vask::cc::buffer_too_small;
+            return vask::cc_buffer_too_small;
         return appendSpectrumRecords(text, data, count, separator);
     }
     if (text.size() < spectrum_text_size)
-        return vask::cc::buffer_too_small;
+        return vask::cc_buffer_too_small;
     if (code == vask::fmt::spectrum) {
         appendSpectrumHeader(text, data);
         appendSpectrumValues(text, data + GetFormatHeaderSize(code), count, separator);
@@ -115,21 +116,21 @@ int appendSpectra(TextSink& text, const DTYPE* src, const char* separator)
         appendGSpectrumHeader(text, data);
         appendSpectrumValues(text, GetFormatBodyPtr(data, code), count, separator);
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 int appendStructure(TextSink& text, const char* tag, const void* data)
 {
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
-        return vask::cc::not_registered;
+        return vask::cc_not_registered;
     if (data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     std::vector<const StructFieldEntry*> fields;
     for (const StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
         fields.push_back(field);
     if (text.room() < room_per_field * fields.size())
-        return vask::cc::buffer_too_small;
+        return vask::cc_buffer_too_small;
 
     const Nesting nesting;
     const int fieldIndent = 2 * nestingLevel < max_indent ? 2 * nestingLevel : max_indent;
@@ -145,11 +146,11 @@ int appendStructure(TextSink& text, const char* tag, const void* data)
         }
         text.append("\n");
         const int nested = appendStructure(text, (*field)->nestedTag, at);
-        if (nested != vask::cc::success)
+        if (nested != vask::cc_success)
             return nested;
     }
     text.append("%*s}\n", braceIndent, "");
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace vask::text
@@ -157,11 +158,11 @@ int appendStructure(TextSink& text, const char* tag, const void* data)
 int GetStructureAsString(const char* tag, const void* data, char* buffer, int size)
 {
     if (tag == nullptr || findstruct(tag) == nullptr)
-        return vask::cc::not_registered;
+        return vask::cc_not_registered;
     if (data == nullptr || buffer == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (size < 1)
-        return vask::cc::buffer_too_small;
+        return vask::cc_buffer_too_small;
     vask::text::TextSink text(buffer, static_cast<std::size_t>(size));
     return vask::text::appendStructure(text, tag, data);
 }

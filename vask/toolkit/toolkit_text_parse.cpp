@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "vask/csvlib_text.h"
 #include "vask/srvdbase.h"
@@ -21,9 +22,7 @@ using vask::text::writeAt;
 
 constexpr int default_char_width = 255;
 constexpr std::size_t string_buffer_size = 256;
-constexpr int cc_file_error = 21;
-constexpr int cc_string_too_long = 26;
-constexpr int cc_no_such_file = 42;
+using namespace vask::codes;
 
 bool isNameWithNumbersFormat(int code)
 {
@@ -142,7 +141,7 @@ int parseString(void* data, const char* text, int index)
 {
     char* target = vask::text::readAt<char*>(data, static_cast<std::size_t>(index) * sizeof(char*));
     if (target == nullptr)
-        return vask::cc::not_allocated;
+        return vask::cc_not_allocated;
     std::size_t length = std::strlen(text);
     if (length >= string_buffer_size) {
         msglog(cc_string_too_long, "stingToDataValue: truncating string value to %d chars",
@@ -151,7 +150,7 @@ int parseString(void* data, const char* text, int index)
     }
     std::memcpy(target, text, length);
     target[length] = '\0';
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Unsigned values are written "%u": read with base prefixes, the low bits kept, so the whole
@@ -171,9 +170,9 @@ int loadFromFile(char* at, const char* path, int code, int count)
         return cc_no_such_file;
     const auto bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(code));
     struct stat status;
-    int result = vask::cc::success;
+    int result = vask::cc_success;
     if (fstat(fileno(file), &status) != 0 || static_cast<std::size_t>(status.st_size) != bytes)
-        result = vask::cc::invalid_data;
+        result = vask::cc_invalid_data;
     else if (std::fread(at, 1, bytes, file) != bytes)
         result = cc_file_error;
     std::fclose(file);
@@ -185,9 +184,9 @@ int loadFromFile(char* at, const char* path, int code, int count)
 int stringToDataValue(void* data, const char* text, int index, int format, const char*, int count, int flag)
 {
     if (data == nullptr)
-        return vask::cc::not_allocated;
+        return vask::cc_not_allocated;
     if (text == nullptr || index < 0)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     const int code = vask::fmt::reduced(format);
     const bool byteBoolean = code == 545 && vask::text::booleanIsByte(flag);
     const std::size_t elementSize = byteBoolean ? 1 : static_cast<std::size_t>(GetFormatSize(code));
@@ -260,7 +259,7 @@ int stringToDataValue(void* data, const char* text, int index, int format, const
         parseMembers(element, text, code);
         return 0;
     }
-    return vask::cc::illegal_format;
+    return vask::cc_illegal_format;
 }
 
 int StringToDataValue(void* data, const char* text, int index, int format, const char* unused, int count)

@@ -1,7 +1,7 @@
 // One element as the single-value text that settings files store and the parser reads back.
 #include <cinttypes>
 
-#include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_text.h"
 #include "vask/toolkit.h"
 

@@ -1,5 +1,6 @@
 // Caller arrays of the nine numeric types written into link data.
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/toolkit.h"
 
@@ -26,20 +27,20 @@ template <typename In>
 int writeValues(DTYPE* dst, const In* in, int n, int start, int flag, int ownFormat)
 {
     if (dst == nullptr || in == nullptr || dst->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     const bool text = vask::fmt::reduced(dst->format) == vask::fmt::char_;
     if ((!text && dst->elemCount == 0) || n < 1 || start < 0 || start >= n)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     if (text)
         return writeText(dst, in, n, ownFormat);
     Layout to{};
-    if (destinationLayout(dst, flag, &to) != vask::cc::success)
-        return vask::cc::illegal_format;
+    if (destinationLayout(dst, flag, &to) != vask::cc_success)
+        return vask::cc_illegal_format;
     const int count = static_cast<int>(dst->elemCount);
     const int m = count < n ? count : n;
     if (m > 0)
         runInto<In>(to.type, ringOf(to, m), {reinterpret_cast<char*>(const_cast<In*>(in)), sizeof(In), start, n}, m);
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 } // namespace

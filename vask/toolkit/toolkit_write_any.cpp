@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/codes.h"
+#include "runtime/formats.h"
 #include "toolkit_numbers.h"
 #include "vask/swaplib.h"
 #include "vask/toolkit.h"
@@ -11,7 +12,7 @@ namespace {
 
 using namespace vask::numbers;
 
-constexpr int cc_not_supported = 69;
+using namespace vask::codes;
 
 // Calls use with a zero of the input's numeric type: isSigned chooses between the signed and
 // unsigned 16- and 32-bit integers (and 64-bit ones where wide64 is set); false for others.
@@ -50,7 +51,7 @@ int putTyped(DTYPE* d, const double* v, int n, int s) { return PutValuesFromDoub
 int putPacked(DTYPE* dst, const char* src, int srcFormat, int isSigned, int n, int start)
 {
     const int code = vask::fmt::reduced(srcFormat);
-    int cc = vask::cc::illegal_format;
+    int cc = vask::cc_illegal_format;
     const bool number = withInputType(code, isSigned, false, [&](auto zero) {
         cc = putTyped(dst, reinterpret_cast<const decltype(zero)*>(src), n, start);
     });
@@ -59,7 +60,7 @@ int putPacked(DTYPE* dst, const char* src, int srcFormat, int isSigned, int n, i
     if (isTextArrayFormat(code))
         return PutValuesFromString(dst, src, srcFormat, n, start);
     if (!_formatsEqual(srcFormat, dst->format))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     // Every element of dst, cycling through the values.
     const std::size_t size = arrayElementSize(srcFormat);
     char* to = static_cast<char*>(dst->data);
@@ -69,7 +70,7 @@ int putPacked(DTYPE* dst, const char* src, int srcFormat, int isSigned, int n, i
         if (++from == n)
             from = 0;
     }
-    return vask::cc::success;
+    return vask::cc_success;
 }
 
 // Values wider than their format (records): value (start + i) mod n into element i.
@@ -79,15 +80,15 @@ int putStrided(DTYPE* dst, const char* src, int srcFormat, int isSigned, int src
     const int count = static_cast<int>(dst->elemCount);
     const int m = count < n ? count : n;
     if (m < 1)
-        return vask::cc::success;
+        return vask::cc_success;
     const Ring values{const_cast<char*>(src), static_cast<std::size_t>(srcSize), start, n};
-    int cc = vask::cc::success;
+    int cc = vask::cc_success;
     const bool number = withInputType(code, isSigned, true, [&](auto zero) {
         Layout to{};
         // A char destination would offer the text one character per element.
         if (vask::fmt::reduced(dst->format) == vask::fmt::char_)
-            cc = vask::cc::dimension_error;
-        else if ((cc = destinationLayout(dst, 0, &to)) == vask::cc::success)
+            cc = vask::cc_dimension_error;
+        else if ((cc = destinationLayout(dst, 0, &to)) == vask::cc_success)
             runInto<decltype(zero)>(to.type, ringOf(to, m), values, m);
     });
     if (number)
@@ -100,10 +101,10 @@ int putStrided(DTYPE* dst, const char* src, int srcFormat, int isSigned, int src
         return PutValuesFromString(&texts, src + static_cast<std::size_t>(start) * values.stride, srcFormat, m, 0);
     const bool text = isTextArrayFormat(code);
     if (!text && !_formatsEqual(srcFormat, dst->format))
-        return vask::cc::illegal_format;
+        return vask::cc_illegal_format;
     const std::size_t size = arrayElementSize(srcFormat);
     int from = start;
-    for (int i = 0; i < m && cc == vask::cc::success; ++i) {
+    for (int i = 0; i < m && cc == vask::cc_success; ++i) {
         char* to = elements + static_cast<std::size_t>(i) * step;
         const char* p = src + static_cast<std::size_t>(from) * values.stride;
         if (text) {
@@ -123,13 +124,13 @@ int putStrided(DTYPE* dst, const char* src, int srcFormat, int isSigned, int src
 int PutValuesFromAny(DTYPE* dst, const void* src, int srcFormat, int isSigned, int srcSize, int n, int start)
 {
     if (dst == nullptr || src == nullptr || dst->data == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     const std::size_t size = arrayElementSize(srcFormat);
     if (srcSize < 0 || static_cast<std::size_t>(srcSize) < size)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     // As the typed writers: no value to start from writes nothing.
     if (n < 1 || start < 0 || start >= n)
-        return vask::cc::dimension_error;
+        return vask::cc_dimension_error;
     const char* values = static_cast<const char*>(src);
     if (static_cast<std::size_t>(srcSize) == size)
         return putPacked(dst, values, srcFormat, isSigned, n, start);
@@ -139,26 +140,26 @@ int PutValuesFromAny(DTYPE* dst, const void* src, int srcFormat, int isSigned, i
 int AssignDataToDTYPE(DTYPE* dst, void* buffer, int index, int format, int count, const char* tag)
 {
     if (dst == nullptr || buffer == nullptr)
-        return vask::cc::argument_list_error;
+        return vask::cc_argument_list_error;
     if (index < 0 || count < 1)
-        return vask::cc::invalid_data;
+        return vask::cc_invalid_data;
     if (GetFormatHeaderSize(format) > 0)
         return cc_not_supported;
     *dst = DTYPE{};
     dst->format = static_cast<std::int16_t>(format);
     if (vask::fmt::reduced(format) == vask::fmt::null)
-        return vask::cc::success;
+        return vask::cc_success;
     std::size_t size = static_cast<std::size_t>(GetFormatSize(format));
     if (vask::fmt::reduced(format) == vask::fmt::struct_) {
         if (tag == nullptr)
-            return vask::cc::invalid_structure_tag;
+            return vask::cc_invalid_structure_tag;
         std::memcpy(dst->tag, tag, strnlen(tag, sizeof dst->tag));
         const int packed = GetStructSize(tag);
         if (packed <= 0)
-            return vask::cc::invalid_structure_tag;
+            return vask::cc_invalid_structure_tag;
         size = static_cast<std::size_t>(packed);
     }
     dst->elemCount = static_cast<std::uint32_t>(count);
     dst->data = static_cast<char*>(buffer) + static_cast<std::size_t>(index) * size;
-    return vask::cc::success;
+    return vask::cc_success;
 }

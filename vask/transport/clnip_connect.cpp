@@ -17,15 +17,13 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 TcpClnSck* tcpClnSckTbl = nullptr;
 
 namespace {
 
-constexpr int cc_no_entry = 12;
-constexpr int cc_not_connected = 98;
-constexpr int cc_no_blocking_mode = 109;
-constexpr int cc_no_socket = 110;
+using namespace vask::codes;
 constexpr int connect_window_ms = 200;
 constexpr long long clock_step_ms = 65535LL * 1000;
 // Transports that carry a FEC's connections or datagrams.
@@ -50,7 +48,7 @@ int connectWithin(int sck, const SckAddr& address, int family)
             return 0;
         const long long elapsed = vask::elapsedMilliseconds(start, vask::monotonicNow());
         if (elapsed < 0 || elapsed > connect_window_ms || elapsed > clock_step_ms)
-            return cc_not_connected;
+            return cc_connection_timeout;
         millisleep(gSystemTick > 0 ? gSystemTick : 1);
     }
 }
@@ -74,7 +72,7 @@ void closeConnection(int sck)
 int connectTCP(ConTblEntry* link, int basePort, int transport)
 {
     if (link == nullptr || !isKnownFec(link->fecIdx))
-        return cc_no_entry;
+        return cc_not_allocated;
     const FecTblEntry& fec = FecTbl[link->fecIdx];
     const int family = getInetFamily(transport);
     SckAddr address{};
@@ -83,13 +81,13 @@ int connectTCP(ConTblEntry* link, int basePort, int transport)
     link->socket = sck < 0 ? 0 : sck;
     if (sck < 0) {
         rprtSckErr("connectTCP", "socket", 0, 0, nullptr);
-        return cc_no_socket;
+        return cc_tcp_socket_error;
     }
     setOption(sck, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
     setOption(sck, SOL_SOCKET, SO_RCVBUF, max_clnrcvbuf, "SO_RCVBUF");
     setOption(sck, SOL_SOCKET, SO_SNDBUF, max_clnsndbuf, "SO_SNDBUF");
     const int flags = fcntl(sck, F_GETFL);
-    int cc = flags < 0 || fcntl(sck, F_SETFL, flags | O_NONBLOCK) != 0 ? cc_no_blocking_mode : 0;
+    int cc = flags < 0 || fcntl(sck, F_SETFL, flags | O_NONBLOCK) != 0 ? cc_tcp_connect_error : 0;
     if (cc == 0)
         cc = connectWithin(sck, address, family);
     if (cc != 0) {

@@ -13,6 +13,7 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
+#include "runtime/codes.h"
 
 int gInitIPClientDone = 0;
 int udpClnSck = 0, mcastClnSck = 0, glbClnSck = 0;
@@ -33,9 +34,7 @@ ClosingFlag gClientIsClosing;
 
 namespace {
 
-constexpr int cc_no_socket = 110;
-constexpr int cc_ip_not_loaded = 106;
-constexpr int cc_consumer_socket = 131;
+using namespace vask::codes;
 constexpr int globals_receive_buffer = 65536;
 constexpr int globals_send_buffer = 32768;
 constexpr int most_polling = 1000;
@@ -90,7 +89,7 @@ int initIPClient(int port)
         MaxPollingRate = most_polling;
     if (gSystemCycleDeadband > most_polling)
         gSystemCycleDeadband = most_polling;
-    int cc = setupUdpSocket(&udpClnSck, gAfInet, port, -1, max_clnrcvbuf, max_udpsndbuf) == 0 ? 0 : cc_consumer_socket;
+    int cc = setupUdpSocket(&udpClnSck, gAfInet, port, -1, max_clnrcvbuf, max_udpsndbuf) == 0 ? 0 : cc_udp_socket_error;
     if (cc == 0) {
         setConsumerSocketOptions(udpClnSck);
         openConsumerWatch();
@@ -126,11 +125,11 @@ namespace {
 
 int listenOn(int* slot, int port, int isGlobals, int* listenFlag)
 {
-    int cc = cc_ip_not_loaded;
+    int cc = cc_tcp_not_supported;
     if (ipLoaded) {
         if (*slot == 0)
             setupGlobalsSocket(slot, port, isGlobals);
-        cc = *slot != 0 ? 0 : cc_no_socket;
+        cc = *slot != 0 ? 0 : cc_tcp_socket_error;
     }
     *listenFlag = cc == 0 ? -1 : 0;
     return cc;

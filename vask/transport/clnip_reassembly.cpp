@@ -14,12 +14,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int cc_dimension_error = 23;
-constexpr int cc_out_of_memory = 60;
-constexpr int cc_illegal_protocol = 94;
+using namespace vask::codes;
 // Bytes a TCP reply may still lack once its header is read.
 constexpr long long most_missing = 16384;
 constexpr int buffer_headroom = 16384;
@@ -153,10 +152,10 @@ int reallocBucket(TcpBucket* bucket, int packetLength)
 {
     const long long size = static_cast<long long>(packetLength) + buffer_headroom;
     if (size > INT_MAX)
-        return cc_out_of_memory;
+        return cc_out_of_local_memory;
     auto* grown = static_cast<unsigned char*>(std::realloc(bucket->buf, static_cast<std::size_t>(size)));
     if (grown == nullptr)
-        return cc_out_of_memory;
+        return cc_out_of_local_memory;
     if (vaskDebug >= 1 || errorDebug)
         dbglog("incoming stream size larger than allocated buffer : %d vs %d", packetLength, bucket->bufSize);
     bucket->buf = grown;

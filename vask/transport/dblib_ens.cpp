@@ -16,6 +16,7 @@
 #include "vask/syslib_strings.h"
 #include "vask/texeclink.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
 
 int gEnsAddrPktSize = 200;
 int ens_errcnt = 0;
@@ -23,10 +24,10 @@ std::atomic<int> fecAddrAcqId{-1};
 
 namespace {
 
+namespace fmt = vask::fmt;
 constexpr int current_size = 200;
 constexpr int older_size = 168;
 constexpr int legacy_size = 122;
-constexpr int struct_format = 519;
 constexpr int read_access = 1;
 constexpr int query_timeout = 500;
 constexpr int max_errors = 5;
@@ -54,7 +55,7 @@ int askNameServer(const char* device, const char* property, bool fecOnly)
         const int size = gEnsAddrPktSize;
         std::memset(fecAddressBuf, 0, sizeof fecAddressBuf);
         DTYPE dout{};
-        dout.format = struct_format;
+        dout.format = fmt::struct_;
         dout.elemCount = static_cast<std::uint32_t>(fecOnly ? fecPartSize(size) : size);
         dout.data = fecAddressBuf;
         const int cc = tExecLink("ENS", "ENSEQM", device, property, &dout, nullptr, read_access, query_timeout);

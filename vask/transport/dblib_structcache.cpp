@@ -16,12 +16,11 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
+#include "runtime/formats.h"
 
 namespace {
 
-constexpr int struct_format = 519;
-constexpr int null_format = 767;
-constexpr int name64dbldbl_format = 557;
+namespace fmt = vask::fmt;
 constexpr int fresh_seconds = 3600;
 
 struct Name64DblDbl {
@@ -89,7 +88,7 @@ int writeStructCacheFile(const char* serverKey, const char* tag)
     std::fprintf(file, "Format, Size, Field\n");
     for (const StructFieldEntry* f : fields) {
         std::string format = GetFormatAsString(f->format);
-        if (f->format % 256 + 512 == struct_format)
+        if (f->format % 256 + 512 == fmt::struct_)
             format += "." + text16(f->nestedTag);
         std::fprintf(file, "%s, %d, %.16s\n", format.c_str(), f->count, text16(f->name).c_str());
     }
@@ -102,7 +101,7 @@ int readStructCacheFile(const char* serverKey, const char* tag, DTYPE* output)
 {
     if (serverKey == nullptr || tag == nullptr || output == nullptr || output->data == nullptr)
         return 20;
-    if (output->format % 256 + 512 != name64dbldbl_format)
+    if (output->format % 256 + 512 != fmt::name64dbldbl)
         return 2;
     std::string directory;
     int cc = structDirectory(serverKey, tag, &directory);
@@ -125,7 +124,7 @@ int readStructCacheFile(const char* serverKey, const char* tag, DTYPE* output)
             const std::size_t dot = formatText.find('.');
             const int format = GetFormatFromString(formatText.substr(0, dot).c_str());
             std::memset(out[i].name, 0, sizeof out[i].name);
-            if (format % 256 + 512 == struct_format) {
+            if (format % 256 + 512 == fmt::struct_) {
                 const std::string nested = dot == std::string::npos ? formatText : formatText.substr(dot + 1);
                 std::snprintf(out[i].name, sizeof out[i].name, "<%.16s>%.16s", nested.c_str(), text16(r.field).c_str());
             } else {
@@ -138,7 +137,7 @@ int readStructCacheFile(const char* serverKey, const char* tag, DTYPE* output)
         std::memset(out[rows].name, 0, sizeof out[rows].name);
         std::snprintf(out[rows].name, sizeof out[rows].name, "%.16s", tag);
         out[rows].first = total;
-        out[rows].second = null_format;
+        out[rows].second = fmt::null;
         output->elemCount = static_cast<std::uint32_t>(rows + 1);
     }
     std::free(records);

@@ -3,21 +3,20 @@
 #include "vask/dbtools.h"
 #include "vask/dbtools_rows.h"
 #include "vask/load_order.h"
+#include "runtime/formats.h"
 
 // The server's identity, exports and host manifest files.
 
 namespace {
 
-constexpr int char_format = 516;
-constexpr int int32_format = 515;
-constexpr int float_format = 517;
+namespace fmt = vask::fmt;
 
 #define TEXT(record, column, fallback, field) \
-    {column, fallback, -1, char_format, sizeof(record::field), offsetof(record, field), nullptr, 0}
+    {column, fallback, -1, fmt::char_, sizeof(record::field), offsetof(record, field), nullptr, 0}
 #define INT32(record, column, fallback, field) \
-    {column, fallback, -1, int32_format, 1, offsetof(record, field), nullptr, 0}
+    {column, fallback, -1, fmt::int32, 1, offsetof(record, field), nullptr, 0}
 #define FLOAT(record, column, fallback, field) \
-    {column, fallback, -1, float_format, 1, offsetof(record, field), nullptr, 0}
+    {column, fallback, -1, fmt::float_, 1, offsetof(record, field), nullptr, 0}
 
 VASK_LOAD_FIRST CsvColumn fecNameColumns[] = {
     TEXT(FecIdRecord, "FEC_NAME", "", fecName),

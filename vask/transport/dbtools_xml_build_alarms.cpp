@@ -7,16 +7,17 @@
 #include "vask/errlist.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int argument_error = 20;
+using namespace vask::codes;
 constexpr const char* failure = "populate Export Info Database from XML : %.32s";
 
 int refuse()
 {
-    feclog(failure, cc2str(argument_error));
-    return -argument_error;
+    feclog(failure, cc2str(cc_argument_list_error));
+    return -cc_argument_list_error;
 }
 
 int logged(int count)
@@ -98,7 +99,7 @@ void fillHistoryRow(HistoryInfoRow& row, const XmlEqmRecord& module, const XmlPr
 int populateAlmSettings(const char* fec, XMLList* list, AlarmSettings** record)
 {
     if (fec == nullptr || list == nullptr || record == nullptr)
-        return argument_error;
+        return cc_argument_list_error;
     const XmlFecRecord* server = xmlFindFec(list, fec);
     *record = server != nullptr ? server->almSettings : nullptr;
     return 0;

@@ -8,11 +8,11 @@
 #include "dbtools_xml_internal.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int argument_error = 20;
-constexpr int not_applicable = 164;
+using namespace vask::codes;
 constexpr const char* exportsFailure = "populate Export Info Database from XML : %.32s";
 
 // The first module of a FEC that has exactly one; -164 with several, 0 with none.
@@ -21,7 +21,7 @@ int onlyModule(const XmlFecRecord& fec, const XmlEqmRecord** module)
     if (fec.eqms == nullptr || fec.eqms->count == 0)
         return 0;
     if (fec.eqms->count > 1)
-        return -not_applicable;
+        return -cc_not_applicable;
     *module = static_cast<const XmlEqmRecord*>(fec.eqms->first->data);
     return 1;
 }
@@ -103,8 +103,8 @@ int populateXIS(const char* fec, const char* module, XMLList* list, ExportInfoRe
     const char* moduleText = module != nullptr ? module : "(null)";
     if (fec == nullptr || list == nullptr || rows == nullptr) {
         feclog("populate Export Info Database from XML %.16s %.6s: %.32s", fec != nullptr ? fec : "(null)",
-               moduleText, cc2str(argument_error));
-        return -argument_error;
+               moduleText, cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *rows = nullptr;
     const XmlFecRecord* server = xmlFindFec(list, fec);
@@ -137,8 +137,8 @@ int populateXIS(const char* fec, const char* module, XMLList* list, ExportInfoRe
 int populateFIDS(XMLList* list, FecIdRecord** rows)
 {
     if (list == nullptr || rows == nullptr) {
-        feclog("populate Fec Info Database from XML : %.32s", cc2str(argument_error));
-        return -argument_error;
+        feclog("populate Fec Info Database from XML : %.32s", cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     const int count = xmlCollectRows(rows, [&](FecIdRecord* out) {
         int n = 0;
@@ -170,8 +170,8 @@ int populateFIDS(XMLList* list, FecIdRecord** rows)
 int populateDEVIS(const char* fec, const char* module, XMLList* list, DeviceFileRecord** rows)
 {
     if (fec == nullptr || module == nullptr || list == nullptr || rows == nullptr) {
-        feclog(exportsFailure, cc2str(argument_error));
-        return -argument_error;
+        feclog(exportsFailure, cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *rows = nullptr;
     const XmlEqmRecord* eqm = xmlFindEqm(xmlFindFec(list, fec), module);
@@ -206,8 +206,8 @@ int populatePRPDEVIS(const char* fec, const char* module, const char* property, 
                      DeviceFileRecord** rows)
 {
     if (fec == nullptr || module == nullptr || property == nullptr || list == nullptr || rows == nullptr) {
-        feclog("populate Property-specific Device List from XML : %.32s", cc2str(argument_error));
-        return -argument_error;
+        feclog("populate Property-specific Device List from XML : %.32s", cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *rows = nullptr;
     const XmlEqmRecord* eqm = xmlFindEqm(xmlFindFec(list, fec), module);
@@ -229,8 +229,8 @@ int populatePRPDEVIS(const char* fec, const char* module, const char* property, 
 int populateAIS(const char* fec, XMLList* list, AliasRecord** rows)
 {
     if (fec == nullptr || list == nullptr || rows == nullptr) {
-        feclog(exportsFailure, cc2str(argument_error));
-        return -argument_error;
+        feclog(exportsFailure, cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *rows = nullptr;
     const XmlFecRecord* server = xmlFindFec(list, fec);

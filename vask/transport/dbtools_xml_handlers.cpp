@@ -12,6 +12,9 @@
 #include "dbtools_xml_internal.h"
 #include "vask/syslib_log.h"
 #include "vask/ttycmd.h"
+#include "runtime/formats.h"
+
+namespace fmt = vask::fmt;
 
 namespace {
 
@@ -42,9 +45,9 @@ struct KindInfo {
     std::size_t numChildren;
 };
 
-#define TEXT(record, element, member) {element, xmlChar, sizeof(record::member), offsetof(record, member)}
-#define INT32(record, element, member) {element, xmlInt32, 1, offsetof(record, member)}
-#define FLOAT(record, element, member) {element, xmlFloat, 1, offsetof(record, member)}
+#define TEXT(record, element, member) {element, fmt::char_, sizeof(record::member), offsetof(record, member)}
+#define INT32(record, element, member) {element, fmt::int32, 1, offsetof(record, member)}
+#define FLOAT(record, element, member) {element, fmt::float_, 1, offsetof(record, member)}
 
 const Field fecFields[] = {
     TEXT(XmlFecRecord, "NAME", name), TEXT(XmlFecRecord, "CONTEXT", context),
@@ -263,7 +266,7 @@ int openRecord(XmlTagHandler* parent, const Child& child)
     }
     XmlTagHandler* handler = handlers[child.kind];
     handler->record = record;
-    handler->format = xmlNoText;
+    handler->format = fmt::null;
     handler->destination = nullptr;
     return XMLSetCurrentHandler(handler);
 }
@@ -296,7 +299,7 @@ int processOpeningTag(const char* name)
                                       sizeof empty);
         if (member == nullptr)
             return -1;
-        want(handler, xmlChar, sizeof empty.name, member);
+        want(handler, fmt::char_, sizeof empty.name, member);
         return 1;
     }
     for (std::size_t i = 0; i < info.numChildren; ++i)
@@ -341,7 +344,7 @@ float readFloat(const char* text)
 
 constexpr XmlTagHandler handlerOf(Kind kind)
 {
-    return {processOpeningTag, processClosingTag, defaultProcessData, nullptr, xmlNoText, 0, nullptr, kind};
+    return {processOpeningTag, processClosingTag, defaultProcessData, nullptr, fmt::null, 0, nullptr, kind};
 }
 
 } // namespace
@@ -387,7 +390,7 @@ void xmlStartDocument(XMLList* list)
     dbStackPtr = 0;
     CurrentHandler = nullptr;
     DocumentHandler.record = list;
-    DocumentHandler.format = xmlNoText;
+    DocumentHandler.format = fmt::null;
     XMLSetCurrentHandler(&DocumentHandler);
 }
 
@@ -397,14 +400,14 @@ int defaultProcessData(const char* text)
     if (handler == nullptr || text == nullptr)
         return 0;
     switch (handler->format) {
-    case xmlNoText:
+    case fmt::null:
         return 1;
-    case xmlInt32: {
+    case fmt::int32: {
         const std::int32_t value = readInt32(text);
         std::memcpy(handler->destination, &value, sizeof value);
         break;
     }
-    case xmlChar: {
+    case fmt::char_: {
         const std::size_t length = std::strlen(text);
         const auto capacity = static_cast<std::size_t>(handler->capacity);
         if (length > capacity)
@@ -413,12 +416,12 @@ int defaultProcessData(const char* text)
         std::memcpy(handler->destination, text, length < capacity ? length : capacity);
         break;
     }
-    case xmlFloat: {
+    case fmt::float_: {
         const float value = readFloat(text);
         std::memcpy(handler->destination, &value, sizeof value);
         break;
     }
-    case xmlDouble: {
+    case fmt::double_: {
         const double value = std::strtod(text, nullptr);
         std::memcpy(handler->destination, &value, sizeof value);
         break;
@@ -427,7 +430,7 @@ int defaultProcessData(const char* text)
         dbglog("defaultProcessData(%s) : unknown data type: %d", text, handler->format);
         return 0;
     }
-    handler->format = xmlNoText;
+    handler->format = fmt::null;
     return 1;
 }
 

@@ -151,13 +151,6 @@ struct XmlAliasRecord {
     char target[64];
 };
 
-// Text formats of a handler.
-constexpr int xmlDouble = 512;
-constexpr int xmlInt32 = 515;
-constexpr int xmlChar = 516;
-constexpr int xmlFloat = 517;
-constexpr int xmlNoText = 767;
-
 // One per element kind; the current one receives the scanner's tags and texts.
 struct XmlTagHandler {
     int (*openingTag)(const char* name);  // 1 handled, 0 unknown element, -1 no memory

@@ -7,10 +7,11 @@
 #include "dbtools_xml_internal.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
+#include "runtime/codes.h"
 
 namespace {
 
-constexpr int argument_error = 20;
+using namespace vask::codes;
 
 // The members of the first list whose NAME equals listName over 32 characters.
 int copyNameList(XMLList* lists, const char* listName, bool anyCase, NameListEntry** names)
@@ -89,8 +90,8 @@ XmlEqmRecord* xmlFindEqm(const XmlFecRecord* fec, const char* module)
 int _popNameLst(XMLList* lists, const char* listName, NameListEntry** names)
 {
     if (names == nullptr || listName == nullptr) {
-        feclog("populate %s List from XML : %.32s", listName != nullptr ? listName : "(null)", cc2str(argument_error));
-        return -argument_error;
+        feclog("populate %s List from XML : %.32s", listName != nullptr ? listName : "(null)", cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     const int count = copyNameList(lists, listName, true, names);
     if (count < 0)
@@ -102,8 +103,8 @@ int populateNameList(XMLList* list, const char* fec, const char* module, const c
                      const char* property, const char* listName, NameListEntry** names)
 {
     if (list == nullptr || fec == nullptr || listName == nullptr || names == nullptr) {
-        feclog("populate name list from XML : %.32s", cc2str(argument_error));
-        return -argument_error;
+        feclog("populate name list from XML : %.32s", cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *names = nullptr;
     const XmlFecRecord* server = xmlFindFec(list, fec);
@@ -121,8 +122,8 @@ int populateDEVPRPIS(const char* fec, const char* module, const char* setName, X
                      NameListEntry** names)
 {
     if (fec == nullptr || module == nullptr || setName == nullptr || list == nullptr || names == nullptr) {
-        feclog("populate Export Info Database from XML : %.32s", cc2str(argument_error));
-        return -argument_error;
+        feclog("populate Export Info Database from XML : %.32s", cc2str(cc_argument_list_error));
+        return -cc_argument_list_error;
     }
     *names = nullptr;
     const XmlEqmRecord* eqm = xmlFindEqm(xmlFindFec(list, fec), module);

@@ -24,6 +24,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 const char* const netsListFile[2] = {"ipnets.csv", "ipbcast.csv"};
 const char* const netsListTag[2] = {"nets_allowed", "nets_network"};
@@ -35,9 +36,7 @@ using vask::nets::netBytes;
 namespace {
 
 constexpr int minimumPrefix = 16;
-constexpr int not_implemented = 38;
-constexpr int no_such_file = 42;
-constexpr int out_of_memory = 74;
+using namespace vask::codes;
 constexpr int no_names = 101;
 
 pthread_rwlock_t listsLock = PTHREAD_RWLOCK_INITIALIZER;
@@ -215,9 +214,9 @@ int getRegNetsFromFile(const char* module, const char* property, const char* dev
                        std::int32_t* count, IpNetEntry** array)
 {
     if (gVaskConfigurationCoded)
-        return not_implemented;
+        return cc_not_implemented;
     if (kind != 0 && kind != 1)
-        return no_such_file;
+        return cc_no_such_file;
     if (count == nullptr || array == nullptr)
         return 20;
     std::lock_guard<std::recursive_mutex> edit(editMutex());
@@ -229,7 +228,7 @@ int getRegNetsFromFile(const char* module, const char* property, const char* dev
     if (cc == 0 && !texts.empty()) {
         loaded = static_cast<IpNetEntry*>(std::calloc(MaxNumAllowedIPNets, sizeof(IpNetEntry)));
         if (loaded == nullptr) {
-            cc = out_of_memory;
+            cc = cc_out_of_server_memory;
         } else {
             if (texts.size() > static_cast<std::size_t>(MaxNumAllowedIPNets))
                 feclogEx(1, "%.32s : %d networks listed, only the first %d taken", fileName,
@@ -245,7 +244,7 @@ int getRegNetsFromFile(const char* module, const char* property, const char* dev
 int getAllowedNets(const char* module)
 {
     if (gVaskConfigurationCoded)
-        return not_implemented;
+        return cc_not_implemented;
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
         return 20;
@@ -267,7 +266,7 @@ int getAllowedNets(const char* module)
     pthread_rwlock_unlock(&listsLock);
     if (cc != 0) {
         feclog("%.6s: ALL IP addresses have WRITE access", item->localName);
-        if (cc == no_such_file)
+        if (cc == cc_no_such_file)
             std::snprintf(item->netsFileName, sizeof item->netsFileName, "%s", ownFile);
         return cc;
     }

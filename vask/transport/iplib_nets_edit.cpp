@@ -18,14 +18,13 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_rewrite.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 using namespace vask::nets;
 
 namespace {
 
-constexpr int not_implemented = 38;
-constexpr int no_such_file = 42;
-constexpr int retired = 68;
+using namespace vask::codes;
 
 struct NetText {
     char text[64 + 1];
@@ -50,9 +49,9 @@ std::vector<NetText> trimmedTexts(const char (*texts)[64], int n)
 int checkEdit(int kind)
 {
     if (kind != 0 && kind != 1)
-        return no_such_file;
+        return cc_no_such_file;
     if (isUsingXMLFecDatabase)
-        return not_implemented;
+        return cc_not_implemented;
     return 0;
 }
 
@@ -68,12 +67,12 @@ int writeListFile(const char* fileName, const IpNetEntry* array, int count, cons
     std::snprintf(path, sizeof path, "%.128s%.32s", fecDbPath, fileName);
     FILE* file = openOwnStream(path, "w");
     if (file == nullptr)
-        return no_such_file;
+        return cc_no_such_file;
     std::fprintf(file, "SUBNET\n");
     dumpRegisteredNetsFile(nullptr, array, count, file);
     for (const NetText& text : added)
         std::fprintf(file, "%.64s\n", text.text);
-    return std::fclose(file) == 0 ? 0 : no_such_file;
+    return std::fclose(file) == 0 ? 0 : cc_no_such_file;
 }
 
 int reload(const char* fileName, int kind, std::int32_t* count, IpNetEntry** array)
@@ -210,11 +209,11 @@ int dumpIPNets()
 int AppendRegisteredIPNetsList(const char*, const char (*)[64], int)
 {
     dbglog("AppendRegisteredIPNetsList() is deprecated; please use AppendRegisteredNetsList() instead");
-    return retired;
+    return cc_function_deprecated;
 }
 
 int RemoveRegisteredIPNetsList(const char*, const char (*)[64], int)
 {
     dbglog("RemoveRegisteredIPNetsList() is deprecated; please use RemoveRegisteredNetsList() instead");
-    return retired;
+    return cc_function_deprecated;
 }

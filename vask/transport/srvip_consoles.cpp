@@ -13,6 +13,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int ipcCmdSck = -1;
 char gSrvPipeName[32 + 1] = "";
@@ -20,13 +21,7 @@ char gSrvPipeName[32 + 1] = "";
 namespace {
 
 constexpr int pipe_name_length = 32;
-constexpr int cc_not_supported = 38;
-constexpr int cc_invalid_parameter = 20;
-constexpr int cc_file_error = 21;
-constexpr int cc_already_open = 43;
-constexpr int cc_not_allowed = 92;
-constexpr int cc_not_initialized = 152;
-constexpr int cc_pipe_error = 173;
+using namespace vask::codes;
 
 // The socket file this process bound for its pipe: only that file is ever unlinked.
 struct BoundPipe {
@@ -154,7 +149,7 @@ void chkDbgClnLst(pollfd* set, int count)
 int OpenIpcPipe(const char* name)
 {
     if (ipcCmdSck > 0)
-        return cc_already_open;
+        return cc_file_exists;
     if (name == nullptr || vask::srvip::listenOnPipe(name) <= 0)
         return cc_file_error;
     return 0;
@@ -170,12 +165,12 @@ int CloseIpcPipe(const char* name)
     if (name == nullptr)
         name = gSrvPipeName;
     if (name[0] == '\0')
-        return cc_invalid_parameter;
+        return cc_argument_list_error;
     if (ipcCmdSck <= 0)
         return 0;
     // A server keeps the pipe of its own name.
     if (gIsRunningAsServer && gFecName[0] != '\0' && std::strstr(name, gFecName) != nullptr)
-        return cc_not_allowed;
+        return cc_not_accepted;
     unlinkOwnPipeFile();
     const int listener = ipcCmdSck;
     ipcCmdSck = -1;
@@ -214,7 +209,7 @@ const char* whichUnixAddr(int)
 
 int AcceptIPC()
 {
-    return cc_not_supported;
+    return cc_not_implemented;
 }
 
 int loadIP()

@@ -14,17 +14,13 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int gSndIpBroadcastsOnly = 0;
 
 namespace {
 
-constexpr int cc_invalid_parameter = 20;
-constexpr int cc_mutex_error = 85;
-constexpr int cc_ip_not_loaded = 106;
-constexpr int cc_net_write_error = 110;
-constexpr int cc_no_destination = 111;
-constexpr int cc_socket_not_writable = 131;
+using namespace vask::codes;
 constexpr int send_mutex_wait_ms = 100;
 
 struct Destination {
@@ -69,12 +65,12 @@ int sendTo(const Destination& to, const void* packet, int length, char* debugLin
     const int ready = poll(&entry, 1, 0);
     if (ready < 0) {
         rprtSckErr("sendIPgcast", "select", udpSrvSck, 0, nullptr);
-        return cc_socket_not_writable;
+        return cc_udp_socket_error;
     }
     if (ready == 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(entry.revents & POLLOUT)) {
         if (vaskDebug >= 2 || errorDebug)
             dbglog("socket %s: write set not ready", getSckStr(udpSrvSck));
-        return cc_socket_not_writable;
+        return cc_udp_socket_error;
     }
     if (vaskDebug >= 2) {
         char text[40 + 1] = "";
@@ -86,7 +82,7 @@ int sendTo(const Destination& to, const void* packet, int length, char* debugLin
                addressLength) < 0) {
         if (vaskDebug >= 1 || errorDebug)
             dbglog("UDP: %s failed", to.kind);
-        return cc_net_write_error;
+        return cc_tcp_socket_error;
     }
     return 0;
 }
@@ -104,14 +100,14 @@ void SetSendGlobalsAsBroadcastOnly(int flag)
 int sendIPgcast(const void* packet, int length)
 {
     if (!ipLoaded)
-        return cc_ip_not_loaded;
+        return cc_tcp_not_supported;
     if (packet == nullptr || length <= 0)
-        return cc_invalid_parameter;
+        return cc_argument_list_error;
     const std::vector<Destination> targets = destinations();
     if (targets.empty())
-        return cc_no_destination;
+        return cc_configuration_error;
     if (WaitForMutex(hSndMutex, send_mutex_wait_ms) != 0)
-        return cc_mutex_error;
+        return cc_semaphore_blocked;
     char debugLine[128] = "";
     int cc = 0;
     for (const Destination& to : targets)

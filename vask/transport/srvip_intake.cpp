@@ -22,6 +22,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int disallowSingleDelivery = 0;
 
@@ -35,14 +36,7 @@ constexpr int select_retries = 2;
 constexpr int address_text = 40;
 
 // Codes of the intake.
-constexpr int cc_illegal_size = 14;
-constexpr int cc_net_read_error = 28;
-constexpr int cc_out_of_memory = 60;
-constexpr int cc_invalid_entry = 66;
-constexpr int cc_out_of_server_memory = 74;
-constexpr int cc_resources_exhausted = 77;
-constexpr int cc_access_denied = 105;
-constexpr int cc_net_write_error = 110;
+using namespace vask::codes;
 
 // One request read at a time, in the intake's thread under the kernel mutex.
 unsigned char srvWorkArea[srv_work_area_size];
@@ -81,8 +75,8 @@ bool peerAddress(int sck, SckAddr* address)
 int admitConnection(int sck, int transport, int* count, SrvSckEntry* table, int capacity)
 {
     if (*count < 0) {
-        msglog(cc_invalid_entry, "invalid tcp socket table entry %d !", *count);
-        return cc_invalid_entry;
+        msglog(cc_code_failure, "invalid tcp socket table entry %d !", *count);
+        return cc_code_failure;
     }
     if (table == nullptr || *count >= capacity) {
         msglog(cc_resources_exhausted, "tcp bucket table capacity %d exhausted", capacity);
@@ -99,8 +93,8 @@ int admitConnection(int sck, int transport, int* count, SrvSckEntry* table, int 
     }
     TcpBucket* bucket = getBucket(sck, bucket_buffer_bytes, 0, transport, 0, server_role);
     if (bucket == nullptr) {
-        msglog(cc_out_of_memory, "tcp bucket table cannot allocate bucket");
-        return cc_out_of_memory;
+        msglog(cc_out_of_local_memory, "tcp bucket table cannot allocate bucket");
+        return cc_out_of_local_memory;
     }
     bucket->fecIdx = -1;
     return 0;
@@ -117,7 +111,7 @@ int waitReadable(int sck)
         if (vaskDebug >= 1 && errno != EAGAIN)
             rprtSckErr("getConsumerIPAddress", "select", sck, 1, nullptr);
     }
-    return cc_net_write_error;
+    return cc_tcp_socket_error;
 }
 
 // The client entry of the peer for this request: null when the table has no room.
@@ -170,10 +164,10 @@ int reassembleRequests(Intake* in, const unsigned char* data, int n)
 {
     TcpBucket* bucket = findBucket(in->sck, -1);
     if (bucket == nullptr)
-        return cc_net_write_error;
+        return cc_tcp_socket_error;
     if (bucket->buf == nullptr || bucket->bufSize < requestHeaderBytes) {
         ReleaseSystemMutex(hTcpBucketMutex);
-        return cc_out_of_memory;
+        return cc_out_of_local_memory;
     }
     int used = 0;
     while (used < n) {
@@ -263,7 +257,7 @@ int readRequest(Intake* in)
     } else {
         ++TCPcount;
         if (!isLocalTransport(in->transport) && !peerAddress(in->sck, &in->peer))
-            return cc_net_write_error;
+            return cc_tcp_socket_error;
     }
     in->peer.ss_family = static_cast<sa_family_t>(getInetFamily(in->transport));
     if (vaskDebug >= 1) {

@@ -20,6 +20,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
+#include "runtime/codes.h"
 
 int gPortOffset = 0;
 int tcpSrvSck = 0, tcpStrmSck = 0, dbgSrvSck = 0, udpSrvSck = 0, netSrvSck = 0;
@@ -59,8 +60,7 @@ namespace {
 
 constexpr int listen_backlog = 16;
 constexpr int sync_buffer_bytes = 4096;
-constexpr int fatal_socket_error = 83;
-constexpr int socket_failure = 131;
+using namespace vask::codes;
 constexpr const char* step_prefix = "initIPServer() : ";
 
 // A failed step of the UDP sockets: its name and port, and the system's error number.
@@ -157,7 +157,7 @@ int fatalSocketError(const SocketFailure& failure)
         gDieAnotherDay = 0;
         // Nothing stays bound: a later start finds its ports free.
         closeServerSockets(false);
-        return fatal_socket_error;
+        return cc_hardware_port_not_available;
     }
     if (!gSufferInSilence)
         dbglog("%s", text);
