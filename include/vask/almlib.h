@@ -32,7 +32,6 @@ constexpr std::uint32_t proper = 0x07FFFFFFu;
 } // namespace almcode
 
 constexpr int almDataBytes = 64;
-constexpr std::uint8_t almFullyCleared = 128;
 
 // One alarm of one device, newest first in the device's list.
 struct ActiveAlarm {
@@ -71,18 +70,11 @@ struct AlarmDefinition {
 constexpr int adsRecordBytes = 368;
 static_assert(__builtin_offsetof(AlarmDefinition, filter) == adsRecordBytes, "ADSr4 record");
 
-// Settings: a share of the alarm server's state, process-wide.
-extern int AlarmWindow;            // new-alarm window, s
-extern int AlarmInstantWindow;     // transient window, s
-extern int AlarmDataChangeWindow;  // s
-extern int TerminationWindow;      // s
-extern int AlarmHeartbeat;         // s
-extern int MaxNumberAlarms;        // records per module
+// Settings: a share of the alarm server's state, process-wide (the others are set through
+// the functions below).
 extern int gAlmOscillationWindow;  // clear counts
-extern int gAlmOscillationWindowPinned;
 extern int gAlmCollapseWindow;     // alarms
 extern int gAlarmSurveyInterval;   // ms
-extern int gAllowOfflineAlarms;
 extern int gIsCentralAlarmServer;
 // Sets (non-zero) or clears that this server is the central alarm server; returns the flag.
 int isCentralAlarmServer(int flag);
@@ -140,13 +132,8 @@ int RemoveAllAlarms(const char* module);
 int RegisterSeverity();
 int enforceAlarm(int code);
 
-// Internal: the caller holds the alarm table mutex.
-int _setAlarm(const char* module, int device, std::uint32_t code, const void* data, int descriptor,
-              AlarmWatchEntry* watchEntry, double time);
-int verifyDeviceNr(const ExportListItem* item, int device);
+// The caller holds the alarm table mutex.
 ActiveAlarm* RemoveAlarmFromList(ExportListItem* item, int device, ActiveAlarm* record);
-void RefreshMRT(std::uint32_t time, ExportListItem* item);
-void RefreshHSV(int severity, ExportListItem* item);
 // Frees a device's alarm list (at the removal of its slot).
 void freeActiveAlarms(void* chain);
 // Locks the alarm table within one system tick: 0, or 85.
@@ -165,41 +152,26 @@ struct CasAddress {
 CasAddress casAddressOf(const ExportListItem* item);
 int isCASInUserList(const char* module);
 void rmvAlarmsFromCAS(const char* module);
-void clearCASAlarmList();
 void initAlarmServer();
-// Forgets the central server's address and whether it was missing (tests, restart).
-void resetCASLookup();
 
 // Definitions.
 AlarmDefinition* getAlarmDefinition(const char* module, std::uint32_t code);
-std::uint16_t findSeverity(const char* module, std::uint32_t code);
-FilterLink* getAlarmFilter(const char* module, std::uint32_t code);
 // Removes a filter link that a definition or watch entry let go of, unless another still holds
 // it: the removal's code, 0 when it stays.
 int releaseAlarmFilter(FilterLink* filter);
 AlarmDefinition* getErrTblADS(int code);
-// The calling thread's own record, valid until its next call; null outside 1..185.
-AlarmDefinition* makeADSFromErrorCode(int code);
-AlarmDefinition* cloneADS(AlarmDefinition* out, const AlarmDefinition* templ, int code, const char* tag);
 int AppendAlarmInfoTable(const char* module, const AlarmDefinition* definition);
 int AppendAlarmInfoTableEx(const char* module, const AlarmDefinition* definition, const char* filter);
-int isAllowedAlarmDataFormat(int format);
 // Frees a module's definitions (at its removal).
 void freeAlarmDefinitions(ExportListItem* item);
-// The number of entries of the alarm watch table.
-int getAlarmWatchCount();
 
 // Files, settings and manifests.
 int getAlarmInfoTable(ExportListItem* item);
 void getAlarmInfo();
-const char* makeAlarmsFileName(const char* module, int inModule, int perModule);
-struct AlarmInfoRow;
-int validateAlarmDefinition(AlarmInfoRow* row);
 int getAlmSettings();
 int dumpAlmSettings();
 // Into text (256 characters).
 char* getAlarmFilterString(const FilterLink* filter, char* text);
-int dumpAlarmManifest(const char* module, int debug);
 int dumpAlmManifest(int mode, int debug);
 
 #endif

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "vask/srvdbase_access_types.h"
+#include "vask/syslib_access_types.h"
 
 struct ExportListItem;
 struct PropertyListStruct;

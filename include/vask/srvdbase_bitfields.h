@@ -6,29 +6,7 @@
 // server's address ("/context/server"). The list is guarded; lookups hand out pointers that
 // stay valid until rmvBitFieldList.
 
-#include <cstdint>
-
-struct BitFieldItem {
-    std::int32_t mask;
-    std::int32_t shift;  // position of the mask's lowest set bit
-    char name[16];
-    BitFieldItem* next;
-};
-
-struct BitField {
-    char address[68];  // empty for this server's own
-    char tag[16];
-    std::int32_t format;
-    BitFieldItem* fields;  // newest first
-    BitField* next;
-};
-
-// One entry of the layout answer (NAME16I): a field's name and mask, the last one the tag and
-// the bitfield's format.
-struct BitFieldFormatEntry {
-    char name[16];
-    std::int32_t value;
-};
+#include "vask/client_bitfields.h"
 
 // Registers a bitfield of an integer format (BYTE, INT16/UINT16 and INT32/UINT32 become
 // BITFIELD8/16/32); an existing one is kept. 0, 2 not an integer format, 60.
@@ -48,10 +26,6 @@ int queryBitfieldFormat(const char* address, const char* tag, BitFieldFormatEntr
 // INT32/BITFIELD32/UINT32, 8 bits for any other format.
 int getBitfieldValue(int format, const void* data);
 int getBitShiftFromMask(int mask, int format);
-// Learns a bitfield's layout from the server of fullName ("/context/server[/device]").
-// 0, 20, 135 known already, or the code of the name or the call.
-int acquireAndRegisterBitfield(const char* fullName, const char* tag);
-int AcquireAndRegisterBitfield(const char* fullName, const char* tag);
 void rmvBitFieldList();
 
 #endif

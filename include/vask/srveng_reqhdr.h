@@ -2,7 +2,7 @@
 #define VASK_SRVENG_REQHDR_H
 
 // The sub-request headers of protocol levels 5 to 7 as a server reads them: each is turned
-// into the level-7 form. The request header itself is in srveng_hooks.h.
+// into the level-7 form. The request header before them is in srvip_reqhdr.h.
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 #ifndef VASK_TOOLKIT_BITFIELDS_H
 #define VASK_TOOLKIT_BITFIELDS_H
 
-// Single members of bitfield and structure properties, addressed as PROPERTY.MEMBER.
+// Single members of bitfield and structure properties, addressed as PROPERTY.MEMBER, and
+// the layouts of bitfields learnt from their servers.
 
 #include "vask/syslib_formats.h"
 
@@ -19,5 +20,9 @@ int isTaggedStructAccess(const DTYPE* data);
 // the dot; the structure test cuts it as soon as it finds a dot, also when it answers 0.
 int isBitfieldProperty(const char* address, const char* tag, char* name, char* member);
 int isStructProperty(const char* tag, char* name, char* member);
+// Learns a bitfield's layout from the server of fullName ("/context/server[/device]").
+// 0, 20, 135 known already, or the code of the name or the call.
+int acquireAndRegisterBitfield(const char* fullName, const char* tag);
+int AcquireAndRegisterBitfield(const char* fullName, const char* tag);
 
 #endif

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "vask/srveng_hooks.h"
+#include "vask/srvip_reqhdr.h"
 #include "vask/srveng_reqhdr.h"
 
 #define FUZZ_CHECK(condition)                                                      \

@@ -5,9 +5,49 @@
 
 #include <cstdint>
 
+#include "vask/almlib.h"
 #include "vask/srvdbase_exports.h"
 
-struct AlarmDefinition;
+struct AlarmInfoRow;
+
+constexpr std::uint8_t almFullyCleared = 128;
+
+// The settings behind their functions in almlib.h.
+extern int AlarmWindow;            // new-alarm window, s
+extern int AlarmInstantWindow;     // transient window, s
+extern int AlarmDataChangeWindow;  // s
+extern int TerminationWindow;      // s
+extern int AlarmHeartbeat;         // s
+extern int MaxNumberAlarms;        // records per module
+extern int gAlmOscillationWindowPinned;
+extern int gAllowOfflineAlarms;
+
+// Setting and the summary counters: the caller holds the alarm table mutex.
+int _setAlarm(const char* module, int device, std::uint32_t code, const void* data, int descriptor,
+              AlarmWatchEntry* watchEntry, double time);
+int verifyDeviceNr(const ExportListItem* item, int device);
+void RefreshMRT(std::uint32_t time, ExportListItem* item);
+void RefreshHSV(int severity, ExportListItem* item);
+
+// The central alarm server.
+void clearCASAlarmList();
+// Forgets the central server's address and whether it was missing (tests, restart).
+void resetCASLookup();
+
+// Definitions.
+std::uint16_t findSeverity(const char* module, std::uint32_t code);
+FilterLink* getAlarmFilter(const char* module, std::uint32_t code);
+// The calling thread's own record, valid until its next call; null outside 1..185.
+AlarmDefinition* makeADSFromErrorCode(int code);
+AlarmDefinition* cloneADS(AlarmDefinition* out, const AlarmDefinition* templ, int code, const char* tag);
+int isAllowedAlarmDataFormat(int format);
+// The number of entries of the alarm watch table.
+int getAlarmWatchCount();
+
+// Files and manifests.
+const char* makeAlarmsFileName(const char* module, int inModule, int perModule);
+int validateAlarmDefinition(AlarmInfoRow* row);
+int dumpAlarmManifest(const char* module, int debug);
 
 namespace almlib {
 

@@ -17,7 +17,6 @@
 #include "vask/client_wildcards.h"
 #include "vask/clnip.h"
 #include "vask/srveng_stock.h"
-#include "vask/srvdbase_bitfields.h"
 #include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
 

@@ -12,7 +12,7 @@
 #include "vask/client_globals.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
-#include "vask/srveng_hooks.h"
+#include "vask/srvip_reqhdr.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"

@@ -10,8 +10,8 @@
 #include "vask/client_recovery.h"
 #include "vask/client_watchdogs.h"
 #include "vask/client_wildcards.h"
-#include "vask/srvdbase_bitfields.h"
 #include "vask/srvdbase_server.h"
+#include "vask/toolkit_bitfields.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "vask/iplib_udpcall.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srvip_reqhdr.h"
 #include "vask/srveng_reqhdr.h"
 #include "vask/srveng_tables.h"
 #include "runtime/formats.h"

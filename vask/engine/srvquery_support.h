@@ -8,7 +8,7 @@
 #include <string>
 
 #include "srvquery_access_bits.h"
-#include "vask/srvdbase_access_types.h"
+#include "vask/syslib_access_types.h"
 #include "vask/srveng_tables.h"
 
 namespace vask::srvquery {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hstlib_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_time.h"

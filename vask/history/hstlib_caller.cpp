@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_exports.h"

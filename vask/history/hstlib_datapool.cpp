@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_formats.h"
 #include "runtime/codes.h"

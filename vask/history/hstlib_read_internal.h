@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 

@@ -1,5 +1,6 @@
 // The local history server's settings and their programming interface.
 
+#include "hstlib_internal.h"
 #include "vask/hstlib.h"
 #include "vask/syslib_log.h"
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "syslib_neighbours.h"
-#include "vask/srvdbase_exports.h"
+#include "vask/syslib_exports.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"

@@ -16,6 +16,7 @@
 #include "vask/errlist.h"
 #include "vask/iplib_nets.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srvip_reqhdr.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarms/almlib_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "almlib_fixture.h"
 #include "vask/client_filters.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/almlib_internal.h"
 #include "almlib_fixture.h"
 #include "link_test_support.h"
 #include "test_fec_home.h"

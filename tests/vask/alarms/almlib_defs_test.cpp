@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarms/almlib_internal.h"
 #include "almlib_fixture.h"
 #include "planted_filters.h"
 #include "runtime/syslib_neighbours.h"

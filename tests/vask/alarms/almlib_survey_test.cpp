@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/almlib_internal.h"
 #include "almlib_watch_fixture.h"
 #include "vask/almlib_query.h"
 #include "vask/client_triggers.h"

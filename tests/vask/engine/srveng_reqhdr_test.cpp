@@ -8,8 +8,8 @@
 
 #include "vask/client_contbl.h"
 #include "vask/client_wirehdr.h"
-#include "vask/srveng_hooks.h"
 #include "vask/srveng_reqhdr.h"
+#include "vask/srvip_reqhdr.h"
 #include "wire_peer.h"
 
 namespace {

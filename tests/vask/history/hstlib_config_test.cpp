@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_fixture.h"
 #include "srvdbase_test_support.h"
 #include "vask/hstlib.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_module_fixture.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_settings.h"

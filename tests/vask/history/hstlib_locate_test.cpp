@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_fixture.h"
 
 namespace {

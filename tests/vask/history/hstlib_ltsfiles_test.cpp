@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/hstlib_internal.h"
 #include "almlib_fixture.h"
 #include "hstlib_fixture.h"
 

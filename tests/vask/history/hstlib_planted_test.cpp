@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_module_fixture.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_module_fixture.h"
 
 namespace {

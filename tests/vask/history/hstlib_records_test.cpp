@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_fixture.h"
 #include "vask/client_filters.h"
 #include "vask/srvdbase_callers.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_module_fixture.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase_callers.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_fixture.h"
 #include "vask/syslib_error_text.h"
 #include "vask/syslib_thread.h"

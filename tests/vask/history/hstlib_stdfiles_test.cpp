@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "history/hstlib_internal.h"
 #include "hstlib_module_fixture.h"
 
 namespace {

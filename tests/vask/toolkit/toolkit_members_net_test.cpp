@@ -30,6 +30,7 @@
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_settings.h"
+#include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
 
 namespace {

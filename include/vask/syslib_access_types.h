@@ -1,7 +1,8 @@
-#ifndef VASK_SRVDBASE_ACCESS_TYPES_H
-#define VASK_SRVDBASE_ACCESS_TYPES_H
+#ifndef VASK_SYSLIB_ACCESS_TYPES_H
+#define VASK_SYSLIB_ACCESS_TYPES_H
 
-// The records of write access control that module, property and device entries embed.
+// The records of write access control that module, property and device entries embed; the
+// server database fills and checks them (srvdbase_access.h).
 
 #include <cstdint>
 
