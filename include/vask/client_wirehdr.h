@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vask/clnip_wirehdr.h"
+
 struct ConTblEntry;
 
 constexpr std::int32_t vaskVersionWord = 0x00050205;
@@ -15,24 +17,10 @@ constexpr int pktHdrSize = 22;       // levels 5 and 6
 constexpr int subReqHdrSize = 212;   // level 7
 constexpr int subInfoPktSize = 204;  // level 6
 constexpr int subInfoPkt5Size = 104; // level 5
-constexpr int rspHdrSize = 32;       // level 7
 constexpr int subRspHdrSize = 56;    // level 7
 constexpr int prdrHdrSize = 44;      // level 6
-constexpr int prdrHdr5Size = 24;     // level 5
-constexpr int oldRspPrefixSize = 2;  // the 16-bit total size in front of an old response
 
 extern int gCharEncoding;  // never set by the library (0)
-
-// A response header as read (level 7) or made up (older levels).
-struct RspHdrStruct {
-    std::int32_t vaskProtocol;
-    std::uint32_t totalSizeBytes;
-    std::uint32_t headerSizeBytes;
-    std::int16_t numberSegments;
-    std::uint8_t endianness;
-    std::uint8_t encoding;
-    char fecName[16];
-};
 
 // A delivery header as read, in the level-7 form.
 struct SubRspHdr {
@@ -55,18 +43,6 @@ struct SubRspHdr {
     std::int32_t sysStamp;
     std::int32_t dataSize;
     std::int32_t sizeElements;
-};
-
-// What the reception checks take from the first delivery of a packet.
-struct RspHdrSummary {
-    std::int16_t level;
-    std::int16_t linkId;
-    std::int16_t compCode;
-    std::int16_t dataFormat;
-    std::int16_t statusSize;
-    std::uint32_t starttime;
-    std::uint32_t sysStamp;
-    std::uint32_t userStamp;
 };
 
 // Header sizes by level; 0 for a level the client does not speak.

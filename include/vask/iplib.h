@@ -7,6 +7,8 @@
 #include <ctime>
 #include <sys/socket.h>
 
+#include "vask/syslib_clntbl.h"  // SckAddr
+
 // Reports a failed socket or thread operation: "in <where> (socket: n): <what> : <error
 // text>" with the system's last error, logged as an ERROR once per error, text and second;
 // repeats go to the debug output when level is at most the debug level. Written into out
@@ -109,8 +111,7 @@ char* toIpv6Addr(const char* text, char* out);
 char* toIpv4Addr(const char* text, char* out);
 int isIpv4on6(const char* text);
 
-// Socket addresses (128-byte storage): family at 0, port at 2, IPv4 at 4, IPv6 at 8.
-typedef sockaddr_storage SckAddr;
+// Socket addresses: SckAddr (syslib_clntbl.h).
 int sckadr_in(SckAddr* sa, const unsigned char* address, int port, int family);
 int ip4adr(SckAddr* sa, const unsigned char* address, int port);
 int ip6adr(SckAddr* sa, const unsigned char* address, int port);

@@ -7,18 +7,7 @@
 #include <cstdint>
 
 #include "vask/iplib.h"
-
-// One known client of a server (the server engine's table); replies go to it.
-struct ClnTblEntry {
-    char username[16];  // "NETWORK" for the network client
-    SckAddr address;
-    std::int32_t socket;
-    char appType[8];
-    std::int32_t pid;
-    std::int16_t numContracts;
-    std::int16_t vaskProtocol;
-    std::uint16_t inetProtocol;  // TransportBits
-};
+#include "vask/syslib_clntbl.h"  // ClnTblEntry
 
 extern int ipLoaded;  // -1 once the IP transport is set up (the transport start sets it)
 // Counted by every sender: the client, the server and the connections' send threads.

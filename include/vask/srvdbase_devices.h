@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "vask/dbtools_registry_entries.h"
+
 struct DevicePropertyList;
 struct AccessList;
 struct ExportListItem;
@@ -23,25 +25,6 @@ struct McaGroupMember {
     char group[64];
     std::int32_t size;  // above 1
     std::int32_t index;
-};
-
-struct EqmDeviceEntry {
-    char* name;  // 64 characters, not terminated when full
-    char* description;
-    DeviceRedirection* redirection;
-    char* location;
-    DevicePropertyList* propertyList;
-    AccessList* accessList;
-    McaGroupMember* groupMember;
-    void* activeAlarms;
-    float zPosition;
-    std::uint32_t mask;  // 0x80000000: offline
-    std::int32_t region;  // 255: none
-    std::int32_t number;
-    std::int32_t reserved;  // non-zero once the slot was freed
-    // -1 while the location is the one the device file gave: only such a location may name
-    // environment variables that its redirection expands.
-    std::int32_t locationFromFile;
 };
 
 constexpr std::uint32_t deviceOffline = 0x80000000u;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "vask/dbtools_registry_entries.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/toolkit_prpquery_rows.h"
 
 struct DTYPE;
 struct LocalCaller;
@@ -15,102 +17,12 @@ struct RedirectionInfo;
 
 constexpr int propertyHashHeads = 211;
 
-// A property's values range: units, limits and graph type (LIN 0 .. HEX 7).
-struct PropertyRange {
-    char units[16];
-    float minimum;
-    float maximum;
-    std::uint8_t graphType;
-};
-
 // The property list of a device, shared by the slots that name the same list.
 struct DevicePropertyList {
     char (*names)[64];
     std::int32_t count;
     char name[64];
 };
-
-typedef int (*PrpHandlerFcn)(const char* device, const char* property, DTYPE* out, DTYPE* in, short access,
-                             void* reference);
-typedef void (*PrpSignalFcn)(int signal, int argument, int id, int value, void* reference);
-
-struct PropertyListStruct {
-    char name[64];
-    char alias[64];
-    std::int32_t removed;
-    std::int32_t id;  // public id << 8 | head
-    std::uint32_t sizeOut;
-    std::int32_t sizeIn;
-    std::int16_t formatOut;
-    std::int16_t formatIn;
-    std::int16_t access;
-    std::int16_t arrayType;
-    PrpHandlerFcn handler;
-    void* handlerReference;
-    std::int16_t numRows;
-    std::int16_t rowSize;
-    char tagOut[16];
-    char tagIn[16];
-    RedirectionInfo* redirection;
-    char (*deviceList)[64];  // owned by the first entry of the name
-    std::int32_t numDeviceListEntries;
-    AccessList* accessList;  // write access; owned by the first entry of the name
-    std::uint32_t renewalLength;
-    std::int16_t exclusive;
-    std::int16_t accessDeadband;
-    std::int16_t separateThread;
-    std::int16_t strictOutput;
-    std::int16_t saveRestore;  // -1: values are saved and restored
-    char description[64];
-    char* url;
-    PropertyRange range;
-    PropertyRange xRange;
-    void* buffer;
-    void* savedValues;
-    std::uint32_t savedSize;
-    PrpSignalFcn signalFunction;
-    void* signalReference;
-    std::uint32_t signalMask;
-    std::int32_t numCalls;
-    std::int64_t resetTime;
-    PropertyListStruct* next;
-};
-
-// One row of a property query answer ("PRPQSr4", 432 bytes) and its older form ("XPQS").
-struct PrpQueryRow {
-    char property[64];
-    char description[64];
-    char redirection[192];
-    char tagOut[16];
-    char tagIn[16];
-    char units[16];
-    float min, max;
-    std::int32_t sizeOut, sizeIn, overloads;
-    std::int16_t historyShort, historyLong;
-    std::uint8_t formatOut, formatIn, access, graphType;  // formats without 512
-    char rangeUnits[16];
-    float rangeMin, rangeMax;
-    std::int16_t numRows, rowSize, arrayType;
-    std::int16_t reserved[3];
-};
-static_assert(sizeof(PrpQueryRow) == 432, "PRPQSr4 record");
-struct XPrpQueryRow {
-    char property[32];
-    char description[64];
-    char redirection[32];
-    char tagOut[8];
-    char tagIn[8];
-    char units[16];
-    float min, max;
-    std::int32_t sizeOut, sizeIn, overloads;
-    std::int16_t historyShort, historyLong;
-    std::uint8_t formatOut, formatIn, access, graphType;
-    char rangeUnits[16];
-    float rangeMin, rangeMax;
-    std::int16_t numRows, rowSize, arrayType;
-    std::int16_t reserved[3];
-};
-static_assert(sizeof(XPrpQueryRow) == 224, "XPQS record");
 
 // Access bits that registration takes out of the stored word.
 constexpr int accessHistoryRecord = 0x20;

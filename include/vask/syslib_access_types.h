@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "vask/iplib_udpcall.h"
+#include "vask/syslib_clntbl.h"
 
 struct IpNetEntry;
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "vask/iplib_bucket.h"
+#include "vask/syslib_mutex.h"
 
+struct ClnTblEntry;
+struct TcpBucket;
 struct ExportListItem;
 struct Contract;
 

@@ -17,7 +17,6 @@
 #include "transport/dblib_lock.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
-#include "vask/srvdbase.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"

@@ -8,7 +8,6 @@
 #include "runtime/fixed_text.h"
 #include "serverdb/srvdbase_prpnames.h"
 #include "runtime/syslib_neighbours.h"
-#include "vask/almlib.h"
 #include "vask/almlib_watch.h"
 #include "vask/hstlib.h"
 #include "vask/srvdbase.h"

@@ -1,7 +1,5 @@
 #include "syslib_neighbours.h"
 
-#include "vask/iplib_udpcall.h"
-
 // The server's name (set by the server identity) and whether this process is itself the
 // equipment or the group name server (set by the name-server client and the identity).
 char gFecName[16 + 1] = "";

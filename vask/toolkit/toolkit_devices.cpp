@@ -10,10 +10,10 @@
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_addr.h"
-#include "vask/srvdbase_devices.h"
+#include "vask/dbtools_registry_entries.h"
 #include "vask/srvdbase_exports.h"
-#include "vask/srvdbase_properties.h"
 #include "vask/toolkit.h"
+#include "vask/toolkit_prpquery_rows.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 

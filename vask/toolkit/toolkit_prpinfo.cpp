@@ -7,10 +7,10 @@
 
 #include "toolkit_query.h"
 #include "vask/client_sync.h"
-#include "vask/srvdbase_properties.h"
 #include "vask/srveng_stock.h"
 #include "vask/srvquery.h"
 #include "vask/toolkit.h"
+#include "vask/toolkit_prpquery_rows.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 

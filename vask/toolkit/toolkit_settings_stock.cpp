@@ -11,7 +11,6 @@
 #include "vask/dbtools.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_devices.h"
-#include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_formats.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "vask/addrtbl.h"
-#include "vask/client_wirehdr.h"
+#include "vask/client_wirehdr.h"  // prepIncomingResponseHdr: it also reads the link table
+#include "vask/clnip_wirehdr.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "vask/addrtbl.h"
-#include "vask/client_wirehdr.h"
+#include "vask/client_wirehdr.h"  // prepIncomingResponseHdr: it also reads the link table
+#include "vask/clnip_wirehdr.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"

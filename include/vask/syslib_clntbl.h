@@ -1,0 +1,25 @@
+#ifndef VASK_SYSLIB_CLNTBL_H
+#define VASK_SYSLIB_CLNTBL_H
+
+// The peer record of a server's client table: the task threads queue stream sends to it and
+// a module's access lock names its holder by it; the transport sends to it (iplib_udpcall.h).
+
+#include <cstdint>
+#include <sys/socket.h>
+
+// Socket addresses (128-byte storage): family at 0, port at 2, IPv4 at 4, IPv6 at 8.
+typedef sockaddr_storage SckAddr;
+
+// One known client of a server (the server engine's table); replies go to it.
+struct ClnTblEntry {
+    char username[16];  // "NETWORK" for the network client
+    SckAddr address;
+    std::int32_t socket;
+    char appType[8];
+    std::int32_t pid;
+    std::int16_t numContracts;
+    std::int16_t vaskProtocol;
+    std::uint16_t inetProtocol;  // TransportBits
+};
+
+#endif
