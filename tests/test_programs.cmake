@@ -245,23 +245,18 @@ function(kavro_test_program_of file_target out)
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
-# The GoogleTest filter of a test file's threaded tests (its entry in KAVRO_THREADED_TESTS; for
-# a whole file its suites, given by the caller), or nothing when it has none.
-function(kavro_threaded_filter file_target suites out)
-  set(filter)
+# A test file's entry in KAVRO_THREADED_TESTS: "*" for the whole file, the GoogleTest filter of
+# its threaded tests, or nothing when it has none.
+function(kavro_threaded_entry file_target out)
+  set(found)
   foreach(entry IN LISTS KAVRO_THREADED_TESTS)
     if(entry STREQUAL file_target)
-      set(filter "${suites}")
-      if(NOT filter)
-        set(filter "*")
-      endif()
-      list(TRANSFORM filter APPEND ".*")
-      list(JOIN filter ":" filter)
+      set(found "*")
     elseif(entry MATCHES "^${file_target}=(.+)$")
-      set(filter ${CMAKE_MATCH_1})
+      set(found ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  set(${out} "${filter}" PARENT_SCOPE)
+  set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
 # Gives the threaded tests of a program (a GoogleTest filter of them) the label tsan beside
@@ -283,18 +278,20 @@ function(kavro_label_threaded_tests target prefix filter)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# Labels the threaded tests of a program of test files of an area (see above); other labels
-# of its tests follow the files.
+# Labels the threaded tests of a program of test files of an area (see above); LABELS are the
+# labels every test of the program carries besides.
 function(kavro_label_threaded_program target dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LABELS")
   set(filters)
   foreach(src IN LISTS arg_SOURCES)
     get_filename_component(name ${src} NAME_WE)
-    kavro_test_file_facts(${src} suites alone)
-    kavro_threaded_filter(${dir}_${name} "${suites}" filter)
-    if(filter)
-      list(APPEND filters ${filter})
+    kavro_threaded_entry(${dir}_${name} filter)
+    if(filter STREQUAL "*")
+      # A whole file: its suites, so that the other files of the program keep out.
+      kavro_test_file_facts(${src} filter alone)
+      list(TRANSFORM filter APPEND ".*")
     endif()
+    list(APPEND filters ${filter})
   endforeach()
   if(filters)
     list(JOIN filters ":" filter)
@@ -308,8 +305,8 @@ function(kavro_test_file_flags dir name out)
   if(name MATCHES "_net_test$")
     list(APPEND flags NET)
   endif()
-  kavro_threaded_filter(${dir}_${name} "" filter)
-  if(filter)
+  kavro_threaded_entry(${dir}_${name} entry)
+  if(entry)
     list(APPEND flags TSAN)
   endif()
   set(${out} "${flags}" PARENT_SCOPE)
