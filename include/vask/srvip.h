@@ -41,6 +41,7 @@ extern int gStartupDebug;  // -1: start-up notes on the terminal
 // Shared with the server cycle.
 extern std::atomic<int> gSelectOnSysPoll;  // -1 after a poll, 0 once one found something
 extern std::atomic<int> gTimeFdIdle;       // ms the last poll waited
+extern std::atomic<long long> gTimeFdIdleUs;  // the same wait in µs of the monotonic clock, for the statistics
 extern std::atomic<int> gServerCycleNeedsScheduler;
 extern std::atomic<unsigned> ReturnToServerCycle;
 extern int gSystemCycleIdleTime;  // ms the last server cycle had left of its interval

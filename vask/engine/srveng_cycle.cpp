@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/srveng_cycle_stats.h"
 #include "serverdb/srvdbase_prpnames.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -64,13 +65,10 @@ const char* const stateNames[serverCycleStates] = {"none",
 
 // The pass statistics, kept by the one thread that holds the server mutex.
 struct CycleStatistics {
-    timeval mark{};
     timeval lastScheduler{};
-    long cycleMs = 0;
-    int passes = 0;
+    CyclePassStatistics passes;
 };
 CycleStatistics stats;
-std::atomic<long> idleMs{0};
 timeval startedAt{};
 bool manifestsDone = false;
 
@@ -95,23 +93,24 @@ double seconds(const timeval& tv)
     return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
 }
 
-void keepStatistics(const timeval& now)
+long long monotonicMicroseconds()
 {
-    stats.cycleMs += elapsedMs(stats.mark, now);
-    stats.mark = now;
-    ++stats.passes;
-    if (stats.cycleMs <= 999)
+    const timespec now = vask::monotonicNow();
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void keepStatistics(long long passIdleUs)
+{
+    const CycleWindowResult second = stats.passes.addPass(monotonicMicroseconds(), passIdleUs);
+    if (!second.closed)
         return;
-    if (stats.passes > gMaxCycleCounts)
-        gMaxCycleCounts = stats.passes;
-    gCycleCounts = stats.passes;
-    const long idle = idleMs.exchange(0);
+    if (second.passes > gMaxCycleCounts)
+        gMaxCycleCounts = second.passes;
+    gCycleCounts = second.passes;
     if (gIsCyclePollingMode)
-        AveBusyTime = gMaxCycleCounts > 0 ? (gMaxCycleCounts - stats.passes) * 100 / gMaxCycleCounts : 0;
+        AveBusyTime = gMaxCycleCounts > 0 ? (gMaxCycleCounts - second.passes) * 100 / gMaxCycleCounts : 0;
     else
-        AveBusyTime = static_cast<int>((stats.cycleMs - idle) * 100 / stats.cycleMs);
-    stats.cycleMs = 0;
-    stats.passes = 0;
+        AveBusyTime = second.busyPercent;
 }
 
 // The first passes complete the start-up under the initialisation mutex.
@@ -221,8 +220,7 @@ int serverCycle()
     timeval now = clockNow();
     thisCycleTime = seconds(now);
     const timeval start = now;
-    if (stats.mark.tv_sec == 0)
-        stats.mark = start;
+    stats.passes.begin(monotonicMicroseconds());
     if (!gInitVaskServicesDone) {
         ReleaseSystemMutex(hSystemServerMutex);
         return 0;
@@ -232,7 +230,7 @@ int serverCycle()
     gServerCycleState = 5;
     AcceptIP(&now);
     thisCycleTime = seconds(now);
-    idleMs += gTimeFdIdle;
+    const long long passIdleUs = gTimeFdIdleUs.exchange(0);
     runScheduler(start);
     if (canSendGlobals)
         doGCast(thisCycleTime);
@@ -241,7 +239,7 @@ int serverCycle()
         devNamesInitialization();
     }
     housekeeping(now);
-    keepStatistics(clockNow());
+    keepStatistics(passIdleUs);
     ReleaseSystemMutex(hSystemServerMutex);
     return 0;
 }

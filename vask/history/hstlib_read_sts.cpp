@@ -3,6 +3,7 @@
 // table mutex: it is never read.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "hstlib_read_internal.h"
@@ -236,6 +237,18 @@ int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
     return slot;
 }
 
+// The double times of count value/time pairs of 16 bytes.
+bool timesAreFinite(const unsigned char* pairs, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        double t = 0;
+        std::memcpy(&t, pairs + static_cast<long long>(k) * 16 + 8, sizeof t);
+        if (!std::isfinite(t))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, int capacity, HistoryWindow window,
@@ -291,6 +304,10 @@ int setSTSData(const char* module, const char* property, const char* device, int
         return -cc_illegal_format;
     const int skip = std::max(0, count - r.depthShort);
     const int stored = count - skip;
+    // A time that is no number has no place in the ring's order: the summary's window test
+    // would take it in. The whole preload is refused, as an append of such a point is.
+    if (pairSize == 16 && !timesAreFinite(static_cast<const unsigned char*>(input), count))
+        return -20;
     const int elementSize = GetFormatSize(recordFormat);
     for (int k = 0; k < stored; ++k) {
         const auto* pair = static_cast<const unsigned char*>(input) + static_cast<long long>(k + skip) * pairSize;

@@ -13,7 +13,7 @@
 #include "transport/iplib_nets_internal.h"
 #include "srvdbase_access_internal.h"
 #include "srvdbase_neighbours.h"
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "vask/csvlib_files.h"
 #include "vask/dbtools.h"
 #include "vask/iplib_nets.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "srvdbase_prpnames.h"
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "srvdbase_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/dbtools_xml.h"

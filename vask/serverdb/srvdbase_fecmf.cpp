@@ -11,7 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"

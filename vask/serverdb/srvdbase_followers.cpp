@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "srvdbase_column_reader.h"
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "vask/csvlib_files.h"
 #include "vask/dbtools.h"
 #include "vask/srvdbase_exports.h"

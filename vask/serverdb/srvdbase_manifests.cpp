@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "vask/dbtools.h"
 #include "vask/syslib_log.h"
 #include "vask/load_order.h"

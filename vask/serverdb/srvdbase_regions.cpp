@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "srvdbase_neighbours.h"
-#include "srvdbase_replace_file.h"
+#include "runtime/syslib_replace_file.h"
 #include "vask/dbtools.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase.h"

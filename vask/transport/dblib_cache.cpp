@@ -8,6 +8,7 @@
 
 #include "dblib_internal.h"
 #include "dblib_lock.h"
+#include "dblib_rewrite.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_recovery.h"
@@ -29,7 +30,6 @@ char gAddrCacheFilePath[128 + 1] = "";
 namespace {
 
 constexpr int line_size = vask::dblib::csvLineSize;
-constexpr int busy_seconds = 300;
 constexpr int ipx_transport = 1;
 constexpr const char* srv_header = "Name,FecName,EqpModule,Context,SubSystem\n";
 constexpr const char* fec_header = "FecName,IpxAddr,MacAddr,IPaddr,PortOffset,VaskProtocol,McastRules\n";
@@ -226,47 +226,24 @@ int fecFromFile(const char* directory, const char* fecName, char* message)
     return result;
 }
 
-// A temporary file of another writer younger than 300 s: busy.
-bool busyTemporary(const std::string& name)
-{
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && vask::wallNow().tv_sec - info.st_mtime < busy_seconds;
-}
-
 void srvLine(FILE* file, const SrvTblEntry& e)
 {
     std::fprintf(file, "%.32s,%.16s,%.6s,%.32s,%.16s\n", e.exportName, e.fecName, e.eqpModule, e.context, e.subSystem);
 }
 
-// Moves the temporary file over the file, readable by all.
-int replaceFile(const std::string& temporary, const std::string& target)
-{
-    std::remove(target.c_str());
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
-        return 21;
-    chmod(target.c_str(), 0644);
-    return 0;
-}
-
 int rewriteSrvFile(const char* directory, const SrvTblEntry& entry)
 {
-    const std::string target = path(directory, "eqpdbase.csv"), temporary = path(directory, "eqpdbase.tmp");
-    if (busyTemporary(temporary))
-        return 97;
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr)
-        return 21;
-    FILE* in = std::fopen(target.c_str(), "r");
+    CacheFileRewrite rewrite(path(directory, "eqpdbase.csv"), path(directory, "eqpdbase.tmp"));
+    if (const int cc = rewrite.open())
+        return cc;
+    FILE* out = rewrite.out();
+    FILE* in = rewrite.in();
     bool replaced = false;
     char line[line_size];
     if (in != nullptr && nextLine(in, line)) {
         const SrvColumns col = srvColumns(line);
-        if (!col.complete()) {
-            std::fclose(in);
-            std::fclose(out);
-            std::remove(temporary.c_str());
+        if (!col.complete())
             return 50;
-        }
         std::fprintf(out, "%s\n", line);
         const vask::FieldText<32> name(entry.exportName), context(entry.context);
         while (nextLine(in, line)) {
@@ -280,34 +257,25 @@ int rewriteSrvFile(const char* directory, const SrvTblEntry& entry)
     } else {
         std::fputs(srv_header, out);
     }
-    if (in != nullptr)
-        std::fclose(in);
     if (!replaced)
         srvLine(out, entry);
-    std::fclose(out);
-    return replaceFile(temporary, target);
+    return rewrite.commit();
 }
 
 int rewriteFecFile(const char* directory, int fecIndex)
 {
-    const std::string target = path(directory, "fecaddr.csv"), temporary = path(directory, "fecaddr.tmp");
-    if (busyTemporary(temporary))
-        return 97;
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr)
-        return 21;
-    FILE* in = std::fopen(target.c_str(), "r");
+    CacheFileRewrite rewrite(path(directory, "fecaddr.csv"), path(directory, "fecaddr.tmp"));
+    if (const int cc = rewrite.open())
+        return cc;
+    FILE* out = rewrite.out();
+    FILE* in = rewrite.in();
     bool replaced = false;
     char line[line_size];
     std::fputs(fec_header, out);
     if (in != nullptr && nextLine(in, line)) {
         const int nameCol = column(line, "FEC_NAME");
-        if (nameCol < 0 || column(line, "IP_ADDR") < 0 || column(line, "PORT_OFFSET") < 0) {
-            std::fclose(in);
-            std::fclose(out);
-            std::remove(temporary.c_str());
+        if (nameCol < 0 || column(line, "IP_ADDR") < 0 || column(line, "PORT_OFFSET") < 0)
             return 50;
-        }
         const bool hasProtocol = column(line, "VASK_PROTOCOL") >= 0;
         const bool hasRules = column(line, "MCAST_RULES") >= 0;
         const vask::FieldText<16> name(FecTbl[fecIndex].fecName);
@@ -325,12 +293,9 @@ int rewriteFecFile(const char* directory, int fecIndex)
             std::fprintf(out, "%s%s%s\n", line, hasProtocol ? "" : ",5", hasRules ? "" : ",0");
         }
     }
-    if (in != nullptr)
-        std::fclose(in);
     if (!replaced)
         writeLineToCacheFile(out, fecIndex);
-    std::fclose(out);
-    return replaceFile(temporary, target);
+    return rewrite.commit();
 }
 
 } // namespace

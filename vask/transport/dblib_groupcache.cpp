@@ -8,6 +8,7 @@
 
 #include "dblib_internal.h"
 #include "dblib_lock.h"
+#include "dblib_rewrite.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_files.h"
 #include "vask/csvlib_text.h"
@@ -27,7 +28,6 @@ long gLastGroupCacheAddTime = 0;
 namespace {
 
 constexpr int line_size = vask::dblib::csvLineSize;
-constexpr int busy_seconds = 300;
 constexpr int quiet_seconds = 4;
 constexpr int member_slot = 64;
 
@@ -64,22 +64,17 @@ int addToGroupCacheFile(const char* basePath, const char* columnName, const char
         directory.erase(directory.find_last_of('/') + 1);
         makeDirectoryPath(directory.c_str(), -1);
     }
-    if (stat(temporary, &info) == 0 && now() - info.st_mtime < busy_seconds)
-        return 97;
-    FILE* out = std::fopen(temporary, "w");
-    if (out == nullptr)
-        return 21;
+    CacheFileRewrite rewrite(target, temporary);
+    if (const int cc = rewrite.open())
+        return cc;
+    FILE* out = rewrite.out();
+    FILE* in = rewrite.in();
     bool present = false;
     char line[line_size];
-    FILE* in = std::fopen(target, "r");
     if (in != nullptr && nextLine(in, line)) {
         const int at = column(line, columnName);
-        if (at < 0) {
-            std::fclose(in);
-            std::fclose(out);
-            std::remove(temporary);
+        if (at < 0)
             return 50;
-        }
         for (char* c = line; *c != '\0'; ++c)
             *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
         std::fprintf(out, "%s\n", line);
@@ -90,20 +85,11 @@ int addToGroupCacheFile(const char* basePath, const char* columnName, const char
     } else {
         std::fprintf(out, "%s\n", columnName);
     }
-    if (in != nullptr)
-        std::fclose(in);
-    if (!present)
-        std::fprintf(out, "%.*s\n", width, value);
-    std::fclose(out);
-    if (present) {
-        std::remove(temporary);
+    // A member already listed leaves the file as it is.
+    if (present)
         return 0;
-    }
-    std::remove(target);
-    if (std::rename(temporary, target) != 0)
-        return 21;
-    chmod(target, 0644);
-    return 0;
+    std::fprintf(out, "%.*s\n", width, value);
+    return rewrite.commit();
 }
 
 int addServerToGroupCacheFile(const char* directory, const char* context, const char* group, const char* member)

@@ -10,6 +10,7 @@
 
 #include "dblib_internal.h"
 #include "dblib_lock.h"
+#include "runtime/syslib_replace_file.h"
 #include "vask/csvlib_files.h"
 #include "vask/dblib_ens.h"
 #include "vask/dbtools.h"
@@ -79,22 +80,21 @@ int writeStructCacheFile(const char* serverKey, const char* tag)
     } else {
         makeDirectoryPath(directory.c_str(), -1);
     }
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
-        return 21;
     std::vector<const StructFieldEntry*> fields;
     for (const StructFieldEntry* f = entry->fields; f != nullptr; f = f->next)
         fields.insert(fields.begin(), f);  // the list keeps the newest first
-    std::fprintf(file, "Format, Size, Field\n");
+    std::string text = "Format, Size, Field\n";
     for (const StructFieldEntry* f : fields) {
         std::string format = GetFormatAsString(f->format);
         if (f->format % 256 + 512 == fmt::struct_)
             format += "." + text16(f->nestedTag);
-        std::fprintf(file, "%s, %d, %.16s\n", format.c_str(), f->count, text16(f->name).c_str());
+        char row[96];
+        std::snprintf(row, sizeof row, ", %d, ", f->count);
+        text += format + row + text16(f->name) + "\n";
     }
-    std::fclose(file);
-    chmod(path.c_str(), 0644);
-    return 0;
+    // The cache directory may be shared by every user of the host: the file is replaced
+    // through a new temporary, never written through a link planted in its place.
+    return replaceFileContents(path.c_str(), text, 0644) == 0 ? 0 : 21;
 }
 
 int readStructCacheFile(const char* serverKey, const char* tag, DTYPE* output)

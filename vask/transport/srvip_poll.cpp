@@ -18,6 +18,7 @@
 
 std::atomic<int> gSelectOnSysPoll{-1};
 std::atomic<int> gTimeFdIdle{0};
+std::atomic<long long> gTimeFdIdleUs{0};
 std::atomic<int> gServerCycleNeedsScheduler{0};
 std::atomic<unsigned> ReturnToServerCycle{0};
 std::atomic<int> hasServerEvents{0}, hasClientEvents{0};
@@ -47,6 +48,12 @@ timeval wallTimeval()
 {
     const timespec now = vask::wallNow();
     return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
+long long microsecondsBetween(const timespec& from, const timespec& to)
+{
+    const long long us = (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000000 + (to.tv_nsec - from.tv_nsec) / 1000;
+    return us > 0 ? us : 0;
 }
 
 unsigned elapsedSince(const timeval& from, const timeval& to)
@@ -87,11 +94,15 @@ int pollServerSet(pollfd* set, int count, int waitMs, const timeval& passStart, 
 {
     const bool shared = !gRunServerCycleInSeparateThread;
     int ready = -1;
+    long long waitedUs = 0;
     for (int attempt = 0; attempt <= interrupted_poll_retries; ++attempt) {
         if (shared)
             gWaitingOnSelect = -1;
+        const timespec pollStart = vask::monotonicNow();
         ready = poll(set, static_cast<nfds_t>(count), attempt == 0 ? waitMs : 0);
         const int error = errno;
+        waitedUs += microsecondsBetween(pollStart, vask::monotonicNow());
+        gTimeFdIdleUs = waitedUs;
         if (shared)
             gWaitingOnSelect = 0;
         gSelectOnSysPoll = -1;

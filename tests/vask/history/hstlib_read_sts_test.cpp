@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,26 @@ TEST_F(RingRead, TheSummaryOfOneThreeTwo)
     EXPECT_EQ(s.timeAve, static_cast<std::int32_t>(t0 + 4 - 1.5));
     EXPECT_EQ(getSTSDataSummary("HSTEQM", "VOLTS", "DEV0", &s, 3), 0);
     EXPECT_EQ(getSTSDataSummary("HSTEQM", "NOSUCH", "DEV0", &s, 3), 12);
+}
+
+TEST_F(RingRead, APreloadWithATimeThatIsNoNumberIsRefusedWhole)
+{
+    const int at = preload({1, 1, 1, 1, 1}, 10);
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (const double t : bad) {
+        SCOPED_TRACE(t);
+        // The bad time sits among good ones: nothing of the preload may reach the ring.
+        const Pair pairs[] = {{1000, t0 + 2}, {1000, t}, {1000, t0 + 4}};
+        EXPECT_EQ(setSTSData("HSTEQM", "VOLTS", "DEV0", 0, pairs, DBLDBL, 3), -20);
+        EXPECT_EQ(hstTbl[at].head, 4);
+        setNow(t0 + 4 + 1);
+        DSUMMARY s{};
+        ASSERT_EQ(getSTSDataSummary("HSTEQM", "VOLTS", "DEV0", &s, 3), 0);
+        EXPECT_EQ(s.counts, 3);
+        EXPECT_DOUBLE_EQ(s.average, 1);
+        EXPECT_DOUBLE_EQ(s.maximum, 1);
+    }
 }
 
 TEST_F(RingRead, APreloadWaitsForTheTableMutex)

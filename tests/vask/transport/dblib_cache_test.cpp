@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -329,3 +332,144 @@ TEST_F(CacheFiles, GroupServerRowResolvesTheMemberThatHoldsTheDevice)
 }
 
 } // namespace
+
+namespace {
+
+// What a user of a shared cache directory may put in place of a cache file or its temporary.
+enum class Planted { symbolicLink, hardLink, fifo };
+
+const char* plantedName(Planted kind)
+{
+    switch (kind) {
+    case Planted::symbolicLink: return "symbolic link";
+    case Planted::hardLink: return "hard link";
+    case Planted::fifo: return "FIFO";
+    }
+    return "";
+}
+
+// Everything is made an hour old: older than any writer's lock, so the writer goes ahead.
+void makeOld(const std::filesystem::path& at)
+{
+    timespec old[2] = {};
+    old[0].tv_sec = old[1].tv_sec = time(nullptr) - 3600;
+    ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << at;
+}
+
+void plant(Planted kind, const std::filesystem::path& at, const std::filesystem::path& victim)
+{
+    std::filesystem::create_directories(at.parent_path());
+    switch (kind) {
+    case Planted::symbolicLink: ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); break;
+    case Planted::hardLink: ASSERT_EQ(link(victim.c_str(), at.c_str()), 0); break;
+    case Planted::fifo: ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); break;
+    }
+    makeOld(at);
+}
+
+class PlantedCacheFiles : public CacheFiles {
+protected:
+    void SetUp() override
+    {
+        CacheFiles::SetUp();
+        ASSERT_EQ(appendAddressToCache("PFEC", "127.0.0.2", 9), 0);
+        ASSERT_EQ(appendServerToCache("PFEC", "CTX", "PSRV", "PEQM"), 0);
+        fec = getFecIndex("PFEC");
+        srv = numSrvTblEntries - 1;
+        ASSERT_EQ(AddFieldToStruct("PlantRec", 0, 1, 515, "count"), 0);
+        ASSERT_EQ(SealTaggedStruct("PlantRec", 4, 1), 0);
+        victim = root / "victim.txt";
+    }
+
+    void makeVictim()
+    {
+        std::filesystem::remove(victim);
+        write(victim, "precious\n");
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        makeOld(victim);
+    }
+
+    void expectVictimUnchanged()
+    {
+        EXPECT_EQ(vasktest::readFile(victim), "precious\n");
+        struct stat info {};
+        ASSERT_EQ(stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+
+    int fec = -1, srv = -1;
+    std::filesystem::path victim;
+};
+
+struct CacheWriter {
+    const char* what;
+    const char* file;       // below the cache directory
+    const char* temporary;  // its fixed temporary, if it has one
+    int (*write)(int srv, int fec);
+};
+
+const CacheWriter cacheWriters[] = {
+    {"server list", "eqpdbase.csv", "eqpdbase.tmp",
+     [](int srv, int fec) { return addAddressToCacheFile(gAddrCacheFilePath, srv, fec); }},
+    {"address list", "fecaddr.csv", "fecaddr.tmp",
+     [](int srv, int fec) { return addAddressToCacheFile(gAddrCacheFilePath, srv, fec); }},
+    {"group members", "GROUPS/CTX/GRP.csv", "GROUPS/CTX/GRP.tmp",
+     [](int, int) { return addServerToGroupCacheFile(gAddrCacheFilePath, "CTX", "GRP", "M1"); }},
+    {"structure layout", "STRUCTS/CTX/SRV/PlantRec.csv", nullptr,
+     [](int, int) { return writeStructCacheFile("/CTX/SRV", "PlantRec"); }},
+};
+
+} // namespace
+
+TEST_F(PlantedCacheFiles, ALinkOrFifoInPlaceOfATemporaryIsReplacedNeverWrittenThrough)
+{
+    for (const CacheWriter& w : cacheWriters) {
+        if (w.temporary == nullptr)
+            continue;
+        for (const Planted kind : {Planted::symbolicLink, Planted::hardLink, Planted::fifo}) {
+            SCOPED_TRACE(std::string(w.what) + ", " + plantedName(kind));
+            std::filesystem::remove_all(cache);
+            std::filesystem::create_directories(cache);
+            makeVictim();
+            plant(kind, cache / w.temporary, victim);
+            // A dead writer's temporary: the rewrite goes ahead through a new one.
+            EXPECT_EQ(w.write(srv, fec), 0);
+            expectVictimUnchanged();
+            struct stat info {};
+            ASSERT_EQ(lstat((cache / w.file).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0644u);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache / w.temporary)));
+        }
+    }
+}
+
+TEST_F(PlantedCacheFiles, ALinkOrFifoInPlaceOfACacheFileLeavesWhatItLeadsTo)
+{
+    for (const CacheWriter& w : cacheWriters) {
+        for (const Planted kind : {Planted::symbolicLink, Planted::hardLink, Planted::fifo}) {
+            SCOPED_TRACE(std::string(w.what) + ", " + plantedName(kind));
+            std::filesystem::remove_all(cache);
+            std::filesystem::create_directories(cache);
+            makeVictim();
+            plant(kind, cache / w.file, victim);
+            const int cc = w.write(srv, fec);
+            expectVictimUnchanged();
+            struct stat info {};
+            ASSERT_EQ(lstat((cache / w.file).c_str(), &info), 0);
+            if (cc == 0) {
+                // Replaced by a file of its own, which took nothing of the linked file in.
+                EXPECT_TRUE(S_ISREG(info.st_mode));
+                EXPECT_EQ(info.st_mode & 0777, 0644u);
+                EXPECT_EQ(vasktest::readFile(cache / w.file).find("precious"), std::string::npos);
+            } else {
+                // Refused (no plain file of its own, or no cache header in it): what was
+                // planted is left as it stands.
+                EXPECT_TRUE(cc == 21 || cc == 50) << cc;
+                EXPECT_FALSE(S_ISREG(info.st_mode) && info.st_nlink == 1);
+            }
+            if (w.temporary != nullptr)
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache / w.temporary)));
+        }
+    }
+}

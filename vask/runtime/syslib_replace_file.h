@@ -1,5 +1,5 @@
-#ifndef VASK_SRVDBASE_REPLACE_FILE_H
-#define VASK_SRVDBASE_REPLACE_FILE_H
+#ifndef VASK_SYSLIB_REPLACE_FILE_H
+#define VASK_SYSLIB_REPLACE_FILE_H
 
 // A server file replaced whole: the text goes to a new temporary file beside it (created
 // exclusively under an unforeseeable name, never through a link) which is then renamed over

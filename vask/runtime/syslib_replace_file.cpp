@@ -1,4 +1,4 @@
-#include "srvdbase_replace_file.h"
+#include "syslib_replace_file.h"
 
 #include <cstdio>
 #include <cstdlib>
