@@ -192,8 +192,9 @@ TEST_F(EqDataText, WholeValueLines)
         c.build(d);
         EXPECT_EQ(line_of(d), c.line) << c.name;
         // The string form gives the same line, apart from the whole text of "XML".
-        if (d.type() != DATA_XML)
+        if (d.type() != DATA_XML) {
             EXPECT_EQ(d.get_string(), c.line) << c.name;
+        }
     }
 }
 

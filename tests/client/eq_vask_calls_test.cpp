@@ -449,8 +449,9 @@ TEST_F(VaskSet, HeadedFormatsGoAsOneRecordPointingAtTheirBody)
         EXPECT_STREQ(texts[0], "a:1");
         EXPECT_STREQ(texts[1], "bb:22");
         EXPECT_NE(output, nullptr);
-        if (output != nullptr)
+        if (output != nullptr) {
             EXPECT_EQ(output->elemCount, 2u);
+        }
         return 0;
     }};
     EXPECT_EQ(set(address("DEV", "PAIRS"), pairs), 1);

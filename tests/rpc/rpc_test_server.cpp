@@ -205,7 +205,8 @@ bool answer_get(const std::string& property, const EqDataBlock* input, svc_req* 
 void dispatch(svc_req* request, SVCXPRT* transport)
 {
     if (request->rq_proc == NULLPROC) {
-        svc_sendreply(transport, reinterpret_cast<xdrproc_t>(xdr_void), nullptr);
+        // xdr_void takes no arguments: called through the generic type it ignores those it is given.
+        svc_sendreply(transport, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr);
         return;
     }
     if (request->rq_proc < 1 || request->rq_proc > 3) {

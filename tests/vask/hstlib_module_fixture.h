@@ -50,7 +50,7 @@ inline int historyModule(const char* device, const char* property, DTYPE* out, D
         out->timeStamp = ModuleCalls::stamp;
     if (out->format == 569) {  // STRING: a table of text pointers
         for (std::uint32_t i = 0; i < out->elemCount && i < 3; ++i)
-            std::memcpy(static_cast<char*>(out->data) + 8 * i, &ModuleCalls::texts[i], sizeof(char*));
+            std::memcpy(static_cast<void*>(static_cast<char*>(out->data) + 8 * i), &ModuleCalls::texts[i], sizeof(char*));
         return 0;
     }
     (void)property;

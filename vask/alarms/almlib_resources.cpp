@@ -118,7 +118,7 @@ void checkAvailMemBytes()
     const std::uint64_t available = getAvailableMemoryNow();
     if (available > minAvailMemBytes)
         return;
-    char text[64];
+    char text[96];  // two 20-digit numbers fit
     std::snprintf(text, sizeof text, "%llu Kb is less than the %llu Kb threshold",
                   static_cast<unsigned long long>(available / 1024),
                   static_cast<unsigned long long>(minAvailMemBytes / 1024));

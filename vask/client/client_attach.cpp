@@ -345,10 +345,13 @@ void logAttach(const AttachRequest& q, int result)
     thread_local AttachLine last;
     thread_local char text[msgTextBytes] = "";
     if (text[0] == '\0' || !last.says(q, result)) {
-        std::snprintf(text, sizeof text,
-                      "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result, q.name,
-                      q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
-                      (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+        // A line longer than the message table's entry is cut there, as every logged line is.
+        const int wanted =
+            std::snprintf(text, sizeof text,
+                          "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result,
+                          q.name, q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
+                          (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+        (void)wanted;
         last.take(q, result);
     }
     msglogText(code, text);

@@ -132,7 +132,8 @@ std::vector<Name16> toSlots(const std::vector<std::string>& names)
 {
     std::vector<Name16> slots(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-        std::strncpy(slots[i].name, names[i].c_str(), sizeof slots[i].name);
+        // A field of 16 characters, filled to its end without a terminator when the name is as long.
+        std::memcpy(slots[i].name, names[i].data(), std::min(names[i].size(), sizeof slots[i].name));
     return slots;
 }
 

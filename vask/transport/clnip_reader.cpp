@@ -52,7 +52,7 @@ bool watch(int fd)
 bool watchConsumerSocket(bool on)
 {
     epoll_event event{};
-    event.events = on ? EPOLLIN : 0;
+    event.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
     event.data.fd = udpClnSck;
     if (epoll_ctl(watchFd, EPOLL_CTL_MOD, udpClnSck, &event) == 0)
         return true;

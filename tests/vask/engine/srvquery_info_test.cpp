@@ -140,8 +140,9 @@ TEST_F(ServerInformation, TimesAsNumbersOrTextsOfTheirWidth)
         SCOPED_TRACE(std::to_string(k.count) + " × " + std::to_string(k.format));
         Contract& c = call("SRVSTARTTIME", READ, k.count, k.format);
         ASSERT_EQ(run(c), k.code);
-        if (k.code == 0)
+        if (k.code == 0) {
             EXPECT_EQ(name(c, 0, 32), k.text);
+        }
     }
     Contract& number = call("SRVSTARTTIME", READ, 1, INT32);
     ASSERT_EQ(run(number), 0);

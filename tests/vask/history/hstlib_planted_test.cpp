@@ -92,8 +92,9 @@ TEST_F(PlantedFiles, NoWriteGoesThroughALinkOutOfTheHome)
             link(c.linked, hard);
             c.run(r);
             EXPECT_TRUE(vasktest::readFile(outside) == outsideBytes()) << c.what << (hard ? " (hard link)" : "");
-            if (!hard)
+            if (!hard) {
                 EXPECT_TRUE(std::filesystem::is_symlink(hist / c.linked)) << c.what;
+            }
         }
 }
 

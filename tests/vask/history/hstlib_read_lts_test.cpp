@@ -69,8 +69,9 @@ TEST_F(LongTermRead, ThreeDaysShareTheCapacity)
     std::map<int, int> perDay;
     for (int i = 0; i < n; ++i) {
         ++perDay[static_cast<int>((out[i].time - hsttest::dec13) / day)];
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(out[i].time, out[i - 1].time);
+        }
     }
     ASSERT_EQ(perDay.size(), 3u);
     for (const auto& [d, count] : perDay) {

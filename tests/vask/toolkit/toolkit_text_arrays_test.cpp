@@ -149,7 +149,7 @@ TEST(TextArrays, PutFromFirstSourceElement)
 TEST(TextArrays, PutThroughPointerArrays)
 {
     const char* texts[] = {"zero", "one", "two"};
-    char names[2][16];
+    char names[2][16] = {};
     DTYPE dst = object(2, 521, names);
     ASSERT_EQ(PutValuesFromString(&dst, texts, 569, 3, 1), 0);
     EXPECT_EQ(field(names[0], 16), "one");

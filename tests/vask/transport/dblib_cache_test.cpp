@@ -419,8 +419,6 @@ const CacheWriter cacheWriters[] = {
      [](int, int) { return writeStructCacheFile("/CTX/SRV", "PlantRec"); }},
 };
 
-} // namespace
-
 TEST_F(PlantedCacheFiles, ALinkOrFifoInPlaceOfATemporaryIsReplacedNeverWrittenThrough)
 {
     for (const CacheWriter& w : cacheWriters) {
@@ -468,8 +466,11 @@ TEST_F(PlantedCacheFiles, ALinkOrFifoInPlaceOfACacheFileLeavesWhatItLeadsTo)
                 EXPECT_TRUE(cc == 21 || cc == 50) << cc;
                 EXPECT_FALSE(S_ISREG(info.st_mode) && info.st_nlink == 1);
             }
-            if (w.temporary != nullptr)
+            if (w.temporary != nullptr) {
                 EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache / w.temporary)));
+            }
         }
     }
 }
+
+} // namespace
