@@ -75,7 +75,7 @@ void lookUp(const std::vector<Entry>& entries)
     free_ens_info(&info);
 }
 
-int namesOf(const kavro::EqData& out)
+int namesOf(const EqData& out)
 {
     const int count = out.array_length();
     FUZZ_CHECK(count >= 0);
@@ -90,7 +90,7 @@ int namesOf(const kavro::EqData& out)
 
 int list(const std::vector<Entry>& entries, Listing listing, const char* nameAttribute)
 {
-    kavro::EqData out;
+    EqData out;
     kavro::ens_listing::NameList names(listing, &out);
     for (const Entry& entry : entries) {
         const auto name = kavro::ldap_entries::first_value(entry, nameAttribute);

@@ -42,7 +42,7 @@ bool decode(xdrproc_t decoder, const std::uint8_t* data, std::size_t size, res_b
 }
 
 // A monitor's channel holds the last read: a spectrum-like array.
-void earlierArray(kavro::EqData& value)
+void earlierArray(EqData& value)
 {
     for (int i = 0; i < 4; ++i)
         value.set(1.5f + static_cast<float>(i), i);
@@ -50,7 +50,7 @@ void earlierArray(kavro::EqData& value)
 
 // What the callers read: the listing's first name, the value as text and number, and the
 // monitor's channel that keeps a copy.
-void use(kavro::EqData& value, int procedure)
+void use(EqData& value, int procedure)
 {
     if (procedure == names_procedure) {
         // A listing's first name, as far as its count says.
@@ -66,7 +66,7 @@ void use(kavro::EqData& value, int procedure)
     char message[100];
     value.check_error(message, sizeof message);
 
-    kavro::EqData channel;
+    EqData channel;
     earlierArray(channel);
     channel.copy_from(&value);
     FUZZ_CHECK(channel.type() == value.type());
@@ -92,7 +92,7 @@ bool feed(const std::uint8_t* data, std::size_t size)
         return false;
     }
     kavro::mark_reply_byte_order(&record, procedure);
-    kavro::EqData value;
+    EqData value;
     if ((mode & 4) != 0)
         value.set("the reply of the call before");
     kavro::take_rpc_reply(&record, &value);

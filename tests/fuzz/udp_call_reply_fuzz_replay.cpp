@@ -19,7 +19,7 @@ fuzz_replay::Target fuzz_replay::target()
     Target target;
     // Levels, sizes, ids and codes: zero, one, header sizes, the status bit, sign bits.
     target.replacements = {0x00, 0x01, 0x02, 0x05, 0x07, 0x20, 0x38, 0x40, 0x7f, 0x80, 0xff};
-    target.valid_seed_name = "reply";
+    target.valid_seed_name = "reply datagram";
     target.is_valid_seed = isReadReply;
     return target;
 }

@@ -46,9 +46,9 @@ private:
     std::size_t size_;
 };
 
-void use(const kavro::EqData& value)
+void use(const EqData& value)
 {
-    kavro::EqData copy;
+    EqData copy;
     copy.copy_from(&value);
     (void)copy.get_string_view();
     (void)copy.get_value<double>();
@@ -73,7 +73,7 @@ zmq_messages::Outcome readReply(Frames& input, bool large)
         std::memcpy(padded.data(), frame.data(), frame.size());
         frame.move(padded);
     }
-    kavro::EqData value;
+    EqData value;
     try {
         kavro::read_reply_header(header);
         value = kavro::read_taking(frame);
@@ -105,7 +105,7 @@ zmq_messages::Outcome readPublished(Frames& input)
         kavro::read_published_header(header);
         if (!input.next(frame, true))
             return zmq_messages::Outcome::refused;
-        const kavro::EqData value = kavro::read_published_data(frame);
+        const EqData value = kavro::read_published_data(frame);
         header.rebuild();
         frame.rebuild();
         use(value);
