@@ -12,7 +12,6 @@
 #include "kavro/ldap_escape.h"
 #include "ldap_search.h"
 #include "tovel/cat.h"
-#include "tovel/trim.h"
 
 namespace {
 

@@ -31,7 +31,9 @@ namespace {
 constexpr int read_procedure = 1;
 constexpr int names_procedure = 3;
 
-bool decode(xdrproc_t decoder, const std::uint8_t* data, std::size_t size, res_block* record)
+using Decoder = bool_t (*)(XDR*, res_block*);
+
+bool decode(Decoder decoder, const std::uint8_t* data, std::size_t size, res_block* record)
 {
     std::vector<char> copy(data, data + size);
     XDR xdrs{};
@@ -82,13 +84,12 @@ bool feed(const std::uint8_t* data, std::size_t size)
     if (size < 1)
         return false;
     const unsigned mode = data[0];
-    const xdrproc_t decoder = (mode & 1) != 0 ? reinterpret_cast<xdrproc_t>(xdr_res_block_old)
-                                              : reinterpret_cast<xdrproc_t>(xdr_res_block);
+    const Decoder decoder = (mode & 1) != 0 ? xdr_res_block_old : xdr_res_block;
     const int procedure = (mode & 2) != 0 ? names_procedure : read_procedure;
 
     res_block record{};
     if (!decode(decoder, data + 1, size - 1, &record)) {
-        xdr_free(decoder, reinterpret_cast<char*>(&record));
+        xdr_free(reinterpret_cast<xdrproc_t>(decoder), reinterpret_cast<char*>(&record));
         return false;
     }
     kavro::mark_reply_byte_order(&record, procedure);
@@ -96,7 +97,7 @@ bool feed(const std::uint8_t* data, std::size_t size)
     if ((mode & 4) != 0)
         value.set("the reply of the call before");
     kavro::take_rpc_reply(&record, &value);
-    xdr_free(decoder, reinterpret_cast<char*>(&record));
+    xdr_free(reinterpret_cast<xdrproc_t>(decoder), reinterpret_cast<char*>(&record));
     use(value, procedure);
     return true;
 }
