@@ -88,9 +88,13 @@ int namesOf(const EqData& out)
     return count;
 }
 
+// The caller's value is used again for each listing, as the name service's caller does: it is
+// cleared first, keeping its storage.
 int list(const std::vector<Entry>& entries, Listing listing, const char* nameAttribute)
 {
-    EqData out;
+    static EqData values[5];
+    EqData& out = values[static_cast<int>(listing)];
+    out.init();
     kavro::ens_listing::NameList names(listing, &out);
     for (const Entry& entry : entries) {
         const auto name = kavro::ldap_entries::first_value(entry, nameAttribute);

@@ -68,7 +68,8 @@ void use(EqData& value, int procedure)
     char message[100];
     value.check_error(message, sizeof message);
 
-    EqData channel;
+    static EqData channel;  // a monitor's channel lives on from reply to reply
+    channel.init();
     earlierArray(channel);
     channel.copy_from(&value);
     FUZZ_CHECK(channel.type() == value.type());
@@ -93,7 +94,9 @@ bool feed(const std::uint8_t* data, std::size_t size)
         return false;
     }
     kavro::mark_reply_byte_order(&record, procedure);
-    EqData value;
+    // The caller's object, used again from call to call as callers do.
+    static EqData value;
+    value.init();
     if ((mode & 4) != 0)
         value.set("the reply of the call before");
     kavro::take_rpc_reply(&record, &value);
