@@ -12,6 +12,7 @@
 #include "kavro/eq_vask.h"
 #include "kavro/zmq_frames.h"
 #include "rpc_input.h"
+#include "rpc_reply.h"
 
 namespace kavro {
 
@@ -70,10 +71,7 @@ int SyncClient::rpc_transfer(int procedure, EqAdr* address, EqData* in, EqData* 
     int status = 0;
     if (rpc_call(record, &request, &answer, &status, procedure) == 0)
         return rpc_report_failure(record, reply, &answer, status, static_cast<long>(now));
-    {
-        EqData received(&answer, true);
-        reply->copy_from(&received);
-    }
+    take_rpc_reply(&answer, reply);
     rpc_free(record, &answer);
     set_state(record, ConnectionState::CONNECTED, now);
     return alias_outcome(record, *reply);
@@ -186,10 +184,7 @@ int SyncClient::names_rpc(EqAdr* address, EqData* reply, int64_t now)
         std::lock_guard<std::mutex> lock(connection_mutex_);
         record->reconnect_request = 1;
     }
-    {
-        EqData received(&answer, true);
-        reply->copy_from(&received);
-    }
+    take_rpc_reply(&answer, reply);
     rpc_free(record, &answer);
     set_state(record, ConnectionState::CONNECTED, now);
     const int outcome = alias_outcome(record, *reply);

@@ -9,6 +9,7 @@
 #include "kavro/eq_vask.h"
 #include "kavro/zmq_frames.h"
 #include "rpc_input.h"
+#include "rpc_reply.h"
 
 namespace kavro {
 
@@ -87,10 +88,7 @@ int SyncClient::refresh_channel(EqAdr* address, EqData* reply, Monitor* monitor,
             return kept;
         }
         EqData received;
-        {
-            EqData view(&answer, true);
-            received.copy_from(&view);
-        }
+        take_rpc_reply(&answer, &received);
         rpc_free(record, &answer);
         store_copy(monitor, channel, received);
         set_state(record, ConnectionState::CONNECTED, now);

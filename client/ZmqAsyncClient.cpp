@@ -1,7 +1,6 @@
 #include "kavro/ZmqAsyncClient.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "kavro/Error.h"
@@ -9,6 +8,7 @@
 #include "kavro/serialization.h"
 #include "kavro/zmq_frames.h"
 #include "tovel/cat.h"
+#include "zmq_messages.h"
 
 namespace kavro {
 
@@ -16,21 +16,6 @@ namespace {
 
 constexpr int frame_receive_timeout_ms = 400;
 constexpr long input_wait_ms = 200;
-
-tovel::span<const char> bytes_of(const zmq::message_t& frame)
-{
-    return tovel::span<const char>(frame.data<char>(), frame.size());
-}
-
-// Digits with an optional leading minus, within the signed 64-bit range.
-bool parse_heartbeat_number(tovel::string_view text, int64_t& number)
-{
-    if (text.empty() || text.front() == '+')
-        return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number, 10);
-    return error == std::errc() && stop == end;
-}
 
 } // namespace
 
@@ -166,27 +151,19 @@ int ZmqAsyncClient::read_message(EqData& data, std::string& topic)
     if (!more_frames_follow())
         throw ErrorCode(zmq_error, "ZMQ async client: Frame missing after topic frame");
     const zmq::message_t header_frame = receive_frame();
-    Deserializer reader(bytes_of(header_frame));
-    const ZmqMessageHeader header = reader.read(Type<ZmqMessageHeader>{});
-    if (header.type != ZmqTransactionType::publish)
-        throw ErrorCode(zmq_error, tovel::cat("ZMQ async client: Unexpected transaction type ",
-                                              unsigned(header.type), ", expected ",
-                                              unsigned(ZmqTransactionType::publish), " (publish)"));
+    read_published_header(header_frame);
 
     if (!more_frames_follow())
         throw ErrorCode(zmq_error, "ZMQ async client: Frame missing after header frame");
     const zmq::message_t data_frame = receive_frame();
-    reader.reset(bytes_of(data_frame));
-    data = reader.read(Type<EqData>{});
+    data = read_published_data(data_frame);
     return published_data;
 }
 
 int ZmqAsyncClient::take_heartbeat(EqData& data, const std::string& topic)
 {
     data.init();
-    int64_t number = 0;
-    if (!parse_heartbeat_number(tovel::string_view(topic).substr(heartbeat_prefix.size()), number))
-        throw ErrorCode(zmq_error, tovel::cat("Invalid heartbeat frame: '", topic, "'"));
+    const int64_t number = read_heartbeat_number(topic);
     if (heartbeat_number_ == 0) {
         heartbeat_number_ = number;
         return first_heartbeat;

@@ -12,15 +12,11 @@
 #include "kavro/eq_errors.h"
 #include "kavro/serialization.h"
 #include "tovel/cat.h"
+#include "zmq_messages.h"
 
 namespace kavro {
 
 namespace {
-
-tovel::span<const char> bytes_of(const zmq::message_t& frame)
-{
-    return tovel::span<const char>(frame.data<char>(), frame.size());
-}
 
 [[noreturn]] void throw_receive_error(int error_number)
 {
@@ -223,12 +219,7 @@ EqData ZmqSyncClient::receive_reply()
         throw_receive_error(error.num());
     }
 
-    Deserializer reader(bytes_of(reply_header_));
-    const ZmqMessageHeader header = reader.read(Type<ZmqMessageHeader>{});
-    if (header.type != ZmqTransactionType::reply)
-        throw ErrorCode(zmq_error, tovel::cat("ZeroMQ: Synchronous reply has transaction type ",
-                                              unsigned(header.type), ", expected ",
-                                              unsigned(ZmqTransactionType::reply)));
+    read_reply_header(reply_header_);
 
     // A large image or array keeps the frame as its storage instead of a copy of it; no
     // reply's bytes stay here until the next one.

@@ -1,10 +1,5 @@
 #include <ldap.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -12,13 +7,14 @@
 #include "kavro/eq_auth.h"
 #include "kavro/ldap_escape.h"
 #include "kavro/printtostderr.h"
+#include "ldap_entries.h"
+#include "ldap_group_ids.h"
 #include "tovel/cat.h"
 
 namespace {
 
 constexpr const char* tag = "authkavro";
 constexpr size_t filter_capacity = 128;
-constexpr size_t max_value_digits = 15;
 
 struct Connection {
     LDAP* ld = nullptr;
@@ -48,50 +44,6 @@ std::string member_filter(const char* user)
     if (filter.size() > filter_capacity - 1)
         filter.resize(filter_capacity - 1);
     return filter;
-}
-
-// At most the first 15 characters, trailing blanks removed, as a decimal group id. A value
-// that is not such a number is skipped rather than read as group 0.
-bool read_group_id(const berval* value, unsigned& id)
-{
-    std::string text(value->bv_val, std::min<size_t>(value->bv_len, max_value_digits));
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    if (text.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long number = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || number < 0 || number > UINT_MAX - 1)
-        return false;
-    id = static_cast<unsigned>(number);
-    return true;
-}
-
-int collect_group_ids(LDAP* ld, LDAPMessage* result, unsigned* groups, int max)
-{
-    int count = 0;
-    for (LDAPMessage* entry = ldap_first_entry(ld, result); entry != nullptr && count < max;
-         entry = ldap_next_entry(ld, entry)) {
-        BerElement* position = nullptr;
-        for (char* attribute = ldap_first_attribute(ld, entry, &position); attribute != nullptr;
-             attribute = ldap_next_attribute(ld, entry, position)) {
-            if (std::strcmp(attribute, "gidNumber") == 0) {
-                berval** values = ldap_get_values_len(ld, entry, attribute);
-                for (berval** v = values; v != nullptr && *v != nullptr && count < max; ++v) {
-                    unsigned id = 0;
-                    if (read_group_id(*v, id))
-                        groups[count++] = id;
-                }
-                if (values != nullptr)
-                    ldap_value_free_len(values);
-            }
-            ldap_memfree(attribute);
-        }
-        if (position != nullptr)
-            ber_free(position, 0);
-    }
-    return count;
 }
 
 } // namespace
@@ -144,5 +96,6 @@ int get_ldap_groups(const char* uri, const char* user, unsigned* groups, int max
     if (rc != LDAP_SUCCESS || result.message == nullptr ||
         ldap_count_entries(connection.ld, result.message) <= 0)
         return 0;
-    return collect_group_ids(connection.ld, result.message, groups, max);
+    return kavro::ldap_group_ids::collect_group_ids(kavro::ldap_entries::read_entries(connection.ld, result.message),
+                                                    groups, max);
 }

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ens_entries.h"
 #include "ens_text.h"
 #include "kavro/eq_adr.h"
 #include "kavro/ens_settings.h"
 #include "kavro/ldap_escape.h"
 #include "ldap_search.h"
 #include "tovel/cat.h"
-#include "tovel/trim.h"
 
 namespace {
 
@@ -30,22 +30,6 @@ const char* const entry_attributes[] = {"facility", "device",   "location",    "
 const char* const epics_attributes[] = {"name", "description", "type", "monitor", nullptr};
 
 constexpr int protocol_vask = 2;
-
-// The texts fill_info writes, with their attribute names and capacities.
-struct TextField {
-    const char* attribute;
-    EnsText ENSinfo::*member;
-    size_t capacity;
-};
-const TextField text_fields[] = {
-    {"facility", &ENSinfo::facility, text::name_capacity},
-    {"device", &ENSinfo::device, text::name_capacity},
-    {"location", &ENSinfo::location, text::name_capacity},
-    {"property", &ENSinfo::property, text::name_capacity},
-    {"server", &ENSinfo::server, text::server_capacity},
-    {"host", &ENSinfo::host, text::long_capacity},
-    {"channel", &ENSinfo::channel, text::long_capacity},
-};
 
 std::string base_dn_of_facility(const std::string& facility)
 {
@@ -210,69 +194,13 @@ int eq_ens::ldap_get_epics(const std::string& facility, const std::string& devic
 
 int eq_ens::fill_info(ldapmsg* result, ENSinfo* info)
 {
-    info->zmq_port = 0;
-    info->epics_mode = 0;
-    info->dir_status = 0;
-    info->cycle_mask = 15;
-
-    for (LDAPMessage* entry = ldap_first_entry(ld, result); entry != nullptr;
-         entry = ldap_next_entry(ld, entry)) {
-        kavro::ens_ldap::for_each_value(ld, entry, [info](tovel::string_view name, tovel::string_view value) {
-            for (const TextField& field : text_fields) {
-                if (name == field.attribute) {
-                    text::store_directory_value(info->*field.member, tovel::trim_sv(value),
-                                                field.capacity);
-                    return;
-                }
-            }
-            if (name == "protocol")
-                info->protocol = kavro::ens_ldap::read_decimal(value);
-            else if (name == "lib-prog")
-                info->lib_prog = kavro::ens_ldap::read_decimal(value);
-            else if (name == "status")
-                info->dir_status = kavro::ens_ldap::read_decimal(value);
-            else if (name == "server-mask")
-                info->server_mask = static_cast<int32_t>(kavro::ens_ldap::read_decimal(value));
-        });
-        for (const TextField& field : text_fields) {
-            if ((info->*field.member).length == 0)
-                text::store_directory_value(info->*field.member, "null", field.capacity);
-        }
-    }
+    kavro::ens_entries::fill_info(kavro::ldap_entries::read_entries(ld, result), info);
     return 0;
 }
 
 void eq_ens::fill_info_epics(ldapmsg* result, ENSinfo* info)
 {
-    long record_type = 2;
-    long monitor = 1;
-    std::string record_name;
-
-    for (LDAPMessage* entry = ldap_first_entry(ld, result); entry != nullptr;
-         entry = ldap_next_entry(ld, entry)) {
-        if (const auto name = kavro::ens_ldap::first_value(ld, entry, "name"))
-            record_name = name->substr(0, 63);
-        if (const auto type = kavro::ens_ldap::first_value(ld, entry, "type"))
-            record_type = kavro::ens_ldap::read_decimal(*type) & 0xff;
-        if (const auto flag = kavro::ens_ldap::first_value(ld, entry, "monitor"))
-            monitor = kavro::ens_ldap::read_decimal(*flag) & 0xff;
-    }
-    info->epics_mode = record_type * 256 + monitor;
-
-    if (record_name.find("GEN") == std::string::npos) {
-        const std::string joined = tovel::cat(text::view(info->property), record_name);
-        text::store_rewritten_value(info->property, joined, text::name_capacity);
-    }
-
-    const tovel::string_view property = text::view(info->property);
-    const size_t dot = property.find('.');
-    if (info->channel.length != 0 && dot != tovel::string_view::npos) {
-        const tovel::string_view channel = text::view(info->channel);
-        std::string rewritten = tovel::cat(channel.substr(0, 255), property.substr(dot));
-        rewritten.resize(std::min<size_t>(rewritten.size(), 255));
-        rewritten = tovel::trim_right(rewritten, " ");
-        text::store_rewritten_value(info->channel, rewritten, text::long_capacity);
-    }
+    kavro::ens_entries::fill_info_epics(kavro::ldap_entries::read_entries(ld, result), info);
 }
 
 void eq_ens::ens_error(ENSinfo* info)

@@ -18,18 +18,6 @@ SearchOutcome search(LDAP* ld, const std::string& base, int scope, const std::st
     return outcome;
 }
 
-tovel::optional<std::string> first_value(LDAP* ld, LDAPMessage* entry, const char* attribute)
-{
-    struct berval** values = ldap_get_values_len(ld, entry, attribute);
-    if (values == nullptr)
-        return tovel::nullopt;
-    tovel::optional<std::string> value;
-    if (values[0] != nullptr)
-        value = std::string(values[0]->bv_val, values[0]->bv_len);
-    ldap_value_free_len(values);
-    return value;
-}
-
 long read_decimal(tovel::string_view text)
 {
     const std::string copy(text);

@@ -19,6 +19,7 @@
 #include "kavro/eq_auth.h"
 #include "kavro/eq_errors.h"
 #include "kavro/eq_rpc_xdr.h"
+#include "rpc_reply.h"
 
 namespace kavro {
 
@@ -217,10 +218,7 @@ int SyncClient::rpc_call(svr_con* record, param_block* request, res_block* reply
         *status = result;
         return 0;
     }
-    if (procedure == 1 && reply->error == 0 && reply->data.type == DATA_IMAGE) {
-        int& flags = reply->data.payload.image.header.image_flags;
-        flags = get_endian() == 0 ? (flags | 1) : (flags & ~1);
-    }
+    mark_reply_byte_order(reply, procedure);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/srveng_texeclink_reply.h"
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_contbl.h"
@@ -71,42 +72,6 @@ int buildRequest(int level, const CallShape& shape, const char* eqm, const char*
     return total;
 }
 
-// Reads the reply in the work area: the server's code, 98, 2 or 46.
-int readReply(int level, const CallShape& shape, DTYPE* dout, int* received)
-{
-    RspHdrStruct header{};
-    prepIncomingResponseHdr(&header, nullptr, workArea, sizeof workArea, 0);
-    const int length = static_cast<int>(header.totalSizeBytes);
-    const int offset = level == 7 ? rspHdrSize : oldRspPrefixSize;
-    SubRspHdr sub{};
-    if (length < offset || prepIncomingSubResponseHdr(level, &sub, workArea + offset, static_cast<std::size_t>(length - offset)) != 0)
-        return 46;
-    if (sub.subId != transactionId)
-        return 98;
-    const int headerSize = deliveryHeaderSize(level);
-    // A sub-response shorter than its own header carries neither data nor a status.
-    if (sub.msgSize < headerSize)
-        return 46;
-    const int available = length - offset - headerSize;
-    const int code = sub.compCode;
-    if (code == 0 || (code & 0x4000)) {
-        const int dataLength = static_cast<std::int16_t>(sub.msgSize - headerSize);
-        if (dataLength > shape.outBytes)
-            return 2;
-        if (dataLength > available)
-            return 46;
-        if (dataLength > 0)
-            std::memcpy(dout->data, workArea + offset + headerSize, static_cast<std::size_t>(dataLength));
-        *received = dataLength > 0 ? dataLength : 0;
-        return code;
-    }
-    const int width = level == 5 ? 32 : 192;
-    const int textLength = available < width ? (available > 0 ? available : 0) : width;
-    std::snprintf(tExecLinkReturnedCompletion, sizeof tExecLinkReturnedCompletion, "%.*s", textLength,
-                  reinterpret_cast<const char*>(workArea + offset + headerSize));
-    return code;
-}
-
 } // namespace
 
 int tExecLink(const char* fecName, const char* eqm, const char* device, const char* property, DTYPE* dout,
@@ -157,7 +122,7 @@ int tExecLink(const char* fecName, const char* eqm, const char* device, const ch
         const int total = buildRequest(level, shape, eqm, device, property, dout, din, access);
         cc = tUDPCall(shape.fecIndex, workArea, total, sizeof workArea, timeout);
         if (cc == 0) {
-            cc = readReply(level, shape, dout, &received);
+            cc = tExecLinkReadReply(level, workArea, sizeof workArea, transactionId, shape.outBytes, dout, &received);
             break;
         }
         if (cc == 94 && level > 5) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "transport/iplib_udpcall_reply.h"
 #include "vask/addrtbl.h"
-#include "vask/client_wirehdr.h"  // prepIncomingResponseHdr: it also reads the link table
 #include "vask/clnip_wirehdr.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
@@ -360,24 +360,16 @@ int tUDPCall(int fecIndex, unsigned char* buffer, int length, int capacity, int 
         const int received = receiveReply(peer, buffer, capacity, deadline, &got);
         if (received != 0)
             return received;
-        RspHdrStruct header{};
-        RspHdrSummary summary{};
-        const int level = prepIncomingResponseHdr(&header, &summary, buffer, static_cast<std::size_t>(got), 0);
-        if (level == 46)
-            return 46;
-        // A level word of 0-4 comes back as it is: such a reply is no level-7 one.
-        if (level < 5 || level > 7)
-            return 94;
-        if (header.totalSizeBytes != static_cast<std::uint32_t>(got))
-            return 46;
-        if (summary.compCode == 94)
-            return 94;
-        if (summary.linkId == lastAcceptedLinkId) {
+        int linkId = 0;
+        const int verdict = udpCallReplyVerdict(buffer, got, lastAcceptedLinkId, &linkId);
+        if (verdict == udpCallReplyRepeated) {
             // A late duplicate of the previous call's reply: wait afresh.
             deadline = vask::monotonicDeadline(timeout);
             continue;
         }
-        lastAcceptedLinkId = summary.linkId;
+        if (verdict != 0)
+            return verdict;
+        lastAcceptedLinkId = linkId;
         return 0;
     }
 }

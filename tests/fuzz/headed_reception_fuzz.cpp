@@ -1,0 +1,166 @@
+// Response packets for links with headed records through the reception, and their bytes
+// through the response header readers. Besides memory errors (every caller record and body
+// buffer is a heap block of exactly its size) it checks that no more is consumed than arrived
+// and that a delivery never changes the size or the body pointer the caller put in its record.
+
+#include "headed_reception_fuzz.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vask/addrtbl.h"
+#include "vask/client_contbl.h"
+#include "vask/client_linkdata.h"
+#include "vask/client_recv.h"
+#include "vask/client_wirehdr.h"
+#include "vask/syslib_formats.h"
+#include "vask/syslib_mutex.h"
+
+#define FUZZ_CHECK(condition)                                                        \
+    do {                                                                             \
+        if (!(condition)) {                                                          \
+            std::fprintf(stderr, "headed_reception_fuzz: %s failed\n", #condition);  \
+            std::abort();                                                            \
+        }                                                                            \
+    } while (0)
+
+namespace {
+
+struct LinkSpec {
+    int format;
+    std::uint32_t sizeOut;      // body elements
+    std::uint32_t recordBytes;  // the caller's record
+    std::uint32_t bodyElements; // room of the caller's body buffer; 0: the body is in place
+};
+
+constexpr LinkSpec links[] = {
+    {567, 64, 200, 64},  // IMAGE
+    {579, 16, 256, 16},  // GSPECTRUM
+    {540, 8, 96 + 8 * 4, 0},  // SPECTRUM
+    {567, 64, 200, 16},  // IMAGE with a short body buffer
+};
+constexpr int linkCount = sizeof links / sizeof links[0];
+
+FecTblEntry fec{};
+
+struct Buffers {
+    void* record = nullptr;
+    void* body = nullptr;
+};
+Buffers buffers[linkCount];
+
+void setUp()
+{
+    static const bool done = [] {
+        InitSystemMutexSet();
+        createConnectionTable();
+        std::memcpy(fec.fecName, "FUZZFEC", 7);
+        fec.transport = 8;
+        fec.protocolLevel = 7;
+        FecTbl = &fec;
+        numFecTblEntries = 1;
+        nConnectionTableEntries = linkCount + 1;
+        return true;
+    }();
+    (void)done;
+}
+
+void makeLinks()
+{
+    for (int i = 0; i < linkCount; ++i) {
+        const int id = i + 1;
+        const LinkSpec& s = links[i];
+        Buffers& b = buffers[i];
+        std::free(b.record);
+        std::free(b.body);
+        b.record = std::calloc(1, s.recordBytes);
+        b.body = nullptr;
+        if (s.bodyElements != 0) {
+            b.body = std::malloc(s.bodyElements * static_cast<std::uint32_t>(GetFormatSize(s.format)));
+            const unsigned room = s.bodyElements;
+            std::memcpy(GetFormatBodyBufferSizeAddr(b.record, s.format), &room, sizeof room);
+            std::memcpy(GetFormatBodyPtrAddr(b.record, s.format), &b.body, sizeof b.body);
+        }
+        assignConTblMemory(id);
+        ConTblEntry* e = conTblEntry(id);
+        e->linkId = id;
+        e->formatOut = static_cast<std::int16_t>(s.format);
+        e->sizeOut = s.sizeOut;
+        e->outputBytes = s.recordBytes;
+        e->dataOut = b.record;
+        e->starttime = 1;
+        e->mode = 3;
+        e->fecIdx = 0;
+        e->srvIdx = -1;
+        e->protocolLevel = 7;
+        e->pollRate = 1000;
+        e->heartbeat = id % 2 ? 0x3FFF : 1;
+        e->counter = -1;
+        e->transfersPerSecond = 1;
+        makeOutputBlocks(e, 8);
+    }
+}
+
+// The readers on their own: the packet's header with its first delivery's summary, and the
+// delivery header of each level at the front of the packet and behind a level-7 header.
+void readHeaders(const unsigned char* packet, std::size_t size, bool stream)
+{
+    RspHdrStruct header{};
+    RspHdrSummary summary{};
+    prepIncomingResponseHdr(&header, &summary, packet, size, stream ? size : 0);
+    RspHdrStruct bare{};
+    prepIncomingResponseHdr(&bare, nullptr, packet, size, 0);
+    for (int at : {0, rspHdrSize}) {
+        if (static_cast<std::size_t>(at) > size)
+            continue;
+        for (int l = 4; l <= 8; ++l) {
+            SubRspHdr sub{};
+            prepIncomingSubResponseHdr(l, &sub, packet + at, size - static_cast<std::size_t>(at));
+        }
+    }
+}
+
+} // namespace
+
+namespace headed_reception {
+
+Outcome feed(const std::uint8_t* data, std::size_t size)
+{
+    setUp();
+    makeLinks();
+    if (size < 1)
+        return {0, 0};
+    const bool stream = data[0] & 1;
+    std::vector<unsigned char> packet(data + 1, data + size);  // exactly what was received
+    packet.shrink_to_fit();
+    readHeaders(packet.data(), packet.size(), stream);
+
+    const int received = static_cast<int>(packet.size());
+    const int consumed = doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
+    FUZZ_CHECK(consumed >= 0 && consumed <= received);
+    Outcome outcome{consumed, 0};
+    for (int i = 0; i < linkCount; ++i) {
+        const LinkSpec& s = links[i];
+        ConTblEntry* e = conTblEntry(i + 1);
+        const auto* record = static_cast<const unsigned char*>(buffers[i].record);
+        if (std::any_of(record, record + s.recordBytes, [](unsigned char c) { return c != 0; }))
+            ++outcome.linksWithData;
+        if (s.bodyElements != 0) {
+            FUZZ_CHECK(GetFormatBodyPtr(buffers[i].record, s.format) == buffers[i].body);
+            FUZZ_CHECK(GetFormatBodyBufferSize(buffers[i].record, s.format) == s.bodyElements);
+        }
+        freeDeliveryQueue(e);
+    }
+    return outcome;
+}
+
+} // namespace headed_reception
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    headed_reception::feed(data, size);
+    return 0;
+}
