@@ -60,7 +60,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_wildcards_net_test
     vask_srveng_attach_test=Tables.AClosedConnectionWaitsForThePassToTakeItsClientOut
     vask_srveng_contract_test
-    vask_srveng_engine_net_test=SchedulerThread.*
+    vask_srveng_engine_net_test
     vask_srveng_hostile_net_test
     vask_srveng_marshal_test
     vask_srveng_modules_stop_test
@@ -88,7 +88,8 @@ set(KAVRO_THREADED_TESTS
     vask_syslib_tasks_cycle_test
     vask_syslib_tasks_queue_net_test
     vask_syslib_tasks_stream_net_test
-    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_struct_registry_threads_test
     vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
     vask_srvdbase_access_net_test
     vask_srvdbase_access_test=Access.AccessRacesAppendsAgainstChecks
@@ -105,7 +106,7 @@ set(KAVRO_THREADED_TESTS
     vask_srvdbase_threads_test
     vask_srvdbase_users_test=Followers.ConcurrentCallersLoseNoName
     vask_toolkit_history_log_test
-    vask_toolkit_members_net_test=BitfieldMembersNet.*:MembersNet.*
+    vask_toolkit_members_net_test
     vask_toolkit_queries_net_test
     vask_toolkit_text_threads_test
     vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets

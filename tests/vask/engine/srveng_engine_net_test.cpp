@@ -126,9 +126,10 @@ protected:
     void serveThisClient(testsrv::TestServer& server, const std::vector<testsrv::Property>& properties,
                          bool writeHome = true)
     {
-        if (writeHome)
+        if (writeHome) {
             ASSERT_TRUE(
                 testfec::useFecHome(root / "client", "TSTFEC", server.offset(), {{"TSTSRV", "TEST", "TSTEQM"}}));
+        }
         ASSERT_EQ(initClient(), 0);
         ASSERT_TRUE(server.start(properties));
         cycling = true;
