@@ -22,9 +22,11 @@ set(KAVRO_TEST_FILES_PER_PROGRAM 16)
 set(KAVRO_THREADED_TESTS
     client_async_receiver_test
     client_eq_client_test
+    client_eq_services_test=ParseHostnameAndPort.PatternsAreSafeToUseFromManyThreads
     client_eq_vask_fec_test=VaskEngineServer.*:VaskEngineServerProperties.*:VaskFrontEnd.*
     client_eq_vask_lifecycle_test
     client_eq_vask_monitors_test=VaskLinkCallback.*:VaskRefresh.*
+    client_errors_test=ErrorTable.ConcurrentMissesDoNotDisturbEachOther
     client_resolver_monitors_test
     client_resolver_options_test
     client_resolver_prefix_test
@@ -43,7 +45,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader
     vask_client_engine_transports_net_test
     vask_client_filters_net_test
-    vask_client_globals_net_test=RcvGlb.*
+    vask_client_globals_net_test
     vask_client_link_utils_test=LinkUtils.*
     vask_client_listings_net_test
     vask_client_lwd_net_test
@@ -79,6 +81,7 @@ set(KAVRO_THREADED_TESTS
     vask_hstlib_manifests_test=HistoryManifests.ToleranceTextsOfThreadsStayApart
     vask_hstlib_planted_test=PlantedFiles.AFifoInPlaceOfAFileHoldsNoCallUp:PlantedFiles.AFifoInPlaceOfTheHomeManifestHoldsNoRewriteUp:PlantedFiles.AFifoInPlaceOfTheModulesManifestHoldsNoIndexLookUp
     vask_hstlib_points_test
+    vask_hstlib_read_sts_test=RingRead.APreloadWaitsForTheTableMutex
     vask_hstlib_read_threads_test
     vask_hstlib_scavenger_test
     vask_tcycler_net_test
