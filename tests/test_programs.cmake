@@ -22,9 +22,11 @@ set(KAVRO_TEST_FILES_PER_PROGRAM 16)
 set(KAVRO_THREADED_TESTS
     client_async_receiver_test
     client_eq_client_test
+    client_eq_services_test=ParseHostnameAndPort.PatternsAreSafeToUseFromManyThreads
     client_eq_vask_fec_test=VaskEngineServer.*:VaskEngineServerProperties.*:VaskFrontEnd.*
     client_eq_vask_lifecycle_test
     client_eq_vask_monitors_test=VaskLinkCallback.*:VaskRefresh.*
+    client_errors_test=ErrorTable.ConcurrentMissesDoNotDisturbEachOther
     client_resolver_monitors_test
     client_resolver_options_test
     client_resolver_prefix_test
@@ -43,7 +45,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader
     vask_client_engine_transports_net_test
     vask_client_filters_net_test
-    vask_client_globals_net_test=RcvGlb.*
+    vask_client_globals_net_test
     vask_client_link_utils_test=LinkUtils.*
     vask_client_listings_net_test
     vask_client_lwd_net_test
@@ -60,7 +62,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_wildcards_net_test
     vask_srveng_attach_test=Tables.AClosedConnectionWaitsForThePassToTakeItsClientOut
     vask_srveng_contract_test
-    vask_srveng_engine_net_test=SchedulerThread.*
+    vask_srveng_engine_net_test
     vask_srveng_hostile_net_test
     vask_srveng_marshal_test
     vask_srveng_modules_stop_test
@@ -79,6 +81,7 @@ set(KAVRO_THREADED_TESTS
     vask_hstlib_manifests_test=HistoryManifests.ToleranceTextsOfThreadsStayApart
     vask_hstlib_planted_test=PlantedFiles.AFifoInPlaceOfAFileHoldsNoCallUp:PlantedFiles.AFifoInPlaceOfTheHomeManifestHoldsNoRewriteUp:PlantedFiles.AFifoInPlaceOfTheModulesManifestHoldsNoIndexLookUp
     vask_hstlib_points_test
+    vask_hstlib_read_sts_test=RingRead.APreloadWaitsForTheTableMutex
     vask_hstlib_read_threads_test
     vask_hstlib_scavenger_test
     vask_tcycler_net_test
@@ -88,7 +91,8 @@ set(KAVRO_THREADED_TESTS
     vask_syslib_tasks_cycle_test
     vask_syslib_tasks_queue_net_test
     vask_syslib_tasks_stream_net_test
-    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_struct_registry_threads_test
     vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
     vask_srvdbase_access_net_test
     vask_srvdbase_access_test=Access.AccessRacesAppendsAgainstChecks
@@ -105,7 +109,7 @@ set(KAVRO_THREADED_TESTS
     vask_srvdbase_threads_test
     vask_srvdbase_users_test=Followers.ConcurrentCallersLoseNoName
     vask_toolkit_history_log_test
-    vask_toolkit_members_net_test=BitfieldMembersNet.*:MembersNet.*
+    vask_toolkit_members_net_test
     vask_toolkit_queries_net_test
     vask_toolkit_text_threads_test
     vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets

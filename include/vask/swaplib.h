@@ -4,8 +4,10 @@
 // The structure registry: tagged structures (a tag of at most 16 characters naming a record
 // layout) and the field lists that also describe the protocol's fixed headers. Fields are
 // packed without gaps in the order they are added; the lists keep the newest first. Texts of
-// 16 and 66 characters are not terminated when full. Nothing here locks: structures are
-// defined during start-up and when a client learns a server's layout.
+// 16 and 66 characters are not terminated when full. The registry's walks, its key lists and
+// its definitions share one lock, since a client learns a server's layout while the threads
+// of a server in the same process look layouts up; an entry found stays valid until the
+// registry is flushed or freed, and a sealed entry's fields do not change.
 
 #include <cstdint>
 #include <pthread.h>

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "almlib_internal.h"
+#include "runtime/syslib_log_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/almlib.h"
 #include "vask/almlib_watch.h"
@@ -205,7 +206,12 @@ void touchActiveAlarms(ExportListItem* item)
 
 int checkFileErrorAlarms()
 {
-    const bool error = hasLogFileAlarm || hasHstFileAlarm() != 0;
+    // The log writers of every thread set the flag under the log mutex.
+    const bool locked = vask::lockLogFiles() == 0;
+    const bool logFailed = hasLogFileAlarm != 0;
+    if (locked)
+        vask::unlockLogFiles();
+    const bool error = logFailed || hasHstFileAlarm() != 0;
     if (previousFileError && !error)
         clearFileErrorAlarm();
     previousFileError = error;

@@ -106,8 +106,16 @@ int CloseClientsEx(int free, int keep)
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {
-        closeIPClients();
-        rmvTcpClnSckList();
+        {
+            // A server of this process that shares its cycle with the client polls the
+            // client's sockets in its passes, under the server mutex: they close between two
+            // passes.
+            const bool fenced = WaitForMutex(hSystemServerMutex, -1) == 0;
+            closeIPClients();
+            rmvTcpClnSckList();
+            if (fenced)
+                ReleaseSystemMutex(hSystemServerMutex);
+        }
         gInitIPClientDone = 0;  // a later start opens the sockets again
         if (!keep) {
             if (receiversEnded())

@@ -50,6 +50,7 @@ int addtostruct(StructFieldEntry** fields, int nativeOffset, int count, int form
     if (fields == nullptr)
         return vask::cc_argument_list_error;
 
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     int packedOffset = 0;
     if (const StructFieldEntry* previous = *fields) {
         int previousSize = 0;
@@ -86,6 +87,7 @@ int addKeyToStruct(StructRegistryEntry* entry, const char* key)
 {
     if (entry == nullptr || key == nullptr)
         return vask::cc_argument_list_error;
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     if (entry->keys != nullptr && containsStructKey(entry->keys, key))
         return vask::cc_already_assigned;
     StructKeyEntry* added = new (std::nothrow) StructKeyEntry();
@@ -131,6 +133,7 @@ int vask::openEntryForFields(const char* tag, StructRegistryEntry** entry, bool*
 int fillstruct(const char* tag, int value, int count, int format)
 {
     initControlStructs();
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     StructRegistryEntry* entry = nullptr;
     if (const int refused = vask::openEntryForFields(tag, &entry))
         return refused;

@@ -1,11 +1,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codes.h"
 #include "formats.h"
 #include "fixed_text.h"
+#include "swaplib_internal.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/ttycmd.h"
@@ -93,6 +95,7 @@ int queryStructFormat(const char* tag, void* rows, int replyFormat, int* capacit
         return vask::cc_argument_list_error;
     if (*capacity <= 0)
         return vask::cc_dimension_error;
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
         return vask::cc_invalid_structure_tag;
@@ -148,6 +151,7 @@ int getRegisteredStructNames(void* buffer, int* capacity, int nameFormat, int wi
     }
 
     int walked = 0;
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     for (const StructRegistryEntry* entry = structList;
          entry != nullptr && (all || entry != structHdrMark); entry = entry->next) {
         if (buffer != nullptr) {
@@ -169,20 +173,30 @@ int getRegisteredStructNames(void* buffer, int* capacity, int nameFormat, int wi
 
 void dumpRegisteredStrucures()
 {
-    ttyoutput("structure registry : user-defined structures");
-    bool systemDefined = false;
-    for (const StructRegistryEntry* entry = structList; entry != nullptr; entry = entry->next) {
-        if (entry == structHdrMark && !systemDefined) {
-            ttyoutput("structure registry : system-defined structures");
-            systemDefined = true;
+    // The lines are made under the registry's lock and printed after it, so that a slow
+    // console holds no lookup up.
+    std::vector<std::string> lines{"structure registry : user-defined structures"};
+    {
+        const vask::StructRegistryHold hold(vask::structRegistryLock());
+        bool systemDefined = false;
+        for (const StructRegistryEntry* entry = structList; entry != nullptr; entry = entry->next) {
+            if (entry == structHdrMark && !systemDefined) {
+                lines.emplace_back("structure registry : system-defined structures");
+                systemDefined = true;
+            }
+            char label[sizeof(StructKeyEntry::key) + 1];
+            if (systemDefined)
+                std::snprintf(label, sizeof label, "(system)");
+            else if (entry->keys != nullptr)
+                std::snprintf(label, sizeof label, "%.66s", entry->keys->key);
+            else
+                std::snprintf(label, sizeof label, "(local)");
+            char line[sizeof label + tag_width + 8];
+            std::snprintf(line, sizeof line, "  %s : %16s", label,
+                          vask::FieldText<tag_width>(entry->tag).c_str());
+            lines.emplace_back(line);
         }
-        char label[sizeof(StructKeyEntry::key) + 1];
-        if (systemDefined)
-            std::snprintf(label, sizeof label, "(system)");
-        else if (entry->keys != nullptr)
-            std::snprintf(label, sizeof label, "%.66s", entry->keys->key);
-        else
-            std::snprintf(label, sizeof label, "(local)");
-        ttyoutput("  %s : %16s", label, vask::FieldText<tag_width>(entry->tag).c_str());
     }
+    for (const std::string& line : lines)
+        ttyoutput("%s", line.c_str());
 }

@@ -51,11 +51,18 @@ const StructFieldEntry* findField(const StructRegistryEntry* entry, const char* 
 
 } // namespace
 
+std::recursive_mutex& vask::structRegistryLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 StructRegistryEntry* findstructEx(const char* tag, const char* key, const void* next)
 {
     if (isEmpty(tag))
         return nullptr;
 
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     StructRegistryEntry* entry = structList;
     char contextKey[key_width + 1];
     if (!isEmpty(key) && key[0] != '/') {
@@ -112,6 +119,7 @@ StructRegistryEntry* getTaggedStruct(const char* tag)
 {
     if (tag == nullptr)
         return nullptr;
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     if (StructRegistryEntry* entry = findstruct(tag))
         return entry;
     StructRegistryEntry* entry = new (std::nothrow) StructRegistryEntry();
@@ -128,12 +136,14 @@ StructRegistryEntry* getTaggedStruct(const char* tag)
 
 int getFieldFormat(const StructRegistryEntry* entry, const char* name)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructFieldEntry* field = findField(entry, name);
     return field != nullptr ? field->format : vask::fmt::null;
 }
 
 int getFieldSize(const StructRegistryEntry* entry, const char* name)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructFieldEntry* field = findField(entry, name);
     return field != nullptr ? field->count : 0;
 }
@@ -148,18 +158,21 @@ int isInvalidStructureTag(const char* tag)
 
 int GetStructSize(const char* tag)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructRegistryEntry* entry = findstruct(tag);
     return entry != nullptr ? entry->size : 0;
 }
 
 int StructIsBlittable(const char* tag)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructRegistryEntry* entry = findstruct(tag);
     return entry != nullptr && !entry->variableLength ? 1 : 0;
 }
 
 int GetStructStatus(const char* tag)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     const StructRegistryEntry* entry = findstruct(tag);
     if (entry == nullptr)
         return vask::cc_not_registered;
@@ -170,6 +183,7 @@ int containsStructKey(const StructKeyEntry* keys, const char* key)
 {
     if (keys == nullptr || key == nullptr)
         return vask::true_flag;
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     for (; keys != nullptr; keys = keys->next)
         if (strnicmp(keys->key, key, key_width) == 0)
             return vask::true_flag;
@@ -196,6 +210,7 @@ void freeStructKeys(StructKeyEntry* keys)
 
 void freeStructList(int all)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     while (structList != nullptr && (all || structList != structHdrMark)) {
         StructRegistryEntry* next = structList->next;
         freeEntry(structList);
@@ -211,6 +226,7 @@ void freeStructList(int all)
 
 void vask::discardStructEntry(StructRegistryEntry* entry)
 {
+    const StructRegistryHold hold(structRegistryLock());
     for (StructRegistryEntry** at = &structList; *at != nullptr; at = &(*at)->next) {
         if (*at != entry)
             continue;
@@ -222,6 +238,13 @@ void vask::discardStructEntry(StructRegistryEntry* entry)
     }
 }
 
+void vask::retagStructEntry(StructRegistryEntry* entry, const char* tag)
+{
+    const StructRegistryHold hold(structRegistryLock());
+    std::memset(entry->tag, 0, sizeof entry->tag);
+    copyToField(entry->tag, tag_width, tag);
+}
+
 void flushStructCache()
 {
     freeStructList(0);
@@ -229,5 +252,6 @@ void flushStructCache()
 
 void markStructRegistry()
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     structHdrMark = structList;
 }

@@ -66,6 +66,7 @@ int addField(StructRegistryEntry* entry, int offset, int count, int format, cons
 
 int AddFieldToStruct(const char* tag, int offset, int count, int format, const char* name)
 {
+    const vask::StructRegistryHold hold(vask::structRegistryLock());
     StructRegistryEntry* entry = nullptr;
     bool created = false;
     if (const int refused = vask::openEntryForFields(tag, &entry, &created))
@@ -83,14 +84,17 @@ int SealTaggedStruct(const char* tag, int size, int count)
     StructRegistryEntry* entry = nullptr;
     if (isInvalidStructureTag(tag)) {
         code = vask::cc_invalid_structure_tag;
-    } else if ((entry = findstruct(tag)) == nullptr) {
-        code = vask::cc_not_allocated;
     } else {
-        for (StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
-            field->owner = entry;
-        if (!entry->variableLength && size < entry->size)
-            size = entry->size;
-        code = vask::sealStructEntry(entry, size, count);
+        const vask::StructRegistryHold hold(vask::structRegistryLock());
+        if ((entry = findstruct(tag)) == nullptr) {
+            code = vask::cc_not_allocated;
+        } else {
+            for (StructFieldEntry* field = entry->fields; field != nullptr; field = field->next)
+                field->owner = entry;
+            if (!entry->variableLength && size < entry->size)
+                size = entry->size;
+            code = vask::sealStructEntry(entry, size, count);
+        }
     }
     if (logStructureEntries)
         feclog("SealTaggedStruct %.16s (size %d bytes, reserved space %d structures) : %.32s",

@@ -10,6 +10,7 @@
 
 #include "runtime/codes.h"
 #include "runtime/formats.h"
+#include "runtime/swaplib_internal.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_structcache.h"
 #include "vask/errlist.h"
@@ -131,6 +132,7 @@ bool sameLayout(const StructRegistryEntry* entry, const std::vector<LayoutRow>& 
     return field == nullptr && entry->recordSize == sealedSize;
 }
 
+// Under the registry's lock, which the caller holds while it uses the entry found.
 StructRegistryEntry* matchingEntry(const char* tag, const std::vector<LayoutRow>& rows)
 {
     for (StructRegistryEntry* e = findstructEx(tag, nullptr); e != nullptr; e = findstructEx(tag, nextLayout, e->next))
@@ -193,9 +195,12 @@ int acquire(const char* address, const char* tag, int count)
         return cc;
     if (rows.empty() || rowFormat(rows.back()) != endOfLayout)
         return cc_invalid_data;
-    if (StructRegistryEntry* known = matchingEntry(tag, rows)) {
-        addKeyToStruct(known, key.c_str());
-        return 0;
+    {
+        const vask::StructRegistryHold hold(vask::structRegistryLock());
+        if (StructRegistryEntry* known = matchingEntry(tag, rows)) {
+            addKeyToStruct(known, key.c_str());
+            return 0;
+        }
     }
     const char* registered = tag;
     if (const int cc = registerLayout(address, tag, count, rows, &registered))
@@ -204,10 +209,8 @@ int acquire(const char* address, const char* tag, int count)
     if (entry == nullptr)
         return cc_invalid_structure_tag;
     addKeyToStruct(entry, key.c_str());
-    if (registered != tag) {
-        std::memset(entry->tag, 0, sizeof entry->tag);
-        std::memcpy(entry->tag, tag, strnlen(tag, sizeof entry->tag));
-    }
+    if (registered != tag)
+        vask::retagStructEntry(entry, tag);
     if (!fromCache)
         writeStructCacheFile(key.c_str(), tag);
     return 0;

@@ -9,6 +9,7 @@
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/transport_hooks.h"
@@ -174,8 +175,12 @@ void doIPConsumer()
     removeFlaggedBuckets();
     pollfd set[poll_set_size];
     int count = 0;
-    if (!gRunServerCycleInSeparateThread)
+    // A server pass changes the server's sockets under the server mutex; one running in
+    // another thread now serves them itself.
+    if (!gRunServerCycleInSeparateThread && WaitForMutex(hSystemServerMutex, 0) == 0) {
         count = vask::transportHooks.addServerSocketsToSet(set, 0, poll_set_size);
+        ReleaseSystemMutex(hSystemServerMutex);
+    }
     count = addClientSocketsToSet(set, count, poll_set_size);
     if (count == 0) {
         millisleep(failed_pass_sleep_ms);

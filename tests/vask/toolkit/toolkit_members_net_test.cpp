@@ -443,9 +443,9 @@ TEST_F(BitfieldMembersNet, AFieldThatCannotBeCutIsReportedNotDeliveredAsAValue)
 }
 
 // The layouts as a server of this library answers them: its own registries, asked by a
-// client of this process. The registries are written while the server is configured, before
-// it serves; they are not locked, and the key the client adds follows the server's read only
-// through the socket, which ThreadSanitizer does not see: these tests stay out of its pass.
+// client of this process. The server's cycle looks layouts up in its thread while the client
+// adds its key to the same entry, and polls the client's sockets until the client stop closes
+// them.
 class MembersEngineNet : public RuntimeDir {
 protected:
     void SetUp() override
