@@ -40,7 +40,7 @@ set(KAVRO_THREADED_TESTS
     vask_almlib_cas_net_test
     vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable
     vask_client_coerce_net_test
-    vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader
+    vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader:ConTbl.BlockMapsResizedBesideARewriteOfTheirFrontEnd
     vask_client_engine_transports_net_test
     vask_client_filters_net_test
     vask_client_globals_net_test=RcvGlb.*

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,6 +29,7 @@
 #include "vask/client_close.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
 #include "vask/syslib_mutex.h"
@@ -373,6 +379,185 @@ TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
     // after the attach.
     EXPECT_GE(ms, 300);
     EXPECT_LT(ms, 750);
+}
+
+// The wall clock at its whole second: a sleep until the next second lasts a whole second, far
+// beyond the bounds below.
+timespec wholeSecondWall()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_nsec = 0;
+    return now;
+}
+
+timespec realMonotonic()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+int realSleep(const timespec& duration)
+{
+    return nanosleep(&duration, nullptr) == 0 ? 0 : errno;
+}
+
+const vask::ClockSeam wholeSecondSeam = {wholeSecondWall, realMonotonic, realSleep};
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What ends the sleep of a client-only process's cycle thread from another thread: each must
+// end it at once, not at the next second. No server: nothing but the globals socket keeps the
+// cycle busy, and the parent of the forked children below starts no thread.
+class CycleWake : public RuntimeDir {
+protected:
+    static constexpr int repetitions = 50;
+    // Far below the second a missed wake costs, far above a wake's own time on a loaded machine.
+    static constexpr long long boundMs = 400;
+
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        saved = vask::serverEngineHooks;
+        ASSERT_TRUE(testfec::useFecHome(root / "client", {{"SILENTFEC", silentOffset, {{"SILENT", "CTX", "TSTEQM"}}}}));
+        held = false;
+        passes = 0;
+        vask::serverEngineHooks.checkTasklist = [] {
+            ++passes;
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        vask::setClockSeam(&wholeSecondSeam);
+    }
+
+    void TearDown() override
+    {
+        held = false;
+        if (cycleStarted && !cycleTerminated)
+            SystemKillCycleTimer();
+        SystemWaitCycleTimer();
+        vask::serverEngineHooks = saved;
+        RuntimeDir::TearDown();
+    }
+
+    // The cycle thread sleeps: no pass for 50 ms, while a cycle with work passes every few.
+    static bool sleeps()
+    {
+        return waitFor([] {
+            const int before = passes.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return passes.load() == before;
+        });
+    }
+
+    // Milliseconds from start until the cycle thread has ended, -1 beyond 3 s.
+    static long long msUntilTheThreadEnds(std::chrono::steady_clock::time_point start)
+    {
+        while (cycleStarted) {
+            if (msSince(start) > 3000)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return msSince(start);
+    }
+
+    static inline std::atomic<bool> held{false};
+    vask::ServerEngineHooks saved{};
+};
+
+// Asleep, or in a pass that takes in (and so empties) the consumer socket's wake after the
+// kill gave it: the thread ends at once.
+TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
+{
+    for (const bool inAPass : {false, true}) {
+        for (int i = 0; i < repetitions; ++i) {
+            SCOPED_TRACE(std::string(inAPass ? "in a pass" : "asleep") + ", repetition " + std::to_string(i));
+            held = inAPass;
+            const int before = passes.load();
+            SystemStartCycleTimer();
+            if (inAPass)
+                ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
+            else
+                ASSERT_TRUE(sleeps());
+            auto start = std::chrono::steady_clock::now();
+            std::thread killer([] { SystemKillCycleTimer(); });
+            if (inAPass) {
+                ASSERT_TRUE(waitFor([] { return cycleTerminated.load() != 0; }));
+                start = std::chrono::steady_clock::now();
+                held = false;
+            }
+            const long long ms = msUntilTheThreadEnds(start);
+            killer.join();
+            ASSERT_GE(ms, 0);
+            ASSERT_LT(ms, boundMs);
+        }
+    }
+}
+
+// SIGINT taken by the main thread while the cycle thread sleeps: the cycle honours the break as
+// "quit" does, ending the process. In a child, fifty times.
+TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
+{
+    for (int i = 0; i < repetitions; ++i) {
+        SCOPED_TRACE("repetition " + std::to_string(i));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            gCatchConsoleBreak = -1;
+            SystemStartCycleTimer();
+            if (!sleeps())
+                _exit(4);
+            const char byte = 'b';
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(5);
+            raise(SIGINT);  // on this thread: the cycle thread sleeps on
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            _exit(3);
+        }
+        close(ready[1]);
+        pollfd readable{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool asleep = poll(&readable, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        long long ms = -1;
+        while (ms < 0) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                ms = msSince(start);
+            } else if (msSince(start) > 5000) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(asleep) << "status " << status;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        ASSERT_GE(ms, 0);
+        ASSERT_LT(ms, boundMs);
+    }
+}
+
+// A process that becomes a server while its cycle sleeps as a client's: its passes follow at
+// once, as a server's do.
+TEST_F(CycleWake, BecomingAServerEndsTheSleep)
+{
+    SystemStartCycleTimer();
+    ASSERT_TRUE(sleeps());
+    const int before = passes.load();
+    SetRunAsServer();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
+    EXPECT_LT(msSince(start), boundMs);
 }
 
 } // namespace
