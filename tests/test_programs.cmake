@@ -108,7 +108,7 @@ set(KAVRO_THREADED_TESTS
     vask_toolkit_members_net_test=BitfieldMembersNet.*:MembersNet.*
     vask_toolkit_queries_net_test
     vask_toolkit_text_threads_test
-    vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets
+    vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets:ClosingFlagDescriptor.ASetAndAClearAtOnceLeaveTheDescriptorAsTheFlag
     vask_clnip_reassembly_test
     vask_clnip_sockets_net_test
     vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs
