@@ -303,7 +303,9 @@ TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
     const CountedContractThreads threads;
     Contract& c = make("VALUES", 10);
     c.separateThread = -1;
+    seen.hold = true;
     EXPECT_EQ(doContract(&c, -1), 29);
+    seen.hold = false;
     waitForThreadCode(c);
     ASSERT_EQ(doContract(&c, -1), 0);
     ASSERT_EQ(contractThreadStarts, 1);
@@ -327,7 +329,9 @@ TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
 
     // Active again (a request without the retry mark), it runs in a thread of its own again.
     c.state = contractActive;
+    seen.hold = true;
     EXPECT_EQ(doContract(&c, -1), 29);
+    seen.hold = false;
     waitForThreadCode(c);
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(contractThreadStarts, 2);

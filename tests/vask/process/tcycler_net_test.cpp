@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -498,51 +499,68 @@ TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
     }
 }
 
+// The write end of the pipe on which a child reports to its parent.
+int reportFd = -1;
+
+void reportQuit()
+{
+    const char quit = 'q';
+    static_cast<void>(write(reportFd, &quit, 1));
+}
+
+// Reads one byte within ms: the byte, or 0.
+char readReport(int fd, int ms)
+{
+    pollfd readable{fd, POLLIN, 0};
+    char byte = 0;
+    if (poll(&readable, 1, ms) != 1 || read(fd, &byte, 1) != 1)
+        return 0;
+    return byte;
+}
+
 // SIGINT taken by the main thread while the cycle thread sleeps: the cycle honours the break as
-// "quit" does, ending the process. In a child, fifty times.
+// "quit" does, ending the process. In a child, fifty times; the child reports when it sleeps
+// and, from its first exit handler, when the quit ends it.
 TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 {
     for (int i = 0; i < repetitions; ++i) {
         SCOPED_TRACE("repetition " + std::to_string(i));
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(ready[0]);
+            close(report[0]);
+            reportFd = report[1];
+            std::atexit(reportQuit);
             gCatchConsoleBreak = -1;
             SystemStartCycleTimer();
             if (!sleeps())
                 _exit(4);
-            const char byte = 'b';
-            if (write(ready[1], &byte, 1) != 1)
+            const char asleep = 'b';
+            if (write(reportFd, &asleep, 1) != 1)
                 _exit(5);
             raise(SIGINT);  // on this thread: the cycle thread sleeps on
             std::this_thread::sleep_for(std::chrono::seconds(3));
             _exit(3);
         }
-        close(ready[1]);
-        pollfd readable{ready[0], POLLIN, 0};
-        char byte = 0;
-        const bool asleep = poll(&readable, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
+        close(report[1]);
+        const char asleep = readReport(report[0], 10000);
         const auto start = std::chrono::steady_clock::now();
+        const char quit = asleep == 'b' ? readReport(report[0], 5000) : 0;
+        const long long ms = msSince(start);
+        close(report[0]);
         int status = 0;
-        long long ms = -1;
-        while (ms < 0) {
-            if (waitpid(child, &status, WNOHANG) == child) {
-                ms = msSince(start);
-            } else if (msSince(start) > 5000) {
+        for (int wait = 0; wait < 10000 && waitpid(child, &status, WNOHANG) != child; ++wait) {
+            if (wait == 9999) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(asleep) << "status " << status;
+        ASSERT_EQ(asleep, 'b') << "status " << status;
+        ASSERT_EQ(quit, 'q') << "status " << status;
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        ASSERT_GE(ms, 0);
         ASSERT_LT(ms, boundMs);
     }
 }
