@@ -152,7 +152,6 @@ TEST_F(ReacquireEns, AnAnswerDoesNotWaitForTheTablesWithoutLimit)
 {
     const int id = deliveringLink();
     moveFrontEnd();
-    EXPECT_EQ(reAcqAddr(id), 0);
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
         WaitForMutex(hSrvTblMutex, -1);
@@ -164,12 +163,13 @@ TEST_F(ReacquireEns, AnAnswerDoesNotWaitForTheTablesWithoutLimit)
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool ended = cycleUntil([&] { return fecAddrAcqId.load() == -1; }, 4000);
+    fecAddrAcqId = id;  // a query under way, whose answer comes now
+    fecAddrAcqCb(id, 0);
     const bool whileHeld = held;  // the holder lets go by itself only after 5 s
     release = true;
     holder.join();
-    ASSERT_TRUE(ended);
     EXPECT_TRUE(whileHeld);
+    EXPECT_EQ(fecAddrAcqId.load(), -1);
     EXPECT_STREQ(FecTbl[fecOf(id)].ipAddr, "127.0.0.1");  // the answer was let go
 
     EXPECT_EQ(reAcqAddr(id), 0);

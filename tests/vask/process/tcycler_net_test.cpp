@@ -502,10 +502,13 @@ TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
 // The write end of the pipe on which a child reports to its parent.
 int reportFd = -1;
 
+// The first exit handler: the quit reached its exit. The child ends here, without the
+// handlers after it (a sanitizer's own waits at exit among them).
 void reportQuit()
 {
     const char quit = 'q';
     static_cast<void>(write(reportFd, &quit, 1));
+    _exit(0);
 }
 
 // Reads one byte within ms: the byte, or 0.

@@ -134,7 +134,6 @@ TEST_F(Buckets, APacketSentInPiecesIsNotInterleavedWithAnotherSendersOnItsConnec
     ASSERT_FALSE(HasFailure());
     const int small = 4096;
     setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ClnTblEntry first = peerOf(pair.server, transportTCP), second = first;
     const std::vector<unsigned char> big(std::size_t(1) << 18, 'A'), other(2000, 'B');
     auto sendingBig = std::async(std::launch::async, [&first, &big] {
@@ -145,8 +144,8 @@ TEST_F(Buckets, APacketSentInPiecesIsNotInterleavedWithAnotherSendersOnItsConnec
     std::shared_future<int> sendingOther = std::async(std::launch::async, [&second, &other] {
         return sendIpData(&second, other.data(), static_cast<int>(other.size()), 1, transportTCP, -1, -1);
     }).share();
-    // Both wait for room a while; then the peer reads on, a little at a time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Both wait for room a moment; then the peer reads on, a little at a time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<unsigned char> got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.size() < big.size() + other.size() && std::chrono::steady_clock::now() < deadline) {
