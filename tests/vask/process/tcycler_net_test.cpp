@@ -526,7 +526,13 @@ char readReport(int fd, int ms)
 // and, from its first exit handler, when the quit ends it.
 TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 {
-    for (int i = 0; i < repetitions; ++i) {
+#if defined(__SANITIZE_THREAD__)
+    // A forked child of a ThreadSanitizer program takes seconds to start its client.
+    constexpr int children = 10;
+#else
+    constexpr int children = repetitions;
+#endif
+    for (int i = 0; i < children; ++i) {
         SCOPED_TRACE("repetition " + std::to_string(i));
         int report[2];
         ASSERT_EQ(pipe(report), 0);

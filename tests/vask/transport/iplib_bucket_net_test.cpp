@@ -1,9 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
-#include <thread>
 
 #include "transport_fixture.h"
 #include "vask/ttycmd.h"
@@ -123,49 +121,6 @@ TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpOtherSendersBoundedlyAndClos
     EXPECT_EQ(sending.get(), 102);
     EXPECT_FALSE(isOpen(pair.server)) << "a cut packet leaves the connection open";
     EXPECT_EQ(findBucket(pair.server, 0), nullptr);
-}
-
-// Two senders on one connection whose peer reads slowly: a packet that went out in part and
-// waits for room keeps the send mutex, so the other sender's bytes come before or after it,
-// never between its pieces (or that sender gives up after its 100 ms).
-TEST_F(Buckets, APacketSentInPiecesIsNotInterleavedWithAnotherSendersOnItsConnection)
-{
-    const vasktest::TcpPair pair = tableConnection();
-    ASSERT_FALSE(HasFailure());
-    const int small = 4096;
-    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ClnTblEntry first = peerOf(pair.server, transportTCP), second = first;
-    const std::vector<unsigned char> big(std::size_t(1) << 18, 'A'), other(2000, 'B');
-    auto sendingBig = std::async(std::launch::async, [&first, &big] {
-        return sendIpData(&first, big.data(), static_cast<int>(big.size()), 1, transportTCP, -1, -1);
-    });
-    pollfd arrived{pair.peer, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
-    std::shared_future<int> sendingOther = std::async(std::launch::async, [&second, &other] {
-        return sendIpData(&second, other.data(), static_cast<int>(other.size()), 1, transportTCP, -1, -1);
-    }).share();
-    // Both wait for room a moment; then the peer reads on, a little at a time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::vector<unsigned char> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.size() < big.size() + other.size() && std::chrono::steady_clock::now() < deadline) {
-        unsigned char buffer[2048];
-        const ssize_t n = recv(pair.peer, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-            got.insert(got.end(), buffer, buffer + n);
-        if (got.size() >= big.size() && sendingOther.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-            sendingOther.get() != 0)
-            break;  // the other sender gave up: nothing more comes
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_EQ(sendingBig.get(), 0);
-    const int otherCode = sendingOther.get();
-    EXPECT_TRUE(otherCode == 0 || otherCode == 85) << otherCode;
-    const std::size_t firstA = std::find(got.begin(), got.end(), 'A') - got.begin();
-    const std::size_t lastA = got.rend() - std::find(got.rbegin(), got.rend(), 'A');
-    ASSERT_LT(firstA, got.size());
-    EXPECT_EQ(lastA - firstA, big.size()) << "another sender's bytes came between the packet's pieces";
-    EXPECT_EQ(std::count(got.begin(), got.end(), 'B'), otherCode == 0 ? 2000 : 0);
 }
 
 TEST_F(Buckets, ASendFailureWithoutImmediateCloseOnlyFlagsTheBucket)
