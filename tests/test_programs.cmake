@@ -42,7 +42,7 @@ set(KAVRO_THREADED_TESTS
     vask_almlib_cas_net_test
     vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable
     vask_client_coerce_net_test
-    vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader
+    vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader:ConTbl.BlockMapsResizedBesideARewriteOfTheirFrontEnd
     vask_client_engine_transports_net_test
     vask_client_filters_net_test
     vask_client_globals_net_test
@@ -112,7 +112,7 @@ set(KAVRO_THREADED_TESTS
     vask_toolkit_members_net_test
     vask_toolkit_queries_net_test
     vask_toolkit_text_threads_test
-    vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets
+    vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets:ClosingFlagDescriptor.ASetAndAClearAtOnceLeaveTheDescriptorAsTheFlag
     vask_clnip_reassembly_test
     vask_clnip_sockets_net_test
     vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs

@@ -5,6 +5,8 @@
 // the server flags, and the thread priorities and threading switches. Booleans are -1 or 0;
 // setters store their argument as given unless noted.
 
+#include <atomic>
+
 struct ExportListItem;
 
 extern int gBurstLimit;       // packets, at least 1
@@ -44,7 +46,7 @@ void SetDieAnotherDay(int flag);
 void SetDieFunction(DieFcn function);
 
 // The process runs the server side: only then are log files written. Never cleared.
-extern int gIsRunningAsServer;
+extern std::atomic<int> gIsRunningAsServer;
 void SetRunAsServer();
 // -1 while requests are answered with 152 (waiting for registration).
 extern int ServerWaiting;

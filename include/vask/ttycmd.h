@@ -59,8 +59,9 @@ extern int ipcClnLstSize;
 // a synchronous caller's cycle reads it.
 extern std::atomic<int> foregroundTTY;
 extern int CMDcount;
-// Set by sig_break; the system cycle logs the break and ends the process as "quit" does.
-extern volatile std::sig_atomic_t gConsoleBreak;
+// Set by sig_break, on whichever thread takes the signal; the system cycle logs the break and
+// ends the process as "quit" does.
+extern std::atomic<int> gConsoleBreak;
 // The wall clock (seconds since 1970) against which a peer's socket file must be younger
 // than 30 s; tests replace it.
 extern double (*pipeAcceptClock)();

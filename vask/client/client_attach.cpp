@@ -13,6 +13,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"
@@ -259,6 +260,7 @@ int makeLink(AttachRequest& q, int id)
             vask::clientAttachHooks.notifyClient(id, e->linkStatus);
     } else {
         ++ReturnToClientCycle;
+        vask::wakeSleepingCycle();
     }
     return 0;
 }

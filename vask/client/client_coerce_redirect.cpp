@@ -6,6 +6,7 @@
 
 #include "client_coerce_internal.h"
 #include "runtime/codes.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "vask/client_attach.h"
 #include "client_coerce.h"
@@ -162,6 +163,7 @@ int redirect(const Answer& a)
         entry->timeouts = -1;
     entry->waiting = waiting;
     ++ReturnToClientCycle;
+    vask::wakeSleepingCycle();
     entry->rdrItem = item;
     stampRequest(entry, a.now);
     return -1;

@@ -14,9 +14,11 @@
 #include "client_subscribe.h"
 #include "vask/clnip.h"
 #include "vask/srvip.h"
+#include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
+#include "vask/tcycler.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -33,10 +35,13 @@ bool hasClientWork()
     return nConnectionTableEntries > 0 || glbClnSck != 0;
 }
 
-// What the next pass would do at once, or what must be looked at every pass.
+// What the next pass would do at once, or what must be looked at every pass: besides the
+// client's work, a kill, and a process that now runs the server side. Each producer on another
+// thread wakes the sleep after it set what is read here.
 bool workPending()
 {
-    return gClientCycleIdle || ttimeprobe || _gNeedWarmRestart || gConsoleBreak || ReturnToClientCycle.load() != 0 ||
+    return gClientCycleIdle || ttimeprobe || _gNeedWarmRestart || gConsoleBreak || cycleTerminated || gIsRunningAsServer ||
+           ReturnToClientCycle.load() != 0 ||
            ReturnToServerCycle.load() != 0 || needToAcknowledge.load() != 0 || linksMarkedForSending() ||
            notificationWalkPending() || vask::clientCycleHooks.accessLocksHeld();
 }
@@ -71,8 +76,13 @@ void sleepUntilClientWork()
         // A console opened or closed by another thread changes these descriptors under the
         // client mutex; the sleep itself does not hold it.
         const ScopedSystemMutex clientMutex(hSystemClientMutex);
-        count = addClientSocketsToSet(set, 0, pollSetSize);
+        count = addClientSocketsToSet(set, 0, pollSetSize - 1);
     }
+    // The consumer's own wake is taken by whichever thread takes in next, a synchronous caller
+    // too: the producers that only this thread serves have a wake of their own.
+    if (const int wake = cycleWakeDescriptor(); wake >= 0)
+        set[count++] = pollfd{wake, POLLIN, 0};
+    drainSystemCycleWake();
     sleeping.store(true);
     if (!workPending()) {
         gWaitingOnSelect = -1;
@@ -84,7 +94,7 @@ void sleepUntilClientWork()
 
 void wakeSleepingCycle()
 {
-    wakeReceiveLoop();
+    wakeSystemCycle();
 }
 
 void wakeCycleForMarkedLink()

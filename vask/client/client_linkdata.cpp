@@ -232,9 +232,12 @@ int makeOutputBlocks(ConTblEntry* e, int transport)
 
 void resetOutputBlocks(int fec)
 {
-    if (FecTbl == nullptr || fec < 0 || fec >= numFecTblEntries)
+    // The entry is rewritten under the tables' lock by a re-acquisition on another thread. Busy
+    // beyond a tick, the maps stay as they are: each still matches its own count.
+    FecTblEntry entry{};
+    if (!copyFecEntry(fec, &entry, addressTablesWaitMs()))
         return;
-    const int transport = FecTbl[fec].transport;
+    const int transport = entry.transport;
     for (int i = 0; i < nConnectionTableEntries; ++i) {
         ConTblEntry* e = conTblEntry(i);
         if (e == nullptr || e->fecIdx != fec)

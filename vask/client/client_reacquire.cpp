@@ -227,7 +227,10 @@ void fecAddrAcqCb(int linkId, int code)
         dbglog("asyncRelocate callback for link %d <%d>", linkId, code);
     int srvIdx = -1;
     {
-        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        // The notification walk runs this: it waits for the tables no longer than a name query
+        // may hold them. Not had, the answer is let go as a failed lock is, and a later
+        // re-acquisition asks again.
+        vask::ScopedSystemMutex lock(hSrvTblMutex, queryTimeoutMs);
         if (!lock.held() || SrvTbl == nullptr || FecTbl == nullptr) {
             endQuery();
             return;

@@ -145,21 +145,22 @@ void logDelivery(const Delivery& d)
            d.hdr.compCode & 0xfff);
 }
 
-// Code 80: the server's address is resolved again before the next request.
+// Code 80: the server's address is resolved again before the next request. A connection's
+// receive thread may take this in beside a thread that resolves a name: the look-up runs under
+// the tables' lock (recursive; a name query holds it as long), taken within a tick, so that the
+// entry cleared is the one looked up again and the reception never waits on the tables for long.
 void reacquireAddress(Delivery& d)
 {
     ConTblEntry* e = d.link;
     e->heartbeat = sendMark;
+    // Busy, the front end's address stays as it is: the server says so again next time.
+    vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+    if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
+        return;
+    FecTbl[e->fecIdx].transport = 0;
     SrvTblEntry server{};
-    {
-        // Busy, the front end's address stays as it is: the server says so again next time.
-        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
-        if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
-            return;
-        FecTbl[e->fecIdx].transport = 0;
-        if (!copyServerEntry(e->srvIdx, &server))
-            return;
-    }
+    if (!copyServerEntry(e->srvIdx, &server))
+        return;
     char name[32 + 1], context[32 + 1], device[64 + 1];
     std::snprintf(name, sizeof name, "%.32s", server.exportName);
     std::snprintf(context, sizeof context, "%.32s", server.context);
@@ -196,13 +197,17 @@ void nonexistentElement(Delivery& d)
     std::snprintf(name, sizeof name, "%.32s", e->expName);
     std::snprintf(context, sizeof context, "%.32s", e->context);
     std::snprintf(device, sizeof device, "%.64s", e->devName);
-    int srvIdx = -1;
-    const int fecIdx = locateExport(name, context, device, &srvIdx);
     SrvTblEntry found{};
     FecTblEntry foundFec{};
+    int srvIdx = -1, fecIdx = -1;
     {
+        // As for code 80: the look-up and the entries it names under one hold of the tables,
+        // taken within a tick; busy, the link is corrected at its next such answer.
         vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
-        if (!tables.held() || !copyServerEntry(srvIdx, &found) || !copyFecEntry(fecIdx, &foundFec))
+        if (!tables.held())
+            return;
+        fecIdx = locateExport(name, context, device, &srvIdx);
+        if (!copyServerEntry(srvIdx, &found) || !copyFecEntry(fecIdx, &foundFec))
             return;
     }
     feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", context, name, server.eqpModule,

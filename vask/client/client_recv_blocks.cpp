@@ -9,6 +9,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/clnip.h"
 #include "client_attach_hooks.h"
 #include "vask/client_deliver.h"
@@ -188,6 +189,9 @@ bool assembleBlock(Delivery& d, const char** reason)
     mark = 1;
     std::memcpy(static_cast<unsigned char*>(e->blockBuffer) + offset, d.payload, static_cast<std::size_t>(d.payloadLength));
     ReturnToClientCycle = static_cast<unsigned>(std::max(0, d.hdr.numBlks - e->partialCount));
+    // A connection's receive thread takes in blocks beside the sleeping cycle.
+    if (ReturnToClientCycle.load() != 0)
+        vask::wakeSleepingCycle();
     return true;
 }
 

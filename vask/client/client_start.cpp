@@ -21,6 +21,7 @@
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/swaplib.h"
+#include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -56,6 +57,8 @@ void readStartEnvironment()
 void catchBreaks()
 {
     feclog("catch interrupt and terminate signals");
+    // Made before a handler can need it: a handler cannot make it.
+    vask::cycleWakeDescriptor();
     if (std::signal(SIGINT, sig_break) == SIG_ERR)
         feclog("cannot catch SIGINT");
     if (std::signal(SIGTERM, sig_break) == SIG_ERR)

@@ -8,6 +8,7 @@
 
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "vask/client_contbl.h"
@@ -418,8 +419,10 @@ void checkSubscriptions(int onlyFirst)
     if (WaitForMutex(hLinkTblMutex, tick()) != 0) {
         if (vaskDebug > 1)
             dbglog("checkSubscriptions: couldn't get link table mutex within %d msec", tick());
-        if (!gClientIsClosing)
+        if (!gClientIsClosing) {
             ++ReturnToClientCycle;
+            vask::wakeSleepingCycle();
+        }
         return;
     }
     bool mutexHeld = true;

@@ -72,11 +72,17 @@ const char* key(const Contract* c)
 }
 
 // A scheduled own-thread contract: its thread started, still running or done; answered is set
-// when the scheduler gets the returned code instead of a run here.
+// when the scheduler gets the returned code instead of a run here. An expired contract with no
+// thread out is not answered here but by the caller's run, as the flush answers it: a thread
+// started for it would have nothing to call, and the scheduler would let go of its handle at
+// once, leaving a thread in the record that a flush could free under it.
 int ownThreadTurn(Contract* c, bool* answered)
 {
     *answered = false;
-    if (loadThread(c) == 0 && loadCode(c) != cc_call_not_ready)
+    const bool threadOut = loadThread(c) != 0 || loadCode(c) == cc_call_not_ready;
+    if (c->state != contractActive && !threadOut)
+        return 0;
+    if (!threadOut)
         storeCode(c, cc_server_not_responding);
     const int code = loadCode(c);
     if (code == cc_server_not_responding) {
@@ -436,11 +442,8 @@ int finish(Run& r, int result)
 
 void lastContractCall(Contract* c)
 {
+    // An expired own-thread contract with no thread out is answered by the first run here.
     const auto ownThreadRuns = [c] { return c->separateThread && loadThread(c) != 0; };
-    if (c->separateThread && c->state != contractActive && !ownThreadRuns()) {
-        doContract(c, 0);
-        return;
-    }
     while (doContract(c, -1) == cc_call_not_ready && (!c->separateThread || ownThreadRuns()))
         sched_yield();
 }
@@ -455,7 +458,9 @@ int doContract(Contract* c, int scheduled)
         if (answered)
             return code;
     }
-    if (loadThread(c) == 0)
+    // An own-thread contract's handle tells the scheduler that a thread's code is due: the
+    // scheduler's own run of an expired one leaves it clear.
+    if (loadThread(c) == 0 && !(scheduled && c->separateThread))
         storeThread(c, GetThreadHandle());
 
     Run r;

@@ -2,6 +2,7 @@
 
 #include "syslib_neighbours.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_log.h"
 
 int gBurstLimit = 1000;
@@ -16,7 +17,7 @@ int gDieOnFecIsAlias = 0;
 int gDieOnSocketErrors = -1;
 int gDieAnotherDay = 0;
 DieFcn dieFunction = nullptr;
-int gIsRunningAsServer = 0;
+std::atomic<int> gIsRunningAsServer{0};
 int ServerWaiting = 0;
 int ServerInitialized = 0;
 int MaxSystemTransportSize = 65535;
@@ -109,6 +110,8 @@ void SetDieFunction(DieFcn function)
 void SetRunAsServer()
 {
     gIsRunningAsServer = -1;
+    // A cycle that slept as a client's runs the server's passes from now on.
+    vask::wakeSystemCycle();
 }
 
 void SetServerWaiting(int flag)

@@ -141,8 +141,3 @@ pthread_t mcstRecvCreateThread(void* arg)
 {
     return vask::startThread(ThreadKind::multicast, mcstRecvThreadTask, arg);
 }
-
-pthread_t clCreateThread(Contract* contract)
-{
-    return vask::startThread(ThreadKind::contract, clThreadTask, contract);
-}

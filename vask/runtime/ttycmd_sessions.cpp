@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
@@ -17,7 +18,7 @@ int IPCfds[maxIpcClients] = {};
 int ipcClnLstSize = 0;
 std::atomic<int> foregroundTTY{0};
 int CMDcount = 0;
-volatile std::sig_atomic_t gConsoleBreak = 0;
+std::atomic<int> gConsoleBreak{0};
 namespace {
 
 double wallClock()
@@ -266,4 +267,6 @@ void sig_break(int)
 {
     writeSignalText("received break signal: closing down\n");
     gConsoleBreak = 1;
+    // The signal may be taken by a thread other than the sleeping cycle's.
+    vask::wakeSystemCycle();
 }

@@ -41,6 +41,7 @@ int ClosingFlag::descriptor()
 
 ClosingFlag& ClosingFlag::operator=(int value)
 {
+    const std::lock_guard<std::mutex> changing(change_);
     value_.store(value);
     if (value != 0)
         signal(descriptor());
@@ -51,6 +52,7 @@ ClosingFlag& ClosingFlag::operator=(int value)
 
 void ClosingFlag::settle()
 {
+    const std::lock_guard<std::mutex> changing(change_);
     if (value_.load() == 0)
         drain(fd_.load());
 }

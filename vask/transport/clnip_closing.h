@@ -7,6 +7,7 @@
 // to look at the flag.
 
 #include <atomic>
+#include <mutex>
 
 class ClosingFlag {
 public:
@@ -29,6 +30,9 @@ public:
 private:
     std::atomic<int> value_{0};
     std::atomic<int> fd_{-1};
+    // A set and a clear at the same moment: the value and the descriptor change together, so
+    // that a set value never stays with its descriptor drained.
+    std::mutex change_;
 };
 
 #endif

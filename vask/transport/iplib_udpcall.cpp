@@ -103,9 +103,11 @@ struct SendLock {
 // Under hSndMutex every piece leaves without blocking, so that the mutex is held only while
 // the kernel takes what fits: a connection whose peer stops reading must not hold up the
 // process's other senders. Room is waited for (the bounded wait of waitForWriteResources) with
-// the mutex let go. A packet cut after part of it went out leaves a connection that cannot
-// frame another one: 102, so that the connection is closed. A sender without the mutex (a
-// connection's own send thread) blocks in the send as it always did.
+// the mutex let go while nothing of the packet has left; once part of it is on a connection,
+// the wait keeps the mutex, so that no other sender's bytes come between its pieces. A packet
+// cut after part of it went out leaves a connection that cannot frame another one: 102, so
+// that the connection is closed. A sender without the mutex (a connection's own send thread)
+// blocks in the send as it always did.
 int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step)
 {
     const socklen_t addressLength = peerAddressLength(peer);
@@ -136,9 +138,11 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            lock.release();
+            const bool letGo = sent == 0;
+            if (letGo)
+                lock.release();
             int cc = waitForWriteResources(peer, len, transportName(peer->inetProtocol), step);
-            if (!lock.take(-1) && cc == 0)
+            if (letGo && !lock.take(-1) && cc == 0)
                 cc = 85;
             if (cc == 0)
                 continue;

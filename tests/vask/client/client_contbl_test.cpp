@@ -379,6 +379,41 @@ TEST_F(ConTbl, BlockMapsFollowTheTransport)
     std::memset(conTblEntry(2)->blockMap, 1, blockMapBytes(9));
 }
 
+// A re-acquisition rewrites the front end's entry under the tables' lock while the maps of its
+// links are sized anew from it (ThreadSanitizer tells an unlocked read).
+TEST_F(ConTbl, BlockMapsResizedBesideARewriteOfTheirFrontEnd)
+{
+    ASSERT_EQ(assignAddressTables(10), 0);
+    numFecTblEntries = 3;
+    FecTbl[2].transport = 4;
+    fill(3);
+    ConTblEntry* e = conTblEntry(2);
+    e->fecIdx = 2;
+    e->outputBytes = 3000;
+    ASSERT_EQ(makeOutputBlocks(e, 4), 0);
+    std::atomic<bool> stop{false};
+    std::thread reacquisition([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            WaitForMutex(hSrvTblMutex, -1);
+            FecTblEntry fresh = FecTbl[2];
+            fresh.transport = round % 2 == 0 ? 8 : 4;
+            FecTbl[2] = fresh;
+            ReleaseSystemMutex(hSrvTblMutex);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        resetOutputBlocks(2);
+        // Whatever the transport read, the map holds the count it was made for.
+        ASSERT_TRUE(e->numBlocks == 3u || e->numBlocks == 9u) << e->numBlocks;
+        std::memset(e->blockMap, 1, blockMapBytes(e->numBlocks));
+    }
+    stop = true;
+    reacquisition.join();
+    FecTbl[2].transport = 8;
+    resetOutputBlocks(2);
+    EXPECT_EQ(e->numBlocks, 9u);
+}
+
 TEST(LinkData, SizesAndOutputView)
 {
     DTYPE d{};

@@ -4,10 +4,13 @@
 // the links there. The test runs the client cycle itself on a wall clock it moves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runtime/syslib_neighbours.h"
 #include "ens_peer.h"
@@ -138,6 +141,39 @@ TEST_F(ReacquireEns, AnOlderNameServerIsAskedAgainWithTheSizeItUnderstands)
     EXPECT_EQ(reAcqAddr(id), 0);
     ASSERT_TRUE(cycleUntil([&] { return fecAddrAcqId.load() == -1; }));
     EXPECT_EQ(ens.requests().back().sizeOut, 168);
+    EXPECT_STREQ(FecTbl[fecOf(id)].ipAddr, "127.0.0.2");
+    EXPECT_EQ(FecTbl[fecOf(id)].portOffset, moved.offset());
+}
+
+// The answer comes to a callback of the notification walk while another thread holds the
+// address tables (a name query of its own): the callback waits no longer than a query may take,
+// lets the answer go and ends the query; the next re-acquisition asks again.
+TEST_F(ReacquireEns, AnAnswerDoesNotWaitForTheTablesWithoutLimit)
+{
+    const int id = deliveringLink();
+    moveFrontEnd();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        WaitForMutex(hSrvTblMutex, -1);
+        held = true;
+        for (int i = 0; i < 5000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = false;
+        ReleaseSystemMutex(hSrvTblMutex);
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fecAddrAcqId = id;  // a query under way, whose answer comes now
+    fecAddrAcqCb(id, 0);
+    const bool whileHeld = held;  // the holder lets go by itself only after 5 s
+    release = true;
+    holder.join();
+    EXPECT_TRUE(whileHeld);
+    EXPECT_EQ(fecAddrAcqId.load(), -1);
+    EXPECT_STREQ(FecTbl[fecOf(id)].ipAddr, "127.0.0.1");  // the answer was let go
+
+    EXPECT_EQ(reAcqAddr(id), 0);
+    ASSERT_TRUE(cycleUntil([&] { return fecAddrAcqId.load() == -1; }));
     EXPECT_STREQ(FecTbl[fecOf(id)].ipAddr, "127.0.0.2");
     EXPECT_EQ(FecTbl[fecOf(id)].portOffset, moved.offset());
 }

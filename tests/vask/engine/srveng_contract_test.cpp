@@ -18,9 +18,11 @@
 #include "vask/srveng_contract.h"
 #include "vask/srveng_eqm.h"
 #include "vask/srveng_tables.h"
+#include "vask/syslib_contract_thread.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
 #include "vask/syslib_time.h"
 
 using namespace contractfixture;
@@ -265,6 +267,75 @@ TEST_F(ContractRun, AnOwnThreadRunsTheContractOnceWhileScheduledTwice)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(doContract(&c, -1), 0);
+    EXPECT_EQ(c.thread, 0u);
+}
+
+// The contract threads started while one lives: each a real "cntHdr" thread.
+std::atomic<int> contractThreadStarts{0};
+
+pthread_t countedContractThread(Contract* contract)
+{
+    ++contractThreadStarts;
+    return vask::startThread(vask::ThreadKind::contract, clThreadTask, contract);
+}
+
+struct CountedContractThreads {
+    CountedContractThreads()
+    {
+        contractThreadStarts = 0;
+        vask::setContractThreadSeam(&seam);
+    }
+    ~CountedContractThreads() { vask::setContractThreadSeam(nullptr); }
+    const vask::ContractThreadSeam seam{countedContractThread};
+};
+
+void waitForThreadCode(const Contract& c)
+{
+    for (int i = 0; i < 2500 && __atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// A retried SINGLE call kept an expired own-thread contract: it is answered with the data and
+// code its last thread left, in the caller's run, and no thread is left in the record that the
+// scheduler or a flush could free under it.
+TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
+{
+    const CountedContractThreads threads;
+    Contract& c = make("VALUES", 10);
+    c.separateThread = -1;
+    seen.hold = true;
+    EXPECT_EQ(doContract(&c, -1), 29);
+    seen.hold = false;
+    waitForThreadCode(c);
+    ASSERT_EQ(doContract(&c, -1), 0);
+    ASSERT_EQ(contractThreadStarts, 1);
+    ASSERT_EQ(seen.calls, 1);
+    ASSERT_EQ(c.thread, 0u);
+
+    c.state = contractExpired;
+    c.header.access |= 0xC0;  // as a retry leaves it: a last and a first call due
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(doContract(&c, -1), 0) << run;
+        EXPECT_EQ(c.thread, 0u) << run;
+        EXPECT_EQ(__atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE), 0) << run;
+    }
+    EXPECT_EQ(c.header.access & 0x40, 0);  // the first call was made
+    // The flush's last call answers it the same way.
+    lastContractCall(&c);
+    EXPECT_EQ(contractThreadStarts, 1);
+    EXPECT_EQ(seen.calls, 1);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(value(c, i), 100 + i) << i;
+
+    // Active again (a request without the retry mark), it runs in a thread of its own again.
+    c.state = contractActive;
+    seen.hold = true;
+    EXPECT_EQ(doContract(&c, -1), 29);
+    seen.hold = false;
+    waitForThreadCode(c);
+    EXPECT_EQ(doContract(&c, -1), 0);
+    EXPECT_EQ(contractThreadStarts, 2);
+    EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(c.thread, 0u);
 }
 

@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,6 +30,7 @@
 #include "vask/client_close.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/client_cycle_sleep.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
 #include "vask/syslib_mutex.h"
@@ -373,6 +380,211 @@ TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
     // after the attach.
     EXPECT_GE(ms, 300);
     EXPECT_LT(ms, 750);
+}
+
+// The wall clock at its whole second: a sleep until the next second lasts a whole second, far
+// beyond the bounds below.
+timespec wholeSecondWall()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_nsec = 0;
+    return now;
+}
+
+timespec realMonotonic()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+int realSleep(const timespec& duration)
+{
+    return nanosleep(&duration, nullptr) == 0 ? 0 : errno;
+}
+
+const vask::ClockSeam wholeSecondSeam = {wholeSecondWall, realMonotonic, realSleep};
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What ends the sleep of a client-only process's cycle thread from another thread: each must
+// end it at once, not at the next second. No server: nothing but the globals socket keeps the
+// cycle busy, and the parent of the forked children below starts no thread.
+class CycleWake : public RuntimeDir {
+protected:
+    static constexpr int repetitions = 50;
+    // Far below the second a missed wake costs, far above a wake's own time on a loaded machine.
+    static constexpr long long boundMs = 400;
+
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        saved = vask::serverEngineHooks;
+        ASSERT_TRUE(testfec::useFecHome(root / "client", {{"SILENTFEC", silentOffset, {{"SILENT", "CTX", "TSTEQM"}}}}));
+        held = false;
+        passes = 0;
+        vask::serverEngineHooks.checkTasklist = [] {
+            ++passes;
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        vask::setClockSeam(&wholeSecondSeam);
+    }
+
+    void TearDown() override
+    {
+        held = false;
+        if (cycleStarted && !cycleTerminated)
+            SystemKillCycleTimer();
+        SystemWaitCycleTimer();
+        vask::serverEngineHooks = saved;
+        RuntimeDir::TearDown();
+    }
+
+    // The cycle thread sleeps: no pass for 50 ms, while a cycle with work passes every few.
+    static bool sleeps()
+    {
+        return waitFor([] {
+            const int before = passes.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return passes.load() == before;
+        });
+    }
+
+    // Milliseconds from start until the cycle thread has ended, -1 beyond 3 s.
+    static long long msUntilTheThreadEnds(std::chrono::steady_clock::time_point start)
+    {
+        while (cycleStarted) {
+            if (msSince(start) > 3000)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return msSince(start);
+    }
+
+    static inline std::atomic<bool> held{false};
+    vask::ServerEngineHooks saved{};
+};
+
+// Asleep, or in a pass that takes in (and so empties) the consumer socket's wake after the
+// kill gave it: the thread ends at once.
+TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
+{
+    for (const bool inAPass : {false, true}) {
+        for (int i = 0; i < repetitions; ++i) {
+            SCOPED_TRACE(std::string(inAPass ? "in a pass" : "asleep") + ", repetition " + std::to_string(i));
+            held = inAPass;
+            const int before = passes.load();
+            SystemStartCycleTimer();
+            if (inAPass)
+                ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
+            else
+                ASSERT_TRUE(sleeps());
+            auto start = std::chrono::steady_clock::now();
+            std::thread killer([] { SystemKillCycleTimer(); });
+            if (inAPass) {
+                ASSERT_TRUE(waitFor([] { return cycleTerminated.load() != 0; }));
+                start = std::chrono::steady_clock::now();
+                held = false;
+            }
+            const long long ms = msUntilTheThreadEnds(start);
+            killer.join();
+            ASSERT_GE(ms, 0);
+            ASSERT_LT(ms, boundMs);
+        }
+    }
+}
+
+// The write end of the pipe on which a child reports to its parent.
+int reportFd = -1;
+
+// The first exit handler: the quit reached its exit. The child ends here, without the
+// handlers after it (a sanitizer's own waits at exit among them).
+void reportQuit()
+{
+    const char quit = 'q';
+    static_cast<void>(write(reportFd, &quit, 1));
+    _exit(0);
+}
+
+// Reads one byte within ms: the byte, or 0.
+char readReport(int fd, int ms)
+{
+    pollfd readable{fd, POLLIN, 0};
+    char byte = 0;
+    if (poll(&readable, 1, ms) != 1 || read(fd, &byte, 1) != 1)
+        return 0;
+    return byte;
+}
+
+// SIGINT taken by the main thread while the cycle thread sleeps: the cycle honours the break as
+// "quit" does, ending the process. In a child, fifty times; the child reports when it sleeps
+// and, from its first exit handler, when the quit ends it.
+TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
+{
+#if defined(__SANITIZE_THREAD__)
+    // A forked child of a ThreadSanitizer program takes seconds to start its client.
+    constexpr int children = 10;
+#else
+    constexpr int children = repetitions;
+#endif
+    for (int i = 0; i < children; ++i) {
+        SCOPED_TRACE("repetition " + std::to_string(i));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            reportFd = report[1];
+            std::atexit(reportQuit);
+            gCatchConsoleBreak = -1;
+            SystemStartCycleTimer();
+            if (!sleeps())
+                _exit(4);
+            const char asleep = 'b';
+            if (write(reportFd, &asleep, 1) != 1)
+                _exit(5);
+            raise(SIGINT);  // on this thread: the cycle thread sleeps on
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            _exit(3);
+        }
+        close(report[1]);
+        const char asleep = readReport(report[0], 10000);
+        const auto start = std::chrono::steady_clock::now();
+        const char quit = asleep == 'b' ? readReport(report[0], 5000) : 0;
+        const long long ms = msSince(start);
+        close(report[0]);
+        int status = 0;
+        for (int wait = 0; wait < 10000 && waitpid(child, &status, WNOHANG) != child; ++wait) {
+            if (wait == 9999) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(asleep, 'b') << "status " << status;
+        ASSERT_EQ(quit, 'q') << "status " << status;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        ASSERT_LT(ms, boundMs);
+    }
+}
+
+// A process that becomes a server while its cycle sleeps as a client's: its passes follow at
+// once, as a server's do.
+TEST_F(CycleWake, BecomingAServerEndsTheSleep)
+{
+    SystemStartCycleTimer();
+    ASSERT_TRUE(sleeps());
+    const int before = passes.load();
+    SetRunAsServer();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
+    EXPECT_LT(msSince(start), boundMs);
 }
 
 } // namespace

@@ -166,4 +166,44 @@ TEST(ClosingFlagDescriptor, IsReadableExactlyWhileTheFlagIsSet)
     EXPECT_FALSE(readable());
 }
 
+// A stop's set and a start's clear at the same moment, many times: afterwards the descriptor is
+// readable while the flag is set, so that a receiver polling without a time-out sees the close.
+TEST(ClosingFlagDescriptor, ASetAndAClearAtOnceLeaveTheDescriptorAsTheFlag)
+{
+    ClosingFlag flag;
+    const int fd = flag.descriptor();
+    ASSERT_GE(fd, 0);
+    const auto readable = [fd] {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, 0) == 1;
+    };
+    constexpr int rounds = 20000;
+    std::atomic<int> round{-1}, done{0};
+    const auto worker = [&](int value) {
+        for (int r = 0; r < rounds; ++r) {
+            while (round.load() != r)
+                std::this_thread::yield();
+            flag = value;
+            ++done;
+        }
+    };
+    std::thread stop(worker, -1), start(worker, 0);
+    int lost = 0;
+    for (int r = 0; r < rounds; ++r) {
+        flag = r % 2 == 0 ? 0 : -1;  // either state before the two meet
+        done = 0;
+        round = r;
+        while (done.load() != 2)
+            std::this_thread::yield();
+        if (flag != 0 && !readable())
+            ++lost;
+        flag.settle();
+        if (flag == 0 && readable())
+            ++lost;
+    }
+    stop.join();
+    start.join();
+    EXPECT_EQ(lost, 0);
+}
+
 } // namespace

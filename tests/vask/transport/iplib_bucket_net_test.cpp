@@ -87,10 +87,10 @@ TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMore
 }
 
 // A packet larger than the room a peer that never reads left free: the send takes what fits
-// and waits for the rest with the send mutex let go, so that another sender meanwhile gets
-// through. After the bounded wait the packet is cut: the connection cannot frame another one
-// and is closed.
-TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheConnection)
+// and waits for the rest keeping the send mutex, so that no other sender's bytes come between
+// its pieces; another sender meanwhile waits its 100 ms for the mutex at most. After the
+// bounded wait the packet is cut: the connection cannot frame another one and is closed.
+TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpOtherSendersBoundedlyAndClosesTheConnection)
 {
     const vasktest::TcpPair pair = tableConnection();
     ASSERT_FALSE(HasFailure());
@@ -108,8 +108,13 @@ TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheCon
 
     DatagramPair datagrams = datagramPair();
     const char request[] = "unrelated";
-    EXPECT_EQ(sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0), 0);
-    EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
+    const auto start = std::chrono::steady_clock::now();
+    const int other = sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    if (other == 0)  // the cut came first
+        EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
+    else
+        EXPECT_EQ(other, 85);
 
     if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         shutdown(pair.peer, SHUT_RDWR);  // lets a sender stuck in the kernel go
