@@ -90,6 +90,7 @@ struct Contract {
     std::int16_t noCompare = 0;  // the output is the property's own buffer
     unsigned char* inBuf = nullptr;
     char** inStrings = nullptr;  // STRING and KEYVALUE inputs: the strings within inBuf
+    std::int32_t nInStrings = 0;  // how many the input held, at most the count its tag names
     std::int32_t inBytes = 0;
     unsigned char* ext = nullptr;  // the request's extension
     std::int32_t extSize = 0;

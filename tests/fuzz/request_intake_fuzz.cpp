@@ -2,7 +2,8 @@
 // byte it reads and writes. Besides memory errors (each datagram is copied to a buffer of
 // exactly its size) it checks that no reassembly slot counts more blocks than its transfer has
 // or holds more than the server admits, that no contract keeps a larger input, and that the
-// cycle's clean-up frees every slot of senders that went quiet.
+// cycle's clean-up frees every slot of senders that went quiet. Its module trusts the count it
+// is given: it reads every string of a string input.
 
 #include "request_intake_fuzz.h"
 
@@ -48,9 +49,15 @@ namespace {
 
 constexpr long long admitted = 65535;
 
-int module(const char*, const char*, DTYPE*, DTYPE*, short)
+int module(const char*, const char*, DTYPE*, DTYPE* in, short)
 {
-    return 0;
+    if (in == nullptr || in->data == nullptr || (in->format != 569 && in->format != 572))
+        return 0;
+    const auto* strings = static_cast<char* const*>(in->data);
+    std::size_t length = 0;
+    for (std::uint32_t i = 0; i < in->elemCount; ++i)
+        length += std::strlen(strings[i]);
+    return length > 0x7fffffff ? 14 : 0;
 }
 
 struct Server {

@@ -361,7 +361,10 @@ int postProcess(Run& r, int result, char (&device)[1024])
     const int format = c->header.outputFormat + 512;
     if (c->header.access & writeAccess)
         writeSrValues(c->eqmEntry, device, r.name, &r.in);
-    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != fmt::mda && c->outBuf != nullptr) {
+    // A body pointer is read only from an output that holds the whole native record: a
+    // shorter one (a caller's buffer sized for the wire form) carries its body in place.
+    if (GetFormatHeaderSize(format) > 0 && !isAdjustable(format) && format != fmt::mda && c->outBuf != nullptr &&
+        c->outCapacity >= GetFormatTypeSize(format)) {
         const void* body = GetFormatBodyPtr(c->outBuf, format);
         const int dataType = GetFormatDataType(format);
         const int bodySize = std::max(1, GetFormatSize(dataType));
@@ -521,8 +524,12 @@ int doContract(Contract* c, int scheduled)
     bool immediate = false;
     if (const int cc = prepareOutput(r, &preset, &immediate); cc >= 0)
         return immediate ? cc : finish(r, cc);
+    // A native record longer than the request is cleared whole: no body pointer of an
+    // earlier run stays behind it.
     if (preset)
-        std::memset(c->outBuf, 0, static_cast<std::size_t>(std::min<long long>(r.requested, c->outCapacity)));
+        std::memset(c->outBuf, 0,
+                    static_cast<std::size_t>(std::min<long long>(
+                        std::max<long long>(r.requested, GetFormatTypeSize(format)), c->outCapacity)));
     if (const int cc = prepareInput(r, &immediate); cc >= 0)
         return immediate ? cc : finish(r, cc);
     int access = c->header.access;

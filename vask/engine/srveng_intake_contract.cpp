@@ -102,6 +102,16 @@ int mcaReset(const Sub& s, const Contract* contract, const PropertyListStruct* e
     return 171;
 }
 
+// An image or spectrum whose body lies apart is answered by the module as its native record
+// (header, body length, body pointer), which is longer than the wire form of a short one.
+long long outputBufferBytes(const Sub& s)
+{
+    const int format = 512 + s.h.formatOut;
+    if (format != fmt::image && format != fmt::gspectrum)
+        return s.outBytes;
+    return std::max<long long>(s.outBytes, GetFormatTypeSize(format));
+}
+
 int makeBuffers(Contract* contract, const Sub& s, PropertyListStruct* entry)
 {
     contract->inBytes = static_cast<std::int32_t>(s.inBytes);
@@ -114,18 +124,20 @@ int makeBuffers(Contract* contract, const Sub& s, PropertyListStruct* entry)
         if (entry != nullptr && entry->buffer != nullptr) {
             contract->outBuf = contract->deliveryBuf = static_cast<unsigned char*>(entry->buffer);
             contract->noCompare = -1;
+            contract->outCapacity = static_cast<std::int32_t>(s.outBytes);
         } else {
+            const long long bytes = outputBufferBytes(s);
             const int buffers = nDataOutBuffers > 0 ? nDataOutBuffers : 1;
             contract->deliveryBuf =
-                static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(buffers), static_cast<std::size_t>(s.outBytes)));
+                static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(buffers), static_cast<std::size_t>(bytes)));
             if (contract->deliveryBuf == nullptr) {
                 std::free(contract->inBuf);
                 contract->inBuf = nullptr;
                 return 74;
             }
-            contract->outBuf = buffers > 1 ? contract->deliveryBuf + s.outBytes : static_cast<unsigned char*>(tmpWorkArea);
+            contract->outBuf = buffers > 1 ? contract->deliveryBuf + bytes : static_cast<unsigned char*>(tmpWorkArea);
+            contract->outCapacity = static_cast<std::int32_t>(bytes);
         }
-        contract->outCapacity = static_cast<std::int32_t>(s.outBytes);
     }
     if (contract->inBuf != nullptr)
         return prepArrayInput(contract, s.input, static_cast<int>(s.inBytes));

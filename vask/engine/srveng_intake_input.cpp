@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,29 @@ int capacityOf(const Contract* contract)
     return (contract->inBytes & ~7) + 8;
 }
 
+// The strings of a STRING or KEYVALUE input copied to inBuf: as many as its tag names, but no
+// more than its bytes hold (each takes one at least), so that the count a sender announces
+// commits no memory. The last one may end at the input's end: the buffer's zeroed tail ends it.
+int pointAtStrings(Contract* contract, int length)
+{
+    const int sizeIn = std::max(0, std::min(contract->header.inputSize, length));
+    const int k = std::min(elementCount(contract), sizeIn);
+    if (contract->inStrings == nullptr && k > 0)
+        contract->inStrings = static_cast<char**>(std::calloc(static_cast<std::size_t>(k), sizeof(char*)));
+    if (k > 0 && contract->inStrings == nullptr)
+        return 74;
+    int at = 0, parsed = 0;
+    while (parsed < k && at < sizeIn) {
+        contract->inStrings[parsed++] = reinterpret_cast<char*>(contract->inBuf + at);
+        const void* end = std::memchr(contract->inBuf + at, 0, static_cast<std::size_t>(sizeIn - at));
+        if (end == nullptr)
+            break;
+        at = static_cast<int>(static_cast<const unsigned char*>(end) - contract->inBuf) + 1;
+    }
+    contract->nInStrings = parsed;
+    return 0;
+}
+
 } // namespace
 
 int prepArrayInput(Contract* contract, const unsigned char* data, int length)
@@ -70,22 +94,8 @@ int prepArrayInput(Contract* contract, const unsigned char* data, int length)
     const RecordForm* form = recordForm(format);
     if (form == nullptr) {
         std::memcpy(contract->inBuf, data, static_cast<std::size_t>(length));
-        if (format == fmt::string || format == fmt::keyvalue) {
-            const int k = elementCount(contract);
-            if (contract->inStrings == nullptr && k > 0)
-                contract->inStrings = static_cast<char**>(std::calloc(static_cast<std::size_t>(k), sizeof(char*)));
-            if (k > 0 && contract->inStrings == nullptr)
-                return 74;
-            const int sizeIn = contract->header.inputSize < length ? contract->header.inputSize : length;
-            int at = 0;
-            for (int i = 0; i < k && at < sizeIn; ++i) {
-                contract->inStrings[i] = reinterpret_cast<char*>(contract->inBuf + at);
-                const void* end = std::memchr(contract->inBuf + at, 0, static_cast<std::size_t>(sizeIn - at));
-                if (end == nullptr)
-                    break;
-                at = static_cast<int>(static_cast<const unsigned char*>(end) - contract->inBuf) + 1;
-            }
-        }
+        if (format == fmt::string || format == fmt::keyvalue)
+            return pointAtStrings(contract, length);
         return 0;
     }
     const int k = elementCount(contract);

@@ -111,10 +111,12 @@ int sizeOutput(Packet& p, Sub& s)
         n = tagCount(s.h.tagOut);
         if (n < 1)
             return 2;
-        const long long size = static_cast<long long>(GetFormatStandardCapacity(format)) * n;
-        if (size > 0x7fffffff)
+        // The count is checked before it is multiplied: a product past the 64 bits would wrap
+        // to a small size.
+        const long long capacity = std::max(1, GetFormatStandardCapacity(format));
+        if (n > 0x7fffffff / capacity)
             return 14;
-        s.h.sizeOut = static_cast<std::int32_t>(size);
+        s.h.sizeOut = static_cast<std::int32_t>(capacity * n);
         header = headerSize(format);
     }
     s.outBytes = static_cast<long long>(s.h.sizeOut) * s.outElement;

@@ -259,9 +259,12 @@ int prepAdjustableArrayInputPreCall(Contract* c, DTYPE* data)
     const int count = tagCount(data->tag);
     if (count <= 0)
         return 23;
-    if (data->format == fmt::string || data->format == fmt::keyvalue)
-        data->data = c->inStrings;
     data->elemCount = static_cast<std::uint32_t>(count);
+    // The module is told the strings the input held, which may be fewer than the tag names.
+    if (data->format == fmt::string || data->format == fmt::keyvalue) {
+        data->data = c->inStrings;
+        data->elemCount = static_cast<std::uint32_t>(std::max(0, c->nInStrings));
+    }
     return 0;
 }
 

@@ -118,11 +118,8 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
     case fmt::keyvalue: {
         if (c->inStrings == nullptr)
             return cc_invalid_data;
-        char tag[17] = {};
-        std::memcpy(tag, c->header.inputTag, 16);
-        const int count = std::max(0, std::atoi(tag));
         std::vector<const char*> texts;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < c->nInStrings; ++i)
             if (c->inStrings[i] != nullptr)
                 texts.push_back(c->inStrings[i]);
             else

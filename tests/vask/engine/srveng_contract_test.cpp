@@ -184,6 +184,17 @@ TEST_F(ContractRun, AModulesFrameLengthIsKeptWithinTheOutput)
     EXPECT_EQ(c.outBuf[188 + room - 1], 0x5A);
 }
 
+// An output sized for the wire form of a short spectrum (header and two values, no room for
+// the native record's body length and pointer) is taken as it is: nothing behind its end is
+// read for a body pointer.
+TEST_F(ContractRun, AnOutputShorterThanTheNativeRecordIsNotReadPastItsEnd)
+{
+    Contract& c = make("VALUES", 2, 579, "DEV1", 1, 0);
+    ASSERT_EQ(c.outCapacity, 244 + 2 * 4);
+    EXPECT_EQ(doContract(&c, -1) & 0xfff, 0);
+    EXPECT_EQ(c.sizeElements, 2u);
+}
+
 TEST_F(ContractRun, ABusyModuleRefusesUntilTheRetriesRunOut)
 {
     Contract& c = make("VALUES", 10);

@@ -1,7 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // The engine test server in a process of its own against a client written apart from the
 // library, which sends it hand-made request datagrams: long inputs restarted, repeated,
-// oversized or abandoned, and single calls enough to fill the contract table.
+// oversized or abandoned, single calls enough to fill the contract table, and outputs and
+// inputs whose sizes and counts are at the edges of what their formats hold.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "datagram_writer.h"
@@ -18,7 +20,8 @@
 
 namespace {
 
-constexpr int int32 = 515;
+constexpr int int32 = 515, image = 567, string = 569, aspectrum = 570, aimage = 571, keyvalue = 572,
+              gspectrum = 579;
 
 std::vector<std::int32_t> ramp(std::size_t n, std::int32_t start)
 {
@@ -36,6 +39,15 @@ long residentKb(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+// Virtual kilobytes of a process: what it reserved, touched or not.
+long virtualKb(pid_t pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long pages = -1;
+    statm >> pages;
+    return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 class HostileClient : public ::testing::Test {
@@ -212,6 +224,142 @@ TEST_F(HostileClient, AFullTableOfExpiredSingleCallsTakesNewOnes)
         ASSERT_TRUE(r.has_value()) << device;
         EXPECT_EQ(r->code, 0) << device;
     }
+}
+
+// Outputs and inputs whose sizes and counts sit at the edges of their formats, against a
+// module that answers images and spectra with its own body ("BODY") and counts the strings it
+// is given ("STRINGS").
+class HostileShapes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running());
+        ASSERT_GT(server.offset(), 0);
+        ASSERT_TRUE(client.open());
+        port = datagram::serverPort(server.offset());
+    }
+    // A single read: its code and payload, or nothing without an answer.
+    std::optional<datagram::Item> read(datagram::RequestPart part)
+    {
+        client.send(datagram::requestDatagram(7, "HOSTILE", {part}), port);
+        return client.result();
+    }
+
+    vasktest::ServerProgram server{{"--property", "ECHO:2048:515:3", "--property", "BODY:8:579:1", "--property",
+                                    "STRINGS:2:515:3"}};
+    datagram::Client client;
+    int port = 0;
+};
+
+// Short images and spectra, whose wire form is shorter than the record a module answers them
+// with (header, body length, body pointer), are answered with what the module put there: its
+// body ("BODY"), or nothing ("ECHO" leaves them alone).
+TEST_F(HostileShapes, ShortImagesAndSpectraAreAnsweredWithTheModulesBody)
+{
+    struct Case {
+        const char* property;
+        int format, count;
+    } cases[] = {
+        {"ECHO", gspectrum, 1}, {"ECHO", gspectrum, 2}, {"ECHO", image, 1}, {"ECHO", image, 11},
+        {"BODY", gspectrum, 1}, {"BODY", gspectrum, 2}, {"BODY", gspectrum, 8}, {"BODY", image, 1},
+        {"BODY", image, 11},    {"BODY", image, 32},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.property) + " " + std::to_string(c.format) + " of " + std::to_string(c.count);
+        const auto r = read(datagram::read(c.property, "DEV0", c.count, c.format));
+        ASSERT_TRUE(r.has_value()) << what;
+        EXPECT_EQ(r->code, 0) << what;
+        const std::size_t header = c.format == image ? 188 : 244, element = c.format == image ? 1 : 4;
+        ASSERT_GE(r->payload.size(), header + element * static_cast<std::size_t>(c.count)) << what;
+        for (int i = 0; i < c.count; ++i) {
+            const unsigned char* at = r->payload.data() + header + element * static_cast<std::size_t>(i);
+            float value = 0;
+            if (c.format == gspectrum)
+                std::memcpy(&value, at, sizeof value);
+            const bool body = std::string(c.property) == "BODY";
+            if (c.format == image)
+                EXPECT_EQ(at[0], body ? i + 1 : 0) << what << " byte " << i;
+            else
+                EXPECT_EQ(value, body ? 0.5f + static_cast<float>(i) : 0.0f) << what << " value " << i;
+        }
+    }
+    EXPECT_EQ(server.exitStatus(0), -1);
+}
+
+// An adjustable output's element count, carried in its tag, is weighed before it is
+// multiplied: every count whose standard capacity passes 2^31-1 gets 14, also those whose
+// product would wrap round 64 bits to a small size; the largest count below is clipped to
+// what the transport holds.
+TEST_F(HostileShapes, EveryCountBeyondAFormatsLimitIsAnsweredAlike)
+{
+    struct Case {
+        int format;
+        const char* count;
+        int code;
+    } cases[] = {
+        {aspectrum, "524287", 0},
+        {aspectrum, "524288", 14},
+        {aspectrum, "4503599627370497", 14},  // 2^52 + 1: 4096 times it wraps to 4096
+        {aspectrum, "9999999999999999", 14},
+        {aimage, "4294", 0},
+        {aimage, "4295", 14},
+        {aimage, "36893488147420", 14},  // 500000 times it wraps to 448384
+    };
+    for (const Case& c : cases) {
+        datagram::RequestPart part = datagram::read("ECHO", "DEV0", 1, c.format);
+        part.sub.tagOut = c.count;
+        const auto r = read(part);
+        ASSERT_TRUE(r.has_value()) << c.format << " " << c.count;
+        EXPECT_EQ(r->code, c.code) << c.format << " " << c.count;
+    }
+    EXPECT_EQ(server.exitStatus(0), -1);
+}
+
+// A string input names its count in its tag: the server takes no more strings than the
+// input's bytes hold (it reserves nothing for the rest), and the module is told how many
+// there are.
+TEST_F(HostileShapes, AStringInputIsCountedByWhatItHolds)
+{
+    struct Case {
+        int format;
+        const char* count;
+        std::string bytes;
+        std::int32_t strings, length;
+    } cases[] = {
+        {string, "2147483647", std::string("ab\0cd\0", 6), 2, 4},
+        {keyvalue, "2147483647", std::string("a=1\0b=22\0", 9), 2, 7},
+        {string, "1000000", std::string("x\0", 2), 1, 1},
+        {string, "1", std::string("ab\0cd\0", 6), 1, 2},
+    };
+    // The server's size is taken once it has served a string input as any other.
+    long before = -1;
+    int device = 0;
+    for (int round = 0; round < 4; ++round) {
+        if (round == 1) {
+            before = virtualKb(server.pid());
+            ASSERT_GT(before, 0);
+        }
+        for (const Case& c : cases) {
+            const std::string what = std::to_string(c.format) + " counted " + c.count + ", round " + std::to_string(round);
+            // A device of its own: each makes a contract of its own.
+            datagram::RequestPart part = datagram::read("STRINGS", "DEV" + std::to_string(device++), 2, int32);
+            part.sub.access = 2;
+            part.sub.formatIn = c.format - 512;
+            part.sub.sizeIn = static_cast<std::int32_t>(c.bytes.size());
+            part.sub.tagIn = c.count;
+            part.data.assign(c.bytes.begin(), c.bytes.end());
+            const auto r = read(part);
+            ASSERT_TRUE(r.has_value()) << what;
+            EXPECT_EQ(r->code, 0) << what;
+            ASSERT_GE(r->payload.size(), 8u) << what;
+            std::int32_t seen[2] = {};
+            std::memcpy(seen, r->payload.data(), sizeof seen);
+            EXPECT_EQ(seen[0], c.strings) << what;
+            EXPECT_EQ(seen[1], c.length) << what;
+        }
+    }
+    const long after = virtualKb(server.pid());
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
 }
 
 } // namespace

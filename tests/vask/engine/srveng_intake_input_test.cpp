@@ -1,11 +1,15 @@
 // A contract's input as the module sees it: spectrum and image records point into their own
-// data, and records pointing outside the input are refused.
+// data, records pointing outside the input are refused, and a string input is as many strings
+// as its bytes hold, whatever count its tag names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/srveng_marshal.h"
 #include "vask/srveng_intake.h"
 
 namespace {
@@ -80,6 +84,47 @@ TEST(ArrayInput, RecordsPointingOutsideTheInputAreRefused)
         Input in(c.format, 2, c.recordBytes, c.headerBytes, 40, 2 * c.nativeBytes + 2 * 40);
         in.setRecord(1, c.recordBytes, c.headerBytes, c.offset, c.size);
         EXPECT_EQ(in.prep(), 30) << c.what;
+    }
+}
+
+// The module gets the strings the input held, never more than the tag names: a count beyond
+// them (the largest a tag can name, too) leaves no null pointer within the count.
+TEST(ArrayInput, AStringInputIsTheStringsItsBytesHold)
+{
+    struct Case {
+        const char* what;
+        int format;
+        const char* tag;
+        std::string bytes;
+        std::vector<std::string> strings;
+    } cases[] = {
+        {"two strings, the largest count", 569 - 512, "2147483647", std::string("ab\0cd\0", 6), {"ab", "cd"}},
+        {"two key-values, a count of 5", 572 - 512, "5", std::string("a=1\0b=2\0", 8), {"a=1", "b=2"}},
+        {"fewer named than held", 569 - 512, "1", std::string("ab\0cd\0", 6), {"ab"}},
+        {"empty strings, one a byte", 569 - 512, "9", std::string("\0\0", 2), {"", ""}},
+        {"the last one unterminated", 569 - 512, "3", std::string("x\0abc", 5), {"x", "abc"}},
+    };
+    for (const Case& c : cases) {
+        Contract contract{};
+        contract.header.inputFormat = static_cast<std::uint8_t>(c.format);
+        std::snprintf(contract.header.inputTag, sizeof contract.header.inputTag, "%s", c.tag);
+        contract.header.inputSize = static_cast<std::int32_t>(c.bytes.size());
+        contract.inBytes = contract.header.inputSize;
+        contract.inBuf = static_cast<unsigned char*>(std::calloc(1, (c.bytes.size() & ~std::size_t{7}) + 8));
+        ASSERT_EQ(prepArrayInput(&contract, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                 static_cast<int>(c.bytes.size())),
+                  0)
+            << c.what;
+        DTYPE in{static_cast<std::uint32_t>(contract.header.inputSize), static_cast<std::int16_t>(512 + c.format), 0, 0,
+                 0, 0, {}, contract.inBuf};
+        std::memcpy(in.tag, contract.header.inputTag, sizeof in.tag);
+        ASSERT_EQ(prepAdjustableArrayInputPreCall(&contract, &in), 0) << c.what;
+        ASSERT_EQ(in.elemCount, c.strings.size()) << c.what;
+        const auto* strings = static_cast<char* const*>(in.data);
+        for (std::size_t i = 0; i < c.strings.size(); ++i)
+            EXPECT_EQ(std::string(strings[i]), c.strings[i]) << c.what << " " << i;
+        std::free(contract.inStrings);
+        std::free(contract.inBuf);
     }
 }
 

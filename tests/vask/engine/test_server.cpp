@@ -150,6 +150,40 @@ const char* callingThreadName()
     return name;
 }
 
+// "STRINGS": the strings of a STRING or KEYVALUE input as a module that trusts their count
+// reads them: the count and their total length, two INT32 values.
+void countStrings(DTYPE* out, const DTYPE* in)
+{
+    if (out == nullptr || out->data == nullptr || out->format != 515 || out->elemCount < 2 || in == nullptr ||
+        (in->format != 569 && in->format != 572))
+        return;
+    const auto* strings = static_cast<char* const*>(in->data);
+    std::int32_t length = 0;
+    for (std::uint32_t i = 0; strings != nullptr && i < in->elemCount; ++i)
+        length += static_cast<std::int32_t>(std::strlen(strings[i]));
+    const std::int32_t answer[2] = {static_cast<std::int32_t>(in->elemCount), length};
+    std::memcpy(out->data, answer, sizeof answer);
+}
+
+// "BODY": an IMAGE or GSPECTRUM output answered as a module that holds the body does: the
+// element's native record (header, body length, body pointer), whatever count was asked.
+void answerBody(DTYPE* out)
+{
+    static const unsigned char frame[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    static const float spectrum[8] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
+    if (out == nullptr || out->data == nullptr || (out->format != 567 && out->format != 579))
+        return;
+    const bool image = out->format == 567;
+    const std::uint32_t length = image ? sizeof frame : sizeof spectrum / sizeof spectrum[0];
+    const void* body = image ? static_cast<const void*>(frame) : static_cast<const void*>(spectrum);
+    const std::size_t header = image ? 188 : 244;
+    auto* record = static_cast<unsigned char*>(out->data);
+    std::memset(record, 0, header);
+    std::memcpy(record + header, &length, sizeof length);
+    std::memcpy(record + header + sizeof length, &body, sizeof body);
+}
+
 int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
@@ -168,6 +202,14 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
         return given;
     if (std::strcmp(property, "CODE") == 0)
         return chosenCode.load();
+    if (std::strcmp(property, "STRINGS") == 0) {
+        countStrings(out, in);
+        return 0;
+    }
+    if (std::strcmp(property, "BODY") == 0) {
+        answerBody(out);
+        return 0;
+    }
     if (std::strcmp(property, "RAMP") == 0) {
         if (out != nullptr && out->data != nullptr && out->format == 515)
             for (std::uint32_t i = 0; i < out->elemCount; ++i)

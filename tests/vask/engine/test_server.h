@@ -26,7 +26,10 @@ constexpr int echoCapacity = 2048;
 
 // What the module answers and counts: "ECHO" gives the INT32 values written last (a write or
 // setEchoValues sets them), "CODE" gives chosenCode, "RAMP" (INT32) gives each element its
-// index; moduleCalls counts every call.
+// index, "STRINGS" (INT32, two) the count of the strings of its STRING or KEYVALUE input and
+// their total length (it reads as many strings as the count says), "BODY" an IMAGE (frame
+// bytes 1 to 32) or GSPECTRUM (8 floats 0.5, 1.5, ...) output as a native record whose body
+// pointer leads to the module's own body; moduleCalls counts every call.
 extern std::atomic<int> moduleCalls;
 extern std::atomic<int> chosenCode;
 // Milliseconds the module waits before it answers a call (0 at first).
