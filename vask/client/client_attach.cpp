@@ -109,7 +109,7 @@ void joinMulticastGroup(ConTblEntry* e)
 
 void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
 {
-    ConTblEntry* parent = conTblEntry(e->parentLink);
+    ConTblEntry* parent = conTblEntry(parentLinkOf(e));
     e->mode = transfer::registered;
     e->heartbeat = 0;
     q.wait = false;
@@ -190,7 +190,7 @@ int makeLink(AttachRequest& q, int id)
         if ((q.mode & transfer::modeMask) == transfer::receive)
             q.mode = transfer::registered;
         e->globalsLink = q.globalIndex + 1;
-        vask::clientAttachHooks.holdGlobal(q.globalIndex, id, e->parentLink > 0, q.attachTime);
+        vask::clientAttachHooks.holdGlobal(q.globalIndex, id, parentLinkOf(e) >= 0, q.attachTime);
     }
     const int requestedMode = q.mode;
     // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
@@ -241,7 +241,7 @@ int makeLink(AttachRequest& q, int id)
         e->waiting = -1;
         e->syncArmed = -1;
     }
-    if (e->parentLink > 0) {
+    if (parentLinkOf(e) >= 0) {
         becomeDependent(e, q, requestedMode);
     } else if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
         if (const int cc = setUpWildcard(e, q, id); cc != 0)

@@ -29,6 +29,15 @@ constexpr int attachedMark = 0x3FFE;
 
 bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeMask) == vask::transfer::cancel; }
 
+// A link its attach is still making, or a synchronous call whose caller has not taken its
+// answer yet (it cancels the link when it has).
+bool heldByItsCaller(const ConTblEntry* e)
+{
+    return e->heartbeat == attachedMark ||
+           ((e->mode & vask::transfer::modeMask) == vask::transfer::single &&
+            vask::clientAttachHooks.isSynchronousCallback(e->callback));
+}
+
 // A cancelled entry whose callback is not due, that has no send pending and that was started
 // and used more than 2 s ago.
 bool recyclable(const ConTblEntry* e, int id, std::uint32_t now)
@@ -120,8 +129,8 @@ ScanResult scan(Request& r)
             (e->access & vask::access::write) != (r.access & vask::access::write))
             continue;
         const bool active = !isCancelled(e);
-        // A parent link is 1 or more (parentLink 0 means none): slot 0 is served on its own.
-        if (active && i == 0)
+        // The name server's own entry serves its calls alone.
+        if (active && i == 0 && NameServerLoaded)
             continue;
         if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) && active) {
             if (isTraceLink(i))
@@ -140,6 +149,10 @@ ScanResult scan(Request& r)
             continue;
         }
         if (isCancelled(e) && !takeCancelled(e, r))
+            continue;
+        // Made anew it would end its caller's call with no answer: the request is served on
+        // an entry of its own.
+        if (active && heldByItsCaller(e))
             continue;
         if (vaskDebug)
             dbglog("re-use inactive link");
@@ -181,7 +194,7 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
         return cc;
     e->reLnkItem = r.relink;
     if (s.parent >= 0 && s.parent != *id) {
-        e->parentLink = s.parent;
+        e->parentLink = parentLinkFor(s.parent);
         return addDependentLink(*id);
     }
     return 0;
@@ -232,10 +245,12 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     int cc = s.code;
     if (cc == 0 && id < 0) {
         cc = makeEntry(r, s, linkIndex, &id);
-        // A half-made entry stays cancelled, so that a later request recycles it.
+        // A half-made entry stays cancelled, so that a later request recycles it; it depends
+        // on no link (a parent that refused it does not list it).
         if (ConTblEntry* e = cc != 0 && id >= 0 ? conTblEntry(id) : nullptr) {
             e->mode = 0;
             e->heartbeat = 0;
+            e->parentLink = 0;
         }
     }
     ReleaseSystemMutex(hLinkTblMutex);

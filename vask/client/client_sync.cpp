@@ -109,6 +109,15 @@ bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
 // The call waits on the link it shares: the parent's answer is the result. ownId < 0: the
 // link is another caller's synchronous link; ownerGaveUp when that caller was done first.
 constexpr int ownerGaveUp = -1;
+constexpr int attachUnderWay = 0x3FFE;  // heartbeat of a link its attach is still making
+
+// Another caller's synchronous call, or a link still being made by its attach (maybe one):
+// its wait mark is its own caller's.
+bool othersCall(const ConTblEntry* p)
+{
+    return p->heartbeat == attachUnderWay ||
+           ((p->mode & transfer::modeMask) == transfer::single && p->callback == _cbExecLink);
+}
 
 int shareParent(Call& c, int parentId, int ownId)
 {
@@ -120,9 +129,11 @@ int shareParent(Call& c, int parentId, int ownId)
     // it under the table mutex (with a mode of its own while it is filled in).
     int pollRate = 0;
     int foundMode = -1;
+    bool othersWait = othersLink;
     if (WaitForMutex(hLinkTblMutex, -1) == 0) {
         pollRate = p->pollRate;
         foundMode = p->mode & transfer::modeMask;
+        othersWait = othersWait || othersCall(p);
         ReleaseSystemMutex(hLinkTblMutex);
     }
     // Found before its owner's attach gave it a poll rate, the link is waited on as long as
@@ -137,8 +148,9 @@ int shareParent(Call& c, int parentId, int ownId)
         if (!answered)
             p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
+    // A dependent of another caller's call waits beside that caller, whose wait it leaves alone.
     const int waited = answered ? 0
-                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                       : othersWait ? waitForOthersSyncLink(parentId, 2 * pollRate)
                                     : WaitForSyncLink(parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
@@ -164,6 +176,9 @@ int shareParent(Call& c, int parentId, int ownId)
     if (ConTblEntry* own = othersLink ? nullptr : conTblEntry(ownId)) {
         own->heartbeat = 0;
         own->mode = transfer::cancel;
+        // Its wait was the parent's: no caller waits on it any more.
+        own->waiting = 0;
+        own->syncArmed = 0;
         removeDependentLink(ownId);
     }
     return p->linkStatus;
@@ -241,7 +256,7 @@ bool attachListeningLink(Call& c, ConTblEntry* e, int code)
     const int mode = transfer::timer | (code == cc_network_access_required ? transfer::network : 0);
     if (vaskDebug >= 3)
         dbglog("synchronous link /%.192s[%.64s] : %.32s", c.name, c.property, cc2str(code));
-    if (c.counter-- <= 0 || e->parentLink != 0)
+    if (c.counter-- <= 0 || parentLinkOf(e) >= 0)
         return false;
     e->starttime = 0;
     e->requestTime = 0;
@@ -266,16 +281,18 @@ int run(Call& c)
     for (;;) {
         const int id = AttachLink(c.name, c.property, c.output, c.input, c.access, c.timeout, _cbExecLink, c.mode);
         ConTblEntry* e = id >= 0 ? conTblEntry(id) : nullptr;
-        if (id == -cc_link_exists && c.output != nullptr) {
+        // The equal running link is not shared (sharing is off, or a synchronous caller waits
+        // on it and takes no dependent): its answer is this call's too.
+        if ((id == -cc_link_exists || id == -cc_link_waiting) && c.output != nullptr) {
             const int result = shareParent(c, c.output->xferFlag, -1);
             if (result != ownerGaveUp)
                 return result;
             if (c.counter-- > 0)
                 continue;
-            return cc_link_exists;
+            return -id;
         }
-        if (e != nullptr && e->parentLink > 0)
-            return shareParent(c, e->parentLink, id);
+        if (e != nullptr && parentLinkOf(e) >= 0)
+            return shareParent(c, parentLinkOf(e), id);
         if (e == nullptr) {
             if (id == -cc_semaphore_blocked && c.counter-- > 0)
                 continue;
