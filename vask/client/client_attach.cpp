@@ -16,6 +16,7 @@
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
@@ -61,8 +62,12 @@ int lookupFailed(AttachRequest& q, int result)
         }
         return result;
     }
-    lastLnkErr = result;
-    std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+    {
+        // Written by the reception and the synchronous callers under this mutex too.
+        const LinkCallbackHold hold(-1);
+        lastLnkErr = result;
+        std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+    }
     msglog(result, "Unable to subscribe to %.192s %.64s: %.32s", q.name, q.property, cc2str(-result));
     if (q.callbackId != noCallbackId)
         callBack(q.callback, q.callbackId, result, q.hasUserRef, q.reference);

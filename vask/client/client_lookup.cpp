@@ -29,21 +29,26 @@ constexpr int attachedMark = 0x3FFE;
 
 bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeMask) == vask::transfer::cancel; }
 
-// A link its attach is still making, or a synchronous call whose caller has not taken its
-// answer yet (it cancels the link when it has).
-bool heldByItsCaller(const ConTblEntry* e)
+// A synchronous call's link is its caller's until the call is done with it, also once the
+// answer cancelled it: the caller still takes the answer from it.
+bool heldBySyncCaller(const ConTblEntry* e)
 {
-    return e->heartbeat == attachedMark ||
-           ((e->mode & vask::transfer::modeMask) == vask::transfer::single &&
-            vask::clientAttachHooks.isSynchronousCallback(e->callback));
+    return vask::clientAttachHooks.isSynchronousCallback(e->callback) != 0;
 }
 
-// A cancelled entry whose callback is not due, that has no send pending and that was started
-// and used more than 2 s ago.
+// A link its attach is still making (a re-used one is still cancelled meanwhile) is its
+// caller's too.
+bool heldByItsCaller(const ConTblEntry* e)
+{
+    return e->heartbeat == attachedMark || heldBySyncCaller(e);
+}
+
+// A cancelled entry whose callback is not due, that has no send pending, that no synchronous
+// caller holds and that was started and used more than 2 s ago (an attach starts it anew).
 bool recyclable(const ConTblEntry* e, int id, std::uint32_t now)
 {
     return id > 0 && e->heartbeat <= attachedMark && e->needsNotification == 0 && e->starttime + 2 < now &&
-           e->requestTime + 2 < now && isCancelled(e);
+           e->requestTime + 2 < now && isCancelled(e) && !heldBySyncCaller(e);
 }
 
 void copyNames(Request& r, const char* context, const char* server, const char* device, const char* property)
@@ -148,11 +153,9 @@ ScanResult scan(Request& r)
                 break;
             continue;
         }
-        if (isCancelled(e) && !takeCancelled(e, r))
-            continue;
-        // Made anew it would end its caller's call with no answer: the request is served on
-        // an entry of its own.
-        if (active && heldByItsCaller(e))
+        // Made anew under its caller, it would end that call without its answer: the request
+        // is served on an entry of its own.
+        if (heldByItsCaller(e) || (isCancelled(e) && !takeCancelled(e, r)))
             continue;
         if (vaskDebug)
             dbglog("re-use inactive link");
