@@ -56,6 +56,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_recv_net_test=FrontEndPaths.ReceiveThreadDeliversWhileTheCallerReads
     vask_client_subscribe_net_test
     vask_client_sync_net_test
+    vask_client_sync_shared_net_test
     vask_client_sync_threads_net_test
     vask_client_triggers_net_test
     vask_client_watchdog_net_test

@@ -192,7 +192,7 @@ struct ConTblEntry {
     std::int32_t isClosing;
     std::int32_t renewalSent;
     std::int32_t linkId;
-    std::int32_t parentLink;
+    std::int32_t parentLink;  // see parentLinkOf
     std::int32_t globalsLink;
     std::int32_t mcaElement;
     McaLinkItem* mcaPending;
@@ -218,6 +218,20 @@ struct ConTblEntry {
     std::uint32_t transferMtu;       // block size and block count of the transfer being assembled,
     std::int32_t transferBlocks;     // as its first block gave them
 };
+
+// parentLink names a dependent's parent by its link id, 0 meaning none. The link in slot 0
+// serves dependents too: they hold parentInFirstSlot, so that 0 keeps meaning none.
+constexpr std::int32_t parentInFirstSlot = -1;
+// The link id of a dependent's parent, or -1 for a link that depends on none.
+inline int parentLinkOf(const ConTblEntry* e)
+{
+    return e->parentLink > 0 ? e->parentLink : e->parentLink == parentInFirstSlot ? 0 : -1;
+}
+// The parentLink value for a parent's link id (-1: none).
+inline std::int32_t parentLinkFor(int parentId)
+{
+    return parentId > 0 ? parentId : parentId == 0 ? parentInFirstSlot : 0;
+}
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).
 struct CONTBLr4 {

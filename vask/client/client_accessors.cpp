@@ -67,7 +67,7 @@ int getLinkIdFromCallbackId(int callbackId)
         const ConTblEntry* e = conTblEntry(i);
         if (e == nullptr)
             continue;
-        if (!isActiveTransferMode(e->mode) && e->parentLink <= 0 && e->dependents == nullptr)
+        if (!isActiveTransferMode(e->mode) && parentLinkOf(e) < 0 && e->dependents == nullptr)
             continue;
         if (e->wcItem != nullptr && e->wcItem->cbId == callbackId)
             return i;

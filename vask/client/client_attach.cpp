@@ -17,6 +17,7 @@
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
@@ -62,8 +63,12 @@ int lookupFailed(AttachRequest& q, int result)
         }
         return result;
     }
-    lastLnkErr = result;
-    std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+    {
+        // Written by the reception and the synchronous callers under this mutex too.
+        const LinkCallbackHold hold(-1);
+        lastLnkErr = result;
+        std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+    }
     msglog(result, "Unable to subscribe to %.192s %.64s: %.32s", q.name, q.property, cc2str(-result));
     if (q.callbackId != noCallbackId)
         callBack(q.callback, q.callbackId, result, q.hasUserRef, q.reference);
@@ -110,7 +115,7 @@ void joinMulticastGroup(ConTblEntry* e)
 
 void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
 {
-    ConTblEntry* parent = conTblEntry(e->parentLink);
+    ConTblEntry* parent = conTblEntry(parentLinkOf(e));
     e->mode = transfer::registered;
     e->heartbeat = 0;
     q.wait = false;
@@ -191,7 +196,7 @@ int makeLink(AttachRequest& q, int id)
         if ((q.mode & transfer::modeMask) == transfer::receive)
             q.mode = transfer::registered;
         e->globalsLink = q.globalIndex + 1;
-        vask::clientAttachHooks.holdGlobal(q.globalIndex, id, e->parentLink > 0, q.attachTime);
+        vask::clientAttachHooks.holdGlobal(q.globalIndex, id, parentLinkOf(e) >= 0, q.attachTime);
     }
     const int requestedMode = q.mode;
     // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
@@ -242,7 +247,7 @@ int makeLink(AttachRequest& q, int id)
         e->waiting = -1;
         e->syncArmed = -1;
     }
-    if (e->parentLink > 0) {
+    if (parentLinkOf(e) >= 0) {
         becomeDependent(e, q, requestedMode);
     } else if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
         if (const int cc = setUpWildcard(e, q, id); cc != 0)

@@ -92,8 +92,8 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
     if (e->lwdNode != nullptr)
         vask::clientNotifyHooks.releaseLinkWatchdog(e);
     e->lwdNode = nullptr;
-    while (e->parentLink > 0) {
-        const int parentId = e->parentLink;
+    while (parentLinkOf(e) >= 0) {
+        const int parentId = parentLinkOf(e);
         removeDependentLink(linkId);
         ConTblEntry* parent = conTblEntry(parentId);
         if (parent == nullptr || parent->dependents != nullptr || !parent->isClosing)

@@ -196,7 +196,7 @@ int listenInstead(ConTblEntry* e, int id, const timespec& now)
         return 0;
     }
     e->mode = transfer::single;
-    e->parentLink = listener;
+    e->parentLink = parentLinkFor(listener);
     addDependentLink(id);
     return -1;
 }

@@ -98,7 +98,7 @@ void becomeChannel(ConTblEntry* e, int id, ConTblEntry* parent, int parentId, Mc
     if (e->renewalCutoff > 0)
         parent->renewalCutoff = e->renewalCutoff;
     e->mcaLink = record;
-    e->parentLink = parentId;
+    e->parentLink = parentLinkFor(parentId);
     e->mode = vask::transfer::registered;
     e->heartbeat = 0;
     vask::coerce::stampRequest(e, now);

@@ -18,9 +18,9 @@ int listLockTicks() { return 3 * gSystemTick; }
 // The parent of a dependent link, or none.
 ConTblEntry* parentOf(const ConTblEntry* link)
 {
-    if (link == nullptr || link->parentLink < 1)
+    if (link == nullptr || parentLinkOf(link) < 0)
         return nullptr;
-    return conTblEntry(link->parentLink);
+    return conTblEntry(parentLinkOf(link));
 }
 
 // The parent itself, or the parent link of its multi-channel record, notifies next and so
@@ -59,7 +59,7 @@ int addDependentLink(int linkId)
         cc = cc_out_of_client_memory;
     }
     ReleaseSystemMutex(hDpdLinkMutex);
-    msglog(cc, "add dependent link %d to parent (%d) %.192s", linkId, link->parentLink, parent->linkKey);
+    msglog(cc, "add dependent link %d to parent (%d) %.192s", linkId, parentLinkOf(link), parent->linkKey);
     return cc;
 }
 
@@ -69,7 +69,7 @@ void removeDependentLink(int linkId)
     ConTblEntry* parent = parentOf(link);
     if (parent == nullptr || parent->dependents == nullptr)
         return;
-    const int parentId = link->parentLink;
+    const int parentId = parentLinkOf(link);
     link->mode = 0;
     link->parentLink = 0;
     if (WaitForMutex(hDpdLinkMutex, listLockTicks()) != 0)

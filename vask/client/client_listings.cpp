@@ -42,8 +42,8 @@ bool isListedRow(const ConTblEntry* e)
 
 const char* linkState(const ConTblEntry* e, char* buffer, std::size_t size)
 {
-    if (e->parentLink > 0) {
-        int n = std::snprintf(buffer, size, "BOUND to link [%d]", e->parentLink);
+    if (parentLinkOf(e) >= 0) {
+        int n = std::snprintf(buffer, size, "BOUND to link [%d]", parentLinkOf(e));
         if (e->mcaElement > 0 && n > 0 && static_cast<std::size_t>(n) < size)
             std::snprintf(buffer + n, size - static_cast<std::size_t>(n), " as MCA element %d", e->mcaElement - 1);
         return buffer;
@@ -247,7 +247,8 @@ int dumpConnectionStats(int link)
         ttyoutput(" Synchronization offset: %d", e->syncOffset);
     }
     ttyoutput(" Is Parent: %s", yesNo(e->dependents != nullptr));
-    ttyoutput(" Is Dependent: %s (parent = connection %d)", yesNo(e->parentLink > 0), e->parentLink);
+    const int parent = parentLinkOf(e);
+    ttyoutput(" Is Dependent: %s (parent = connection %d)", yesNo(parent >= 0), parent >= 0 ? parent : 0);
     ttyoutput(" Is MCA Link: %s", yesNo(e->mcaLink != nullptr));
     ttyoutput(" Is Listening link: %s", yesNo(e->callback == _cbLnkLsn));
     if (e->idleCount > 0)

@@ -29,12 +29,26 @@ constexpr int attachedMark = 0x3FFE;
 
 bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeMask) == vask::transfer::cancel; }
 
-// A cancelled entry whose callback is not due, that has no send pending and that was started
-// and used more than 2 s ago.
+// A synchronous call's link is its caller's until the call is done with it, also once the
+// answer cancelled it: the caller still takes the answer from it.
+bool heldBySyncCaller(const ConTblEntry* e)
+{
+    return vask::clientAttachHooks.isSynchronousCallback(e->callback) != 0;
+}
+
+// A link its attach is still making (a re-used one is still cancelled meanwhile) is its
+// caller's too.
+bool heldByItsCaller(const ConTblEntry* e)
+{
+    return e->heartbeat == attachedMark || heldBySyncCaller(e);
+}
+
+// A cancelled entry whose callback is not due, that has no send pending, that no synchronous
+// caller holds and that was started and used more than 2 s ago (an attach starts it anew).
 bool recyclable(const ConTblEntry* e, int id, std::uint32_t now)
 {
     return id > 0 && e->heartbeat <= attachedMark && e->needsNotification == 0 && e->starttime + 2 < now &&
-           e->requestTime + 2 < now && isCancelled(e);
+           e->requestTime + 2 < now && isCancelled(e) && !heldBySyncCaller(e);
 }
 
 void copyNames(Request& r, const char* context, const char* server, const char* device, const char* property)
@@ -120,8 +134,8 @@ ScanResult scan(Request& r)
             (e->access & vask::access::write) != (r.access & vask::access::write))
             continue;
         const bool active = !isCancelled(e);
-        // A parent link is 1 or more (parentLink 0 means none): slot 0 is served on its own.
-        if (active && i == 0)
+        // The name server's own entry serves its calls alone.
+        if (active && i == 0 && NameServerLoaded)
             continue;
         if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) && active) {
             if (isTraceLink(i))
@@ -139,7 +153,9 @@ ScanResult scan(Request& r)
                 break;
             continue;
         }
-        if (isCancelled(e) && !takeCancelled(e, r))
+        // Made anew under its caller, it would end that call without its answer: the request
+        // is served on an entry of its own.
+        if (heldByItsCaller(e) || (isCancelled(e) && !takeCancelled(e, r)))
             continue;
         if (vaskDebug)
             dbglog("re-use inactive link");
@@ -181,7 +197,7 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
         return cc;
     e->reLnkItem = r.relink;
     if (s.parent >= 0 && s.parent != *id) {
-        e->parentLink = s.parent;
+        e->parentLink = parentLinkFor(s.parent);
         return addDependentLink(*id);
     }
     return 0;
@@ -232,10 +248,12 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     int cc = s.code;
     if (cc == 0 && id < 0) {
         cc = makeEntry(r, s, linkIndex, &id);
-        // A half-made entry stays cancelled, so that a later request recycles it.
+        // A half-made entry stays cancelled, so that a later request recycles it; it depends
+        // on no link (a parent that refused it does not list it).
         if (ConTblEntry* e = cc != 0 && id >= 0 ? conTblEntry(id) : nullptr) {
             e->mode = 0;
             e->heartbeat = 0;
+            e->parentLink = 0;
         }
     }
     ReleaseSystemMutex(hLinkTblMutex);

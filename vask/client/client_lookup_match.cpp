@@ -117,7 +117,7 @@ const StructRegistryEntry* structureOf(const char* tag, const char* context, con
 
 int sameAddress(const ConTblEntry* e, const Request& r)
 {
-    if (e->parentLink > 0 && e->mcaElement < 1)
+    if (parentLinkOf(e) >= 0 && e->mcaElement < 1)
         return 0;
     if (!sameDevice(e, r.device))
         return 0;

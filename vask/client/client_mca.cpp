@@ -84,7 +84,7 @@ void revertArray(McaLinkItem* record, ConTblEntry* parent, int parentLinkId)
         e->mcaLink = nullptr;
         e->parentLink = d->boundParent;
         e->mode = parent->mode;
-        if (d->boundParent > 0)
+        if (d->boundParent != 0)
             addDependentLink(d->linkId);
         else
             e->heartbeat = attachedMark;
@@ -149,13 +149,13 @@ void handOverElement(ConTblEntry* link, ConTblEntry* parent, McaLinkItem* record
         d->dependents->prev = nullptr;
     d->userRef = link->userRef;
     d->hasUserRef = link->hasUserRef;
-    if (d->linkId != link->parentLink)
+    if (d->linkId != parentLinkOf(link))
         d->parentLink = link->parentLink;
     if (record != nullptr)
         addDependentLinkToMca(record, d->linkId);
     for (DependentLink* n = d->dependents; n != nullptr; n = n->next)
         if (ConTblEntry* r = conTblEntry(n->linkId))
-            r->parentLink = d->linkId;
+            r->parentLink = parentLinkFor(d->linkId);
     delete first;
     (void)parent;
 }
@@ -210,8 +210,8 @@ int addDependentLinkToMca(McaLinkItem* record, int linkId)
         return 0;
     }
     const ConTblEntry* e = conTblEntry(linkId);
-    const int bound = e != nullptr ? e->parentLink : 0;
-    d->boundParent = bound >= 1 && bound != record->linkId ? bound : 0;
+    const int bound = e != nullptr ? parentLinkOf(e) : -1;
+    d->boundParent = bound >= 0 && bound != record->linkId ? parentLinkFor(bound) : 0;
     record->dependents = d;
     ++record->nDependents;
     msglog(0, "add %s dependent %s [%d] to MCA %s [%d]", d->boundParent ? "bound" : "unbound", keyOf(linkId), linkId,
@@ -251,7 +251,7 @@ void movDpdToMca(ConTblEntry* link, McaLinkItem* record)
         DependentLink* next = n->next;
         addDependentLinkToMca(record, n->linkId);
         if (ConTblEntry* d = conTblEntry(n->linkId)) {
-            d->parentLink = record->linkId;
+            d->parentLink = parentLinkFor(record->linkId);
             d->mcaElement = link->mcaElement;
             d->mcaLink = record;
         }
@@ -379,7 +379,7 @@ void _cbMcaXRef(int parentLinkId, int code, void* reference)
 
 void closeMcaElement(ConTblEntry* link)
 {
-    ConTblEntry* parent = link->parentLink > 0 ? conTblEntry(link->parentLink) : nullptr;
+    ConTblEntry* parent = parentLinkOf(link) >= 0 ? conTblEntry(parentLinkOf(link)) : nullptr;
     auto* record = parent != nullptr && isMcaLinkCallback(parent->callback) ? static_cast<McaLinkItem*>(parent->userRef)
                                                                             : nullptr;
     if (WaitForMutex(hDpdLinkMutex, 3 * gSystemTick) == 0) {

@@ -11,7 +11,7 @@
 
 struct McaDependent {
     std::int32_t linkId;
-    std::int32_t boundParent;  // the link it depended on before it joined, 0 none
+    std::int32_t boundParent;  // the link it depended on before it joined, as parentLink holds it
     std::int32_t cancelled;
     McaDependent* next;
 };

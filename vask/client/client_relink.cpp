@@ -474,16 +474,11 @@ int reAttachLink(int linkId, int structure)
     // A link that asks exactly what another relinked link asks shares that one's contract: the
     // server keeps one subscription per caller and property, so the later request would take
     // the deliveries from the earlier link. The sharer is a dependent in the other's list (a
-    // dependent sends no request of its own). Link 0 cannot be a parent (0 names none): when
-    // the other one is link 0, it becomes the dependent of this one.
+    // dependent sends no request of its own).
     if (parent != nullptr) {
-        ConTblEntry* other = conTblEntry(parent->linkId);
-        ConTblEntry* dependent = parent->linkId > 0 ? e : (other->dependents == nullptr ? other : nullptr);
-        if (dependent != nullptr) {
-            dependent->parentLink = dependent == e ? parent->linkId : linkId;
-            if (addDependentLink(dependent->linkId) != 0)
-                dependent->parentLink = 0;
-        }
+        e->parentLink = parentLinkFor(parent->linkId);
+        if (addDependentLink(linkId) != 0)
+            e->parentLink = 0;
     }
     return 0;
 }
@@ -495,7 +490,7 @@ ConTblEntry* getReLnkParent(const ConTblEntry* e)
         for (; r != nullptr; r = r->next) {
             for (const RelinkMember* m = r->members; m != nullptr; m = m->next) {
                 ConTblEntry* other = m->linkId != e->linkId ? conTblEntry(m->linkId) : nullptr;
-                if (other != nullptr && other->parentLink <= 0 && sameRequest(other, e))
+                if (other != nullptr && parentLinkOf(other) < 0 && sameRequest(other, e))
                     return other;
             }
         }

@@ -117,7 +117,7 @@ bool isResolved(const FecTblEntry& fec, const SrvTblEntry& server)
 
 bool isEligible(const ConTblEntry* e)
 {
-    return e != nullptr && e->protocolLevel > 4 && e->parentLink <= 0 && e->heartbeat >= sendMark &&
+    return e != nullptr && e->protocolLevel > 4 && parentLinkOf(e) < 0 && e->heartbeat >= sendMark &&
            e->linkStatus != cc_blacklisted;
 }
 

@@ -87,16 +87,17 @@ bool isBitfieldOutput(const DTYPE* output)
 }
 
 // The answer in the buffer of the call that owns a running link, copied into this caller's
-// buffer. That buffer lives only until its owner gives the link up: false when it has.
+// buffer. That buffer lives only until its owner gives the link up: false when it has (a
+// synchronous caller holds its link, cancelled by the answer, until it is done with it).
 bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
 {
-    if ((p->mode & transfer::modeMask) == transfer::cancel)
+    if ((p->mode & transfer::modeMask) == transfer::cancel && p->callback != _cbExecLink)
         return false;
     if (out->data == nullptr || out->data == p->dataOut || p->dataOut == nullptr || !p->hasData)
         return true;
     // The caller's buffer as a dependent's, whose copy is the one dependents get.
     ConTblEntry own{};
-    own.mode = p->mode;
+    own.mode = transfer::single;  // a live dependent: the copy skips cancelled ones
     own.dataOut = out->data;
     own.outputBytes = p->outputBytes;
     own.formatOut = p->formatOut;
@@ -109,6 +110,15 @@ bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
 // The call waits on the link it shares: the parent's answer is the result. ownId < 0: the
 // link is another caller's synchronous link; ownerGaveUp when that caller was done first.
 constexpr int ownerGaveUp = -1;
+constexpr int attachUnderWay = 0x3FFE;  // heartbeat of a link its attach is still making
+
+// Another caller's synchronous call, or a link still being made by its attach (maybe one):
+// its wait mark is its own caller's.
+bool othersCall(const ConTblEntry* p)
+{
+    return p->heartbeat == attachUnderWay ||
+           ((p->mode & transfer::modeMask) == transfer::single && p->callback == _cbExecLink);
+}
 
 int shareParent(Call& c, int parentId, int ownId)
 {
@@ -119,10 +129,12 @@ int shareParent(Call& c, int parentId, int ownId)
     // An entry its owner gave up may be set up anew by another caller's attach, which writes
     // it under the table mutex (with a mode of its own while it is filled in).
     int pollRate = 0;
-    int foundMode = -1;
+    std::uint32_t foundStart = 0;
+    bool othersWait = othersLink;
     if (WaitForMutex(hLinkTblMutex, -1) == 0) {
         pollRate = p->pollRate;
-        foundMode = p->mode & transfer::modeMask;
+        foundStart = p->starttime;
+        othersWait = othersWait || othersCall(p);
         ReleaseSystemMutex(hLinkTblMutex);
     }
     // Found before its owner's attach gave it a poll rate, the link is waited on as long as
@@ -137,14 +149,16 @@ int shareParent(Call& c, int parentId, int ownId)
         if (!answered)
             p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
+    // A dependent of another caller's call waits beside that caller, whose wait it leaves alone.
     const int waited = answered ? 0
-                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                       : othersWait ? waitForOthersSyncLink(parentId, 2 * pollRate)
                                     : WaitForSyncLink(parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
-    // Without its answer, or being set up anew for another request (maybe of another
-    // property), the entry has nothing for this caller, whose own call tries again.
-    if (othersLink && waited == 0 && (!p->hasData || (p->mode & transfer::modeMask) != foundMode))
+    // Without its answer, or set up anew for another request (maybe of another property: a
+    // recycled entry starts at another time), the entry has nothing for this caller, whose own
+    // call tries again. A one-time link its answer cancelled still holds that answer.
+    if (othersLink && waited == 0 && (!p->hasData || p->starttime != foundStart))
         return ownerGaveUp;
     if (waited != 0)
         p->linkStatus = cc_link_timeout;
@@ -164,10 +178,37 @@ int shareParent(Call& c, int parentId, int ownId)
     if (ConTblEntry* own = othersLink ? nullptr : conTblEntry(ownId)) {
         own->heartbeat = 0;
         own->mode = transfer::cancel;
+        // Its wait was the parent's, and this call is done with it.
+        own->waiting = 0;
+        own->syncArmed = 0;
+        own->callback = nullptr;
         removeDependentLink(ownId);
     }
     return p->linkStatus;
 }
+
+// The call's own link is the caller's until the call is done with it, also after the answer
+// cancelled it: its callback says so to the link lookup, which re-uses no such entry for
+// another request meanwhile.
+class OwnLink {
+public:
+    explicit OwnLink(ConTblEntry* e) : e_(e) {}
+    ~OwnLink() { release(); }
+    OwnLink(const OwnLink&) = delete;
+    OwnLink& operator=(const OwnLink&) = delete;
+    void release()
+    {
+        if (e_ == nullptr)
+            return;
+        const LinkCallbackHold notification(-1);
+        if (e_->callback == _cbExecLink)
+            e_->callback = nullptr;
+        e_ = nullptr;
+    }
+
+private:
+    ConTblEntry* e_;
+};
 
 void setStatusText(ConTblEntry* e, const char* text)
 {
@@ -234,17 +275,18 @@ int fillOutput(const Call& c, const ConTblEntry* e, int result)
 
 // A server that wants asynchronous or network access gets a listening link, which the
 // repeated request then shares.
-bool attachListeningLink(Call& c, ConTblEntry* e, int code)
+bool attachListeningLink(Call& c, ConTblEntry* e, OwnLink& held, int code)
 {
     if (e->globalsLink > 0)
         return false;
     const int mode = transfer::timer | (code == cc_network_access_required ? transfer::network : 0);
     if (vaskDebug >= 3)
         dbglog("synchronous link /%.192s[%.64s] : %.32s", c.name, c.property, cc2str(code));
-    if (c.counter-- <= 0 || e->parentLink != 0)
+    if (c.counter-- <= 0 || parentLinkOf(e) >= 0)
         return false;
     e->starttime = 0;
     e->requestTime = 0;
+    held.release();
     DTYPE shape = c.output != nullptr ? *c.output : DTYPE{0, vask::fmt::null, 0, 0, 0, 0, "", nullptr};
     shape.data = nullptr;
     _attachLink(c.name, c.property, &shape, c.input, c.access, listeningInterval, _cbLnkLsn, mode, noCallbackId,
@@ -266,27 +308,30 @@ int run(Call& c)
     for (;;) {
         const int id = AttachLink(c.name, c.property, c.output, c.input, c.access, c.timeout, _cbExecLink, c.mode);
         ConTblEntry* e = id >= 0 ? conTblEntry(id) : nullptr;
-        if (id == -cc_link_exists && c.output != nullptr) {
+        // The equal running link is not shared (sharing is off, or a synchronous caller waits
+        // on it and takes no dependent): its answer is this call's too.
+        if ((id == -cc_link_exists || id == -cc_link_waiting) && c.output != nullptr) {
             const int result = shareParent(c, c.output->xferFlag, -1);
             if (result != ownerGaveUp)
                 return result;
             if (c.counter-- > 0)
                 continue;
-            return cc_link_exists;
+            return -id;
         }
-        if (e != nullptr && e->parentLink > 0)
-            return shareParent(c, e->parentLink, id);
+        if (e != nullptr && parentLinkOf(e) >= 0)
+            return shareParent(c, parentLinkOf(e), id);
         if (e == nullptr) {
             if (id == -cc_semaphore_blocked && c.counter-- > 0)
                 continue;
             return id < 0 ? -id : cc_argument_list_error;
         }
+        OwnLink held(e);
         const int result = fillOutput(c, e, awaitOwnLink(c, id, e));
         if (result != 0 && (vaskDebug || errorDebug))
             dbglog("ExecLink: <%d> %.192s", result, gLastStatusString);
         const int code = result & 0xFFF;
         if ((code == cc_async_access_required || code == cc_network_access_required) &&
-            attachListeningLink(c, e, code))
+            attachListeningLink(c, e, held, code))
             continue;
         if (code == cc_connection_timeout && vask::clientRecvHooks.isENSCall(c.name) && nextNameServer(c))
             continue;

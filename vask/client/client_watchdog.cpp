@@ -150,7 +150,7 @@ void afterNotification(ConTblEntry* e, int linkId, std::uint16_t modeBefore, int
     e->partialCount = e->partialBytes = 0;
     e->requestTime = static_cast<std::uint32_t>(now.tv_sec);
     e->requestTimeMsec = static_cast<std::uint32_t>(now.tv_nsec / 1000000);
-    if (e->parentLink > 0)
+    if (parentLinkOf(e) >= 0)
         return;
     if (baseMode(e) > transfer::single) {
         e->heartbeat = sendMark;

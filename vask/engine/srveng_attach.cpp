@@ -68,12 +68,29 @@ long sinceLastCall(const Contract* contract)
     return elapsed >= 65536.0 ? 65535 : static_cast<long>(elapsed * 1000.0);
 }
 
-ContractClient* findInChain(Contract* contract, const ClnTblEntry* client)
+// A single call that has not had its answer yet.
+bool owedSingle(const ContractClient* e)
 {
-    for (ContractClient* e = contract->clients; e != nullptr; e = e->next)
-        if (e->client == client)
+    return (e->mode & 7) == modeSingle && e->renewalCounter != 0;
+}
+
+// The caller's entry that the request updates: the one of its link id, else one the caller
+// holds (rather not a call still owed its answer). A single call with another link id leaves
+// a live entry alone (a subscription, or another call) and is served on an entry of its own.
+ContractClient* findInChain(Contract* contract, const ClnTblEntry* client, const SubReqHdr* h)
+{
+    ContractClient* held = nullptr;
+    for (ContractClient* e = contract->clients; e != nullptr; e = e->next) {
+        if (e->client != client)
+            continue;
+        if (e->subId == h->id)
             return e;
-    return nullptr;
+        if (held == nullptr || (owedSingle(held) && !owedSingle(e)))
+            held = e;
+    }
+    if (held != nullptr && (h->mode & 7) == modeSingle && held->renewalCounter != 0)
+        return nullptr;
+    return held;
 }
 
 void packetise(ContractClient* entry, const ClnTblEntry* client, int level, int bytes, int elementSize)
@@ -167,7 +184,7 @@ int attachClient(AttachRequest& r)
     bool appended = false, attached = false;
     if (WaitForMutex(hClientTableMutex, -1) != 0)
         return 132;
-    ContractClient* entry = findInChain(contract, r.client);
+    ContractClient* entry = findInChain(contract, r.client, h);
     if (entry == nullptr) {
         if (!r.stock)
             addFollower(contract->header.eqm, r.client->username, 16);

@@ -43,9 +43,13 @@ int levelOf(const ClnTblEntry* client, const ContractClient* entry)
     return client->vaskProtocol != 0 ? client->vaskProtocol : entry->vaskProtocol;
 }
 
-ContractClient* findEntry(Contract* c, const ClnTblEntry* client)
+// The client's next entry in the contract's chain after `after` (from the start: null). A
+// client holds more than one while a single call of another link is served beside its
+// subscription.
+ContractClient* nextEntry(Contract* c, const ClnTblEntry* client, const ContractClient* after)
 {
-    for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+    ContractClient* e = after == nullptr ? c->clients : (after->next != after ? after->next : nullptr);
+    for (; e != nullptr; e = e->next != e ? e->next : nullptr)
         if (e->client == client)
             return e;
     return nullptr;
@@ -369,31 +373,36 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
                 c->nPending = 0;
                 continue;
             }
-            ContractClient* e = findEntry(c, client);
-            if (e == nullptr)
-                continue;
-            ++found;
-            if (tcp && client->socket == 0) {
-                e->renewalCounter = 0;
-            } else if (e->xferReason != 0 && e->renewalCounter != 0) {
-                if (tcp)
-                    limit = gTcpBurstLimit;
-                const int level = levelOf(client, e);
-                p.capacity = jumbo ? 0
-                                   : clientPacketPayload(client, level, 0) + subResponseHeaderSize(level) +
-                                         responseHeaderSize(level);
-                bool status = false;
-                if (!addItem(p, c, e, jumbo, status)) {
+            for (ContractClient* e = nextEntry(c, client, nullptr); e != nullptr && !cut;) {
+                // Taken before the entry may leave the chain.
+                ContractClient* next = nextEntry(c, client, e);
+                ++found;
+                if (tcp && client->socket == 0) {
                     e->renewalCounter = 0;
-                } else {
-                    cut = jumbo || (!status && e->numBlks > 1);
-                    if (status || jumbo || e->blkNum >= e->numBlks)
-                        completeTransfer(c, e, now != nullptr ? *now : 0);
-                    else
-                        continueTransfer(e);
+                } else if (e->xferReason != 0 && e->renewalCounter != 0) {
+                    if (tcp)
+                        limit = gTcpBurstLimit;
+                    const int level = levelOf(client, e);
+                    p.capacity = jumbo ? 0
+                                       : clientPacketPayload(client, level, 0) + subResponseHeaderSize(level) +
+                                             responseHeaderSize(level);
+                    bool status = false;
+                    if (!addItem(p, c, e, jumbo, status)) {
+                        e->renewalCounter = 0;
+                    } else {
+                        cut = jumbo || (!status && e->numBlks > 1);
+                        if (status || jumbo || e->blkNum >= e->numBlks)
+                            completeTransfer(c, e, now != nullptr ? *now : 0);
+                        else
+                            continueTransfer(e);
+                    }
                 }
+                settleContract(c, e);
+                // The chain is gone with its last entry.
+                if (c->nClients == 0 || c->state == contractAvailable)
+                    break;
+                e = next;
             }
-            settleContract(c, e);
         }
         if (consistency && !cut)
             checkContractCount(client, found);

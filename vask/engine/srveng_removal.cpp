@@ -112,9 +112,12 @@ int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reas
         Contract* contract = ContractList[i];
         if (contract == nullptr)
             continue;
-        for (ContractClient** link = &contract->clients; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->client != client)
+        // Every entry of the client: a single call may be served beside its subscription.
+        for (ContractClient** link = &contract->clients; *link != nullptr;) {
+            if ((*link)->client != client) {
+                link = &(*link)->next;
                 continue;
+            }
             ContractClient* entry = *link;
             *link = entry->next;
             char address[40 + 8] = "";
@@ -125,7 +128,6 @@ int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reas
             delete entry;
             if (contract->nPending > 0)
                 --contract->nPending;
-            break;
         }
         contract->nClients = chainLength(contract);
     }

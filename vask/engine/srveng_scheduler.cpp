@@ -102,10 +102,14 @@ bool stillPending(Contract* c)
     int pending = 0;
     for (ContractClient* e = c->clients; e != nullptr;) {
         ContractClient* next = e->next != e ? e->next : nullptr;
-        if (!clientInTable(e->client))
+        if (!clientInTable(e->client)) {
+            // Every entry of that client leaves, the next one maybe too: the walk starts over.
             removePhantomClientFromContracts(e->client, "not found in client table", -1);
-        else if (e->xferReason != 0)
+            pending = 0;
+            next = c->clients;
+        } else if (e->xferReason != 0) {
             ++pending;
+        }
         e = next;
     }
     if (pending == 0) {

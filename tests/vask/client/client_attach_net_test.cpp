@@ -102,9 +102,18 @@ TEST_F(Attach, IntervalsByModeAndRefusedRequests)
 
 TEST_F(Attach, EqualRequestBecomesDependentOrIsRefused)
 {
-    // Link 0 cannot be a parent (a parent link is 1 or more): its equal gets a link of its own.
+    // Link 0 is a parent too: its dependents name it with a mark of their own, since a
+    // parentLink of 0 says none.
     ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
     EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 1);
+    EXPECT_EQ(conTblEntry(1)->parentLink, parentInFirstSlot);
+    EXPECT_EQ(parentLinkOf(conTblEntry(1)), 0);
+    EXPECT_EQ(conTblEntry(1)->heartbeat, 0);
+    ASSERT_NE(conTblEntry(0)->dependents, nullptr);
+    EXPECT_EQ(conTblEntry(0)->dependents->linkId, 1);
+    // Closed, it leaves link 0's list and depends on none.
+    EXPECT_EQ(CloseLink(1), 0);
+    EXPECT_EQ(conTblEntry(0)->dependents, nullptr);
     EXPECT_EQ(conTblEntry(1)->parentLink, 0);
 
     DTYPE& first = output();

@@ -109,22 +109,25 @@ TEST_F(FiltersNet, BothTextFormsAttachOneSharedFilter)
     EXPECT_EQ(noSeverity->severity, -1);
 
     // The server's value decides: 3 = 3, 3 != 5, 3 < 9; then 5 fails the first two.
-    // The third shares the second's link as its dependent (the first, link 0, can be no parent).
+    // The others share the first one's link (link 0) as its dependents.
     ASSERT_TRUE(cycleUntil([&] { return slash->valid == 1 && other->valid == 1 && noSeverity->valid == 1; }));
-    EXPECT_EQ(conTblEntry(noSeverity->linkId)->parentLink, other->linkId);
+    EXPECT_EQ(parentLinkOf(conTblEntry(other->linkId)), slash->linkId);
+    EXPECT_EQ(parentLinkOf(conTblEntry(noSeverity->linkId)), slash->linkId);
     EXPECT_EQ(conTblEntry(noSeverity->linkId)->formatOut, int32);
     ASSERT_NO_FATAL_FAILURE(set(int32Values("MODE", {5})));
     ASSERT_TRUE(cycleUntil([&] { return slash->valid == 0 && other->valid == 0; }));
     EXPECT_EQ(noSeverity->valid, 1);
 
-    // Removed: unlisted, its link closed; flushed: none left.
+    // Removed: unlisted, its link closed, which runs on for the links that share it; flushed:
+    // none left, and the shared link ends with the last of them.
     const int id = slash->linkId;
     EXPECT_EQ(rmvFilterLink(slash), 0);
-    EXPECT_EQ(conTblEntry(id)->mode, 0);
+    EXPECT_NE(conTblEntry(id)->isClosing, 0);
     for (const FilterLink* f = fltrLnkLst; f != nullptr; f = f->next)
         EXPECT_NE(f, slash);
     EXPECT_EQ(flushFilterLinks(), 0);
     EXPECT_EQ(fltrLnkLst, nullptr);
+    EXPECT_EQ(conTblEntry(id)->mode, 0);
 }
 
 TEST_F(FiltersNet, NumericEqualityAndTextOrderAgainstTheServer)

@@ -145,6 +145,68 @@ TEST_F(Tables, ASingleCallRunsAtOnceAndIsTheExpressCandidate)
     EXPECT_EQ(k->header.access & 0x80, 0x80);
 }
 
+// A caller's single call under another link id than its subscription's is served on an entry
+// of its own; requests with an entry's own id (a renewal, a cancel, the same call again)
+// change that entry in place.
+TEST_F(Tables, ASingleCallOfAnotherLinkLeavesTheSubscriptionAlone)
+{
+    constexpr int subscriptionId = 7, readId = 9, laterReadId = 11;
+    Contract* k = contract();
+    ClnTblEntry* c = client("BOTH");
+    const auto entryOf = [k](int id) -> ContractClient* {
+        for (ContractClient* e = k->clients; e != nullptr; e = e->next)
+            if (e->subId == id)
+                return e;
+        return nullptr;
+    };
+    const auto call = [&](int mode, int interval, int id) {
+        SubReqHdr h = request(mode, interval);
+        h.id = static_cast<std::int16_t>(id);
+        return attach(k, c, h);
+    };
+    ASSERT_EQ(call(modeTimer, 100, subscriptionId), attachGoesOn);
+    ASSERT_EQ(call(modeSingle, 1000, readId), attachGoesOn);
+    ASSERT_EQ(k->nClients, 2);
+    EXPECT_EQ(c->numContracts, 2);
+    ContractClient* subscription = entryOf(subscriptionId);
+    ContractClient* read = entryOf(readId);
+    ASSERT_NE(subscription, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(subscription->mode, modeTimer);
+    EXPECT_EQ(subscription->pollingInterval, 100);
+    EXPECT_EQ(subscription->renewalCounter, 600);
+    EXPECT_EQ(read->mode, modeSingle);
+    EXPECT_EQ(read->renewalCounter, 1);
+    EXPECT_EQ(k->pollingInterval, 100);
+    // Alone no more, the contract's next call is not its last.
+    EXPECT_EQ(k->header.access & 0x80, 0);
+
+    // The same call again and the subscription's renewal change their own entries.
+    ASSERT_EQ(call(modeSingle, 1000, readId), attachGoesOn);
+    subscription->renewalCounter = 300;
+    ASSERT_EQ(call(modeTimer, 100, subscriptionId), attachGoesOn);
+    EXPECT_EQ(k->nClients, 2);
+    EXPECT_EQ(subscription->renewalCounter, 600);
+    EXPECT_EQ(read->renewalCounter, 1);
+
+    // Another call while the first is owed its answer gets a third entry; once the first is
+    // served, the next one takes its entry over.
+    ASSERT_EQ(call(modeSingle, 1000, laterReadId), attachGoesOn);
+    EXPECT_EQ(k->nClients, 3);
+    ContractClient* later = entryOf(laterReadId);
+    ASSERT_NE(later, nullptr);
+    later->renewalCounter = 0;
+    ASSERT_EQ(call(modeSingle, 1000, 13), attachGoesOn);
+    EXPECT_EQ(k->nClients, 3);
+    EXPECT_EQ(later->subId, 13);
+
+    // The subscription's cancel ends that one alone.
+    ASSERT_EQ(call(modeCancel, 100, subscriptionId), attachGoesOn);
+    EXPECT_EQ(subscription->renewalCounter, 0);
+    EXPECT_EQ(read->renewalCounter, 1);
+    EXPECT_EQ(read->mode, modeSingle);
+}
+
 std::vector<int> contractSignals;
 
 TEST_F(Tables, ARetryRecomputesTheSizesAndSignals)

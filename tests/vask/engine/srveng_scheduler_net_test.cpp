@@ -492,6 +492,45 @@ TEST_F(Scheduler, AResultDeliveredWellAfterItFellDueCountsAMissOfItsClient)
     }
 }
 
+// A caller's read of a property it subscribes, under the id of another link, is answered at
+// once on an entry of its own; the subscription's entry keeps its id, mode and interval, and
+// later passes deliver it as before.
+TEST_F(Scheduler, ASingleCallBesideTheCallersSubscriptionLeavesItAlone)
+{
+    constexpr int subscription = 9, read = 12;
+    eqmState.value = 5;
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 100)}), 0);
+    ASSERT_EQ(pass(0), 0);
+    ASSERT_TRUE(itemOf(received(), subscription).has_value());
+
+    wirepeer::RequestPart single = part("SETTING", "DEV1", 1, "INT32", modeSingle, 1000);
+    single.sub.id = read;
+    ASSERT_EQ(send({single}), 0);
+    const std::optional<Item> answer = itemOf(received(), read);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->code, 0);
+    ASSERT_GE(answer->body.size(), 4u);
+    std::int32_t value = 0;
+    std::memcpy(&value, answer->body.data(), 4);
+    EXPECT_EQ(value, 5);
+
+    const Contract* c = ContractList[0];
+    ASSERT_EQ(c->nClients, 1);
+    const ContractClient* e = c->clients;
+    EXPECT_EQ(e->subId, subscription);
+    EXPECT_EQ(e->mode, modeTimer);
+    EXPECT_EQ(e->pollingInterval, 100);
+    EXPECT_GT(e->renewalCounter, 1);
+    EXPECT_EQ(c->pollingInterval, 100);
+    EXPECT_EQ(ClnTbl[0]->numContracts, 1);
+    for (double at : {0.2, 0.4}) {
+        ASSERT_EQ(pass(at), 0);
+        const std::vector<Packet> later = received();
+        EXPECT_TRUE(itemOf(later, subscription).has_value()) << at;
+        EXPECT_FALSE(itemOf(later, read).has_value()) << at;
+    }
+}
+
 TEST_F(Scheduler, ADeliveryPassForAllRemovesAClientInNoContract)
 {
     ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", 3, 1000)}), 0);

@@ -1,0 +1,140 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Synchronous calls that meet a running link of the same request against the engine test
+// server, a program of its own: a read of a property the process subscribes is answered from
+// the subscription, and equal calls of several threads at once take the answer of the one
+// that runs. The callers run the client cycle themselves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_link_fixture.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/client_sync.h"
+
+namespace {
+
+using linktest::Calls;
+using linktest::callback;
+using linktest::cycleUntil;
+
+constexpr int timer = 3;
+constexpr int readAccess = 1, writeAccess = 2;
+constexpr int int32 = 515;
+constexpr int subscriptionMs = 100;
+constexpr std::int32_t served = 42;
+
+// Runs call(thread, round) for the rounds in `threads` threads that start together; the calls
+// whose code was not 0, named by thread and round.
+template <class Call>
+std::vector<std::string> inThreads(int threads, int rounds, Call call)
+{
+    std::vector<std::vector<std::string>> failures(static_cast<std::size_t>(threads));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            ++ready;
+            while (ready < threads)
+                std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r)
+                if (const int cc = call(t, r); cc != 0)
+                    failures[static_cast<std::size_t>(t)].push_back("thread " + std::to_string(t) + " round " +
+                                                                    std::to_string(r) + ": " + std::to_string(cc));
+        });
+    for (std::thread& thread : running)
+        thread.join();
+    std::vector<std::string> all;
+    for (const auto& some : failures)
+        all.insert(all.end(), some.begin(), some.end());
+    return all;
+}
+
+class SharedCalls : public EngineLinks {
+protected:
+    void SetUp() override
+    {
+        EngineLinks::SetUp();
+        ASSERT_NO_FATAL_FAILURE(
+            serve({"--property", "VAL:1:515:1", "--property", "OTHER:1:515:1", "--property", "ECHO:1:515:3"}));
+        ASSERT_NO_FATAL_FAILURE(give("VAL", int32, &served, sizeof served));
+    }
+
+    // A TIMER link of 100 ms to VAL in the slot (a link to another property takes slot 0
+    // first), which has had its first data; then a read of VAL.
+    void readWhileSubscribedIn(int slot)
+    {
+        std::int32_t other = 0, subscribed = 0;
+        DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
+        DTYPE subscribedOut{1, int32, 0, 0, 0, 0, "", &subscribed};
+        if (slot > 0)
+            ASSERT_EQ(AttachLink("/CTX/SRV/DEV0", "OTHER", &otherOut, nullptr, readAccess, 1000, callback, timer), 0);
+        const int link =
+            AttachLink("/CTX/SRV/DEV0", "VAL", &subscribedOut, nullptr, readAccess, subscriptionMs, callback, timer);
+        ASSERT_EQ(link, slot);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(link) == 0; }));
+
+        std::int32_t read = 0;
+        DTYPE readOut{1, int32, 0, 0, 0, 0, "", &read};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "VAL", &readOut, nullptr, readAccess, 1000), 0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(read, served);
+        // The subscription holds the answer: the read does not wait for the server.
+        EXPECT_LT(took, 2 * subscriptionMs);
+
+        // The server still serves the subscription alone, at its interval, and it goes on.
+        EXPECT_EQ(server->command("subscriptions VAL"), "DEV0 3 100 7");
+        const std::size_t before = Calls::statuses(link).size();
+        EXPECT_TRUE(cycleUntil([&] { return Calls::statuses(link).size() >= before + 3; }));
+        EXPECT_EQ(server->command("subscriptions VAL"), "DEV0 3 100 7");
+    }
+};
+
+TEST_F(SharedCalls, AReadOfTheSubscriptionInTheFirstSlotIsAnsweredFromIt)
+{
+    readWhileSubscribedIn(0);
+}
+
+TEST_F(SharedCalls, AReadOfTheSubscriptionInTheSecondSlotIsAnsweredFromIt)
+{
+    readWhileSubscribedIn(1);
+}
+
+// A caller that finds the equal link of another synchronous caller running takes its answer.
+TEST_F(SharedCalls, EqualReadsOfThreeThreadsAllReturnTheValue)
+{
+    std::atomic<int> wrongValues{0};
+    const std::vector<std::string> failures = inThreads(3, 100, [&](int, int) {
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const int cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, 1000);
+        if (cc == 0 && value != served)
+            ++wrongValues;
+        return cc;
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed: " << ::testing::PrintToString(failures);
+    EXPECT_EQ(wrongValues, 0);
+}
+
+TEST_F(SharedCalls, EqualWritesWithoutOutputOfThreeThreadsAllSucceed)
+{
+    const std::vector<std::string> failures = inThreads(3, 100, [&](int, int) {
+        std::int32_t written = 1234;
+        DTYPE in{1, int32, 0, 0, 0, 0, "", &written};
+        return ExecLinkEx("/CTX/SRV/DEV2", "ECHO", nullptr, &in, writeAccess, 1000);
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed: " << ::testing::PrintToString(failures);
+    std::int32_t read = 0;
+    DTYPE back{1, int32, 0, 0, 0, 0, "", &read};
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV2", "ECHO", &back, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(read, 1234);
+}
+
+} // namespace
