@@ -36,7 +36,7 @@ constexpr Subscriber subscribers[] = {
     {"CTX", "DBL", 512, 2, true, false},
     {"CTX", "TXT", 516, 32, true, false},
     {"CTX", "N16", 521, 2, false, false},
-    {"CTX", "DEF", 766, 24, true, false},
+    {"CTX", "DEF", 766, 12, true, false},
     {"CTX", "GSP", 579, 80, true, false},
     {"CTX", "STR", 569, 4, false, false},
     {"CTX", "SYNC", 515, 2, true, true},
