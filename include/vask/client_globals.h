@@ -55,7 +55,7 @@ struct GlbTblEntry {
     CallbackGroup* group;
     void* userRef;
     std::int16_t knownSenderOnly;  // -1: items only from the known srcAddr
-    std::int32_t convCapacity;     // elements convBuffer holds
+    std::int32_t convCapacity;     // bytes convBuffer holds
 };
 
 constexpr int globalsCacheKeywords = 100;

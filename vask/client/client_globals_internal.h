@@ -52,8 +52,10 @@ inline Arrival arrivalNow()
 }
 
 // Puts one value of count elements of format (bytes at data) into the entry's buffer: 0 or the
-// conversion's code; 25 when a DEFAULT entry's buffer is too small; 51 when no conversion
-// buffer can be had (the callback, if any, has been told).
+// conversion's code; 2 for a value of another format that is not converted as sent (a format
+// with a header, STRING, KEYVALUE); 23 for another format when the entry holds no element; 25
+// when a DEFAULT entry's buffer is too small; 51 when no conversion buffer can be had (the
+// callback, if any, has been told).
 int takeValue(GlbTblEntry* entry, const unsigned char* data, int count, int format, int byteOrder);
 
 } // namespace vask::globals

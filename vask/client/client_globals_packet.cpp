@@ -221,6 +221,16 @@ int walkItems(const unsigned char* packet, int received, int pos, int count, int
     return 0;
 }
 
+// Whether an item's elements, as sent, are the elements the converters read. A format with a
+// header is sent as header and body in place, while the converters read its native record,
+// whose body pointer (or header) would then come from the sender's bytes; STRING and KEYVALUE
+// are sent as texts and read as text pointers. Only a subscriber of the same format takes them.
+bool convertibleAsSent(int format)
+{
+    const int reduced = vask::fmt::reduced(format);
+    return GetFormatHeaderSize(format) == 0 && reduced != vask::fmt::string && reduced != vask::fmt::keyvalue;
+}
+
 } // namespace
 
 namespace vask::globals {
@@ -240,18 +250,30 @@ int takeValue(GlbTblEntry* e, const unsigned char* data, int count, int format, 
                          static_cast<std::uint32_t>(bytes), format, byteOrder, nullptr);
         return 0;
     }
-    if (e->convBuffer == nullptr || e->convCapacity < count) {
-        void* grown = std::realloc(e->convBuffer, std::max<std::size_t>(bytes, 1));
+    if (!convertibleAsSent(format))
+        return cc_illegal_format;
+    // A text becomes one name: the converter reads a whole name's worth of characters, so the
+    // buffer holds at least one element of the subscriber's format, zeros behind the item.
+    const std::size_t needed = std::max({bytes, static_cast<std::size_t>(std::max(GetFormatSize(e->format), 0)),
+                                         std::size_t{1}});
+    if (e->convBuffer == nullptr || static_cast<std::size_t>(std::max(e->convCapacity, 0)) < needed) {
+        void* grown = std::realloc(e->convBuffer, needed);
         if (grown == nullptr) {
             vask::runLinkCallback(e->cbFcn, e->cbId, cc_out_of_client_memory, e->hasUserRef != 0, e->userRef);
             return cc_out_of_client_memory;
         }
         e->convBuffer = grown;
-        e->convCapacity = count;
+        e->convCapacity = static_cast<std::int32_t>(needed);
     }
     if (e->data == nullptr)
         return 0;
+    // A subscriber without room for one element (a DEFAULT one that adopted an empty value)
+    // takes nothing: the converters answer so for every count below one, but make a name of
+    // a text whatever the count.
+    if (e->size < 1)
+        return cc_dimension_error;
     std::memcpy(e->convBuffer, data, bytes);
+    std::memset(static_cast<unsigned char*>(e->convBuffer) + bytes, 0, needed - bytes);
     return reformat(e->data, e->format, e->convBuffer, format, std::min<int>(count, e->size));
 }
 
@@ -267,7 +289,9 @@ int prepIncomingGCastHeader(unsigned char* out, const unsigned char* in, int lev
     std::memcpy(out, in, 70);
     std::memcpy(out + 72, in + 72, 12);
     const int usecInMsec = static_cast<std::int16_t>(vask::getLe16(in + 70));
-    const int msec = static_cast<std::int32_t>(vask::getLe32(in + 84));
+    const std::int64_t msec = static_cast<std::int32_t>(vask::getLe32(in + 84));
+    // The sender's fields may hold any value: the sum is formed in 64 bits and keeps the low
+    // 32 of the field it goes to.
     vask::putLe32(out + 84, static_cast<std::uint32_t>(msec * 1000 + usecInMsec));
     return itemHeaderBytes;
 }
