@@ -21,6 +21,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
@@ -56,10 +57,9 @@ constexpr Record records[] = {
 };
 constexpr int recordCount = sizeof records / sizeof records[0];
 
-struct Pair {
-    double value;
-    double time;
-};
+// The output formats a client may ask for besides texts: value and time, integers, a float
+// with the time in seconds, a name of 16 characters.
+constexpr int outputFormats[] = {DBLDBL, 515, 526, 521};
 
 timespec wall()
 {
@@ -152,7 +152,7 @@ void writeFiles(const HistoryRecord& r, const std::uint8_t* file, std::size_t fi
 }
 
 // A read of the window into capacity points (bytes for texts): how many it took.
-int readWindow(const Record& record, int index, int capacity, HistoryWindow window, int sample = 0)
+int readWindow(const Record& record, int format, int index, int capacity, HistoryWindow window, int sample = 0)
 {
     const bool texts = record.format == STRING;
     HistoryQuery q{"HSTEQM", record.property, "DEV0", index, 0, sample, {}};
@@ -163,9 +163,10 @@ int readWindow(const Record& record, int index, int capacity, HistoryWindow wind
         n = getLTSData(&q, out.data(), HISTORY, "STRING", capacity, window, &last);
         FUZZ_CHECK(last.bytes <= capacity);
     } else {
-        std::vector<Pair> out(static_cast<std::size_t>(capacity));
-        n = getLTSData(&q, out.data(), DBLDBL, "", capacity, window, &last);
-        FUZZ_CHECK(last.bytes <= capacity * static_cast<long long>(sizeof(Pair)));
+        const long long bytes = static_cast<long long>(capacity) * GetFormatSize(format);
+        std::vector<unsigned char> out(static_cast<std::size_t>(bytes));
+        n = getLTSData(&q, out.data(), format, "", capacity, window, &last);
+        FUZZ_CHECK(last.bytes <= bytes);
         const bool counting = capacity == 1 && window.stopTime - window.startTime >= 0.01;
         FUZZ_CHECK(counting || n <= capacity);
     }
@@ -187,16 +188,17 @@ bool history_files::read(const std::uint8_t* data, std::size_t size)
     const int slot = static_cast<int>(&record - records);
     writeFiles(hstTbl[slot], data + 4, fileSize, data + 4 + fileSize, size - 4 - fileSize);
     const int index = record.size > 1 && (flags & 4) != 0 ? 1 : 0;
+    const int format = outputFormats[(flags >> 3) & 3];
 
     const HistoryWindow whole{dec13, dec13 + day - 1, 0, 0, 0, 0, 0};
-    const int taken = readWindow(record, index, record.format == STRING ? 1000 : 100, whole);
-    readWindow(record, index, 1, whole);
-    readWindow(record, index, 7, whole);
-    readWindow(record, index, 7, whole, 3);
-    readWindow(record, index, 20, HistoryWindow{dec13 + 3600, dec13 + 3600, 0, 0, 0, 0, 0});
-    readWindow(record, index, 20, HistoryWindow{dec13 - day, dec13 + 2 * day, 0, 0, 0, 0, 0});
-    readWindow(record, index, 20, HistoryWindow{dec13, dec13 + day - 1, 1, 5, 0, 0, 0}, -1);
-    readWindow(record, index, 20, HistoryWindow{dec13, dec13 + day - 1, 0, 0, 2, 40, 0});
+    const int taken = readWindow(record, format, index, record.format == STRING ? 1000 : 100, whole);
+    readWindow(record, format, index, 1, whole);
+    readWindow(record, format, index, 7, whole);
+    readWindow(record, format, index, 7, whole, 3);
+    readWindow(record, format, index, 20, HistoryWindow{dec13 + 3600, dec13 + 3600, 0, 0, 0, 0, 0});
+    readWindow(record, format, index, 20, HistoryWindow{dec13 - day, dec13 + 2 * day, 0, 0, 0, 0, 0});
+    readWindow(record, format, index, 20, HistoryWindow{dec13, dec13 + day - 1, 1, 5, 0, 0, 0}, -1);
+    readWindow(record, format, index, 20, HistoryWindow{dec13, dec13 + day - 1, 0, 0, 2, 40, 0});
 
     std::vector<double> value(static_cast<std::size_t>(record.size));
     double time = 0;

@@ -5,8 +5,9 @@
 //
 // Input: a byte choosing the record (a number, an array of floats, texts kept in a data pool,
 // summaries, a standard file of two numbers), a byte of flags (bit 0: minimal storage, bit 1:
-// monthly files, bit 2: the array's second element), the length of the long-term file (two
-// bytes, little-endian), the file, and the companion.
+// monthly files, bit 2: the array's second element, bits 3 and 4: the output format: value and
+// time, INT32, FLTINT or NAME16), the length of the long-term file (two bytes, little-endian),
+// the file, and the companion.
 #pragma once
 
 #include <cstddef>
