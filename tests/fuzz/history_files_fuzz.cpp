@@ -15,6 +15,7 @@
 
 #include "fuzz_files.h"
 #include "history/hstlib_internal.h"
+#include "vask/client_start.h"
 #include "vask/hstlib.h"
 #include "vask/hstlib_read.h"
 #include "vask/srvdbase.h"
@@ -109,6 +110,9 @@ void setUp()
         fixFecRepository();
         gSystemRunningStandAlone = -1;
         std::snprintf(arcDbPath, sizeof arcDbPath, "%s", historyHome().c_str());
+        // Records registered now are no late additions: they may keep standard files.
+        gSystemStartupTime = static_cast<std::uint32_t>(wall().tv_sec);
+        gIsLclHstLateAddition = 0;
         FUZZ_CHECK(RegisterEquipmentModule("HSTSRV", "HSTEQM", 2, module, nullptr, nullptr, 0, nullptr) == 0);
         FUZZ_CHECK(RegisterDeviceName("HSTEQM", "DEV0", 0) == 0);
         for (const Record& r : records) {
@@ -123,6 +127,9 @@ void setUp()
             spec.depthLong = 1;
             spec.pollingRate = spec.archiveRate = 60000;
             if (r.summary) {
+                // Read every second and archived every ten without a depth of its own: the
+                // file keeps the ring's summaries.
+                spec.depthLong = 0;
                 spec.pollingRate = 1000;
                 spec.archiveRate = 10000;
             }
@@ -141,14 +148,16 @@ void setUp()
 void writeFiles(const HistoryRecord& r, const std::uint8_t* file, std::size_t fileSize, const std::uint8_t* companion,
                 std::size_t companionSize)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(historyHome(), ignored);
-    std::filesystem::create_directories(historyHome());
+    // The files of the input before: they name another record, storage or file date.
+    static std::vector<std::string> written;
+    for (const std::string& path : written)
+        std::remove(path.c_str());
     char name[32];
     makeLtsFileName(name, &r, filePrefixOf(&r), 2026, 12, 13);
-    fuzz_files::write(historyHome() + name, file, fileSize);
     const char* other = r.usesDataPool ? "td" : "pi";
-    fuzz_files::write(historyHome() + other + (name + 2), companion, companionSize);
+    written = {historyHome() + name, historyHome() + other + (name + 2)};
+    fuzz_files::write(written[0], file, fileSize);
+    fuzz_files::write(written[1], companion, companionSize);
 }
 
 // A read of the window into capacity points (bytes for texts): how many it took.
