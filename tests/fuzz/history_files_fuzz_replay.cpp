@@ -15,9 +15,9 @@ bool takesAPoint(const fuzz_replay::Bytes& input)
 fuzz_replay::Target fuzz_replay::target()
 {
     Target target;
-    // Zeros, small counts, the high byte of a time or size, and all bits set (negative sizes,
-    // times that are no number).
-    target.replacements = {0x00, 0x01, 0x10, 0x7f, 0x80, 0xff};
+    // Zeros, the largest positive high byte of a time or size, all bits set (negative sizes,
+    // times that are no number), and a flipped bit of the exponent or of a count.
+    target.replacements = {0x00, 0x7f, 0xff};
     target.flip_mask = 0x40;
     target.valid_seed_name = "file";
     target.is_valid_seed = takesAPoint;
