@@ -58,6 +58,12 @@ std::string settingsPath(const char* property)
     return fuzz_files::directory() + "home/MOD/" + property + "-settings.csv";
 }
 
+// The one file every settings file is a link to: an input is written once.
+std::string inputPath()
+{
+    return fuzz_files::directory() + "input.csv";
+}
+
 // Companion files of slots 0 to 3: whole, one byte short, empty, missing.
 void writeCompanions(const PropertyListStruct* entry)
 {
@@ -93,6 +99,11 @@ void setUp()
             if (p.count > 1 && p.format != 516)
                 writeCompanions(entry);
         }
+        fuzz_files::write(inputPath(), nullptr, 0);
+        for (const Property& p : properties)
+            std::filesystem::create_hard_link(inputPath(), settingsPath(p.name));
+        for (const char* name : stockAttributes)
+            std::filesystem::create_hard_link(inputPath(), settingsPath(name));
         return true;
     }();
     (void)done;
@@ -109,10 +120,7 @@ bool restoresWith(int cc)
 bool settings_files::restore(const std::uint8_t* data, std::size_t size)
 {
     setUp();
-    for (const Property& p : properties)
-        fuzz_files::write(settingsPath(p.name), data, size);
-    for (const char* name : stockAttributes)
-        fuzz_files::write(settingsPath(name), data, size);
+    fuzz_files::write(inputPath(), data, size);
 
     bool number = false;
     for (const Property& p : properties) {
