@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit/toolkit_numbers.h"
 #include "toolkit/toolkit_text.h"
 #include "vask/hstlib_read.h"
 #include "vask/syslib_formats.h"
@@ -33,6 +34,8 @@ struct Scalar {
     std::int32_t sys = 0, usr = 0;
 };
 
+using vask::numbers::truncateToInt32;
+using vask::numbers::truncateToInt64;
 using vask::text::readAt;
 using vask::text::writeAt;
 
@@ -99,18 +102,20 @@ void putText(void* out, std::size_t width, const Scalar& s)
     std::memcpy(out, text, std::min(width, std::strlen(text)));
 }
 
-// The scalar as one element of format at out: 0 or 2.
+// The scalar as one element of format at out: 0 or 2. A stored value or time is the file's
+// word: one that the intermediate integer cannot hold (or no number) becomes its minimum, as
+// the processor's own conversion gives, without undefined behaviour.
 int writeElement(void* out, int format, const Scalar& s)
 {
-    const auto seconds = static_cast<std::int32_t>(s.time);
+    const std::int32_t seconds = truncateToInt32(s.time);
     switch (format) {
     case fmt::double_: writeAt(out, 0, s.value); return 0;
     case fmt::int32:
     case fmt::boolean:
-    case fmt::uint32: writeAt(out, 0, static_cast<std::int32_t>(static_cast<std::int64_t>(s.value))); return 0;
+    case fmt::uint32: writeAt(out, 0, static_cast<std::int32_t>(truncateToInt64(s.value))); return 0;
     case fmt::float_: writeAt(out, 0, static_cast<float>(s.value)); return 0;
     case fmt::int64:
-    case fmt::uint64: writeAt(out, 0, static_cast<std::int64_t>(s.value)); return 0;
+    case fmt::uint64: writeAt(out, 0, truncateToInt64(s.value)); return 0;
     case 521:
     case 525:
     case 531:
@@ -120,13 +125,13 @@ int writeElement(void* out, int format, const Scalar& s)
         writeAt(out, 4, seconds);
         return 0;
     case fmt::intint:
-        writeAt(out, 0, static_cast<std::int32_t>(s.value));
+        writeAt(out, 0, truncateToInt32(s.value));
         writeAt(out, 4, seconds);
         return 0;
     case fmt::intfltint:
         writeAt(out, 0, seconds);
         writeAt(out, 4, static_cast<float>(s.value));
-        writeAt(out, 8, s.hasInteger ? static_cast<std::int32_t>(static_cast<std::int64_t>(s.value) & 0xFFF) : 0);
+        writeAt(out, 8, s.hasInteger ? static_cast<std::int32_t>(truncateToInt64(s.value) & 0xFFF) : 0);
         return 0;
     case 533:
     case 534:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -242,6 +243,36 @@ TEST_F(DayFile, StampsThatAreNoNumberAreRefusedAndPassedBy)
     }
     EXPECT_EQ(r.head, head);
     EXPECT_EQ(histFile(name).size(), 1440u * 24);
+}
+
+// Stored values that no integer holds, or that are no number, read as integers: the minimum
+// of the 64-bit intermediate (its low bits for INT32) or of INT32, as the processor's own
+// conversion gives them; the other points as they are.
+TEST_F(DayFile, ValuesNoIntegerHoldsReadAsIntegersGiveTheIntermediatesMinimum)
+{
+    ASSERT_NO_FATAL_FAILURE(oneDay());
+    const double bad[] = {std::nan(""), 1e300, -1e300};
+    for (int i = 0; i < 3; ++i) {
+        std::fstream file(hist / name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(i) * 24 + 16);
+        file.write(reinterpret_cast<const char*>(&bad[i]), sizeof bad[i]);
+    }
+    constexpr int INT32 = 515, INTINT = 527;
+    const HistoryWindow w{timeOf(0), timeOf(3), 0, 0, 0, 0, 0};
+    HistoryQuery q{"HSTEQM", "VOLTS", "DEV0", 0, 0, 0, {}};
+    std::vector<Pair> exact(4);
+    ASSERT_EQ(getLTSData(&q, exact.data(), DBLDBL, "", 4, w, nullptr), 4);
+    std::vector<std::int32_t> whole(4);
+    ASSERT_EQ(getLTSData(&q, whole.data(), INT32, "", 4, w, nullptr), 4);
+    std::vector<std::int32_t> pairs(8);  // value and seconds
+    ASSERT_EQ(getLTSData(&q, pairs.data(), INTINT, "", 4, w, nullptr), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(whole[i], 0) << i;
+        EXPECT_EQ(pairs[2 * i], INT32_MIN) << i;
+        EXPECT_EQ(pairs[2 * i + 1], static_cast<std::int32_t>(timeOf(i))) << i;
+    }
+    EXPECT_EQ(whole[3], static_cast<std::int32_t>(exact[3].value));
+    EXPECT_EQ(pairs[6], static_cast<std::int32_t>(exact[3].value));
 }
 
 TEST_F(DayFile, ASingleElementCountsThePointsOfTheWindow)
