@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "client_cb_lock.h"
+#include "client_recv_early.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -110,8 +111,10 @@ int CloseClientsEx(int free, int keep)
         rmvTcpClnSckList();
         gInitIPClientDone = 0;  // a later start opens the sockets again
         if (!keep) {
-            if (receiversEnded())
+            if (receiversEnded()) {
                 freeConnectionTable();
+                vask::recv::dropEarlyBroadcasts();
+            }
             else
                 feclogEx(2, "client stop: receive threads still running, connection table kept");
         }
