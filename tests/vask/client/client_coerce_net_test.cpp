@@ -22,6 +22,7 @@
 #include "client/client_coerce.h"
 #include "client/client_coerce_hooks.h"
 #include "vask/client_contbl.h"
+#include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "client/client_subscribe.h"
 #include "vask/client_wirehdr.h"
@@ -496,6 +497,7 @@ TEST_F(Coercion, ABroadcastBeforeItsIdReachesTheLinkThatLearnsIt)
     EXPECT_EQ(conTblEntry(first)->linkStatus, 0);
     EXPECT_NE(conTblEntry(first)->needsNotification, 0);
     EXPECT_EQ(secondValue, 0);
+    NotifyClient(first, 0);  // reported: the next data go to the buffer, not to the queue
     // Taken once: the server's next answer brings nothing again.
     firstValue = 0;
     ASSERT_EQ(nameId(first, 0x1234), -1);

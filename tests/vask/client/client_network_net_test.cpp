@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,11 @@ struct Rules {
     bool legacyServer;
     const char* row;
 };
+
+void PrintTo(const Rules& rules, std::ostream* out)
+{
+    *out << rules.name;
+}
 
 class NetworkRules : public NetworkLinks, public ::testing::WithParamInterface<Rules> {};
 
