@@ -224,7 +224,8 @@ TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
         given.push_back(100 + i);
     ASSERT_NO_FATAL_FAILURE(setValues(given));
     std::vector<std::string> lost;
-    for (int i = 0; i < links; ++i) {
+    constexpr std::size_t enoughLost = 5;  // each costs a time-out
+    for (int i = 0; i < links && lost.size() < enoughLost; ++i) {
         const int link = subscribe(i, event | networkBit, interval);
         ASSERT_GE(link, 0);
         // The first report, bounded: before the mend it was the time-out, about an interval on.
@@ -233,7 +234,7 @@ TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
         if (!reported || seen.front().status != 0 || seen.front().value != given[static_cast<std::size_t>(i)])
             lost.push_back("DEV" + std::to_string(i) + " " + statusesOf(link));
     }
-    EXPECT_EQ(lost.size(), 0u) << "of " << links << " links; the first: " << (lost.empty() ? "" : lost.front());
+    EXPECT_EQ(lost.size(), 0u) << "the first: " << (lost.empty() ? "" : lost.front());
 }
 
 } // namespace
