@@ -190,7 +190,7 @@ struct ConTblEntry {
     char statusText[192];
     unsigned char errorValue[64];
     std::int32_t isClosing;
-    std::int32_t renewalSent;
+    SharedField<std::int32_t> renewalSent;  // the reception marks it unlocked, the request pass clears it
     std::int32_t linkId;
     std::int32_t parentLink;  // see parentLinkOf
     std::int32_t globalsLink;

@@ -14,6 +14,7 @@
 #include "client_coerce_hooks.h"
 #include "vask/client_contbl.h"
 #include "client_dependents.h"
+#include "client_recv_early.h"
 #include "client_subscribe.h"
 #include "vask/client_wirehdr.h"
 #include "vask/clnip.h"
@@ -149,6 +150,9 @@ int takeServerSubId(const RspHdrSummary* summary, const unsigned char* deliverie
     if (vaskDebug)
         dbglog("BCAST sub id %d from %.16s", e->serverSubId, FecTbl[fec].fecName);
     vask::coerce::stampRequest(e, now);
+    // The server sent the subscription's first data right after this answer: the group's
+    // receiver may have taken it in already.
+    takeEarlyBroadcasts(e->fecIdx, e->serverSubId);
     return -1;
 }
 

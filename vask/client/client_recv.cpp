@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "client_recv_early.h"
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -278,8 +280,8 @@ Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
 }
 
 // Finds the delivery's link: false when the delivery is passed over (a broadcast without
-// its link) or rejected.
-bool findLink(Delivery& d, const SckAddr* from, int transport, bool* stopWalk)
+// its link, whose front end *unclaimedFec then names) or rejected.
+bool findLink(Delivery& d, const SckAddr* from, int transport, bool* stopWalk, int* unclaimedFec)
 {
     if (static_cast<std::uint32_t>(d.hdr.starttime) == broadcastStart) {
         const int fecIdx = getIncomingFecIndex(from, transport);
@@ -288,8 +290,10 @@ bool findLink(Delivery& d, const SckAddr* from, int transport, bool* stopWalk)
             return false;
         }
         const int id = broadcastLink(fecIdx, d.hdr.subId);
-        if (id < 0)
+        if (id < 0) {
+            *unclaimedFec = fecIdx;
             return false;
+        }
         d.hdr.subId = static_cast<std::int16_t>(id);
         d.hdr.starttime = static_cast<std::int32_t>(conTblEntry(id)->starttime);
     }
@@ -349,6 +353,52 @@ int coercedDelivery(const Delivery& d, std::int64_t index, bool firstCoerced, co
     return s.compCode == cc_illegal_protocol ? -1 : 1;
 }
 
+// A delivery found, checked and taken in.
+void takeDelivery(Delivery& d, const RspHdrStruct& rsp)
+{
+    const Outcome outcome = processDelivery(d, rsp);
+    if (outcome == Outcome::complete)
+        completeDelivery(d);
+    if (outcome == Outcome::complete || outcome == Outcome::queued)
+        setRenewalMarks(d);
+}
+
+// A broadcast delivery that no link claims is kept while a link of its front end awaits the
+// id that would claim it.
+void keepUnclaimed(const Packet& p, const Delivery& d, int fecIdx, const unsigned char* bytes, std::int64_t size,
+                   const SckAddr* from, int transport, const timespec& now)
+{
+    if (from == nullptr || !vask::recv::linkAwaitsSubscriptionId(fecIdx))
+        return;
+    vask::recv::EarlyBroadcast early;
+    early.fecIdx = fecIdx;
+    early.subId = d.hdr.subId;
+    early.level = p.level;
+    early.rsp = p.rsp;
+    early.from = *from;
+    early.transport = transport;
+    std::snprintf(early.label, sizeof early.label, "%s", d.label);
+    early.arrival = now;
+    early.size = size;
+    vask::recv::keepEarlyBroadcast(early, bytes);
+    if (vaskDebug > 1)
+        dbglog("%s: keep subscription %d until its link knows it", d.label, d.hdr.subId);
+}
+
+// Reads the header of the delivery at position, with `available` bytes of its packet left:
+// false when they do not hold one.
+bool readDelivery(Delivery& d, int level, int endianness, const char* label, const timespec& now,
+                  const unsigned char* position, std::int64_t available)
+{
+    d.level = level;
+    d.label = label;
+    d.endianness = endianness;
+    d.headerSize = deliveryHeaderSize(level);
+    d.nowSeconds = static_cast<std::uint32_t>(now.tv_sec);
+    d.nowMicroseconds = static_cast<std::uint32_t>(now.tv_nsec / 1000);
+    return prepIncomingSubResponseHdr(level, &d.hdr, position, static_cast<std::size_t>(available)) == 0;
+}
+
 // The bytes of the first delivery, or of all when its size is not plausible.
 int walk(const Packet& p, int length, const SckAddr* from, int transport, const char* label, const timespec& now,
          bool firstCoerced)
@@ -357,14 +407,8 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
     const int headerSize = deliveryHeaderSize(p.level);
     for (std::int64_t index = 0; at < p.size; ++index) {
         Delivery d;
-        d.level = p.level;
-        d.label = label;
-        d.endianness = p.rsp.endianness;
-        d.headerSize = headerSize;
-        d.nowSeconds = static_cast<std::uint32_t>(now.tv_sec);
-        d.nowMicroseconds = static_cast<std::uint32_t>(now.tv_nsec / 1000);
         const unsigned char* position = p.deliveries + at;
-        if (prepIncomingSubResponseHdr(p.level, &d.hdr, position, static_cast<std::size_t>(p.size - at)) != 0)
+        if (!readDelivery(d, p.level, p.rsp.endianness, label, now, position, p.size - at))
             break;
         const std::int64_t size = length != 0 ? p.size : static_cast<std::uint32_t>(d.hdr.msgSize);
         // A delivery must hold its header and lie within the packet's bytes.
@@ -379,13 +423,11 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
         if (coerced < 0)
             break;
         bool stopWalk = false;
-        if (coerced == 0 && findLink(d, from, transport, &stopWalk)) {
-            const Outcome outcome = processDelivery(d, p.rsp);
-            if (outcome == Outcome::complete)
-                completeDelivery(d);
-            if (outcome == Outcome::complete || outcome == Outcome::queued)
-                setRenewalMarks(d);
-        }
+        int unclaimedFec = -1;
+        if (coerced == 0 && findLink(d, from, transport, &stopWalk, &unclaimedFec))
+            takeDelivery(d, p.rsp);
+        else if (unclaimedFec >= 0)
+            keepUnclaimed(p, d, unclaimedFec, position, size, from, transport, now);
         if (stopWalk)
             break;
         if (d.badPacket)
@@ -396,6 +438,29 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
 }
 
 } // namespace
+
+void takeEarlyBroadcasts(int fecIdx, int serverSubId)
+{
+    const LinkCallbackHold notification(-1);
+    const IncomingSender answering = gInAdr;  // the sender of the packet in hand
+    vask::recv::EarlyBroadcast early;
+    while (vask::recv::takeEarlyBroadcast(fecIdx, static_cast<std::int16_t>(serverSubId), &early)) {
+        noteSender(&early.from, early.transport);
+        Delivery d;
+        if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
+            d.payload = early.bytes + d.headerSize;
+            d.payloadLength = early.size - d.headerSize;
+            bool stopWalk = false;
+            int unclaimedFec = -1;
+            if (findLink(d, &early.from, early.transport, &stopWalk, &unclaimedFec))
+                takeDelivery(d, early.rsp);
+            if (d.badPacket)
+                ++gBadPacketCnts;
+        }
+        std::free(early.bytes);
+    }
+    gInAdr = answering;
+}
 
 void dbgbowout(const char* reason, int linkId, const ConTblEntry* link, std::uint32_t timeSeconds)
 {

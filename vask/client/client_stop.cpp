@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "client_cb_lock.h"
+#include "client_recv_early.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -64,16 +65,20 @@ void sendCancels()
     }
 }
 
-bool receiversEnded()
+// The globals and multicast receivers, woken by the closing flag.
+bool datagramReceiversEnded()
 {
-    if (waitForTransportThreads(receiverWaitMs) != 0)
-        return false;
     for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
         if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) != 0)
             return false;
         *thread = 0;
     }
     return true;
+}
+
+bool receiversEnded()
+{
+    return waitForTransportThreads(receiverWaitMs) == 0 && datagramReceiversEnded();
 }
 
 void closeLocalPipe()
@@ -106,6 +111,9 @@ int CloseClientsEx(int free, int keep)
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {
+        // A receiver still reading its socket must not see it closed (and its number taken
+        // again) under it; the connections' threads end once their sockets close.
+        datagramReceiversEnded();
         {
             // A server of this process that shares its cycle with the client polls the
             // client's sockets in its passes, under the server mutex: they close between two
@@ -118,10 +126,12 @@ int CloseClientsEx(int free, int keep)
         }
         gInitIPClientDone = 0;  // a later start opens the sockets again
         if (!keep) {
-            if (receiversEnded())
+            if (receiversEnded()) {
                 freeConnectionTable();
-            else
+                vask::recv::dropEarlyBroadcasts();
+            } else {
                 feclogEx(2, "client stop: receive threads still running, connection table kept");
+            }
         }
         rmvIdleConnections();
     }

@@ -22,6 +22,7 @@
 #include "client/client_coerce.h"
 #include "client/client_coerce_hooks.h"
 #include "vask/client_contbl.h"
+#include "vask/client_notify.h"
 #include "vask/client_recv.h"
 #include "client/client_subscribe.h"
 #include "vask/client_wirehdr.h"
@@ -446,6 +447,78 @@ TEST_F(Coercion, TransportRequestsAndBroadcastIds)
     d.starttime = 255;
     EXPECT_EQ(offer(d), 0);
     EXPECT_EQ(conTblEntry(tcp)->serverSubId, 0x1234);
+}
+
+// A server sends a NETWORK subscription's first data to the group right after the 119 that
+// names it, and the group's receiver may take the data in first: kept while a NETWORK link of
+// the front end awaits its id, they reach the link that the 119 names, once.
+TEST_F(Coercion, ABroadcastBeforeItsIdReachesTheLinkThatLearnsIt)
+{
+    constexpr int event = 6;
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec));
+    const int first = attach("FIRST", event | networkBit);
+    const int second = attach("SECOND", timer | networkBit);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    sendPending(fec, 1);
+    std::int32_t& firstValue = buffers.at(0).at(0);
+    std::int32_t& secondValue = buffers.at(1).at(0);
+
+    // Data of the group from the front end, under the server's subscription id.
+    const auto broadcast = [&](int serverSubId, std::int32_t value, int counter) {
+        wirepeer::Delivery d;
+        d.subId = serverSubId;
+        d.starttime = 255;
+        d.dataFormat = int32 - 512;
+        d.counter = counter;
+        d.xferReason = 0x08;
+        d.data.resize(sizeof value);
+        std::memcpy(d.data.data(), &value, sizeof value);
+        Bytes packet = wirepeer::response("TESTFEC", {d});
+        SckAddr from = frontEnd();
+        return doProcessData(0, packet.data(), &from, transportUDP, "MCAST", static_cast<int>(packet.size()));
+    };
+    const auto nameId = [&](int link, int serverSubId) {
+        wirepeer::Delivery d = answerFor(link, 119);
+        d.data = {static_cast<unsigned char>(serverSubId & 0xff), static_cast<unsigned char>(serverSubId >> 8)};
+        return offer(d);
+    };
+
+    EXPECT_GT(broadcast(0x1234, 77, 600), 0);
+    EXPECT_GT(broadcast(0x0999, 55, 600), 0);  // another subscription of the server's
+    EXPECT_EQ(firstValue, 0);
+    EXPECT_EQ(secondValue, 0);
+
+    ASSERT_EQ(nameId(first, 0x1234), -1);
+    EXPECT_EQ(conTblEntry(first)->serverSubId, 0x1234);
+    EXPECT_EQ(firstValue, 77);
+    EXPECT_EQ(conTblEntry(first)->linkStatus, 0);
+    EXPECT_NE(conTblEntry(first)->needsNotification, 0);
+    EXPECT_EQ(secondValue, 0);
+    NotifyClient(first, 0);  // reported: the next data go to the buffer, not to the queue
+    // Taken once: the server's next answer brings nothing again.
+    firstValue = 0;
+    ASSERT_EQ(nameId(first, 0x1234), -1);
+    EXPECT_EQ(firstValue, 0);
+
+    // Later data of a known id reach their link at once; the other id's kept data wait for
+    // the link its 119 names.
+    EXPECT_GT(broadcast(0x1234, 78, 599), 0);
+    EXPECT_EQ(firstValue, 78);
+    ASSERT_EQ(nameId(second, 0x0999), -1);
+    EXPECT_EQ(secondValue, 55);
+
+    // With no link awaiting an id, data no link claims are not kept.
+    EXPECT_GT(broadcast(0x0555, 66, 600), 0);
+    const int third = attach("THIRD", event | networkBit);
+    ASSERT_GE(third, 0);
+    fec.clearRecords();
+    sendPending(fec, 1);
+    ASSERT_EQ(nameId(third, 0x0555), -1);
+    EXPECT_EQ(buffers.at(2).at(0), 0);
+    EXPECT_EQ(conTblEntry(third)->serverSubId, 0x0555);
 }
 
 // Bit 0 of a front end's flags (its row's MCAST_RULES) tells the rules its server derives its

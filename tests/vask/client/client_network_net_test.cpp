@@ -1,0 +1,240 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface, whose
+// multicast route sends from 127.0.0.1. NETWORK subscriptions against the engine test server,
+// a program of its own: the server answers the request with the subscription's id and sends
+// the data to its multicast group, which the client joined by the rules its front end's row
+// names. The test runs the client cycle itself; the multicast receiver is a thread of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine_link_fixture.h"
+#include "vask/client_attach.h"
+#include "vask/client_contbl.h"
+#include "vask/iplib.h"
+
+namespace {
+
+constexpr int dataChange = 2, timer = 3, event = 6;
+constexpr int networkBit = 0x200, connectBit = 0x2000;
+constexpr int readAccess = 1;
+constexpr int int32 = 515;
+constexpr int linkTimeout = 45;
+constexpr int udpTransport = 8;
+
+// What a link's callback was told, with the value its buffer held then. Callbacks run in the
+// client cycle, under the mutex the reception writes the buffers under.
+struct Seen {
+    int status;
+    std::int32_t value;
+};
+
+struct Seeing {
+    static inline std::mutex lock;
+    static inline std::map<int, const std::int32_t*> buffers;  // by link id
+    static inline std::map<int, std::vector<Seen>> seen;
+
+    static void callback(int id, int status)
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        const auto buffer = buffers.find(id);
+        seen[id].push_back({status & ~0x4000, buffer != buffers.end() ? *buffer->second : 0});
+    }
+    static std::vector<Seen> of(int id)
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        const auto found = seen.find(id);
+        return found != seen.end() ? found->second : std::vector<Seen>{};
+    }
+    // Whether the link's callback has reported this value with status 0.
+    static bool reported(int id, std::int32_t value)
+    {
+        for (const Seen& s : of(id))
+            if (s.status == 0 && s.value == value)
+                return true;
+        return false;
+    }
+};
+
+class NetworkLinks : public EngineLinks {
+protected:
+    void SetUp() override
+    {
+        EngineLinks::SetUp();
+        const std::lock_guard<std::mutex> held(Seeing::lock);
+        Seeing::buffers.clear();
+        Seeing::seen.clear();
+    }
+
+    // The server with VAL, one INT32 for each of its devices, sending to the group of the
+    // legacy or the modern rules; the client's row of its front end names rowRules.
+    void serveNetwork(bool legacyServer, const std::string& rowRules, int devices = 4)
+    {
+        if (legacyServer)
+            setenv("VASK_LEGACY_MULTICAST", "TRUE", 1);
+        serve({"--property", "VAL:1:515:1", "--devices", std::to_string(devices)});
+        unsetenv("VASK_LEGACY_MULTICAST");
+        ASSERT_NE(server, nullptr);
+        testfec::FecHome own{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}};
+        own.mcastRules = rowRules;
+        ASSERT_TRUE(testfec::useFecHome(root / "client", {own}));
+    }
+
+    // VAL answers these values, the first at DEV0.
+    void setValues(const std::vector<std::int32_t>& values)
+    {
+        give("VAL", int32, values.data(), values.size() * sizeof(std::int32_t));
+    }
+
+    // A link to VAL at the device in this mode: its id.
+    int subscribe(int device, int mode, int interval)
+    {
+        values.push_back(0);
+        outputs.push_back(DTYPE{1, int32, 0, 0, 0, 0, "", &values.back()});
+        const std::string name = "/CTX/SRV/DEV" + std::to_string(device);
+        const int id = AttachLink(name.c_str(), "VAL", &outputs.back(), nullptr, readAccess, interval,
+                                  Seeing::callback, mode);
+        if (id >= 0) {
+            const std::lock_guard<std::mutex> held(Seeing::lock);
+            Seeing::buffers[id] = &values.back();
+        }
+        return id;
+    }
+
+    // The link reports the server's values as they change.
+    void followsTheServer(int link)
+    {
+        ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, 5); })) << statusesOf(link);
+        ASSERT_NO_FATAL_FAILURE(setValues({-8}));
+        ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, -8); })) << statusesOf(link);
+        for (const Seen& s : Seeing::of(link))
+            EXPECT_EQ(s.status, 0);
+    }
+
+    static std::string statusesOf(int link)
+    {
+        std::string text = "callbacks of link " + std::to_string(link) + ":";
+        for (const Seen& s : Seeing::of(link))
+            text += " " + std::to_string(s.status) + "/" + std::to_string(s.value);
+        return text;
+    }
+
+    std::deque<DTYPE> outputs;
+    std::deque<std::int32_t> values;
+};
+
+// Both ends follow the same multicast rules: the server's multicasts reach the link.
+struct Rules {
+    const char* name;
+    bool legacyServer;
+    const char* row;
+};
+
+void PrintTo(const Rules& rules, std::ostream* out)
+{
+    *out << rules.name;
+}
+
+class NetworkRules : public NetworkLinks, public ::testing::WithParamInterface<Rules> {};
+
+TEST_P(NetworkRules, ATimerLinkFollowsTheServerOverItsGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(GetParam().legacyServer, GetParam().row));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    const int link = subscribe(0, timer | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_NO_FATAL_FAILURE(followsTheServer(link));
+
+    const ConTblEntry* e = conTblEntry(link);
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    const McastGroup group = fixMcastHaddr(loopback, GetParam().legacyServer ? 1 : 0);
+    EXPECT_EQ(std::vector<unsigned char>(e->mcastGroup, e->mcastGroup + 4),
+              std::vector<unsigned char>(group.bytes, group.bytes + 4));
+    EXPECT_EQ(server->command("contracts"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, NetworkRules,
+                         ::testing::Values(Rules{"Modern", false, "MODERN"}, Rules{"Legacy", true, ""}),
+                         [](const ::testing::TestParamInfo<Rules>& info) { return std::string(info.param.name); });
+
+// The row names the other rules: the client listens on a group the server does not send to,
+// and the link times out.
+class MismatchedRules : public NetworkLinks, public ::testing::WithParamInterface<Rules> {};
+
+TEST_P(MismatchedRules, ALinkToTheOtherGroupTimesOut)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(GetParam().legacyServer, GetParam().row));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    const int link = subscribe(0, timer | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(linktest::cycleUntil([&] { return !Seeing::of(link).empty(); })) << statusesOf(link);
+    const Seen first = Seeing::of(link).front();
+    EXPECT_EQ(first.status, linkTimeout);
+    EXPECT_EQ(first.value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MismatchedRules,
+                         ::testing::Values(Rules{"ModernServerLegacyRow", false, ""},
+                                           Rules{"LegacyServerModernRow", true, "MODERN"}),
+                         [](const ::testing::TestParamInfo<Rules>& info) { return std::string(info.param.name); });
+
+// CONNECT asks for a connection, NETWORK for the group: the group wins, over datagrams.
+TEST_F(NetworkLinks, AConnectLinkIsServedOverTheGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN"));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    const int link = subscribe(0, timer | connectBit | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_NO_FATAL_FAILURE(followsTheServer(link));
+    const ConTblEntry* e = conTblEntry(link);
+    EXPECT_EQ(e->mode & (connectBit | networkBit), networkBit);
+    EXPECT_EQ(e->transport, udpTransport);
+    EXPECT_EQ(e->socket, 0);
+}
+
+// The server sends a DATACHANGE subscription its first value at once, then each change.
+TEST_F(NetworkLinks, ADataChangeLinkGetsItsFirstValueAndEachChange)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN"));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    const int link = subscribe(0, dataChange | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_NO_FATAL_FAILURE(followsTheServer(link));
+    ASSERT_NO_FATAL_FAILURE(setValues({12}));
+    ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, 12); })) << statusesOf(link);
+}
+
+// An EVENT subscription's first value is the only one the server sends before the value
+// changes, and its multicast may come in before the answer that names the subscription:
+// each link reports its value, not a time-out. Each link reads another device, so that each
+// makes a contract of its own, which the server runs at once.
+TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
+{
+    constexpr int links = 50;
+    constexpr int interval = 1000;
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", links));
+    std::vector<std::int32_t> given;
+    for (int i = 0; i < links; ++i)
+        given.push_back(100 + i);
+    ASSERT_NO_FATAL_FAILURE(setValues(given));
+    std::vector<std::string> lost;
+    constexpr std::size_t enoughLost = 5;  // each costs a time-out
+    for (int i = 0; i < links && lost.size() < enoughLost; ++i) {
+        const int link = subscribe(i, event | networkBit, interval);
+        ASSERT_GE(link, 0);
+        // The first report, bounded: before the mend it was the time-out, about an interval on.
+        const bool reported = linktest::cycleUntil([&] { return !Seeing::of(link).empty(); }, 3 * interval);
+        const std::vector<Seen> seen = Seeing::of(link);
+        if (!reported || seen.front().status != 0 || seen.front().value != given[static_cast<std::size_t>(i)])
+            lost.push_back("DEV" + std::to_string(i) + " " + statusesOf(link));
+    }
+    EXPECT_EQ(lost.size(), 0u) << "the first: " << (lost.empty() ? "" : lost.front());
+}
+
+} // namespace
