@@ -2,7 +2,7 @@
 // (bit 0: the context's globals server 127.0.0.1, else 127.0.0.2) and whether the subscribers
 // are then filled again from the server's cache (bit 1); the rest is the datagram. The
 // subscribers, all of context "CTX" unless named: I16 INT16 x 8 (and a second, DOUBLE x 3),
-// F32 FLOAT x 4 (and FLOAT x 4 in "CTX.X" as INT32 x 4), DBL DOUBLE x 2, TXT char x 32, N16
+// F32 FLOAT x 4 (and INT32 x 4 in context "CTX.X"), DBL DOUBLE x 2, TXT char x 32, N16
 // NAME16 x 2, DEF DEFAULT of 12 bytes, GSP GSPECTRUM x 80, STR STRING x 4 and SYNC INT32 x 2
 // from the known server only; the server's cache lists these keywords.
 #pragma once
