@@ -15,7 +15,7 @@
 
 namespace {
 
-using RegistryThreads = Registry;
+using StructRegistryThreads = Registry;
 
 constexpr int discards = 20000;
 constexpr int keys = 400;
@@ -33,7 +33,7 @@ int entriesOf(const char* prefix)
     return n;
 }
 
-TEST_F(RegistryThreads, LookupsWalkPastEntriesBeingDiscarded)
+TEST_F(StructRegistryThreads, LookupsWalkPastEntriesBeingDiscarded)
 {
     // The oldest entry: every walk for it passes each entry in front of it.
     defineThreeFields("Tail");
@@ -63,7 +63,7 @@ TEST_F(RegistryThreads, LookupsWalkPastEntriesBeingDiscarded)
     EXPECT_EQ(GetStructSize("Tail"), 14);
 }
 
-TEST_F(RegistryThreads, KeyedLookupsWhileKeysAreAdded)
+TEST_F(StructRegistryThreads, KeyedLookupsWhileKeysAreAdded)
 {
     defineThreeFields("Keyed");
     StructRegistryEntry* keyed = findstruct("Keyed");
