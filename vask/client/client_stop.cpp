@@ -114,9 +114,9 @@ int CloseClientsEx(int free, int keep)
             if (receiversEnded()) {
                 freeConnectionTable();
                 vask::recv::dropEarlyBroadcasts();
-            }
-            else
+            } else {
                 feclogEx(2, "client stop: receive threads still running, connection table kept");
+            }
         }
         rmvIdleConnections();
     }
