@@ -65,20 +65,16 @@ void sendCancels()
     }
 }
 
-// The globals and multicast receivers, woken by the closing flag.
-bool datagramReceiversEnded()
+bool receiversEnded()
 {
+    if (waitForTransportThreads(receiverWaitMs) != 0)
+        return false;
     for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
         if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) != 0)
             return false;
         *thread = 0;
     }
     return true;
-}
-
-bool receiversEnded()
-{
-    return waitForTransportThreads(receiverWaitMs) == 0 && datagramReceiversEnded();
 }
 
 void closeLocalPipe()
@@ -111,9 +107,6 @@ int CloseClientsEx(int free, int keep)
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {
-        // A receiver still reading its socket must not see it closed (and its number taken
-        // again) under it; the connections' threads end once their sockets close.
-        datagramReceiversEnded();
         {
             // A server of this process that shares its cycle with the client polls the
             // client's sockets in its passes, under the server mutex: they close between two

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_link_fixture.h"
+#include "link_test_support.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/iplib.h"
@@ -70,6 +71,13 @@ protected:
         const std::lock_guard<std::mutex> held(Seeing::lock);
         Seeing::buffers.clear();
         Seeing::seen.clear();
+    }
+
+    // The group's receiver ends before the client's stop closes its socket.
+    void TearDown() override
+    {
+        linktest::stopClientReceivers();
+        EngineLinks::TearDown();
     }
 
     // The server with VAL, one INT32 for each of its devices, sending to the group of the
