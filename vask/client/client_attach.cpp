@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,13 +353,16 @@ void logAttach(const AttachRequest& q, int result)
     thread_local AttachLine last;
     thread_local char text[msgTextBytes] = "";
     if (text[0] == '\0' || !last.says(q, result)) {
-        // A line longer than the message table's entry is cut there, as every logged line is.
-        const int wanted =
-            std::snprintf(text, sizeof text,
-                          "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %s %d ms (cbId: %d)", result,
-                          q.name, q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
-                          (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
-        (void)wanted;
+        // The whole line fits here; the message table's entry keeps its first msgTextBytes - 1
+        // characters, as it does of every logged line.
+        char line[msgTextBytes * 2];
+        std::snprintf(line, sizeof line,
+                      "AttachLink [%d] %.192s %.64s (%d bytes out %d bytes in) %s %.32s %d ms (cbId: %d)", result,
+                      q.name, q.property, static_cast<int>(q.outputBytes), static_cast<int>(q.inputBytes),
+                      (q.access & acc::write) ? "WRITE" : "READ", GetModeAsString(q.mode), q.interval, q.callbackId);
+        const std::size_t kept = std::min(std::strlen(line), sizeof text - 1);
+        std::memcpy(text, line, kept);
+        text[kept] = '\0';
         last.take(q, result);
     }
     msglogText(code, text);
