@@ -184,6 +184,9 @@ struct ConTblEntry {
     // -1: the attach armed the wait of a synchronous link before its request could leave, so
     // an answer that comes before the caller waits is not lost.
     SharedField<std::int16_t> syncArmed;
+    // -1: a synchronous call holds the link until it is done with it, also once the answer
+    // cancelled it: no other request re-uses or recycles it meanwhile.
+    SharedField<std::int16_t> syncHeld;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;

@@ -116,6 +116,9 @@ void joinMulticastGroup(ConTblEntry* e)
 
 void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
 {
+    // In its parent's list already, the link is fed by the notification of the parent, maybe in
+    // another thread, which writes it under this mutex.
+    const LinkCallbackHold notification(-1);
     ConTblEntry* parent = conTblEntry(parentLinkOf(e));
     e->mode = transfer::registered;
     e->heartbeat = 0;
@@ -175,8 +178,14 @@ int makeLink(AttachRequest& q, int id)
         if (const int cc = bindByteBooleans(e, out); cc != 0)
             return cc;
     }
-    makeLinkKey(e->linkKey, vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
-                vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str());
+    {
+        // An equal request of another thread may bind to the link and name it by its key.
+        const bool keyHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
+        makeLinkKey(e->linkKey, vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
+                    vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str());
+        if (keyHeld)
+            ReleaseSystemMutex(hLinkTblMutex);
+    }
     if (isTraceLink(id))
         traceLinkOutput(e, "attachLink", "link has been made");
     if (q.callbackId == noCallbackId)
@@ -247,6 +256,7 @@ int makeLink(AttachRequest& q, int id)
     if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->waiting = -1;
         e->syncArmed = -1;
+        e->syncHeld = -1;
     }
     if (parentLinkOf(e) >= 0) {
         becomeDependent(e, q, requestedMode);

@@ -33,7 +33,7 @@ bool isCancelled(const ConTblEntry* e) { return (e->mode & vask::transfer::modeM
 // answer cancelled it: the caller still takes the answer from it.
 bool heldBySyncCaller(const ConTblEntry* e)
 {
-    return vask::clientAttachHooks.isSynchronousCallback(e->callback) != 0;
+    return e->syncHeld != 0;
 }
 
 // A link its attach is still making (a re-used one is still cancelled meanwhile) is its

@@ -78,7 +78,19 @@ struct Call {
     int flags;  // the request flags taken out of the access
     int mode;
     int counter = retries;
+    timespec start = vask::monotonicNow();
 };
+
+// How long the call waits for an answer of its own link of this interval.
+int waitLimit(const Call& c, int interval)
+{
+    int limit = interval;
+    if (c.access & acc::forceOutput)
+        limit = (limit + 50) * 2;
+    if (c.mode & transfer::stream)
+        limit *= 10;
+    return limit;
+}
 
 bool isBitfieldOutput(const DTYPE* output)
 {
@@ -91,7 +103,7 @@ bool isBitfieldOutput(const DTYPE* output)
 // synchronous caller holds its link, cancelled by the answer, until it is done with it).
 bool copyOthersAnswer(const DTYPE* out, ConTblEntry* p)
 {
-    if ((p->mode & transfer::modeMask) == transfer::cancel && p->callback != _cbExecLink)
+    if ((p->mode & transfer::modeMask) == transfer::cancel && !p->syncHeld)
         return false;
     if (out->data == nullptr || out->data == p->dataOut || p->dataOut == nullptr || !p->hasData)
         return true;
@@ -117,26 +129,46 @@ constexpr int attachUnderWay = 0x3FFE;  // heartbeat of a link its attach is sti
 bool othersCall(const ConTblEntry* p)
 {
     return p->heartbeat == attachUnderWay ||
-           ((p->mode & transfer::modeMask) == transfer::single && p->callback == _cbExecLink);
+           ((p->mode & transfer::modeMask) == transfer::single && p->syncHeld);
+}
+
+// The call's own dependent link (none: -1) is done: cancelled and out of its parent's list.
+void dropOwnDependent(int ownId)
+{
+    ConTblEntry* own = ownId >= 0 ? conTblEntry(ownId) : nullptr;
+    if (own == nullptr)
+        return;
+    own->heartbeat = 0;
+    own->mode = transfer::cancel;
+    // Its wait was the parent's, and this call is done with it.
+    own->waiting = 0;
+    own->syncArmed = 0;
+    own->syncHeld = 0;
+    removeDependentLink(ownId);
 }
 
 int shareParent(Call& c, int parentId, int ownId)
 {
     ConTblEntry* p = conTblEntry(parentId);
-    if (p == nullptr)
+    ConTblEntry* own = ownId >= 0 ? conTblEntry(ownId) : nullptr;
+    if (p == nullptr || (ownId >= 0 && own == nullptr))
         return cc_argument_list_error;
-    const bool othersLink = ownId < 0;
+    const bool othersLink = own == nullptr;
     // An entry its owner gave up may be set up anew by another caller's attach, which writes
     // it under the table mutex (with a mode of its own while it is filled in).
     int pollRate = 0;
     std::uint32_t foundStart = 0;
-    bool othersWait = othersLink;
+    bool besideOthersCall = false;
     if (WaitForMutex(hLinkTblMutex, -1) == 0) {
         pollRate = p->pollRate;
         foundStart = p->starttime;
-        othersWait = othersWait || othersCall(p);
+        besideOthersCall = othersCall(p);
         ReleaseSystemMutex(hLinkTblMutex);
     }
+    // A dependent of another caller's call waits for its own copy of the answer, which the
+    // parent's notification hands it: that caller's wait, and what it does with its link once
+    // it has its answer, are its own.
+    const bool ownCopy = !othersLink && besideOthersCall;
     // Found before its owner's attach gave it a poll rate, the link is waited on as long as
     // this caller's own call would wait.
     if (pollRate <= 0)
@@ -145,14 +177,13 @@ int shareParent(Call& c, int parentId, int ownId)
     {
         // The reception writes the link under this mutex, maybe in another caller's thread.
         const LinkCallbackHold reception(-1);
-        answered = p->hasData != 0;
-        if (!answered)
+        answered = ownCopy ? own->waiting == 0 : p->hasData != 0;
+        if (!answered && !ownCopy)
             p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
-    // A dependent of another caller's call waits beside that caller, whose wait it leaves alone.
-    const int waited = answered ? 0
-                       : othersWait ? waitForOthersSyncLink(parentId, 2 * pollRate)
-                                    : WaitForSyncLink(parentId, 2 * pollRate);
+    const int waited = answered     ? 0
+                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                                    : WaitForSyncLink(ownCopy ? ownId : parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
     // Without its answer, or set up anew for another request (maybe of another property: a
@@ -160,36 +191,37 @@ int shareParent(Call& c, int parentId, int ownId)
     // call tries again. A one-time link its answer cancelled still holds that answer.
     if (othersLink && waited == 0 && (!p->hasData || p->starttime != foundStart))
         return ownerGaveUp;
-    if (waited != 0)
-        p->linkStatus = cc_link_timeout;
+    ConTblEntry* source = ownCopy ? own : p;
+    if (waited != 0) {
+        // Another caller's call keeps its own status: its caller still waits for it.
+        if (othersLink)
+            return cc_link_timeout;
+        // The request pass reads it under the table mutex.
+        const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
+        source->linkStatus = cc_link_timeout;
+        if (tableHeld)
+            ReleaseSystemMutex(hLinkTblMutex);
+    }
     if (DTYPE* out = c.output) {
         if (othersLink && !copyOthersAnswer(out, p))
             return ownerGaveUp;
         if (vaskDebug)
             dbglog("redirecting output for %s[%.64s] to link %d", c.name, c.property, parentId);
         if (out->data == nullptr)
-            out->data = p->dataOut;
+            out->data = source->dataOut;
         if (c.flags & accessReceivedCount)
-            out->elemCount = p->receivedSize;
-        out->timeStamp = PutDataTimeStampU(p->dtimestamp, p->dtimestampUsec, 0);
-        out->sysStamp = p->sysStamp;
-        out->dataStamp = p->dataStamp;
+            out->elemCount = source->receivedSize;
+        out->timeStamp = PutDataTimeStampU(source->dtimestamp, source->dtimestampUsec, 0);
+        out->sysStamp = source->sysStamp;
+        out->dataStamp = source->dataStamp;
     }
-    if (ConTblEntry* own = othersLink ? nullptr : conTblEntry(ownId)) {
-        own->heartbeat = 0;
-        own->mode = transfer::cancel;
-        // Its wait was the parent's, and this call is done with it.
-        own->waiting = 0;
-        own->syncArmed = 0;
-        own->callback = nullptr;
-        removeDependentLink(ownId);
-    }
-    return p->linkStatus;
+    const int result = source->linkStatus;
+    dropOwnDependent(ownId);
+    return result;
 }
 
 // The call's own link is the caller's until the call is done with it, also after the answer
-// cancelled it: its callback says so to the link lookup, which re-uses no such entry for
-// another request meanwhile.
+// cancelled it: the link lookup re-uses no entry so held for another request meanwhile.
 class OwnLink {
 public:
     explicit OwnLink(ConTblEntry* e) : e_(e) {}
@@ -200,9 +232,9 @@ public:
     {
         if (e_ == nullptr)
             return;
+        // A sharer copies the answer out of this caller's buffer under this mutex.
         const LinkCallbackHold notification(-1);
-        if (e_->callback == _cbExecLink)
-            e_->callback = nullptr;
+        e_->syncHeld = 0;
         e_ = nullptr;
     }
 
@@ -220,12 +252,7 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
 {
     if (c.output != nullptr)
         e->receivedSize = c.output->elemCount;
-    int limit = e->pollRate;
-    if (c.access & acc::forceOutput)
-        limit = (limit + 50) * 2;
-    if (c.mode & transfer::stream)
-        limit *= 10;
-    const bool timedOut = WaitForSyncLink(id, limit) != 0;
+    const bool timedOut = WaitForSyncLink(id, waitLimit(c, e->pollRate)) != 0;
     // A late answer may still be taken in: the result and the cancel are written under the
     // mutex under which the reception writes the link.
     const LinkCallbackHold notification(-1);
@@ -314,7 +341,11 @@ int run(Call& c)
             const int result = shareParent(c, c.output->xferFlag, -1);
             if (result != ownerGaveUp)
                 return result;
-            if (c.counter-- > 0)
+            // The other caller was done before this one took the answer (its next call may
+            // have taken the link up again at once): the call tries again while it would still
+            // wait for an answer of its own.
+            if (c.counter-- > 0 ||
+                vask::elapsedMilliseconds(c.start, vask::monotonicNow()) < waitLimit(c, c.timeout))
                 continue;
             return -id;
         }

@@ -42,6 +42,16 @@ bool ownerDone(const ConTblEntry* e)
     return e->hasData || (e->mode & vask::transfer::modeMask) == vask::transfer::cancel;
 }
 
+// Dependents come and go under their list's mutex, also in other callers' threads.
+bool hasDependents(const ConTblEntry* e)
+{
+    if (WaitForMutex(hDpdLinkMutex, -1) != 0)
+        return false;
+    const bool has = e->dependents != nullptr;
+    ReleaseSystemMutex(hDpdLinkMutex);
+    return has;
+}
+
 // The link whose caller waits on the consumer socket rather than on the semaphore.
 std::atomic<const ConTblEntry*> socketWaiter{nullptr};
 
@@ -193,17 +203,29 @@ int waitOnLink(int linkId, int ms, bool own)
     // Another caller's link is waited on until it has its answer, not while its owner's wait
     // mark is set: the owner arms that mark only at the end of its attach, and a sharer that
     // found the link before would take it for answered.
-    const auto pending = [e, own] { return own ? e->waiting.load(std::memory_order_acquire) != 0 : !ownerDone(e); };
+    // Seen done once, another caller's link is done for this wait: its owner may use it anew
+    // at once.
+    bool seenDone = false;
+    const auto pending = [e, own, &seenDone] {
+        if (own)
+            return e->waiting.load(std::memory_order_acquire) != 0;
+        seenDone = seenDone || ownerDone(e);
+        return !seenDone;
+    };
     const int cc = driveWhileWaiting(linkId, e, ms, start, pending, [e, own] {
         // A parent or an array channel is done with its first good data.
-        if (own && (e->dependents != nullptr || e->mcaElement > 0) && e->hasData)
-            e->waiting = 0;
+        if (own && (e->mcaElement > 0 || hasDependents(e))) {
+            // Set by the notification under this mutex, maybe in another caller's thread.
+            const LinkCallbackHold notification(-1);
+            if (e->hasData)
+                e->waiting = 0;
+        }
         return false;
     });
     if (cc != 0)
         return cc;
     if (!own)
-        return ownerDone(e) ? 0 : -1;
+        return seenDone || ownerDone(e) ? 0 : -1;
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
