@@ -289,13 +289,13 @@ TEST_F(HistoryMeta, RingSummaries)
         EXPECT_EQ(static_cast<int>(c.sizeElements), k.returned) << k.property << " " << k.tag;
         if (k.code == 0 && k.format == DOUBLE) {
             EXPECT_EQ(out[0], 16.5) << k.property;  // 14 .. 19 before the newest
+        }
     }
 }
 
 TEST_F(HistoryMeta, KeysAreFoundBeforeTheirSplit)
 {
     const char* items[] = {"indexes=3", "INDEX:3", "index=5"};
-        }
     EXPECT_EQ(assignKeyValue("index", items, 3), 3);
     EXPECT_EQ(assignKeyValue("index", items, 1), 0);
     const char* times[] = {"starttime=1700000000"};
