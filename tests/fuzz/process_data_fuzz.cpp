@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_front_end.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_linkdata.h"
@@ -47,18 +48,7 @@ std::vector<void*> outputs;
 
 void setUp()
 {
-    static const bool done = [] {
-        InitSystemMutexSet();
-        createConnectionTable();
-        std::memcpy(fec.fecName, "FUZZFEC", 7);
-        fec.transport = 8;
-        fec.protocolLevel = 7;
-        FecTbl = &fec;
-        numFecTblEntries = 1;
-        nConnectionTableEntries = linkCount + 1;
-        return true;
-    }();
-    (void)done;
+    setUpFuzzFrontEnd(fec, linkCount);
 }
 
 void makeLinks()
