@@ -72,8 +72,9 @@ protected:
         std::int32_t other = 0, subscribed = 0;
         DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
         DTYPE subscribedOut{1, int32, 0, 0, 0, 0, "", &subscribed};
-        if (slot > 0)
+        if (slot > 0) {
             ASSERT_EQ(AttachLink("/CTX/SRV/DEV0", "OTHER", &otherOut, nullptr, readAccess, 1000, callback, timer), 0);
+        }
         const int link =
             AttachLink("/CTX/SRV/DEV0", "VAL", &subscribedOut, nullptr, readAccess, subscriptionMs, callback, timer);
         ASSERT_EQ(link, slot);
