@@ -179,7 +179,7 @@ TEST_F(SyncThreads, TwoCallersOfOnePropertyWithoutSharedLinksFillTheirOwnBuffers
     SetAllowDependentLinks(0);
     fec.set(testfec::int32Row("PROPA", {33}));
     fec.set(testfec::int32Row("PROPB", {22}));
-    // The table's first slot is served on its own: another property takes it.
+    // Another property takes the table's first slot.
     std::int32_t first = 0;
     DTYPE firstOut{1, int32, 0, 0, 0, 0, "", &first};
     ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROPB", &firstOut, nullptr, readAccess, 1000), 0);

@@ -241,7 +241,8 @@ TEST_F(CycleTimer, ASynchronousCallInsideACallbackGetsItsAnswerOverAConnection)
     SystemStartCycleTimer();
     std::int32_t values[2] = {};
     DTYPE out{2, int32, 0, 0, 0, 0, "", values};
-    const int id = AttachLink("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
+    // Another device than the call's: a read of the subscribed one is answered from the subscription.
+    const int id = AttachLink("/CTX/SRV/DEV1", "PROP", &out, nullptr, readAccess | asyncAccess, 200, callback, timerMode);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(waitFor([] { return result.load() != -1; }, 5000));
     EXPECT_EQ(result, 0);
