@@ -176,7 +176,9 @@ TEST_F(SendQueue, APutWaitingOnAFullQueueLetsTheSenderReleaseSlots)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         vasktest::readBytes(pair.peer, std::size_t(64) << 20, 600);
     });
-    SetStreamTransportRetryLimit(100);
+    // Room enough for a slow drain (a loaded machine, ThreadSanitizer): what counts is that the
+    // waiting put gets its slot once the sender frees one, not how soon.
+    SetStreamTransportRetryLimit(1000);
     EXPECT_EQ(put(9, false), 0);
     drain.wait();
 }
