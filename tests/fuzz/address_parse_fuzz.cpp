@@ -11,14 +11,7 @@
 #include <string>
 
 #include "kavro/eq_adr.h"
-
-#define FUZZ_CHECK(condition)                                                    \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "address_parse_fuzz: %s failed\n", #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // that every packet handed on is framed by its own header's length and lies wholly in memory.
 
 #include "clnip_reassembly_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +13,6 @@
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
-
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "clnip_reassembly_fuzz: %s failed\n", #condition);  \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
 
 namespace {
 

@@ -4,6 +4,7 @@
 // its codes.
 
 #include "csv_files_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -18,14 +19,6 @@
 #include "vask/dbtools.h"
 #include "vask/dbtools_rows.h"
 #include "vask/toolkit.h"
-
-#define FUZZ_CHECK(condition)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "csv_files_fuzz: %s failed\n", #condition);   \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
 
 namespace {
 

@@ -4,6 +4,7 @@
 // and that a delivery never changes the size or the body pointer the caller put in its record.
 
 #include "headed_reception_fuzz.h"
+#include "fuzz_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,14 +20,6 @@
 #include "vask/client_wirehdr.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
-
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "headed_reception_fuzz: %s failed\n", #condition);  \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
 
 namespace {
 

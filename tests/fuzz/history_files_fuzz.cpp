@@ -3,6 +3,7 @@
 // writes no more bytes than the output holds.
 
 #include "history_files_fuzz.h"
+#include "fuzz_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,14 +28,6 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
-
-#define FUZZ_CHECK(condition)                                                      \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "history_files_fuzz: %s failed\n", #condition);   \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 namespace {
 

@@ -3,6 +3,7 @@
 // name of a listing and every text of a lookup's answer can be read whole.
 
 #include "ldap_entries_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,6 @@
 #include "kavro/eq_data.h"
 #include "ldap_entries.h"
 #include "ldap_group_ids.h"
-
-#define FUZZ_CHECK(condition)                                                   \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            std::fprintf(stderr, "ldap_entries_fuzz: %s failed\n", #condition); \
-            std::abort();                                                       \
-        }                                                                       \
-    } while (0)
 
 namespace {
 

@@ -2,6 +2,7 @@
 // buffer is a heap block of exactly its size) it checks that no more is consumed than arrived.
 
 #include "process_data_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +15,6 @@
 #include "vask/client_linkdata.h"
 #include "vask/client_recv.h"
 #include "vask/syslib_mutex.h"
-
-#define FUZZ_CHECK(condition)                                                     \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "process_data_fuzz: %s failed\n", #condition);   \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
 
 namespace {
 

@@ -16,15 +16,8 @@
 #include <vector>
 
 #include "kavro/eq_data.h"
+#include "fuzz_check.h"
 #include "kavro/eq_rpc_xdr.h"
-
-#define FUZZ_CHECK(condition)                                                   \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            std::fprintf(stderr, "reply_decode_fuzz: %s failed\n", #condition); \
-            std::abort();                                                       \
-        }                                                                       \
-    } while (0)
 
 namespace {
 

@@ -4,6 +4,7 @@
 // the names read stay within their fields.
 
 #include "request_header_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +13,6 @@
 
 #include "vask/srvip_reqhdr.h"
 #include "vask/srveng_reqhdr.h"
-
-#define FUZZ_CHECK(condition)                                                      \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "request_header_fuzz: %s failed\n", #condition);  \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 namespace {
 

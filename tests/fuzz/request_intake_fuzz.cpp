@@ -6,6 +6,7 @@
 // is given: it reads every string of a string input.
 
 #include "request_intake_fuzz.h"
+#include "fuzz_check.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,14 +37,6 @@
 #include "vask/syslib_settings.h"
 #include "vask/tcycler.h"
 #include "vask/transport_hooks.h"
-
-#define FUZZ_CHECK(condition)                                                      \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            std::fprintf(stderr, "request_intake_fuzz: %s failed\n", #condition);  \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 namespace {
 

@@ -4,6 +4,7 @@
 // replaced whole.
 
 #include "rpc_reply_use_fuzz.h"
+#include "fuzz_check.h"
 
 #include <rpc/rpc.h>
 #include <rpc/xdr.h>
@@ -17,14 +18,6 @@
 #include "kavro/eq_data.h"
 #include "kavro/eq_rpc_xdr.h"
 #include "rpc_reply.h"
-
-#define FUZZ_CHECK(condition)                                                    \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "rpc_reply_use_fuzz: %s failed\n", #condition); \
-            std::abort();                                                        \
-        }                                                                        \
-    } while (0)
 
 namespace {
 

@@ -3,6 +3,7 @@
 // restore answers one of the restore's codes.
 
 #include "settings_files_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,6 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/toolkit_settings.h"
-
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "settings_files_fuzz: %s failed\n", #condition);   \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 namespace {
 

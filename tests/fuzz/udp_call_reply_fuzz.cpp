@@ -3,6 +3,7 @@
 // checks that the reader hands back no more output than the caller has room for.
 
 #include "udp_call_reply_fuzz.h"
+#include "fuzz_check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +13,6 @@
 #include "engine/srveng_texeclink_reply.h"
 #include "transport/iplib_udpcall_reply.h"
 #include "vask/syslib_mutex.h"
-
-#define FUZZ_CHECK(condition)                                                       \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "udp_call_reply_fuzz: %s failed\n", #condition);   \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 namespace {
 
