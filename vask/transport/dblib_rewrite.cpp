@@ -23,7 +23,7 @@ bool busyTemporary(const std::string& name)
 
 std::FILE* createNew(const std::string& name)
 {
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor = openOwnFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (descriptor < 0)
         return nullptr;
     std::FILE* file = ::fdopen(descriptor, "w");
