@@ -1,11 +1,8 @@
 #include "vask/syslib_cycle_wake.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
+
+#include "runtime/syslib_eventfd.h"
 
 namespace {
 
@@ -20,36 +17,17 @@ namespace vask {
 
 int cycleWakeDescriptor()
 {
-    int fd = wakeFd.load();
-    if (fd >= 0)
-        return fd;
-    const int fresh = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fresh < 0)
-        return -1;
-    if (!wakeFd.compare_exchange_strong(fd, fresh)) {
-        close(fresh);
-        return fd;
-    }
-    return fresh;
+    return eventDescriptorOnce(wakeFd);
 }
 
 void wakeSystemCycle() noexcept
 {
-    const int fd = wakeFd.load();
-    if (fd < 0)
-        return;
-    const int saved = errno;
-    const std::uint64_t one = 1;
-    static_cast<void>(write(fd, &one, sizeof one));
-    errno = saved;
+    signalEventDescriptor(wakeFd.load());
 }
 
 void drainSystemCycleWake()
 {
-    const int fd = wakeFd.load();
-    std::uint64_t count = 0;
-    while (fd >= 0 && read(fd, &count, sizeof count) > 0) {
-    }
+    drainEventDescriptor(wakeFd.load());
 }
 
 } // namespace vask
