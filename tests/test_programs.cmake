@@ -48,6 +48,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_globals_net_test
     vask_client_link_utils_test=LinkUtils.*
     vask_client_listings_net_test
+    vask_client_long_input_net_test
     vask_client_lwd_net_test
     vask_client_mca_net_test
     vask_client_network_net_test

@@ -23,6 +23,10 @@ struct AssemblyEntry {
     long long length = 0;     // the input's bytes the buffer was made for
     std::int32_t mtu = 0;     // input bytes a block, as the transfer began
     std::uint16_t numBlks = 0;  // blocks of the transfer, as it began
+    // The first block's extension (a long device name's tail), which the completed request
+    // names: the later blocks carry none.
+    unsigned char* firstExt = nullptr;
+    int firstExtSize = 0;
 };
 constexpr int assemblySlots = 5;
 extern AssemblyEntry conprg[assemblySlots];

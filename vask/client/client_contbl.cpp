@@ -278,29 +278,18 @@ int setLinkDeviceName(ConTblEntry* entry, const char* device)
     return 0;
 }
 
-namespace {
-
-std::uint32_t firstBlockTail(const ConTblEntry* e)
-{
-    return e->devNameTail != nullptr && e->devNameTailLen > 0 ? static_cast<std::uint32_t>(e->devNameTailLen) : 0;
-}
-
-} // namespace
-
+// Every block of an input carries mtu data bytes, the last what is left: the mtu was cut for
+// a long device name's tail, which the first block carries besides.
 std::uint32_t inputBlockSize(const ConTblEntry* e)
 {
-    std::uint32_t room = e->mtu;
-    if (e->blockOffset == 0)
-        room -= std::min(room, firstBlockTail(e));
-    return std::min(e->bytesRemaining, room);
+    return std::min(e->bytesRemaining, e->mtu);
 }
 
 std::int32_t inputBlockCount(const ConTblEntry* e)
 {
     if (e->mtu == 0 || e->bytesTotal == 0)
         return 1;
-    const std::uint64_t bytes = std::uint64_t{e->bytesTotal} + firstBlockTail(e);
-    return static_cast<std::int32_t>((bytes + e->mtu - 1) / e->mtu);
+    return static_cast<std::int32_t>((std::uint64_t{e->bytesTotal} + e->mtu - 1) / e->mtu);
 }
 
 char* makeLinkKey(char* buffer, const char* context, const char* server, const char* device,

@@ -108,12 +108,21 @@ int fillInput(ConTblEntry* e, const DTYPE* in)
         return cc_out_of_client_memory;
     if (bytes == 0)
         return 0;
+    // A long device name's tail rides in front of the first block only, yet every block
+    // carries the same number of data bytes: the server finds block n at (n - 1) blocks, by
+    // the mtu the request names.
+    if (e->devNameTail != nullptr && e->devNameTailLen > 0) {
+        const auto tail = static_cast<std::uint32_t>(e->devNameTailLen);
+        if (e->mtu < tail + static_cast<std::uint32_t>(std::max(elementSize, 1)))
+            return cc_invalid_data;
+        e->mtu -= tail;
+    }
+    if (elementSize > 1)
+        e->mtu -= e->mtu % static_cast<std::uint32_t>(elementSize);
     // Re-packed adjustable input too is kept as a copy: the entry frees what dataIn holds.
     e->dataIn = std::calloc(bytes, 1);
     if (e->dataIn == nullptr)
         return cc_out_of_client_memory;
-    if (elementSize > 1)
-        e->mtu -= e->mtu % static_cast<std::uint32_t>(elementSize);
     if (isAdjustableLengthFormat(in->format))
         std::memcpy(e->dataIn, in->data, bytes);
     else

@@ -40,7 +40,21 @@ int findSlot(const Packet& p, const Sub& s)
 void clearSlot(AssemblyEntry& slot)
 {
     std::free(slot.buffer);
+    std::free(slot.firstExt);
     slot = AssemblyEntry{};
+}
+
+// Block 1's extension is kept for the request the last block completes.
+int keepFirstExtension(AssemblyEntry& slot, const Sub& s)
+{
+    if (s.h.blkNum != 1 || s.extSize <= 0)
+        return 0;
+    slot.firstExt = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(s.extSize)));
+    if (slot.firstExt == nullptr)
+        return 74;
+    std::memcpy(slot.firstExt, s.ext, static_cast<std::size_t>(s.extSize));
+    slot.firstExtSize = s.extSize;
+    return 0;
 }
 
 long long capacityOf(long long bytes)
@@ -105,12 +119,15 @@ int assembleInput(Packet& p, Sub& s, long long blockStart, long long blockLength
     const auto bit = static_cast<unsigned char>(1u << (block % 8));
     // A repeated datagram brings a block that is there already: it completes nothing.
     if ((mark & bit) == 0) {
+        if (const int cc = keepFirstExtension(slot, s)) {
+            clearSlot(slot);
+            return cc;
+        }
         mark = static_cast<unsigned char>(mark | bit);
         ++slot.nBlksIn;
         if (vaskDebug > 2)
             dbglog("copy long datagram %d: blk %d to location %lld", i, s.h.blkNum, blockStart);
-        std::memcpy(slot.buffer + blockStart, p.bytes + s.start + s.headerBytes + s.extSize,
-                    static_cast<std::size_t>(blockLength));
+        std::memcpy(slot.buffer + blockStart, p.bytes + inputStart(s), static_cast<std::size_t>(blockLength));
     }
     ReturnToServerCycle = static_cast<unsigned>(slot.numBlks - slot.nBlksIn);
     if (slot.nBlksIn < slot.numBlks) {
@@ -121,6 +138,9 @@ int assembleInput(Packet& p, Sub& s, long long blockStart, long long blockLength
         dbglog("in-coming long datagram %d: (%d blocks) complete", i, s.h.numBlks);
     slot.assemblyState = slotComplete;
     s.input = slot.buffer;
+    if (slot.firstExtSize > 0)
+        std::memcpy(s.ext, slot.firstExt, static_cast<std::size_t>(slot.firstExtSize));
+    s.extSize = slot.firstExtSize;
     return 0;
 }
 

@@ -52,6 +52,13 @@ struct Sub : SubFields {
     unsigned char ext[extensionBytes + 2];
 };
 
+// Where the sub-request's input starts in the packet: after its header and the extension the
+// header announces, whether or not this datagram's extension is kept.
+inline long long inputStart(const Sub& s)
+{
+    return s.start + s.headerBytes + s.h.extSize;
+}
+
 // Output and input sizes: 0, or the code that ends the sub-request; waiting is set when a
 // long input still lacks datagrams (no answer).
 int sizeOutput(Packet& p, Sub& s);

@@ -174,11 +174,12 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
     // itself.
     if (s.inBytes > admittedBytes())
         return 30;
-    // Blocks are counted from 1 and cut at the sender's mtu; an input the announced blocks
-    // cannot carry, or blocks beyond those the input needs (a sender puts a long device
-    // name's tail in the first block too), are refused before anything is copied.
+    // Blocks are counted from 1 and cut at the sender's mtu, every one of them (a long device
+    // name's tail rides before block 1's data, outside the mtu); an input the announced blocks
+    // cannot carry, or blocks beyond those the input needs, are refused before anything is
+    // copied.
     if (s.h.blkNum < 1 || s.h.mtu <= 0 || s.inBytes > static_cast<long long>(s.h.numBlks) * s.h.mtu ||
-        s.h.numBlks > (s.inBytes + extensionBytes + s.h.mtu - 1) / s.h.mtu)
+        s.h.numBlks > (s.inBytes + s.h.mtu - 1) / s.h.mtu)
         return 30;
     const long long blockStart = static_cast<long long>(s.h.mtu) * (s.h.blkNum - 1);
     if (blockStart >= s.inBytes)
@@ -187,7 +188,7 @@ int sizeInput(Packet& p, Sub& s, bool* waiting)
     const long long blockLength = remaining < s.h.mtu ? remaining : s.h.mtu;
     if (blockLength > MaxSystemTransportSize)
         return 30;
-    const long long dataStart = s.start + s.headerBytes + s.extSize;
+    const long long dataStart = inputStart(s);
     if (dataStart + blockLength > s.start + s.h.msgSize || dataStart + blockLength > p.received)
         return 30;
     if (s.inBytes > s.h.mtu)

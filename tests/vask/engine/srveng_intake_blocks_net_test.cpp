@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "datagram_writer.h"
@@ -120,6 +121,50 @@ TEST_F(LongInput, ARepeatedBlockCountsOnceAndTheTransferWaitsForEveryBlock)
     EXPECT_EQ(send({block(values, 2, 1)}), 0);
     EXPECT_EQ(live(), 1);
     EXPECT_FALSE(answer(100).has_value());
+}
+
+// A device name longer than 64 characters: its tail rides in front of block 1's data only, and
+// every block carries mtu data bytes. Whichever block completes the input, the request keeps
+// block 1's tail; a later block that announces an extension of its own has its data after it.
+TEST_F(LongInput, ALongDeviceNamesTailComesWithTheFirstBlockAndNamesTheCompletedRequest)
+{
+    const std::string device = std::string(63, 'D') + "&";
+    const std::string tail = "TAIL-OF-A-LONG-NAME-";
+    const struct {
+        const char* what;
+        std::vector<int> order;
+        bool strayExtension;
+    } cases[] = {
+        {"in order", {1, 2, 3}, false},
+        {"block 1 last", {3, 2, 1}, false},
+        {"later blocks announcing extensions of their own", {2, 1, 3}, true},
+    };
+    int transfer = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto values = ramp(400, 1000.0 * transfer);  // 3200 bytes, 3 blocks
+        ++transfer;
+        for (int number : c.order) {
+            auto p = block(values, number, transfer);
+            p.sub.device = device;
+            if (number == 1)
+                p.tail.assign(tail.begin(), tail.end());
+            else if (c.strayExtension)
+                p.tail.assign(6, 'X');
+            EXPECT_EQ(send({p}), 0) << number;
+        }
+        const Contract* made = nullptr;
+        for (int i = 0; i < ncontracts; ++i)
+            if (ContractList[i]->state != contractAvailable &&
+                std::strncmp(ContractList[i]->header.device, device.c_str(), 64) == 0)
+                made = ContractList[i];
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(made->extSize, static_cast<std::int32_t>(tail.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(made->ext), tail.size()), tail);
+        ASSERT_NE(made->inBuf, nullptr);
+        EXPECT_EQ(std::memcmp(made->inBuf, values.data(), values.size() * sizeof(double)), 0);
+        EXPECT_EQ(busySlots(), 0);
+    }
 }
 
 // The slots of five senders that vanished after their first block are freed once they are
