@@ -164,14 +164,16 @@ int InitMutex(MutexHandle* slot)
     return result;
 }
 
-int InitSystemMutexSet()
+namespace {
+
+// Makes the set under the creation lock: 0, -1 when it stood already, or the failing mutex's
+// code. A failure is logged here: the log finds no set then and takes no log mutex.
+int createSystemMutexSet()
 {
-    if (setStanding.load(std::memory_order_acquire))
-        return 0;
     std::lock_guard<std::recursive_mutex> creating(setCreation);
     if (gSystemMutexSetInitialized)
-        return 0;
-    // The failure log below must not try to create the set again.
+        return -1;
+    // A log written while the set is made must not try to create it again.
     if (setCreationRunning)
         return 152;
     setCreationRunning = true;
@@ -188,8 +190,23 @@ int InitSystemMutexSet()
     setStanding.store(true, std::memory_order_release);
     gStockResourceBusy = 0;
     setCreationRunning = false;
-    feclogEx(0, "system mutexes initialized");
     return 0;
+}
+
+} // namespace
+
+int InitSystemMutexSet()
+{
+    if (setStanding.load(std::memory_order_acquire))
+        return 0;
+    // The log of a set made takes the log mutex, which a writer of the log holds when it
+    // makes sure of the set: the creation lock is not held then.
+    const int result = createSystemMutexSet();
+    if (result == -1)
+        return 0;
+    if (result == 0)
+        feclogEx(0, "system mutexes initialized");
+    return result;
 }
 
 int CloseSystemMutexSet()
