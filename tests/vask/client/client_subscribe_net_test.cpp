@@ -520,6 +520,9 @@ TEST_F(Subscriptions, LargeInputLeavesOneBlockPerPass)
     EXPECT_EQ(e->bytesRemaining, 3000u);
 }
 
+// A device name longer than 64 characters: its tail (37 characters, 38 with the padding) rides
+// in front of block 1's data only, and every block carries the same data bytes, the mtu less
+// the tail rounded down to the element (1172): a server finds block n at 1172 x (n - 1).
 TEST_F(Subscriptions, OnlyTheBlockCarryingTheDeviceNameTailCountsIt)
 {
     testfec::TestFec fec;
@@ -531,28 +534,32 @@ TEST_F(Subscriptions, OnlyTheBlockCarryingTheDeviceNameTailCountsIt)
     ASSERT_GE(id, 0);
 
     const Blocks blocks = sendAllBlocks(fec, 3);
-    EXPECT_EQ(blocks.packetSizes, (std::vector<std::size_t>{1472, 1472, 874}));
+    EXPECT_EQ(blocks.packetSizes, (std::vector<std::size_t>{1470, 1432, 916}));
     ASSERT_EQ(blocks.parts.size(), 3u);  // each packet parsed with its sizes as stated
     const wirepeer::RequestPart& first = blocks.parts[0];
     EXPECT_EQ(first.sub.extSize, 38);
-    EXPECT_EQ(first.sub.msgSize, 212 + 38 + 1174);
+    EXPECT_EQ(first.sub.msgSize, 212 + 38 + 1172);
     EXPECT_EQ(first.sub.device, device.substr(0, 63) + "&");
     EXPECT_EQ(std::string(first.tail.begin(), first.tail.begin() + 37), device.substr(63));
     EXPECT_EQ(first.tail[37], 0);
-    for (std::size_t i = 1; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(blocks.parts[i].sub.mtu, 1172) << i;
+        EXPECT_EQ(blocks.parts[i].data.size(), i < 2 ? 1172u : 3000u - 2 * 1172u) << i;
+        if (i == 0)
+            continue;
         EXPECT_EQ(blocks.parts[i].sub.extSize, 0) << i;
         EXPECT_TRUE(blocks.parts[i].tail.empty()) << i;
         EXPECT_EQ(blocks.parts[i].sub.msgSize, static_cast<int>(212 + blocks.parts[i].data.size())) << i;
     }
     EXPECT_EQ(joined(blocks), bytesOf(values));
 
-    // A renewed request sizes its first block for the tail again, so that it still fits.
+    // A renewed request cuts its first block alike.
     ConTblEntry* e = conTblEntry(id);
-    EXPECT_EQ(e->blockSize, 1174u);
+    EXPECT_EQ(e->blockSize, 1172u);
     e->heartbeat = 0x3FFF;
     checkSubscriptions(0);
     ASSERT_TRUE(fec.waitForRecords(4, 2000));
-    EXPECT_EQ(fec.records().at(3).raw.size(), 1472u);
+    EXPECT_EQ(fec.records().at(3).raw.size(), 1470u);
 }
 
 TEST_F(Subscriptions, InputShorterThanTheDeviceNameTailTravelsWhole)
