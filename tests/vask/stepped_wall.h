@@ -129,9 +129,11 @@ inline void callback(int id, int status)
     Calls::record(id, status);
 }
 
-// Client cycles until the condition holds; false when ms milliseconds passed first.
+// Client cycles until the condition holds; false when ms milliseconds passed first. The bound
+// only ends a wait for what does not come: a loaded machine (the sanitizer passes run at the
+// same time) may take seconds for what takes milliseconds alone.
 template <class Condition>
-bool cycleUntil(Condition condition, int ms = 3000)
+bool cycleUntil(Condition condition, int ms = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {

@@ -27,6 +27,9 @@ constexpr int timer = 3;
 constexpr int readAccess = 1, writeAccess = 2;
 constexpr int int32 = 515;
 constexpr int subscriptionMs = 100;
+// The threads' calls wait this long at most: on a loaded machine three callers at once may take
+// more than a second, and what the tests show is what they get, not how soon.
+constexpr int callMs = 3000;
 constexpr std::int32_t served = 42;
 
 // Runs call(thread, round) for the rounds in `threads` threads that start together; the calls
@@ -115,7 +118,7 @@ TEST_F(SharedCalls, EqualReadsOfThreeThreadsAllReturnTheValue)
     const std::vector<std::string> failures = inThreads(3, 100, [&](int, int) {
         std::int32_t value = 0;
         DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-        const int cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, 1000);
+        const int cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, callMs);
         if (cc == 0 && value != served)
             ++wrongValues;
         return cc;
@@ -129,12 +132,12 @@ TEST_F(SharedCalls, EqualWritesWithoutOutputOfThreeThreadsAllSucceed)
     const std::vector<std::string> failures = inThreads(3, 100, [&](int, int) {
         std::int32_t written = 1234;
         DTYPE in{1, int32, 0, 0, 0, 0, "", &written};
-        return ExecLinkEx("/CTX/SRV/DEV2", "ECHO", nullptr, &in, writeAccess, 1000);
+        return ExecLinkEx("/CTX/SRV/DEV2", "ECHO", nullptr, &in, writeAccess, callMs);
     });
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed: " << ::testing::PrintToString(failures);
     std::int32_t read = 0;
     DTYPE back{1, int32, 0, 0, 0, 0, "", &read};
-    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV2", "ECHO", &back, nullptr, readAccess, 1000), 0);
+    EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV2", "ECHO", &back, nullptr, readAccess, callMs), 0);
     EXPECT_EQ(read, 1234);
 }
 
