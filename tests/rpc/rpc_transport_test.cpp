@@ -134,6 +134,11 @@ TEST(RpcConnect, HandlesAreReleased)
         EXPECT_EQ(record->rpc_version2, 0);
         // The worker releases the record's handle when the client goes.
     }
+    // A loaded machine may let the last worker close its handle a moment after its client
+    // went: the count is looked at for a while, and must come back.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (open_descriptors() != before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(open_descriptors(), before);
 }
 

@@ -171,9 +171,10 @@ TEST_F(SendQueue, APutWaitingOnAFullQueueLetsTheSenderReleaseSlots)
     for (unsigned char tag = 1; tag <= 8; ++tag)
         ASSERT_EQ(put(tag, false), 0);
     wakeSender();
-    // The peer starts reading only after the put began to wait.
+    // The peer starts reading once the put began to wait, and well within the sender's own
+    // wait for room (about 100 ms), after which it would give the connection up.
     auto drain = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         vasktest::readBytes(pair.peer, std::size_t(64) << 20, 600);
     });
     // Room enough for a slow drain (a loaded machine, ThreadSanitizer): what counts is that the
