@@ -165,7 +165,7 @@ int restoreRows(const char* module, const char* property, std::FILE* file, const
         int device = row;
         if (columns.devices >= 0) {
             char name[64 + 1] = "";
-            getColumnStr(columns.devices, line, name, sizeof name);
+            getColumnStr(columns.devices, line, name, sizeof name - 1);
             const int number = GetDeviceNumberEx(module, name, property);
             if (number >= 0)
                 device = row = number;
@@ -174,7 +174,7 @@ int restoreRows(const char* module, const char* property, std::FILE* file, const
             return 35;
         char value[lineSize + 1] = "0";
         if (columns.values >= 0)
-            getColumnStr(columns.values, line, value, sizeof value);
+            getColumnStr(columns.values, line, value, sizeof value - 1);
         std::string text = value;
         if (strcasecmp(value, "<$FILE") == 0)
             text = "<" + companionPath(path, device);

@@ -91,7 +91,7 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
         return 50;
     while (nextLine(file, line)) {
         char name[textWidth + 1] = "";
-        getColumnStr(columns.devices, line, name, sizeof name);
+        getColumnStr(columns.devices, line, name, sizeof name - 1);
         const int number = GetDeviceNumber(item->localName, name);
         if (number < 0)
             continue;
@@ -99,7 +99,7 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
             return 35;
         EqmDeviceEntry* slot = &item->deviceTable[number];
         char value[lineSize + 1] = "";
-        getColumnStr(columns.values, line, value, sizeof value);
+        getColumnStr(columns.values, line, value, sizeof value - 1);
         if (isText(stock.attribute) && *textOf(slot, stock.attribute) == nullptr) {
             *textOf(slot, stock.attribute) = static_cast<char*>(std::calloc(1, textWidth));
             if (*textOf(slot, stock.attribute) == nullptr)
