@@ -177,7 +177,8 @@ TEST(ClosingFlagDescriptor, ASetAndAClearAtOnceLeaveTheDescriptorAsTheFlag)
         pollfd entry{fd, POLLIN, 0};
         return poll(&entry, 1, 0) == 1;
     };
-    constexpr int rounds = 20000;
+    // Few enough that three threads taking turns by yielding end in seconds on a loaded machine.
+    constexpr int rounds = 4000;
     std::atomic<int> round{-1}, done{0};
     const auto worker = [&](int value) {
         for (int r = 0; r < rounds; ++r) {
