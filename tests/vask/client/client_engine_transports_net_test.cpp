@@ -58,14 +58,14 @@ protected:
         EXPECT_EQ(server->command("contracts"), "1");
     }
 
-    // The subscription's value, read under the link table's mutex: a connection's receive
+    // The subscription's value, read under the link-callback mutex: a connection's receive
     // thread takes data in under it.
     std::int32_t taken()
     {
-        if (WaitForMutex(hLinkTblMutex, -1) != 0)
+        if (WaitForMutex(hLinkCbMutex, -1) != 0)
             return 0;
         const std::int32_t now = value;
-        ReleaseSystemMutex(hLinkTblMutex);
+        ReleaseSystemMutex(hLinkCbMutex);
         return now;
     }
 
