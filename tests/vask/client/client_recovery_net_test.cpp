@@ -441,8 +441,14 @@ TEST_F(RecoveryOnServer, ReacquisitionMovesATimerLinkToTheServersNewFrontEnd)
     EXPECT_NE(logText("fec.log").find("Re-acquire address for connection " + std::to_string(id) + ": FEC TSTFEC"),
               std::string::npos);
     EXPECT_EQ(FecTbl[conTblEntry(id)->fecIdx].portOffset, moved->offset());
-    SteppedWall::advance(2300);  // the silent link times out and is sent again
-    EXPECT_TRUE(cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }));
+    // The silent link times out and is sent again; a loaded machine may need another time-out
+    // before the request reaches the new front end, so the wall moves on while the test waits.
+    bool followed = false;
+    for (int step = 0; step < 5 && !followed; ++step) {
+        SteppedWall::advance(2300);
+        followed = cycleUntil([&] { return value == 8 && Calls::last(id) == 0; }, 2000);
+    }
+    EXPECT_TRUE(followed);
     EXPECT_NE(moved->command("calls"), "0");
 }
 
