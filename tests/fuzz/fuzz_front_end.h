@@ -26,4 +26,19 @@ inline void setUpFuzzFrontEnd(FecTblEntry& fec, int linkCount)
     (void)done;
 }
 
+// A link of the front end as a TIMER subscription of 1 s that has been sent (every second
+// one waiting to be sent again); the caller sets its output and makes its block maps.
+inline void armFuzzTimerLink(ConTblEntry* e, int id)
+{
+    e->starttime = 1;
+    e->mode = 3;
+    e->fecIdx = 0;
+    e->srvIdx = -1;
+    e->protocolLevel = 7;
+    e->pollRate = 1000;
+    e->heartbeat = id % 2 ? 0x3FFF : 1;
+    e->counter = -1;
+    e->transfersPerSecond = 1;
+}
+
 #endif

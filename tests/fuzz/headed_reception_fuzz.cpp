@@ -74,15 +74,7 @@ void makeLinks()
         e->sizeOut = s.sizeOut;
         e->outputBytes = s.recordBytes;
         e->dataOut = b.record;
-        e->starttime = 1;
-        e->mode = 3;
-        e->fecIdx = 0;
-        e->srvIdx = -1;
-        e->protocolLevel = 7;
-        e->pollRate = 1000;
-        e->heartbeat = id % 2 ? 0x3FFF : 1;
-        e->counter = -1;
-        e->transfersPerSecond = 1;
+        armFuzzTimerLink(e, id);
         makeOutputBlocks(e, 8);
     }
 }

@@ -61,15 +61,7 @@ void makeLinks()
         std::memcpy(e->strTagOut, s.tag, std::strlen(s.tag));
         outputs.push_back(std::malloc(s.outputBytes));
         e->dataOut = outputs.back();
-        e->starttime = 1;
-        e->mode = 3;
-        e->fecIdx = 0;
-        e->srvIdx = -1;
-        e->protocolLevel = 7;
-        e->pollRate = 1000;
-        e->heartbeat = id % 2 ? 0x3FFF : 1;
-        e->counter = -1;
-        e->transfersPerSecond = 1;
+        armFuzzTimerLink(e, id);
         e->queueDepth = s.queueDepth;
         makeOutputBlocks(e, 8);
     }

@@ -50,8 +50,11 @@ long virtualKb(pid_t pid)
     return pages < 0 ? -1 : pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-class HostileClient : public ::testing::Test {
+// The engine test server, a program of its own started with these arguments, and one
+// datagram client of it.
+class HostilePeer : public ::testing::Test {
 protected:
+    explicit HostilePeer(const std::vector<std::string>& arguments) : server(arguments) {}
     void SetUp() override
     {
         ASSERT_TRUE(server.running());
@@ -59,6 +62,16 @@ protected:
         ASSERT_TRUE(client.open());
         port = datagram::serverPort(server.offset());
     }
+
+    vasktest::ServerProgram server;
+    datagram::Client client;
+    int port = 0;
+};
+
+class HostileClient : public HostilePeer {
+protected:
+    HostileClient() : HostilePeer({"--property", "ECHO:2048:515:3", "--contracts", "20"}) {}
+
     // The INT32 values ECHO holds now, read by a single call of this client.
     std::vector<std::int32_t> echo(int count)
     {
@@ -84,9 +97,6 @@ protected:
         return codes;
     }
 
-    vasktest::ServerProgram server{{"--property", "ECHO:2048:515:3", "--contracts", "20"}};
-    datagram::Client client;
-    int port = 0;
 };
 
 TEST_F(HostileClient, ReadsOfEveryLevelAreAnsweredWithTheirValues)
@@ -229,15 +239,13 @@ TEST_F(HostileClient, AFullTableOfExpiredSingleCallsTakesNewOnes)
 // Outputs and inputs whose sizes and counts sit at the edges of their formats, against a
 // module that answers images and spectra with its own body ("BODY") and counts the strings it
 // is given ("STRINGS").
-class HostileShapes : public ::testing::Test {
+class HostileShapes : public HostilePeer {
 protected:
-    void SetUp() override
+    HostileShapes()
+        : HostilePeer({"--property", "ECHO:2048:515:3", "--property", "BODY:8:579:1", "--property", "STRINGS:2:515:3"})
     {
-        ASSERT_TRUE(server.running());
-        ASSERT_GT(server.offset(), 0);
-        ASSERT_TRUE(client.open());
-        port = datagram::serverPort(server.offset());
     }
+
     // A single read: its code and payload, or nothing without an answer.
     std::optional<datagram::Item> read(datagram::RequestPart part)
     {
@@ -245,10 +253,6 @@ protected:
         return client.result();
     }
 
-    vasktest::ServerProgram server{{"--property", "ECHO:2048:515:3", "--property", "BODY:8:579:1", "--property",
-                                    "STRINGS:2:515:3"}};
-    datagram::Client client;
-    int port = 0;
 };
 
 // Short images and spectra, whose wire form is shorter than the record a module answers them
