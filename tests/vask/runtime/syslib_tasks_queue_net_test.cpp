@@ -167,21 +167,31 @@ TEST_F(SendQueue, PacketsLargerThanASlotOrWithoutBucketAreRefused)
 
 TEST_F(SendQueue, APutWaitingOnAFullQueueLetsTheSenderReleaseSlots)
 {
-    vasktest::fillUntilBlocked(pair.server);
     for (unsigned char tag = 1; tag <= 8; ++tag)
         ASSERT_EQ(put(tag, false), 0);
-    wakeSender();
-    // The peer starts reading once the put began to wait, and well within the sender's own
-    // wait for room (about 100 ms), after which it would give the connection up.
-    auto drain = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        vasktest::readBytes(pair.peer, std::size_t(64) << 20, 600);
-    });
-    // Room enough for a slow drain (a loaded machine, ThreadSanitizer): what counts is that the
+    // Room enough for a slow sender (a loaded machine, ThreadSanitizer): what counts is that the
     // waiting put gets its slot once the sender frees one, not how soon.
     SetStreamTransportRetryLimit(1000);
-    EXPECT_EQ(put(9, false), 0);
-    drain.wait();
+    auto waitingPut = std::async(std::launch::async, [&] { return put(9, false); });
+    // The sender is woken only once the put waits, so the slot the put gets is one the sender
+    // freed while the put waited; the peer has room for all nine packets.
+    // Its line; repeats of it are folded into one with a count after it.
+    const std::string waitLine = "stream data queue full (socket " + std::to_string(pair.server) + ") -> wait " +
+                                 std::to_string(gSystemTick) + " msec";
+    const auto putWaits = [&] {
+        for (const std::string& m : messages())
+            if (m.compare(0, waitLine.size(), waitLine) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(vasktest::eventually(putWaits));
+    wakeSender();
+    EXPECT_EQ(waitingPut.get(), 0);
+    wakeSender();
+    std::vector<unsigned char> expected;
+    for (unsigned char tag = 1; tag <= 9; ++tag)
+        expected.insert(expected.end(), tag + 10u, tag);
+    EXPECT_EQ(vasktest::readBytes(pair.peer, expected.size()), expected);
 }
 
 TEST_F(SendQueue, TheSenderSendsInOrderClearsTheMarkAndEndsWhenThePeerGoes)

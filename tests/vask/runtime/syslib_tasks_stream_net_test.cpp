@@ -36,6 +36,14 @@ protected:
         });
     }
 
+    // Holds the process's send mutex, which a stream sender takes for each piece it sends.
+    struct SendMutexHeld {
+        SendMutexHeld() { WaitForMutex(hSndMutex, -1); }
+        ~SendMutexHeld() { ReleaseSystemMutex(hSndMutex); }
+        SendMutexHeld(const SendMutexHeld&) = delete;
+        SendMutexHeld& operator=(const SendMutexHeld&) = delete;
+    };
+
     std::string freedLine() const { return "freeing bucket thread memory for socket " + std::to_string(pair.server); }
 
     vasktest::TcpPair pair;
@@ -57,39 +65,46 @@ TEST_F(StreamSender, AMessageLargerThanAnyPieceArrivesWhole)
 
 TEST_F(StreamSender, ASecondHandOverWhileAMessageIsInTransitReturnsNullSilently)
 {
-    const std::size_t filled = vasktest::fillUntilBlocked(pair.server);
     const std::vector<unsigned char> m = message(200000);
-    ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
-    const std::string logBefore = fecLog();
-    const std::vector<std::string> messagesBefore = messages();
-    EXPECT_EQ(sendStreamCreateThread(&peer, m.data(), 100), 0u);
-    EXPECT_EQ(fecLog(), logBefore);
-    EXPECT_EQ(messages(), messagesBefore);
-
-    // The filling, the message and then the second message, of 100 bytes.
-    auto drained = drainLater(filled + m.size() + 100, 0);
+    std::future<std::vector<unsigned char>> drained;
+    {
+        // The sender holds its message until the send mutex is free: in transit for as long as
+        // the test needs, however slow the machine.
+        const SendMutexHeld held;
+        ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+        const std::string logBefore = fecLog();
+        const std::vector<std::string> messagesBefore = messages();
+        EXPECT_EQ(sendStreamCreateThread(&peer, m.data(), 100), 0u);
+        EXPECT_EQ(fecLog(), logBefore);
+        EXPECT_EQ(messages(), messagesBefore);
+        // The message and then the second message, of 100 bytes.
+        drained = drainLater(m.size() + 100, 0);
+    }
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     // The message went out; the semaphore takes the next one.
     EXPECT_NE(sendStreamCreateThread(&peer, m.data(), 100), 0u);
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     const std::vector<unsigned char> got = drained.get();
-    ASSERT_EQ(got.size(), filled + m.size() + 100);
-    EXPECT_TRUE(std::equal(m.begin(), m.end(), got.end() - 100 - static_cast<long>(m.size())));
+    ASSERT_EQ(got.size(), m.size() + 100);
+    EXPECT_TRUE(std::equal(m.begin(), m.end(), got.begin()));
     EXPECT_TRUE(std::equal(m.begin(), m.begin() + 100, got.end() - 100));
 }
 
 TEST_F(StreamSender, ABucketUnlinkedWhileAMessageIsInTransitIsFreedByTheSender)
 {
-    const std::size_t filled = vasktest::fillUntilBlocked(pair.server);
     const std::vector<unsigned char> m = message(200000);
-    ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
-    freeBucket(pair.server, -1);
-    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
-    EXPECT_FALSE(hasMessage(freedLine())) << "freed under the running sender";
-    auto drained = drainLater(filled + m.size(), 50);
+    std::future<std::vector<unsigned char>> drained;
+    {
+        const SendMutexHeld held;
+        ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
+        freeBucket(pair.server, -1);
+        EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+        EXPECT_FALSE(hasMessage(freedLine())) << "freed under the running sender";
+        drained = drainLater(m.size(), 0);
+    }
     EXPECT_EQ(waitForTransportThreads(5000), 0);
     EXPECT_TRUE(hasMessage(freedLine()));
-    EXPECT_EQ(drained.get().size(), filled + m.size());
+    EXPECT_EQ(drained.get(), m);
 }
 
 TEST_F(StreamSender, ABucketWithoutThreadsIsFreedWhenUnlinked)

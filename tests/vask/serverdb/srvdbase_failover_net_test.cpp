@@ -168,6 +168,13 @@ protected:
             ++n;
         return n;
     }
+    // How often a line is in the log once it is there: the slave writes a step's line after
+    // the step, so a peer can see the step (a request, a state) before the line is written.
+    std::size_t loggedOnceWritten(const std::string& text) const
+    {
+        waitFor([&] { return logged(text) > 0; });
+        return logged(text);
+    }
     struct Registration {
         std::string fecName, description;
     };
@@ -214,14 +221,14 @@ TEST_F(FailoverPair, TheSlaveTakesTheNameOverAndHandsItBackToAMasterThatDidNotRe
     EXPECT_TRUE(registrations("FOSRV").empty());
     EXPECT_EQ(slave.state().failoverState, 2);
     ASSERT_TRUE(waitFor([&] { return !requestsFor(master.records(), "SRVSTARTTIME").empty(); }));
-    EXPECT_EQ(logged("failover slave link to /CTX/MSRV : success"), 1u);
+    EXPECT_EQ(loggedOnceWritten("failover slave link to /CTX/MSRV : success"), 1u);
 
     master.kill();
     ASSERT_TRUE(slaveStateIs(slave, 3));
     ASSERT_TRUE(waitFor([&] { return !registrations("FOSRV").empty(); }, 10000));
     EXPECT_EQ(registrations("FOSRV").at(0).fecName, "SLVFEC");
     EXPECT_EQ(registrations("FOSRV").at(0).description, "failover SLAVE");
-    EXPECT_EQ(logged("SSRV is taking over as FOSRV master"), 1u);
+    EXPECT_EQ(loggedOnceWritten("SSRV is taking over as FOSRV master"), 1u);
     ASSERT_TRUE(waitFor([&] { return !requestsFor(clog.records(), "NewEntry").empty(); }));
     const wirepeer::RequestPart entry = requestsFor(clog.records(), "NewEntry").at(0);
     ASSERT_EQ(entry.data.size(), 376u);
@@ -231,13 +238,13 @@ TEST_F(FailoverPair, TheSlaveTakesTheNameOverAndHandsItBackToAMasterThatDidNotRe
     // Back with the same start time: the name goes back, the master is asked to register.
     ASSERT_TRUE(master.restart());
     ASSERT_TRUE(slaveStateIs(slave, 2));
-    EXPECT_EQ(logged("contract table flushed"), 1u);
+    EXPECT_EQ(loggedOnceWritten("contract table flushed"), 1u);
     ASSERT_TRUE(waitFor([&] { return !requestsFor(master.records(), "SRVREEXPORT").empty(); }));
     const wirepeer::SubRequest reexport = requestsFor(master.records(), "SRVREEXPORT").at(0).sub;
     EXPECT_EQ(reexport.eqm, "MSTEQM");
     EXPECT_EQ(reexport.access, 2);  // WRITE; holding the callbacks is not sent
     EXPECT_EQ(slave.state().idle, 1);
-    EXPECT_EQ(logged("sent SRVREEXPORT to /CTX/MSRV : success"), 1u);
+    EXPECT_EQ(loggedOnceWritten("sent SRVREEXPORT to /CTX/MSRV : success"), 1u);
 
     // Idle for 120 s of the slave's clock, then serving as before.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -264,7 +271,7 @@ TEST_F(FailoverPair, AMasterThatRestartedIsNotAskedToRegister)
     ASSERT_TRUE(slaveStateIs(slave, 3));
     ASSERT_TRUE(master.restart());
     ASSERT_TRUE(slaveStateIs(slave, 2));
-    EXPECT_EQ(logged("contract table flushed"), 1u);
+    EXPECT_EQ(loggedOnceWritten("contract table flushed"), 1u);
     EXPECT_EQ(slave.state().idle, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(requestsFor(master.records(), "SRVREEXPORT").empty());
