@@ -125,20 +125,29 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
     q.wait = false;
     if (parent == nullptr)
         return;
-    e->linkStatus = parent->linkStatus;
-    e->receivedSize = parent->receivedSize;
-    e->dtimestamp = parent->dtimestamp;
-    e->dtimestampUsec = parent->dtimestampUsec;
-    e->dataStamp = parent->dataStamp;
-    e->sysStamp = parent->sysStamp;
-    if (q.outputBytes > 0)
-        vask::clientAttachHooks.copyDependentData(e, parent);
+    // Its parent's notification may have served it already, since it joined the parent's list:
+    // that answer is its own. The parent, a one-time link, may have been taken up anew since
+    // for another call and hold nothing of it.
+    const bool served = e->hasData != 0 || e->linkStatus != cc_notification_pending;
+    if (!served) {
+        e->linkStatus = parent->linkStatus;
+        e->receivedSize = parent->receivedSize;
+        e->dtimestamp = parent->dtimestamp;
+        e->dtimestampUsec = parent->dtimestampUsec;
+        e->dataStamp = parent->dataStamp;
+        e->sysStamp = parent->sysStamp;
+        if (q.outputBytes > 0)
+            vask::clientAttachHooks.copyDependentData(e, parent);
+    }
     if ((requestedMode & transfer::modeMask) == transfer::single &&
         !vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->needsNotification = -1;
         // Still waiting for the parent's first answer, it keeps its one-time mode so that its
         // first shared delivery ends it (its heartbeat 0 sends nothing).
         e->mode = e->linkStatus != cc_notification_pending ? transfer::cancel : transfer::single;
+    } else if (served) {
+        // The parent's pending notification, if any, is its own caller's now.
+        callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
     } else if (parent->hasData) {
         callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
         parent->needsNotification = 0;

@@ -5,17 +5,23 @@
 // that runs. The callers run the client cycle themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/client_attach_hooks.h"
 #include "engine_link_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_sync.h"
+#include "vask/syslib_log.h"
 
 namespace {
 
@@ -125,6 +131,92 @@ TEST_F(SharedCalls, EqualReadsOfThreeThreadsAllReturnTheValue)
     });
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed: " << ::testing::PrintToString(failures);
     EXPECT_EQ(wrongValues, 0);
+}
+
+// A call whose link joins another caller's running call as its dependent may be served by
+// that call's answer before its own attach is done, and the other caller may take its link up
+// for its next call meanwhile: the answer it was served is this call's, whatever the link
+// taken up anew holds. The attaches are held at their check of the callback, which comes
+// before the wait of a synchronous call is armed, so that the steps meet in that order.
+namespace heldattach {
+enum class Role { none, owner, joiner };
+thread_local Role role = Role::none;
+thread_local bool holdNextCheck = false;
+std::mutex lock;
+std::condition_variable changed;
+// 1: the owner's first attach is held; 2: the joiner's attach is held; 3: the owner's second
+// attach has come.
+int step = 0;
+int (*realIsSynchronous)(LinkCallback) = nullptr;
+
+void advanceTo(int next)
+{
+    step = next;
+    changed.notify_all();
+}
+
+int isSynchronousHeld(LinkCallback callback)
+{
+    if (holdNextCheck) {
+        holdNextCheck = false;
+        std::unique_lock<std::mutex> held(lock);
+        const auto limit = std::chrono::seconds(5);
+        if (role == Role::owner && step == 0) {
+            advanceTo(1);
+            changed.wait_for(held, limit, [] { return step >= 2; });
+        } else if (role == Role::owner && step == 2) {
+            advanceTo(3);
+        } else if (role == Role::joiner) {
+            advanceTo(2);
+            changed.wait_for(held, limit, [] { return step >= 3; });
+        }
+    }
+    return realIsSynchronous(callback);
+}
+} // namespace heldattach
+
+TEST_F(SharedCalls, AJoinerServedBeforeItsAttachEndedKeepsThatAnswer)
+{
+    using namespace heldattach;
+    realIsSynchronous = vask::clientAttachHooks.isSynchronousCallback;
+    vask::clientAttachHooks.isSynchronousCallback = isSynchronousHeld;
+    step = 0;
+
+    // The owner reads twice into the same buffer, so that its second call takes its link up
+    // again; its wait bounds what a lost answer costs the joiner (twice that wait).
+    std::int32_t ownerValue = 0;
+    int ownerCodes[2] = {-1, -1};
+    std::thread owner([&] {
+        role = Role::owner;
+        for (int& code : ownerCodes) {
+            DTYPE out{1, int32, 0, 0, 0, 0, "", &ownerValue};
+            holdNextCheck = true;
+            code = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, 500);
+        }
+    });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(5), [] { return step >= 1; }));
+    }
+    role = Role::joiner;
+    holdNextCheck = true;
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+    const int cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, callMs);
+    owner.join();
+    vask::clientAttachHooks.isSynchronousCallback = realIsSynchronous;
+
+    ASSERT_EQ(step, 3) << "the steps did not meet as meant";
+    std::vector<MsgTblEntry> lines(msgTableSize);
+    int count = msgTableSize;
+    ASSERT_EQ(GetMsgTable(lines.data(), &count), 0);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.begin() + count,
+                            [](const MsgTblEntry& line) { return std::strncmp(line.text, "add dependent link", 18) == 0; }))
+        << "the call did not join the owner's link";
+    EXPECT_EQ(cc, 0);
+    EXPECT_EQ(value, served);
+    EXPECT_EQ(ownerCodes[0], 0);
+    EXPECT_EQ(ownerCodes[1], 0);
 }
 
 TEST_F(SharedCalls, EqualWritesWithoutOutputOfThreeThreadsAllSucceed)
