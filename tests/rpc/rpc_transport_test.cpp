@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,15 +52,37 @@ long elapsed_ms(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-int open_descriptors()
+// The process's open descriptors, each with what it names, but for connections to the
+// portmapper: the RPC library may keep one of its own for later lookups, when it likes.
+std::map<int, std::string> descriptors_besides_portmapper()
 {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr)
-            ++count;
-        closedir(dir);
+    std::map<int, std::string> open;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return open;
+    const int listing = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == listing)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            const auto* unix_peer = reinterpret_cast<const sockaddr_un*>(&peer);
+            const bool portmapper =
+                (peer.ss_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) == 111) ||
+                (peer.ss_family == AF_INET6 && ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port) == 111) ||
+                (peer.ss_family == AF_UNIX && std::strstr(unix_peer->sun_path, "rpcbind") != nullptr);
+            if (portmapper)
+                continue;
+        }
+        char target[256] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        open[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
     }
-    return count;
+    closedir(dir);
+    return open;
 }
 
 struct Connected {
@@ -122,7 +146,7 @@ TEST(RpcConnect, OpensVersionTwoWithACredential)
 
 TEST(RpcConnect, HandlesAreReleased)
 {
-    const int before = open_descriptors();
+    const std::map<int, std::string> before = descriptors_besides_portmapper();
     for (int round = 0; round < 3; ++round) {
         auto client = make_client(rpc_test::program_v1);
         kavro::svr_con* record = client->connection_record(0);
@@ -137,9 +161,9 @@ TEST(RpcConnect, HandlesAreReleased)
     // A loaded machine may let the last worker close its handle a moment after its client
     // went: the count is looked at for a while, and must come back.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (open_descriptors() != before && std::chrono::steady_clock::now() < end)
+    while (descriptors_besides_portmapper() != before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(descriptors_besides_portmapper(), before);
 }
 
 TEST(RpcConnect, FailsWithoutLeavingAHandle)
