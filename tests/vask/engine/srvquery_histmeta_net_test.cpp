@@ -63,8 +63,10 @@ TEST_F(HistoryReadNet, ASingleCallReadsTheRangeAndTheRingSummary)
     for (std::uint32_t i = 0; i < out.elemCount; ++i) {
         EXPECT_EQ(points[i].value, 4711) << i;
         EXPECT_GE(points[i].time, start - 1) << i;
+        // In time order. The times are whole seconds, and the cycle takes the next point once a
+        // second less a tick has passed since the last: two points can share a second.
         if (i > 0) {
-            EXPECT_GT(points[i].time, points[i - 1].time) << i;
+            EXPECT_GE(points[i].time, points[i - 1].time) << i;
         }
     }
     EXPECT_GE(out.timeStamp, points[out.elemCount - 1].time);
