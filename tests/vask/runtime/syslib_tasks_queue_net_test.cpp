@@ -73,10 +73,11 @@ TEST_F(SendQueue, AFullQueueWithoutMarkRefusesAtOnceWithoutRetries)
 {
     for (unsigned char tag = 1; tag <= 8; ++tag)
         ASSERT_EQ(put(tag, false), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(put(9, false), 77);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
     EXPECT_EQ(put(9, true), 77);
+    // Refused at once: a put that waits for a slot logs each wait.
+    for (const std::string& m : messages())
+        EXPECT_EQ(m.find("stream data queue full (socket"), std::string::npos) << m;
     const QueueState s = state();
     EXPECT_EQ(s.head, 0);
     EXPECT_EQ(s.mark, 0);

@@ -90,6 +90,9 @@ protected:
         polls(timeoutCode, foThreshold + 1);
         ASSERT_EQ(slave->failoverState, 3);
         failoverMasterStarttime = start + moved;
+        // The hand-back's call to the master waits 100 ms of the library's clock, which stands
+        // still meanwhile: the in-process front end's answer counts however slowly it comes.
+        const linktest::SteadyHold hold;
         polls(0, 1);
     }
 

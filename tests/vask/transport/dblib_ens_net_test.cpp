@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -280,6 +281,12 @@ TEST_F(UdpCalls, TwoTimeoutsEndTheCallAfterTwoSends)
 {
     ens.silent = true;
     EXPECT_EQ(call(50), 45);
+    // The name server's thread records a request once it took it in, maybe after the call
+    // returned: its second is awaited, and a moment more for a third that must not come.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ens.requests().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ens.requests().size(), 2u);
 }
 
