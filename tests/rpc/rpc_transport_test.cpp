@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,9 +53,11 @@ long elapsed_ms(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The process's open descriptors, each with what it names, but for connections to the
-// portmapper: the RPC library may keep one of its own for later lookups, when it likes.
-std::map<int, std::string> descriptors_besides_portmapper()
+// The process's open sockets, each with what it names, but for connections to the portmapper:
+// the RPC library may keep one of its own for later lookups, when it likes. (Other
+// descriptors, a messaging library's event descriptors among them, come and go as their
+// owners like; an RPC handle is a socket.)
+std::map<int, std::string> sockets_besides_portmapper()
 {
     std::map<int, std::string> open;
     DIR* dir = opendir("/proc/self/fd");
@@ -63,7 +66,8 @@ std::map<int, std::string> descriptors_besides_portmapper()
     const int listing = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd == listing)
+        struct stat status {};
+        if (entry->d_name[0] == '.' || fd == listing || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -146,7 +150,7 @@ TEST(RpcConnect, OpensVersionTwoWithACredential)
 
 TEST(RpcConnect, HandlesAreReleased)
 {
-    const std::map<int, std::string> before = descriptors_besides_portmapper();
+    const std::map<int, std::string> before = sockets_besides_portmapper();
     for (int round = 0; round < 3; ++round) {
         auto client = make_client(rpc_test::program_v1);
         kavro::svr_con* record = client->connection_record(0);
@@ -161,9 +165,9 @@ TEST(RpcConnect, HandlesAreReleased)
     // A loaded machine may let the last worker close its handle a moment after its client
     // went: the count is looked at for a while, and must come back.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (descriptors_besides_portmapper() != before && std::chrono::steady_clock::now() < end)
+    while (sockets_besides_portmapper() != before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(descriptors_besides_portmapper(), before);
+    EXPECT_EQ(sockets_besides_portmapper(), before);
 }
 
 TEST(RpcConnect, FailsWithoutLeavingAHandle)
