@@ -48,6 +48,17 @@ struct SteppedWall {
         vask::setClockSeam(&seam);
     }
     static void advance(long long step) { ms += step; }
+    // Only the monotonic clock taken over, for SteadyHold: the time of day stays the platform's.
+    static void installSteadyOnly()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(steadyLock);
+            heldNs = 0;
+            holdStartNs = -1;
+        }
+        static const vask::ClockSeam seam = {realWall, steady, sleep};
+        vask::setClockSeam(&seam);
+    }
 
     static void holdSteady()
     {
@@ -70,6 +81,12 @@ private:
     static inline long long heldNs = 0;        // by the holds released
     static inline long long holdStartNs = -1;  // of the hold in place, -1 without one
 
+    static timespec realWall()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }
     static long long realSteadyNs()
     {
         timespec t{};

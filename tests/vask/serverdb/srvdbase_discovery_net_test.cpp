@@ -16,6 +16,7 @@
 #include "link_test_support.h"
 #include "netservice_peer.h"
 #include "runtime_fixture.h"
+#include "stepped_wall.h"
 #include "test_fec_home.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
@@ -49,6 +50,9 @@ protected:
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
         SetRunAsServer();  // fec.log is a server's
+        // A query waits 200 ms of the library's clock for the peer's answer; the tests hold that
+        // clock while they ask, so that an answer counts however slowly the machine brings it.
+        linktest::SteppedWall::installSteadyOnly();
         savedTransport = vask::transportHooks;
         vask::transportHooks.clientCycle = passOnly;
         net = std::make_unique<netpeer::NetServicePeer>(gtNetSrvAddr, gtNetSrvPort, "127.0.0.1");
@@ -90,7 +94,10 @@ TEST_F(NetworkDiscovery, TheFirstAnswerPlacesTheServer)
     net->add({23, "OLDFEC", "CTX", "OLDEQM", "OLDSRV", "VAC", "LEGACY"});
     FecTblEntry fec{};
     SrvTblEntry server{};
-    ASSERT_EQ(FindServerOnNetwork("CTX", nullptr, "SRV", &fec, &server), 0);
+    {
+        const linktest::SteadyHold hold;
+        ASSERT_EQ(FindServerOnNetwork("CTX", nullptr, "SRV", &fec, &server), 0);
+    }
     EXPECT_EQ(field(fec.fecName, 16), "NETFEC");
     EXPECT_EQ(fec.portOffset, 17);
     EXPECT_EQ(field(fec.ipAddr, 40), "127.0.0.1");
@@ -115,7 +122,10 @@ TEST_F(NetworkDiscovery, TheFirstAnswerPlacesTheServer)
     EXPECT_EQ(queries[0].input, asked);
 
     // A server under the legacy multicast rules, asked for by its module only.
-    ASSERT_EQ(FindServerOnNetwork(nullptr, "OLDEQM", nullptr, &fec, nullptr), 0);
+    {
+        const linktest::SteadyHold hold;
+        ASSERT_EQ(FindServerOnNetwork(nullptr, "OLDEQM", nullptr, &fec, nullptr), 0);
+    }
     EXPECT_EQ(field(fec.fecName, 16), "OLDFEC");
     EXPECT_EQ(fec.portOffset, 23);
     EXPECT_EQ(fec.flags & 1u, 0u);
@@ -127,7 +137,10 @@ TEST_F(NetworkDiscovery, AnOlderServerIsAskedInShortNamesAndTheAnswerWidened)
     net->script({2});
     FecTblEntry fec{};
     SrvTblEntry server{};
-    ASSERT_EQ(FindServerOnNetwork(nullptr, nullptr, "A_SERVER_NAME_16", &fec, &server), 0);
+    {
+        const linktest::SteadyHold hold;
+        ASSERT_EQ(FindServerOnNetwork(nullptr, nullptr, "A_SERVER_NAME_16", &fec, &server), 0);
+    }
     const auto queries = net->queries();
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].request.formatIn, netpeer::NetServicePeer::name32);
@@ -143,7 +156,10 @@ TEST_F(NetworkDiscovery, AnOlderServerIsAskedInShortNamesAndTheAnswerWidened)
 TEST_F(NetworkDiscovery, NoServerAnsweringGivesTheLastCodeAfterFiveCalls)
 {
     FecTblEntry fec{};
-    EXPECT_EQ(FindServerOnNetwork(nullptr, nullptr, "NOSUCH", &fec, nullptr), 86);
+    {
+        const linktest::SteadyHold hold;
+        EXPECT_EQ(FindServerOnNetwork(nullptr, nullptr, "NOSUCH", &fec, nullptr), 86);
+    }
     EXPECT_EQ(net->queries().size(), 5u);
 }
 
@@ -165,7 +181,10 @@ TEST_F(NetworkDiscovery, TheNameServerFoundNamesTheOthers)
     });
     net->add({ensOffset, "ENSFEC", "SITE", "ENSEQM", "ENS", "", "MODERN"});
 
-    ASSERT_EQ(FindNameServerOnNetwork(), 0);
+    {
+        const linktest::SteadyHold hold;
+        ASSERT_EQ(FindNameServerOnNetwork(), 0);
+    }
     ASSERT_EQ(numNameServers, 2);
     EXPECT_EQ(gotNameServerAddress, 1);
     EXPECT_EQ(gEnsAddrResolutionInProgess, 0);
