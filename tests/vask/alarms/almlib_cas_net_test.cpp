@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarms/almlib_internal.h"
 #include "almlib_fixture.h"
 #include "link_test_support.h"
+#include "stepped_wall.h"
 #include "test_fec_home.h"
 #include "engine/test_server.h"
 #include "engine/test_server_program.h"
@@ -113,7 +116,13 @@ TEST_F(CasHandOff, StartUpRemovesEachModulesAlarmsAtTheCentralServerOnce)
     initAlarmServer();
     EXPECT_EQ(item()->centralAlarmsCleared, 0);
     ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", cas.offset(), {{"CAS", "HOME", "TSTEQM"}}));
-    InitEqpModules();
+    {
+        // Each hand-off waits 200 ms of the library's clock, which stands still meanwhile: the
+        // central server's answer counts however slowly a loaded machine brings it.
+        linktest::SteppedWall::installSteadyOnly();
+        const linktest::SteadyHold hold;
+        InitEqpModules();
+    }
     // The central server sees a write that is the first and last call of its contract (0x40,
     // 0x80) from this process's user, once for each module's export name.
     const std::string caller = std::string(" ") + gUserName + " ";
@@ -154,7 +163,12 @@ TEST_F(CasHandOff, ACentralServerThatAnswersAfterTheHandOffsTimeOutCountsAsDown)
     ASSERT_EQ(cas.command("delay 1000"), "1000");
     ASSERT_TRUE(testfec::useFecHome(home, "CASFEC", cas.offset(), {{"CAS", "HOME", "TSTEQM"}}));
     clearCASAlarmList();
-    EXPECT_EQ(recorded(cas).size(), 1u);  // it was asked
+    // It was asked: the program records the call when its module runs, maybe after the hand-off
+    // gave up waiting.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (recorded(cas).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorded(cas).size(), 1u);
     EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: "), 1);
     EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: success"), 0) << fecLog();
     EXPECT_EQ(gRequireReadFromCAS, 0);
