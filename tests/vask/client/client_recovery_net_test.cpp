@@ -337,10 +337,6 @@ TEST_F(RecoveryOnServer, PersistentAccessLockIsRenewedFiftyFiveSecondsAfterEachR
     const auto server = startServer();
     ASSERT_NE(server, nullptr);
     ASSERT_TRUE(server->leadClient(clientHome()));
-    // The lock's calls wait 200 ms of the library's monotonic clock, which stands still through
-    // the test: the server program's answers count however slowly a loaded machine brings them.
-    // (The renewals follow the stepped wall.)
-    const linktest::SteadyHold hold;
     EXPECT_EQ(SetAccessLock("TEST", "TSTSRV", 4, 10), 20);
     EXPECT_EQ(GetAccessLockStatus("TEST", "TSTSRV"), 158);
     EXPECT_EQ(GetAccessLockStatus(nullptr, "TSTSRV"), 20);
