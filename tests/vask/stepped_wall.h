@@ -39,25 +39,15 @@ struct SteppedWall {
     static void install()
     {
         ms = static_cast<long long>(std::time(nullptr)) * 1000;
-        {
-            const std::lock_guard<std::mutex> guard(steadyLock);
-            heldNs = 0;
-            holdStartNs = -1;
-        }
         static const vask::ClockSeam seam = {wall, steady, sleep};
-        vask::setClockSeam(&seam);
+        installWithoutHolds(seam);
     }
     static void advance(long long step) { ms += step; }
     // Only the monotonic clock taken over, for SteadyHold: the time of day stays the platform's.
     static void installSteadyOnly()
     {
-        {
-            const std::lock_guard<std::mutex> guard(steadyLock);
-            heldNs = 0;
-            holdStartNs = -1;
-        }
         static const vask::ClockSeam seam = {realWall, steady, sleep};
-        vask::setClockSeam(&seam);
+        installWithoutHolds(seam);
     }
 
     static void holdSteady()
@@ -81,6 +71,15 @@ private:
     static inline long long heldNs = 0;        // by the holds released
     static inline long long holdStartNs = -1;  // of the hold in place, -1 without one
 
+    static void installWithoutHolds(const vask::ClockSeam& seam)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(steadyLock);
+            heldNs = 0;
+            holdStartNs = -1;
+        }
+        vask::setClockSeam(&seam);
+    }
     static timespec realWall()
     {
         timespec t{};

@@ -145,12 +145,12 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
         // Still waiting for the parent's first answer, it keeps its one-time mode so that its
         // first shared delivery ends it (its heartbeat 0 sends nothing).
         e->mode = e->linkStatus != cc_notification_pending ? transfer::cancel : transfer::single;
-    } else if (served) {
-        // The parent's pending notification, if any, is its own caller's now.
+    } else if (served || parent->hasData) {
         callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
-    } else if (parent->hasData) {
-        callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
-        parent->needsNotification = 0;
+        // The notification this dependent's joining asked of its parent is done. A dependent
+        // served already leaves the parent's pending notification to the parent's own caller.
+        if (!served)
+            parent->needsNotification = 0;
     }
 }
 

@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alarms/almlib_internal.h"
@@ -165,9 +163,7 @@ TEST_F(CasHandOff, ACentralServerThatAnswersAfterTheHandOffsTimeOutCountsAsDown)
     clearCASAlarmList();
     // It was asked: the program records the call when its module runs, maybe after the hand-off
     // gave up waiting.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (recorded(cas).empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    linktest::waitFor([&] { return !recorded(cas).empty(); });
     EXPECT_EQ(recorded(cas).size(), 1u);
     EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: "), 1);
     EXPECT_EQ(count("ALM: clear CAS Alarm List for /HOME/ALMSRV: success"), 0) << fecLog();

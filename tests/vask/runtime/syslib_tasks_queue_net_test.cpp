@@ -64,6 +64,16 @@ protected:
 
     void wakeSender() { ReleaseSystemSemaphore(bucket->semaphore); }
 
+    // Repeats of a line are folded into one with a count after it: a line is known by its
+    // beginning.
+    static bool hasMessageBeginning(const std::string& text)
+    {
+        for (const std::string& m : messages())
+            if (m.compare(0, text.size(), text) == 0)
+                return true;
+        return false;
+    }
+
     vasktest::TcpPair pair;
     TcpBucket* bucket = nullptr;
     ClnTblEntry peer{};
@@ -76,8 +86,7 @@ TEST_F(SendQueue, AFullQueueWithoutMarkRefusesAtOnceWithoutRetries)
     EXPECT_EQ(put(9, false), 77);
     EXPECT_EQ(put(9, true), 77);
     // Refused at once: a put that waits for a slot logs each wait.
-    for (const std::string& m : messages())
-        EXPECT_EQ(m.find("stream data queue full (socket"), std::string::npos) << m;
+    EXPECT_FALSE(hasMessageBeginning("stream data queue full (socket"));
     const QueueState s = state();
     EXPECT_EQ(s.head, 0);
     EXPECT_EQ(s.mark, 0);
@@ -176,16 +185,9 @@ TEST_F(SendQueue, APutWaitingOnAFullQueueLetsTheSenderReleaseSlots)
     auto waitingPut = std::async(std::launch::async, [&] { return put(9, false); });
     // The sender is woken only once the put waits, so the slot the put gets is one the sender
     // freed while the put waited; the peer has room for all nine packets.
-    // Its line; repeats of it are folded into one with a count after it.
     const std::string waitLine = "stream data queue full (socket " + std::to_string(pair.server) + ") -> wait " +
                                  std::to_string(gSystemTick) + " msec";
-    const auto putWaits = [&] {
-        for (const std::string& m : messages())
-            if (m.compare(0, waitLine.size(), waitLine) == 0)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(vasktest::eventually(putWaits));
+    ASSERT_TRUE(vasktest::eventually([&] { return hasMessageBeginning(waitLine); }));
     wakeSender();
     EXPECT_EQ(waitingPut.get(), 0);
     wakeSender();

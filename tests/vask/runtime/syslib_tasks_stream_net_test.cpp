@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "transport/dblib_lock.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -36,14 +37,6 @@ protected:
         });
     }
 
-    // Holds the process's send mutex, which a stream sender takes for each piece it sends.
-    struct SendMutexHeld {
-        SendMutexHeld() { WaitForMutex(hSndMutex, -1); }
-        ~SendMutexHeld() { ReleaseSystemMutex(hSndMutex); }
-        SendMutexHeld(const SendMutexHeld&) = delete;
-        SendMutexHeld& operator=(const SendMutexHeld&) = delete;
-    };
-
     std::string freedLine() const { return "freeing bucket thread memory for socket " + std::to_string(pair.server); }
 
     vasktest::TcpPair pair;
@@ -70,7 +63,7 @@ TEST_F(StreamSender, ASecondHandOverWhileAMessageIsInTransitReturnsNullSilently)
     {
         // The sender holds its message until the send mutex is free: in transit for as long as
         // the test needs, however slow the machine.
-        const SendMutexHeld held;
+        const vask::ScopedSystemMutex held(hSndMutex);
         ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
         const std::string logBefore = fecLog();
         const std::vector<std::string> messagesBefore = messages();
@@ -95,7 +88,9 @@ TEST_F(StreamSender, ABucketUnlinkedWhileAMessageIsInTransitIsFreedByTheSender)
     const std::vector<unsigned char> m = message(200000);
     std::future<std::vector<unsigned char>> drained;
     {
-        const SendMutexHeld held;
+        // Held by the test, the send mutex, which the sender takes for each piece, keeps the
+        // message in transit.
+        const vask::ScopedSystemMutex held(hSndMutex);
         ASSERT_NE(sendStreamCreateThread(&peer, m.data(), static_cast<int>(m.size())), 0u);
         freeBucket(pair.server, -1);
         EXPECT_EQ(findBucket(pair.server, 0), nullptr);

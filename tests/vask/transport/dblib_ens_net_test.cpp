@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ens_peer.h"
+#include "link_test_support.h"
 #include "runtime_fixture.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
@@ -283,9 +284,7 @@ TEST_F(UdpCalls, TwoTimeoutsEndTheCallAfterTwoSends)
     EXPECT_EQ(call(50), 45);
     // The name server's thread records a request once it took it in, maybe after the call
     // returned: its second is awaited, and a moment more for a third that must not come.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ens.requests().size() < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    linktest::waitFor([&] { return ens.requests().size() >= 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ens.requests().size(), 2u);
 }
