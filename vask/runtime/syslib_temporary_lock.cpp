@@ -14,7 +14,7 @@ namespace vask {
 
 namespace {
 
-// Creates that meet a fresh temporary each time after a take-over: more means busy.
+// Take-overs after each of which another writer's create came first: then the file is busy.
 constexpr int createAttempts = 3;
 
 bool isStale(const struct stat& info)

@@ -10,8 +10,8 @@
 // being reused). Between that check and the rename or removal another process changes the name
 // only by taking the temporary over, which it does only once the temporary is lockSeconds old:
 // a writer that ends within lockSeconds of its last write cannot lose its file in that gap.
-// Nothing is followed: what stands at the name is judged by its own time, and a link, a FIFO or
-// another file planted there is moved aside like a dead writer's temporary, never written.
+// Nothing is followed: a link, a FIFO or another file planted at the name is judged by its own
+// time like a writer's temporary, and once stale moved aside and removed, never written.
 
 #include <cstdio>
 #include <string>
