@@ -2,10 +2,8 @@
 // to the next; "historymf.csv" in the history home lists the records of every server
 // writing there.
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "hstlib_internal.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/syslib_temporary_lock.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/dbtools.h"
@@ -31,7 +30,6 @@ namespace {
 
 constexpr const char* moduleManifest = "hstmf.csv";
 constexpr const char* homeManifest = "historymf.csv";
-constexpr int lockAge = 299;  // s: a younger temporary file means another server is rewriting
 constexpr bool bigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 std::string formatName(const HistoryRecord& r)
@@ -124,28 +122,6 @@ int readHomeManifest(const char* directory, HistoryManifestRow** rows, int* coun
     *rows = static_cast<HistoryManifestRow*>(read);
     *count = cc == 0 && read != nullptr ? csvHstMfDb.numRecords : 0;
     return cc;
-}
-
-// Another server may be rewriting the manifest: 97 while its temporary file is young; a
-// stale one is removed. The temporary file is then made anew, never through a planted link.
-int openTemporary(const std::string& path, FILE** file)
-{
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (vask::wallNow().tv_sec - info.st_mtime <= lockAge)
-            return 97;
-        ::unlink(path.c_str());
-    }
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        return 21;
-    *file = ::fdopen(descriptor, "w");
-    if (*file == nullptr) {
-        ::close(descriptor);
-        ::unlink(path.c_str());
-        return 21;
-    }
-    return 0;
 }
 
 } // namespace
@@ -261,10 +237,13 @@ int updateHstHomeManifest()
         return 0;
     char path[128 + 16];
     std::snprintf(path, sizeof path, "%.128s%s", arcDbPath, homeManifest);
-    const std::string temporary = std::string(path) + ".tmp";
-    FILE* file = nullptr;
-    if (const int refused = openTemporary(temporary, &file))
+    // The servers of a host share the home manifest: its temporary is their lock.
+    vask::TemporaryLock lock(std::string(path) + ".tmp");
+    if (const int refused = lock.acquire(0666))
         return refused;
+    FILE* file = lock.openStream();
+    if (file == nullptr)
+        return 21;
     std::string text = "FecName, LocalName, Port, Index, StdFiles, Property, Device, DataLength, Format, LongDepth, "
                        "BigEndian\n";
     HistoryManifestRow* rows = nullptr;
@@ -286,9 +265,7 @@ int updateHstHomeManifest()
             text += homeLine(r, months, days);
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path) != 0) {
-        ::unlink(temporary.c_str());
+    if (std::fclose(file) != 0 || !written || lock.renameOver(path) != 0)
         return 21;
-    }
     return cc;
 }

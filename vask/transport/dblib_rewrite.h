@@ -2,15 +2,17 @@
 #define VASK_DBLIB_REWRITE_H
 
 // A file of the address cache rewritten line by line through its fixed temporary
-// ("eqpdbase.tmp" beside "eqpdbase.csv"). The temporary is also the lock between the processes
-// that write the cache: one younger than 300 s is another writer's. The cache directory may be
-// shared by every user of the host, so nothing planted there is written through: the
-// temporary is created anew (never through a link, a FIFO or over another file), the old file
-// is read only when it is a plain file of its own, and the finished temporary is renamed over
-// it, which replaces a link standing there, never what the link leads to.
+// ("eqpdbase.tmp" beside "eqpdbase.csv"), which is also the lock between the processes that
+// write the cache (vask::TemporaryLock). The cache directory may be shared by every user of the
+// host, so nothing planted there is written through: the temporary is created anew (never
+// through a link, a FIFO or over another file), the old file is read only when it is a plain
+// file of its own, and the finished temporary is renamed over it, which replaces a link
+// standing there, never what the link leads to.
 
 #include <cstdio>
 #include <string>
+
+#include "runtime/syslib_temporary_lock.h"
 
 class CacheFileRewrite {
 public:
@@ -27,13 +29,15 @@ public:
     std::FILE* in() const { return in_; }
     // Closes the old file early (the rewrite may be dropped before its commit).
     void closeInput();
-    // The new file takes the old one's place, readable by all: 0 or 21.
+    // The new file takes the old one's place, readable by all: 0, or 21 (also when another
+    // writer took the temporary over meanwhile: the old file stays as it was).
     int commit();
     // Drops the temporary; the old file stays as it was.
     void abandon();
 
 private:
-    std::string target_, temporary_;
+    std::string target_;
+    vask::TemporaryLock lock_;
     std::FILE* out_ = nullptr;
     std::FILE* in_ = nullptr;
 };

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime_fixture.h"
 #include "vask/client_contbl.h"
@@ -470,6 +477,182 @@ TEST_F(PlantedCacheFiles, ALinkOrFifoInPlaceOfACacheFileLeavesWhatItLeadsTo)
                 EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cache / w.temporary)));
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Processes that share a cache directory add to one file at once, each retrying while another
+// holds the file: whatever an add reported written must be in the file afterwards, and no add
+// that reported a failure may be.
+constexpr int writerProcesses = 8;
+constexpr int addsPerProcess = 60;
+constexpr int busyRetries = 5000;
+
+std::string itemName(const char* prefix, int process, int item)
+{
+    return prefix + std::to_string(process) + "_" + std::to_string(item);
+}
+
+// The first cells of the rows below a file's header.
+std::set<std::string> firstCells(const std::filesystem::path& file)
+{
+    std::set<std::string> cells;
+    std::istringstream lines(vasktest::readFile(file));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        cells.insert(line.substr(0, line.find(',')));
+    return cells;
+}
+
+// The servers and their FECs of the address adds, appended to the tables before the fork.
+int firstServer = -1;
+
+struct SharedCacheFile {
+    const char* what;
+    int (*add)(int process, int item);
+    // The adds the files hold, as "<process>_<item>".
+    std::set<std::string> (*held)(const std::filesystem::path& cache);
+};
+
+std::set<std::string> withoutPrefix(const std::set<std::string>& names)
+{
+    std::set<std::string> out;
+    for (const std::string& name : names)
+        out.insert(name.substr(1));
+    return out;
+}
+
+const SharedCacheFile sharedCacheFiles[] = {
+    {"group members",
+     [](int process, int item) {
+         return addServerToGroupCacheFile(gAddrCacheFilePath, "CTX", "GRP", itemName("M", process, item).c_str());
+     },
+     [](const std::filesystem::path& cache) { return withoutPrefix(firstCells(cache / "GROUPS/CTX/GRP.csv")); }},
+    {"member devices",
+     [](int process, int item) {
+         return addDeviceToMemberCacheFile(gAddrCacheFilePath, "CTX", "MEM", itemName("D", process, item).c_str());
+     },
+     [](const std::filesystem::path& cache) { return withoutPrefix(firstCells(cache / "GROUPS/CTX/MEM/devices.csv")); }},
+    // The server list is written before the address list: an add refused at the second keeps
+    // its server's row, so an add counts as held when both its rows are there.
+    {"server and address lists",
+     [](int process, int item) {
+         const int srv = firstServer + process * addsPerProcess + item;
+         return addAddressToCacheFile(gAddrCacheFilePath, srv, getFecIndex(itemName("F", process, item).c_str()));
+     },
+     [](const std::filesystem::path& cache) {
+         const std::set<std::string> servers = withoutPrefix(firstCells(cache / "eqpdbase.csv"));
+         std::set<std::string> both;
+         for (const std::string& fec : withoutPrefix(firstCells(cache / "fecaddr.csv")))
+             if (servers.count(fec) != 0)
+                 both.insert(fec);
+         return both;
+     }},
+};
+
+// A child's adds, one result byte each (0 written, else refused), to its pipe; it begins when
+// the start pipe closes.
+[[noreturn]] void addAll(const SharedCacheFile& file, int process, int start, int results)
+{
+    char go = 0;
+    while (read(start, &go, 1) > 0) {
+    }
+    unsigned char codes[addsPerProcess];
+    for (int item = 0; item < addsPerProcess; ++item) {
+        int cc = file.add(process, item);
+        for (int retry = 0; cc == 97 && retry < busyRetries; ++retry) {
+            usleep(200);
+            cc = file.add(process, item);
+        }
+        codes[item] = static_cast<unsigned char>(cc == 0 ? 0 : cc > 0 && cc < 256 ? cc : 255);
+    }
+    const bool sent = write(results, codes, sizeof codes) == static_cast<ssize_t>(sizeof codes);
+    _exit(sent ? 0 : 1);
+}
+
+// Reads n bytes before the deadline; false on a short read or when the deadline passed.
+bool readWithin(int fd, unsigned char* out, std::size_t n, std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t got = read(fd, out + done, n - done);
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+TEST_F(CacheFiles, WritersInProcessesAtOnceLoseNothingTheyReportedWritten)
+{
+    firstServer = numSrvTblEntries;
+    for (int process = 0; process < writerProcesses; ++process)
+        for (int item = 0; item < addsPerProcess; ++item) {
+            const std::string fec = itemName("F", process, item);
+            ASSERT_EQ(appendAddressToCache(fec.c_str(), "127.0.0.2", 9), 0);
+            ASSERT_EQ(appendServerToCache(fec.c_str(), "CTX", itemName("S", process, item).c_str(), "EQM"), 0);
+        }
+    ASSERT_EQ(numSrvTblEntries, firstServer + writerProcesses * addsPerProcess);
+
+    for (const SharedCacheFile& file : sharedCacheFiles) {
+        SCOPED_TRACE(file.what);
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> children;
+        std::vector<int> results;
+        for (int process = 0; process < writerProcesses; ++process) {
+            int out[2];
+            ASSERT_EQ(pipe(out), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(start[1]);
+                close(out[0]);
+                addAll(file, process, start[0], out[1]);
+            }
+            close(out[1]);
+            children.push_back(child);
+            results.push_back(out[0]);
+        }
+        close(start[0]);
+        close(start[1]);
+
+        // The bound ends a child that hangs; the adds take well under a second each.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        std::set<std::string> written, refused;
+        for (int process = 0; process < writerProcesses; ++process) {
+            unsigned char codes[addsPerProcess] = {};
+            const bool complete = readWithin(results[process], codes, sizeof codes, deadline);
+            close(results[process]);
+            if (!complete)
+                kill(children[process], SIGKILL);
+            EXPECT_TRUE(complete) << "process " << process;
+            for (int item = 0; complete && item < addsPerProcess; ++item)
+                (codes[item] == 0 ? written : refused).insert(std::to_string(process) + "_" + std::to_string(item));
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            EXPECT_EQ(waitpid(child, &status, 0), child);
+        }
+
+        const std::set<std::string> held = file.held(cache);
+        int lost = 0, heldThoughRefused = 0;
+        for (const std::string& name : written)
+            lost += held.count(name) == 0 ? 1 : 0;
+        for (const std::string& name : refused)
+            heldThoughRefused += held.count(name) != 0 ? 1 : 0;
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_EQ(lost, 0) << "of " << written.size() << " adds reported written";
+        EXPECT_EQ(heldThoughRefused, 0) << "of " << refused.size() << " adds reported refused";
+        EXPECT_EQ(held.size(), written.size());
     }
 }
 
