@@ -40,7 +40,6 @@ namespace {
 
 using namespace vask::codes;
 constexpr int tableRetries = 50;
-constexpr int eventMinimum = 30000;
 
 void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
 {

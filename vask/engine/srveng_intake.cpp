@@ -33,8 +33,6 @@ namespace vask::intake {
 
 namespace {
 
-constexpr int formatChannel = 0x10;
-
 int subHeaderBytes(int level)
 {
     return level == 5 ? 104 : level == 6 ? 204 : 212;

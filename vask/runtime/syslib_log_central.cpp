@@ -59,7 +59,8 @@ int clslog(const char* context, const char* tag, const char* logger, int priorit
     char text[256 + 1] = "";
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format != nullptr ? format : "", arguments);
+    if (format != nullptr)
+        std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     feclog("%s", text);
     if (centralLoggerFailed)

@@ -55,7 +55,6 @@ const Command CommandList[] = {
     {"set", ttysetvalHandler}, {"get", ttygetvalHandler}, {"dump", ttydump},
     {"which", ttywhich},       {"flush", ttyflush},
 };
-constexpr int NumCommands = sizeof CommandList / sizeof CommandList[0];
 
 struct HelpEntry {
     const char* command;
