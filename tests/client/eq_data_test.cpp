@@ -507,7 +507,8 @@ TEST(EqData, AddFromClearsAnErrorTarget)
 TEST(EqData, AssignmentIsDeep)
 {
     EqData a;
-    a = a;
+    const EqData& itself = a;
+    a = itself;
     EXPECT_EQ(a.type(), DATA_NULL);
 
     SampleBlock sample(DATA_A_TS_SPECTRUM, 1);
@@ -517,7 +518,7 @@ TEST(EqData, AssignmentIsDeep)
     EXPECT_TRUE(a == source);
     b.set(1.5f);
     EXPECT_TRUE(a == source);
-    a = a;
+    a = itself;
     EXPECT_TRUE(a == source);
 }
 

@@ -206,7 +206,8 @@ TEST(Field, CopiesAreDeepExceptForViews)
     EXPECT_EQ(target, span_field);
     target = Field("t", 3.5);
     EXPECT_EQ(target.front<double>(), 3.5);
-    target = target;
+    const Field& itself = target;
+    target = itself;
     EXPECT_EQ(target.front<double>(), 3.5);
 }
 

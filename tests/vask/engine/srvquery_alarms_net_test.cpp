@@ -158,7 +158,8 @@ int sendMessage(const char* from, int serverPort, const std::string& text)
 // The server runs in the death test's child: its stop ends that process.
 [[noreturn]] void serveUntilStopped()
 {
-    ASSERT_EQ(SetNameServerAddress("127.0.0.5"), 0);
+    if (SetNameServerAddress("127.0.0.5") != 0)
+        std::_Exit(3);
     testsrv::TestServer server;
     if (!server.start({{"ECHO", 1, 515, 3}}))
         std::_Exit(4);

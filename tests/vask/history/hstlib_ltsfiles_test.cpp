@@ -203,7 +203,7 @@ TEST_F(LongTermFiles, WritersOfSeveralThreadsTakeTurns)
     HistoryRecord& a = addRecord("EQM", "AMPL", "DEV0", 512, 1);
     HistoryRecord& b = addRecord("EQM", "AMPL", "DEV1", 512, 1);
     std::strcpy(b.fileName, "ta261213.1c");
-    auto write = [this](HistoryRecord* r) {
+    auto write = [](HistoryRecord* r) {
         for (int i = 0; i < 200; ++i) {
             push<double>(*r, t0 + i, {static_cast<double>(i)});
             WriteRecordToLTS(r, 0, 0);
