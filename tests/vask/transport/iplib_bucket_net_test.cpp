@@ -219,39 +219,11 @@ TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMore
 }
 
 // A packet larger than the room a peer that never reads left free: the send takes what fits
-// and waits for the rest with the send mutex let go, so that another sender meanwhile gets
-// through. After the bounded wait the packet is cut: the connection cannot frame another one
-// and is closed.
+// and waits for the rest keeping its connection to itself and nothing else, so that every
+// other sender of the process, a datagram and a packet on another connection alike, gets
+// through at once while the packet is held in its wait. After the bounded wait the packet is
+// cut: the connection cannot frame another one and is closed.
 TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheConnection)
-{
-    const vasktest::TcpPair pair = tableConnection();
-    ASSERT_FALSE(HasFailure());
-    shrinkBuffers(pair);
-    ClnTblEntry peer = peerOf(pair.server, transportTCP);
-    const std::vector<unsigned char> packet(std::size_t(1) << 20, 0x5a);
-    auto sending = std::async(std::launch::async, [&peer, &packet] {
-        return sendIpData(&peer, packet.data(), static_cast<int>(packet.size()), 1, transportTCP, -1, -1);
-    });
-    // The send is under way once the first bytes reach the peer.
-    pollfd arrived{pair.peer, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
-
-    DatagramPair datagrams = datagramPair();
-    const char request[] = "unrelated";
-    EXPECT_EQ(sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0), 0);
-    EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
-
-    if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        shutdown(pair.peer, SHUT_RDWR);  // lets a sender stuck in the kernel go
-    EXPECT_EQ(sending.get(), 102);
-    EXPECT_FALSE(isOpen(pair.server)) << "a cut packet leaves the connection open";
-    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
-}
-
-// A packet waiting for room on a connection whose peer does not read keeps that connection to
-// itself and nothing else: held in its wait, it lets every other sender of the process through
-// at once, a datagram and a packet on another connection alike.
-TEST_F(Buckets, APacketWaitingForRoomHoldsUpNoSenderOfAnotherSocket)
 {
     const vasktest::TcpPair slow = tableConnection();
     ASSERT_FALSE(HasFailure());
@@ -278,7 +250,9 @@ TEST_F(Buckets, APacketWaitingForRoomHoldsUpNoSenderOfAnotherSocket)
     EXPECT_EQ(packet.sending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the slow packet no longer waited while the others went";
     packet.waits.letGo();
-    EXPECT_EQ(packet.sending.get(), 102);  // its peer never reads: cut after the bounded wait
+    EXPECT_EQ(packet.sending.get(), 102);
+    EXPECT_FALSE(isOpen(slow.server)) << "a cut packet leaves the connection open";
+    EXPECT_EQ(findBucket(slow.server, 0), nullptr);
 }
 
 // Two senders on one connection: a packet that waits for room between its pieces keeps the
@@ -296,6 +270,7 @@ TEST_F(Buckets, APacketSentInPiecesIsNotInterleavedWithAnotherSendersOnItsConnec
     HeldPacket big(pair.server, std::size_t(1) << 20, pair.peer);
     ASSERT_TRUE(big.waits.awaitWaits(1));
     ASSERT_TRUE(big.waits.drain()) << "the socket got no room";
+    ASSERT_FALSE(big.waits.read().empty()) << "the packet waited before its first piece";
     const int otherCode = sendIpData(&second, other.data(), static_cast<int>(other.size()), 1, transportTCP, -1, -1);
     EXPECT_TRUE(otherCode == 0 || otherCode == 85) << otherCode;
     big.waits.letGo();  // every later wait of the packet finds what went out read
