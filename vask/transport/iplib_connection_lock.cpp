@@ -9,11 +9,12 @@ namespace vask {
 
 struct ConnectionSendLock::Holder {
     pthread_mutex_t object{};
-    int users = 0;  // senders that hold or await it
 };
 
 namespace {
 
+// One lock per socket number a connection ever sent on, kept from its first send on: the
+// numbers the process has open at once bound them, and a send makes no lock of its own anew.
 struct Holders {
     std::mutex guard;
     std::map<int, ConnectionSendLock::Holder> bySocket;  // a node keeps its place
@@ -26,46 +27,39 @@ Holders& holders()
     return *all;
 }
 
+ConnectionSendLock::Holder* holderOf(int socket)
+{
+    Holders& all = holders();
+    std::lock_guard<std::mutex> guard(all.guard);
+    const auto found = all.bySocket.find(socket);
+    if (found != all.bySocket.end())
+        return &found->second;
+    ConnectionSendLock::Holder* holder = &all.bySocket[socket];
+    MutexHandle handle = &holder->object;
+    if (InitMutex(&handle) != 0) {
+        all.bySocket.erase(socket);
+        return nullptr;
+    }
+    return holder;
+}
+
 } // namespace
 
 bool ConnectionSendLock::take(int ms)
 {
     if (!wanted_ || holder_ != nullptr)
         return true;
-    Holders& all = holders();
-    Holder* holder = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(all.guard);
-        holder = &all.bySocket[socket_];
-        MutexHandle handle = &holder->object;
-        if (holder->users++ == 0 && InitMutex(&handle) != 0) {
-            all.bySocket.erase(socket_);
-            return false;
-        }
-    }
-    if (WaitForMutex(&holder->object, ms) == 0) {
-        holder_ = holder;
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(all.guard);
-    if (--holder->users == 0) {
-        CloseSystemMutex(&holder->object);
-        all.bySocket.erase(socket_);
-    }
-    return false;
+    Holder* holder = holderOf(socket_);
+    if (holder == nullptr || WaitForMutex(&holder->object, ms) != 0)
+        return false;
+    holder_ = holder;
+    return true;
 }
 
 void ConnectionSendLock::release()
 {
-    if (holder_ == nullptr)
-        return;
-    Holders& all = holders();
-    ReleaseSystemMutex(&holder_->object);
-    std::lock_guard<std::mutex> guard(all.guard);
-    if (--holder_->users == 0) {
-        CloseSystemMutex(&holder_->object);
-        all.bySocket.erase(socket_);
-    }
+    if (holder_ != nullptr)
+        ReleaseSystemMutex(&holder_->object);
     holder_ = nullptr;
 }
 

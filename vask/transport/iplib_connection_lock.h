@@ -12,8 +12,8 @@
 // its packets waits for room is closed at once, and the sender finds its socket gone when it
 // looks again.
 //
-// The lock is keyed by the socket number and lives while a sender holds or awaits it, apart
-// from the connection's bucket, whose freeing it thus never meets.
+// The lock is keyed by the socket number and kept apart from the connection's bucket, whose
+// freeing it thus never meets.
 
 namespace vask {
 
@@ -31,7 +31,7 @@ public:
     bool take(int ms);
     void release();
 
-    struct Holder;  // the lock of one socket number, kept while a sender holds or awaits it
+    struct Holder;  // the lock of one socket number
 
 private:
     int socket_;
