@@ -14,8 +14,9 @@ extern int ipLoaded;  // -1 once the IP transport is set up (the transport start
 extern std::atomic<int> selectErrcnt, selectFailcnt, sendtoErrcnt;
 
 // Sends len bytes to the peer: 0, 106 IP not loaded, 22 a datagram above the packet MTU, 110
-// no socket, 85 send mutex not had, 127 or 102 not writable, 102 send failed. mode 2 takes
-// no send mutex.
+// no socket, 85 send mutex (or the connection's, held by another packet on it) not had, 127
+// or 102 not writable, 102 send failed or the socket closed meanwhile. mode 2 takes no send
+// mutex, but the connection's.
 int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int stopThreads, int closeNow);
 
 // Sends length bytes of buffer to FEC fecIndex (0: the current name server) and reads the

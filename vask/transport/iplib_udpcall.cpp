@@ -3,17 +3,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "transport/iplib_connection_lock.h"
 #include "transport/iplib_udpcall_reply.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip_wirehdr.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"
+#include "vask/iplib_room_wait.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -22,6 +25,24 @@
 
 int ipLoaded = 0;
 std::atomic<int> selectErrcnt{0}, selectFailcnt{0}, sendtoErrcnt{0};
+
+namespace vask {
+
+int platformRoomWait(int socket, int ms)
+{
+    pollfd p{socket, POLLOUT, 0};
+    const int n = poll(&p, 1, ms);
+    if (n < 0)
+        return errno != 0 ? errno : EIO;
+    if (n == 0)
+        return 0;
+    // A socket closed meanwhile takes nothing more of the packet.
+    if (p.revents & (POLLHUP | POLLNVAL))
+        return EPIPE;
+    return -1;
+}
+
+} // namespace vask
 
 namespace {
 
@@ -36,26 +57,15 @@ std::atomic<int> lastSendCode{0};
 std::atomic<int> sendCodeRepeats{0};
 std::atomic<int> mutexMisses{0};
 
-// -1 writable, 0 not within ms, else the failing poll's errno (hang-up: EPIPE).
-int waitWritable(int socket, int ms)
-{
-    pollfd p{socket, POLLOUT, 0};
-    const int n = poll(&p, 1, ms);
-    if (n < 0)
-        return errno != 0 ? errno : EIO;
-    if (n == 0)
-        return 0;
-    if (p.revents & POLLHUP)
-        return EPIPE;
-    return -1;
-}
+const vask::RoomWaitSeam platformRoomSeam = {vask::platformRoomWait};
+std::atomic<const vask::RoomWaitSeam*> roomSeam{&platformRoomSeam};
 
 int waitForWriteResources(ClnTblEntry* peer, int len, const char* transport, const char** step)
 {
     int lastError = 0;
     for (int wait = 0; wait < write_waits; ++wait) {
         const int ms = wait == 0 ? (gSystemTick > 0 ? gSystemTick : 1) : 20;
-        const int result = waitWritable(peer->socket, ms);
+        const int result = roomSeam.load()->wait(peer->socket, ms);
         if (result == -1) {
             selectErrcnt = 0;
             return 0;
@@ -100,20 +110,47 @@ struct SendLock {
     }
 };
 
+// The open socket a number names: the number of a connection closed by another thread may
+// name the next one accepted.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool identify(int socket, SocketIdentity* identity)
+{
+    struct stat status {};
+    if (fstat(socket, &status) != 0)
+        return false;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    return true;
+}
+
+bool stillNames(int socket, const SocketIdentity& own)
+{
+    SocketIdentity now;
+    return identify(socket, &now) && now.device == own.device && now.inode == own.inode;
+}
+
 // Under hSndMutex every piece leaves without blocking, so that the mutex is held only while
 // the kernel takes what fits: a connection whose peer stops reading must not hold up the
 // process's other senders. Room is waited for (the bounded wait of waitForWriteResources) with
-// the mutex let go while nothing of the packet has left; once part of it is on a connection,
-// the wait keeps the mutex, so that no other sender's bytes come between its pieces. A packet
-// cut after part of it went out leaves a connection that cannot frame another one: 102, so
-// that the connection is closed. A sender without the mutex (a connection's own send thread)
-// blocks in the send as it always did.
-int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step)
+// the mutex let go; the connection's send lock, which the caller holds, keeps other senders'
+// bytes from coming between the pieces of the packet meanwhile. A packet cut after part of it
+// went out leaves a connection that cannot frame another one: 102, so that the connection is
+// closed. A socket closed by another thread while the packet waited (*gone) takes nothing
+// more of it, whatever its number names now. A sender without the mutex (a connection's own
+// send thread) blocks in the send as it always did.
+int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets, SendLock& lock, const char** step,
+            bool* gone)
 {
     const socklen_t addressLength = peerAddressLength(peer);
     int sent = 0;
     int failures = 0;
     bool brokenPipe = false;
+    SocketIdentity own;
+    bool identified = false;
     *packets = 0;
     // A datagram sent without waiting leaves whole or not at all: it needs no look for room
     // first, as no room gives EAGAIN, which waits below as a look that finds none does.
@@ -123,7 +160,7 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
         // Only a socket that reports room is written to; a look that finds none waits below.
         ssize_t n = -1;
         int error = EAGAIN;
-        if (!lookFirst || waitWritable(peer->socket, 0) == -1) {
+        if (!lookFirst || vask::platformRoomWait(peer->socket, 0) == -1) {
             n = sendto(peer->socket, data + sent, static_cast<std::size_t>(len - sent),
                        MSG_NOSIGNAL | (lock.wanted ? MSG_DONTWAIT : 0), reinterpret_cast<const sockaddr*>(&peer->address),
                        addressLength);
@@ -138,11 +175,17 @@ int sendAll(ClnTblEntry* peer, const unsigned char* data, int len, int* packets,
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            const bool letGo = sent == 0;
-            if (letGo)
-                lock.release();
+            if (!identified && !(identified = identify(peer->socket, &own))) {
+                *gone = true;
+                return 102;
+            }
+            lock.release();
             int cc = waitForWriteResources(peer, len, transportName(peer->inetProtocol), step);
-            if (letGo && !lock.take(-1) && cc == 0)
+            if (!stillNames(peer->socket, own)) {
+                *gone = true;
+                return 102;
+            }
+            if (!lock.take(-1) && cc == 0)
                 cc = 85;
             if (cc == 0)
                 continue;
@@ -215,6 +258,11 @@ int accountConnection(ClnTblEntry* peer, int cc, int stopThreads, int closeNow)
 
 } // namespace
 
+void vask::setRoomWaitSeam(const RoomWaitSeam* seam)
+{
+    roomSeam.store(seam != nullptr ? seam : &platformRoomSeam);
+}
+
 int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int stopThreads, int closeNow)
 {
     if (!ipLoaded)
@@ -226,7 +274,10 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
         return 110;
     }
     SendLock lock{mode != 2};
-    if (!lock.take(100)) {
+    // The connection's lock before hSndMutex (the order: iplib_connection_lock.h).
+    const bool connection = (peer->inetProtocol & connectionTransports) != 0;
+    vask::ConnectionSendLock connectionLock{peer->socket, connection};
+    if (!connectionLock.take(100) || !lock.take(100)) {
         if (mutexMisses++ == 0)
             feclogEx(1, "sendIpData: could not get mutex <%d> (waited 100 msec)!", 85);
         msglog(85, "sendIpData: could not get mutex : count = %d", mutexMisses.load());
@@ -236,7 +287,9 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
     const char* transport = transportName(peer->inetProtocol);
     const char* step = "sendto";
     int packets = 0;
-    int cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets, lock, &step);
+    bool gone = false;
+    int cc = sendAll(peer, static_cast<const unsigned char*>(data), len, &packets, lock, &step, &gone);
+    connectionLock.release();
     if (cc == 0 && vaskDebug >= 3) {
         char address[40 + 1] = "";
         inetStrAdr(&peer->address, address, 0);
@@ -246,7 +299,11 @@ int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind,
         feclog("in sendIpData %.64s (socket %d) : unable to get write resources", step, peer->socket);
     else if (cc != 0 && sendCodeRepeats == 0)
         feclog("sendIpData: %.32s", cc2str(cc));
-    if (peer->inetProtocol & connectionTransports)
+    // A socket closed under the send was the close path's to account for; what its number
+    // names now is none of this send's business.
+    if (gone)
+        msglog(cc, "socket %d was closed while a packet waited for room on it", peer->socket);
+    else if (connection)
         cc = accountConnection(peer, cc, stopThreads, closeNow);
     trackRepeats(cc);
     lock.release();

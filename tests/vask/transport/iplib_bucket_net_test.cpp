@@ -1,14 +1,112 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "transport_fixture.h"
+#include "vask/iplib_room_wait.h"
 #include "vask/ttycmd.h"
 
 namespace {
 
 using vasktest::isOpen;
+
+// Holds every packet that waits for room on one socket in its wait until let go, so that a
+// test knows it waiting and what it keeps held meanwhile. With a reader, every wait first
+// reads what reached the peer until the socket has room again: a peer that keeps pace with
+// the sender by construction.
+class HeldRoomWaits {
+public:
+    explicit HeldRoomWaits(int socket, int reader = -1) : socket_(socket), reader_(reader)
+    {
+        current = this;
+        vask::setRoomWaitSeam(&seam);
+    }
+    ~HeldRoomWaits()
+    {
+        letGo();
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return inside_ == 0; });
+        vask::setRoomWaitSeam(nullptr);
+        current = nullptr;
+    }
+
+    // Waits until n waits began: false after 10 s.
+    bool awaitWaits(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this, n] { return waits_ >= n; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // Reads what reached the peer until the socket has room: false when it got none in 10 s.
+    bool drain()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return drainLocked();
+    }
+    std::vector<unsigned char> read()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return read_;
+    }
+
+private:
+    static int wait(int socket, int ms)
+    {
+        HeldRoomWaits* self = current.load();
+        if (self == nullptr || socket != self->socket_)
+            return vask::platformRoomWait(socket, ms);
+        {
+            std::unique_lock<std::mutex> lock(self->mutex_);
+            ++self->waits_;
+            ++self->inside_;
+            self->changed_.notify_all();
+            self->changed_.wait(lock, [self] { return !self->held_; });
+            if (self->reader_ >= 0)
+                self->drainLocked();
+        }
+        const int result = vask::platformRoomWait(socket, ms);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        --self->inside_;
+        self->changed_.notify_all();
+        return result;
+    }
+
+    bool drainLocked()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            unsigned char buffer[8192];
+            const ssize_t n = recv(reader_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                read_.insert(read_.end(), buffer, buffer + n);
+            pollfd both[2] = {{socket_, POLLOUT, 0}, {reader_, POLLIN, 0}};
+            if (poll(both, 2, 100) > 0 && (both[0].revents & POLLOUT))
+                return true;
+        }
+        return false;
+    }
+
+    static inline std::atomic<HeldRoomWaits*> current{nullptr};
+    static inline const vask::RoomWaitSeam seam{wait};
+    const int socket_;
+    const int reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = true;
+    int waits_ = 0;
+    int inside_ = 0;
+    std::vector<unsigned char> read_;
+};
 
 class Buckets : public TransportFixture {
 protected:
@@ -25,6 +123,40 @@ protected:
         EXPECT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
         return pair;
     }
+
+    // 4 KB socket buffers at the server end and, unless the peer is to read as it comes, at
+    // the peer's: a packet of some hundred kilobytes waits for room.
+    static void shrinkBuffers(const vasktest::TcpPair& pair, bool peerToo = true)
+    {
+        const int small = 4096;
+        setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (peerToo)
+            setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+
+    // A packet of 'A's sent on a server socket by a thread of its own, every wait for room
+    // held (HeldRoomWaits, with its reader).
+    struct HeldPacket {
+        HeldPacket(int socket, std::size_t bytes, int reader = -1)
+            : peer(peerOf(socket, transportTCP)), data(bytes, 'A'), waits(socket, reader)
+        {
+            sending = std::async(std::launch::async, [this] {
+                return sendIpData(&peer, data.data(), static_cast<int>(data.size()), 1, transportTCP, -1, -1);
+            });
+        }
+        // A test that stopped early leaves no sender behind in the seam.
+        ~HeldPacket()
+        {
+            waits.letGo();
+            if (sending.valid())
+                sending.wait();
+        }
+
+        ClnTblEntry peer;
+        const std::vector<unsigned char> data;
+        std::future<int> sending;
+        HeldRoomWaits waits;
+    };
 
     SrvSckEntry table[2] = {};
 };
@@ -87,40 +219,105 @@ TEST_F(Buckets, APeerThatNeverReadsKeepsItsConnectionUntilItsBucketCollectedMore
 }
 
 // A packet larger than the room a peer that never reads left free: the send takes what fits
-// and waits for the rest keeping the send mutex, so that no other sender's bytes come between
-// its pieces; another sender meanwhile waits its 100 ms for the mutex at most. After the
-// bounded wait the packet is cut: the connection cannot frame another one and is closed.
-TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpOtherSendersBoundedlyAndClosesTheConnection)
+// and waits for the rest keeping its connection to itself and nothing else, so that every
+// other sender of the process, a datagram and a packet on another connection alike, gets
+// through at once while the packet is held in its wait. After the bounded wait the packet is
+// cut: the connection cannot frame another one and is closed.
+TEST_F(Buckets, APacketLargerThanThePeersRoomHoldsUpNoOtherSenderAndClosesTheConnection)
+{
+    const vasktest::TcpPair slow = tableConnection();
+    ASSERT_FALSE(HasFailure());
+    shrinkBuffers(slow);
+    DatagramPair datagrams = datagramPair();
+    const vasktest::TcpPair other = connectPair();
+    ASSERT_NE(getBucket(other.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+
+    HeldPacket packet(slow.server, std::size_t(1) << 18);
+    ASSERT_TRUE(packet.waits.awaitWaits(1));
+
+    struct Case {
+        const char* name;
+        ClnTblEntry peer;
+        int receiver;
+    };
+    for (Case c : {Case{"a datagram", datagrams.peer, datagrams.receiver},
+                   Case{"a packet on another connection", peerOf(other.server, transportTCP), other.peer}}) {
+        SCOPED_TRACE(c.name);
+        const char request[] = "unrelated";
+        EXPECT_EQ(sendIpData(&c.peer, request, sizeof request, 1, c.peer.inetProtocol, -1, -1), 0);
+        EXPECT_EQ(vasktest::readBytes(c.receiver, sizeof request).size(), sizeof request);
+    }
+    EXPECT_EQ(packet.sending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the slow packet no longer waited while the others went";
+    packet.waits.letGo();
+    EXPECT_EQ(packet.sending.get(), 102);
+    EXPECT_FALSE(isOpen(slow.server)) << "a cut packet leaves the connection open";
+    EXPECT_EQ(findBucket(slow.server, 0), nullptr);
+}
+
+// Two senders on one connection: a packet that waits for room between its pieces keeps the
+// connection to itself, so that another sender's packet comes whole after it or not at all (85
+// once its wait for the connection is over), never between the pieces, even where the socket
+// has room meanwhile.
+TEST_F(Buckets, APacketSentInPiecesIsNotInterleavedWithAnotherSendersOnItsConnection)
 {
     const vasktest::TcpPair pair = tableConnection();
     ASSERT_FALSE(HasFailure());
-    const int small = 4096;
-    setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ClnTblEntry peer = peerOf(pair.server, transportTCP);
-    const std::vector<unsigned char> packet(std::size_t(1) << 20, 0x5a);
-    auto sending = std::async(std::launch::async, [&peer, &packet] {
-        return sendIpData(&peer, packet.data(), static_cast<int>(packet.size()), 1, transportTCP, -1, -1);
-    });
-    // The send is under way once the first bytes reach the peer.
-    pollfd arrived{pair.peer, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+    shrinkBuffers(pair, false);  // the peer's windows open as soon as it reads
+    ClnTblEntry second = peerOf(pair.server, transportTCP);
+    const std::vector<unsigned char> other(2000, 'B');
 
-    DatagramPair datagrams = datagramPair();
-    const char request[] = "unrelated";
-    const auto start = std::chrono::steady_clock::now();
-    const int other = sendIpData(&datagrams.peer, request, sizeof request, 1, transportUDP, 0, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    if (other == 0)  // the cut came first
-        EXPECT_EQ(vasktest::readBytes(datagrams.receiver, sizeof request, 1000).size(), sizeof request);
-    else
-        EXPECT_EQ(other, 85);
+    HeldPacket big(pair.server, std::size_t(1) << 20, pair.peer);
+    ASSERT_TRUE(big.waits.awaitWaits(1));
+    ASSERT_TRUE(big.waits.drain()) << "the socket got no room";
+    ASSERT_FALSE(big.waits.read().empty()) << "the packet waited before its first piece";
+    const int otherCode = sendIpData(&second, other.data(), static_cast<int>(other.size()), 1, transportTCP, -1, -1);
+    EXPECT_TRUE(otherCode == 0 || otherCode == 85) << otherCode;
+    big.waits.letGo();  // every later wait of the packet finds what went out read
+    EXPECT_EQ(big.sending.get(), 0);
 
-    if (sending.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        shutdown(pair.peer, SHUT_RDWR);  // lets a sender stuck in the kernel go
-    EXPECT_EQ(sending.get(), 102);
-    EXPECT_FALSE(isOpen(pair.server)) << "a cut packet leaves the connection open";
-    EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+    std::vector<unsigned char> got = big.waits.read();
+    const std::size_t expected = big.data.size() + (otherCode == 0 ? other.size() : 0);
+    const std::vector<unsigned char> rest = vasktest::readBytes(pair.peer, expected - got.size());
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), expected);
+    const auto firstA = std::find(got.begin(), got.end(), 'A');
+    const auto afterLastA = std::find(got.rbegin(), got.rend(), 'A').base();
+    EXPECT_EQ(afterLastA - firstA, static_cast<std::ptrdiff_t>(big.data.size()))
+        << "another sender's bytes came between the packet's pieces";
+
+    // With the packet out, the other sender has the connection at once.
+    EXPECT_EQ(sendIpData(&second, other.data(), static_cast<int>(other.size()), 1, transportTCP, -1, -1), 0);
+    EXPECT_EQ(vasktest::readBytes(pair.peer, other.size()), other);
+}
+
+// A connection closed by another thread while a packet waits for room on it: the close does
+// not wait for the packet, and the packet gives up when it looks again, sending nothing more
+// to whatever connection the number names by then, and leaving that one open and free for its
+// own senders.
+TEST_F(Buckets, APacketWaitingForRoomOnAConnectionClosedMeanwhileStopsThere)
+{
+    const vasktest::TcpPair pair = tableConnection();
+    ASSERT_FALSE(HasFailure());
+    shrinkBuffers(pair);
+    const vasktest::TcpPair next = connectPair();
+
+    HeldPacket packet(pair.server, std::size_t(1) << 18);
+    ASSERT_TRUE(packet.waits.awaitWaits(1));
+    CloseConnectionSocket(pair.server, transportTCP, -1);
+    EXPECT_FALSE(isOpen(pair.server));
+    // The next connection accepted gets the number.
+    ASSERT_EQ(dup2(next.server, pair.server), pair.server);
+    ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+    packet.waits.letGo();
+    EXPECT_EQ(packet.sending.get(), 102);
+
+    EXPECT_TRUE(isOpen(pair.server));
+    EXPECT_NE(findBucket(pair.server, 0), nullptr);
+    ClnTblEntry nextPeer = peerOf(pair.server, transportTCP);
+    const std::vector<unsigned char> own{'o', 'w', 'n'};
+    EXPECT_EQ(sendIpData(&nextPeer, own.data(), static_cast<int>(own.size()), 1, transportTCP, -1, -1), 0);
+    EXPECT_EQ(vasktest::readBytes(next.peer, own.size()), own) << "the old packet's bytes came first";
 }
 
 TEST_F(Buckets, ASendFailureWithoutImmediateCloseOnlyFlagsTheBucket)
