@@ -25,6 +25,7 @@
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
+#include "vask/client_wirehdr.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
@@ -257,13 +258,14 @@ TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
 // The cycle that takes in the answer naming the subscription is held up (a busy process), or
 // the address tables are busy while the group's copies of the first value come in: the server
 // repeats that value for a while and then waits to hear from the client, so the copies taken
-// in meanwhile are all the link gets. The seam holds the client cycle at the first packet it
-// takes in after the request (the answer), until the group's receiver has taken in the
-// server's copies and none came for the quiet time.
+// in meanwhile are all the link gets before its first-data time-out sends its request again.
+// The seam holds the client cycle at the first packet it takes in after the request (the
+// answer), until the group's receiver has taken in the server's copies and none came for the
+// quiet time; with busy tables, another thread holds them from the first copy on until then.
 struct Stall {
     const char* name;
     int mode;
-    bool tablesBusy;  // the address tables' lock is kept by another thread while the copies come
+    bool tablesBusy;
     int quietMs;
 };
 
@@ -275,8 +277,12 @@ void PrintTo(const Stall& stall, std::ostream* out)
 struct HeldAnswer {
     static inline std::atomic<bool> armed{false};
     static inline std::atomic<int> groupPackets{0};
+    static inline std::atomic<int> firstGroupId{-1};  // the server's id of the subscription
     static inline std::atomic<long long> lastGroupPacketMs{0};
     static inline const Stall* stall = nullptr;
+    static inline std::mutex tablesLock;
+    static inline std::unique_ptr<HeldMutex> tables;  // while the copies come
+    static inline bool tablesGiven = false;           // back, once the hold ended
 
     static long long nowMs()
     {
@@ -289,7 +295,9 @@ struct HeldAnswer {
                            int received)
     {
         const bool group = label != nullptr && std::strcmp(label, "MCAST") == 0;
-        if (!group && armed.exchange(false))
+        if (group)
+            holdTables(data, received);
+        else if (armed.exchange(false))
             hold();
         const int consumed = doProcessData(length, data, from, transport, label, received);
         if (group) {
@@ -299,15 +307,27 @@ struct HeldAnswer {
         return consumed;
     }
 
+    static void holdTables(const unsigned char* data, int received)
+    {
+        RspHdrStruct rsp{};
+        RspHdrSummary first{};
+        if (firstGroupId < 0 &&
+            prepIncomingResponseHdr(&rsp, &first, data, static_cast<std::size_t>(received), 0) >= 5)
+            firstGroupId = first.linkId;
+        const std::lock_guard<std::mutex> held(tablesLock);
+        if (stall->tablesBusy && tables == nullptr && !tablesGiven)
+            tables = std::make_unique<HeldMutex>(hSrvTblMutex);
+    }
+
     // Bounded: the bound only ends a wait for copies that do not come.
     static void hold()
     {
-        std::unique_ptr<HeldMutex> tables;
-        if (stall->tablesBusy)
-            tables = std::make_unique<HeldMutex>(hSrvTblMutex);
         const long long end = nowMs() + 20000;
         while (nowMs() < end && (groupPackets == 0 || nowMs() - lastGroupPacketMs < stall->quietMs))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::lock_guard<std::mutex> held(tablesLock);
+        tables.reset();
+        tablesGiven = true;
     }
 };
 
@@ -319,11 +339,18 @@ protected:
         saved = vask::transportHooks;
         HeldAnswer::stall = &GetParam();
         HeldAnswer::groupPackets = 0;
+        HeldAnswer::firstGroupId = -1;
+        HeldAnswer::tablesGiven = false;
         HeldAnswer::armed = false;
         vask::transportHooks.processData = HeldAnswer::processData;
     }
     void TearDown() override
     {
+        {
+            const std::lock_guard<std::mutex> held(HeldAnswer::tablesLock);
+            HeldAnswer::tables.reset();
+            HeldAnswer::tablesGiven = true;
+        }
         NetworkLinks::TearDown();
         vask::transportHooks = saved;
     }
@@ -344,6 +371,8 @@ TEST_P(StalledAnswer, TheFirstValueArrives)
     const Seen first = Seeing::of(link).front();
     EXPECT_EQ(first.status, 0) << statusesOf(link);
     EXPECT_EQ(first.value, 5) << statusesOf(link);
+    // From the copies of the first request's subscription, not from a request sent again.
+    EXPECT_EQ(conTblEntry(link)->serverSubId, HeldAnswer::firstGroupId.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledAnswer,
