@@ -55,7 +55,9 @@ set(KAVRO_THREADED_TESTS
     vask_client_notify_test
     vask_client_reacquire_ens_net_test
     vask_client_recovery_net_test
+    vask_client_recv_lookup_net_test
     vask_client_recv_net_test=FrontEndPaths.ReceiveThreadDeliversWhileTheCallerReads
+    vask_client_stop_net_test
     vask_client_subscribe_net_test
     vask_client_sync_net_test
     vask_client_sync_shared_net_test

@@ -26,6 +26,11 @@ void wakeDeferredCallers()
 
 } // namespace
 
+bool linkCallbackHeldHere()
+{
+    return heldDepth > 0;
+}
+
 void releaseSyncCaller()
 {
     if (heldDepth > 0)

@@ -32,6 +32,9 @@ private:
     int depth_;
 };
 
+// Whether the calling thread holds the mutex.
+bool linkCallbackHeldHere();
+
 // Wakes the synchronous callers' wait (the notification semaphore, and the caller that waits on
 // the consumer socket) once the calling thread holds the mutex no more, at once when it holds
 // none: a woken caller takes the mutex first.

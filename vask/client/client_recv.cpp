@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "client_recv_early.h"
 #include "client_recv_internal.h"
@@ -147,30 +148,91 @@ void logDelivery(const Delivery& d)
            d.hdr.compCode & 0xfff);
 }
 
+// An export looked up again for a link, once the reception let go of the link-callback
+// mutex: the look-up reads the address files and may ask the name server or the network,
+// and every link's deliveries wait on that mutex. The address tables are held only while
+// their entries are read or cleared, never across the look-up, which takes them itself
+// around what it changes.
+struct AddressLookup {
+    int linkId = -1;
+    std::uint32_t starttime = 0;  // of the link as it asked: a link set up anew is left alone
+    bool correctsLink = false;    // code 86: the link takes the export found
+    char name[32 + 1] = "";
+    char context[32 + 1] = "";
+    char device[64 + 1] = "";
+    SrvTblEntry server{};  // the link's entries as it asked
+    FecTblEntry fec{};
+};
+
+// The look-ups asked for by the deliveries this thread took in; made by its reception once
+// the thread holds the link-callback mutex no more.
+thread_local std::vector<AddressLookup> deferredLookups;
+
+void deferLookup(const AddressLookup& lookup)
+{
+    for (const AddressLookup& queued : deferredLookups)
+        if (!queued.correctsLink && !lookup.correctsLink && std::strcmp(queued.name, lookup.name) == 0 &&
+            std::strcmp(queued.context, lookup.context) == 0 && std::strcmp(queued.device, lookup.device) == 0)
+            return;
+    deferredLookups.push_back(lookup);
+}
+
+// Code 86: the link that reached a wrong server's module is pointed at the right one, unless
+// it was closed or set up anew meanwhile. Busy tables leave it as it is: the server says so
+// again.
+void correctLink(const AddressLookup& asked, int fecIdx, int srvIdx)
+{
+    SrvTblEntry found{};
+    FecTblEntry foundFec{};
+    if (!copyServerEntry(srvIdx, &found, tick()) || !copyFecEntry(fecIdx, &foundFec, tick()))
+        return;
+    const LinkCallbackHold notification(-1);
+    ConTblEntry* e = asked.linkId < nConnectionTableEntries ? conTblEntry(asked.linkId) : nullptr;
+    if (e == nullptr || e->starttime != asked.starttime)
+        return;
+    feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", asked.context, asked.name,
+           asked.server.eqpModule, asked.fec.fecName, found.eqpModule, foundFec.fecName);
+    e->fecIdx = fecIdx;
+    e->srvIdx = srvIdx;
+}
+
+void lookUpAddresses()
+{
+    if (deferredLookups.empty() || linkCallbackHeldHere())
+        return;
+    std::vector<AddressLookup> lookups;
+    lookups.swap(deferredLookups);
+    for (const AddressLookup& asked : lookups) {
+        int srvIdx = -1;
+        const int fecIdx = locateExport(asked.name, asked.context, asked.device, &srvIdx);
+        if (asked.correctsLink)
+            correctLink(asked, fecIdx, srvIdx);
+        else if (vaskDebug)
+            dbglog("received reacquire address for /%.32s/%.32s", asked.context, asked.name);
+    }
+}
+
 // Code 80: the server's address is resolved again before the next request. A connection's
-// receive thread may take this in beside a thread that resolves a name: the look-up runs under
-// the tables' lock (recursive; a name query holds it as long), taken within a tick, so that the
-// entry cleared is the one looked up again and the reception never waits on the tables for long.
+// receive thread may take this in beside a thread that resolves a name: the entry is cleared
+// under the tables' lock, taken within a tick, and looked up once the packet is taken in.
 void reacquireAddress(Delivery& d)
 {
     ConTblEntry* e = d.link;
     e->heartbeat = sendMark;
-    // Busy, the front end's address stays as it is: the server says so again next time.
-    vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
-    if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
-        return;
-    FecTbl[e->fecIdx].transport = 0;
-    SrvTblEntry server{};
-    if (!copyServerEntry(e->srvIdx, &server))
-        return;
-    char name[32 + 1], context[32 + 1], device[64 + 1];
-    std::snprintf(name, sizeof name, "%.32s", server.exportName);
-    std::snprintf(context, sizeof context, "%.32s", server.context);
-    std::snprintf(device, sizeof device, "%.64s", e->devName);
-    int srvIdx = -1;
-    locateExport(name, context, device, &srvIdx);
-    if (vaskDebug)
-        dbglog("received reacquire address for /%.32s/%.32s", context, name);
+    AddressLookup lookup;
+    {
+        // Busy, the front end's address stays as it is: the server says so again next time.
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held() || FecTbl == nullptr || e->fecIdx < 0 || e->fecIdx >= numFecTblEntries)
+            return;
+        FecTbl[e->fecIdx].transport = 0;
+        if (!copyServerEntry(e->srvIdx, &lookup.server))
+            return;
+    }
+    std::snprintf(lookup.name, sizeof lookup.name, "%.32s", lookup.server.exportName);
+    std::snprintf(lookup.context, sizeof lookup.context, "%.32s", lookup.server.context);
+    std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
+    deferLookup(lookup);
 }
 
 // Code 86: counted as a time-out; a link that reached a wrong server's module is pointed at
@@ -185,37 +247,23 @@ void nonexistentElement(Delivery& d)
         reAcqAddr(d.linkId);
         e->timeouts = 0;
     }
-    SrvTblEntry server{};
-    FecTblEntry fec{};
-    if (e->timeouts != 1 || linkEntries(e, &server, &fec) != Tables::known)
+    AddressLookup lookup;
+    if (e->timeouts != 1 || linkEntries(e, &lookup.server, &lookup.fec) != Tables::known)
         return;
     char sender[64] = "";
     inetStrAdr(&gInAdr.address, sender, 0);
     feclog("%.32s/%.64s %.64s -> %.32s [%.6s] %.16s [%s]: %.32s", e->expName, e->devName, e->prpName,
-           server.exportName, server.eqpModule, fec.fecName, sender, cc2str(cc_nonexistent_element));
-    if (strncasecmp(e->expName, server.exportName, 32) == 0)
+           lookup.server.exportName, lookup.server.eqpModule, lookup.fec.fecName, sender,
+           cc2str(cc_nonexistent_element));
+    if (strncasecmp(e->expName, lookup.server.exportName, 32) == 0)
         return;
-    char name[32 + 1], context[32 + 1], device[64 + 1];
-    std::snprintf(name, sizeof name, "%.32s", e->expName);
-    std::snprintf(context, sizeof context, "%.32s", e->context);
-    std::snprintf(device, sizeof device, "%.64s", e->devName);
-    SrvTblEntry found{};
-    FecTblEntry foundFec{};
-    int srvIdx = -1, fecIdx = -1;
-    {
-        // As for code 80: the look-up and the entries it names under one hold of the tables,
-        // taken within a tick; busy, the link is corrected at its next such answer.
-        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
-        if (!tables.held())
-            return;
-        fecIdx = locateExport(name, context, device, &srvIdx);
-        if (!copyServerEntry(srvIdx, &found) || !copyFecEntry(fecIdx, &foundFec))
-            return;
-    }
-    feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", context, name, server.eqpModule,
-           fec.fecName, found.eqpModule, foundFec.fecName);
-    e->fecIdx = fecIdx;
-    e->srvIdx = srvIdx;
+    lookup.linkId = d.linkId;
+    lookup.starttime = e->starttime;
+    lookup.correctsLink = true;
+    std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
+    std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
+    std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
+    deferLookup(lookup);
 }
 
 // The checks of one delivery against its link, then its dispatch on the code.
@@ -279,19 +327,42 @@ Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
     }
 }
 
-// Finds the delivery's link: false when the delivery is passed over (a broadcast without
-// its link, whose front end *unclaimedFec then names) or rejected.
-bool findLink(Delivery& d, const SckAddr* from, int transport, bool* stopWalk, int* unclaimedFec)
+// The sender of a packet; its front end is looked for at its first broadcast delivery, once:
+// every delivery of a packet comes from one sender.
+struct Sender {
+    const SckAddr* from = nullptr;
+    int transport = 0;
+    bool asked = false;
+    bool tablesBusy = false;  // the address tables' lock was not had within a tick
+    int fecIdx = -1;
+
+    int frontEnd()
+    {
+        if (!asked) {
+            asked = true;
+            fecIdx = getIncomingFecIndex(from, transport, &tablesBusy);
+        }
+        return fecIdx;
+    }
+};
+
+// Finds the delivery's link: false when the delivery is passed over (a broadcast without its
+// link, or one whose sender could not be placed while the tables were busy: *unclaimed) or
+// rejected.
+bool findLink(Delivery& d, Sender& sender, bool* stopWalk, bool* unclaimed)
 {
     if (static_cast<std::uint32_t>(d.hdr.starttime) == broadcastStart) {
-        const int fecIdx = getIncomingFecIndex(from, transport);
+        const int fecIdx = sender.frontEnd();
         if (fecIdx < 0) {
-            *stopWalk = true;
+            if (sender.tablesBusy)
+                *unclaimed = true;
+            else
+                *stopWalk = true;
             return false;
         }
         const int id = broadcastLink(fecIdx, d.hdr.subId);
         if (id < 0) {
-            *unclaimedFec = fecIdx;
+            *unclaimed = true;
             return false;
         }
         d.hdr.subId = static_cast<std::int16_t>(id);
@@ -363,8 +434,8 @@ void takeDelivery(Delivery& d, const RspHdrStruct& rsp)
         setRenewalMarks(d);
 }
 
-// A broadcast delivery that no link claims is kept while a link of its front end awaits the
-// id that would claim it.
+// A broadcast delivery that no link claims is kept while a link of its front end (of any
+// front end, when the sender could not be placed) awaits the id that would claim it.
 void keepUnclaimed(const Packet& p, const Delivery& d, int fecIdx, const unsigned char* bytes, std::int64_t size,
                    const SckAddr* from, int transport, const timespec& now)
 {
@@ -405,6 +476,9 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
 {
     std::int64_t at = 0;
     const int headerSize = deliveryHeaderSize(p.level);
+    Sender sender;
+    sender.from = from;
+    sender.transport = transport;
     for (std::int64_t index = 0; at < p.size; ++index) {
         Delivery d;
         const unsigned char* position = p.deliveries + at;
@@ -423,11 +497,11 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
         if (coerced < 0)
             break;
         bool stopWalk = false;
-        int unclaimedFec = -1;
-        if (coerced == 0 && findLink(d, from, transport, &stopWalk, &unclaimedFec))
+        bool unclaimed = false;
+        if (coerced == 0 && findLink(d, sender, &stopWalk, &unclaimed))
             takeDelivery(d, p.rsp);
-        else if (unclaimedFec >= 0)
-            keepUnclaimed(p, d, unclaimedFec, position, size, from, transport, now);
+        else if (unclaimed)
+            keepUnclaimed(p, d, sender.fecIdx, position, size, from, transport, now);
         if (stopWalk)
             break;
         if (d.badPacket)
@@ -437,9 +511,8 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
     return static_cast<int>(at);
 }
 
-} // namespace
-
-void takeEarlyBroadcasts(int fecIdx, int serverSubId)
+// The deliveries kept for the id, taken in as they came.
+void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
 {
     const LinkCallbackHold notification(-1);
     const IncomingSender answering = gInAdr;  // the sender of the packet in hand
@@ -450,9 +523,12 @@ void takeEarlyBroadcasts(int fecIdx, int serverSubId)
         if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
             d.payload = early.bytes + d.headerSize;
             d.payloadLength = early.size - d.headerSize;
+            Sender sender;
+            sender.from = &early.from;
+            sender.transport = early.transport;
             bool stopWalk = false;
-            int unclaimedFec = -1;
-            if (findLink(d, &early.from, early.transport, &stopWalk, &unclaimedFec))
+            bool unclaimed = false;
+            if (findLink(d, sender, &stopWalk, &unclaimed))
                 takeDelivery(d, early.rsp);
             if (d.badPacket)
                 ++gBadPacketCnts;
@@ -460,6 +536,14 @@ void takeEarlyBroadcasts(int fecIdx, int serverSubId)
         std::free(early.bytes);
     }
     gInAdr = answering;
+}
+
+} // namespace
+
+void takeEarlyBroadcasts(int fecIdx, int serverSubId)
+{
+    takeInEarlyBroadcasts(fecIdx, serverSubId);
+    lookUpAddresses();
 }
 
 void dbgbowout(const char* reason, int linkId, const ConTblEntry* link, std::uint32_t timeSeconds)
@@ -474,11 +558,11 @@ void dbgbowout(const char* reason, int linkId, const ConTblEntry* link, std::uin
     dbglog("%s", line);
 }
 
-int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int transport, const char* label,
-                  int received)
+namespace {
+
+int takeInPacket(int length, unsigned char* data, SckAddr* fromAddress, int transport, const char* label,
+                 int received)
 {
-    if (gClnCommunicationLockout)
-        return 0;
     // The reception changes the links that the notification walk reads and notifies links
     // itself; both hold the link-callback mutex, so one link is never notified twice at once.
     // The mutex is recursive: a callback run here may take it again (a synchronous call). The
@@ -524,4 +608,16 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
     }
     const int walked = walk(p, length, fromAddress, transport, label, now, firstCoerced);
     return firstCoerced ? 0 : walked;  // a packet whose first delivery was consumed counts none
+}
+
+} // namespace
+
+int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int transport, const char* label,
+                  int received)
+{
+    if (gClnCommunicationLockout)
+        return 0;
+    const int consumed = takeInPacket(length, data, fromAddress, transport, label, received);
+    lookUpAddresses();
+    return consumed;
 }

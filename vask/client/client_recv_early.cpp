@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_subscribe.h"
 #include "vask/client_contbl.h"
 #include "vask/syslib_modes.h"
-#include "vask/syslib_time.h"
 
 namespace transfer = vask::transfer;
 
@@ -14,10 +14,11 @@ namespace vask::recv {
 namespace {
 
 // The answer naming the subscription left the server before its data: it waits in the
-// client's socket for the next client cycle. A few deliveries kept for a few seconds cover
-// that; anything older may belong to a subscription id the server has since given again.
+// client's socket for the next client cycle, which a busy process may take up seconds later.
+// A delivery is kept while a link that may claim it awaits its id, until that link's wait for
+// its first data ends (its time-out, after which it asks again); kept longer, it may belong
+// to a subscription id the server has since given again.
 constexpr int earlyCapacity = 16;
-constexpr long long earlyLifetimeMs = 2000;
 
 EarlyBroadcast kept[earlyCapacity];  // empty where bytes is null
 unsigned long long nextOrder = 0;
@@ -28,34 +29,59 @@ void drop(EarlyBroadcast& e)
     e = EarlyBroadcast{};
 }
 
-bool expired(const EarlyBroadcast& e, const timespec& now)
+// A NETWORK link of the front end (of any front end for -1) that has not learnt its id.
+bool awaitsId(const ConTblEntry* e, int fecIdx)
 {
-    return elapsedMilliseconds(e.keptAt, now) > earlyLifetimeMs;
+    return e != nullptr && (fecIdx < 0 || e->fecIdx == fecIdx) && (e->mode & transfer::network) &&
+           (e->mode & transfer::modeMask) > transfer::single && !e->isClosing && parentLinkOf(e) < 0 &&
+           e->serverSubId == 0;
+}
+
+// Whether a link other than `except` awaits an id that a delivery of the front end (of any
+// front end for -1) may carry.
+bool anotherAwaits(int fecIdx, int except)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i)
+        if (i != except && awaitsId(conTblEntry(i), fecIdx))
+            return true;
+    return false;
+}
+
+// The deliveries that no link awaiting its id may claim any more go.
+void dropUnclaimable(int except)
+{
+    for (EarlyBroadcast& e : kept)
+        if (e.bytes != nullptr && !anotherAwaits(e.fecIdx, except))
+            drop(e);
+}
+
+// A delivery kept while the address tables were busy gets its sender's front end; one from
+// a sender no link knows goes. Busy again, it stays as it is.
+void place(EarlyBroadcast& e)
+{
+    bool busy = false;
+    const int fecIdx = getIncomingFecIndex(&e.from, e.transport, &busy);
+    if (busy)
+        return;
+    if (fecIdx < 0)
+        drop(e);
+    else
+        e.fecIdx = fecIdx;
 }
 
 } // namespace
 
 bool linkAwaitsSubscriptionId(int fecIdx)
 {
-    const int n = nConnectionTableEntries;
-    for (int i = 0; i < n; ++i) {
-        const ConTblEntry* e = conTblEntry(i);
-        if (e != nullptr && e->fecIdx == fecIdx && (e->mode & transfer::network) &&
-            (e->mode & transfer::modeMask) > transfer::single && !e->isClosing && e->parentLink <= 0 &&
-            e->serverSubId == 0)
-            return true;
-    }
-    return false;
+    return anotherAwaits(fecIdx, -1);
 }
 
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
 {
     if (bytes == nullptr || what.size <= 0)
         return;
-    const timespec now = monotonicNow();
-    for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && (expired(e, now) || !linkAwaitsSubscriptionId(e.fecIdx)))
-            drop(e);
+    dropUnclaimable(-1);
     // A free place, else the place of the oldest.
     EarlyBroadcast* slot = &kept[0];
     for (EarlyBroadcast& e : kept) {
@@ -73,27 +99,33 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     drop(*slot);
     *slot = what;
     slot->bytes = copy;
-    slot->keptAt = now;
     slot->order = nextOrder++;
 }
 
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
 {
-    const timespec now = monotonicNow();
     EarlyBroadcast* oldest = nullptr;
     for (EarlyBroadcast& e : kept) {
-        if (e.bytes == nullptr || e.fecIdx != fecIdx || e.subId != subId)
+        if (e.bytes == nullptr || e.subId != subId)
             continue;
-        if (expired(e, now))
-            drop(e);
-        else if (oldest == nullptr || e.order < oldest->order)
+        if (e.fecIdx < 0)
+            place(e);
+        if (e.bytes != nullptr && e.fecIdx == fecIdx && (oldest == nullptr || e.order < oldest->order))
             oldest = &e;
     }
-    if (oldest == nullptr)
+    if (oldest == nullptr) {
+        dropUnclaimable(-1);
         return false;
+    }
     *out = *oldest;
     *oldest = EarlyBroadcast{};
     return true;
+}
+
+void endIdWait(int linkId)
+{
+    if (awaitsId(conTblEntry(linkId), -1))
+        dropUnclaimable(linkId);
 }
 
 void dropEarlyBroadcasts()

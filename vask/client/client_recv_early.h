@@ -3,10 +3,14 @@
 
 // Broadcast deliveries that come in before the answer naming their subscription. A server
 // answers a NETWORK subscription with the subscription's id (code 119) and then sends its
-// data to the group at once; the group's receiver may take the data in before the client
-// cycle reads that answer, and an EVENT or DATACHANGE link would not see its first value
-// again. While a NETWORK link of the sending front end awaits its id, a delivery that no link
-// claims is kept for a short time; the link takes it in once its id is known.
+// data to the group at once, repeating a changed value for a while and then waiting to hear
+// from the client; the group's receiver may take the data in before the client cycle reads
+// that answer, which a busy process may read seconds later, and an EVENT or DATACHANGE link
+// would not see its first value again. While a NETWORK link of the sending front end awaits
+// its id, a delivery that no link claims is kept, until no link of the front end waits for
+// its first data any more (each has its id, or timed out and asks again); the link takes it
+// in once its id is known. A delivery whose sender could not be placed (the address tables
+// were busy) is kept while any link awaits its id, and placed when a link learns its id.
 // Used under the link-callback mutex, which the reception holds.
 
 #include <cstdint>
@@ -18,7 +22,7 @@
 namespace vask::recv {
 
 struct EarlyBroadcast {
-    int fecIdx = -1;
+    int fecIdx = -1;  // the sending front end, -1 when it could not be placed yet
     std::int16_t subId = 0;  // the server's subscription id, as the delivery carries it
     int level = 0;
     RspHdrStruct rsp{};  // of the packet that carried it
@@ -26,20 +30,25 @@ struct EarlyBroadcast {
     int transport = 0;
     char label[16] = "";
     timespec arrival{};  // wall clock
-    timespec keptAt{};   // monotonic clock
     unsigned char* bytes = nullptr;  // the delivery, its header and payload: kept, null when not
     std::int64_t size = 0;
     unsigned long long order = 0;
 };
 
-// Whether a NETWORK link of the front end has not learnt its subscription id yet.
+// Whether a NETWORK link of the front end (of any front end for -1) has not learnt its
+// subscription id yet.
 bool linkAwaitsSubscriptionId(int fecIdx);
 // Keeps a copy of the delivery's what.size bytes; the oldest kept one goes when there is no
 // room. Nothing is kept when memory is short.
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
-// Takes out the oldest kept delivery of the id from the front end that is still fresh: false
-// when none is left. The caller frees its bytes (std::free).
+// Takes out the oldest kept delivery of the id from the front end (one not placed before is
+// placed now, if it came from the front end): false when none is left, and then the kept
+// deliveries that no link awaiting its id may claim go. The caller frees its bytes
+// (std::free).
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out);
+// The link's wait for its first data is over (the watchdog timed it out; it asks again): the
+// deliveries kept for it go, unless another link awaiting its id may claim them.
+void endIdWait(int linkId);
 // Frees every kept delivery (the client's stop, once its receivers ended).
 void dropEarlyBroadcasts();
 

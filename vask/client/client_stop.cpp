@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "client_cb_lock.h"
+#include "transport/dblib_lock.h"
 #include "client_recv_early.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -23,7 +24,9 @@
 namespace {
 
 constexpr int blockPauseMs = 20;
-constexpr int callbackWaitMs = 1000;
+// A lock that another thread keeps (a callback that never returns, a module that holds the
+// server mutex) is waited for this long at most: the shut-down goes on without it.
+constexpr int lockWaitMs = 1000;
 // The receive threads read the table: it is freed only once they have ended.
 constexpr int receiverWaitMs = 2000;
 
@@ -32,7 +35,7 @@ void closeLinks(bool globalsToo)
     // As CloseLink: the notification walk changes the links' fields under the link-callback
     // mutex, so a callback in progress ends first (taken before the table, in the same order;
     // bounded, so that a callback that never returns does not stop the shut-down).
-    const LinkCallbackHold notification(callbackWaitMs);
+    const LinkCallbackHold notification(lockWaitMs);
     if (WaitForMutex(hLinkTblMutex, -1) != 0)
         return;
     for (int i = 0; i < nConnectionTableEntries; ++i) {
@@ -111,11 +114,11 @@ int CloseClientsEx(int free, int keep)
             // A server of this process that shares its cycle with the client polls the
             // client's sockets in its passes, under the server mutex: they close between two
             // passes.
-            const bool fenced = WaitForMutex(hSystemServerMutex, -1) == 0;
+            const vask::ScopedSystemMutex fence(hSystemServerMutex, lockWaitMs);
+            if (!fence.held())
+                feclogEx(2, "client stop: server mutex not had within %d ms, sockets closed without it", lockWaitMs);
             closeIPClients();
             rmvTcpClnSckList();
-            if (fenced)
-                ReleaseSystemMutex(hSystemServerMutex);
         }
         gInitIPClientDone = 0;  // a later start opens the sockets again
         if (!keep) {

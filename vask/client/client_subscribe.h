@@ -42,5 +42,7 @@ const char* checkUserName(const char* current, const char* eqmName);
 char* getPeerAddrStr(char* buffer, const ClnTblEntry* peer);
 // The index of the front end a packet came from, or -1.
 int getIncomingFecIndex(const SckAddr* source, int transport);
+// The same; *tablesBusy tells a -1 of address tables whose lock was not had within a tick.
+int getIncomingFecIndex(const SckAddr* source, int transport, bool* tablesBusy);
 
 #endif

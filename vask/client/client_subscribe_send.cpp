@@ -203,14 +203,24 @@ char* getPeerAddrStr(char* buffer, const ClnTblEntry* peer)
 
 int getIncomingFecIndex(const SckAddr* source, int transport)
 {
+    return getIncomingFecIndex(source, transport, nullptr);
+}
+
+int getIncomingFecIndex(const SckAddr* source, int transport, bool* tablesBusy)
+{
+    if (tablesBusy != nullptr)
+        *tablesBusy = false;
     if (source == nullptr)
         return -1;
     // The reception asks while a resolving thread may append to the front-end table, and a
     // name query holds the table's lock while its answer is due: the lock is waited for one
     // tick at most and the entries are read through copies.
     vask::ScopedSystemMutex tables(hSrvTblMutex, vask::recv::tick());
-    if (!tables.held())
+    if (!tables.held()) {
+        if (tablesBusy != nullptr)
+            *tablesBusy = true;
         return -1;
+    }
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         const ConTblEntry* e = conTblEntry(i);

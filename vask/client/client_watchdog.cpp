@@ -13,6 +13,7 @@
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_cb_lock.h"
+#include "client_recv_early.h"
 #include "vask/client_close.h"
 #include "vask/client_cycle.h"
 #include "vask/client_groups.h"
@@ -273,6 +274,8 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
         dbglog("%.192s : %d >= %d + %d", getLinkKey(e), static_cast<int>(now.tv_sec), static_cast<int>(e->requestTime),
                e->heartbeat.load());
     recordTimeout(e, code);
+    // The request is over: what its subscription's group sent before the id was known goes.
+    vask::recv::endIdWait(linkId);
     code = e->linkStatus;
     if ((e->access & retryAccess) && (e->timeouts & 1)) {
         e->heartbeat = sendMark;

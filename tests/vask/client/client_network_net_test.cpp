@@ -5,20 +5,30 @@
 // names. The test runs the client cycle itself; the multicast receiver is a thread of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_link_fixture.h"
+#include "held_mutex.h"
 #include "link_test_support.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
+#include "vask/client_recv.h"
+#include "vask/client_wirehdr.h"
 #include "vask/iplib.h"
+#include "vask/syslib_mutex.h"
+#include "vask/transport_hooks.h"
 
 namespace {
 
@@ -244,5 +254,132 @@ TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
     }
     EXPECT_EQ(lost.size(), 0u) << "the first: " << (lost.empty() ? "" : lost.front());
 }
+
+// The cycle that takes in the answer naming the subscription is held up (a busy process), or
+// the address tables are busy while the group's copies of the first value come in: the server
+// repeats that value for a while and then waits to hear from the client, so the copies taken
+// in meanwhile are all the link gets before its first-data time-out sends its request again.
+// The seam holds the client cycle at the first packet it takes in after the request (the
+// answer), until the group's receiver has taken in the server's copies and none came for the
+// quiet time; with busy tables, another thread holds them from the first copy on until then.
+struct Stall {
+    const char* name;
+    int mode;
+    bool tablesBusy;
+    int quietMs;
+};
+
+void PrintTo(const Stall& stall, std::ostream* out)
+{
+    *out << stall.name;
+}
+
+struct HeldAnswer {
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<int> groupPackets{0};
+    static inline std::atomic<int> firstGroupId{-1};  // the server's id of the subscription
+    static inline std::atomic<long long> lastGroupPacketMs{0};
+    static inline const Stall* stall = nullptr;
+    static inline std::mutex tablesLock;
+    static inline std::unique_ptr<HeldMutex> tables;  // while the copies come
+    static inline bool tablesGiven = false;           // back, once the hold ended
+
+    static long long nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static int processData(int length, unsigned char* data, SckAddr* from, int transport, const char* label,
+                           int received)
+    {
+        const bool group = label != nullptr && std::strcmp(label, "MCAST") == 0;
+        if (group)
+            holdTables(data, received);
+        else if (armed.exchange(false))
+            hold();
+        const int consumed = doProcessData(length, data, from, transport, label, received);
+        if (group) {
+            lastGroupPacketMs = nowMs();
+            ++groupPackets;
+        }
+        return consumed;
+    }
+
+    static void holdTables(const unsigned char* data, int received)
+    {
+        RspHdrStruct rsp{};
+        RspHdrSummary first{};
+        if (firstGroupId < 0 &&
+            prepIncomingResponseHdr(&rsp, &first, data, static_cast<std::size_t>(received), 0) >= 5)
+            firstGroupId = first.linkId;
+        const std::lock_guard<std::mutex> held(tablesLock);
+        if (stall->tablesBusy && tables == nullptr && !tablesGiven)
+            tables = std::make_unique<HeldMutex>(hSrvTblMutex);
+    }
+
+    // Bounded: the bound only ends a wait for copies that do not come.
+    static void hold()
+    {
+        const long long end = nowMs() + 20000;
+        while (nowMs() < end && (groupPackets == 0 || nowMs() - lastGroupPacketMs < stall->quietMs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::lock_guard<std::mutex> held(tablesLock);
+        tables.reset();
+        tablesGiven = true;
+    }
+};
+
+class StalledAnswer : public NetworkLinks, public ::testing::WithParamInterface<Stall> {
+protected:
+    void SetUp() override
+    {
+        NetworkLinks::SetUp();
+        saved = vask::transportHooks;
+        HeldAnswer::stall = &GetParam();
+        HeldAnswer::groupPackets = 0;
+        HeldAnswer::firstGroupId = -1;
+        HeldAnswer::tablesGiven = false;
+        HeldAnswer::armed = false;
+        vask::transportHooks.processData = HeldAnswer::processData;
+    }
+    void TearDown() override
+    {
+        {
+            const std::lock_guard<std::mutex> held(HeldAnswer::tablesLock);
+            HeldAnswer::tables.reset();
+            HeldAnswer::tablesGiven = true;
+        }
+        NetworkLinks::TearDown();
+        vask::transportHooks = saved;
+    }
+    vask::TransportHooks saved{};
+};
+
+TEST_P(StalledAnswer, TheFirstValueArrives)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN"));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    HeldAnswer::armed = true;
+    const int link = subscribe(0, GetParam().mode | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(linktest::cycleUntil([&] { return HeldAnswer::groupPackets > 0 && !HeldAnswer::armed; }))
+        << "the server's copies did not come";
+    // The first report is the value: not the time-out that would send the request again.
+    ASSERT_TRUE(linktest::cycleUntil([&] { return !Seeing::of(link).empty(); })) << statusesOf(link);
+    const Seen first = Seeing::of(link).front();
+    EXPECT_EQ(first.status, 0) << statusesOf(link);
+    EXPECT_EQ(first.value, 5) << statusesOf(link);
+    // From the copies of the first request's subscription, not from a request sent again.
+    EXPECT_EQ(conTblEntry(link)->serverSubId, HeldAnswer::firstGroupId.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledAnswer,
+                         ::testing::Values(Stall{"DataChangeCycleHeld", dataChange, false, 3000},
+                                           Stall{"EventCycleHeld", event, false, 3000},
+                                           Stall{"DataChangeTablesBusy", dataChange, true, 1500},
+                                           Stall{"EventTablesBusy", event, true, 1500}),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "client/client_recv_early.h"
 #include "client_recv_fixture.h"
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
@@ -643,6 +644,39 @@ TEST_F(Reception, BlocksThatDisagreeWithTheirTransferDropIt)
         ++id;
     }
     EXPECT_NE(debugText().find("unexpected block"), std::string::npos);
+}
+
+// A NETWORK subscription waits for the id under which the server sends its data to the group,
+// and so keeps the group's deliveries no link claims yet, unless it depends on another link
+// (which asks for it), the one in the first slot included.
+TEST_F(Reception, OnlyAnIndependentNetworkSubscriptionAwaitsItsId)
+{
+    constexpr int dataChange = 2, single = 1, network = 0x200;
+    struct Case {
+        const char* name;
+        int mode;
+        std::int32_t parentLink;
+        std::int16_t serverSubId;
+        bool awaits;
+    };
+    const Case cases[] = {
+        {"independent", dataChange | network, 0, 0, true},
+        {"its id known", dataChange | network, 0, 7, false},
+        {"a single call", single | network, 0, 0, false},
+        {"not over the group", dataChange, 0, 0, false},
+        {"dependent of the first slot", dataChange | network, parentInFirstSlot, 0, false},
+        {"dependent of slot 1", dataChange | network, parentLinkFor(1), 0, false},
+    };
+    int id = 2;
+    for (const Case& c : cases) {
+        ConTblEntry* e = link(id++, int32, 1, c.mode);
+        e->parentLink = c.parentLink;
+        e->serverSubId = c.serverSubId;
+        EXPECT_EQ(vask::recv::linkAwaitsSubscriptionId(0), c.awaits) << c.name;
+        EXPECT_EQ(vask::recv::linkAwaitsSubscriptionId(-1), c.awaits) << c.name << ", any front end";
+        EXPECT_FALSE(vask::recv::linkAwaitsSubscriptionId(1)) << c.name << ", another front end";
+        e->mode = 0;  // cancelled: it waits for nothing
+    }
 }
 
 } // namespace
