@@ -274,8 +274,8 @@ TEST_F(ContractRun, AnOwnThreadRunsTheContractOnceWhileScheduledTwice)
     EXPECT_EQ(doContract(&c, -1), 29);
     EXPECT_EQ(doContract(&c, -1), 29);
     seen.hold = false;
-    for (int i = 0; i < 500 && __atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ownThreadStillRuns(&c))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(c.thread, 0u);
@@ -302,8 +302,8 @@ struct CountedContractThreads {
 
 void waitForThreadCode(const Contract& c)
 {
-    for (int i = 0; i < 2500 && __atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ownThreadStillRuns(&c))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A retried SINGLE call kept an expired own-thread contract: it is answered with the data and
