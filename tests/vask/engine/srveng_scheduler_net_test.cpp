@@ -703,6 +703,7 @@ public:
     {
         const std::lock_guard<std::mutex> held(lock);
         started.clear();
+        joined.clear();
         vask::setContractThreadSeam(&seam);
     }
     ~JoinableContractThreads()
@@ -839,7 +840,7 @@ TEST_F(Scheduler, AnOwnThreadsRunThatWasNotReadyIsRunAgainAndAnswered)
             ASSERT_EQ(eqmState.entered, 1);
         } else {
             ASSERT_EQ(WaitForMutex(hStkAccessMutex, -1), 0);
-            gStockResourceBusy = -1;
+            __atomic_store_n(&gStockResourceBusy, -1, __ATOMIC_RELEASE);
         }
         const std::size_t before = threads.count();
         ASSERT_EQ(send({k.second}), 0);
@@ -847,7 +848,7 @@ TEST_F(Scheduler, AnOwnThreadsRunThatWasNotReadyIsRunAgainAndAnswered)
         threads.join(before);  // its run ended, with the module or the resource held
         eqmState.hold = false;
         if (!k.moduleWrite) {
-            gStockResourceBusy = 0;
+            __atomic_store_n(&gStockResourceBusy, 0, __ATOMIC_RELEASE);
             ReleaseSystemMutex(hStkAccessMutex);
         }
         std::optional<Item> answered;
