@@ -25,10 +25,10 @@ extern int gStockResourceBusy;
 int doContract(Contract* contract, int scheduled);
 // The last call of a contract whose record is freed next (no clients left, or the table
 // flushed): returns false once no thread of its own still uses the record; true after
-// lastContractCallWaitMs with a thread still out, which is left the contract's buffers to free:
-// the record, without them, is its caller's to free. A call that answers 29 is made again meanwhile; an own
-// thread's run that ended with 29 is not. An expired contract without a running thread only
-// returns its last data: none is started for it.
+// lastContractCallWaitMs with a thread still out, which is left the contract's buffers to
+// free: the record, without them and available, is its caller's to free. A call that answers
+// 29 is made again meanwhile; an own thread's run that ended with 29 is not. An expired
+// contract without a running thread only returns its last data: none is started for it.
 constexpr int lastContractCallWaitMs = 2000;
 bool lastContractCall(Contract* contract);
 // What an own thread does with the copy of the record its run works on: runs it and hands the

@@ -121,6 +121,8 @@ bool abandonOwnThread(Contract* c)
     c->deliveryBuf = c->outBuf = nullptr;
     c->ownRun = nullptr;
     __atomic_store_n(&c->thread, pthread_t{}, __ATOMIC_RELEASE);
+    // Without its buffers the record must not run again, whether or not its removal follows now.
+    c->state = contractAvailable;
     return true;
 }
 

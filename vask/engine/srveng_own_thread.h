@@ -32,8 +32,8 @@ struct OwnThreadRun {
 pthread_t launchOwnThread(Contract* contract);
 // Takes an ended run into the record: its code, or -1 when there is no ended run.
 int collectOwnThread(Contract* contract);
-// Leaves a running thread the contract's buffers and takes the record out of its run: false
-// when the run ended meanwhile (collect it then).
+// Leaves a running thread the contract's buffers and takes the record out of its run, the
+// record available: false when the run ended meanwhile (collect it then).
 bool abandonOwnThread(Contract* contract);
 // True when block is the record's output block that an own thread's copy replaced: it is freed
 // when the run is collected, not by the copy.
