@@ -856,7 +856,10 @@ TEST_F(Scheduler, AnOwnThreadsRunThatWasNotReadyIsRunAgainAndAnswered)
             ASSERT_EQ(pass(0.001 * i), 0);
             answered = itemOf(received(5), k.second.sub.id);
         }
-        ASSERT_TRUE(answered.has_value());
+        if (!answered.has_value()) {
+            ADD_FAILURE() << "no answer";
+            continue;
+        }
         EXPECT_NE(answered->code, 29);
         if (k.moduleWrite) {
             EXPECT_EQ(answered->code, 0);
