@@ -24,12 +24,20 @@ extern int gStockResourceBusy;
 // the bits above; a handler's negative answer is 4.
 int doContract(Contract* contract, int scheduled);
 // The last call of a contract whose record is freed next (no clients left, or the table
-// flushed): returns once no thread of its own still uses the record. An own thread answers 29
-// while it runs; one that could not start answers nothing, and the wait ends. An expired
+// flushed): returns false once no thread of its own still uses the record; true after
+// lastContractCallWaitMs with a thread still out, which is left the contract's buffers to
+// free: the record, without them and available, is its caller's to free. A call that answers
+// 29 is made again meanwhile; an own thread's run that ended with 29 is not. An expired
 // contract without a running thread only returns its last data: none is started for it.
-void lastContractCall(Contract* contract);
-// What an own thread does with its contract: runs it and leaves the result in lastReturnCode.
+constexpr int lastContractCallWaitMs = 2000;
+bool lastContractCall(Contract* contract);
+// What an own thread does with the copy of the record its run works on: runs it and hands the
+// code to the scheduler.
 void serveOwnThreadContract(Contract* contract);
+// True while the contract's own thread has not ended its run.
+bool ownThreadStillRuns(const Contract* contract);
+// The server's data stamp a run takes: that of the pass that started it for an own thread's run.
+double runDataStamp(const Contract* contract);
 // Calls a stock or modifier handler: its code, or 29 while another stock write runs.
 int callStk(Contract* contract, void* out, void* in, StockHandler handler);
 // Recomputes every client's delivery sizes for the code: the output bytes without status.

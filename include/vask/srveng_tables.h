@@ -56,6 +56,8 @@ struct ContractClient {
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;
 
+struct OwnThreadRun;
+
 struct Contract {
     std::int16_t state;  // contractActive, contractExpired or contractAvailable
     ContractHeader header;
@@ -101,6 +103,9 @@ struct Contract {
     void* adjBuf = nullptr;  // the elements of an adjustable output, kept while the contract lives
     std::int16_t isStock = 0;  // -1 once a stock or modifier handler served it
     long callStartSeconds = 0, callStartMicroseconds = 0;  // a started call not yet answered
+    // The run of the contract's own thread not yet taken into the record; in the run's copy of
+    // the record, that run.
+    OwnThreadRun* ownRun = nullptr;
 };
 
 // ncontracts used slots (a high-water mark: available contracts stay in their slots) of

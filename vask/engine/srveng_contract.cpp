@@ -1,7 +1,5 @@
 #include "vask/srveng_contract.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,12 +11,14 @@
 #include "vask/srvdbase_saverestore.h"
 #include "vask/srvdbase_server.h"
 #include "vask/srveng_eqm.h"
+#include "srveng_own_thread.h"
 #include "srveng_marshal.h"
 #include "vask/srveng_stock.h"
 #include "vask/swaplib.h"
 #include "vask/client_deliver.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -39,15 +39,6 @@ constexpr int mdaHeader = 376, mdaDescriptor = 384, mdaMaxDims = 6, mdaDimEntry 
 constexpr int historyRecordHeader = 16;
 constexpr int nameWidth = 64;
 
-// An own thread and the scheduler hand the result over through lastReturnCode and thread.
-int loadCode(const Contract* c)
-{
-    return __atomic_load_n(&c->lastReturnCode, __ATOMIC_ACQUIRE);
-}
-void storeCode(Contract* c, int code)
-{
-    __atomic_store_n(&c->lastReturnCode, code, __ATOMIC_RELEASE);
-}
 pthread_t loadThread(const Contract* c)
 {
     return __atomic_load_n(&c->thread, __ATOMIC_ACQUIRE);
@@ -72,41 +63,38 @@ const char* key(const Contract* c)
 }
 
 // A scheduled own-thread contract: its thread started, still running or done; answered is set
-// when the scheduler gets the returned code instead of a run here. An expired contract with no
+// when the scheduler gets the run's code instead of a run here. An expired contract with no
 // thread out is not answered here but by the caller's run, as the flush answers it: a thread
-// started for it would have nothing to call, and the scheduler would let go of its handle at
-// once, leaving a thread in the record that a flush could free under it.
+// started for it would have nothing to call. A run that ended with 29 could not be made now:
+// the scheduler takes it as any call not ready, and the next pass starts a run again.
 int ownThreadTurn(Contract* c, bool* answered)
 {
-    *answered = false;
-    const bool threadOut = loadThread(c) != 0 || loadCode(c) == cc_call_not_ready;
-    if (c->state != contractActive && !threadOut)
-        return 0;
-    if (!threadOut)
-        storeCode(c, cc_server_not_responding);
-    const int code = loadCode(c);
-    if (code == cc_server_not_responding) {
-        storeCode(c, cc_call_not_ready);
-        const pthread_t handle = clCreateThread(c);
+    *answered = true;
+    if (c->ownRun == nullptr) {
+        if (c->state != contractActive) {
+            storeThread(c, 0);
+            *answered = false;
+            return 0;
+        }
+        c->lastReturnCode = cc_call_not_ready;
+        const pthread_t handle = launchOwnThread(c);
         storeThread(c, handle);
         if (vaskDebug > 1)
             dbglog("launch contract %.256s in its own thread: 0x%lx", key(c), static_cast<unsigned long>(handle));
+        return cc_call_not_ready;
     }
-    if (loadCode(c) == cc_call_not_ready) {
+    if (ownThreadStillRuns(c)) {
         if (vaskDebug > 1)
             dbglog("contract %.256s has not yet completed on thread 0x%lx", key(c),
                    static_cast<unsigned long>(loadThread(c)));
-        if (c->state == contractActive) {
-            *answered = true;
+        if (c->state == contractActive)
             return cc_call_not_ready;
-        }
-        storeCode(c, cc_result_not_posted);
+        c->lastReturnCode = cc_result_not_posted;
+        return cc_result_not_posted;
     }
     if (vaskDebug > 1)
         dbglog("contract %.256s has finished on thread 0x%lx", key(c), static_cast<unsigned long>(loadThread(c)));
-    storeThread(c, 0);
-    *answered = true;
-    return loadCode(c);
+    return collectOwnThread(c);
 }
 
 // The module's busy flag refuses a run early; after more than 9 retries for good.
@@ -408,7 +396,8 @@ int postProcess(Run& r, int result, char (&device)[1024])
         c->sizeElements = static_cast<std::uint32_t>(r.outCount);
     if (c->flags & 0x80)
         result = staticAnswer;
-    const double taken = r.out.timeStamp != r.startStamp ? r.out.timeStamp : gServerDataTimeStamp;
+    // An own thread's run keeps the stamp of its pass: later passes set the server's anew.
+    const double taken = r.out.timeStamp != r.startStamp ? r.out.timeStamp : runDataStamp(c);
     c->tv_sec = static_cast<std::int32_t>(std::floor(taken));
     c->tv_usec = static_cast<std::int32_t>((taken - std::floor(taken)) * 1000000);
     c->userStamp = r.out.dataStamp;
@@ -443,12 +432,26 @@ int finish(Run& r, int result)
 
 } // namespace
 
-void lastContractCall(Contract* c)
+bool lastContractCall(Contract* c)
 {
-    // An expired own-thread contract with no thread out is answered by the first run here.
-    const auto ownThreadRuns = [c] { return c->separateThread && loadThread(c) != 0; };
-    while (doContract(c, -1) == cc_call_not_ready && (!c->separateThread || ownThreadRuns()))
-        sched_yield();
+    const timespec start = vask::monotonicNow();
+    for (;;) {
+        const int code = doContract(c, -1);
+        const bool threadOut = ownThreadStillRuns(c);
+        if (!threadOut && (code != cc_call_not_ready || c->separateThread))
+            return false;
+        const long long waited = vask::elapsedMilliseconds(start, vask::monotonicNow());
+        if (waited >= lastContractCallWaitMs) {
+            if (abandonOwnThread(c)) {
+                feclog("(%.6s)/%.64s[%.64s] left to its own thread, still running after %lld msecs", c->header.eqm,
+                       c->header.device, c->header.property, waited);
+                return true;
+            }
+            collectOwnThread(c);
+            return false;
+        }
+        vask::sleepFor(timespec{0, 1000000});
+    }
 }
 
 int doContract(Contract* c, int scheduled)
@@ -468,7 +471,7 @@ int doContract(Contract* c, int scheduled)
 
     Run r;
     r.c = c;
-    r.startStamp = gServerDataTimeStamp;
+    r.startStamp = runDataStamp(c);
     const int format = c->header.outputFormat + 512;
     char outTag[17] = {};
     std::memcpy(outTag, c->header.outputTag, 16);
@@ -492,7 +495,7 @@ int doContract(Contract* c, int scheduled)
         if (vaskDebug > 1)
             dbglog("%.256s -> returning expired data", key(c));
         r.outCount = static_cast<int>(c->sizeElements);
-        return finish(r, loadCode(c));
+        return finish(r, c->lastReturnCode);
     }
     const char* stockName =
         std::memchr(c->header.property, '*', nameWidth) != nullptr && isSimpleFormat(format) ? "PROPERTIES" : nullptr;
@@ -556,10 +559,4 @@ int doContract(Contract* c, int scheduled)
             deviceGate(r);
     }
     return finish(r, result);
-}
-
-void serveOwnThreadContract(Contract* contract)
-{
-    storeCode(contract, cc_call_not_ready);
-    storeCode(contract, doContract(contract, 0));
 }

@@ -33,16 +33,18 @@ int flushContractTable()
         Contract* c = ContractList[i];
         if (c == nullptr)
             continue;
+        bool leftToThread = false;
         if (c->state != contractAvailable) {
             c->header.access |= lastCallBit;
-            lastContractCall(c);
+            leftToThread = lastContractCall(c);
         }
         while (c->nClients > 0 && c->clients != nullptr && removeClientFromContract(c->clients, i) == 0) {
         }
         // The table starts again from its first slot: a record left behind would be
         // overwritten, so a freed one goes; one whose module call is still under way stays
-        // with its thread.
-        if (removeContractTableEntry(i) == 0) {
+        // with its thread. One whose own thread did not come back was left without its
+        // buffers, and that thread no longer touches it: it goes, whatever the module does.
+        if (leftToThread || removeContractTableEntry(i) == 0) {
             delete c;
             ContractList[i] = nullptr;
         }

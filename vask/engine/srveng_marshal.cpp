@@ -1,4 +1,5 @@
 #include "srveng_marshal.h"
+#include "srveng_own_thread.h"
 
 #include <strings.h>
 
@@ -81,7 +82,9 @@ int growOutput(Contract* c, long long capacity)
     c->deliveryBuf = block;
     c->outBuf = buffers > 1 ? block + capacity : block;
     c->outCapacity = static_cast<std::int32_t>(capacity);
-    std::free(old);
+    // An own thread's copy leaves the record's block to the record: delivery may still read it.
+    if (!isRecordBlockOfRun(c, old))
+        std::free(old);
     return 0;
 }
 

@@ -7,7 +7,9 @@
 #include "runtime/syslib_neighbours.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srveng_attach.h"
+#include "srveng_own_thread.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -91,7 +93,7 @@ bool clientHoldsSocket(int sck)
 
 int resourceBusy(const Contract* contract)
 {
-    if (contract->busy)
+    if (contract->busy || ownThreadStillRuns(contract))
         return -1;
     if (contract->eqmEntry == nullptr)
         return IsStockProperty(contract->header.property) ? gStockResourceBusy : 0;
@@ -238,11 +240,13 @@ int removeContractTableEntry(int index)
         return 66;
     if (contract->sigStatus == 91 && vaskDebug)
         dbglog("remove contract %d (not yet posted)", index);
+    // A run of its own thread that ended hands its buffers back first.
+    collectOwnThread(contract);
     // The module may still write into the contract's buffers: freeing waits for a later pass.
     if (resourceBusy(contract)) {
         if (vaskDebug)
             dbglog("remove contract %d (eqm still busy)", index);
-        if (contract->separateThread && contract->thread && vaskDebug)
+        if (ownThreadStillRuns(contract) && vaskDebug)
             dbglog("postpone remove contract %d", index);
         return 97;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vask/srveng_contract.h"
 #include "vask/srveng_stock.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_formats.h"
@@ -127,7 +128,7 @@ void touchStkMetaData(Contract* contract)
 {
     if (contract == nullptr)
         return;
-    stampTime(contract, gServerDataTimeStamp);
+    stampTime(contract, runDataStamp(contract));
     contract->sysStamp = gSystemDataStamp;
 }
 

@@ -17,6 +17,7 @@
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_exports.h"
 #include "srveng_handlers.h"
+#include "vask/srveng_contract.h"
 #include "vask/srveng_stock.h"
 #include "vask/srvquery_histmeta.h"
 #include "vask/swaplib.h"
@@ -189,7 +190,7 @@ private:
             if (p_.startTime < 0)
                 return static_cast<int>(-p_.startTime);
         }
-        result_.time = gServerDataTimeStamp;
+        result_.time = runDataStamp(r_.c);
         p_.startTime = std::max(0.0, p_.startTime);
         if (p_.startTime > p_.stopTime)
             p_.stopTime = now;

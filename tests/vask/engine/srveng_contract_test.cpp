@@ -274,8 +274,8 @@ TEST_F(ContractRun, AnOwnThreadRunsTheContractOnceWhileScheduledTwice)
     EXPECT_EQ(doContract(&c, -1), 29);
     EXPECT_EQ(doContract(&c, -1), 29);
     seen.hold = false;
-    for (int i = 0; i < 500 && __atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ownThreadStillRuns(&c))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(c.thread, 0u);
@@ -302,8 +302,8 @@ struct CountedContractThreads {
 
 void waitForThreadCode(const Contract& c)
 {
-    for (int i = 0; i < 2500 && __atomic_load_n(&c.lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ownThreadStillRuns(&c))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A retried SINGLE call kept an expired own-thread contract: it is answered with the data and
@@ -347,6 +347,38 @@ TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(contractThreadStarts, 2);
     EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(c.thread, 0u);
+}
+
+// An own thread's run leaves the record to the scheduler while it goes on: what the run changed
+// reaches the record when its code is taken, and what the record was given meanwhile stays.
+TEST_F(ContractRun, AnOwnThreadsRunHandsOverWhatItChanged)
+{
+    Contract& c = make("VALUES", 10);
+    c.separateThread = -1;
+    c.flags |= 0x4;           // an earlier run answered 29
+    c.header.access |= 0x40;  // the first call is due
+    seen.hold = true;
+    seen.returned = 4;
+    EXPECT_EQ(doContract(&c, -1), 29);
+    while (seen.calls == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Meanwhile intake posts a signal and marks a last call.
+    c.sigStatus = 0x1000 | 105;
+    c.header.access |= 0x80;
+    EXPECT_EQ(c.sizeElements, 10u);
+    seen.hold = false;
+    waitForThreadCode(c);
+    // The run has ended: the record is the scheduler's to change, when it takes the code.
+    EXPECT_EQ(c.sizeElements, 10u);
+    EXPECT_EQ(c.flags & 0x4, 0x4);
+    EXPECT_EQ(doContract(&c, -1), 0x2000);
+    EXPECT_EQ(seen.access & 0x4, 0x4);  // the run was told that an earlier one answered 29
+    EXPECT_EQ(c.sizeElements, 4u);
+    EXPECT_EQ(value(c, 3), 103);
+    EXPECT_EQ(c.flags & 0x4, 0);
+    EXPECT_EQ(c.header.access & 0xC0, 0x80);
+    EXPECT_EQ(c.sigStatus, 0x1000 | 105);
     EXPECT_EQ(c.thread, 0u);
 }
 

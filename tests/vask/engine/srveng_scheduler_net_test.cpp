@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +34,10 @@
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_contract_thread.h"
 #include "vask/syslib_system.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
 
 namespace {
 
@@ -43,6 +51,8 @@ struct Module {
     std::string completion;  // the words the module gives with aloneCode, when any
     int delayMs = 0;         // how long each call takes
     std::atomic<int> finished{0};  // calls that have returned
+    std::atomic<bool> hold{false};  // keeps every call inside the module until cleared
+    std::atomic<int> entered{0};    // calls that reached the module
 } eqmState;
 
 int answerOf(const char* device, DTYPE* out);
@@ -50,6 +60,9 @@ int answerOf(const char* device, DTYPE* out);
 int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
     ++eqmState.calls;
+    ++eqmState.entered;
+    while (eqmState.hold)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (eqmState.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(eqmState.delayMs));
     const int code = answerOf(device, out);
@@ -120,6 +133,8 @@ protected:
         eqmState.completion.clear();
         eqmState.delayMs = 0;
         eqmState.finished = 0;
+        eqmState.hold = false;
+        eqmState.entered = 0;
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
     }
@@ -439,8 +454,7 @@ TEST_F(Scheduler, AFlushOutlivesTheLastCallOfAContractServedInAThreadOfItsOwn)
         if (k.mode == 1) {
             // Once its thread stored the result, the contract is left without a thread, as
             // after the last answer of a single call.
-            for (int i = 0; i < 500 && __atomic_load_n(&c->lastReturnCode, __ATOMIC_ACQUIRE) == 29; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            vasktest::awaitOwnThread(c);
             ASSERT_EQ(doContract(c, -1), 0);
         }
         ASSERT_EQ(c->thread, 0u);
@@ -677,6 +691,244 @@ TEST_F(Scheduler, APassOfTheServerCycleSaysItIsInsideTheScheduler)
     char state[64 + 1] = {};
     GetServerCycleState(state);
     EXPECT_STREQ(state, "inside scheduler");
+}
+
+
+
+// Contract threads started joinable, so that a test knows when a thread's run has ended; every
+// one is joined before the test's tables go.
+class JoinableContractThreads {
+public:
+    JoinableContractThreads()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        started.clear();
+        joined.clear();
+        vask::setContractThreadSeam(&seam);
+    }
+    ~JoinableContractThreads()
+    {
+        for (std::size_t i = 0; i < count(); ++i)
+            join(i);
+        vask::setContractThreadSeam(nullptr);
+    }
+    JoinableContractThreads(const JoinableContractThreads&) = delete;
+    JoinableContractThreads& operator=(const JoinableContractThreads&) = delete;
+
+    std::size_t count() const
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return started.size();
+    }
+    // Waits for the i-th thread started (from 0) to end.
+    void join(std::size_t i)
+    {
+        pthread_t t{};
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (i >= started.size() || joined[i])
+                return;
+            t = started[i];
+            joined[i] = true;
+        }
+        pthread_join(t, nullptr);
+    }
+
+private:
+    static pthread_t start(Contract* contract)
+    {
+        pthread_t t{};
+        if (pthread_create(&t, nullptr, clThreadTask, contract) != 0)
+            return 0;
+        const std::lock_guard<std::mutex> held(lock);
+        started.push_back(t);
+        joined.push_back(false);
+        return t;
+    }
+    static inline std::mutex lock;
+    static inline std::vector<pthread_t> started;
+    static inline std::vector<bool> joined;
+    const vask::ContractThreadSeam seam{start};
+};
+
+// The library's monotonic clock, ahead of the platform's by what a test adds.
+struct SkippingClock {
+    static inline std::atomic<long long> aheadNs{0};
+    static timespec wall()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t;
+    }
+    static timespec steady()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const long long ns = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec + aheadNs.load();
+        return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    }
+    static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
+};
+
+// Runs a flush on a thread of its own while step() runs every 10 ms; false when it has not
+// ended within the test's own bound of 20 s (one that spins holds the kernel mutex for ever, and
+// the process cannot go on: it ends at once).
+template <class Step>
+bool flushEnds(Step step)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        flushContractTable();
+        *done = true;
+    }).detach();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*done && std::chrono::steady_clock::now() < end) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return *done;
+}
+
+void mustEnd(bool ended)
+{
+    if (!ended) {
+        ADD_FAILURE() << "the flush did not end";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+
+// A run in a thread of its own that ends with 29 (the module is held by a write, or the stock
+// resource by a stock write) could not be made now: the next passes run it again, the caller
+// gets its answer once the module is free, and a flush afterwards ends.
+TEST_F(Scheduler, AnOwnThreadsRunThatWasNotReadyIsRunAgainAndAnswered)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    auto write = [](int value, int id) {
+        auto w = part("SETTING", "DEV1", 0, "NULL", modeSingle, 1000);
+        w.sub.access = 2;
+        w.sub.id = id;
+        input(w, value);
+        return w;
+    };
+    auto read = part("SETTING", "DEV2", 1, "INT32", modeSingle, 1000);
+    read.sub.id = 21;
+    auto log = part("SRVLOGFILE", "#0", 0, "NULL", modeSingle, 1000);
+    log.sub.access = 2;
+    log.sub.id = 22;
+    log.sub.sizeIn = 9;
+    log.sub.formatIn = ftoi("CHAR") - 512;
+    log.data.assign({'n', 'o', 't', 'e', 's', '.', 'l', 'o', 'g'});
+    struct Case {
+        const char* what;
+        bool moduleWrite;  // a first write holds the module; else another stock write the resource
+        wirepeer::RequestPart second;
+    };
+    const Case cases[] = {{"a second write of the property", true, write(2, 20)},
+                          {"a read during a write", true, read},
+                          {"a stock write beside another", false, log}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JoinableContractThreads threads;
+        eqmState.entered = 0;
+        if (k.moduleWrite) {
+            eqmState.hold = true;
+            ASSERT_EQ(send({write(1, 19)}), 0);
+            for (int i = 0; i < 20000 && eqmState.entered == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(eqmState.entered, 1);
+        } else {
+            ASSERT_EQ(WaitForMutex(hStkAccessMutex, -1), 0);
+            __atomic_store_n(&gStockResourceBusy, -1, __ATOMIC_RELEASE);
+        }
+        const std::size_t before = threads.count();
+        ASSERT_EQ(send({k.second}), 0);
+        ASSERT_EQ(threads.count(), before + 1);
+        threads.join(before);  // its run ended, with the module or the resource held
+        eqmState.hold = false;
+        if (!k.moduleWrite) {
+            __atomic_store_n(&gStockResourceBusy, 0, __ATOMIC_RELEASE);
+            ReleaseSystemMutex(hStkAccessMutex);
+        }
+        std::optional<Item> answered;
+        for (int i = 0; i < 2000 && !answered.has_value(); ++i) {
+            ASSERT_EQ(pass(0.001 * i), 0);
+            answered = itemOf(received(5), k.second.sub.id);
+        }
+        if (!answered.has_value()) {
+            ADD_FAILURE() << "no answer";
+            continue;
+        }
+        EXPECT_NE(answered->code, 29);
+        if (k.moduleWrite) {
+            EXPECT_EQ(answered->code, 0);
+        }
+        mustEnd(flushEnds([] {}));
+        EXPECT_EQ(ncontracts, 0);
+        rejectEarlierThan = 0;
+        while (datagram(20).has_value()) {
+        }
+    }
+    SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
+}
+
+// A flush waits a bounded time for a thread of its own that does not come back: the contract
+// is left to that thread, which frees what it still uses when it ends.
+TEST_F(Scheduler, AFlushLeavesAContractToAThreadThatDoesNotComeBack)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    JoinableContractThreads threads;
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 1000)}), 0);
+    eqmState.hold = true;
+    ASSERT_EQ(pass(0), 0);
+    for (int i = 0; i < 20000 && eqmState.entered == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(eqmState.entered, 1);
+    ClearMsgTable();
+    static const vask::ClockSeam clock = {SkippingClock::wall, SkippingClock::steady, SkippingClock::sleep};
+    vask::setClockSeam(&clock);
+    const bool ended = flushEnds([] { SkippingClock::aheadNs += 60000000000LL; });
+    vask::setClockSeam(nullptr);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(eqmState.finished, 0);  // the module still holds the thread
+    eqmState.hold = false;
+    mustEnd(ended || flushEnds([] {}));
+    EXPECT_EQ(ncontracts, 0);
+    EXPECT_EQ(ContractList[0], nullptr);
+    threads.join(0);
+    EXPECT_EQ(eqmState.finished, 1);
+    const std::string log = logText("fec.log");
+    EXPECT_NE(log.find("left to its own thread"), std::string::npos) << log;
+    SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
+}
+
+// A pass that comes while a contract's own thread is inside its run leaves that run's record
+// alone: the answer carries the data stamp of the pass that started it.
+TEST_F(Scheduler, APassBesideAnOwnThreadsRunLeavesItsRecordAlone)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    JoinableContractThreads threads;
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 1000)}), 0);
+    Contract* c = ContractList[0];
+    eqmState.hold = true;
+    eqmState.value = 42;
+    ASSERT_EQ(pass(0.25), 0);
+    for (int i = 0; i < 20000 && eqmState.entered == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(eqmState.entered, 1);
+    ASSERT_EQ(pass(1.5), 0);  // the thread is inside the module
+    EXPECT_TRUE(received(20).empty());
+    eqmState.hold = false;
+    threads.join(0);
+    ASSERT_EQ(pass(1.75), 0);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(valueOf(got[0]), 42);
+    EXPECT_EQ(c->tv_sec, static_cast<std::int32_t>(now + gDataTimeStampOffset));
+    EXPECT_EQ(c->tv_usec, 250000);
+    EXPECT_EQ(eqmState.calls, 1);
+    SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
 }
 
 } // namespace

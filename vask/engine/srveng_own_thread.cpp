@@ -1,0 +1,153 @@
+#include "srveng_own_thread.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vask/srveng_contract.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
+#include "runtime/codes.h"
+
+namespace {
+
+bool isRunCopy(const Contract* c)
+{
+    return c != nullptr && c->ownRun != nullptr && &c->ownRun->work == c;
+}
+
+// The copy's own chain: clients leave the record's chain while the run goes on.
+void copyChain(OwnThreadRun* run, const Contract* c)
+{
+    for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+        run->chain.push_back(*e);
+    for (std::size_t i = 0; i < run->chain.size(); ++i)
+        run->chain[i].next = i + 1 < run->chain.size() ? &run->chain[i + 1] : nullptr;
+    run->work.clients = run->chain.empty() ? nullptr : run->chain.data();
+}
+
+// What the contract owned and its abandoned run still used.
+void freeRunBuffers(OwnThreadRun* run)
+{
+    Contract& w = run->work;
+    std::free(w.inBuf);
+    std::free(w.inStrings);
+    if (!w.noCompare) {
+        if (run->launchBlock != w.deliveryBuf)
+            std::free(run->launchBlock);
+        std::free(w.deliveryBuf);
+    }
+    std::free(w.adjBuf);
+    std::free(w.ext);
+}
+
+} // namespace
+
+pthread_t launchOwnThread(Contract* c)
+{
+    auto* run = new OwnThreadRun;
+    run->work = *c;
+    run->work.ownRun = run;
+    run->work.thread = 0;
+    run->work.busy = 0;
+    copyChain(run, c);
+    run->stamp = gServerDataTimeStamp;
+    run->launchBlock = c->deliveryBuf;
+    run->launchSigStatus = c->sigStatus;
+    run->launchFlags = c->flags;
+    run->launchAccess = c->header.access;
+    c->ownRun = run;
+    const pthread_t handle = clCreateThread(&run->work);
+    if (handle == 0) {
+        c->ownRun = nullptr;
+        delete run;
+    }
+    return handle;
+}
+
+bool ownThreadStillRuns(const Contract* c)
+{
+    return c != nullptr && c->ownRun != nullptr &&
+           c->ownRun->phase.load(std::memory_order_acquire) == OwnThreadRun::running;
+}
+
+int collectOwnThread(Contract* c)
+{
+    OwnThreadRun* run = c->ownRun;
+    if (run == nullptr || run->phase.load(std::memory_order_acquire) != OwnThreadRun::ended)
+        return -1;
+    const Contract& w = run->work;
+    c->sizeElements = w.sizeElements;
+    c->tv_sec = w.tv_sec;
+    c->tv_usec = w.tv_usec;
+    c->userStamp = w.userStamp;
+    c->sysStamp = w.sysStamp;
+    std::memcpy(c->statusText, w.statusText, sizeof c->statusText);
+    c->isStock = w.isStock;
+    c->dataReference = w.dataReference;
+    c->adjBuf = w.adjBuf;
+    // Only what the run changed: intake may have set these anew meanwhile.
+    if (w.sigStatus != run->launchSigStatus)
+        c->sigStatus = w.sigStatus;
+    if ((run->launchFlags & 0x4) && !(w.flags & 0x4))
+        c->flags &= ~0x4;
+    if ((run->launchAccess & 0x40) && !(w.header.access & 0x40))
+        c->header.access &= static_cast<std::uint8_t>(~0x40);
+    if (w.deliveryBuf != run->launchBlock) {
+        std::free(run->launchBlock);
+        c->deliveryBuf = w.deliveryBuf;
+        c->outBuf = w.outBuf;
+        c->outCapacity = w.outCapacity;
+    }
+    const int code = run->code;
+    c->lastReturnCode = code;
+    c->ownRun = nullptr;
+    __atomic_store_n(&c->thread, pthread_t{}, __ATOMIC_RELEASE);
+    delete run;
+    return code;
+}
+
+bool abandonOwnThread(Contract* c)
+{
+    OwnThreadRun* run = c->ownRun;
+    int phase = OwnThreadRun::running;
+    if (run == nullptr ||
+        !run->phase.compare_exchange_strong(phase, OwnThreadRun::abandoned, std::memory_order_acq_rel))
+        return false;
+    c->inBuf = nullptr;
+    c->inStrings = nullptr;
+    c->adjBuf = nullptr;
+    c->ext = nullptr;
+    c->extSize = 0;
+    c->deliveryBuf = c->outBuf = nullptr;
+    c->ownRun = nullptr;
+    __atomic_store_n(&c->thread, pthread_t{}, __ATOMIC_RELEASE);
+    // Without its buffers the record must not run again, whether or not its removal follows now.
+    c->state = contractAvailable;
+    return true;
+}
+
+bool isRecordBlockOfRun(const Contract* c, const unsigned char* block)
+{
+    return isRunCopy(c) && block == c->ownRun->launchBlock;
+}
+
+double runDataStamp(const Contract* c)
+{
+    return isRunCopy(c) ? c->ownRun->stamp : gServerDataTimeStamp;
+}
+
+void serveOwnThreadContract(Contract* work)
+{
+    OwnThreadRun* run = work->ownRun;
+    if (!isRunCopy(work)) {
+        __atomic_store_n(&work->lastReturnCode, doContract(work, 0), __ATOMIC_RELEASE);
+        return;
+    }
+    run->code = doContract(work, 0);
+    int phase = OwnThreadRun::running;
+    if (run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel))
+        return;
+    // The contract went away while the run went on: what it owned is the run's to free.
+    freeRunBuffers(run);
+    delete run;
+}
