@@ -1,8 +1,10 @@
 // The helper programs that tests start: what their sanitizers report fails the test that
-// started them. A shell stands in for the program here; it writes where the sanitizer named
-// by the options would.
+// started them, and their lines are awaited as long as they run. A shell stands in for the
+// program here; it writes where the sanitizer named by the options would.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <optional>
@@ -74,6 +76,23 @@ TEST(ChildProgramReports, TheChildKeepsTheOptionsGivenAndAQuietChildFailsNothing
     int status = -1;
     ASSERT_TRUE(child.awaitExit(60000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A test server that a loaded machine started in more than 5 s lost its first line, and
+// every test of it failed at once.
+TEST(ChildProgramLines, ALineIsAwaitedUntilTheChildWritesItOrEnds)
+{
+    vasktest::ChildProgram slow, silent;
+    ASSERT_TRUE(slow.start("/bin/sh", {"-c", "sleep 6; echo offset 7; read line"}));
+    ASSERT_TRUE(silent.start("/bin/sh", {"-c", "exit 3"}));
+    std::string line;
+    EXPECT_TRUE(slow.readLine(line));
+    EXPECT_EQ(line, "offset 7");
+    // A child that ends without a line ends the wait: no failure of its own.
+    EXPECT_FALSE(silent.readLine(line));
+    int status = -1;
+    ASSERT_TRUE(silent.awaitExit(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
 }
 
 } // namespace
