@@ -136,14 +136,10 @@ public:
     explicit DemoServer(const std::filesystem::path& home)
     {
         useServerHome(home);
-        pid_ = vasktest::startOnChannel(VASK_DEMO_SERVER_PROGRAM, {}, &channel_);
-        if (pid_ < 0)
+        if (!child_.start(VASK_DEMO_SERVER_PROGRAM, {}))
             return;
         std::string text;
-        char c = 0;
-        pollfd p{channel_, POLLIN, 0};
-        while (poll(&p, 1, 10000) == 1 && recv(channel_, &c, 1, 0) == 1 && c != '\n')
-            text += c;
+        child_.readLine(text);
         if (text.rfind("offset ", 0) == 0)
             offset_ = std::atoi(text.c_str() + 7);
         else
@@ -151,24 +147,14 @@ public:
     }
     ~DemoServer()
     {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        close(channel_);
+        if (child_.signal(SIGTERM))
+            child_.awaitExit(5000);
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     int offset() const { return offset_; }
 
 private:
-    pid_t pid_ = -1;
-    int channel_ = -1;
+    vasktest::ChildProgram child_;
     int offset_ = -1;
 };
 

@@ -69,3 +69,26 @@ port_in_use() {
     fi
     timeout 2 bash -c "exec 3<>/dev/tcp/$in_address/$in_port" 2>/dev/null
 }
+
+# The environment of a program of ours that a fixture starts (as NAME=VALUE lines): its
+# sanitizer reports go to files STEM.<pid> (the sanitizers' log_path), since on the program's
+# own output they would pass unseen; reports_fail turns them into a failure of the stop.
+reports_to() {
+    local stem=$1 name
+    for name in ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+        printf '%s=%s:log_path=%s\n' "$name" "${!name:-}" "$stem"
+    done
+}
+
+# Prints and removes the reports written to STEM.<pid>; fails when there were any.
+reports_fail() {
+    local stem=$1 file status=0
+    for file in "$stem".*; do
+        [ -e "$file" ] || continue
+        say "$(basename "$file"): a sanitizer report of a program the fixture started:"
+        cat "$file" >&2
+        rm -f "$file"
+        status=1
+    done
+    return $status
+}

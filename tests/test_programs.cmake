@@ -41,6 +41,7 @@ set(KAVRO_THREADED_TESTS
     vask_almlib_alarms_test
     vask_almlib_cas_net_test
     vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable
+    vask_client_attach_net_test
     vask_client_coerce_net_test
     vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader:ConTbl.BlockMapsResizedBesideARewriteOfTheirFrontEnd
     vask_client_engine_transports_net_test
@@ -56,7 +57,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_reacquire_ens_net_test
     vask_client_recovery_net_test
     vask_client_recv_lookup_net_test
-    vask_client_recv_net_test=FrontEndPaths.ReceiveThreadDeliversWhileTheCallerReads
+    vask_client_recv_net_test
     vask_client_stop_net_test
     vask_client_subscribe_net_test
     vask_client_sync_net_test
@@ -68,18 +69,28 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_attach_test=Tables.AClosedConnectionWaitsForThePassToTakeItsClientOut
     vask_srveng_contract_test
     vask_srveng_engine_net_test
+    vask_srveng_gcast_net_test
+    vask_srveng_hostile_client_net_test
     vask_srveng_hostile_net_test
+    vask_srveng_intake_blocks_net_test
+    vask_srveng_intake_net_test
     vask_srveng_marshal_test
     vask_srveng_modules_stop_test
+    vask_srveng_outputs_net_test
+    vask_srveng_schedule_property_net_test
     vask_srveng_scheduler_net_test
+    vask_srveng_send_net_test
     vask_srveng_services_net_test
     vask_srveng_stop_test
+    vask_srvquery_admin_net_test
     vask_srvquery_alarms_net_test
     vask_srvquery_alarms_test=AlarmStock.AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet:AlarmStock.TheWatchTableWrittenBesideAnAlarmBeingSet
+    vask_srvquery_histmeta_net_test
     vask_srvquery_history_net_test
     vask_srvquery_net_test
     vask_srvquery_props_net_test
-    vask_test_server_net_test=EngineServer.*
+    vask_test_fec_net_test
+    vask_test_server_net_test
     vask_hstlib_cycle_test
     vask_hstlib_locate_test
     vask_hstlib_ltsfiles_test=LongTermFiles.*
@@ -109,10 +120,12 @@ set(KAVRO_THREADED_TESTS
     vask_srvdbase_globals_test=GlobalsRegistration.AGlobalTakesTheSystemStampInForceWhileTheCycleSetsIt
     vask_srvdbase_listings_system_test=VersionString.*
     vask_srvdbase_regions_test=Regions.FileNamesAreOwnedByEachThread
+    vask_srvdbase_regions_net_test
     vask_srvdbase_registration_net_test=NameServerRegistration.*:TwoNameServers.*
     vask_srvdbase_removal_test
     vask_srvdbase_threads_test
     vask_srvdbase_users_test=Followers.ConcurrentCallersLoseNoName
+    vask_toolkit_archive_net_test
     vask_toolkit_history_log_test
     vask_toolkit_members_net_test
     vask_toolkit_queries_net_test
@@ -124,7 +137,10 @@ set(KAVRO_THREADED_TESTS
     vask_dblib_ens_net_test=NameServerQueries.ConcurrentResolution
     vask_iplib_bucket_net_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
-    vask_srvip_intake_net_test=ServerIntake.*)
+    vask_iplib_udp_net_test
+    vask_srvip_consoles_net_test
+    vask_srvip_globals_net_test
+    vask_srvip_intake_net_test)
 add_custom_target(kavro_tsan_tests)
 
 # Client test files whose programs start the client core as they load (the client library's

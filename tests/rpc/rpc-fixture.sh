@@ -44,8 +44,10 @@ server_registered() {
 
 start_server() {
     local state_dir=$1 server=$2 program=$3 version=$4 name=$5
-    rm -f "$state_dir/$name.ready"
-    "$server" "$program" "$version" "$state_dir/$name.ready" </dev/null \
+    local environment
+    rm -f "$state_dir/$name.ready" "$state_dir/$name.report".*
+    mapfile -t environment < <(reports_to "$state_dir/$name.report")
+    env "${environment[@]}" "$server" "$program" "$version" "$state_dir/$name.ready" </dev/null \
         >"$state_dir/$name.out" 2>&1 &
     echo $! >"$state_dir/$name.pid"
     if wait_for 10 server_registered "$state_dir/$name" "$program" "$version"; then
@@ -80,8 +82,14 @@ case "${1:-}" in
         ;;
     stop)
         [ $# -eq 4 ] || die "usage: $0 stop STATE_DIR PROGRAM_V2 PROGRAM_V1"
-        stop_all "$(realpath -m "$2")" "$3" "$4"
+        state_dir=$(realpath -m "$2")
+        stop_all "$state_dir" "$3" "$4"
         say "test servers stopped"
+        status=0
+        for name in server-v2 server-v1; do
+            reports_fail "$state_dir/$name.report" || status=1
+        done
+        exit $status
         ;;
     *)
         die "usage: $0 start STATE_DIR SERVER PROGRAM_V2 PROGRAM_V1 | stop STATE_DIR PROGRAM_V2 PROGRAM_V1"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_channel.h"
 #include "test_fec.h"
 
 namespace testfec {
@@ -22,9 +23,9 @@ public:
     TestFecProcess(const TestFecProcess&) = delete;
     TestFecProcess& operator=(const TestFecProcess&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
     int offset() const { return offset_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     bool set(const Value& value);
     bool setSilent(bool silent);
@@ -38,14 +39,11 @@ public:
 private:
     bool start(int offset);
     bool command(const std::string& line, std::string& reply);
-    bool readLine(std::string& line);
     void stop();
 
     std::string program_, fecName_;
-    pid_t pid_ = -1;
-    int channel_ = -1;
+    vasktest::ChildProgram child_;
     int offset_ = -1;
-    std::string pending_;
     std::vector<std::string> settings_;  // replayed by a restart
 };
 

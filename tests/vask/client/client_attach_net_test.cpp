@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link_test_support.h"
 #include "runtime_fixture.h"
 #include "vask/client_attach.h"
 #include "client/client_attach_hooks.h"
@@ -47,7 +48,8 @@ protected:
 
     void TearDown() override
     {
-        closeIPClients();
+        // The attaches started the client: its receive threads end and are joined first.
+        linktest::closeClientTransport();
         freeConnectionTable();
         RuntimeDir::TearDown();
     }

@@ -35,6 +35,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_server.h"
+#include "vask/syslib_mutex.h"
 
 namespace {
 
@@ -102,8 +103,14 @@ int maskOf(const std::string& text)
     std::string device, mask;
     if (!(fields >> device >> mask))
         return -20;
-    return SetDeviceMask(testsrv::moduleName, device.c_str(),
-                         static_cast<std::uint32_t>(std::strtoul(mask.c_str(), nullptr, 0)));
+    // The server cycle reads the masks under the kernel mutex; this thread writes them as a
+    // module's own thread would, under it too.
+    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+        return -85;
+    const int result = SetDeviceMask(testsrv::moduleName, device.c_str(),
+                                     static_cast<std::uint32_t>(std::strtoul(mask.c_str(), nullptr, 0)));
+    ReleaseSystemMutex(hSystemKernelMutex);
+    return result;
 }
 
 } // namespace

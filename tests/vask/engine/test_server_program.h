@@ -5,11 +5,7 @@
 // standard input and output on a socket pair and steered by its command lines. It can be
 // killed (SIGKILL) and started again on the ports it had.
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,22 +49,16 @@ inline std::string globalCommand(const std::string& name, int format, const void
 class ServerProgram {
 public:
     explicit ServerProgram(const std::vector<std::string>& arguments) : arguments_(arguments) { start(arguments_); }
+    // Asked to quit; killed when it has not ended within 2 s.
     ~ServerProgram()
     {
-        if (pid_ <= 0)
+        if (!child_.running())
             return;
-        command("quit");
-        close(channel_);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        child_.send("quit");
+        child_.awaitExit(2000);
     }
     int offset() const { return offset_; }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
     // Leads a client of this process to the program (module TSTEQM as export TSTSRV of context
     // TEST, unless servers says otherwise) through a vask home at home: false when the program
     // does not serve.
@@ -80,20 +70,11 @@ public:
         return running() && offset_ > 0 && testfec::useFecHome(home, fecName, offset_, servers);
     }
     // SIGKILL: the server ends without a word to its clients; returns once it is gone.
-    void kill()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(channel_);
-        pid_ = channel_ = -1;
-    }
+    void kill() { child_.kill(); }
     // Starts it again, with the arguments of the first start, on the ports of the first start.
     bool restart()
     {
-        if (pid_ > 0 || offset_ < 0)
+        if (running() || offset_ < 0)
             return false;
         std::vector<std::string> arguments = arguments_;
         arguments.insert(arguments.end(), {"--offset", std::to_string(offset_)});
@@ -106,31 +87,26 @@ public:
     int exitStatus(int ms)
     {
         int status = 0;
-        for (int waited = 0; waited <= ms; waited += 10) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                close(channel_);
-                pid_ = channel_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
+        if (!child_.running() || !child_.awaitExit(ms, &status))
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
+    // The program's answer to a command line ("" when it gave none: it ended).
     std::string command(const std::string& text)
     {
-        const std::string sent = text + "\n";
-        if (send(channel_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+        if (!child_.send(text))
             return "";
         return text == "quit" ? "" : line();
     }
 
 private:
+    // The program says "offset N" once it serves: however slowly a loaded machine starts it,
+    // the first line is awaited until the program ends or hangs (ChildProgram::lineLimit).
     void start(const std::vector<std::string>& arguments)
     {
         offset_ = -1;
-        pid_ = startOnChannel(VASK_TEST_SERVER_PROGRAM, arguments, &channel_);
-        if (pid_ < 0)
+        if (!child_.start(VASK_TEST_SERVER_PROGRAM, arguments))
             return;
         const std::string first = line();
         if (first.rfind("offset ", 0) == 0)
@@ -139,16 +115,11 @@ private:
     std::string line()
     {
         std::string text;
-        char c = 0;
-        pollfd p{channel_, POLLIN, 0};
-        while (poll(&p, 1, 5000) == 1 && recv(channel_, &c, 1, 0) == 1 && c != '\n')
-            text += c;
-        return text;
+        return child_.readLine(text) ? text : "";
     }
 
     std::vector<std::string> arguments_;
-    pid_t pid_ = -1;
-    int channel_ = -1;
+    ChildProgram child_;
     int offset_ = -1;
 };
 

@@ -5,11 +5,7 @@
 // end. The slave's wall clock is moved on by command for its 120 s idle period.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +30,6 @@ namespace {
 using linktest::waitFor;
 
 constexpr std::int32_t masterStart = 1700000000;
-constexpr int replyTimeoutMs = 5000;
 constexpr std::size_t descriptionAt = 216;  // in the 408-byte registration record
 
 // The slave program, steered by command lines (see failover_slave_main.cpp).
@@ -42,9 +37,7 @@ class SlaveProcess {
 public:
     SlaveProcess()
     {
-        pid_ = vasktest::startOnChannel(VASK_FAILOVER_SLAVE_PROGRAM, {"--interval", "100", "--threshold", "2"},
-                                        &channel_);
-        if (pid_ < 0)
+        if (!child_.start(VASK_FAILOVER_SLAVE_PROGRAM, {"--interval", "100", "--threshold", "2"}))
             return;
         std::string line;
         ready_ = expect("ready", line);
@@ -53,28 +46,13 @@ public:
     // Asks the program to end: its exit status (-1 when it had to be killed after 3 s).
     int stop()
     {
-        int status = -1;
-        if (pid_ > 0) {
-            std::string line;
-            send("quit");
-            expect("ok", line);
-            bool ended = false;
-            for (int i = 0; i < 300 && !ended; ++i) {
-                ended = waitpid(pid_, &status, WNOHANG) == pid_;
-                if (!ended)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!ended) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                status = -1;
-            }
-            pid_ = -1;
-        }
-        if (channel_ >= 0)
-            close(channel_);
-        channel_ = -1;
-        return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!child_.running())
+            return -1;
+        std::string line;
+        int status = 0;
+        const bool ended = child_.send("quit") && expect("ok", line) && child_.awaitExit(3000, &status);
+        child_.kill();
+        return !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     SlaveProcess(const SlaveProcess&) = delete;
     SlaveProcess& operator=(const SlaveProcess&) = delete;
@@ -88,51 +66,28 @@ public:
     {
         State s;
         std::string line;
-        if (send("state") && expect("state ", line))
+        if (child_.send("state") && expect("state ", line))
             std::istringstream(line.substr(6)) >> s.failoverState >> s.nameServerFlags >> s.exportsRegistered >> s.idle;
         return s;
     }
     bool advance(int seconds)
     {
         std::string line;
-        return send("advance " + std::to_string(seconds)) && expect("ok", line);
+        return child_.send("advance " + std::to_string(seconds)) && expect("ok", line);
     }
 
 private:
-    bool send(const std::string& command)
-    {
-        const std::string text = command + "\n";
-        return ::send(channel_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
     // The next line that begins with prefix; other lines are passed over.
     bool expect(const std::string& prefix, std::string& line)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyTimeoutMs);
-        for (;;) {
-            for (std::size_t newline = pending_.find('\n'); newline != std::string::npos;
-                 newline = pending_.find('\n')) {
-                line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                if (line.compare(0, prefix.size(), prefix) == 0)
-                    return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            pollfd p{channel_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = recv(channel_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
+        while (child_.readLine(line))
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
     }
 
-    pid_t pid_ = -1;
-    int channel_ = -1;
+    vasktest::ChildProgram child_;
     bool ready_ = false;
-    std::string pending_;
 };
 
 class FailoverPair : public RuntimeDir {
