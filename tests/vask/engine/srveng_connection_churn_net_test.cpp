@@ -143,14 +143,20 @@ protected:
         ports = {8503 + server->offset(), 10003 + server->offset()};
     }
 
-    // A single read over a new connection of the port, answered with 0.
+    // A single read over a new connection of the port, answered with 0. A pass of the server
+    // that meets a reset connection closes the readable ones as well: a read closed so without
+    // an answer is asked again on a connection of its own.
     void expectServed(int port, int id)
     {
-        const int sck = connectTo(port);
-        ASSERT_GE(sck, 0) << port;
-        ASSERT_TRUE(sendBytes(sck, request(SINGLE, 1, 1000, id)));
-        EXPECT_EQ(answerCode(sck), 0) << "port " << port;
-        close(sck);
+        int code = -1;
+        for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+            const int sck = connectTo(port);
+            ASSERT_GE(sck, 0) << port;
+            if (sendBytes(sck, request(SINGLE, 1, 1000, id)))
+                code = answerCode(sck);
+            close(sck);
+        }
+        EXPECT_EQ(code, 0) << "port " << port;
     }
 
     // Eight peers with small receive buffers subscribe the large output every 20 ms and never
