@@ -17,27 +17,6 @@ using vasktest::isOpen;
 
 class Buckets : public TransportFixture {
 protected:
-    // A connection the peer made that the server has not accepted yet.
-    struct Pending {
-        int listener = -1;
-        int peer = -1;
-    };
-    Pending pendingConnection()
-    {
-        Pending pending;
-        pending.listener = keep(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(pending.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(pending.listener, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(pending.listener, reinterpret_cast<sockaddr*>(&address), &length);
-        pending.peer = keep(socket(AF_INET, SOCK_STREAM, 0));
-        EXPECT_EQ(connect(pending.peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return pending;
-    }
-
     // How often the socket's bucket was freed; the message table folds a repeat of the newest
     // line into it ("<line> -#   2 times since ...").
     int freedCount(int sck)
@@ -348,7 +327,7 @@ TEST_F(Buckets, ASendThreadWhoseConnectionClosedBeforeItRanLeavesTheNextOneOnIts
     tcpSckTbl = table;
     tcpConTblSize = 2;
     const vasktest::TcpPair first = connectPair();
-    const Pending next = pendingConnection();
+    const PendingConnection next = pendingConnection();
     int accepted = -1;
     TcpBucket* second = nullptr;
     {
@@ -420,7 +399,7 @@ TEST_F(Buckets, AConnectionsNumberStaysTakenWhileItsWriterIsInTheMiddleOfAMessag
         ASSERT_NE(bucket, nullptr);
         table[0] = {slow.server, c.transport};
         nTCPsck = 1;
-        const Pending next = pendingConnection();
+        const PendingConnection next = pendingConnection();
         ASSERT_NO_FATAL_FAILURE(c.startWriting(slow, bucket));
         // The first bytes arrived: the writer is inside a message larger than the room.
         pollfd arrived{slow.peer, POLLIN, 0};
