@@ -149,7 +149,7 @@ protected:
     void expectServed(int port, int id)
     {
         int code = -1;
-        for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+        for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
             const int sck = connectTo(port);
             ASSERT_GE(sck, 0) << port;
             if (sendBytes(sck, request(SINGLE, 1, 1000, id)))
