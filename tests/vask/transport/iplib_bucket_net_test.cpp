@@ -338,11 +338,18 @@ TEST_F(Buckets, ASendThreadWhoseConnectionClosedBeforeItRanLeavesTheNextOneOnIts
         table[0] = {first.server, transportTCP};
         nTCPsck = 1;
         CloseConnectionSocket(first.server, transportTCP, -1);
-        accepted = keep(accept(next.listener, nullptr, nullptr));
+        ASSERT_FALSE(isOpen(first.server));
+        accepted = accept(next.listener, nullptr, nullptr);
+        // The next connection takes the closed number, as an accept does when it is the lowest
+        // free one.
+        if (accepted != first.server) {
+            ASSERT_EQ(dup2(accepted, first.server), first.server);
+            close(accepted);
+            accepted = first.server;
+        }
         second = getBucket(accepted, streamSlotBytes, 0, transportTCP, 0, 2);
         ASSERT_NE(second, nullptr);
     }
-    ASSERT_EQ(accepted, first.server) << "the accept did not take the closed number";
     // The first thread ends on its own; the second runs.
     EXPECT_TRUE(vasktest::eventually([] { return gTransportThreads.load() == 1; }));
     EXPECT_TRUE(vasktest::eventually([&] { return second->threadState.load() == 2; }));
