@@ -28,13 +28,14 @@ struct BkgTaskRecord {
 };
 
 // The argument records of the socket threads: allocated with std::malloc by their starters,
-// released with std::free by the bodies. A receive thread owns its bucket from its start on and
-// is handed it: a bucket unlinked before the thread ran could no longer be found by socket.
+// released with std::free by the bodies. A receive or send thread owns its bucket from its start
+// on and is handed it: a bucket unlinked before the thread ran could no longer be found by
+// socket, and the socket's number may by then be another connection's.
 struct SckThreadRecord {
     std::int32_t sck;
     std::int32_t transport;
     SemaphoreHandle semaphore;  // the send queue's; null for a receive thread
-    TcpBucket* bucket;          // a receive thread's own; null for a send thread
+    TcpBucket* bucket;          // the thread's own
 };
 struct StreamThreadRecord {
     std::int32_t sck;

@@ -125,20 +125,33 @@ protected:
         return fd;
     }
 
-    vasktest::TcpPair connectPair()
+    // A connection the peer made that the server end has not accepted yet.
+    struct PendingConnection {
+        int listener = -1;
+        int peer = -1;
+    };
+    PendingConnection pendingConnection()
     {
-        const int listener = keep(socket(AF_INET, SOCK_STREAM, 0));
+        PendingConnection pending;
+        pending.listener = keep(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 4), 0);
+        EXPECT_EQ(bind(pending.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(pending.listener, 4), 0);
         socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        getsockname(pending.listener, reinterpret_cast<sockaddr*>(&address), &length);
+        pending.peer = keep(socket(AF_INET, SOCK_STREAM, 0));
+        EXPECT_EQ(connect(pending.peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return pending;
+    }
+
+    vasktest::TcpPair connectPair()
+    {
+        const PendingConnection pending = pendingConnection();
         vasktest::TcpPair pair;
-        pair.peer = keep(socket(AF_INET, SOCK_STREAM, 0));
-        EXPECT_EQ(connect(pair.peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        pair.server = keep(accept(listener, nullptr, nullptr));
+        pair.peer = pending.peer;
+        pair.server = keep(accept(pending.listener, nullptr, nullptr));
         return pair;
     }
 

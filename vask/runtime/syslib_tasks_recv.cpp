@@ -101,7 +101,7 @@ bool startRunning(TcpBucket* bucket)
         bucket->threadState = running;
     // Adopted under the bucket mutex: a stop asked after this finds the socket read here.
     if (started)
-        vask::adoptReadSocket(bucket->sck);
+        vask::adoptSocket(bucket->sck, vask::thisThread());
     ReleaseSystemMutex(hTcpBucketMutex);
     return started;
 }
@@ -196,7 +196,7 @@ void* recvStreamThreadTask(void* argument)
         if (!ServerExitCondition)
             feclogEx(1, "recvStreamThreadTask: %.32s", cc2str(cc));
     }
-    vask::releaseReadSocket(sck);
+    vask::releaseSocket(sck, vask::thisThread());
     return nullptr;
 }
 
@@ -235,7 +235,7 @@ void* sckRecvThreadTask(void* argument)
         closeFecConnection(sck);
         feclogEx(2, "recv thread error on socket %d : %.32s", sck, cc2str(cc_tcp_socket_error));
     }
-    vask::releaseReadSocket(sck);
+    vask::releaseSocket(sck, vask::thisThread());
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "transport/iplib_bucket_internal.h"
+#include "transport/iplib_read_sockets.h"
 #include "syslib_neighbours.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -8,15 +9,20 @@
 
 namespace {
 
-// This thread's own bucket: the socket's, made with this queue semaphore; held on return.
-TcpBucket* ownBucket(const SckThreadRecord& record)
+// Takes the thread's own bucket over, and with it the writing of its socket, unless the
+// connection was closed before the thread ran (the bucket then stopped and unlinked, and its
+// socket's number perhaps already another connection's).
+bool takeOver(TcpBucket* bucket)
 {
-    TcpBucket* bucket = findBucket(record.sck, -1);
-    if (bucket != nullptr && bucket->semaphore != record.semaphore) {
-        ReleaseSystemMutex(hTcpBucketMutex);
-        return nullptr;
+    if (WaitForMutex(hTcpBucketMutex, -1) != 0)
+        return false;
+    const bool running = bucket->threadState == 1 && vask::isLinkedBucket(bucket);
+    if (running) {
+        bucket->threadState = 2;
+        vask::adoptSocket(bucket->sck, vask::thisThread());
     }
-    return bucket;
+    ReleaseSystemMutex(hTcpBucketMutex);
+    return running;
 }
 
 // Sends the ready slots from the tail on: false after a send failure that ends the
@@ -60,18 +66,18 @@ void* sckSendThreadTask(void* argument)
     }
     const SckThreadRecord record = *static_cast<SckThreadRecord*>(argument);
     std::free(argument);
-    TcpBucket* bucket = ownBucket(record);
+    TcpBucket* bucket = record.bucket;
     if (bucket == nullptr) {
         feclogEx(2, "cannot start sckSendThreadTask : socket %d no has no buffer space", record.sck);
         --gTransportThreads;
         return nullptr;
     }
-    bucket->threadState = 2;
-    ReleaseSystemMutex(hTcpBucketMutex);
-    while (!ServerExitCondition && bucket->threadState == 2) {
-        WaitForSemaphore(record.semaphore, -1);
-        if (bucket->threadState == 3 || !sendReadySlots(bucket, record.transport))
-            break;
+    if (takeOver(bucket)) {
+        while (!ServerExitCondition && bucket->threadState == 2) {
+            WaitForSemaphore(record.semaphore, -1);
+            if (bucket->threadState == 3 || !sendReadySlots(bucket, record.transport))
+                break;
+        }
     }
     // Ending, unlinking and freeing in one step: nobody sees the bucket half gone.
     WaitForMutex(hTcpBucketMutex, -1);
@@ -79,6 +85,8 @@ void* sckSendThreadTask(void* argument)
     removeBucketFromList(bucket);
     freeBucketThreadMemory(bucket);
     ReleaseSystemMutex(hTcpBucketMutex);
+    // The socket's number can go to a new connection only now, when a close asked for it.
+    vask::releaseSocket(record.sck, vask::thisThread());
     --gTransportThreads;
     return nullptr;
 }

@@ -10,22 +10,23 @@ using vask::ThreadKind;
 
 namespace {
 
-pthread_t startSocketThread(ThreadKind kind, vask::ThreadBody body, int sck, int transport, SemaphoreHandle semaphore)
+pthread_t startSocketThread(ThreadKind kind, vask::ThreadBody body, int sck, int transport, SemaphoreHandle semaphore,
+                            TcpBucket* bucket)
 {
     auto* record = static_cast<SckThreadRecord*>(std::malloc(sizeof(SckThreadRecord)));
     if (record == nullptr) {
         feclogEx(2, "cannot allocate memory for SckSend Thread");
         return 0;
     }
-    *record = SckThreadRecord{sck, transport, semaphore, nullptr};
+    *record = SckThreadRecord{sck, transport, semaphore, bucket};
     const pthread_t thread = vask::startThread(kind, body, record);
     if (thread == 0)
         std::free(record);
     return thread;
 }
 
-// The socket's bucket, held under the bucket mutex for the receive thread about to start; null
-// (logged for the task, mutex released) without one.
+// The socket's bucket, held under the bucket mutex for the transport thread about to start;
+// null (logged for the task, mutex released) without one.
 TcpBucket* claimBucket(int sck, const char* task)
 {
     TcpBucket* bucket = findBucket(sck, -1);
@@ -106,13 +107,22 @@ pthread_t sckSendCreateThread(int sck, int transport, SemaphoreHandle* semaphore
         feclogEx(2, "parameter error (NULL semaphore pointer)");
         return 0;
     }
-    if (*semaphore == nullptr && (*semaphore = CreateSystemSemaphore("sckSend")) == nullptr)
+    TcpBucket* bucket = claimBucket(sck, "sckSendThreadTask");
+    if (bucket == nullptr)
         return 0;
-    // Counted from here, so that a wait for the transport threads cannot miss it.
+    if (*semaphore == nullptr && (*semaphore = CreateSystemSemaphore("sckSend")) == nullptr) {
+        ReleaseSystemMutex(hTcpBucketMutex);
+        return 0;
+    }
+    // Counted from here, so that a wait for the transport threads cannot miss it; the bucket
+    // is the thread's from here, marked so before anybody else can look at it.
     ++gTransportThreads;
-    const pthread_t thread = startSocketThread(ThreadKind::tcpSend, sckSendThreadTask, sck, transport, *semaphore);
+    const pthread_t thread =
+        startSocketThread(ThreadKind::tcpSend, sckSendThreadTask, sck, transport, *semaphore, bucket);
     if (thread == 0)
         --gTransportThreads;
+    bucket->sndThread = thread;
+    ReleaseSystemMutex(hTcpBucketMutex);
     return thread;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "transport/iplib_bucket_internal.h"
+#include "transport/iplib_read_sockets.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -33,11 +34,13 @@ bool prepareStreamGuards(TcpBucket* bucket)
     return true;
 }
 
-// Ends a message's transit: the token goes back, and a bucket unlinked meanwhile is freed
-// now, since its unlinker left it to this sender.
+// Ends a message's transit: the socket is let go (and closed when its connection was closed
+// meanwhile), the token goes back, and a bucket unlinked meanwhile is freed now, since its
+// unlinker left it to this sender.
 void endStreamTransit(TcpBucket* bucket)
 {
     WaitForMutex(hTcpBucketMutex, -1);
+    vask::releaseSocket(bucket->sck, bucket);
     ReleaseSystemSemaphore(bucket->semaphore);
     if (!vask::isLinkedBucket(bucket))
         vask::freeUnownedBucket(bucket);
@@ -80,8 +83,12 @@ pthread_t startStreamSend(ClnTblEntry* peer, const void* data, int length, bool*
         feclogEx(2, "cannot create sendStreamCreateThread : socket %d no has no buffer space", sck);
         return 0;
     }
-    // The token keeps the bucket from being freed once the list mutex is let go.
+    // The token keeps the bucket from being freed once the list mutex is let go, and the
+    // message in transit is the socket's user: a close meanwhile leaves its number taken until
+    // the sender let go, so the rest of the message cannot reach another connection.
     const bool taken = prepareStreamGuards(bucket) && WaitForSemaphore(bucket->semaphore, 0) == 0;
+    if (taken)
+        vask::adoptSocket(sck, bucket);
     ReleaseSystemMutex(hTcpBucketMutex);
     if (!taken) {
         *inTransit = true;

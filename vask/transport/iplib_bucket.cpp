@@ -64,8 +64,8 @@ TcpBucket* newBucket(int sck, int bufferLength, int collectorLength, int transpo
     return bucket;
 }
 
-// The send queue of a server bucket and its sender; false when the queue cannot be had.
-bool startSender(TcpBucket* bucket, int bufferLength)
+// The send queue of a server bucket: false when it cannot be had.
+bool allocateQueue(TcpBucket* bucket, int bufferLength)
 {
     const int slotBytes = bufferLength > 0 ? bufferLength : streamSlotBytes;
     const int slots = 2 * serverWorkAreaSize() / slotBytes;
@@ -75,11 +75,17 @@ bool startSender(TcpBucket* bucket, int bufferLength)
         return false;
     }
     bucket->qSize = slots;
+    return true;
+}
+
+// The listed bucket's sender, which owns the bucket from its start on (its starter marks it
+// so under the bucket mutex, held here).
+void startSender(TcpBucket* bucket)
+{
     bucket->threadState = 1;
     bucket->sndThread = sckSendCreateThread(bucket->sck, bucket->transport, &bucket->semaphore);
     if (bucket->sndThread == 0)
         bucket->threadState = 4;
-    return true;
 }
 
 } // namespace
@@ -102,8 +108,7 @@ TcpBucket* getBucket(int sck, int bufferLength, int collectorLength, int transpo
         ReleaseSystemMutex(hTcpBucketMutex);
         return nullptr;
     }
-    // A new send thread looks its bucket up under this mutex, so it waits until it is listed.
-    if (sender && !startSender(bucket, bufferLength)) {
+    if (sender && !allocateQueue(bucket, bufferLength)) {
         freeBucketThreadMemory(bucket);
         ReleaseSystemMutex(hTcpBucketMutex);
         return nullptr;
@@ -111,7 +116,11 @@ TcpBucket* getBucket(int sck, int bufferLength, int collectorLength, int transpo
     bucket->next = bcktList;
     bcktList = bucket;
     msglog(0, "new TCP bucket for socket %d", sck);
-    // The receive thread's starter takes the listed bucket (the mutex is recursive).
+    // The threads' starters take the listed bucket (the mutex is recursive) and hand it to
+    // their thread, which never looks it up by its socket: the number may be another
+    // connection's by the time the thread runs.
+    if (sender)
+        startSender(bucket);
     if (receiver)
         sckRecvCreateThread(sck, transport);
     ReleaseSystemMutex(hTcpBucketMutex);
@@ -138,8 +147,9 @@ void freeBucket(int sck, int stopThreads)
     }
     vask::unlinkBucket(bucket);
     if (!vask::freeUnownedBucket(bucket)) {
-        const bool hasThread = bucket->rcvThread != 0 || bucket->sndThread != 0;
-        if (stopThreads && hasThread && bucket->threadState != 4) {
+        // Nothing reaches an unlinked bucket's queue any more: its sender stops in any case.
+        const bool stop = (stopThreads && bucket->rcvThread != 0) || bucket->sndThread != 0;
+        if (stop && bucket->threadState != 4) {
             bucket->threadState = 3;
             ReleaseSystemSemaphore(bucket->semaphore);
         }
@@ -247,9 +257,8 @@ bool unlinkBucket(TcpBucket* bucket)
 
 bool freeUnownedBucket(TcpBucket* bucket)
 {
-    // A send thread takes its bucket over (state 2) under the list mutex: one still starting
-    // can no longer find it once unlinked. Receive threads free theirs whatever the state.
-    const bool ownedByThread = bucket->rcvThread != 0 || (bucket->sndThread != 0 && bucket->threadState != 1);
+    // A transport thread frees its bucket whatever the state, also one stopped before it ran.
+    const bool ownedByThread = bucket->rcvThread != 0 || bucket->sndThread != 0;
     if (ownedByThread || streamInTransit(bucket))
         return false;
     freeBucketThreadMemory(bucket);

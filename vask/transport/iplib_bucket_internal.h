@@ -4,7 +4,7 @@
 // Bucket ownership shared by the bucket list, the send queue and the stream sender. A bucket
 // whose transport threads were started is freed by its last thread; one without threads is
 // freed by whoever unlinks it, or, while a stream message is in transit, by the stream
-// sender when it finishes. Every function here runs with hTcpBucketMutex held.
+// sender when it finishes. The bucket functions here run with hTcpBucketMutex held.
 
 #include "vask/iplib_bucket.h"
 
@@ -18,7 +18,11 @@ bool isLinkedBucket(const TcpBucket* bucket);
 bool freeUnownedBucket(TcpBucket* bucket);
 // The sent slot at the tail is released and the tail advances.
 void releaseTailSlot(TcpBucket* bucket);
-// The server table entry of the socket is closed and removed: false when not there.
+// The server table entry of the socket is removed (under hTcpBucketMutex, which it takes):
+// false when not there.
+bool dropDaughterSocket(int sck);
+// The entry is removed and its socket closed, or its close left to the transport thread that
+// still writes it: false when not there.
 bool closeDaughterSocket(int sck);
 
 } // namespace vask

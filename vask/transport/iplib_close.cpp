@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "iplib_bucket_internal.h"
+#include "dblib_lock.h"
+#include "iplib_read_sockets.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
@@ -80,14 +82,23 @@ void forgetLinkSockets(int sck)
 
 namespace vask {
 
-bool closeDaughterSocket(int sck)
+bool dropDaughterSocket(int sck)
 {
+    // Taken out by whichever thread closes the connection, beside the accepts that add to it.
+    const ScopedSystemMutex table(hTcpBucketMutex);
     const int at = indexOf(tcpSckTbl, nTCPsck, sck);
     if (at < 0)
         return false;
     msglog(0, "closing connection to daughter socket %d", sck);
-    close(sck);
     dropEntry(tcpSckTbl, &nTCPsck, at);
+    return true;
+}
+
+bool closeDaughterSocket(int sck)
+{
+    if (!dropDaughterSocket(sck))
+        return false;
+    closeSharedSocket(sck);
     return true;
 }
 
@@ -113,8 +124,12 @@ void CloseConnectionSocket(int sck, int transport, int stopThreads)
     freeBucket(sck, stopThreads);
     if (transport == transportDBGPIPE)
         closeRemoteConsole(sck);
-    vask::closeDaughterSocket(sck);
+    const bool daughter = vask::dropDaughterSocket(sck);
     vask::transportHooks.dropServerClientSocket(sck);
     closeClientConnection(sck, transport);
     forgetLinkSockets(sck);
+    // Closed last: from then on its number may be a new connection's, which nothing of this
+    // one may reach. A transport thread still writing it closes it when it ends.
+    if (daughter)
+        vask::closeSharedSocket(sck);
 }

@@ -1,6 +1,5 @@
 #include "iplib_read_sockets.h"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@ namespace {
 
 struct ReadSocket {
     int sck;
-    pthread_t reader;
+    const void* user;
     bool closeAsked;
 };
 
@@ -30,23 +29,30 @@ std::vector<ReadSocket>::iterator findReadSocket(int sck)
 
 namespace vask {
 
-void adoptReadSocket(int sck)
+const void* thisThread()
+{
+    // An address of the thread's own storage: no other running thread has it.
+    thread_local char identity;
+    return &identity;
+}
+
+void adoptSocket(int sck, const void* user)
 {
     std::lock_guard<std::mutex> lock(readSocketsMutex);
     const auto it = findReadSocket(sck);
     if (it != readSockets.end())
-        *it = {sck, pthread_self(), false};
+        *it = {sck, user, false};
     else
-        readSockets.push_back({sck, pthread_self(), false});
+        readSockets.push_back({sck, user, false});
 }
 
-void releaseReadSocket(int sck)
+void releaseSocket(int sck, const void* user)
 {
     bool closeNow = false;
     {
         std::lock_guard<std::mutex> lock(readSocketsMutex);
         const auto it = findReadSocket(sck);
-        if (it == readSockets.end() || !pthread_equal(it->reader, pthread_self()))
+        if (it == readSockets.end() || it->user != user)
             return;
         closeNow = it->closeAsked;
         readSockets.erase(it);
@@ -62,7 +68,7 @@ void closeSharedSocket(int sck)
         std::lock_guard<std::mutex> lock(readSocketsMutex);
         const auto it = findReadSocket(sck);
         if (it != readSockets.end()) {
-            if (!pthread_equal(it->reader, pthread_self())) {
+            if (it->user != thisThread()) {
                 it->closeAsked = true;
                 return;
             }

@@ -1,17 +1,21 @@
 #ifndef VASK_IPLIB_READ_SOCKETS_H
 #define VASK_IPLIB_READ_SOCKETS_H
 
-// Connection sockets that a receive thread reads. Closing one from another thread only shuts
-// it down (which wakes the reader); the reader closes it when it ends, so the socket's number
-// cannot be handed to a new connection while the old reader still polls it.
+// Connection sockets in use by a transport thread: a receive thread that reads one, a send
+// thread that writes one, or a stream message in transit. Closing one from elsewhere only
+// shuts it down (which wakes its user); the user closes it when it lets go, so the socket's
+// number cannot be handed to a new connection while the old user still reads or writes it.
 
 namespace vask {
 
-// The calling thread reads sck from now on.
-void adoptReadSocket(int sck);
-// The reader ends: the socket is closed when another thread asked for it meanwhile.
-void releaseReadSocket(int sck);
-// Shuts the socket down and closes it, or leaves the close to its reader.
+// The user a thread is: unique among the running threads.
+const void* thisThread();
+// user reads or writes sck from now on.
+void adoptSocket(int sck, const void* user);
+// user is done with sck: the socket is closed when a close was asked for meanwhile.
+void releaseSocket(int sck, const void* user);
+// Shuts the socket down and closes it, or leaves the close to its user; a thread that is the
+// socket's user closes it at once.
 void closeSharedSocket(int sck);
 
 } // namespace vask

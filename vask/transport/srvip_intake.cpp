@@ -328,6 +328,8 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
         close(sck);
         return -1;
     }
+    // Beside the threads that take closed connections out of the table.
+    const vask::ScopedSystemMutex lock(hTcpBucketMutex);
     const int index = *count;
     table[index] = SrvSckEntry{sck, transport};
     if (vaskDebug >= 1)

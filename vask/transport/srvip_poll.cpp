@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "dblib_lock.h"
 #include "srvip_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/ttycmd_neighbours.h"
@@ -117,6 +118,18 @@ int pollServerSet(pollfd* set, int count, int waitMs, const timeval& passStart, 
     return ready;
 }
 
+// The server's TCP table as it stands: threads that close connections take theirs out of it
+// under the bucket mutex, beside this cycle's reads. The entries copied (at most the poll set's
+// size).
+int copyTable(const SrvSckEntry* table, const int* used, SrvSckEntry* into)
+{
+    const vask::ScopedSystemMutex lock(hTcpBucketMutex);
+    int n = 0;
+    for (; table != nullptr && n < *used && n < poll_set_size; ++n)
+        into[n] = table[n];
+    return n;
+}
+
 void appendDaughter(pollfd* set, int* count, int sck)
 {
     if (sck > 0 && *count < poll_set_size)
@@ -139,8 +152,12 @@ void acceptConnections(pollfd* set, int* count)
         const int at = l.remoteConsole
                            ? AssignConnectionSocket(l.listener, familyTransport(l.kind), &nDBGsck, dbgSckTbl, dbgTableCapacity)
                            : AssignConnectionSocket(l.listener, familyTransport(l.kind), &nTCPsck, tcpSckTbl, tcpTableCapacity);
-        if (at >= 0)
-            appendDaughter(set, count, l.remoteConsole ? dbgSckTbl[at].sck : tcpSckTbl[at].sck);
+        if (at < 0)
+            continue;
+        SrvSckEntry entries[poll_set_size];
+        const int n = l.remoteConsole ? copyTable(dbgSckTbl, &nDBGsck, entries) : copyTable(tcpSckTbl, &nTCPsck, entries);
+        if (at < n)
+            appendDaughter(set, count, entries[at].sck);
     }
 }
 
@@ -150,11 +167,13 @@ void readRequests(pollfd* set, int count)
     if (nTCPsck > 0)
         removeFlaggedBuckets();
     // A read may close its connection and move the later entries up: read from a copy.
+    SrvSckEntry entries[poll_set_size];
+    const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
     SrvSckEntry ready[poll_set_size];
     int nReady = 0;
-    for (int i = 0; i < nTCPsck && nReady < poll_set_size; ++i)
-        if (readable(set, count, tcpSckTbl[i].sck))
-            ready[nReady++] = tcpSckTbl[i];
+    for (int i = 0; i < n; ++i)
+        if (readable(set, count, entries[i].sck))
+            ready[nReady++] = entries[i];
     for (int i = 0; i < nReady; ++i)
         getConsumerIPAddress(ready[i].sck, ready[i].transport);
     for (int sck : {udpSrvSck, netSrvSck})
@@ -163,17 +182,18 @@ void readRequests(pollfd* set, int count)
 }
 
 // Closes the connections of a table whose poll entries report a failure, and, while errors
-// are being counted, the readable ones too. Closing moves the later entries up.
-void closeBrokenConnections(SrvSckEntry* table, const int* used, const pollfd* set, int count, bool remoteConsole)
+// are being counted, the readable ones too. Each entry is judged once, from a copy: closing
+// moves the later entries up.
+void closeBrokenConnections(const SrvSckEntry* table, const int* used, const pollfd* set, int count, bool remoteConsole)
 {
-    for (int i = 0; i < *used;) {
-        const SrvSckEntry entry = table[i];
+    SrvSckEntry entries[poll_set_size];
+    const int n = copyTable(table, used, entries);
+    for (int i = 0; i < n; ++i) {
+        const SrvSckEntry entry = entries[i];
         const short events = reventsOf(set, count, entry.sck);
         const bool broken = (events & vask::srvip::failureEvents) != 0;
-        if (!broken && !(networkErrorCount != 0 && (events & POLLIN))) {
-            ++i;
+        if (!broken && !(networkErrorCount != 0 && (events & POLLIN)))
             continue;
-        }
         if (broken)
             networkErrorCount = 0;
         if (!remoteConsole && (vaskDebug >= 1 || errorDebug))
@@ -182,8 +202,6 @@ void closeBrokenConnections(SrvSckEntry* table, const int* used, const pollfd* s
             CloseConnectionSocket(entry.sck, transportDBGPIPE, 0);
         else
             CloseConnectionSocket(entry.sck, entry.transport, -1);
-        if (i < *used && table[i].sck == entry.sck)
-            ++i;  // not taken out of the table: go on with the next
     }
 }
 
@@ -311,8 +329,10 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
     if (!gServerCycleIdle) {
         add(tcpSrvSck);
         add(tcpStrmSck);
-        for (int i = 0; i < nTCPsck; ++i)
-            add(tcpSckTbl[i].sck);
+        SrvSckEntry entries[poll_set_size];
+        const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
+        for (int i = 0; i < n; ++i)
+            add(entries[i].sck);
         add(udpSrvSck);
         add(netSrvSck);
     }
@@ -339,8 +359,10 @@ int isServerSocket(int sck)
     for (int s : {tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck})
         if (s == sck)
             return -1;
-    for (int i = 0; i < nTCPsck; ++i)
-        if (tcpSckTbl[i].sck == sck)
+    SrvSckEntry entries[poll_set_size];
+    const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
+    for (int i = 0; i < n; ++i)
+        if (entries[i].sck == sck)
             return -1;
     for (int i = 0; i < nDBGsck; ++i)
         if (dbgSckTbl[i].sck == sck)

@@ -1,11 +1,16 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+
+#include "transport/dblib_lock.h"
 
 #include "transport_fixture.h"
 #include "vask/iplib_room_wait.h"
@@ -110,6 +115,21 @@ private:
 
 class Buckets : public TransportFixture {
 protected:
+    // How often the socket's bucket was freed; the message table folds a repeat of the newest
+    // line into it ("<line> -#   2 times since ...").
+    int freedCount(int sck)
+    {
+        const std::string line = "freeing bucket thread memory for socket " + std::to_string(sck);
+        int count = 0;
+        for (const std::string& m : messages()) {
+            if (m == line)
+                ++count;
+            else if (m.rfind(line + " -#", 0) == 0)
+                count += std::atoi(m.c_str() + line.size() + 3);
+        }
+        return count;
+    }
+
     // A server connection in the TCP socket table, with its bucket and no send thread.
     vasktest::TcpPair tableConnection()
     {
@@ -345,8 +365,9 @@ TEST_F(Buckets, ASendFailureWithoutImmediateCloseOnlyFlagsTheBucket)
     tcpConTblSize = 1;
     removeFlaggedBuckets();
     EXPECT_EQ(findBucket(pair.server, 0), nullptr);
-    EXPECT_FALSE(isOpen(pair.server));
+    // The socket's number stays taken until its send thread let go of it.
     EXPECT_EQ(waitForTransportThreads(3000), 0);
+    EXPECT_FALSE(isOpen(pair.server));
     EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
 }
 
@@ -491,6 +512,123 @@ TEST_F(Buckets, AReceiveThreadWhoseBucketWasUnlinkedBeforeItRanOnlyFreesIt)
         // The peer keeps its end open: the thread ends without reading.
         EXPECT_EQ(waitForTransportThreads(3000), 0);
         EXPECT_TRUE(hasMessage("freeing bucket thread memory for socket " + std::to_string(pair.server)));
+    }
+}
+
+// A connection closed before its send thread ran: the thread must neither take over the bucket
+// of the next connection, which the accept gave the same socket number, nor find nothing; it
+// frees its own bucket and ends, and the next connection's thread serves the next connection.
+TEST_F(Buckets, ASendThreadWhoseConnectionClosedBeforeItRanLeavesTheNextOneOnItsNumberAlone)
+{
+    SrvSckEntry table[2] = {};
+    tcpSckTbl = table;
+    tcpConTblSize = 2;
+    const vasktest::TcpPair first = connectPair();
+    const PendingConnection next = pendingConnection();
+    int accepted = -1;
+    TcpBucket* second = nullptr;
+    {
+        // Held here, the bucket mutex keeps the first send thread from its bucket until the
+        // connection is closed and the next one accepted.
+        const vask::ScopedSystemMutex held(hTcpBucketMutex);
+        ASSERT_NE(getBucket(first.server, streamSlotBytes, 0, transportTCP, 0, 2), nullptr);
+        table[0] = {first.server, transportTCP};
+        nTCPsck = 1;
+        CloseConnectionSocket(first.server, transportTCP, -1);
+        ASSERT_FALSE(isOpen(first.server));
+        accepted = accept(next.listener, nullptr, nullptr);
+        // The next connection takes the closed number, as an accept does when it is the lowest
+        // free one.
+        if (accepted != first.server) {
+            ASSERT_EQ(dup2(accepted, first.server), first.server);
+            close(accepted);
+            accepted = first.server;
+        }
+        second = getBucket(accepted, streamSlotBytes, 0, transportTCP, 0, 2);
+        ASSERT_NE(second, nullptr);
+    }
+    // The first thread ends on its own; the second runs.
+    EXPECT_TRUE(vasktest::eventually([] { return gTransportThreads.load() == 1; }));
+    EXPECT_TRUE(vasktest::eventually([&] { return second->threadState.load() == 2; }));
+    EXPECT_EQ(freedCount(accepted), 1);
+    EXPECT_EQ(fecLog().find("cannot start sckSendThreadTask"), std::string::npos) << fecLog();
+    ClnTblEntry peer = peerOf(accepted, transportTCP);
+    const std::vector<unsigned char> reply(48, 0x42);
+    ASSERT_EQ(putStreamParams(&peer, reply.data(), static_cast<int>(reply.size()), -1), 0);
+    ReleaseSystemSemaphore(second->semaphore);
+    EXPECT_EQ(vasktest::readBytes(next.peer, reply.size()), reply);
+    CloseConnectionSocket(accepted, transportTCP, -1);
+    EXPECT_EQ(waitForTransportThreads(3000), 0);
+    EXPECT_EQ(freedCount(accepted), 2);
+}
+
+// A connection closed while a transport thread is in the middle of writing a message to it,
+// its peer reading nothing: the socket's number stays taken until the writer let go of it, so
+// that the next accept cannot give it to a new connection, which gets none of the old bytes.
+TEST_F(Buckets, AConnectionsNumberStaysTakenWhileItsWriterIsInTheMiddleOfAMessage)
+{
+    const int small = 4096;
+    struct Case {
+        const char* name;
+        int transport;
+        std::function<void(const vasktest::TcpPair&, TcpBucket*)> startWriting;
+    };
+    const Case cases[] = {
+        {"send thread", transportTCP,
+         [](const vasktest::TcpPair& pair, TcpBucket* bucket) {
+             ASSERT_TRUE(vasktest::eventually([&] { return bucket->threadState.load() == 2; }));
+             ClnTblEntry peer = peerOf(pair.server, transportTCP);
+             const std::vector<unsigned char> packet(16000, 0x5a);
+             for (int i = 0; i < 3; ++i)
+                 ASSERT_EQ(putStreamParams(&peer, packet.data(), static_cast<int>(packet.size()), i == 0), 0);
+             ReleaseSystemSemaphore(bucket->semaphore);
+         }},
+        {"stream sender", transportSTREAM,
+         [](const vasktest::TcpPair& pair, TcpBucket*) {
+             ClnTblEntry peer = peerOf(pair.server, transportSTREAM);
+             const std::vector<unsigned char> message(300000, 0x5a);
+             ASSERT_NE(sendStreamCreateThread(&peer, message.data(), static_cast<int>(message.size())), 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearMsgTable();
+        SrvSckEntry table[2] = {};
+        tcpSckTbl = table;
+        tcpConTblSize = 2;
+        const vasktest::TcpPair slow = connectPair();
+        setsockopt(slow.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(slow.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        TcpBucket* bucket = getBucket(slow.server, streamSlotBytes, 0, c.transport, 0, 2);
+        ASSERT_NE(bucket, nullptr);
+        table[0] = {slow.server, c.transport};
+        nTCPsck = 1;
+        const PendingConnection next = pendingConnection();
+        ASSERT_NO_FATAL_FAILURE(c.startWriting(slow, bucket));
+        // The first bytes arrived: the writer is inside a message larger than the room.
+        pollfd arrived{slow.peer, POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+        int accepted = -1;
+        {
+            // Held here, the bucket mutex keeps the writer from ending: the close happens under
+            // it, whatever it does meanwhile.
+            const vask::ScopedSystemMutex held(hTcpBucketMutex);
+            CloseConnectionSocket(slow.server, c.transport, -1);
+            EXPECT_EQ(nTCPsck, 0);
+            EXPECT_TRUE(isOpen(slow.server)) << "the number was given up under its writer";
+            accepted = keep(accept(next.listener, nullptr, nullptr));
+        }
+        EXPECT_NE(accepted, slow.server);
+        EXPECT_EQ(waitForTransportThreads(5000), 0);
+        EXPECT_FALSE(isOpen(slow.server));
+        EXPECT_EQ(freedCount(slow.server), 1);
+        // Whatever the old writer still sent went nowhere near the next connection.
+        int pending = -1;
+        ioctl(next.peer, FIONREAD, &pending);
+        EXPECT_EQ(pending, 0);
+        EXPECT_TRUE(isOpen(accepted));
+        pollfd closed{next.peer, POLLIN, 0};
+        EXPECT_EQ(poll(&closed, 1, 0), 0) << "the next connection was closed";
     }
 }
 
