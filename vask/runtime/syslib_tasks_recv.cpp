@@ -31,8 +31,8 @@ constexpr int connection_poll_ms = 1000;
 constexpr int datagram_poll_ms = 10;
 constexpr int globals_datagram = 1466;
 constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
+// The bucket's thread states this thread sets; 3, a stop asked for, is set by its stopper.
 constexpr int running = 2;
-constexpr int stop_requested = 3;
 constexpr int ended = 4;
 
 // Counts the thread among the running transport threads for its lifetime.
