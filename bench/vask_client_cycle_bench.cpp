@@ -2,8 +2,8 @@
 // running: ExecLinkEx (INT32 x1) against a raw UDP client that sends the same request bytes
 // to the same front end on 127.0.0.1, and the same against the engine test server program (the
 // raw request names the server's other export of the same module), in interleaved rounds (batches of calls, the side that
-// starts alternating): the median and spread of the rounds' times and of their ratios (target
-// at most 2), and per call the voluntary and involuntary context switches and the processor
+// starts alternating): the median and spread of the rounds' times (the mean call and the 99th
+// percentile call) and of their ratios (target at most 2), and per call the voluntary and involuntary context switches and the processor
 // time of this process and of the front end's, and this process's processor time over the
 // calls' wall time (system calls are counted by hand, strace -c -f on both), and the ratio of
 // this process's processor time per call to the raw client's (target at most 1.5, "met" or
@@ -135,9 +135,9 @@ pid_t engineServerPid()
     return -1;
 }
 
-// One batch of a side, per call.
+// One batch of a side, per call; slowest: the 99th percentile of its calls' times.
 struct Batch {
-    double us = 0;
+    double us = 0, slowest = 0;
     benchcounts::Counts own, server;
 };
 
@@ -145,14 +145,23 @@ template <class Call>
 Batch batch(pid_t server, Call call)
 {
     client().fec.clearRecords();  // the front end's record keeping stays small
+    std::vector<double> times(callsPerBatch);
     const benchcounts::Counts ownBefore = benchcounts::readCounts(getpid());
     const benchcounts::Counts serverBefore = benchcounts::readCounts(server);
     const auto start = Clock::now();
-    for (int i = 0; i < callsPerBatch; ++i)
+    auto callStart = start;
+    for (int i = 0; i < callsPerBatch; ++i) {
         if (!call())
             return {};
+        const auto callEnd = Clock::now();
+        times[i] = std::chrono::duration<double, std::micro>(callEnd - callStart).count();
+        callStart = callEnd;
+    }
     Batch b;
-    b.us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / callsPerBatch;
+    b.us = std::chrono::duration<double, std::micro>(callStart - start).count() / callsPerBatch;
+    const auto at = times.begin() + callsPerBatch * 99 / 100;
+    std::nth_element(times.begin(), at, times.end());
+    b.slowest = *at;
     b.own = benchcounts::perCall(ownBefore, benchcounts::readCounts(getpid()), callsPerBatch);
     b.server = benchcounts::perCall(serverBefore, benchcounts::readCounts(server), callsPerBatch);
     return b;
@@ -183,6 +192,7 @@ void printSide(const char* name, const std::vector<Batch>& b)
 {
     const std::string n = name;
     printFigures((n + " time per call").c_str(), column(b, [](const Batch& x) { return x.us; }), " us");
+    printFigures((n + " 99th percentile call").c_str(), column(b, [](const Batch& x) { return x.slowest; }), " us");
     printFigures((n + " caller voluntary switches").c_str(), column(b, [](const Batch& x) { return x.own.voluntary; }), "", false);
     printFigures((n + " caller involuntary switches").c_str(),
                  column(b, [](const Batch& x) { return x.own.involuntary; }), "", false);
@@ -233,14 +243,16 @@ bool compareExecLink(const Target& t, std::vector<unsigned char> request)
     std::printf("%s:\n", t.label);
     printSide("ExecLinkEx", exec);
     printSide("raw UDP", echo);
-    std::vector<double> ratios, processorRatios, extraOwn, extraServer;
+    std::vector<double> ratios, slowestRatios, processorRatios, extraOwn, extraServer;
     for (int r = 0; r < rounds; ++r) {
         ratios.push_back(exec[r].us / echo[r].us);
+        slowestRatios.push_back(exec[r].slowest / echo[r].slowest);
         processorRatios.push_back(exec[r].own.cpuNs / echo[r].own.cpuNs);
         extraOwn.push_back(exec[r].own.voluntary - echo[r].own.voluntary);
         extraServer.push_back(exec[r].server.voluntary - echo[r].server.voluntary);
     }
     printFigures("ExecLinkEx / raw UDP (target at most 2)", ratios);
+    printFigures("99th percentile, ExecLinkEx / raw UDP", slowestRatios);
     const bool processorMet = printFigures("caller processor, ExecLinkEx / raw UDP", processorRatios) &&
                               median(processorRatios) <= targetProcessorRatio;
     std::printf("caller processor per call at most %.1f x the raw client's: %s\n", targetProcessorRatio,
