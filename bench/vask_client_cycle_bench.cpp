@@ -2,12 +2,17 @@
 // running: ExecLinkEx (INT32 x1) against a raw UDP client that sends the same request bytes
 // to the same front end on 127.0.0.1, and the same against the engine test server program (the
 // raw request names the server's other export of the same module), in interleaved rounds (batches of calls, the side that
-// starts alternating): the median and spread of the rounds' times and of their ratios (target
-// at most 2), and per call the voluntary and involuntary context switches and the processor
+// starts alternating): the median and spread of the rounds' times (the mean call and the 99th
+// percentile call) and of their ratios (target at most 2), and per call the voluntary and
+// involuntary context switches and the processor
 // time of this process and of the front end's, and this process's processor time over the
 // calls' wall time (system calls are counted by hand, strace -c -f on both), and the ratio of
 // this process's processor time per call to the raw client's (target at most 1.5, "met" or
-// "MISSED"); then 1000 TIMER links of 100 ms for 10 s: the client's CPU time over wall time
+// "MISSED"); then the engine test server read by 50 reader processes at once (copies of this
+// program, each with a library of its own: ExecLinkEx against the raw request), in interleaved
+// rounds, for each side the medians of the readers' mean and 99th percentile call and of their
+// processor time per call, the server's processor time per read, and the ratios; then 1000
+// TIMER links of 100 ms for 10 s: the client's CPU time over wall time
 // (target at most 0.25 of one core) and the update rate reached, beside the same share for a
 // bare thread that only takes in as many datagrams (what the machine's system calls cost).
 
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,6 +39,7 @@
 
 #include "median.h"
 #include "process_counts.h"
+#include "reader_processes.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "test_fec_process.h"
@@ -135,9 +142,9 @@ pid_t engineServerPid()
     return -1;
 }
 
-// One batch of a side, per call.
+// One batch of a side, per call; slowest: the 99th percentile of its calls' times.
 struct Batch {
-    double us = 0;
+    double us = 0, slowest = 0;
     benchcounts::Counts own, server;
 };
 
@@ -145,14 +152,23 @@ template <class Call>
 Batch batch(pid_t server, Call call)
 {
     client().fec.clearRecords();  // the front end's record keeping stays small
+    std::vector<double> times(callsPerBatch);
     const benchcounts::Counts ownBefore = benchcounts::readCounts(getpid());
     const benchcounts::Counts serverBefore = benchcounts::readCounts(server);
     const auto start = Clock::now();
-    for (int i = 0; i < callsPerBatch; ++i)
+    auto callStart = start;
+    for (int i = 0; i < callsPerBatch; ++i) {
         if (!call())
             return {};
+        const auto callEnd = Clock::now();
+        times[i] = std::chrono::duration<double, std::micro>(callEnd - callStart).count();
+        callStart = callEnd;
+    }
     Batch b;
-    b.us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / callsPerBatch;
+    b.us = std::chrono::duration<double, std::micro>(callStart - start).count() / callsPerBatch;
+    const auto at = times.begin() + callsPerBatch * 99 / 100;
+    std::nth_element(times.begin(), at, times.end());
+    b.slowest = *at;
     b.own = benchcounts::perCall(ownBefore, benchcounts::readCounts(getpid()), callsPerBatch);
     b.server = benchcounts::perCall(serverBefore, benchcounts::readCounts(server), callsPerBatch);
     return b;
@@ -183,6 +199,7 @@ void printSide(const char* name, const std::vector<Batch>& b)
 {
     const std::string n = name;
     printFigures((n + " time per call").c_str(), column(b, [](const Batch& x) { return x.us; }), " us");
+    printFigures((n + " 99th percentile call").c_str(), column(b, [](const Batch& x) { return x.slowest; }), " us");
     printFigures((n + " caller voluntary switches").c_str(), column(b, [](const Batch& x) { return x.own.voluntary; }), "", false);
     printFigures((n + " caller involuntary switches").c_str(),
                  column(b, [](const Batch& x) { return x.own.involuntary; }), "", false);
@@ -233,14 +250,16 @@ bool compareExecLink(const Target& t, std::vector<unsigned char> request)
     std::printf("%s:\n", t.label);
     printSide("ExecLinkEx", exec);
     printSide("raw UDP", echo);
-    std::vector<double> ratios, processorRatios, extraOwn, extraServer;
+    std::vector<double> ratios, slowestRatios, processorRatios, extraOwn, extraServer;
     for (int r = 0; r < rounds; ++r) {
         ratios.push_back(exec[r].us / echo[r].us);
+        slowestRatios.push_back(exec[r].slowest / echo[r].slowest);
         processorRatios.push_back(exec[r].own.cpuNs / echo[r].own.cpuNs);
         extraOwn.push_back(exec[r].own.voluntary - echo[r].own.voluntary);
         extraServer.push_back(exec[r].server.voluntary - echo[r].server.voluntary);
     }
     printFigures("ExecLinkEx / raw UDP (target at most 2)", ratios);
+    printFigures("99th percentile, ExecLinkEx / raw UDP", slowestRatios);
     const bool processorMet = printFigures("caller processor, ExecLinkEx / raw UDP", processorRatios) &&
                               median(processorRatios) <= targetProcessorRatio;
     std::printf("caller processor per call at most %.1f x the raw client's: %s\n", targetProcessorRatio,
@@ -248,6 +267,158 @@ bool compareExecLink(const Target& t, std::vector<unsigned char> request)
     printFigures("voluntary switches above raw, caller (at most 2)", extraOwn, "", false);
     printFigures("voluntary switches above raw, server (at most 2)", extraServer, "", false);
     return true;
+}
+
+// Reader processes on this program's processors: each a copy of this program with a library of
+// its own, the library's side making ExecLinkEx calls and the raw side sending the library's
+// request bytes.
+constexpr int readerProcesses = 50, callsPerReader = 100, readerRounds = 9;
+
+// A reader process's work: each line "run N" makes N calls and answers "MEAN_US P99_US CPU_US"
+// (its processor time per call), "0 0 0" when a call failed.
+template <class Call>
+int serveReaderLines(Call call)
+{
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const int calls = std::atoi(line + 4);
+        if (std::strncmp(line, "run ", 4) != 0 || calls <= 0)
+            return 1;
+        std::vector<double> times(static_cast<std::size_t>(calls));
+        const benchcounts::Counts before = benchcounts::readCounts(getpid());
+        const auto start = Clock::now();
+        auto callStart = start;
+        bool ok = true;
+        for (double& t : times) {
+            ok = call() && ok;
+            const auto callEnd = Clock::now();
+            t = std::chrono::duration<double, std::micro>(callEnd - callStart).count();
+            callStart = callEnd;
+        }
+        const benchcounts::Counts used = benchcounts::perCall(before, benchcounts::readCounts(getpid()), calls);
+        const auto at = times.begin() + calls * 99 / 100;
+        std::nth_element(times.begin(), at, times.end());
+        if (ok)
+            std::printf("%.3f %.3f %.3f\n", std::chrono::duration<double, std::micro>(callStart - start).count() / calls,
+                        *at, used.cpuNs / 1000);
+        else
+            std::printf("0 0 0\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+std::string hexOf(const std::vector<unsigned char>& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const unsigned char b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+std::vector<unsigned char> bytesOf(const std::string& hex)
+{
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// "--reader vask DEVICE PROPERTY ANSWER" or "--reader raw PORT REQUEST_HEX": this process is a
+// reader; the library's finds its servers as the benchmark's does (the environment it left).
+int runReader(int argc, char** argv)
+{
+    if (argc == 6 && std::strcmp(argv[2], "vask") == 0) {
+        SystemStartCycleTimer();
+        const Target t{"", argv[3], argv[4], static_cast<std::int32_t>(std::atoi(argv[5])), -1, 0};
+        return serveReaderLines([&t] { return execLink(t); });
+    }
+    if (argc == 5 && std::strcmp(argv[2], "raw") == 0) {
+        benchudp::RequestClient raw(std::atoi(argv[3]), bytesOf(argv[4]));
+        return serveReaderLines([&raw] { return raw.call(); });
+    }
+    return 2;
+}
+
+// One round of a side's readers, all at once: the medians of the readers' mean and 99th
+// percentile call, their processor time per call and the server's per read; false when one
+// failed.
+struct ReaderRound {
+    double us = 0, slowest = 0, cpuUs = 0, serverUs = 0;
+};
+
+bool readerRound(benchreaders::Readers& readers, pid_t server, ReaderRound& round)
+{
+    const benchcounts::Counts before = benchcounts::readCounts(server);
+    const std::vector<std::string> answers = readers.ask("run " + std::to_string(callsPerReader));
+    const benchcounts::Counts used =
+        benchcounts::perCall(before, benchcounts::readCounts(server), readers.count() * callsPerReader);
+    if (answers.empty())
+        return false;
+    std::vector<double> us, slowest, cpu;
+    for (const std::string& a : answers) {
+        double m = 0, p = 0, c = 0;
+        if (std::sscanf(a.c_str(), "%lf %lf %lf", &m, &p, &c) != 3 || m <= 0)
+            return false;
+        us.push_back(m);
+        slowest.push_back(p);
+        cpu.push_back(c);
+    }
+    round = {median(us), median(slowest), median(cpu), used.cpuNs / 1000};
+    return true;
+}
+
+// The engine test server's read from many reader processes at once, ExecLinkEx against raw
+// UDP, in interleaved rounds.
+void compareReaderProcesses(const Target& t, const std::vector<unsigned char>& request)
+{
+    benchreaders::Readers library(readerProcesses,
+                                  {"--reader", "vask", t.device, t.property, std::to_string(t.answer)});
+    benchreaders::Readers raw(readerProcesses, {"--reader", "raw", std::to_string(t.port), hexOf(request)});
+    ReaderRound warm;
+    if (library.count() != readerProcesses || raw.count() != readerProcesses || !readerRound(library, t.server, warm) ||
+        !readerRound(raw, t.server, warm)) {
+        std::printf("%d reader processes: a reader did not start or failed\n", readerProcesses);
+        return;
+    }
+    std::vector<ReaderRound> exec(readerRounds), echo(readerRounds);
+    for (int r = 0; r < readerRounds; ++r)
+        for (int k = 0; k < 2; ++k) {
+            const bool ok = (r + k) % 2 == 0 ? readerRound(library, t.server, exec[r]) : readerRound(raw, t.server, echo[r]);
+            if (!ok) {
+                std::printf("%d reader processes: a call failed\n", readerProcesses);
+                return;
+            }
+        }
+    std::printf("%s, %d reader processes at once, %d calls each a round:\n", t.label, readerProcesses, callsPerReader);
+    const auto side = [](const char* name, const std::vector<ReaderRound>& rounds) {
+        const std::string n = name;
+        std::vector<double> us, slowest, cpu, server;
+        for (const ReaderRound& r : rounds) {
+            us.push_back(r.us);
+            slowest.push_back(r.slowest);
+            cpu.push_back(r.cpuUs);
+            server.push_back(r.serverUs);
+        }
+        printFigures((n + " time per call").c_str(), us, " us");
+        printFigures((n + " 99th percentile call").c_str(), slowest, " us");
+        printFigures((n + " caller processor time").c_str(), cpu, " us");
+        printFigures((n + " server processor time").c_str(), server, " us");
+    };
+    side("ExecLinkEx", exec);
+    side("raw UDP", echo);
+    std::vector<double> ratios, slowestRatios, processorRatios;
+    for (int r = 0; r < readerRounds; ++r) {
+        ratios.push_back(exec[r].us / echo[r].us);
+        slowestRatios.push_back(exec[r].slowest / echo[r].slowest);
+        processorRatios.push_back(exec[r].cpuUs / echo[r].cpuUs);
+    }
+    printFigures("ExecLinkEx / raw UDP", ratios);
+    printFigures("99th percentile, ExecLinkEx / raw UDP", slowestRatios);
+    printFigures("caller processor, ExecLinkEx / raw UDP", processorRatios);
 }
 
 void compareAll()
@@ -259,8 +430,11 @@ void compareAll()
     // The front end records the request for the engine's other export of the module.
     const Target engine{"the engine test server", "/CTX/ESRV/DEV", "ECHO", engineEcho, engineServerPid(),
                         testfec::udpPortBase + c.engine.offset()};
-    if (!c.engine.running() || !compareExecLink(engine, requestBytes("/CTX/SRV/DEV", "ECHO")))
+    const std::vector<unsigned char> engineRequest = requestBytes("/CTX/SRV/DEV", "ECHO");
+    if (!c.engine.running() || !compareExecLink(engine, engineRequest))
         std::printf("ExecLinkEx against the engine test server failed\n");
+    else
+        compareReaderProcesses(engine, engineRequest);
 }
 
 std::atomic<long> updates{0};
@@ -349,6 +523,8 @@ void timerLoad()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--reader") == 0)
+        return runReader(argc, argv);
     benchmark::Initialize(&argc, argv);
     compareAll();
     const double bare = bareReceiverLoad(5);  // before the links load the machine

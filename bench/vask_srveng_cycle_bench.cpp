@@ -4,11 +4,13 @@
 // interleaved rounds (the first side alternating), per round the median round trip of each
 // side and what the server and the echo spend per read (processor time from their own
 // schedstat, context switches), and the median and spread of the rounds' ratios: the round
-// trip (target at most 2) and the processor time per read (target at most 1.5). Three times:
+// trip (target at most 2) and the processor time per read (target at most 1.5). Four times:
 // with this thread, the server and the echo on one processor, where no wake crosses processors
 // and the ratio shows the server's own work; with the server and the echo on one processor and
 // the reads made on another, where every read wakes its peer across processors; and with free
-// placement, where the scheduler decides which of the two a side gets. Then 1000 TIMER links of
+// placement, where the scheduler decides which of the two a side gets; and with free placement
+// again, the reads made by 8 readers at once, each on a socket of its own (a client of its own
+// to the server), the round trip being the median of the readers'. Then 1000 TIMER links of
 // 10 ms from this process's client for 10 s (100,000 updates/s asked): the server process's
 // CPU time over wall time (target at most 0.5 of one core) and the update rate reached. Each
 // target prints met or MISSED; the exit status is 1 when one is missed or cannot be judged.
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,7 @@ constexpr int singleMode = 1, timerMode = 3;
 constexpr int properties = 10, devices = 100;  // 1000 contracts of the engine test server
 constexpr std::size_t replyBytes = 32 + 56 + 4;
 constexpr int rounds = 15, callsPerRound = 2000, warmUpCalls = 500;
+constexpr int crowdReaders = 8;
 
 // A server's home and the program itself.
 struct Server {
@@ -142,19 +146,51 @@ private:
     std::vector<double> samples_;
 };
 
+// Readers at once, each on a socket of its own (a client of its own to the server), making
+// calls round trips each: the median of their medians, or -1 when a read went unanswered.
+class Crowd {
+public:
+    Crowd(const sockaddr_in& to, int readers)
+    {
+        for (int i = 0; i < readers; ++i)
+            trips_.push_back(std::make_unique<RoundTrips>(to));
+    }
+    int readers() const { return static_cast<int>(trips_.size()); }
+
+    double median(int calls)
+    {
+        if (trips_.size() == 1)
+            return trips_[0]->median(calls);  // in this thread, on its processor
+        std::vector<double> medians(trips_.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < trips_.size(); ++i)
+            threads.emplace_back([this, &medians, i, calls] { medians[i] = trips_[i]->median(calls); });
+        for (std::thread& t : threads)
+            t.join();
+        if (*std::min_element(medians.begin(), medians.end()) < 0)
+            return -1;
+        return ::median(medians);
+    }
+
+private:
+    std::vector<std::unique_ptr<RoundTrips>> trips_;
+};
+
 // One side's rounds: the median round trip of each and what its peer process spent per call.
 struct Side {
     std::vector<double> medians;
     std::vector<benchcounts::Counts> peer;
 
-    bool round(RoundTrips& trips, pid_t pid)
+    // trips(calls) makes calls round trips from each of its readers.
+    template <class Trips>
+    bool round(Trips& trips, pid_t pid, int readers = 1)
     {
         const benchcounts::Counts before = benchcounts::readCounts(pid);
-        const double us = trips.median(callsPerRound);
+        const double us = trips.median(callsPerRound / readers);
         if (us < 0)
             return false;
         medians.push_back(us);
-        peer.push_back(benchcounts::perCall(before, benchcounts::readCounts(pid), callsPerRound));
+        peer.push_back(benchcounts::perCall(before, benchcounts::readCounts(pid), callsPerRound / readers * readers));
         return true;
     }
     template <class Get>
@@ -201,9 +237,9 @@ void printSide(const std::string& name, const Side& side)
 }
 
 // The engine's SINGLE read against the raw echo, a process of its own started here like the
-// server, in interleaved rounds whose first side alternates: false when a target is missed or
-// cannot be judged.
-bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess& echo)
+// server, in interleaved rounds whose first side alternates, from readers at once: false when a
+// target is missed or cannot be judged.
+bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess& echo, int readers = 1)
 {
     if (engine.offset() <= 0 || echo.pid() <= 0) {
         std::printf("%s: no engine test server or no echo process\n", placement.c_str());
@@ -213,7 +249,7 @@ bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(9003 + engine.offset()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    RoundTrips engineTrips(to), echoTrips(echo.address());
+    Crowd engineTrips(to, readers), echoTrips(echo.address(), readers);
     if (engineTrips.median(warmUpCalls) < 0 || echoTrips.median(warmUpCalls) < 0) {
         std::printf("%s: a warm-up read went unanswered\n", placement.c_str());
         return false;
@@ -221,8 +257,8 @@ bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess
     Side engineSide, echoSide;
     for (int r = 0; r < rounds; ++r)
         for (int k = 0; k < 2; ++k) {
-            const bool ok = (r + k) % 2 == 0 ? engineSide.round(engineTrips, engine.program->pid())
-                                             : echoSide.round(echoTrips, echo.pid());
+            const bool ok = (r + k) % 2 == 0 ? engineSide.round(engineTrips, engine.program->pid(), readers)
+                                             : echoSide.round(echoTrips, echo.pid(), readers);
             if (!ok) {
                 std::printf("%s: a read went unanswered\n", placement.c_str());
                 return false;
@@ -235,7 +271,7 @@ bool compare(const std::string& placement, Server& engine, benchudp::EchoProcess
         trips.push_back(engineSide.medians[r] / echoSide.medians[r]);
         processor.push_back(engineSide.peer[r].cpuNs / echoSide.peer[r].cpuNs);
     }
-    std::printf("%s, %d rounds of %d reads a side:\n", placement.c_str(), rounds, callsPerRound);
+    std::printf("%s, %d rounds of %d reads a side:\n", placement.c_str(), rounds, callsPerRound / readers * readers);
     printSide("engine", engineSide);
     printSide("raw UDP echo", echoSide);
     const bool tripsMet = judgeRatio("engine read / raw UDP echo", trips, 2);
@@ -396,6 +432,10 @@ int main()
         allowOn(pid, allowed);
     sched_setaffinity(0, sizeof allowed, &allowed);
     met = compare("free placement", server(), echo) && met;
+    // Several clients at once: each reader a client of the server's own, its entry in the
+    // contract beside the others'.
+    met = compare(std::to_string(crowdReaders) + " readers at once, free placement", server(), echo, crowdReaders) &&
+          met;
     met = timerLoad() && met;
     return met ? 0 : 1;
 }

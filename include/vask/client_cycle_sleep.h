@@ -19,10 +19,13 @@ void wakeSleepingCycle();
 // Called after a link was marked to be sent or notified: ends the sleep unless the marking
 // thread sees to its links itself.
 void wakeCycleForMarkedLink();
+// Called after a new link raised ReturnToClientCycle: wakes as wakeSleepingCycle does unless
+// the attaching thread sees to its links itself.
+void wakeCycleForNewLink();
 
-// While one lives in a thread, the links that thread marks do not end the sleep: a synchronous
-// caller sends its own request and takes in its own answer, and wakes the cycle for what its
-// reception leaves to it.
+// While one lives in a thread, the links that thread makes or marks do not end the sleep: a
+// synchronous caller sends its own request and takes in its own answer, and wakes the cycle for
+// what its reception leaves to it.
 class CallerSeesToOwnLinks {
 public:
     CallerSeesToOwnLinks();

@@ -284,7 +284,7 @@ int makeLink(AttachRequest& q, int id)
             vask::clientAttachHooks.notifyClient(id, e->linkStatus);
     } else {
         ++ReturnToClientCycle;
-        vask::wakeSleepingCycle();
+        vask::wakeCycleForNewLink();
     }
     return 0;
 }

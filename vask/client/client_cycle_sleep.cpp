@@ -103,6 +103,12 @@ void wakeCycleForMarkedLink()
         wakeReceiveLoop();
 }
 
+void wakeCycleForNewLink()
+{
+    if (ownLinksDepth == 0)
+        wakeSystemCycle();
+}
+
 CallerSeesToOwnLinks::CallerSeesToOwnLinks()
 {
     ++ownLinksDepth;

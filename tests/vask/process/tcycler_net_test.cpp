@@ -33,6 +33,7 @@
 #include "vask/client_cycle_sleep.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
+#include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
@@ -302,6 +303,40 @@ TEST_F(CycleTimer, CyclogEndsEveryTextWithOneLineEnd)
         EXPECT_EQ(vasktest::readFile(outside), "untouched\n") << (hard ? "hard link" : "symbolic link");
     }
     std::filesystem::current_path(before);
+}
+
+// No cycle thread: nothing takes the cycle's wake, which stays given once given.
+class CycleWakeGiven : public CycleTimerBase {
+protected:
+    static bool given()
+    {
+        pollfd wake{vask::cycleWakeDescriptor(), POLLIN, 0};
+        return poll(&wake, 1, 0) == 1;
+    }
+};
+
+// A synchronous caller sends its own request and takes in its own answer: its call leaves the
+// sleeping cycle alone (a wake per call cost the calling process a pass of the cycle thread per
+// call). A link that another thread makes wakes the cycle to be sent.
+TEST_F(CycleWakeGiven, ASynchronousCallLeavesTheCycleAloneAndAnotherLinkWakesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(servePropValues());
+    std::int32_t values[2] = {};
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // the client starts
+    vask::drainSystemCycleWake();
+    ASSERT_FALSE(given());
+    for (int i = 0; i < 3; ++i) {
+        values[0] = 0;
+        ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess, 5000), 0);  // bounded, not timed
+        EXPECT_EQ(values[0], 11);
+    }
+    EXPECT_FALSE(given());
+    const int id = AttachLink("/CTX/SRV/DEV1", "PROP", &out, nullptr, readAccess | asyncAccess, 1000,
+                              [](int, int) {}, timerMode);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(given());
+    CloseLink(id);
 }
 
 // The system cycle's passes: it runs the task list once in each.
