@@ -623,16 +623,24 @@ TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 }
 
 // A process that becomes a server while its cycle sleeps as a client's: its passes follow at
-// once, as a server's do.
+// once, as a server's do. The change wakes the sleep in its own call: from then on the kernel
+// never finds the cycle thread in its sleep.
 TEST_F(CycleWake, BecomingAServerEndsTheSleep)
 {
     SystemStartCycleTimer();
+    ASSERT_TRUE(waitFor([] { return passes.load() > 0; }, endWaitMs));
     ASSERT_TRUE(sleeps());
+    ASSERT_TRUE(waitFor([] { return asleepInTheCycleSleep(cycleThreadId); }, endWaitMs));
     const int before = passes.load();
     SetRunAsServer();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
-    EXPECT_LT(msSince(start), boundMs);
+    bool slept = false;
+    ASSERT_TRUE(waitFor(
+        [&slept, before] {
+            slept = slept || asleepInTheCycleSleep(cycleThreadId);
+            return passes.load() > before;
+        },
+        endWaitMs));
+    EXPECT_FALSE(slept) << "the cycle slept on after the process became a server";
 }
 
 } // namespace
