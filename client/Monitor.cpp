@@ -2,12 +2,12 @@
 
 namespace kavro {
 
-void Monitor::run_callback(EqData* value)
+void Monitor::run_callback(EqData* value, const std::function<Timestamp()>& clock)
 {
     if (callback == nullptr)
         return;
     callback(value, user_data);
-    last_use = Timestamp::now();
+    last_use = clock();
 }
 
 } // namespace kavro

@@ -294,7 +294,7 @@ bool Resolver::refresh_monitor(Monitor* monitor, int flags, int64_t lifetime, Ti
     if (channels > 0 && monitor->callback != nullptr && value != nullptr) {
         const Protocol protocol = monitor->channels[0]->client->get_protocol();
         if (protocol == Protocol::kavro || protocol == Protocol::kavrozmq)
-            monitor->run_callback(value);
+            monitor->run_callback(value, clock_);
     }
     lock.unlock();
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,10 +78,11 @@ public:
     void lock() { mutex.lock(); }
     void unlock() { mutex.unlock(); }
 
-    // Runs the callback, if any, with data and user_data and records the time of the run.
-    // Called with the monitor locked, so a callback must not call back into the resolver
-    // for the same monitor.
-    void run_callback(EqData* data);
+    // Runs the callback, if any, with data and user_data and records the time of the run,
+    // read from clock afterwards: the resolver's runs read the resolver's clock, against which
+    // it measures the monitor's lifetime. Called with the monitor locked, so a callback must
+    // not call back into the resolver for the same monitor.
+    void run_callback(EqData* data, const std::function<Timestamp()>& clock = Timestamp::now);
 
     std::vector<std::unique_ptr<Channel>> channels;
     Timestamp last_use;          // last request through the monitor or last callback run

@@ -330,6 +330,8 @@ TEST(ResolverUpdates, ThreadsRefreshFastAndNormalGroupsAtTheirPeriod)
     EXPECT_EQ(norm_calls.count.load(), before + 1);
 }
 
+// A monitor's last use is its last request or callback run, on the resolver's clock: one whose
+// callback has not run for its lifetime loses its data, a pinned one is refreshed regardless.
 TEST(ResolverUpdates, UnusedMonitorLosesItsDataAfterItsLifetime)
 {
     Peer peer;
@@ -349,13 +351,24 @@ TEST(ResolverUpdates, UnusedMonitorLosesItsDataAfterItsLifetime)
         pinned->pinned = true;
     }
 
-    // 179 s later both are still refreshed.
-    clock.ns += int64_t(179) * 1000000000;
+    // 179 s later both are still refreshed; the callback's run is their last use.
+    clock.advance_seconds(179);
     resolver.update(1);
     EXPECT_EQ(old_calls.count.load(), 1);
     EXPECT_EQ(pinned_calls.count.load(), 1);
+    {
+        std::lock_guard<Monitor> lock(*old_monitor);
+        EXPECT_EQ(old_monitor->last_use, Timestamp::from_nanoseconds(clock.ns.load()));
+    }
 
-    clock.ns += int64_t(2) * 1000000000;
+    // 179 s after that run: refreshed again.
+    clock.advance_seconds(179);
+    resolver.update(1);
+    EXPECT_EQ(old_calls.count.load(), 2);
+    EXPECT_EQ(pinned_calls.count.load(), 2);
+
+    // 180 s after its last run the unpinned one loses its data and is not refreshed.
+    clock.advance_seconds(180);
     resolver.update(1);
     {
         std::lock_guard<Monitor> lock(*old_monitor);
@@ -363,8 +376,8 @@ TEST(ResolverUpdates, UnusedMonitorLosesItsDataAfterItsLifetime)
         EXPECT_EQ(old_monitor->data, nullptr);
         EXPECT_EQ(old_monitor->channels[0]->data, nullptr);
     }
-    EXPECT_EQ(old_calls.count.load(), 1);
-    EXPECT_EQ(pinned_calls.count.load(), 2);
+    EXPECT_EQ(old_calls.count.load(), 2);
+    EXPECT_EQ(pinned_calls.count.load(), 3);
     // The monitor itself stays in the list.
     EXPECT_EQ(resolver.find_monitor(0), old_monitor);
 }

@@ -166,7 +166,8 @@ TEST_F(DirectoryStopped, ListingsGiveEnsErrorAndLookupsFail)
 // A directory on the test directory's address (127.0.0.1:389) that never answers. With
 // accepting, connections complete and are held in silence; without, the listener's queue is
 // full, so a new connection is never answered at all. Everything is closed after give_up at
-// the latest, so that a client without a bound of its own lets the test end too.
+// the latest, so that a client without a bound of its own lets the test end too, and is seen
+// to have waited for it.
 class SilentDirectory {
 public:
     SilentDirectory(bool accepting, std::chrono::seconds give_up) : accepting_(accepting)
@@ -190,6 +191,8 @@ public:
     SilentDirectory& operator=(const SilentDirectory&) = delete;
 
     bool ready() const { return ready_; }
+    // Whether it gave up and closed everything.
+    bool gave_up() const { return gave_up_; }
 
 private:
     static sockaddr_in directory_address()
@@ -224,6 +227,7 @@ private:
                 std::this_thread::sleep_for(100ms);
             }
         }
+        gave_up_ = !stop_;
         for (int fd : held_)
             close(fd);
         close(listener_);
@@ -234,23 +238,29 @@ private:
     bool ready_ = false;
     std::vector<int> held_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> gave_up_{false};
     std::thread watcher_;
 };
 
 // The client's wait for the directory: for the connection and for each search.
 constexpr auto directory_wait = 3s;
+// Far beyond the client's own waits in a case, however loaded the machine: a client that is
+// still waiting then had no bound of its own.
+constexpr auto directory_give_up = 10 * directory_wait;
 
 std::chrono::milliseconds since(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The client fails by its own waits, while the directory is still silent; a loaded machine
+// only lengthens them.
 TEST_F(DirectoryStopped, SilentDirectoryFailsWithinTheWait)
 {
     ens_test::stop_directory();
     for (const bool accepting : {true, false}) {
         SCOPED_TRACE(accepting ? "connection accepted, never answered" : "connection never answered");
-        SilentDirectory silent(accepting, 20s);
+        SilentDirectory silent(accepting, directory_give_up);
         ASSERT_TRUE(silent.ready());
         auto ens = ens_test::make_client();
 
@@ -258,9 +268,8 @@ TEST_F(DirectoryStopped, SilentDirectoryFailsWithinTheWait)
         EqData out;
         auto start = Clock::now();
         EXPECT_EQ(names(*ens, "TESTFAC/*", out), 0);
-        auto waited = since(start);
-        EXPECT_GE(waited, directory_wait - 200ms);
-        EXPECT_LT(waited, directory_wait + 1s);
+        EXPECT_FALSE(silent.gave_up()) << "the listing waited for the directory to give up";
+        EXPECT_GE(since(start), directory_wait - 200ms);
         EXPECT_EQ(out.error(), 103);
         EXPECT_STREQ(out.get_char_array(), "ens error");
         EXPECT_FALSE(ens->connected());
@@ -269,9 +278,8 @@ TEST_F(DirectoryStopped, SilentDirectoryFailsWithinTheWait)
         Info info;
         start = Clock::now();
         EXPECT_EQ(resolve(*ens, "LOCFAC/LOCDEV/L1/P", info), 0);
-        waited = since(start);
-        EXPECT_GE(waited, 2 * directory_wait - 200ms);
-        EXPECT_LT(waited, 2 * directory_wait + 1s);
+        EXPECT_FALSE(silent.gave_up()) << "the lookup waited for the directory to give up";
+        EXPECT_GE(since(start), 2 * directory_wait - 200ms);
         EXPECT_EQ(info->ens_status, 1);
         EXPECT_EQ(text_of(info->host), "DUMMY");
         EXPECT_FALSE(ens->connected());

@@ -375,6 +375,9 @@ TEST(TestFec, LargeDataComesInBlocksOfTheRequestMtu)
     }
 }
 
+// Far beyond the time between two deliveries, however loaded the machine.
+constexpr int deliveryWaitMs = 10000;
+
 TEST(TestFec, TimerSubscriptionCountsDownUntilCancel)
 {
     TestFec fec;
@@ -383,38 +386,44 @@ TEST(TestFec, TimerSubscriptionCountsDownUntilCancel)
     RawClient client(testfec::udpPortBase + fec.offset());
 
     const Bytes subscribe = request({part(7, timer, "TICK", 1, 1384, 50)});
+    const Clock::time_point requestedAt = Clock::now();
     client.send(subscribe);
     const int first = 60 * (1000 / 50);
     std::vector<int> counters;
-    Clock::time_point firstAt, lastAt;
+    Clock::time_point lastAt;
     wirepeer::ResponsePacket r;
-    while (counters.size() < 5 && client.receive(r, 1000)) {
+    while (counters.size() < 5 && client.receive(r, deliveryWaitMs)) {
         const wirepeer::Delivery& d = r.deliveries.at(0);
         EXPECT_EQ(d.subId, 7);
         EXPECT_EQ(d.starttime, 0x65000007);
         EXPECT_EQ(d.data, int32s({42}));
-        (counters.empty() ? firstAt : lastAt) = Clock::now();
+        lastAt = Clock::now();
         counters.push_back(d.counter);
     }
     EXPECT_EQ(counters, (std::vector<int>{first, first - 1, first - 2, first - 3, first - 4}));
-    EXPECT_GE(lastAt - firstAt, std::chrono::milliseconds(150));  // four intervals of 50 ms
+    // The answer, then one delivery per interval of 50 ms from the contract's making, which
+    // follows the request: a slow reader only sees them later.
+    EXPECT_GE(lastAt - requestedAt, std::chrono::milliseconds(4 * 50));
     EXPECT_EQ(fec.contracts(), 1u);
 
-    // The same request again renews the contract: the count starts over.
+    // The same request again renews the contract: the count starts over, after the deliveries
+    // that were under way.
     client.send(subscribe);
     bool renewed = false;
-    for (int i = 0; i < 5 && !renewed && client.receive(r, 1000); ++i)
+    for (int i = 0; i < first && !renewed && client.receive(r, deliveryWaitMs); ++i)
         renewed = r.deliveries.at(0).counter == first;
     EXPECT_TRUE(renewed);
-    ASSERT_TRUE(client.receive(r, 1000));
+    ASSERT_TRUE(client.receive(r, deliveryWaitMs));
     EXPECT_EQ(r.deliveries.at(0).counter, first - 1);
 
-    // CANCEL ends it: after what was under way, nothing more comes.
+    // CANCEL ends it: once the contract is gone, what was under way has been sent (the front
+    // end sends under the lock by which it counts its contracts), and nothing more comes.
     client.send(request({part(7, cancel, "TICK", 1)}));
-    for (int i = 0; i < 50 && fec.contracts() != 0; ++i)
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(deliveryWaitMs);
+    while (fec.contracts() != 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(fec.contracts(), 0u);
-    for (int i = 0; i < 5 && client.receive(r, 100); ++i) {
+    ASSERT_EQ(fec.contracts(), 0u);
+    while (client.receive(r, 0)) {
     }
     EXPECT_FALSE(client.receive(r, 300));
     const std::vector<testfec::Record> records = fec.records();

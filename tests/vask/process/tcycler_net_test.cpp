@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,8 +436,40 @@ timespec realMonotonic()
     return now;
 }
 
+// Whether the kernel has a thread of this process asleep in the cycle's sleep: a poll for the
+// whole second that the held wall leaves (a pass's own waits for its sockets are shorter). A
+// wake makes a thread that polls runnable at once, in the waker's own call: one still found
+// asleep there after the wake was given was not reached by it.
+bool asleepInTheCycleSleep(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    std::string descriptors, count, timeout;
+    if (!(call >> number >> descriptors >> count >> timeout) || number != SYS_poll ||
+        std::stol(timeout, nullptr, 16) != 1000)
+        return false;
+    std::ifstream wchan(task + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("poll") != std::string::npos;
+}
+
+// The cycle thread, as the kernel knows it; set by its passes.
+std::atomic<pid_t> cycleThreadId{0};
+// Set on the thread that kills the cycle timer.
+thread_local bool killing = false;
+// The kill has given its wake (it sleeps only after it), and what the cycle thread was then.
+std::atomic<bool> wakeGiven{false};
+std::atomic<bool> asleepAfterTheWake{false};
+
 int realSleep(const timespec& duration)
 {
+    // The kill sleeps after it has marked the cycle terminated and woken it.
+    if (killing && cycleTerminated && !wakeGiven) {
+        asleepAfterTheWake = asleepInTheCycleSleep(cycleThreadId);
+        wakeGiven = true;
+    }
     return nanosleep(&duration, nullptr) == 0 ? 0 : errno;
 }
 
@@ -455,6 +488,8 @@ protected:
     static constexpr int repetitions = 50;
     // Far below the second a missed wake costs, far above a wake's own time on a loaded machine.
     static constexpr long long boundMs = 400;
+    // For what ends at once when the library works, however loaded the machine.
+    static constexpr int endWaitMs = 30000;
 
     void SetUp() override
     {
@@ -464,6 +499,7 @@ protected:
         held = false;
         passes = 0;
         vask::serverEngineHooks.checkTasklist = [] {
+            cycleThreadId = static_cast<pid_t>(syscall(SYS_gettid));
             ++passes;
             while (held)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -491,15 +527,19 @@ protected:
         });
     }
 
-    // Milliseconds from start until the cycle thread has ended, -1 beyond 3 s.
-    static long long msUntilTheThreadEnds(std::chrono::steady_clock::time_point start)
+    // Whether the kernel found the cycle thread asleep in its sleep at any look from now until
+    // the thread has left its cycle; -1 when it did not leave it within the wait.
+    static int sleptUntilTheThreadEnds()
     {
+        bool slept = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(endWaitMs);
         while (cycleStarted) {
-            if (msSince(start) > 3000)
+            if (std::chrono::steady_clock::now() > end)
                 return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            slept = slept || asleepInTheCycleSleep(cycleThreadId);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        return msSince(start);
+        return slept ? 1 : 0;
     }
 
     static inline std::atomic<bool> held{false};
@@ -507,30 +547,37 @@ protected:
 };
 
 // Asleep, or in a pass that takes in (and so empties) the consumer socket's wake after the
-// kill gave it: the thread ends at once.
+// kill gave it: the thread ends at once, without sleeping out its cycle. The kernel shows
+// where it sleeps: from the wake on, the cycle thread is never found in its sleep.
 TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
 {
     for (const bool inAPass : {false, true}) {
         for (int i = 0; i < repetitions; ++i) {
             SCOPED_TRACE(std::string(inAPass ? "in a pass" : "asleep") + ", repetition " + std::to_string(i));
             held = inAPass;
+            wakeGiven = false;
+            asleepAfterTheWake = false;
+            cycleThreadId = 0;
             const int before = passes.load();
             SystemStartCycleTimer();
-            if (inAPass)
-                ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
-            else
+            ASSERT_TRUE(waitFor([before] { return passes.load() > before; }, endWaitMs));
+            // Asleep: no passes, and the kernel has the thread in its poll.
+            if (!inAPass) {
                 ASSERT_TRUE(sleeps());
-            auto start = std::chrono::steady_clock::now();
-            std::thread killer([] { SystemKillCycleTimer(); });
-            if (inAPass) {
-                ASSERT_TRUE(waitFor([] { return cycleTerminated.load() != 0; }));
-                start = std::chrono::steady_clock::now();
-                held = false;
+                ASSERT_TRUE(waitFor([] { return asleepInTheCycleSleep(cycleThreadId); }, endWaitMs));
             }
-            const long long ms = msUntilTheThreadEnds(start);
+            std::thread killer([] {
+                killing = true;
+                SystemKillCycleTimer();
+            });
+            const bool woken = waitFor([] { return wakeGiven.load(); }, endWaitMs);
+            held = false;
+            const int slept = sleptUntilTheThreadEnds();
             killer.join();
-            ASSERT_GE(ms, 0);
-            ASSERT_LT(ms, boundMs);
+            ASSERT_TRUE(woken);
+            EXPECT_FALSE(asleepAfterTheWake) << "the wake did not reach the sleeping cycle";
+            ASSERT_GE(slept, 0) << "the cycle thread did not end";
+            EXPECT_EQ(slept, 0) << "the cycle thread slept after the wake";
         }
     }
 }
@@ -611,16 +658,24 @@ TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 }
 
 // A process that becomes a server while its cycle sleeps as a client's: its passes follow at
-// once, as a server's do.
+// once, as a server's do. The change wakes the sleep in its own call: from then on the kernel
+// never finds the cycle thread in its sleep.
 TEST_F(CycleWake, BecomingAServerEndsTheSleep)
 {
     SystemStartCycleTimer();
+    ASSERT_TRUE(waitFor([] { return passes.load() > 0; }, endWaitMs));
     ASSERT_TRUE(sleeps());
+    ASSERT_TRUE(waitFor([] { return asleepInTheCycleSleep(cycleThreadId); }, endWaitMs));
     const int before = passes.load();
     SetRunAsServer();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([before] { return passes.load() > before; }));
-    EXPECT_LT(msSince(start), boundMs);
+    bool slept = false;
+    ASSERT_TRUE(waitFor(
+        [&slept, before] {
+            slept = slept || asleepInTheCycleSleep(cycleThreadId);
+            return passes.load() > before;
+        },
+        endWaitMs));
+    EXPECT_FALSE(slept) << "the cycle slept on after the process became a server";
 }
 
 } // namespace

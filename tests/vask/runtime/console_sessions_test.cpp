@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "vask/syslib_log.h"
 #include "vask/ttycmd.h"
 
@@ -106,6 +109,19 @@ protected:
         EXPECT_EQ(chmod(ownPath.c_str(), mode), 0);
         connectTo(sck);
         return sck;
+    }
+
+    // Whether a forked child has connected, within the bound a child has to start: one that
+    // has not is ended and reported, rather than holding up the accept for ever.
+    ::testing::AssertionResult childConnected(pid_t child)
+    {
+        pollfd listener{ipcCmdSck, POLLIN, 0};
+        if (poll(&listener, 1, vasktest::childEndWaitMs) == 1)
+            return ::testing::AssertionSuccess();
+        int status = 0;
+        const bool ended = vasktest::childEnded(child, &status, 0);
+        return ::testing::AssertionFailure() << "the child did not connect and " << (ended ? "ended, " : "was killed, ")
+                                             << vasktest::childStatusText(status);
     }
 
     void connectTo(int sck)
@@ -268,6 +284,7 @@ TEST_F(ConsoleSockets, ClientProcessConnectsAndIsAnswered)
             _exit(3);
         _exit(readUntil(sck, ">\n>") == "Debug level 0\n>\n>" ? 0 : 1);
     }
+    ASSERT_TRUE(childConnected(child));
     addIPCcln();
     ASSERT_EQ(ipcClnLstSize, 1);
     char own[32];
@@ -277,8 +294,8 @@ TEST_F(ConsoleSockets, ClientProcessConnectsAndIsAnswered)
     ASSERT_EQ(GetCommandEx(IPCfds[0], buffer, sizeof buffer), 10);
     InterpretCommand(buffer);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(vasktest::childEnded(child, &status)) << "killed, " << vasktest::childStatusText(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vasktest::childStatusText(status);
     EXPECT_EQ(GetCommandEx(IPCfds[0], buffer, sizeof buffer), 0);
 }
 
@@ -297,14 +314,15 @@ TEST_F(ConsoleSockets, AnotherUserGetsNoSession)
             _exit(2);
         _exit(readAll(sck).empty() ? 0 : 1);
     }
+    ASSERT_TRUE(childConnected(child));
     // The peer passes the file checks (no refusal reported) and is closed for its user.
     testing::internal::CaptureStdout();
     addIPCcln();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ipcClnLstSize, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(vasktest::childEnded(child, &status)) << "killed, " << vasktest::childStatusText(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vasktest::childStatusText(status);
     EXPECT_STREQ(newestMessage().text, "");
     // Its file stays: only a peer that may have a session has its file removed.
     char own[32];
