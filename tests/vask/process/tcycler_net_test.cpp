@@ -440,13 +440,19 @@ timespec realMonotonic()
 // whole second that the held wall leaves (a pass's own waits for its sockets are shorter). A
 // wake makes a thread that polls runnable at once, in the waker's own call: one still found
 // asleep there after the wake was given was not reached by it.
+#ifdef SYS_poll
+constexpr long plainPollCall = SYS_poll;
+#else
+constexpr long plainPollCall = -1;  // only ppoll, whose time-out the kernel shows as a pointer
+#endif
+
 bool asleepInTheCycleSleep(pid_t tid)
 {
     const std::string task = "/proc/self/task/" + std::to_string(tid);
     std::ifstream call(task + "/syscall");
     long number = -1;
     std::string descriptors, count, timeout;
-    if (!(call >> number >> descriptors >> count >> timeout) || number != SYS_poll ||
+    if (!(call >> number >> descriptors >> count >> timeout) || number != plainPollCall ||
         std::stol(timeout, nullptr, 16) != 1000)
         return false;
     std::ifstream wchan(task + "/wchan");
@@ -551,6 +557,8 @@ protected:
 // where it sleeps: from the wake on, the cycle thread is never found in its sleep.
 TEST_F(CycleWake, AKillEndsTheCycleThreadAtOnce)
 {
+    if (plainPollCall < 0)
+        GTEST_SKIP() << "this architecture has no plain poll call to find the cycle's sleep by";
     for (const bool inAPass : {false, true}) {
         for (int i = 0; i < repetitions; ++i) {
             SCOPED_TRACE(std::string(inAPass ? "in a pass" : "asleep") + ", repetition " + std::to_string(i));
@@ -662,6 +670,8 @@ TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 // never finds the cycle thread in its sleep.
 TEST_F(CycleWake, BecomingAServerEndsTheSleep)
 {
+    if (plainPollCall < 0)
+        GTEST_SKIP() << "this architecture has no plain poll call to find the cycle's sleep by";
     SystemStartCycleTimer();
     ASSERT_TRUE(waitFor([] { return passes.load() > 0; }, endWaitMs));
     ASSERT_TRUE(sleeps());
