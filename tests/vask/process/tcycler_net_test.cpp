@@ -436,16 +436,16 @@ timespec realMonotonic()
     return now;
 }
 
-// Whether the kernel has a thread of this process asleep in the cycle's sleep: a poll for the
-// whole second that the held wall leaves (a pass's own waits for its sockets are shorter). A
-// wake makes a thread that polls runnable at once, in the waker's own call: one still found
-// asleep there after the wake was given was not reached by it.
 #ifdef SYS_poll
 constexpr long plainPollCall = SYS_poll;
 #else
 constexpr long plainPollCall = -1;  // only ppoll, whose time-out the kernel shows as a pointer
 #endif
 
+// Whether the kernel has a thread of this process asleep in the cycle's sleep: a poll for the
+// whole second that the held wall leaves (a pass's own waits for its sockets are shorter). A
+// wake makes a thread that polls runnable at once, in the waker's own call: one still found
+// asleep there after the wake was given was not reached by it.
 bool asleepInTheCycleSleep(pid_t tid)
 {
     const std::string task = "/proc/self/task/" + std::to_string(tid);
