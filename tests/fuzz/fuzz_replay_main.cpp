@@ -1,6 +1,8 @@
 // Runs a fuzz target without libFuzzer: over every file of a corpus directory and over
 // fixed variations of each, namely every truncation and a set of byte changes at every
-// position. Built with any compiler, so a sanitizer build replays the corpus.
+// position; then over every file of a second directory, when given, as it is: the inputs a
+// fuzzing run kept (tests/fuzz/found/<target>), many and each there for the path it reaches.
+// Built with any compiler, so a sanitizer build replays the corpus.
 
 #include <algorithm>
 #include <cstddef>
@@ -72,8 +74,9 @@ std::size_t replay_seed(const Bytes& seed, const fuzz_replay::Target& target)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: " << argv[0] << " CORPUS_DIRECTORY (tests/fuzz/corpus/<target>), "
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: " << argv[0]
+                  << " CORPUS_DIRECTORY (tests/fuzz/corpus/<target>) [FOUND_DIRECTORY (tests/fuzz/found/<target>)], "
                   << "or run it through ctest: ctest --test-dir <build tree> -R '^fuzz\\.'\n";
         return 2;
     }
@@ -96,6 +99,12 @@ int main(int argc, char** argv)
     std::cout << "replayed " << runs << " inputs from " << seeds.size() << " seeds";
     if (checks_seeds)
         std::cout << " (" << valid << " valid " << target.valid_seed_name << "s)";
+    if (argc == 3 && std::filesystem::is_directory(argv[2])) {
+        const std::vector<Bytes> found = read_corpus(argv[2]);
+        for (const Bytes& input : found)
+            run(input.data(), input.size());
+        std::cout << " and " << found.size() << " found inputs";
+    }
     std::cout << "\n";
     return 0;
 }

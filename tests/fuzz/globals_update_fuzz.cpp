@@ -1,9 +1,10 @@
-// Arbitrary datagrams through the globals receive path: item headers of both levels, the
+// Arbitrary datagrams, one after another, through the globals receive path: item headers of both levels, the
 // server's cache, and the hand-over into subscribers of several formats, so that items of
 // another format go through the conversions. Every subscriber buffer is a heap block of
 // exactly the size the library is told.
 
 #include "globals_update_fuzz.h"
+#include "fuzz_datagrams.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,17 +129,14 @@ int feed(const std::uint8_t* data, std::size_t size)
     setUp();
     makeSubscribers();
     notifications = 0;
-    if (size < 1)
-        return 0;
-    const bool fromServer = data[0] & 1;
-    const bool refill = data[0] & 2;
-    SckAddr from = senderAddress(fromServer);
-    std::vector<unsigned char> packet(data + 1, data + size);  // exactly what was received
-    packet.shrink_to_fit();
-    getGlobalUpdate(&from, packet.data(), static_cast<int>(packet.size()));
-    if (refill)
-        for (int k = 0; k < cache->count; ++k)
-            getGlobalFromLastUpdate(cache->keywords[k], server, 1.0);
+    for (const fuzz_datagrams::Datagram& d : fuzz_datagrams::split(data, size)) {
+        SckAddr from = senderAddress(d.tag & 1);
+        std::vector<unsigned char> packet = d.bytes;  // exactly what was received
+        getGlobalUpdate(&from, packet.data(), static_cast<int>(packet.size()));
+        if (d.tag & 2)
+            for (int k = 0; k < cache->count; ++k)
+                getGlobalFromLastUpdate(cache->keywords[k], server, 1.0);
+    }
     const int notified = notifications;
     flushGlobalsTable();
     return notified;

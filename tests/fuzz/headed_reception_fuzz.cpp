@@ -1,10 +1,11 @@
-// Response packets for links with headed records through the reception, and their bytes
-// through the response header readers. Besides memory errors (every caller record and body
+// Response packets for links with headed records through the reception, one after another
+// into the same links, and their bytes through the response header readers. Besides memory errors (every caller record and body
 // buffer is a heap block of exactly its size) it checks that no more is consumed than arrived
 // and that a delivery never changes the size or the body pointer the caller put in its record.
 
 #include "headed_reception_fuzz.h"
 #include "fuzz_check.h"
+#include "fuzz_datagrams.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,17 +107,17 @@ Outcome feed(const std::uint8_t* data, std::size_t size)
 {
     setUp();
     makeLinks();
-    if (size < 1)
-        return {0, 0};
-    const bool stream = data[0] & 1;
-    std::vector<unsigned char> packet(data + 1, data + size);  // exactly what was received
-    packet.shrink_to_fit();
-    readHeaders(packet.data(), packet.size(), stream);
-
-    const int received = static_cast<int>(packet.size());
-    const int consumed = doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
-    FUZZ_CHECK(consumed >= 0 && consumed <= received);
-    Outcome outcome{consumed, 0};
+    Outcome outcome{0, 0};
+    for (const fuzz_datagrams::Datagram& d : fuzz_datagrams::split(data, size)) {
+        const bool stream = d.tag & 1;
+        std::vector<unsigned char> packet = d.bytes;  // exactly what was received
+        readHeaders(packet.data(), packet.size(), stream);
+        const int received = static_cast<int>(packet.size());
+        const int consumed =
+            doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
+        FUZZ_CHECK(consumed >= 0 && consumed <= received);
+        outcome.consumed += consumed;
+    }
     for (int i = 0; i < linkCount; ++i) {
         const LinkSpec& s = links[i];
         ConTblEntry* e = conTblEntry(i + 1);

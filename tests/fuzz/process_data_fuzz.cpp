@@ -1,8 +1,9 @@
-// Arbitrary response packets through the reception. Besides memory errors (every caller
+// Arbitrary response packets through the reception, one after another into the same links. Besides memory errors (every caller
 // buffer is a heap block of exactly its size) it checks that no more is consumed than arrived.
 
 #include "process_data_fuzz.h"
 #include "fuzz_check.h"
+#include "fuzz_datagrams.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +76,19 @@ int feed(const std::uint8_t* data, std::size_t size)
 {
     setUp();
     makeLinks();
-    if (size < 1)
-        return 0;
-    const bool stream = data[0] & 1;
-    std::vector<unsigned char> packet(data + 1, data + size);  // exactly what was received
-    packet.shrink_to_fit();
-    const int received = static_cast<int>(packet.size());
-    const int consumed = doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
-    FUZZ_CHECK(consumed >= 0 && consumed <= received);
+    int total = 0;
+    for (const fuzz_datagrams::Datagram& d : fuzz_datagrams::split(data, size)) {
+        const bool stream = d.tag & 1;
+        std::vector<unsigned char> packet = d.bytes;  // exactly what was received
+        const int received = static_cast<int>(packet.size());
+        const int consumed =
+            doProcessData(stream ? received : 0, packet.data(), nullptr, stream ? 64 : 8, nullptr, received);
+        FUZZ_CHECK(consumed >= 0 && consumed <= received);
+        total += consumed;
+    }
     for (int id = 1; id <= linkCount; ++id)
         freeDeliveryQueue(conTblEntry(id));
-    return consumed;
+    return total;
 }
 
 } // namespace process_data

@@ -1,25 +1,35 @@
-// Request datagrams through a server's intake, in this process so that a sanitizer sees every
-// byte it reads and writes. Besides memory errors (each datagram is copied to a buffer of
-// exactly its size) it checks that no reassembly slot counts more blocks than its transfer has
-// or holds more than the server admits, that no contract keeps a larger input, and that the
-// cycle's clean-up frees every slot of senders that went quiet. Its module trusts the count it
-// is given: it reads every string of a string input.
+// Request datagrams through a server's intake and its scheduler, in this process so that a
+// sanitizer sees every byte they read and write. After each datagram the clock steps as the
+// datagram's tag asks and the scheduler makes a pass: subscriptions are served, delivered to
+// the callers and, once the input ends and the clock runs on, expire. The module's properties
+// are of every kind a contract treats apart: plain numbers and a wave, an adjustable string
+// list, a headed image and spectrum, a structure, one served in a thread of its own and one
+// with a local history record (whose meta properties read it). Besides memory errors (each
+// datagram is copied to a buffer of exactly its size) it checks that no reassembly slot counts
+// more blocks than its transfer has or holds more than the server admits, that no contract
+// keeps a larger input, and that the cycle's clean-up frees every slot of senders that went
+// quiet. Its module trusts the count it is given: it reads every string of a string input.
 
 #include "request_intake_fuzz.h"
 #include "fuzz_check.h"
+#include "fuzz_datagrams.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/server_tables.h"
+#include "vask/hstlib.h"
+#include "vask/hstlib_read.h"
+#include "vask/hstlib_tables.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
@@ -30,27 +40,94 @@
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
 #include "vask/srvip.h"
+#include "vask/swaplib.h"
+#include "vask/syslib_contract_thread.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
 #include "vask/tcycler.h"
 #include "vask/transport_hooks.h"
 
 namespace {
 
 constexpr long long admitted = 65535;
+// The clock of every input starts here (13 December 2026, noon, universal time): the history
+// record's points lie just before it.
+constexpr double start = 1797163200.0;
+// The steps the tag's bits 1-3 choose, in seconds: within a pass, a pass, a second, beyond
+// twice an interval, a renewal's worth and more.
+constexpr double steps[8] = {0, 0.01, 0.1, 0.25, 1, 2.5, 15, 120};
 
-int module(const char*, const char*, DTYPE*, DTYPE* in, short)
+// The clock of the library and of the scheduler's passes.
+std::atomic<long long> clockMs{0};
+timespec wall()
 {
-    if (in == nullptr || in->data == nullptr || (in->format != 569 && in->format != 572))
+    const long long ms = clockMs.load();
+    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+}
+timespec steady()
+{
+    return wall();
+}
+// A sleep takes its time on the clock at once: waits that sleep end as they would.
+int sleepOn(const timespec& d)
+{
+    clockMs += static_cast<long long>(d.tv_sec) * 1000 + d.tv_nsec / 1000000;
+    return 0;
+}
+void setClock(double seconds)
+{
+    clockMs = static_cast<long long>(seconds * 1000.0 + 0.5);
+    thisCycleTime = seconds;
+}
+
+// An own thread's work is done in the scheduler's thread before the start returns: the
+// scheduler finds its result at once, runs are the same for the same input, and no thread
+// outlives the pass (the contracts' threads themselves are another test's matter).
+pthread_t runInPlace(Contract* contract)
+{
+    clThreadTask(contract);
+    return pthread_self();
+}
+const vask::ContractThreadSeam inPlaceSeam{runInPlace};
+
+int calls = 0;  // the module's answers change from call to call: data changes reach callers
+
+int module(const char*, const char*, DTYPE* out, DTYPE* in, short)
+{
+    ++calls;
+    if (in != nullptr && in->data != nullptr && (in->format == 569 || in->format == 572)) {
+        const auto* strings = static_cast<char* const*>(in->data);
+        std::size_t length = 0;
+        for (std::uint32_t i = 0; i < in->elemCount; ++i)
+            length += std::strlen(strings[i]);
+        if (length > 0x7fffffff)
+            return 14;
+    }
+    if (out == nullptr || out->data == nullptr)
         return 0;
-    const auto* strings = static_cast<char* const*>(in->data);
-    std::size_t length = 0;
-    for (std::uint32_t i = 0; i < in->elemCount; ++i)
-        length += std::strlen(strings[i]);
-    return length > 0x7fffffff ? 14 : 0;
+    // Numbers only: the other formats' records stay as the engine made them.
+    const std::uint32_t n = out->elemCount;
+    switch (out->format) {
+    case 512:
+        for (std::uint32_t i = 0; i < n; ++i)
+            static_cast<double*>(out->data)[i] = calls + i;
+        break;
+    case 515:
+        for (std::uint32_t i = 0; i < n; ++i)
+            static_cast<std::int32_t*>(out->data)[i] = calls / 2 + static_cast<std::int32_t>(i);
+        break;
+    case 517:
+        for (std::uint32_t i = 0; i < n; ++i)
+            static_cast<float*>(out->data)[i] = static_cast<float>(calls % 3);
+        break;
+    default: break;
+    }
+    return 0;
 }
 
 struct Server {
@@ -70,10 +147,47 @@ int boundLoopback()
     return fd;
 }
 
+void registerOf(const char* name, int count, int format, const char* tag = "", int access = 3)
+{
+    DTYPE out{};
+    out.elemCount = static_cast<std::uint32_t>(count);
+    out.format = static_cast<std::int16_t>(format);
+    std::strncpy(out.tag, tag, sizeof out.tag);
+    DTYPE in{};
+    in.format = static_cast<std::int16_t>(format);
+    in.elemCount = static_cast<std::uint32_t>(count);
+    std::strncpy(in.tag, tag, sizeof in.tag);
+    if (RegisterPropertyInformation("TSTEQM", name, &out, &in, static_cast<short>(access), 0, 0, name, -1, nullptr) < 0)
+        std::abort();
+}
+
+// The history record of VOLTS of DEV0: a ring of 100 points, 40 of them before the start.
+void recordHistory(const std::string& home)
+{
+    std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", home.c_str());
+    hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof(HistoryRecord)));
+    nHistoryRecords = 0;
+    HistorySpec spec = defaultHSpec;
+    spec.depthShort = 100;
+    spec.depthLong = 1;
+    if (AppendHistoryInformation("TSTEQM", "VOLTS", "DEV0", 1, 512, 101, &spec) != 0)
+        std::abort();
+    struct Pair {
+        double value, time;
+    } points[40];
+    for (int k = 0; k < 40; ++k)
+        points[k] = {static_cast<double>(k), start - 40 + k};
+    setSTSData("TSTEQM", "VOLTS", "DEV0", 0, points, ftoi("DBLDBL"), 40);
+}
+
 Server& server()
 {
     static Server s = [] {
         Server made;
+        static const vask::ClockSeam clock = {wall, steady, sleepOn};
+        vask::setClockSeam(&clock);
+        setClock(start);
+        vask::setContractThreadSeam(&inPlaceSeam);
         InitSystemMutexSet();
         SetRunAsServer();
         char directory[] = "/tmp/request_intake_fuzz.XXXXXX";
@@ -90,7 +204,18 @@ Server& server()
         RegisterProperty("TSTEQM", "SINE", 1000, ftoi("DOUBLE"), 3, "a wave");
         RegisterProperty("TSTEQM", "SETTING", 1, ftoi("INT32"), 3, "a setting");
         RegisterProperty("TSTEQM", "NAMES", 8, ftoi("STRING"), 3, "names");
+        RegisterProperty("TSTEQM", "VOLTS", 1, ftoi("DOUBLE"), 3, "a recorded value");
+        RegisterProperty("TSTEQM", "OWN", 4, ftoi("INT32"), 3, "served in a thread of its own");
+        SetCallPropertyInSeparateThread("TSTEQM", "OWN", -1);
+        registerOf("IMAGE", 4096, ftoi("IMAGE"));
+        registerOf("SPECTRUM", 64, ftoi("GSPECTRUM"));
+        registerOf("PAIRS", 16, ftoi("KEYVALUE"));
+        fillstruct("FzPoint", 0, 2, 515);
+        fillstruct("FzPoint", 8, 1, 512);
+        fillstruct("FzPoint", 16, 1, 767);
+        registerOf("POINTS", 2, ftoi("STRUCT"), "FzPoint");
         getExportListItem("TSTEQM")->initialized = -1;
+        recordHistory(home);
         made.receiver = boundLoopback();
         made.sender = socket(AF_INET, SOCK_DGRAM, 0);
         // Two callers: the receiving socket's address, and the same host at another port.
@@ -126,6 +251,15 @@ void checkTables()
     }
 }
 
+// One pass of the server cycle at the clock's time; own threads it started run to their end.
+void pass(const Server& s)
+{
+    double now = thisCycleTime;
+    doScheduler(&now, 1000, 0, nullptr, nullptr);
+    checkTables();
+    drain(s.receiver);
+}
+
 void clearTables()
 {
     vasktest::clearServerTables();
@@ -139,42 +273,45 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size)
     Server& s = server();
     if (allocServerTables() != 0)
         std::abort();
-    thisCycleTime = 1000000.0;
+    setClock(start);
+    calls = 0;
     rejectEarlierThan = 0;
     MaxSystemTransportSize = static_cast<int>(admitted);
     gTransportCeiling = 0;
-    bool whole = size > 0;
-    std::size_t at = 0;
-    while (at < size) {
-        if (size - at < 3) {
-            whole = false;
-            break;
+    const std::vector<fuzz_datagrams::Datagram> datagrams = fuzz_datagrams::split(data, size);
+    bool whole = !datagrams.empty();
+    for (const fuzz_datagrams::Datagram& d : datagrams) {
+        whole = whole && d.whole;
+        const std::size_t taken = d.bytes.size();
+        ClnTblEntry* entry = taken > 0 ? LocateConsumerInList(&s.callers[d.tag & 1]) : nullptr;
+        if (entry != nullptr) {
+            entry->socket = s.sender;
+            entry->inetProtocol = transportUDP;
+            std::vector<unsigned char> packet = d.bytes;
+            const int cc = getConsumerRequest(entry, packet.data(), static_cast<int>(taken), static_cast<int>(taken));
+            whole = whole && cc == 0;
+            checkTables();
         }
-        const int caller = data[at] & 1;
-        const std::size_t length = data[at + 1] | (static_cast<std::size_t>(data[at + 2]) << 8);
-        at += 3;
-        const std::size_t taken = length < size - at ? length : size - at;
-        whole = whole && taken == length;
-        std::unique_ptr<unsigned char[]> packet(new unsigned char[taken > 0 ? taken : 1]);
-        if (taken > 0)
-            std::memcpy(packet.get(), data + at, taken);
-        at += taken;
-        ClnTblEntry* entry = LocateConsumerInList(&s.callers[caller]);
-        if (entry == nullptr)
-            continue;
-        entry->socket = s.sender;
-        entry->inetProtocol = transportUDP;
-        const int cc = getConsumerRequest(entry, packet.get(), static_cast<int>(taken), static_cast<int>(taken));
-        whole = whole && cc == 0;
-        checkTables();
-        thisCycleTime += 0.25;
+        setClock(thisCycleTime + steps[(d.tag >> 1) & 7]);
+        pass(s);
     }
-    // Senders that went quiet: their slots go once the cycle is more than 5 s on.
-    thisCycleTime += 6;
+    // The callers go quiet: their subscriptions are served until they lapse, and the slots of
+    // senders that went quiet go once the cycle is more than 5 s on.
+    for (double step : {1.0, 1.0, 5.0, 30.0, 300.0}) {
+        setClock(thisCycleTime + step);
+        pass(s);
+    }
     CleanupStrandedDatagrams();
     for (const AssemblyEntry& slot : conprg)
         FUZZ_CHECK(slot.assemblyState == 0);
     FUZZ_CHECK(nBusyContractProgress == 0);
+    // Every own thread has run to its end: a contract still marked as waiting for one would
+    // never be answered, and a flush would wait for it without end.
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* c = ContractList[i];
+        FUZZ_CHECK(c == nullptr || !c->separateThread || c->thread == 0 ||
+                   c->lastReturnCode != vask::codes::cc_call_not_ready);
+    }
     clearTables();
     drain(s.receiver);
     return whole;

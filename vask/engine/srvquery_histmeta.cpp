@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -175,6 +176,9 @@ private:
         if (r_.sizeIn != 0 && in_ != nullptr) {
             if (const int cc = vask::histmeta::readInput(r_.c, in_, &p_))
                 return cc;
+            // A time no clock reaches, or a depth no int holds, is no range a peer can mean.
+            if (!std::isfinite(p_.startTime) || !std::isfinite(p_.stopTime) || p_.startTime <= -2147483648.0)
+                return cc_argument_list_error;
             if (p_.startTime < 0) {
                 p_.stopTime = now;
                 p_.startTime = getStartTimeFromDepth(r_.eqm, base_, r_.device, static_cast<int>(p_.startTime));

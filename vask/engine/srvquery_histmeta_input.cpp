@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "srvquery_histmeta_internal.h"
@@ -33,36 +34,49 @@ T at(const void* data, int i)
     return v;
 }
 
+// A peer's number truncated into an int32; false for one no int32 holds (NaN and the
+// infinities too), whose conversion would be undefined.
+bool truncated(double v, std::int32_t* out)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return false;
+    *out = static_cast<std::int32_t>(v);
+    return true;
+}
+
 // The eight values of a number input, in their order; none when there are more than eight.
-void takeNumbers(const double* v, int n, double now, Params* p)
+int takeNumbers(const double* v, int n, double now, Params* p)
 {
     if (n > maxNumbers)
-        return;
+        return 0;
     if (n > 0)
         p->startTime = v[0];
     if (n > 1 && v[1] < now)
         p->stopTime = v[1];
     std::int32_t* fields[] = {&p->index, &p->sample, &p->startStamp, &p->stopStamp, &p->useUserStamp, &p->fieldIndex};
     for (int i = 2; i < n; ++i)
-        *fields[i - 2] = static_cast<std::int32_t>(v[i]);
+        if (!truncated(v[i], fields[i - 2]))
+            return cc_argument_list_error;
     p->fieldIndex = std::max(0, p->fieldIndex);
     if (gCycleNumber == 0)
         p->startStamp = p->stopStamp = 0;
     else if (p->stopStamp > gCycleNumber)
         p->stopStamp = gCycleNumber;
     p->sample = std::max(0, p->sample);
+    return 0;
 }
 
-void takeKeys(const char* const* items, int n, Params* p)
+int takeKeys(const char* const* items, int n, Params* p)
 {
     p->startTime = assignKeyValue("starttime", items, n);
     p->stopTime = assignKeyValue("stoptime", items, n);
-    p->index = static_cast<std::int32_t>(assignKeyValue("index", items, n));
-    p->sample = static_cast<std::int32_t>(assignKeyValue("sample", items, n));
-    p->startStamp = static_cast<std::int32_t>(assignKeyValue("startstamp", items, n));
-    p->stopStamp = static_cast<std::int32_t>(assignKeyValue("stopstamp", items, n));
-    p->fieldIndex = static_cast<std::int32_t>(assignKeyValue("fieldindex", items, n));
-    p->useUserStamp = static_cast<std::int32_t>(assignKeyValue("userstamp", items, n));
+    const std::pair<const char*, std::int32_t*> numbers[] = {
+        {"index", &p->index},           {"sample", &p->sample},         {"startstamp", &p->startStamp},
+        {"stopstamp", &p->stopStamp},   {"fieldindex", &p->fieldIndex}, {"userstamp", &p->useUserStamp}};
+    for (const auto& [key, field] : numbers)
+        if (!truncated(assignKeyValue(key, items, n), field))
+            return cc_argument_list_error;
+    return 0;
 }
 
 // A text input split at line breaks and commas, empty items dropped, ten at most.
@@ -103,16 +117,14 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
         const bool doubles = fmt::byte_offset + c->header.inputFormat == fmt::double_;
         for (int i = 0; i < std::min(n, maxNumbers); ++i)
             v[i] = doubles ? at<double>(dataIn, i) : at<std::int32_t>(dataIn, i);
-        takeNumbers(v, n, now, p);
-        return 0;
+        return takeNumbers(v, n, now, p);
     }
     case fmt::char_: {
         const std::vector<std::string> items = itemsOf(static_cast<const char*>(dataIn), n);
         std::vector<const char*> texts;
         for (const std::string& item : items)
             texts.push_back(item.c_str());
-        takeKeys(texts.data(), static_cast<int>(texts.size()), p);
-        return 0;
+        return takeKeys(texts.data(), static_cast<int>(texts.size()), p);
     }
     case fmt::string:
     case fmt::keyvalue: {
@@ -124,8 +136,7 @@ int readInput(const Contract* c, const void* dataIn, Params* p)
                 texts.push_back(c->inStrings[i]);
             else
                 break;
-        takeKeys(texts.data(), static_cast<int>(texts.size()), p);
-        return 0;
+        return takeKeys(texts.data(), static_cast<int>(texts.size()), p);
     }
     case fmt::iiff:
         p->startTime = at<std::int32_t>(dataIn, 0);

@@ -27,8 +27,8 @@ struct Params {
 
 // "now" of a history read: the time plus the whole seconds of the data time-stamp offset, less 1.
 double historyNow();
-// The input of the contract into p: 0, 2 (an input format not taken) or 103 (text items
-// missing).
+// The input of the contract into p: 0, 2 (an input format not taken), 20 (a number no int32
+// holds where one is wanted) or 103 (text items missing).
 int readInput(const Contract* contract, const void* dataIn, Params* p);
 
 } // namespace vask::histmeta

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,9 @@ int rangeOf(const ContractHeader& h, const void* dataIn, int* start, int* stop)
         if (h.inputFormat == fmt::base(fmt::double_)) {
             double values[2];
             std::memcpy(values, dataIn, sizeof values);
+            // Beyond the clock's range a time is held at its end; NaN is no time at all.
+            if (std::isnan(values[0]) || std::isnan(values[1]))
+                return cc_argument_list_error;
             *start = static_cast<int>(std::clamp(values[0], double{INT_MIN}, double{INT_MAX}));
             *stop = static_cast<int>(std::clamp(values[1], double{INT_MIN}, double{INT_MAX}));
         } else {

@@ -172,7 +172,8 @@ double getStartTimeFromDepth(const char* module, const char* property, const cha
     if (slot < 0)
         return slot;
     const bool estimate = depth < 0;
-    depth = std::abs(depth);
+    // In 64 bits: the magnitude of the most negative int is no int.
+    const long long wanted = std::llabs(static_cast<long long>(depth));
     if (!estimate && (r.isSummary || r.depthLong > 0)) {
         std::tm day = hstlib::localOf(now);
         std::tm examined = day;
@@ -184,18 +185,18 @@ double getStartTimeFromDepth(const char* module, const char* property, const cha
                 const bool first = !any;
                 any = true;
                 count += points;
-                if (count > depth)
+                if (count > wanted)
                     return midnightOf(first ? day : examined);
             }
             examined = day;
-            if (count == depth && any)
+            if (count == wanted && any)
                 return midnightOf(day);
             stepBack(day);
         }
         if (any)
             return midnightOf(examined);
     }
-    return now - std::min<double>(r.pollingRate * static_cast<double>(depth) / 1000.0, r.depthShort);
+    return now - std::min<double>(r.pollingRate * static_cast<double>(wanted) / 1000.0, r.depthShort);
 }
 
 int getLastLTSData(int slot, int index, void* output, int format, int count, HistoryReadResult* stamps)

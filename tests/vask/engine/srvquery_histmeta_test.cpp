@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,48 @@ TEST_F(HistoryMeta, NumberInputsGiveTheRange)
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.size, 10);
     EXPECT_EQ(a.at<Pair>(9).value, 18);
+}
+
+TEST_F(HistoryMeta, NumbersNoIntegerHoldsAreRefused)
+{
+    preload();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double start = t0 + 5, stop = t0 + 9;
+    // The eight values in order: start, stop, index, sample, start and stop stamp, user stamp, field.
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        int code;
+        int size;
+    } cases[] = {
+        {"an index of 1e300", {start, stop, 1e300}, 20, 0},
+        {"a sample of -1.99e129", {start, stop, 0, -1.99e129}, 20, 0},
+        {"a start stamp of NaN", {start, stop, 0, 0, nan}, 20, 0},
+        {"a stop stamp of inf", {start, stop, 0, 0, 0, inf}, 20, 0},
+        {"a user stamp of -inf", {start, stop, 0, 0, 0, 0, -inf}, 20, 0},
+        {"a field of 2^31", {start, stop, 0, 0, 0, 0, 0, 2147483648.0}, 20, 0},
+        {"an index of -2^31 - 1", {start, stop, -2147483649.0}, 20, 0},
+        {"a depth of -1.99e129", {-1.99e129}, 20, 0},
+        {"a depth of -2^31", {-2147483648.0}, 20, 0},
+        {"a start of NaN", {nan, stop}, 20, 0},
+        {"a start of inf", {inf}, 20, 0},
+        {"a stop of -inf", {start, -inf}, 20, 0},
+        // Within the range, numbers are truncated.
+        {"a sample of -0.5 and a field of 0.99", {start, stop, 0, -0.5, 0, 0, 0, 0.99}, 0, 5},
+        {"an index of 2^31 - 0.5: no such element", {start, stop, 2147483647.5}, 37, 0},
+        {"a depth of 1 - 2^31: the whole ring", {-2147483647.0}, 0, 10},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> in(c.values.size() * sizeof(double));
+        std::memcpy(in.data(), c.values.data(), in.size());
+        const Answer a = ask("VOLTS.HIST", DBLDBL, 50, DOUBLE, in, static_cast<int>(c.values.size()));
+        EXPECT_EQ(a.code, c.code) << c.what;
+        EXPECT_EQ(a.size, c.size) << c.what;
+    }
+    // The same through the keys of a text input.
+    for (const char* input : {"starttime=1,index=1e300", "sample=nan", "startstamp=-inf", "fieldindex=-3e9"})
+        EXPECT_EQ(ask("VOLTS.HIST", DBLDBL, 50, CHAR, text(input), static_cast<int>(std::strlen(input))).code, 20)
+            << input;
 }
 
 TEST_F(HistoryMeta, TextInputsGiveTheRangeByTheirKeys)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -426,6 +427,14 @@ TEST_F(Annotations, ARangeListsTheAnnotatedTimesInEachForm)
         {"a float range", {"HISTORY.CMTS", "DEV0", INT32, 10, READ, "", FLOAT, 2, bytesOf<float>({1, 2})}, 2},
         {"texts without capacity", {"HISTORY.CMTS", "DEV0", STRING, 256, READ, "", INT32, 2, range(t1, t3)}, 2},
         {"a name of 16", {"HISTORY.CMTS", "DEV0", NAME16, 10, READ, "", INT32, 2, range(t1, t3)}, 2},
+        {"a range from NaN",
+         {"HISTORY.CMTS", "DEV0", INT32, 10, READ, "", DOUBLE, 2,
+          bytesOf<double>({std::numeric_limits<double>::quiet_NaN(), static_cast<double>(t3)})},
+         20},
+        {"a range to NaN",
+         {"HISTORY.CMTS", "DEV0", INT32, 10, READ, "", DOUBLE, 2,
+          bytesOf<double>({static_cast<double>(t1), -std::numeric_limits<double>::quiet_NaN()})},
+         20},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.ask).code, c.code) << c.what;
