@@ -306,12 +306,9 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(slot.assemblyState == 0);
     FUZZ_CHECK(nBusyContractProgress == 0);
     // Every own thread has run to its end: a contract still marked as waiting for one would
-    // never be answered, and a flush would wait for it without end.
-    for (int i = 0; i < ncontracts; ++i) {
-        const Contract* c = ContractList[i];
-        FUZZ_CHECK(c == nullptr || !c->separateThread || c->thread == 0 ||
-                   c->lastReturnCode != vask::codes::cc_call_not_ready);
-    }
+    // never be answered, and a flush would wait for it.
+    for (int i = 0; i < ncontracts; ++i)
+        FUZZ_CHECK(!ownThreadStillRuns(ContractList[i]));
     clearTables();
     drain(s.receiver);
     return whole;
