@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "vask/load_order.h"
 
 namespace {
 
@@ -18,10 +17,17 @@ struct ReadSocket {
 };
 
 std::mutex readSocketsMutex;
-VASK_LOAD_FIRST std::vector<ReadSocket> readSockets;
+// Made at its first use and never destroyed: a connection's send thread, stopped by the
+// server's close but not awaited, may let its socket go while the process exits.
+std::vector<ReadSocket>& readSocketList()
+{
+    static auto* list = new std::vector<ReadSocket>;
+    return *list;
+}
 
 std::vector<ReadSocket>::iterator findReadSocket(int sck)
 {
+    std::vector<ReadSocket>& readSockets = readSocketList();
     return std::find_if(readSockets.begin(), readSockets.end(), [sck](const ReadSocket& r) { return r.sck == sck; });
 }
 
@@ -40,10 +46,10 @@ void adoptSocket(int sck, const void* user)
 {
     std::lock_guard<std::mutex> lock(readSocketsMutex);
     const auto it = findReadSocket(sck);
-    if (it != readSockets.end())
+    if (it != readSocketList().end())
         *it = {sck, user, false};
     else
-        readSockets.push_back({sck, user, false});
+        readSocketList().push_back({sck, user, false});
 }
 
 void releaseSocket(int sck, const void* user)
@@ -52,10 +58,10 @@ void releaseSocket(int sck, const void* user)
     {
         std::lock_guard<std::mutex> lock(readSocketsMutex);
         const auto it = findReadSocket(sck);
-        if (it == readSockets.end() || it->user != user)
+        if (it == readSocketList().end() || it->user != user)
             return;
         closeNow = it->closeAsked;
-        readSockets.erase(it);
+        readSocketList().erase(it);
     }
     if (closeNow)
         close(sck);
@@ -67,12 +73,12 @@ void closeSharedSocket(int sck)
     {
         std::lock_guard<std::mutex> lock(readSocketsMutex);
         const auto it = findReadSocket(sck);
-        if (it != readSockets.end()) {
+        if (it != readSocketList().end()) {
             if (it->user != thisThread()) {
                 it->closeAsked = true;
                 return;
             }
-            readSockets.erase(it);
+            readSocketList().erase(it);
         }
     }
     close(sck);
