@@ -195,10 +195,14 @@ int removeClientTableEntry(int index)
         dbglog("remove client %.16s", client->username);
     if (ContractList != nullptr)
         removePhantomClientFromContracts(client, "client removed", 0);
+    // A connection's send thread that closes its socket looks for the socket's client under the
+    // client table's lock alone (it may hold no other): the entry goes under that lock.
+    WaitForMutex(hClientTableMutex, -1);
     std::free(client);
     for (int i = index; i + 1 < nconsumers; ++i)
         ClnTbl[i] = ClnTbl[i + 1];
     ClnTbl[--nconsumers] = nullptr;
+    ReleaseSystemMutex(hClientTableMutex);
     return 0;
 }
 
