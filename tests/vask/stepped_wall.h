@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform_clock.h"
 #include "vask/client_cycle.h"
 #include "vask/syslib_time.h"
 
@@ -31,10 +32,9 @@ struct SteppedWall {
     {
         const std::lock_guard<std::mutex> guard(steadyLock);
         const long long real = realSteadyNs();
-        const long long now = real - heldNs - heldSoFar(real);
-        return {static_cast<time_t>(now / 1000000000LL), static_cast<long>(now % 1000000000LL)};
+        return vasktest::timespecOfNs(real - heldNs - heldSoFar(real));
     }
-    static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
+    static int sleep(const timespec& d) { return vasktest::platformSleep(d); }
     // A whole second near the real time: the front end's stamps stay plausible.
     static void install()
     {
@@ -80,18 +80,8 @@ private:
         }
         vask::setClockSeam(&seam);
     }
-    static timespec realWall()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return t;
-    }
-    static long long realSteadyNs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-    }
+    static timespec realWall() { return vasktest::platformWall(); }
+    static long long realSteadyNs() { return vasktest::platformSteadyNs(); }
     static long long heldSoFar(long long realNow)
     {
         return holdStartNs < 0 ? 0 : std::min(realNow - holdStartNs, mostHeldNs);

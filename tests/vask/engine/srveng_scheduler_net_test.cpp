@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "held_mutex.h"
+#include "platform_clock.h"
 #include "intake_fixture.h"
 #include "vask/srvdbase_redirection.h"
 #include "vask/srveng_attach.h"
@@ -754,20 +755,7 @@ private:
 // The library's monotonic clock, ahead of the platform's by what a test adds.
 struct SkippingClock {
     static inline std::atomic<long long> aheadNs{0};
-    static timespec wall()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return t;
-    }
-    static timespec steady()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        const long long ns = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec + aheadNs.load();
-        return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-    }
-    static int sleep(const timespec& d) { return nanosleep(&d, nullptr) == 0 ? 0 : errno; }
+    static timespec steady() { return vasktest::timespecOfNs(vasktest::platformSteadyNs() + aheadNs.load()); }
 };
 
 // Runs a flush on a thread of its own while step() runs every 10 ms; false when it has not
@@ -886,7 +874,7 @@ TEST_F(Scheduler, AFlushLeavesAContractToAThreadThatDoesNotComeBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(eqmState.entered, 1);
     ClearMsgTable();
-    static const vask::ClockSeam clock = {SkippingClock::wall, SkippingClock::steady, SkippingClock::sleep};
+    static const vask::ClockSeam clock = {vasktest::platformWall, SkippingClock::steady, vasktest::platformSleep};
     vask::setClockSeam(&clock);
     const bool ended = flushEnds([] { SkippingClock::aheadNs += 60000000000LL; });
     vask::setClockSeam(nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform_clock.h"
 #include "runtime_fixture.h"
 #include "transport/dblib_rewrite.h"
 
@@ -95,20 +96,12 @@ struct ClockWithAStep {
             step = nullptr;
             now();
         }
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
-        return t;
-    }
-    static timespec steady()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
+        return vasktest::platformWall();
     }
     static int sleep(const timespec&) { return 0; }
     static void install()
     {
-        static const vask::ClockSeam seam = {wall, steady, sleep};
+        static const vask::ClockSeam seam = {wall, vasktest::platformSteady, sleep};
         vask::setClockSeam(&seam);
     }
 };
