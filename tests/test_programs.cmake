@@ -78,6 +78,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_marshal_test
     vask_srveng_modules_stop_test
     vask_srveng_outputs_net_test
+    vask_srveng_own_thread_net_test
     vask_srveng_schedule_property_net_test
     vask_srveng_scheduler_net_test
     vask_srveng_send_net_test

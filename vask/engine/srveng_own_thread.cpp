@@ -15,13 +15,21 @@ bool isRunCopy(const Contract* c)
     return c != nullptr && c->ownRun != nullptr && &c->ownRun->work == c;
 }
 
-// The copy's own chain: clients leave the record's chain while the run goes on.
+// The copy's own chain, and its callers as they are now: clients leave the record's chain, and
+// the client table frees them, while the run goes on. The kernel mutex that the launch runs
+// under keeps them in the table meanwhile.
 void copyChain(OwnThreadRun* run, const Contract* c)
 {
-    for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+    for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
         run->chain.push_back(*e);
-    for (std::size_t i = 0; i < run->chain.size(); ++i)
-        run->chain[i].next = i + 1 < run->chain.size() ? &run->chain[i + 1] : nullptr;
+        run->callers.push_back(e->client != nullptr ? *e->client : ClnTblEntry{});
+    }
+    for (std::size_t i = 0; i < run->chain.size(); ++i) {
+        ContractClient& entry = run->chain[i];
+        entry.next = i + 1 < run->chain.size() ? &run->chain[i + 1] : nullptr;
+        if (entry.client != nullptr)
+            entry.client = &run->callers[i];
+    }
     run->work.clients = run->chain.empty() ? nullptr : run->chain.data();
 }
 

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "vask/srveng_tables.h"
+#include "vask/syslib_clntbl.h"
 
 struct OwnThreadRun {
     enum Phase { running, ended, abandoned };
 
     Contract work{};                    // the thread's copy of the record
     std::vector<ContractClient> chain;  // a copy of the record's clients, the copy's chain
+    std::vector<ClnTblEntry> callers;   // the chain's clients at the launch, entry by entry
     std::atomic<int> phase{running};
     int code = 0;                 // the run's code, once ended
     double stamp = 0;             // the data stamp of the pass that started the run

@@ -1,0 +1,246 @@
+// Run through ctest: every test needs a server process of its own (see runtime_fixture.h);
+// ctest also gives the program a network namespace of its own (see netns-run.sh).
+// Contracts served in threads of their own while the cycle goes on with their records: what
+// the module learns of its callers and of its access word, and which output block a delivery
+// reads beside a run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contract_threads.h"
+#include "intake_fixture.h"
+#include "vask/srvdbase_callers.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_attach.h"
+#include "vask/srveng_flush.h"
+#include "vask/srveng_intake.h"
+#include "vask/syslib_time.h"
+
+namespace {
+
+constexpr int boundMs = 20000;  // every wait of these tests ends with a failure after this
+
+// Waits at most boundMs for done(): false when it is still not so.
+template <class Condition>
+bool within(Condition done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The module's SETTING: each call counts, stays while held (writing its value over and over
+// into the output meanwhile when told to), asks who calls when told to, and answers the next
+// code of its script. What a call writes here the test reads once the call has finished.
+struct Module {
+    std::atomic<int> entered{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> hold{false};
+    bool writeWhileHeld = false;
+    bool askCaller = false;
+    std::vector<int> answers;      // the code of call i; 0 beyond
+    std::vector<int> accessWords;  // of every call, in order
+    std::int32_t value = 0;
+    int callerCode = -1, callerCount = 0;
+    std::string callerName;
+} eqmState;
+
+void resetModule()
+{
+    eqmState.entered = 0;
+    eqmState.finished = 0;
+    eqmState.hold = false;
+    eqmState.writeWhileHeld = false;
+    eqmState.askCaller = false;
+    eqmState.answers.clear();
+    eqmState.accessWords.clear();
+    eqmState.value = 0;
+    eqmState.callerCode = -1;
+    eqmState.callerCount = 0;
+    eqmState.callerName.clear();
+}
+
+void writeValue(DTYPE* out)
+{
+    if (out != nullptr && out->data != nullptr && out->format == ftoi("INT32"))
+        std::memcpy(out->data, &eqmState.value, 4);
+}
+
+int moduleCall(const char*, const char* property, DTYPE* out, DTYPE*, short access)
+{
+    if (std::strncmp(property, "SETTING", 8) != 0)
+        return 0;
+    const int call = eqmState.entered++;
+    eqmState.accessWords.push_back(access);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (eqmState.hold && std::chrono::steady_clock::now() < end) {
+        if (eqmState.writeWhileHeld)
+            writeValue(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (eqmState.askCaller) {
+        char names[4 * 16] = {};
+        short levels[4] = {};
+        int count = 4;
+        eqmState.callerCode = GetCallerInfo("TSTEQM", names, nullptr, nullptr, levels, &count);
+        eqmState.callerCount = count;
+        eqmState.callerName.assign(names, strnlen(names, 16));
+    }
+    writeValue(out);
+    const int code = call < static_cast<int>(eqmState.answers.size()) ? eqmState.answers[call] : 0;
+    ++eqmState.finished;
+    return code;
+}
+
+class OwnThreadRuns : public Intake {
+protected:
+    void SetUp() override
+    {
+        Intake::SetUp();
+        resetModule();
+        intakeModuleCall = moduleCall;
+        now = thisCycleTime;
+    }
+    void TearDown() override
+    {
+        eqmState.hold = false;
+        SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
+        intakeModuleCall = nullptr;
+        Intake::TearDown();
+    }
+
+    // One pass of the server cycle's kind at the time given, seconds after the start.
+    int pass(double after)
+    {
+        double at = now + after;
+        return doScheduler(&at, 1000, 0, nullptr, nullptr);
+    }
+    // The request as the transport hands it on from the client given.
+    static int sendFrom(ClnTblEntry* client, const std::vector<wirepeer::RequestPart>& parts, const char* user)
+    {
+        std::vector<unsigned char> packet = wirepeer::encodeRequest(header(user), parts);
+        return getConsumerRequest(client, packet.data(), static_cast<int>(packet.size()), 1472);
+    }
+    // The tables emptied for the next case of a test.
+    static void freshTables()
+    {
+        vasktest::clearServerTables();
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+
+    double now = 0;
+};
+
+// A flush on a thread of its own, the engine's monotonic clock moved on meanwhile so that its
+// bounded wait for a run still out passes at once. One that has not ended within the bound
+// holds the kernel mutex for good: the test fails and the process ends at once.
+void flushGivingUpOnTheRun()
+{
+    static const vask::ClockSeam clock = {vasktest::platformWall, vasktest::SkippingClock::steady,
+                                          vasktest::platformSleep};
+    vask::setClockSeam(&clock);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        flushContractTable();
+        *done = true;
+    }).detach();
+    const bool ended = within([&done] {
+        vasktest::SkippingClock::aheadNs += 60000000000LL;
+        return done->load();
+    });
+    vask::setClockSeam(nullptr);
+    if (!ended) {
+        ADD_FAILURE() << "the flush did not end";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+// A module served in a thread of its own asks who calls once its caller has gone: the cycle
+// has freed that caller's entries meanwhile, and the module learns the caller as it was when
+// its run started.
+TEST_F(OwnThreadRuns, AModuleAskingWhoCallsLearnsItsCallerAsAtTheStartOfTheRunAfterTheCallerWent)
+{
+    enum Departure { connectionReset, subscriptionCancelled, flushGivesUp };
+    struct Case {
+        const char* what;
+        Departure how;
+    };
+    const Case cases[] = {{"its connection is reset", connectionReset},
+                          {"it cancels its subscription", subscriptionCancelled},
+                          {"a flush gives up on the run", flushGivesUp}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        resetModule();
+        eqmState.askCaller = true;
+        eqmState.hold = true;
+        ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+        vasktest::JoinableContractThreads threads;
+
+        // The caller: over a connection of its own, or by datagrams from the fixture's peer.
+        SckAddr leaver = caller;
+        ClnTblEntry* client = nullptr;
+        vasktest::TcpPair connection;
+        if (k.how == connectionReset) {
+            connection = connectPair();
+            socklen_t length = sizeof leaver;
+            ASSERT_EQ(getpeername(connection.server, reinterpret_cast<sockaddr*>(&leaver), &length), 0);
+            client = LocateConsumerInList(&leaver);
+            ASSERT_NE(client, nullptr);
+            client->socket = connection.server;
+            client->inetProtocol = transportTCP;
+        } else {
+            client = entryOf(leaver);
+        }
+        auto subscription = part("SETTING", "DEV1", 1, "INT32", modeTimer, 1000);
+        ASSERT_EQ(sendFrom(client, {subscription}, "LEAVER"), 0);
+        ASSERT_EQ(pass(0), 0);
+        ASSERT_TRUE(within([] { return eqmState.entered == 1; })) << "the run did not reach the module";
+
+        switch (k.how) {
+        case connectionReset:
+            CloseConnectionSocket(connection.server, transportTCP, -1);
+            break;
+        case subscriptionCancelled: {
+            auto cancel = subscription;
+            cancel.sub.mode = modeCancel;
+            ASSERT_EQ(send({cancel}, &leaver, "LEAVER"), 0);
+            ASSERT_EQ(pass(0.1), 0);  // takes the caller out of the contract
+            break;
+        }
+        case flushGivesUp:
+            flushGivingUpOnTheRun();
+            rejectEarlierThan = 0;
+            break;
+        }
+        if (k.how != flushGivesUp) {
+            // Another peer's request: the client table lets the entry of a client in no
+            // contract go.
+            const auto other = datagramPair();
+            ASSERT_EQ(send({part("SINE", "DEV2", 1, "DOUBLE", modeSingle, 1000)}, &other.peer.address, "OTHER"), 0);
+        }
+        EXPECT_EQ(find(leaver), nullptr) << "the caller's entry is still in the client table";
+
+        eqmState.hold = false;
+        ASSERT_TRUE(threads.joinWithin(0, boundMs)) << "the run did not end";
+        EXPECT_EQ(eqmState.callerCode, 0);
+        EXPECT_EQ(eqmState.callerCount, 1);
+        EXPECT_EQ(eqmState.callerName, "LEAVER");
+        freshTables();
+    }
+}
+
+} // namespace
