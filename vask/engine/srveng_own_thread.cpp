@@ -61,7 +61,6 @@ pthread_t launchOwnThread(Contract* c)
     run->stamp = gServerDataTimeStamp;
     run->launchBlock = c->deliveryBuf;
     run->launchSigStatus = c->sigStatus;
-    run->launchFlags = c->flags;
     run->launchAccess = c->header.access;
     c->ownRun = run;
     const pthread_t handle = clCreateThread(&run->work);
@@ -96,10 +95,11 @@ int collectOwnThread(Contract* c)
     // Only what the run changed: intake may have set these anew meanwhile.
     if (w.sigStatus != run->launchSigStatus)
         c->sigStatus = w.sigStatus;
-    if ((run->launchFlags & 0x4) && !(w.flags & 0x4))
-        c->flags &= ~0x4;
     if ((run->launchAccess & 0x40) && !(w.header.access & 0x40))
         c->header.access &= static_cast<std::uint8_t>(~0x40);
+    // The mark of a run that answered "not ready" as the run left it, as a run in the cycle
+    // leaves it: nothing sets it while a run is out, which has not answered yet.
+    c->flags = (c->flags & ~0x4) | (w.flags & 0x4);
     if (w.deliveryBuf != run->launchBlock) {
         std::free(run->launchBlock);
         c->deliveryBuf = w.deliveryBuf;

@@ -25,7 +25,7 @@ struct OwnThreadRun {
     int code = 0;                 // the run's code, once ended
     double stamp = 0;             // the data stamp of the pass that started the run
     unsigned char* launchBlock = nullptr;  // the record's output block when the run started
-    std::int32_t launchSigStatus = 0, launchFlags = 0;
+    std::int32_t launchSigStatus = 0;
     std::uint8_t launchAccess = 0;
 };
 

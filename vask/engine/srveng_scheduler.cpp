@@ -220,7 +220,10 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     bool changed = false, send = false;
     if (result == cc_call_not_ready) {
         c->header.access &= static_cast<std::uint8_t>(~lastCallBit);
-        c->flags |= 0x4;
+        // The mark tells the next run that this one answered "not ready": a run of the
+        // contract's own thread that is still out has not answered yet.
+        if (c->ownRun == nullptr)
+            c->flags |= 0x4;
         c->nPending = 0;
         for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
             e->xferReason = 0;

@@ -243,4 +243,45 @@ TEST_F(OwnThreadRuns, AModuleAskingWhoCallsLearnsItsCallerAsAtTheStartOfTheRunAf
     }
 }
 
+// The access word a module gets in a thread of its own is the one it gets in the cycle: 0x40
+// on the first call, 0x4 on the call after one that answered "not ready" (29), and nothing
+// from the passes that find the run still out.
+TEST_F(OwnThreadRuns, AModuleGetsTheAccessWordsInItsOwnThreadThatItGetsInTheCycle)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> answers;
+        std::vector<int> words;  // what the cycle's runs get
+    };
+    const Case cases[] = {{"every run answers", {0, 0, 0, 0, 0}, {65, 1, 1, 1, 1}},
+                          {"a run not ready", {0, 29, 0, 0, 0}, {65, 1, 5, 1, 1}},
+                          {"two runs not ready", {29, 29, 0, 0, 0}, {65, 5, 5, 1, 1}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<int> seen[2];
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(own ? "in a thread of its own" : "in the cycle");
+            resetModule();
+            eqmState.answers = k.answers;
+            ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", own ? -1 : 0), 0);
+            vasktest::JoinableContractThreads threads;
+            ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 200)}), 0);
+            double at = 0;
+            for (std::size_t run = 0; run < k.answers.size(); ++run, at += 0.25) {
+                ASSERT_EQ(pass(at), 0);
+                if (own) {
+                    ASSERT_TRUE(threads.joinWithin(run, boundMs)) << "run " << run << " did not end";
+                    ASSERT_EQ(pass(at + 0.001), 0);  // takes the run in
+                    ASSERT_EQ(ContractList[0]->ownRun, nullptr);
+                }
+                ASSERT_EQ(eqmState.finished, static_cast<int>(run + 1));
+            }
+            seen[own ? 1 : 0] = eqmState.accessWords;
+            freshTables();
+        }
+        EXPECT_EQ(seen[0], k.words);
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
 } // namespace
