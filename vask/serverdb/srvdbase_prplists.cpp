@@ -79,7 +79,9 @@ int setContractListBuffers(const char* module, const char* property, void* buffe
         if (c == nullptr || c->state == contractAvailable || std::strncmp(c->header.eqm, module, 6) != 0 ||
             std::strncmp(c->header.property, property, 64) != 0)
             continue;
-        if (c->nPending > 0) {
+        // A run of the contract's own thread writes into the contract's block until it is
+        // collected.
+        if (c->nPending > 0 || c->ownRun != nullptr) {
             result = 97;
             break;
         }

@@ -284,4 +284,25 @@ TEST_F(OwnThreadRuns, AModuleGetsTheAccessWordsInItsOwnThreadThatItGetsInTheCycl
     }
 }
 
+// A property buffer set while a contract's own thread is out leaves that run's output block
+// alone: the run writes into it until it is collected.
+TEST_F(OwnThreadRuns, APropertyBufferSetWhileARunIsOutWaitsForTheRun)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    vasktest::JoinableContractThreads threads;
+    ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 1000)}), 0);
+    eqmState.value = 7;
+    eqmState.hold = true;
+    ASSERT_EQ(pass(0), 0);
+    ASSERT_TRUE(within([] { return eqmState.entered == 1; })) << "the run did not reach the module";
+    static std::int32_t buffer[4] = {};
+    EXPECT_EQ(SetPropertyBuffer("TSTEQM", "SETTING", buffer), 97);
+    eqmState.hold = false;
+    ASSERT_TRUE(threads.joinWithin(0, boundMs)) << "the run did not end";
+    ASSERT_EQ(pass(0.001), 0);
+    EXPECT_EQ(SetPropertyBuffer("TSTEQM", "SETTING", buffer), 0);
+    EXPECT_EQ(ContractList[0]->outBuf, reinterpret_cast<unsigned char*>(buffer));
+    EXPECT_EQ(SetPropertyBuffer("TSTEQM", "SETTING", nullptr), 0);
+}
+
 } // namespace
