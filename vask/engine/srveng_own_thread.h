@@ -15,6 +15,33 @@
 #include "vask/srveng_tables.h"
 #include "vask/syslib_clntbl.h"
 
+// What the copy `work` points at while the run is out, and who may free it meanwhile:
+// - clients: the run's own chain (`chain`); each entry's client points into `callers`, the
+//   clients as they were at the launch. The cycle frees the record's chain entries and the
+//   client table's entries at will (a reset connection, a cancel, a flush); the run's copies
+//   go with the run only.
+// - inBuf, inStrings, ext: the record's input, made with the record and only read after that,
+//   by the run and by intake (which compares requests with it). Nobody frees them while the
+//   run is out: the record's removal waits for the run (97); a flush that gives up on the run
+//   hands them to the run, whose thread frees them when it ends.
+// - deliveryBuf, outBuf: at the launch the record's block (`launchBlock`): deliveries read its
+//   first buffer, the run writes the module's output into the second. A run that needs more
+//   room makes a block of its own; that block is the run's until it is collected, when the
+//   record takes it and `launchBlock` is freed. Nobody else frees the record's block while the
+//   run is out: removal waits, a flush hands it to the run as above, and a property buffer set
+//   meanwhile waits for the run (97). A property that has a buffer of its own (noCompare) has
+//   that buffer as both: the module's, never freed by the engine, and read by deliveries
+//   whenever they come, while the module writes it too.
+// - adjBuf: the record's elements of an adjustable output, or, when the record had none, the
+//   run's own until it is collected; freed like the input.
+// - eqmEntry, prpEntry: the module's entry and the property's entry of the registry, and what
+//   they reach (devices, property lists, the module's function): the engine keeps them, and
+//   reuses none of their memory, until the run's thread has ended, through a stop or a warm
+//   restart as well.
+// - dataReference: the module's own pointer, taken back into the record at the collection.
+// - ownRun: this run. The record points at it until it is collected (by the cycle, under the
+//   kernel mutex, once the run ended) or abandoned (then the thread deletes it when it ends);
+//   `phase` decides between the two.
 struct OwnThreadRun {
     enum Phase { running, ended, abandoned };
 

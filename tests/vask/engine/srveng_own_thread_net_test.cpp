@@ -284,6 +284,47 @@ TEST_F(OwnThreadRuns, AModuleGetsTheAccessWordsInItsOwnThreadThatItGetsInTheCycl
     }
 }
 
+// A delivery beside a run of the contract's own thread reads the record's delivered copy,
+// which the run does not write: the run writes the module's output into the record's other
+// buffer. A pass of the scheduler thread's kind (it leaves such contracts to their threads)
+// delivers the last result again to a caller that missed it while the run writes the next one;
+// ThreadSanitizer sees the two threads on different bytes.
+TEST_F(OwnThreadRuns, ADeliveryBesideARunReadsTheDeliveredCopyNotTheBlockTheRunWrites)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    vasktest::JoinableContractThreads threads;
+    auto subscription = part("SETTING", "DEV1", 1, "INT32", modeDataChange, 1000);
+    ASSERT_EQ(send({subscription}), 0);
+    eqmState.value = 1;
+    ASSERT_EQ(pass(0), 0);
+    ASSERT_TRUE(threads.joinWithin(0, boundMs)) << "the first run did not end";
+    ASSERT_EQ(pass(0.001), 0);
+    auto delivered = [this]() -> std::int32_t {
+        const auto got = answer(boundMs);
+        if (!got.has_value() || got->code != 0 || got->status.size() < 4)
+            return -1;
+        std::int32_t v = 0;
+        std::memcpy(&v, got->status.data(), 4);
+        return v;
+    };
+    ASSERT_EQ(delivered(), 1);
+
+    eqmState.value = 2;
+    eqmState.writeWhileHeld = true;
+    eqmState.hold = true;
+    ASSERT_EQ(pass(1.5), 0);
+    ASSERT_TRUE(within([] { return eqmState.entered == 2; })) << "the second run did not reach the module";
+    subscription.sub.mode = modeDataChange | modeRetry;  // the caller missed the last result
+    ASSERT_EQ(send({subscription}), 0);
+    double at = now + 1.6;
+    ASSERT_EQ(doScheduler(&at, 1000, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(delivered(), 1);
+    eqmState.hold = false;
+    ASSERT_TRUE(threads.joinWithin(1, boundMs)) << "the second run did not end";
+    ASSERT_EQ(pass(1.7), 0);
+    EXPECT_EQ(delivered(), 2);
+}
+
 // A property buffer set while a contract's own thread is out leaves that run's output block
 // alone: the run writes into it until it is collected.
 TEST_F(OwnThreadRuns, APropertyBufferSetWhileARunIsOutWaitsForTheRun)
