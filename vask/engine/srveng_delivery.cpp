@@ -198,6 +198,17 @@ void continueTransfer(ContractClient* e)
     ++StaleData;
 }
 
+// The module writes a buffer of its own (a property buffer) directly, in the thread of the
+// contract's run, until that run is collected: a delivery that would read those data waits
+// for the collection, whose pass delivers it with the run's result. A status block reads only
+// the record and goes at once.
+bool waitsForOwnThreadRun(const Contract* c, const ContractClient* e)
+{
+    const int code = e->compCode;
+    const bool statusOnly = code != 0 && !(code & contractWithData);
+    return c->noCompare && c->ownRun != nullptr && !statusOnly;
+}
+
 // One block of the entry's pending transfer into the packet: false when it can never fit.
 // status tells whether it went as a status block (the transfer is then complete).
 bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status)
@@ -379,7 +390,7 @@ int doDelivery(double* now, ClnTblEntry* only, Contract* onlyContract, int flush
                 ++found;
                 if (tcp && client->socket == 0) {
                     e->renewalCounter = 0;
-                } else if (e->xferReason != 0 && e->renewalCounter != 0) {
+                } else if (e->xferReason != 0 && e->renewalCounter != 0 && !waitsForOwnThreadRun(c, e)) {
                     if (tcp)
                         limit = gTcpBurstLimit;
                     const int level = levelOf(client, e);

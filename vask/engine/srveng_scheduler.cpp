@@ -220,13 +220,17 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     bool changed = false, send = false;
     if (result == cc_call_not_ready) {
         c->header.access &= static_cast<std::uint8_t>(~lastCallBit);
-        // The mark tells the next run that this one answered "not ready": a run of the
-        // contract's own thread that is still out has not answered yet.
-        if (c->ownRun == nullptr)
-            c->flags |= 0x4;
+        // A module not ready cancels what its callers are owed, and the mark tells its next run
+        // so. A run of the contract's own thread that is still out has not answered yet: the
+        // deliveries owed meanwhile go from the delivered copy, or, when they read the module's
+        // own buffer, with the run's result once it is collected. None of them holds the
+        // collection back.
         c->nPending = 0;
-        for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
-            e->xferReason = 0;
+        if (c->ownRun == nullptr) {
+            c->flags |= 0x4;
+            for (ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+                e->xferReason = 0;
+        }
         const long waited = msSince(c->callStartSeconds, c->callStartMicroseconds, pass.now);
         if (vaskDebug > 2 && waited > c->pollingInterval + 500)
             dbglog("%.256s not ready for %d msecs", key, static_cast<int>(waited));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,92 @@ TEST_F(OwnThreadRuns, ADeliveryBesideARunReadsTheDeliveredCopyNotTheBlockTheRunW
     ASSERT_TRUE(threads.joinWithin(1, boundMs)) << "the second run did not end";
     ASSERT_EQ(pass(1.7), 0);
     EXPECT_EQ(delivered(), 2);
+}
+
+// A caller that retries while a run of the contract's own thread is out. When the property has
+// a buffer of its own, the module writes it in the run's thread: no delivery reads it then
+// (ThreadSanitizer would see the two threads on the same bytes), and the retry is answered
+// with the run's result once the run is collected. With the engine's block the retry gets the
+// delivered copy at once. Either way the pass that finds the run still out cancels nothing the
+// caller is owed: the caller asks every 5 s, another caller every 200 ms, so the collection
+// answers the retry only if it is still owed.
+TEST_F(OwnThreadRuns, ARetryWhileARunIsOutIsAnsweredAndNeverReadsTheBufferTheModuleWrites)
+{
+    enum PassKind { schedulerThread, cycle };
+    struct Case {
+        const char* what;
+        bool ownBuffer;
+        PassKind pass;
+        std::optional<std::int32_t> atOnce;  // what the retry gets from the pass beside the run
+        std::optional<std::int32_t> after;   // what the caller gets from the collection
+    };
+    const Case cases[] = {
+        {"a buffer of its own, a pass of the scheduler thread's kind", true, schedulerThread, std::nullopt, 2},
+        {"a buffer of its own, a pass of the cycle", true, cycle, std::nullopt, 2},
+        {"the engine's block, a pass of the scheduler thread's kind", false, schedulerThread, 1, std::nullopt},
+        {"the engine's block, a pass of the cycle", false, cycle, 1, std::nullopt},
+    };
+    static std::int32_t ownBuffer[4] = {};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        resetModule();
+        ASSERT_EQ(SetPropertyBuffer("TSTEQM", "SETTING", k.ownBuffer ? ownBuffer : nullptr), 0);
+        std::unique_ptr<void, void (*)(void*)> ownBufferGoes(
+            ownBuffer, [](void*) { SetPropertyBuffer("TSTEQM", "SETTING", nullptr); });
+        ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+        vasktest::JoinableContractThreads threads;
+        auto slow = part("SETTING", "DEV1", 1, "INT32", modeTimer, 5000);
+        ASSERT_EQ(send({slow}), 0);
+        const auto other = datagramPair();
+        ASSERT_EQ(send({part("SETTING", "DEV1", 1, "INT32", modeTimer, 200)}, &other.peer.address, "OTHER"), 0);
+        ASSERT_EQ(live(), 1);
+        Contract* const c = ContractList[0];
+        ASSERT_EQ(c->outBuf == reinterpret_cast<unsigned char*>(ownBuffer), k.ownBuffer);
+        auto value = [](const std::optional<Answer>& got) -> std::optional<std::int32_t> {
+            if (!got.has_value() || got->code != 0 || got->status.size() < 4)
+                return std::nullopt;
+            std::int32_t v = 0;
+            std::memcpy(&v, got->status.data(), 4);
+            return v;
+        };
+        auto owed = [this, c]() -> int {
+            const ClnTblEntry* client = find(caller);
+            for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+                if (e->client == client && client != nullptr)
+                    return e->xferReason;
+            return -1;
+        };
+
+        eqmState.value = 1;
+        ASSERT_EQ(pass(0), 0);
+        ASSERT_TRUE(threads.joinWithin(0, boundMs)) << "the first run did not end";
+        ASSERT_EQ(pass(0.001), 0);
+        ASSERT_EQ(value(answer(boundMs)), 1);
+
+        eqmState.value = 2;
+        eqmState.writeWhileHeld = true;
+        eqmState.hold = true;
+        ASSERT_EQ(pass(0.25), 0);
+        ASSERT_TRUE(within([] { return eqmState.entered == 2; })) << "the second run did not reach the module";
+        slow.sub.mode = modeTimer | modeRetry;  // the caller missed the last result
+        ASSERT_EQ(send({slow}), 0);
+        double at = now + 0.26;
+        ASSERT_EQ(doScheduler(&at, 1000, k.pass == cycle ? 0 : 2, nullptr, nullptr), 0);
+        ASSERT_NE(c->ownRun, nullptr) << "the run was collected while the module held it";
+        // A datagram sent is in the caller's socket when the pass returns.
+        EXPECT_EQ(value(answer(0)), k.atOnce);
+        if (!k.atOnce.has_value()) {
+            EXPECT_NE(owed(), 0) << "the retry is no longer owed";
+        }
+
+        eqmState.hold = false;
+        ASSERT_TRUE(threads.joinWithin(1, boundMs)) << "the second run did not end";
+        ASSERT_EQ(pass(0.3), 0);
+        ASSERT_EQ(c->ownRun, nullptr) << "the run was not collected";
+        EXPECT_EQ(value(answer(k.after.has_value() ? boundMs : 0)), k.after);
+        EXPECT_EQ(owed(), 0);
+        freshTables();
+    }
 }
 
 // A property buffer set while a contract's own thread is out leaves that run's output block
