@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vask/srvdbase_removal.h"
 #include "vask/srveng_contract.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
@@ -56,9 +57,11 @@ pthread_t launchOwnThread(Contract* c)
     run->launchFlags = c->flags;
     run->launchAccess = c->header.access;
     c->ownRun = run;
+    holdModuleForRun(c->eqmEntry);
     const pthread_t handle = clCreateThread(&run->work);
     if (handle == 0) {
         c->ownRun = nullptr;
+        releaseModuleOfRun(c->eqmEntry);
         delete run;
     }
     return handle;
@@ -143,11 +146,13 @@ void serveOwnThreadContract(Contract* work)
         __atomic_store_n(&work->lastReturnCode, doContract(work, 0), __ATOMIC_RELEASE);
         return;
     }
+    ExportListItem* module = work->eqmEntry;  // held since the launch
     run->code = doContract(work, 0);
     int phase = OwnThreadRun::running;
-    if (run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel))
-        return;
-    // The contract went away while the run went on: what it owned is the run's to free.
-    freeRunBuffers(run);
-    delete run;
+    if (!run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel)) {
+        // The contract went away while the run went on: what it owned is the run's to free.
+        freeRunBuffers(run);
+        delete run;
+    }
+    releaseModuleOfRun(module);
 }

@@ -5,7 +5,9 @@
 // the kernel mutex when it starts, and never touches the record itself: the scheduler, intake
 // and delivery go on with the record meanwhile. What the run changed is taken into the record
 // under the kernel mutex once the run has ended; a run whose contract went away first is left
-// to its thread, which frees what the contract still owned when it ends.
+// to its thread, which frees what the contract still owned when it ends. The run holds the
+// copy's module (eqmEntry) from the launch to its thread's end (holdModuleForRun): a module
+// removed meanwhile is freed by that thread, after the run.
 
 #include <pthread.h>
 

@@ -65,7 +65,9 @@ void freeProperties(ExportListItem* item)
     }
 }
 
-void freeModule(ExportListItem* item)
+// What ties the module to the rest of the process goes with its removal: its background thread
+// and its saved values.
+void retireModule(ExportListItem* item)
 {
     // The thread may still be in its function: it ends, and is joined, before its data go.
     __atomic_store_n(&item->stopping, 255, __ATOMIC_RELEASE);
@@ -74,6 +76,11 @@ void freeModule(ExportListItem* item)
     millisleep(gSystemTick);
     joinBackgroundTask(item);
     dropSaveRestoreItems(item);
+}
+
+// What the module owns, the entry last.
+void freeModuleMemory(ExportListItem* item)
+{
     freeProperties(item);
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
@@ -129,9 +136,30 @@ int RemoveEquipmentModule(const char* localName)
         return 86;
     }
     (previous != nullptr ? previous->next : ExportList) = item->next;
-    freeModule(item);
+    retireModule(item);
+    // From here on only the runs still out reach the entry: the last of them frees it.
+    if (__atomic_fetch_or(&item->runHolds, moduleLeftList, __ATOMIC_ACQ_REL) != 0)
+        feclog("equipment module %.6s left to its running calls", item->localName);
+    else
+        freeModuleMemory(item);
     ReleaseSystemMutex(hSystemServerMutex);
     return 0;
+}
+
+void holdModuleForRun(ExportListItem* item)
+{
+    if (item != nullptr)
+        __atomic_add_fetch(&item->runHolds, 1, __ATOMIC_ACQ_REL);
+}
+
+void releaseModuleOfRun(ExportListItem* item)
+{
+    if (item == nullptr || __atomic_sub_fetch(&item->runHolds, 1, __ATOMIC_ACQ_REL) != moduleLeftList)
+        return;
+    char name[6 + 1] = {};
+    std::memcpy(name, item->localName, 6);
+    freeModuleMemory(item);
+    feclog("equipment module %.6s freed after its last call", name);
 }
 
 int tryRemoveEquipmentModule(const char* localName)

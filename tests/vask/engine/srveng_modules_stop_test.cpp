@@ -2,19 +2,41 @@
 // Stopping and freeing the equipment modules.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "held_mutex.h"
 #include "hstlib_module_fixture.h"
+#include "platform_clock.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib_survey.h"
 #include "vask/almlib_watch.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_saverestore.h"
+#include "vask/srvdbase_server.h"
+#include "vask/srvdbase_removal.h"
+#include "vask/srveng_contract.h"
+#include "vask/srveng_flush.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
+#include "vask/syslib_contract_thread.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_system.h"
+#include "vask/syslib_tasks.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
 #include "serverdb/srvdbase_neighbours.h"
 #include "runtime/syslib_neighbours.h"
 
@@ -122,6 +144,228 @@ TEST_F(ModuleStopMemory, TheSavedValuesGoEvenWithAModuleThatStays)
     EXPECT_EQ(gSrLst, nullptr);
     EXPECT_EQ(hstTbl, nullptr);
     EXPECT_EQ(almWatchList, nullptr);
+}
+
+// A module call in a thread of its own that stays inside the module until the test lets it go
+// (at most 20 s, so that a failed test still ends).
+struct SlowCall {
+    std::atomic<bool> hold{false};
+    std::atomic<int> entered{0}, returned{0};
+} slow;
+
+int slowEquipment(const char*, const char*, DTYPE* out, DTYPE*, short)
+{
+    ++slow.entered;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slow.hold && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (out != nullptr && out->data != nullptr && out->elemCount > 0)
+        std::memset(out->data, 0x5A, 4);
+    ++slow.returned;
+    return 0;
+}
+
+// Every sleep of the library moves its monotonic clock a second on: the last call's bound of
+// two seconds passes within a few milliseconds.
+struct LeapingClock {
+    static inline std::atomic<long long> aheadNs{0};
+    static timespec steady() { return vasktest::timespecOfNs(vasktest::platformSteadyNs() + aheadNs.load()); }
+    static int sleep(const timespec& d)
+    {
+        aheadNs += 1000000000LL;
+        return vasktest::platformSleep(d);
+    }
+};
+
+// The contract threads started while it lives, each joined within a bound.
+class JoinedContractThreads {
+public:
+    JoinedContractThreads()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        started.clear();
+        vask::setContractThreadSeam(&seam);
+    }
+    ~JoinedContractThreads()
+    {
+        joinAll();
+        vask::setContractThreadSeam(nullptr);
+    }
+    JoinedContractThreads(const JoinedContractThreads&) = delete;
+    JoinedContractThreads& operator=(const JoinedContractThreads&) = delete;
+
+    std::size_t count() const
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return started.size();
+    }
+    // False when a thread did not end within 20 s: it is left running.
+    bool joinAll()
+    {
+        std::vector<pthread_t> threads;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            threads.swap(started);
+        }
+        bool all = true;
+        for (pthread_t t : threads) {
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 20;
+            if (pthread_timedjoin_np(t, nullptr, &deadline) != 0) {
+                ADD_FAILURE() << "a contract thread did not end within 20 s";
+                pthread_detach(t);
+                all = false;
+            }
+        }
+        return all;
+    }
+
+private:
+    static pthread_t start(Contract* contract)
+    {
+        pthread_t t{};
+        if (pthread_create(&t, nullptr, clThreadTask, contract) != 0)
+            return 0;
+        const std::lock_guard<std::mutex> held(lock);
+        started.push_back(t);
+        return t;
+    }
+    static inline std::mutex lock;
+    static inline std::vector<pthread_t> started;
+    const vask::ContractThreadSeam seam{start};
+};
+
+template <class Condition>
+bool within20s(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+constexpr const char* slowModule = "RUNEQM";
+
+void registerSlowModule()
+{
+    RegisterEquipmentModule("RUNSRV", slowModule, 2, slowEquipment, nullptr, nullptr, 1000, nullptr);
+    RegisterProperty(slowModule, "SLOW", 1, ftoi("INT32"), 1, "a slow read");
+    eqmInitMutexSet(getExportListItem(slowModule));
+}
+
+// A subscription of the module's SLOW, served in a thread of its own, whose call is inside the
+// module when the server stops or restarts: the stop's last call gives up on it after its bound.
+class ModuleStopBesideARun : public ServerRegistry {
+protected:
+    void SetUp() override
+    {
+        ServerRegistry::SetUp();
+        slow.hold = false;
+        slow.entered = 0;
+        slow.returned = 0;
+        if (getExportListItem(slowModule) == nullptr)
+            registerSlowModule();
+        module = getExportListItem(slowModule);
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(allocServerTables(), 0);
+        auto* c = new Contract{};
+        c->index = 0;
+        c->state = contractActive;
+        c->sigStatus = 129;
+        c->separateThread = -1;
+        std::memcpy(c->header.property, "SLOW", 4);
+        std::memcpy(c->header.device, "DEV0", 4);
+        std::memcpy(c->header.eqm, slowModule, 6);
+        c->header.outputSize = 1;
+        c->header.outputFormat = static_cast<std::uint8_t>(ftoi("INT32") - 512);
+        c->header.inputFormat = 255;
+        c->header.access = 1;
+        c->eqmEntry = module;
+        c->prpEntry = firstPropertyEntry(module, "SLOW", false);
+        c->outCapacity = 64;
+        c->outBuf = c->deliveryBuf = static_cast<unsigned char*>(std::calloc(1, 64));
+        c->sizeElements = 1;
+        ContractList[0] = c;
+        ncontracts = 1;
+    }
+    void TearDown() override
+    {
+        slow.hold = false;
+        threads.joinAll();
+        vask::setClockSeam(nullptr);
+        SetPostSystemInitFunction(nullptr);
+        gWarmRestartCountdown = 5;
+        gNeedToStartSrvCycleThread = 0;
+        rejectEarlierThan = 0;
+        ServerExitCondition = 0;
+        if (ContractList != nullptr)
+            flushContractTable();
+        rejectEarlierThan = 0;
+        freeServerTables();
+        if (getExportListItem(slowModule) != nullptr)
+            RemoveEquipmentModule(slowModule);
+        ServerRegistry::TearDown();
+    }
+
+    // Starts the run and waits until its thread is inside the module; the last call's bound
+    // passes at once from then on.
+    void startTheRun()
+    {
+        slow.hold = true;
+        ASSERT_EQ(doContract(ContractList[0], -1), 29);
+        ASSERT_TRUE(within20s([] { return slow.entered == 1; })) << "the run did not reach the module";
+        ASSERT_EQ(threads.count(), 1u);
+        static const vask::ClockSeam clock = {vasktest::platformWall, LeapingClock::steady, LeapingClock::sleep};
+        vask::setClockSeam(&clock);
+    }
+
+    ExportListItem* module = nullptr;
+    JoinedContractThreads threads;
+};
+
+// AddressSanitizer tells a module freed under its call: the call's end writes into the module's
+// entry and reads its property entry.
+TEST_F(ModuleStopBesideARun, AStopLeavesTheModuleToItsRunningCallUntilTheCallReturns)
+{
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    stopServerEngine();
+    EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    EXPECT_EQ(getExportListItem(slowModule), nullptr);
+    EXPECT_EQ(ExportList, nullptr);
+    EXPECT_EQ(slow.returned, 0);  // the call is still inside the module
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(slow.returned, 1);
+    // Freed as the run's thread ended: LeakSanitizer tells a module left behind.
+    EXPECT_TRUE(logged("RUNEQM freed after its last call")) << fecLog();
+}
+
+// A warm restart frees the modules and registers them again at once: the new entry is one of its
+// own, which the old call's end does not touch.
+TEST_F(ModuleStopBesideARun, AWarmRestartRegistersAFreshModuleBesideTheRunningCallsOldOne)
+{
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    const ExportListItem* old = module;
+    gWarmRestartCountdown = 0;
+    SetPostSystemInitFunction(registerSlowModule);
+    _SystemReInit();
+    EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    ExportListItem* fresh = getExportListItem(slowModule);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(slow.returned, 0);
+    // The fresh module busy with a call of its own while the old call ends.
+    fresh->busy = 255;
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(slow.returned, 1);
+    EXPECT_EQ(fresh->busy, 255);
+    fresh->busy = 0;
+    EXPECT_TRUE(logged("RUNEQM freed after its last call")) << fecLog();
 }
 
 } // namespace
