@@ -32,6 +32,7 @@
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_contract_thread.h"
+#include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
@@ -60,9 +61,17 @@ protected:
     void SetUp() override
     {
         ServerRegistry::SetUp();
+        // The log follows the test's directory when the tests run in one process.
+        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         exits = 0;
         for (const char* name : {"STPEQA", "STPEQB"})
             ASSERT_EQ(RegisterEquipmentModule("STPSRV", name, 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
+    }
+    void TearDown() override
+    {
+        // Freeing the modules sets the exit condition, under which no module registers.
+        ServerExitCondition = 0;
+        ServerRegistry::TearDown();
     }
 };
 
@@ -105,12 +114,18 @@ protected:
     void SetUp() override
     {
         hsttest::ModuleFixture<ServerRegistry>::SetUp();
+        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         HistorySpec s = spec();
         ASSERT_EQ(AppendHistoryInformation("HSTEQM", "VOLTS", "DEV0", 1, 512, 101, &s), 0);
         AlarmWatchThresholds t{};
         ASSERT_EQ(AppendAlarmWatchTable("HSTEQM", "VOLTS", "DEV0", 1, 512, 0, 8, 0, &t), 0);
         gHstMfDumped = -1;
         gAlmMfDumped = -1;
+    }
+    void TearDown() override
+    {
+        ServerExitCondition = 0;
+        hsttest::ModuleFixture<ServerRegistry>::TearDown();
     }
 };
 
@@ -264,6 +279,7 @@ protected:
     void SetUp() override
     {
         ServerRegistry::SetUp();
+        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         slow.hold = false;
         slow.entered = 0;
         slow.returned = 0;
