@@ -269,7 +269,6 @@ void registerSlowModule()
 {
     RegisterEquipmentModule("RUNSRV", slowModule, 2, slowEquipment, nullptr, nullptr, 1000, nullptr);
     RegisterProperty(slowModule, "SLOW", 1, ftoi("INT32"), 1, "a slow read");
-    eqmInitMutexSet(getExportListItem(slowModule));
 }
 
 // A subscription of the module's SLOW, served in a thread of its own, whose call is inside the
