@@ -137,9 +137,12 @@ int RemoveEquipmentModule(const char* localName)
     }
     (previous != nullptr ? previous->next : ExportList) = item->next;
     retireModule(item);
-    // From here on only the runs still out reach the entry: the last of them frees it.
+    char name[6 + 1] = {};
+    std::memcpy(name, item->localName, 6);
+    // From here on only the runs still out reach the entry, and the last of them frees it: the
+    // entry may be gone as soon as the mark is set.
     if (__atomic_fetch_or(&item->runHolds, moduleLeftList, __ATOMIC_ACQ_REL) != 0)
-        feclog("equipment module %.6s left to its running calls", item->localName);
+        feclog("equipment module %.6s left to its running calls", name);
     else
         freeModuleMemory(item);
     ReleaseSystemMutex(hSystemServerMutex);

@@ -349,6 +349,7 @@ TEST_F(ModuleStopBesideARun, AStopLeavesTheModuleToItsRunningCallUntilTheCallRet
     ASSERT_NO_FATAL_FAILURE(startTheRun());
     stopServerEngine();
     EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    EXPECT_TRUE(logged("equipment module RUNEQM left to its running calls")) << fecLog();
     EXPECT_EQ(getExportListItem(slowModule), nullptr);
     EXPECT_EQ(ExportList, nullptr);
     EXPECT_EQ(slow.returned, 0);  // the call is still inside the module
@@ -369,6 +370,7 @@ TEST_F(ModuleStopBesideARun, AWarmRestartRegistersAFreshModuleBesideTheRunningCa
     SetPostSystemInitFunction(registerSlowModule);
     _SystemReInit();
     EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    EXPECT_TRUE(logged("equipment module RUNEQM left to its running calls")) << fecLog();
     ExportListItem* fresh = getExportListItem(slowModule);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, old);
