@@ -25,6 +25,12 @@ struct OwnThreadRun {
     int code = 0;                 // the run's code, once ended
     double stamp = 0;             // the data stamp of the pass that started the run
     unsigned char* launchBlock = nullptr;  // the record's output block when the run started
+    // The run's own output area, made at the launch when the record's output is not its block's
+    // second buffer (one buffer: the cycle's shared work area, or the buffer deliveries read).
+    // Only the run writes it; the collection copies it to the record's output and frees it, an
+    // abandoned run's thread frees it.
+    unsigned char* outBlock = nullptr;
+    std::int32_t outBlockBytes = 0;
     std::int32_t launchSigStatus = 0, launchFlags = 0;
     std::uint8_t launchAccess = 0;
 };

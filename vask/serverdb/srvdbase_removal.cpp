@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include "srvdbase_neighbours.h"
 #include "vask/almlib.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_access.h"
@@ -125,17 +126,11 @@ int RemoveEquipmentModule(const char* localName)
 {
     if (WaitForMutex(hSystemServerMutex, 3 * gSystemTick) != 0)
         return 85;
-    ExportListItem* previous = nullptr;
-    ExportListItem* item = ExportList;
-    while (item != nullptr && (localName == nullptr || std::strncmp(item->localName, localName, 6) != 0)) {
-        previous = item;
-        item = item->next;
-    }
+    ExportListItem* item = unlinkExportEntry(localName);
     if (item == nullptr) {
         ReleaseSystemMutex(hSystemServerMutex);
         return 86;
     }
-    (previous != nullptr ? previous->next : ExportList) = item->next;
     retireModule(item);
     char name[6 + 1] = {};
     std::memcpy(name, item->localName, 6);
@@ -186,7 +181,7 @@ int freeServerMemory()
         ExportListItem* head = ExportList;
         // One that stays is left behind, so that the teardown ends whatever the modules do.
         if (tryRemoveEquipmentModule(head->localName) != 0)
-            ExportList = head->next;
+            unlinkExportEntry(head->localName);
     }
     gEqmListSize = 0;
     return 0;

@@ -163,17 +163,28 @@ TEST_F(ModuleStopMemory, TheSavedValuesGoEvenWithAModuleThatStays)
 
 // A module call in a thread of its own that stays inside the module until the test lets it go
 // (at most 20 s, so that a failed test still ends).
+constexpr const char* slowModule = "RUNEQM";
+
+// With lookUp set it looks its own module up by name meanwhile, as a module that writes values
+// or asks for a device number does.
 struct SlowCall {
-    std::atomic<bool> hold{false};
-    std::atomic<int> entered{0}, returned{0};
+    std::atomic<bool> hold{false}, lookUp{false};
+    std::atomic<int> entered{0}, returned{0}, lookups{0};
 } slow;
 
 int slowEquipment(const char*, const char*, DTYPE* out, DTYPE*, short)
 {
     ++slow.entered;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (slow.hold && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (slow.hold && std::chrono::steady_clock::now() < end) {
+        if (slow.lookUp) {
+            getExportListItem(slowModule);
+            ++slow.lookups;
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     if (out != nullptr && out->data != nullptr && out->elemCount > 0)
         std::memset(out->data, 0x5A, 4);
     ++slow.returned;
@@ -263,7 +274,6 @@ bool within20s(Condition condition)
     return true;
 }
 
-constexpr const char* slowModule = "RUNEQM";
 
 void registerSlowModule()
 {
@@ -280,8 +290,10 @@ protected:
         ServerRegistry::SetUp();
         ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         slow.hold = false;
+        slow.lookUp = false;
         slow.entered = 0;
         slow.returned = 0;
+        slow.lookups = 0;
         if (getExportListItem(slowModule) == nullptr)
             registerSlowModule();
         module = getExportListItem(slowModule);
@@ -311,6 +323,7 @@ protected:
     {
         slow.hold = false;
         threads.joinAll();
+        nDataOutBuffers = 2;
         vask::setClockSeam(nullptr);
         SetPostSystemInitFunction(nullptr);
         gWarmRestartCountdown = 5;
@@ -321,8 +334,9 @@ protected:
             flushContractTable();
         rejectEarlierThan = 0;
         freeServerTables();
-        if (getExportListItem(slowModule) != nullptr)
-            RemoveEquipmentModule(slowModule);
+        for (const char* name : {slowModule, "RUNEQA", "RUNEQB", "RUNEQC"})
+            if (getExportListItem(name) != nullptr)
+                RemoveEquipmentModule(name);
         ServerRegistry::TearDown();
     }
 
@@ -383,6 +397,75 @@ TEST_F(ModuleStopBesideARun, AWarmRestartRegistersAFreshModuleBesideTheRunningCa
     EXPECT_EQ(fresh->busy, 255);
     fresh->busy = 0;
     EXPECT_TRUE(logged("RUNEQM freed after its last call")) << fecLog();
+}
+
+// A record with one output buffer has the module's output go to the cycle's work area. A run in
+// a thread of its own writes a block of its own instead: the stop frees the work area while the
+// abandoned run is still out (AddressSanitizer tells the run's write into it).
+TEST_F(ModuleStopBesideARun, AnAbandonedRunOfARecordWithOneBufferWritesNoAreaTheStopFrees)
+{
+    nDataOutBuffers = 1;
+    Contract* c = ContractList[0];
+    if (tmpWorkArea == nullptr) {
+        tmpWorkArea = std::calloc(1, 4096);
+        tmpWorkAreaSize = 4096;
+    }
+    c->outBuf = static_cast<unsigned char*>(tmpWorkArea);
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    stopServerEngine();
+    EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    EXPECT_EQ(tmpWorkArea, nullptr);
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(slow.returned, 1);
+}
+
+// The cycle uses its work area for other records while the run is out and before the run's end
+// is collected: the record still gets the run's output where the scheduler compares it.
+TEST_F(ModuleStopBesideARun, TheRunOfARecordWithOneBufferHandsItsOwnOutputOver)
+{
+    nDataOutBuffers = 1;
+    Contract* c = ContractList[0];
+    std::vector<unsigned char> area(4096);
+    void* const kept = tmpWorkArea;
+    const int keptSize = tmpWorkAreaSize;
+    tmpWorkArea = area.data();
+    tmpWorkAreaSize = static_cast<int>(area.size());
+    c->outBuf = area.data();
+    slow.hold = true;
+    ASSERT_EQ(doContract(c, -1), 29);
+    ASSERT_TRUE(within20s([] { return slow.entered == 1; })) << "the run did not reach the module";
+    std::memset(area.data(), 0x11, 64);  // another record's call in the cycle
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    std::memset(area.data(), 0x22, 64);  // and another one before the collection
+    EXPECT_EQ(doContract(c, -1), 0);
+    EXPECT_EQ(c->outBuf, area.data());
+    const unsigned char expected[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+    EXPECT_EQ(std::memcmp(c->outBuf, expected, sizeof expected), 0)
+        << "got " << int(c->outBuf[0]) << " " << int(c->outBuf[1]);
+    c->outBuf = c->deliveryBuf;
+    tmpWorkArea = kept;
+    tmpWorkAreaSize = keptSize;
+}
+
+// A run looks its module up by name while a stop takes the other modules out of the list and
+// frees them: ThreadSanitizer (and AddressSanitizer) tell a lookup that walks over an entry
+// being freed.
+TEST_F(ModuleStopBesideARun, ALookupInARunningCallMeetsTheStopsRemovalOfOtherModules)
+{
+    for (const char* name : {"RUNEQA", "RUNEQB", "RUNEQC"})
+        ASSERT_EQ(RegisterEquipmentModule("RUNSRV", name, 2, slowEquipment, nullptr, nullptr, 1000, nullptr), 0);
+    slow.lookUp = true;
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    ASSERT_TRUE(within20s([] { return slow.lookups > 100; })) << "the module looked nothing up";
+    stopServerEngine();
+    EXPECT_EQ(ExportList, nullptr);
+    const int seen = slow.lookups;
+    ASSERT_TRUE(within20s([seen] { return slow.lookups > seen + 100; })) << "the lookups stopped";
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(slow.returned, 1);
 }
 
 } // namespace
