@@ -18,5 +18,9 @@ int removeClient(ClnTblEntry* client);
 // Frees a contract slot for reuse: 0; 20 bad index; 66 an empty slot; 97 while the module's
 // call for it is under way.
 int removeContractTableEntry(int index);
+// Frees what a record owns once its last call has come back (lastContractCall answered false),
+// and leaves it available. No call of the record's own is out then, so a module still busy
+// with another record's call, which makes removeContractTableEntry wait, keeps nothing here.
+void releaseContractAfterLastCall(Contract* contract);
 
 #endif

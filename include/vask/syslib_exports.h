@@ -70,6 +70,12 @@ struct ExportListItem {
     std::uint8_t stopping;  // 255: the module's background thread ends
     std::uint8_t busy;      // 255 while the server engine runs the equipment function
     std::uint32_t numCalls;  // calls the server engine made of the module
+    // Contract runs in threads of their own that are out on the module, plus moduleLeftList
+    // once the module left ExportList (srvdbase_removal.h). Such a run reaches this entry, its
+    // property entries, devices and mutexes without a lock: a module removed while runs are
+    // out keeps all it owns, and the thread that ends the last run frees it. Changed only
+    // atomically.
+    std::uint32_t runHolds;
     // Write calls are serialised: -1 while one holds busyMutex; the failed waits in a row.
     std::int16_t writeBusy;
     std::uint16_t busyRetries;

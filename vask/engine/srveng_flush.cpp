@@ -41,13 +41,14 @@ int flushContractTable()
         while (c->nClients > 0 && c->clients != nullptr && removeClientFromContract(c->clients, i) == 0) {
         }
         // The table starts again from its first slot: a record left behind would be
-        // overwritten, so a freed one goes; one whose module call is still under way stays
-        // with its thread. One whose own thread did not come back was left without its
-        // buffers, and that thread no longer touches it: it goes, whatever the module does.
-        if (leftToThread || removeContractTableEntry(i) == 0) {
-            delete c;
-            ContractList[i] = nullptr;
-        }
+        // overwritten, so every record goes. After its last call none of its own calls is out,
+        // and another record's call of the same module (the module's busy flag, which makes a
+        // pass put a removal off) reaches nothing of it. One whose own thread did not come
+        // back was left without its buffers, and that thread no longer touches it.
+        if (!leftToThread)
+            releaseContractAfterLastCall(c);
+        delete c;
+        ContractList[i] = nullptr;
     }
     ncontracts = nExpiredContracts = 0;
     if (WaitForMutex(hClientTableMutex, -1) == 0) {

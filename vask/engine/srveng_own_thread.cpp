@@ -1,8 +1,10 @@
 #include "srveng_own_thread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "vask/srvdbase_removal.h"
 #include "vask/srveng_contract.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
@@ -33,10 +35,26 @@ void copyChain(OwnThreadRun* run, const Contract* c)
     run->work.clients = run->chain.empty() ? nullptr : run->chain.data();
 }
 
+// A record with one output buffer has the module write into the cycle's work area, or into the
+// buffer that deliveries read: a run out in its own thread writes into a block of its own.
+bool giveRunItsOwnOutput(OwnThreadRun* run, const Contract* c)
+{
+    if (c->noCompare || c->outBuf == nullptr || c->outCapacity <= 0 ||
+        (c->deliveryBuf != nullptr && c->outBuf == c->deliveryBuf + c->outCapacity))
+        return true;
+    run->outBlock = static_cast<unsigned char*>(std::calloc(1, static_cast<std::size_t>(c->outCapacity)));
+    if (run->outBlock == nullptr)
+        return false;
+    run->outBlockBytes = c->outCapacity;
+    run->work.outBuf = run->outBlock;
+    return true;
+}
+
 // What the contract owned and its abandoned run still used.
 void freeRunBuffers(OwnThreadRun* run)
 {
     Contract& w = run->work;
+    std::free(run->outBlock);
     std::free(w.inBuf);
     std::free(w.inStrings);
     if (!w.noCompare) {
@@ -62,10 +80,17 @@ pthread_t launchOwnThread(Contract* c)
     run->launchBlock = c->deliveryBuf;
     run->launchSigStatus = c->sigStatus;
     run->launchAccess = c->header.access;
+    if (!giveRunItsOwnOutput(run, c)) {
+        delete run;
+        return 0;
+    }
     c->ownRun = run;
+    holdModuleForRun(c->eqmEntry);
     const pthread_t handle = clCreateThread(&run->work);
     if (handle == 0) {
         c->ownRun = nullptr;
+        releaseModuleOfRun(c->eqmEntry);
+        std::free(run->outBlock);
         delete run;
     }
     return handle;
@@ -106,6 +131,10 @@ int collectOwnThread(Contract* c)
         c->outBuf = w.outBuf;
         c->outCapacity = w.outCapacity;
     }
+    // The output as a run in the cycle would have left it, where the scheduler compares it.
+    if (run->outBlock != nullptr && w.outBuf == run->outBlock && c->outBuf != nullptr)
+        std::memcpy(c->outBuf, run->outBlock, static_cast<std::size_t>(std::min(run->outBlockBytes, c->outCapacity)));
+    std::free(run->outBlock);
     const int code = run->code;
     c->lastReturnCode = code;
     c->ownRun = nullptr;
@@ -151,11 +180,13 @@ void serveOwnThreadContract(Contract* work)
         __atomic_store_n(&work->lastReturnCode, doContract(work, 0), __ATOMIC_RELEASE);
         return;
     }
+    ExportListItem* module = work->eqmEntry;  // held since the launch
     run->code = doContract(work, 0);
     int phase = OwnThreadRun::running;
-    if (run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel))
-        return;
-    // The contract went away while the run went on: what it owned is the run's to free.
-    freeRunBuffers(run);
-    delete run;
+    if (!run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel)) {
+        // The contract went away while the run went on: what it owned is the run's to free.
+        freeRunBuffers(run);
+        delete run;
+    }
+    releaseModuleOfRun(module);
 }

@@ -5,7 +5,9 @@
 // the kernel mutex when it starts, and never touches the record itself: the scheduler, intake
 // and delivery go on with the record meanwhile. What the run changed is taken into the record
 // under the kernel mutex once the run has ended; a run whose contract went away first is left
-// to its thread, which frees what the contract still owned when it ends.
+// to its thread, which frees what the contract still owned when it ends. The run holds the
+// copy's module (eqmEntry) from the launch to its thread's end (holdModuleForRun): a module
+// removed meanwhile is freed by that thread, after the run.
 
 #include <pthread.h>
 
@@ -25,9 +27,12 @@
 //   run is out: the record's removal waits for the run (97); a flush that gives up on the run
 //   hands them to the run, whose thread frees them when it ends.
 // - deliveryBuf, outBuf: at the launch the record's block (`launchBlock`): deliveries read its
-//   first buffer, the run writes the module's output into the second. A run that needs more
-//   room makes a block of its own; that block is the run's until it is collected, when the
-//   record takes it and `launchBlock` is freed. Nobody else frees the record's block while the
+//   first buffer, the run writes the module's output into the second. A record with one
+//   buffer (the cycle's shared work area, or the buffer deliveries read) has its run write into
+//   `outBlock` instead, the run's own, copied to the record's output at the collection and
+//   freed then, or by an abandoned run's thread. A run that needs more room makes a block of
+//   its own; that block is the run's until it is collected, when the record takes it and
+//   `launchBlock` is freed. Nobody else frees the record's block while the
 //   run is out: removal waits, a flush hands it to the run as above, and a property buffer set
 //   meanwhile waits for the run (97). A property that has a buffer of its own (noCompare) has
 //   that buffer as both: the module's, never freed by the engine, and written by the module in
@@ -53,6 +58,12 @@ struct OwnThreadRun {
     int code = 0;                 // the run's code, once ended
     double stamp = 0;             // the data stamp of the pass that started the run
     unsigned char* launchBlock = nullptr;  // the record's output block when the run started
+    // The run's own output area, made at the launch when the record's output is not its block's
+    // second buffer (one buffer: the cycle's shared work area, or the buffer deliveries read).
+    // Only the run writes it; the collection copies it to the record's output and frees it, an
+    // abandoned run's thread frees it.
+    unsigned char* outBlock = nullptr;
+    std::int32_t outBlockBytes = 0;
     std::int32_t launchSigStatus = 0;
     std::uint8_t launchAccess = 0;
 };

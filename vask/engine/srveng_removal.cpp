@@ -100,6 +100,25 @@ int resourceBusy(const Contract* contract)
     return contract->eqmEntry->busy != 0 ? -1 : 0;
 }
 
+// What the record owns goes; the record stays, available, for its slot's reuse.
+void releaseRecord(Contract* contract)
+{
+    releaseChain(contract);
+    contract->state = contractAvailable;
+    std::free(contract->inBuf);
+    contract->inBuf = nullptr;
+    std::free(contract->inStrings);
+    contract->inStrings = nullptr;
+    if (!contract->noCompare)
+        std::free(contract->deliveryBuf);
+    contract->deliveryBuf = contract->outBuf = nullptr;
+    std::free(contract->adjBuf);
+    contract->adjBuf = nullptr;
+    std::free(contract->ext);
+    contract->ext = nullptr;
+    contract->extSize = 0;
+}
+
 } // namespace
 
 int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reason, int lock)
@@ -256,19 +275,17 @@ int removeContractTableEntry(int index)
     }
     if (vaskDebug > 1)
         dbglog("remove contract %d", index);
-    releaseChain(contract);
-    contract->state = contractAvailable;
-    std::free(contract->inBuf);
-    contract->inBuf = nullptr;
-    std::free(contract->inStrings);
-    contract->inStrings = nullptr;
-    if (!contract->noCompare)
-        std::free(contract->deliveryBuf);
-    contract->deliveryBuf = contract->outBuf = nullptr;
-    std::free(contract->adjBuf);
-    contract->adjBuf = nullptr;
-    std::free(contract->ext);
-    contract->ext = nullptr;
-    contract->extSize = 0;
+    releaseRecord(contract);
     return 0;
+}
+
+void releaseContractAfterLastCall(Contract* contract)
+{
+    if (contract == nullptr)
+        return;
+    // The last call left no run of the record's own out; one that were would keep the buffers
+    // it works on, as a run left to its thread does.
+    if (!abandonOwnThread(contract))
+        collectOwnThread(contract);
+    releaseRecord(contract);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "srvdbase_exports_load.h"
@@ -33,6 +34,12 @@ constexpr int longestExportText = 128;
 
 // One creation at a time: a call while another runs is refused at once.
 std::atomic_flag creating = ATOMIC_FLAG_INIT;
+
+// Guards the links of ExportList (srvdbase_neighbours.h). Neither the server mutex nor the
+// kernel mutex will do for the walks: the cycle holds them while it calls modules, and a module
+// thread that looks a module up may hold the module's data-protection mutex or a lock of its
+// application that such a call waits for.
+std::mutex listLinks;
 
 struct ExportAddress {
     char context[exportNameLength + 1];
@@ -77,8 +84,7 @@ void pushEntry(ExportListItem* item, int numDevices)
     item->deviceCapacity = static_cast<std::int16_t>(numDevices);
     item->numDevices = static_cast<std::int16_t>(numDevices);
     item->moduleIndex = gEqmListSize++;
-    item->next = ExportList;
-    ExportList = item;
+    linkExportEntry(item);
 }
 
 void loadDevices(ExportListItem* item)
@@ -145,6 +151,27 @@ int createExport(const char* exportName, const char* localName, int numDevices)
 
 } // namespace
 
+void linkExportEntry(ExportListItem* item)
+{
+    const std::lock_guard<std::mutex> held(listLinks);
+    item->next = ExportList;
+    ExportList = item;
+}
+
+ExportListItem* unlinkExportEntry(const char* localName)
+{
+    const std::lock_guard<std::mutex> held(listLinks);
+    ExportListItem* previous = nullptr;
+    ExportListItem* item = ExportList;
+    while (item != nullptr && localName != nullptr && std::strncmp(item->localName, localName, local_name_length) != 0) {
+        previous = item;
+        item = item->next;
+    }
+    if (item != nullptr)
+        (previous != nullptr ? previous->next : ExportList) = item->next;
+    return item;
+}
+
 void loadModuleDevices(ExportListItem* item)
 {
     loadDevices(item);
@@ -177,6 +204,7 @@ ExportListItem* getExportListItem(const char* module)
 {
     if (module == nullptr)
         module = "INTEQM";
+    const std::lock_guard<std::mutex> held(listLinks);
     for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
         if (std::strncmp(item->localName, module, local_name_length) == 0)
             return item;
@@ -190,6 +218,7 @@ ExportListItem* GetExportListItem(const char* module)
 
 ExportListItem* getExportListItemFromId(int moduleIndex)
 {
+    const std::lock_guard<std::mutex> held(listLinks);
     for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
         if (item->moduleIndex == moduleIndex)
             return item;
@@ -200,6 +229,7 @@ const char* getExportedModuleName(int index)
 {
     if (index < 0)
         return nullptr;
+    const std::lock_guard<std::mutex> held(listLinks);
     for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
         if (index-- == 0)
             return item->localName;
@@ -210,6 +240,7 @@ int GetEquipmentModuleList(char (*names)[8], int* count)
 {
     if (names == nullptr || count == nullptr)
         return 20;
+    const std::lock_guard<std::mutex> held(listLinks);
     int copied = 0;
     for (const ExportListItem* item = ExportList; item != nullptr && copied < *count; item = item->next, ++copied) {
         std::memset(names[copied], 0, sizeof names[copied]);
@@ -221,6 +252,7 @@ int GetEquipmentModuleList(char (*names)[8], int* count)
 
 int GetNumberEquipmentModules()
 {
+    const std::lock_guard<std::mutex> held(listLinks);
     int count = 0;
     for (const ExportListItem* item = ExportList; item != nullptr; item = item->next)
         ++count;
@@ -245,6 +277,7 @@ const char* GetLocalName(const char* exportName)
 {
     if (exportName == nullptr || exportName[0] == '\0')
         return nullptr;
+    const std::lock_guard<std::mutex> held(listLinks);
     for (const ExportListItem* item = ExportList; item != nullptr; item = item->next)
         if (strncasecmp(item->exportName, exportName, exportNameLength) == 0)
             return item->localName;

@@ -103,8 +103,7 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
     const FieldText<16> subSystem(row.subsystem);
     setField(item->subSystem, sizeof item->subSystem, subSystem.c_str()[0] != '\0' ? subSystem.c_str() : gDeviceSubSystem);
     item->moduleIndex = gEqmListSize++;
-    item->next = ExportList;
-    ExportList = item;
+    linkExportEntry(item);
     return item;
 }
 

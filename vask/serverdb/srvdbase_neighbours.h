@@ -26,4 +26,12 @@ struct DTYPE;
 extern void* tmpWorkArea;
 extern int tmpWorkAreaSize;
 
+// The links of ExportList change only through these two, under the list's own lock, which the
+// lookups of srvdbase_exports.h hold for their walk: a module's thread looks modules up while a
+// stop, in another thread, takes others out and frees them. The lock is held for the walk or
+// the link change alone, never while anything else is called or waited for.
+void linkExportEntry(ExportListItem* item);
+// Takes the module of that local name (null: the first) out of the list: the entry, or null.
+ExportListItem* unlinkExportEntry(const char* localName);
+
 #endif

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include "srvdbase_neighbours.h"
 #include "vask/almlib.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_access.h"
@@ -65,7 +66,9 @@ void freeProperties(ExportListItem* item)
     }
 }
 
-void freeModule(ExportListItem* item)
+// What ties the module to the rest of the process goes with its removal: its background thread
+// and its saved values.
+void retireModule(ExportListItem* item)
 {
     // The thread may still be in its function: it ends, and is joined, before its data go.
     __atomic_store_n(&item->stopping, 255, __ATOMIC_RELEASE);
@@ -74,6 +77,11 @@ void freeModule(ExportListItem* item)
     millisleep(gSystemTick);
     joinBackgroundTask(item);
     dropSaveRestoreItems(item);
+}
+
+// What the module owns, the entry last.
+void freeModuleMemory(ExportListItem* item)
+{
     freeProperties(item);
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
@@ -118,20 +126,38 @@ int RemoveEquipmentModule(const char* localName)
 {
     if (WaitForMutex(hSystemServerMutex, 3 * gSystemTick) != 0)
         return 85;
-    ExportListItem* previous = nullptr;
-    ExportListItem* item = ExportList;
-    while (item != nullptr && (localName == nullptr || std::strncmp(item->localName, localName, 6) != 0)) {
-        previous = item;
-        item = item->next;
-    }
+    ExportListItem* item = unlinkExportEntry(localName);
     if (item == nullptr) {
         ReleaseSystemMutex(hSystemServerMutex);
         return 86;
     }
-    (previous != nullptr ? previous->next : ExportList) = item->next;
-    freeModule(item);
+    retireModule(item);
+    char name[6 + 1] = {};
+    std::memcpy(name, item->localName, 6);
+    // From here on only the runs still out reach the entry, and the last of them frees it: the
+    // entry may be gone as soon as the mark is set.
+    if (__atomic_fetch_or(&item->runHolds, moduleLeftList, __ATOMIC_ACQ_REL) != 0)
+        feclog("equipment module %.6s left to its running calls", name);
+    else
+        freeModuleMemory(item);
     ReleaseSystemMutex(hSystemServerMutex);
     return 0;
+}
+
+void holdModuleForRun(ExportListItem* item)
+{
+    if (item != nullptr)
+        __atomic_add_fetch(&item->runHolds, 1, __ATOMIC_ACQ_REL);
+}
+
+void releaseModuleOfRun(ExportListItem* item)
+{
+    if (item == nullptr || __atomic_sub_fetch(&item->runHolds, 1, __ATOMIC_ACQ_REL) != moduleLeftList)
+        return;
+    char name[6 + 1] = {};
+    std::memcpy(name, item->localName, 6);
+    freeModuleMemory(item);
+    feclog("equipment module %.6s freed after its last call", name);
 }
 
 int tryRemoveEquipmentModule(const char* localName)
@@ -155,7 +181,7 @@ int freeServerMemory()
         ExportListItem* head = ExportList;
         // One that stays is left behind, so that the teardown ends whatever the modules do.
         if (tryRemoveEquipmentModule(head->localName) != 0)
-            ExportList = head->next;
+            unlinkExportEntry(head->localName);
     }
     gEqmListSize = 0;
     return 0;

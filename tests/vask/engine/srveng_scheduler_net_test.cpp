@@ -891,6 +891,63 @@ TEST_F(Scheduler, AFlushLeavesAContractToAThreadThatDoesNotComeBack)
     SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
 }
 
+// A flush meets a record whose removal a pass would put off, because another record's call of
+// the same module still runs in a thread of its own: after its last call nothing of the record
+// is in use, and it is freed with the others. The contracts made after the flush take slots of
+// their own and are served while that call is still out. LeakSanitizer tells a record left
+// behind the table's end, which the next contract's slot overwrote.
+TEST_F(Scheduler, AFlushFreesARecordWhoseModuleIsBusyWithAnotherRecordsCall)
+{
+    ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
+    JoinableContractThreads threads;
+    auto description = [](const char* device) { return part("SETTING.DESC", device, 64, "CHAR", modeTimer, 1000); };
+    ASSERT_EQ(send({description("DEV1"), part("SETTING", "DEV1", 1, "INT32", modeTimer, 1000)}), 0);
+    ASSERT_EQ(ncontracts, 2);
+    eqmState.hold = true;
+    ASSERT_EQ(pass(0), 0);
+    for (int i = 0; i < 20000 && eqmState.entered == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(eqmState.entered, 1);
+    ASSERT_NE(module->busy, 0);  // the own thread's call is inside the module
+    while (datagram(50).has_value()) {
+    }
+    static const vask::ClockSeam clock = {vasktest::platformWall, SkippingClock::steady, vasktest::platformSleep};
+    vask::setClockSeam(&clock);
+    const bool ended = flushEnds([] { SkippingClock::aheadNs += 60000000000LL; });
+    vask::setClockSeam(nullptr);
+    mustEnd(ended);
+    EXPECT_EQ(ncontracts, 0);
+    int left = 0;
+    for (int i = 0; i < ContractListCapacity; ++i)
+        left += ContractList[i] != nullptr;
+    EXPECT_EQ(left, 0) << "records left behind the table's end";
+    EXPECT_EQ(eqmState.finished, 0);  // the call is still out
+
+    rejectEarlierThan = 0;
+    ASSERT_EQ(send({description("DEV2"), description("DEV3")}), 0);
+    ASSERT_EQ(ncontracts, 2);
+    EXPECT_NE(ContractList[0], ContractList[1]);
+    ASSERT_EQ(pass(10), 0);
+    const auto got = received();
+    int answers = 0;
+    for (const Packet& p : got)
+        for (const Item& i : p.items) {
+            ++answers;
+            EXPECT_EQ(i.code & 0xfff, 170);  // a static property's answer, with its data
+            EXPECT_EQ(textOf(i), "a setting");
+        }
+    EXPECT_EQ(answers, 2);
+    eqmState.hold = false;
+    threads.join(0);
+    EXPECT_EQ(eqmState.finished, 1);
+    for (int i = 0; i < ncontracts; ++i) {
+        ASSERT_NE(ContractList[i], nullptr);
+        EXPECT_EQ(ContractList[i]->state, contractActive) << i;
+        EXPECT_EQ(ContractList[i]->nClients, 1) << i;
+    }
+    SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
+}
+
 // A pass that comes while a contract's own thread is inside its run leaves that run's record
 // alone: the answer carries the data stamp of the pass that started it.
 TEST_F(Scheduler, APassBesideAnOwnThreadsRunLeavesItsRecordAlone)
