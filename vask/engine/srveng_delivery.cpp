@@ -198,15 +198,17 @@ void continueTransfer(ContractClient* e)
     ++StaleData;
 }
 
-// The module writes a buffer of its own (a property buffer) directly, in the thread of the
-// contract's run, until that run is collected: a delivery that would read those data waits
-// for the collection, whose pass delivers it with the run's result. A status block reads only
-// the record and goes at once.
+// While a contract's run is out in a thread of its own, its record holds no result of that run:
+// the module may be writing a buffer of its own (a property buffer) in the run's thread, and
+// the record's code reads "not ready" since the launch. A delivery that carries data waits,
+// still owed, for the collection, whose pass delivers it with the run's result, as a caller of
+// a contract run in the cycle waits for the cycle. A status block reads only the record and
+// goes at once.
 bool waitsForOwnThreadRun(const Contract* c, const ContractClient* e)
 {
     const int code = e->compCode;
     const bool statusOnly = code != 0 && !(code & contractWithData);
-    return c->noCompare && c->ownRun != nullptr && !statusOnly;
+    return c->ownRun != nullptr && !statusOnly;
 }
 
 // One block of the entry's pending transfer into the packet: false when it can never fit.

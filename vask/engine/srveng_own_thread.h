@@ -36,8 +36,8 @@
 //   run is out: removal waits, a flush hands it to the run as above, and a property buffer set
 //   meanwhile waits for the run (97). A property that has a buffer of its own (noCompare) has
 //   that buffer as both: the module's, never freed by the engine, and written by the module in
-//   the run's thread. No delivery reads it while the run is out: a delivery that needs its data
-//   waits, still owed, for the collection and goes with the run's result.
+//   the run's thread. No delivery of data is made while the run is out: it waits, still owed,
+//   for the collection and goes with the run's result.
 // - adjBuf: the record's elements of an adjustable output, or, when the record had none, the
 //   run's own until it is collected; freed like the input.
 // - eqmEntry, prpEntry: the module's entry and the property's entry of the registry, and what

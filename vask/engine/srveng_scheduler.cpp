@@ -222,9 +222,8 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         c->header.access &= static_cast<std::uint8_t>(~lastCallBit);
         // A module not ready cancels what its callers are owed, and the mark tells its next run
         // so. A run of the contract's own thread that is still out has not answered yet: the
-        // deliveries owed meanwhile go from the delivered copy, or, when they read the module's
-        // own buffer, with the run's result once it is collected. None of them holds the
-        // collection back.
+        // deliveries owed meanwhile go with the run's result once it is collected. None of them
+        // holds the collection back.
         c->nPending = 0;
         if (c->ownRun == nullptr) {
             c->flags |= 0x4;

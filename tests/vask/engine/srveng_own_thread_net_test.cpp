@@ -328,11 +328,11 @@ TEST_F(OwnThreadRuns, ADeliveryBesideARunReadsTheDeliveredCopyNotTheBlockTheRunW
 
 // A caller that retries while a run of the contract's own thread is out. When the property has
 // a buffer of its own, the module writes it in the run's thread: no delivery reads it then
-// (ThreadSanitizer would see the two threads on the same bytes), and the retry is answered
-// with the run's result once the run is collected. With the engine's block the retry gets the
-// delivered copy at once. Either way the pass that finds the run still out cancels nothing the
-// caller is owed: the caller asks every 5 s, another caller every 200 ms, so the collection
-// answers the retry only if it is still owed.
+// (ThreadSanitizer would see the two threads on the same bytes). With the engine's block the
+// record reads "not ready" until the run is collected. Either way the retry is answered with
+// the run's result once the run is collected, and the pass that finds the run still out
+// cancels nothing the caller is owed: the caller asks every 5 s, another caller every 200 ms,
+// so the collection answers the retry only if it is still owed.
 TEST_F(OwnThreadRuns, ARetryWhileARunIsOutIsAnsweredAndNeverReadsTheBufferTheModuleWrites)
 {
     enum PassKind { schedulerThread, cycle };
@@ -346,8 +346,8 @@ TEST_F(OwnThreadRuns, ARetryWhileARunIsOutIsAnsweredAndNeverReadsTheBufferTheMod
     const Case cases[] = {
         {"a buffer of its own, a pass of the scheduler thread's kind", true, schedulerThread, std::nullopt, 2},
         {"a buffer of its own, a pass of the cycle", true, cycle, std::nullopt, 2},
-        {"the engine's block, a pass of the scheduler thread's kind", false, schedulerThread, 1, std::nullopt},
-        {"the engine's block, a pass of the cycle", false, cycle, 1, std::nullopt},
+        {"the engine's block, a pass of the scheduler thread's kind", false, schedulerThread, std::nullopt, 2},
+        {"the engine's block, a pass of the cycle", false, cycle, std::nullopt, 2},
     };
     static std::int32_t ownBuffer[4] = {};
     for (const Case& k : cases) {
