@@ -285,12 +285,11 @@ TEST_F(OwnThreadRuns, AModuleGetsTheAccessWordsInItsOwnThreadThatItGetsInTheCycl
     }
 }
 
-// A delivery beside a run of the contract's own thread reads the record's delivered copy,
-// which the run does not write: the run writes the module's output into the record's other
-// buffer. A pass of the scheduler thread's kind (it leaves such contracts to their threads)
-// delivers the last result again to a caller that missed it while the run writes the next one;
-// ThreadSanitizer sees the two threads on different bytes.
-TEST_F(OwnThreadRuns, ADeliveryBesideARunReadsTheDeliveredCopyNotTheBlockTheRunWrites)
+// A DATACHANGE caller that missed the last result asks again while a run of the contract's own
+// thread writes the next one into the record's other buffer. A pass of the scheduler thread's
+// kind (it leaves such contracts to their threads) sends nothing then: the record holds no
+// result of the run yet. The caller gets the run's result from the collection.
+TEST_F(OwnThreadRuns, ADataChangeRetryBesideARunGetsTheRunsResult)
 {
     ASSERT_EQ(SetCallPropertyInSeparateThread("TSTEQM", "SETTING", -1), 0);
     vasktest::JoinableContractThreads threads;
@@ -319,7 +318,8 @@ TEST_F(OwnThreadRuns, ADeliveryBesideARunReadsTheDeliveredCopyNotTheBlockTheRunW
     ASSERT_EQ(send({subscription}), 0);
     double at = now + 1.6;
     ASSERT_EQ(doScheduler(&at, 1000, 2, nullptr, nullptr), 0);
-    EXPECT_EQ(delivered(), 1);
+    // A datagram sent is in the caller's socket when the pass returns.
+    EXPECT_FALSE(answer(0).has_value()) << "a result was delivered while the run was out";
     eqmState.hold = false;
     ASSERT_TRUE(threads.joinWithin(1, boundMs)) << "the second run did not end";
     ASSERT_EQ(pass(1.7), 0);
