@@ -455,9 +455,11 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
         const Answer description = ask({"DEVDESCRIPTION", "B", NAME64, 1});
         const Answer location = ask({"DEVLOCATION", "B", NAME64, 1});
         const Answer online = ask({"DEVONLINE", "B", INT32, 1});
-        const Answer written =
-            i % 20 == 0 ? ask({"DEVDESCRIPTION", "B", NAME64, 0, WRITE, "", NAME64, 1, namesOf({texts[2].c_str()}, 64)})
-                        : Answer{0};
+        const int written =
+            i % 20 == 0
+                ? ask({"DEVDESCRIPTION", "B", NAME64, 1, READ | WRITE, "", NAME64, 1, namesOf({texts[2].c_str()}, 64)})
+                      .code
+                : 0;
         ReleaseSystemMutex(hSystemKernelMutex);
         EXPECT_EQ(description.code, 0);
         EXPECT_TRUE(isWhole(description.text(0, 64))) << description.text(0, 64);
@@ -465,7 +467,7 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
         EXPECT_TRUE(isWhole(location.text(0, 64))) << location.text(0, 64);
         EXPECT_EQ(online.code, 0);
         EXPECT_TRUE(online.value<std::int32_t>(0) == 0 || online.value<std::int32_t>(0) == 1);
-        EXPECT_EQ(written.code, 0);
+        EXPECT_EQ(written, 0);
     }
     moduleThread.join();
 }

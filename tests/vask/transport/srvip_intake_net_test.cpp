@@ -317,19 +317,18 @@ TEST_F(ServerIntake, AConnectionClosedOnAnotherThreadInThePassLeavesTheTableWhol
         const char* name;
         std::function<void(int survivor)> prepare;  // what the cycle finds after the close
         std::function<void()> cycle;                // what the cycle does
-        std::function<bool()> done;
+        int connections;                            // in the table afterwards
+        std::size_t requests;                       // handed on afterwards
     };
     const Case cases[] = {
-        {"an accept", [this](int) { connectTo(gtTCPPort); }, closebeside::passWithClose,
-         [] { return nTCPsck == 2; }},
-        {"a read", [](int survivor) { ASSERT_TRUE(sendAll(survivor, request(64))); },
-         closebeside::passWithClose, [] { return srvtest::requests().size() == 1; }},
+        {"an accept", [this](int) { connectTo(gtTCPPort); }, closebeside::passWithClose, 2, 0},
+        {"a read", [](int survivor) { ASSERT_TRUE(sendAll(survivor, request(64))); }, closebeside::passWithClose, 1, 1},
         {"the sockets listing", [](int) {},
          [] {
              closebeside::closeNow();
              dumpSocketSettings();
          },
-         [] { return nTCPsck == 1; }},
+         1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,6 +336,7 @@ TEST_F(ServerIntake, AConnectionClosedOnAnotherThreadInThePassLeavesTheTableWhol
         const int survivor = acceptedConnection();
         ASSERT_EQ(nTCPsck, 2);
         const int closingDaughter = tcpSckTbl[0].sck;
+        const int survivingDaughter = tcpSckTbl[1].sck;
         srvtest::received.clear();
         closebeside::step = 0;
         ASSERT_NO_FATAL_FAILURE(c.prepare(survivor));
@@ -350,9 +350,9 @@ TEST_F(ServerIntake, AConnectionClosedOnAnotherThreadInThePassLeavesTheTableWhol
         closer.join();
         EXPECT_FALSE(closebeside::late) << "the close and the cycle did not meet";
         EXPECT_TRUE(srvtest::closedByServer(closing));
-        EXPECT_TRUE(pumpUntil(c.done));
-        for (int i = 0; i < nTCPsck; ++i)
-            EXPECT_NE(tcpSckTbl[i].sck, closingDaughter);
+        EXPECT_TRUE(pumpUntil([&c] { return nTCPsck == c.connections && srvtest::requests().size() == c.requests; }))
+            << nTCPsck << " connections, " << srvtest::requests().size() << " requests";
+        EXPECT_EQ(tcpSckTbl[0].sck, survivingDaughter);
         while (nTCPsck > 0)
             CloseConnectionSocket(tcpSckTbl[0].sck, tcpSckTbl[0].transport, -1);
     }
