@@ -87,6 +87,7 @@ set(KAVRO_THREADED_TESTS
     vask_srvquery_admin_net_test
     vask_srvquery_alarms_net_test
     vask_srvquery_alarms_test=AlarmStock.AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet:AlarmStock.TheWatchTableWrittenBesideAnAlarmBeingSet
+    vask_srvquery_devices_test=DeviceAttributesBesideAModuleThread.*
     vask_srvquery_histmeta_net_test
     vask_srvquery_history_net_test
     vask_srvquery_net_test
@@ -116,14 +117,14 @@ set(KAVRO_THREADED_TESTS
     vask_srvdbase_access_test=Access.AccessRacesAppendsAgainstChecks
     vask_srvdbase_callers_test=CallerThreads.*
     vask_srvdbase_devices_test=DeviceRemovalLock.*:DeviceTextThreads.*
-    vask_srvdbase_discovery_net_test=NetworkDiscovery.*
+    vask_srvdbase_discovery_net_test
     vask_srvdbase_failover_monitor_net_test
     vask_srvdbase_failover_net_test
     vask_srvdbase_globals_test=GlobalsRegistration.AGlobalTakesTheSystemStampInForceWhileTheCycleSetsIt
     vask_srvdbase_listings_system_test=VersionString.*
     vask_srvdbase_regions_test=Regions.FileNamesAreOwnedByEachThread
     vask_srvdbase_regions_net_test
-    vask_srvdbase_registration_net_test=NameServerRegistration.*:TwoNameServers.*
+    vask_srvdbase_registration_net_test
     vask_srvdbase_removal_test
     vask_srvdbase_threads_test
     vask_srvdbase_users_test=Followers.ConcurrentCallersLoseNoName
@@ -136,7 +137,7 @@ set(KAVRO_THREADED_TESTS
     vask_clnip_reassembly_test
     vask_clnip_sockets_net_test
     vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs
-    vask_dblib_ens_net_test=NameServerQueries.ConcurrentResolution
+    vask_dblib_ens_net_test
     vask_iplib_bucket_net_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
     vask_iplib_udp_net_test

@@ -63,6 +63,7 @@ struct TcpBucket {
     unsigned char* strmBuf;
     std::int32_t strmLen;
     std::int32_t strmCapacity;
+    std::int32_t streamFailureReported;  // -1 once a failed stream send to it was logged (under hTcpBucketMutex)
     std::int32_t qHead;
     std::int32_t qTail;
     std::int32_t qMark;      // slot index of the latest transmission's first packet + 1; 0 none

@@ -99,6 +99,9 @@ protected:
     {
         RuntimeDir::SetUp();
         ASSERT_EQ(InitSystemMutexSet(), 0);
+        // The log directory is taken from the environment once a process: a test of its own
+        // reads the log of its own directory also after other tests in the process.
+        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         SetRunAsServer();
         ipLoaded = -1;
         ClearMsgTable();

@@ -4,11 +4,13 @@
 
 #include "runtime/fixed_text.h"
 #include "srvdbase_devregistry.h"
+#include "transport/dblib_lock.h"
 #include "srvdbase_neighbours.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/syslib_mutex.h"
 
 using namespace vask;
 
@@ -68,9 +70,15 @@ int setOwnedText(char** field, const char* text)
 
 namespace {
 
+// The cycle reads and writes a slot's texts and mask in its stock device queries and writes
+// the device manifest from them, all under the kernel mutex; a module changes them from a
+// thread of its own as well. The mutex is recursive: a module called in the cycle holds it.
 template <typename Change>
 int changeSlot(const char* module, const char* device, Change change)
 {
+    const ScopedSystemMutex kernel(hSystemKernelMutex);
+    if (!kernel.held())
+        return 85;
     EqmDeviceEntry* slot = nullptr;
     const int found = getDeviceRef(module, device, &slot);
     return found != 0 ? found : change(*slot);
@@ -154,6 +162,7 @@ const char* GetDeviceName(const char* module, int number)
 
 const char* GetDeviceDescription(const char* module, int number)
 {
+    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const ExportListItem* item = nullptr;
     const EqmDeviceEntry* slot = slotAt(module, number, &item);
     if (slot == nullptr)
@@ -165,6 +174,7 @@ const char* GetDeviceDescription(const char* module, int number)
 
 const char* GetDeviceLocation(const char* module, int number)
 {
+    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
     if (slot == nullptr)
         return noSuchDevice;
@@ -175,6 +185,7 @@ const char* GetDeviceLocation(const char* module, int number)
 
 std::uint32_t GetDeviceMask(const char* module, int number)
 {
+    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
     return slot != nullptr ? slot->mask : 0;
 }
@@ -186,6 +197,7 @@ std::uint32_t GetDeviceOfflineStatus(const char* module, int number)
 
 float GetDeviceZPosition(const char* module, int number)
 {
+    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
     return slot != nullptr ? slot->zPosition : 0.0f;
 }

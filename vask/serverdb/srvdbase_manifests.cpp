@@ -9,8 +9,10 @@
 #include <string>
 
 #include "runtime/syslib_replace_file.h"
+#include "transport/dblib_lock.h"
 #include "vask/dbtools.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -180,12 +182,15 @@ int dumpPropertiesManifest(const char* module, int logFlag)
     return cc;
 }
 
-int dumpDevicesManifest(const char* module, int logFlag)
+namespace {
+
+// The device manifest's rows. The slots' texts and masks change under the kernel mutex (stock
+// writes in the cycle, a module's setters from its own thread): they are read under it, and
+// the file is written after it is let go.
+std::string deviceRows(const ExportListItem* item, const char* module)
 {
-    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
-    if (item == nullptr)
-        return 86;
-    std::string manifest = "NAME, NUMBER, MASK, REGION, ZPOS, DESCRIPTION, LOCATION\n";
+    const vask::ScopedSystemMutex kernel(hSystemKernelMutex);
+    std::string rows;
     for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
         const EqmDeviceEntry& slot = item->deviceTable[i];
         if (slot.name == nullptr || slot.name[0] == '\0')
@@ -197,8 +202,19 @@ int dumpDevicesManifest(const char* module, int logFlag)
         std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i, slot.mask, slot.region,
                       static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
                       csvCell(slot.location).c_str());
-        manifest += line;
+        rows += line;
     }
+    return rows;
+}
+
+} // namespace
+
+int dumpDevicesManifest(const char* module, int logFlag)
+{
+    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (item == nullptr)
+        return 86;
+    const std::string manifest = "NAME, NUMBER, MASK, REGION, ZPOS, DESCRIPTION, LOCATION\n" + deviceRows(item, module);
     const int cc = replaceMfFile(module, "devmf.csv", manifest);
     if (cc == 0 && logFlag)
         dbglog("local device info written");

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "srvip_internal.h"
 #include "vask/iplib.h"
 #include "vask/srvip.h"
 #include "vask/syslib_settings.h"
@@ -199,11 +202,15 @@ void dumpSocketLine(const char* format, int socket)
         dumpSckSettings(socket);
 }
 
-void dumpDaughterSockets(const SrvSckEntry* table, int used, int mask, const char* format)
+// Lists from a copy: a connection closed meanwhile on another thread moves the later
+// entries up.
+void dumpDaughterSockets(const SrvSckEntry* table, const int* used, int capacity, int mask, const char* format)
 {
-    for (int i = 0; table != nullptr && i < used; ++i)
-        if (table[i].transport & mask)
-            dumpSocketLine(format, table[i].sck);
+    std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+    const int n = vask::srvip::copyEntries(table, used, entries.data(), capacity);
+    for (int i = 0; i < n; ++i)
+        if (entries[i].transport & mask)
+            dumpSocketLine(format, entries[i].sck);
 }
 
 void dumpServerSockets()
@@ -211,12 +218,17 @@ void dumpServerSockets()
     dumpSocketLine("UDP server socket (udpSrvSck) : %s\n", udpSrvSck);
     dumpSocketLine("UDP network address request socket (netSrvSck) : %s\n", netSrvSck);
     dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", tcpSrvSck);
-    dumpDaughterSockets(tcpSckTbl, nTCPsck, transportTCP | transportTCP6, "TCP server daughter socket : %s\n");
+    using vask::srvip::tcpTableCapacity;
+    using vask::srvip::dbgTableCapacity;
+    dumpDaughterSockets(tcpSckTbl, &nTCPsck, tcpTableCapacity, transportTCP | transportTCP6,
+                        "TCP server daughter socket : %s\n");
     dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", tcpStrmSck);
-    dumpDaughterSockets(tcpSckTbl, nTCPsck, transportSTREAM | transportSTREAM6, "STREAM server daughter socket : %s\n");
+    dumpDaughterSockets(tcpSckTbl, &nTCPsck, tcpTableCapacity, transportSTREAM | transportSTREAM6,
+                        "STREAM server daughter socket : %s\n");
     dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", dbgSrvSck);
     // Remote consoles live in their own table.
-    dumpDaughterSockets(dbgSckTbl, nDBGsck, transportDBGPIPE | transportDBGPIPE6, "server debug daughter socket : %s\n");
+    dumpDaughterSockets(dbgSckTbl, &nDBGsck, dbgTableCapacity, transportDBGPIPE | transportDBGPIPE6,
+                        "server debug daughter socket : %s\n");
 }
 
 } // namespace

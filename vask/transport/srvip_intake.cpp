@@ -72,14 +72,15 @@ bool peerAddress(int sck, SckAddr* address)
     return getpeername(sck, reinterpret_cast<sockaddr*>(address), &length) == 0;
 }
 
-// The table entry and bucket of an accepted connection: 0, or the code that refuses it.
-int admitConnection(int sck, int transport, int* count, SrvSckEntry* table, int capacity)
+// The table room and bucket of an accepted connection, used the entries the table held: 0, or
+// the code that refuses it.
+int admitConnection(int sck, int transport, int used, const SrvSckEntry* table, int capacity)
 {
-    if (*count < 0) {
-        msglog(cc_code_failure, "invalid tcp socket table entry %d !", *count);
+    if (used < 0) {
+        msglog(cc_code_failure, "invalid tcp socket table entry %d !", used);
         return cc_code_failure;
     }
-    if (table == nullptr || *count >= capacity) {
+    if (table == nullptr || used >= capacity) {
         msglog(cc_resources_exhausted, "tcp bucket table capacity %d exhausted", capacity);
         return cc_resources_exhausted;
     }
@@ -323,7 +324,9 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
     int dummy = -1;
     if (count == nullptr)
         count = &dummy;
-    if (const int cc = admitConnection(sck, transport, count, table, capacity)) {
+    // Threads that close connections take their entries out meanwhile; only this pass adds
+    // any, so the room seen here is there still when the entry goes in.
+    if (const int cc = admitConnection(sck, transport, vask::srvip::usedEntries(count), table, capacity)) {
         msglog(cc, "closing daughter socket %d : %.32s", sck, cc2str(cc));
         close(sck);
         return -1;

@@ -25,6 +25,12 @@ int addExternalDescriptors(pollfd* set, int start, int end);
 // Opens the console pipe listener of the name: the listener, or pipeListen's negative code.
 int listenOnPipe(const char* name);
 
+// The connection tables (tcpSckTbl, dbgSckTbl) as they stand, read under the bucket mutex under
+// which they change: the used count, and a copy of at most room used entries (the number
+// copied).
+int usedEntries(const int* used);
+int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, int room);
+
 } // namespace vask::srvip
 
 #endif

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "dblib_lock.h"
 #include "srvip_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/ttycmd_neighbours.h"
@@ -118,16 +117,10 @@ int pollServerSet(pollfd* set, int count, int waitMs, const timeval& passStart, 
     return ready;
 }
 
-// The server's TCP table as it stands: threads that close connections take theirs out of it
-// under the bucket mutex, beside this cycle's reads. The entries copied (at most the poll set's
-// size).
+// The entries of a connection table, at most the poll set's size of them.
 int copyTable(const SrvSckEntry* table, const int* used, SrvSckEntry* into)
 {
-    const vask::ScopedSystemMutex lock(hTcpBucketMutex);
-    int n = 0;
-    for (; table != nullptr && n < *used && n < poll_set_size; ++n)
-        into[n] = table[n];
-    return n;
+    return vask::srvip::copyEntries(table, used, into, poll_set_size);
 }
 
 void appendDaughter(pollfd* set, int* count, int sck)
@@ -164,7 +157,7 @@ void acceptConnections(pollfd* set, int* count)
 void readRequests(pollfd* set, int count)
 {
     using namespace vask::srvip;
-    if (nTCPsck > 0)
+    if (usedEntries(&nTCPsck) > 0)
         removeFlaggedBuckets();
     // A read may close its connection and move the later entries up: read from a copy.
     SrvSckEntry entries[poll_set_size];

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stock_query_fixture.h"
@@ -421,6 +422,54 @@ TEST_F(Devices, AnAliasStandsWhenItsFileCannotBeRewritten)
     EXPECT_EQ(ask({"ADDALIAS", "A", NOFORMAT, 0, WRITE | ONCE, "", NAME32, 2, namesOf({"SIGNAL", "SIG"}, 32)}).code, 0);
     EXPECT_EQ(nAliasTableEntries, 1);
     EXPECT_TRUE(logged("cannot update alias file: "));
+}
+
+// The cycle runs the stock device queries under the kernel mutex (the intake and the
+// scheduler hold it); a module sets and reads the same texts and offline flag from a thread of
+// its own meanwhile. Every text either side reads is one whole text that was set.
+using DeviceAttributesBesideAModuleThread = StockQueries;
+
+TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
+{
+    const std::string texts[] = {std::string(64, 'm'), std::string(64, 'n'), std::string(64, 'c')};
+    const auto isWhole = [&texts](const std::string& text) {
+        return text == texts[0] || text == texts[1] || text == texts[2];
+    };
+    ASSERT_EQ(SetDeviceDescription(module, "B", texts[0].c_str()), 0);
+    ASSERT_EQ(SetDeviceLocation(module, "B", texts[0].c_str()), 0);
+    constexpr int settings = 400, queries = 200;
+    std::thread moduleThread([&] {
+        for (int i = 0; i < settings; ++i) {
+            const char* text = texts[i % 2].c_str();
+            EXPECT_EQ(SetDeviceDescription(module, "B", text), 0);
+            EXPECT_EQ(SetDeviceLocation(module, "B", text), 0);
+            EXPECT_EQ(SetDeviceOfflineStatus(module, "B", i % 2), 0);
+            const std::string description = GetDeviceDescription(module, 1);
+            const std::string location = GetDeviceLocation(module, 1);
+            EXPECT_TRUE(isWhole(description)) << description;
+            EXPECT_TRUE(isWhole(location)) << location;
+        }
+    });
+    for (int i = 0; i < queries; ++i) {
+        ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+        const Answer description = ask({"DEVDESCRIPTION", "B", NAME64, 1});
+        const Answer location = ask({"DEVLOCATION", "B", NAME64, 1});
+        const Answer online = ask({"DEVONLINE", "B", INT32, 1});
+        const int written =
+            i % 20 == 0
+                ? ask({"DEVDESCRIPTION", "B", NAME64, 1, READ | WRITE, "", NAME64, 1, namesOf({texts[2].c_str()}, 64)})
+                      .code
+                : 0;
+        ReleaseSystemMutex(hSystemKernelMutex);
+        EXPECT_EQ(description.code, 0);
+        EXPECT_TRUE(isWhole(description.text(0, 64))) << description.text(0, 64);
+        EXPECT_EQ(location.code, 0);
+        EXPECT_TRUE(isWhole(location.text(0, 64))) << location.text(0, 64);
+        EXPECT_EQ(online.code, 0);
+        EXPECT_TRUE(online.value<std::int32_t>(0) == 0 || online.value<std::int32_t>(0) == 1);
+        EXPECT_EQ(written, 0);
+    }
+    moduleThread.join();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <sstream>
 
+#include "platform_clock.h"
 #include "transport/dblib_lock.h"
 #include "transport_fixture.h"
 
@@ -176,6 +179,95 @@ TEST_F(StreamSender, APeerThatNeverReadsHoldsUpNoOtherSenderAndIsClosedAfterTheB
     gSystemTick = tick;
     EXPECT_FALSE(vasktest::isOpen(pair.server)) << "a cut message leaves the connection open";
     EXPECT_EQ(findBucket(pair.server, 0), nullptr);
+}
+
+// The wall clock of the library moved on by whole seconds as a test says; the other clocks real.
+struct ShiftedWall {
+    static inline std::atomic<long long> seconds{0};
+    static timespec wall()
+    {
+        timespec now = vasktest::platformWall();
+        now.tv_sec += static_cast<time_t>(seconds.load());
+        return now;
+    }
+    static void install()
+    {
+        seconds = 0;
+        static const vask::ClockSeam seam = {wall, vasktest::platformSteady, vasktest::platformSleep};
+        vask::setClockSeam(&seam);
+    }
+};
+
+using StreamFailures = TransportFixture;
+
+// A stream peer that hangs up, or stops reading, fails every message sent to it for as long as
+// its connection stays open: one line per connection tells why, with the real reason, never
+// the errno a poll that timed out or saw the hang-up left behind. Two seconds pass between the
+// messages, after which the log's own filter of repeats lets a report through again.
+TEST_F(StreamFailures, AreLoggedOncePerConnectionWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        void (*cutOff)(const vasktest::TcpPair&);
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the peer resets the connection",
+         [](const vasktest::TcpPair& pair) {
+             const linger abort{1, 0};
+             setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             close(pair.peer);
+             EXPECT_TRUE(vasktest::eventually([&pair] {
+                 pollfd p{pair.server, POLLOUT, 0};
+                 return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+             }));
+         },
+         102, "peer hung up (Connection reset by peer)"},
+        {"the peer reads nothing",
+         [](const vasktest::TcpPair& pair) {
+             const int small = 4096;
+             setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+             setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+             EXPECT_GT(vasktest::fillUntilBlocked(pair.server), 0u);
+         },
+         127, "no room to write in 5 waits of 1 ms"},
+    };
+    struct RestoredTick {
+        int saved = gSystemTick;
+        ~RestoredTick() { gSystemTick = saved; }
+    } restoredTick;
+    gSystemTick = 1;
+    ShiftedWall::install();
+    const std::vector<unsigned char> message(100, 0x5a);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = fecLog().size();
+        std::vector<int> servers;
+        for (int connection = 0; connection < 2; ++connection) {
+            const vasktest::TcpPair pair = connectPair();
+            ASSERT_NE(getBucket(pair.server, streamSlotBytes, 0, transportSTREAM, 0, 2), nullptr);
+            ClnTblEntry peer = peerOf(pair.server, transportSTREAM);
+            ASSERT_NO_FATAL_FAILURE(c.cutOff(pair));
+            for (int m = 0; m < 3; ++m) {
+                ShiftedWall::seconds += 2;
+                EXPECT_EQ(sendStreamData(&peer, message.data(), static_cast<int>(message.size())), c.code);
+            }
+            servers.push_back(pair.server);
+        }
+        const std::string log = fecLog().substr(logBefore);
+        std::vector<std::string> reports;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("sendStreamData") != std::string::npos)
+                reports.push_back(line);
+        ASSERT_EQ(reports.size(), 2u) << log;
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_NE(reports[i].find("(socket " + std::to_string(servers[i]) + ")"), std::string::npos) << reports[i];
+            EXPECT_NE(reports[i].find(c.reason), std::string::npos) << reports[i];
+        }
+        EXPECT_EQ(log.find("Success"), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_mutex.h"
 
@@ -260,6 +261,46 @@ TEST_F(DeviceTextThreads, GetterTextsArePerThread)
     other.join();
     EXPECT_STREQ(mine, "NAME0");
     EXPECT_EQ(theirs, "NAME1");
+}
+
+// A module's own thread sets its devices' texts and offline flag, and reads them back, while
+// the cycle writes the device manifest from them: every text either side reads is one whole
+// text that was set, and the offline flag one that was set.
+TEST_F(DeviceTextThreads, AModuleThreadsSettersBesideTheManifestWriter)
+{
+    namedModule("MFTEQM", 2);
+    const std::string texts[] = {std::string(64, 'a'), std::string(64, 'b')};
+    const auto isWhole = [&texts](const std::string& text) {
+        return text.empty() || text == texts[0] || text == texts[1];
+    };
+    constexpr int settings = 400, manifests = 40;
+    std::thread module([&] {
+        for (int i = 0; i < settings; ++i) {
+            const char* text = texts[i % 2].c_str();
+            EXPECT_EQ(SetDeviceDescription("MFTEQM", "DEV1", text), 0);
+            EXPECT_EQ(SetDeviceLocation("MFTEQM", "DEV1", text), 0);
+            EXPECT_EQ(SetDeviceOfflineStatus("MFTEQM", "DEV1", i % 2), 0);
+            const std::string description = GetDeviceDescription("MFTEQM", 1);
+            EXPECT_TRUE(isWhole(description)) << description;
+            EXPECT_EQ(GetDeviceMask("MFTEQM", 1) & ~deviceOffline, 0u);
+        }
+    });
+    for (int i = 0; i < manifests; ++i) {
+        ASSERT_EQ(dumpDevicesManifest("MFTEQM", 0), 0);
+        DeviceManifestRecord* rows = nullptr;
+        int count = 0;
+        ASSERT_EQ(GetDevicesFromManifest("MFTEQM", nullptr, &rows, &count), 0);
+        ASSERT_EQ(count, 2);
+        const DeviceManifestRecord& row = rows[1];
+        const std::string description(row.description, strnlen(row.description, 64));
+        const std::string location(row.location, strnlen(row.location, 64));
+        const std::uint32_t mask = static_cast<std::uint32_t>(row.mask);
+        std::free(rows);
+        EXPECT_TRUE(isWhole(description)) << description;
+        EXPECT_TRUE(isWhole(location)) << location;
+        EXPECT_TRUE(mask == 0 || mask == deviceOffline) << mask;
+    }
+    module.join();
 }
 
 using DeviceRemovalLock = DeviceRegistry;

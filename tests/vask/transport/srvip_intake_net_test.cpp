@@ -3,7 +3,9 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "server_transport_fixture.h"
@@ -261,6 +263,99 @@ TEST_F(ServerIntake, ServerIntakeThreadsEchoEveryRequest)
     for (int p = 0; p < peersCount; ++p)
         EXPECT_EQ(echoed[p], expected + perPeer * p) << "peer " << p;
     EXPECT_EQ(srvtest::requests().size(), static_cast<std::size_t>(peersCount * perPeer));
+}
+
+// A connection closed on another thread (its send thread, a stream sender) in the middle of a
+// pass of the cycle: the close takes the connection's entry out of the TCP table under the
+// bucket mutex, after the pass copied the table for its poll and before the pass reads the
+// table again. The two threads are put in that order by relaxed atomics, which order nothing
+// for ThreadSanitizer: only the table's lock, taken by both, orders the close before the
+// pass's reads, else it reports them.
+namespace closebeside {
+
+constexpr int boundMs = 10000;
+std::atomic<int> step{0};  // 1: the cycle waits for the close, 2: the close is done
+std::atomic<bool> late{false};
+
+bool reach(int wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (step.load(std::memory_order_relaxed) != wanted) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            late = true;
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// In the cycle: lets the other thread close and waits until it did.
+void closeNow()
+{
+    if (step.load(std::memory_order_relaxed) != 0)
+        return;
+    step.store(1, std::memory_order_relaxed);
+    reach(2);
+}
+
+// One pass of the intake, the close let in just after its poll.
+void passWithClose()
+{
+    socketAcceptEntryFcn = closeNow;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    AcceptIP(&now);
+    socketAcceptEntryFcn = nullptr;
+}
+
+} // namespace closebeside
+
+TEST_F(ServerIntake, AConnectionClosedOnAnotherThreadInThePassLeavesTheTableWhole)
+{
+    struct Case {
+        const char* name;
+        std::function<void(int survivor)> prepare;  // what the cycle finds after the close
+        std::function<void()> cycle;                // what the cycle does
+        int connections;                            // in the table afterwards
+        std::size_t requests;                       // handed on afterwards
+    };
+    const Case cases[] = {
+        {"an accept", [this](int) { connectTo(gtTCPPort); }, closebeside::passWithClose, 2, 0},
+        {"a read", [](int survivor) { ASSERT_TRUE(sendAll(survivor, request(64))); }, closebeside::passWithClose, 1, 1},
+        {"the sockets listing", [](int) {},
+         [] {
+             closebeside::closeNow();
+             dumpSocketSettings();
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int closing = acceptedConnection();
+        const int survivor = acceptedConnection();
+        ASSERT_EQ(nTCPsck, 2);
+        const int closingDaughter = tcpSckTbl[0].sck;
+        const int survivingDaughter = tcpSckTbl[1].sck;
+        srvtest::received.clear();
+        closebeside::step = 0;
+        ASSERT_NO_FATAL_FAILURE(c.prepare(survivor));
+        std::thread closer([closingDaughter] {
+            if (closebeside::reach(1)) {
+                CloseConnectionSocket(closingDaughter, transportTCP, -1);
+                closebeside::step.store(2, std::memory_order_relaxed);
+            }
+        });
+        c.cycle();
+        closer.join();
+        EXPECT_FALSE(closebeside::late) << "the close and the cycle did not meet";
+        EXPECT_TRUE(srvtest::closedByServer(closing));
+        EXPECT_TRUE(pumpUntil([&c] { return nTCPsck == c.connections && srvtest::requests().size() == c.requests; }))
+            << nTCPsck << " connections, " << srvtest::requests().size() << " requests";
+        EXPECT_EQ(tcpSckTbl[0].sck, survivingDaughter);
+        while (nTCPsck > 0)
+            CloseConnectionSocket(tcpSckTbl[0].sck, tcpSckTbl[0].transport, -1);
+    }
 }
 
 } // namespace
