@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ttycmd_internal.h"
-#include "ttycmd_neighbours.h"
 #include "ttycmd_session_output.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
