@@ -121,10 +121,6 @@ int listenOnPipe(const char* name)
     return listener;
 }
 
-} // namespace vask::srvip
-
-namespace vask::srvip {
-
 void closeStalledConsoles()
 {
     char reason[stall_reason_length];

@@ -264,7 +264,8 @@ TEST_F(Consoles, AConsoleThatReadsNothingIsClosedWithTheReason)
     } kinds[] = {{"remote console", true}, {"console session", false}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.kind);
-        vasktest::ConsolePeer console = k.remote ? vasktest::ConsolePeer(gtPipePort + offset) : vasktest::ConsolePeer(pipePath);
+        vasktest::ConsolePeer console =
+            k.remote ? vasktest::ConsolePeer(gtPipePort + offset) : vasktest::ConsolePeer(pipePath);
         ASSERT_TRUE(console.connected());
         auto sessions = [&] { return k.remote ? nDBGsck : ipcClnLstSize; };
         ASSERT_TRUE(pumpUntil([&] { return sessions() == 1; }));
