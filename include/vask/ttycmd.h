@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 
 // Debug settings. Callers guard their debug lines with vaskDebug and errorDebug.
@@ -82,8 +83,20 @@ int GetCommandEx(int descriptor, char* buffer, int size);
 int GetCommandFromStream(int socket, char* buffer, int size);
 
 // Output: each returns 0, or 81 (ttyoutput, dbglog) / 85 (dbgprintf) when its lock is not had.
+// No output waits for a session's room: a line its socket cannot take is skipped for it (the
+// end of a line cut short goes first when room comes), and a session whose socket has taken
+// nothing for a while as output waited is given up, for the network intake to close.
 int ipcprintf(const char* text);
 int dbgprintf(const char* text, int toStdout);
+// The remote debug sessions that dbgprintf writes to: the transport attaches a session's
+// socket when it accepts it and detaches it before it closes it.
+void attachDebugSession(int sck);
+void detachDebugSession(int sck);
+// For the network intake's passes: sends the ends of cut lines where room has come and takes
+// one given-up session out of the output: its socket (why, into reason), or -1 when none. The
+// intake then closes the socket.
+int takeStalledDebugSession(char* reason, std::size_t size);
+int takeStalledIpcSession(char* reason, std::size_t size);
 // One console line (at most 255 characters), then the prompt, to every session, to standard
 // output in the foreground and to the debug sessions.
 int ttyoutput(const char* format, ...) __attribute__((format(printf, 1, 2)));

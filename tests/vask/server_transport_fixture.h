@@ -204,6 +204,7 @@ protected:
         for (int fd : peers)
             close(fd);
         closeIPServer();
+        gInitIPServicesDone = 0;  // the next test's server starts its transport again
         for (int i = ipcClnLstSize - 1; i >= 0; --i)
             close(IPCfds[i]);
         ipcClnLstSize = 0;

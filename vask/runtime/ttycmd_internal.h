@@ -29,6 +29,10 @@ bool userFunctionCall(const char* line);
 // The help lines of the user commands and functions.
 void listUserCommands();
 
+// A new local session on the socket's number starts with an output of its own (under
+// hLogMutex, as addIPCcln appends it).
+void restartIpcSessionOutput(int sck);
+
 } // namespace vask
 
 #endif

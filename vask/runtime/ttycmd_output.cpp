@@ -1,10 +1,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
 
 #include "ttycmd_internal.h"
-#include "ttycmd_neighbours.h"
+#include "ttycmd_session_output.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
@@ -19,11 +18,45 @@ namespace {
 // Room for the time text, a blank, the text, a newline, the prompt and the terminator.
 constexpr std::size_t output_line_size = 64 + 1 + vask::console_line_length + 3;
 
-// A session that is gone must not end the process with SIGPIPE.
-bool sendAll(int socket, const char* text)
+// The remote debug sessions' output, under hSndMutex: the sessions the transport attached.
+// Kept for the process's life, since a thread may log while the process ends.
+vask::SessionOutputs& debugOutputs()
 {
-    const std::size_t length = std::strlen(text);
-    return send(socket, text, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    static auto* outputs = new vask::SessionOutputs;
+    return *outputs;
+}
+
+// The local sessions' output, under hLogMutex, which guards IPCfds too.
+vask::SessionOutputs& ipcOutputs()
+{
+    static auto* outputs = new vask::SessionOutputs;
+    return *outputs;
+}
+
+bool isIpcSession(int sck)
+{
+    for (int i = 0; i < ipcClnLstSize; ++i)
+        if (IPCfds[i] == sck)
+            return true;
+    return false;
+}
+
+// The first stalled session of the list, taken out of it (its reason into reason); -1 when
+// none. The ends of cut lines go out first where room has come.
+int takeStalled(vask::SessionOutputs& outputs, char* reason, std::size_t size)
+{
+    int stalled = -1;
+    for (vask::SessionOutput& output : outputs.all()) {
+        output.sendRest();
+        if (stalled < 0 && output.stalled()) {
+            stalled = output.socket();
+            if (reason != nullptr && size > 0)
+                output.describeStall(reason, size);
+        }
+    }
+    if (stalled >= 0)
+        outputs.forget(stalled);
+    return stalled;
 }
 
 int lockOutput()
@@ -43,9 +76,17 @@ bool filteredOut(const char* text)
 
 int ipcprintf(const char* text)
 {
-    for (int i = 0; i < ipcClnLstSize; ++i)
-        if (!sendAll(IPCfds[i], text))
-            std::perror("write");
+    if (text == nullptr || lockOutput() != 0)
+        return 0;
+    const std::size_t length = std::strlen(text);
+    for (int i = 0; i < ipcClnLstSize; ++i) {
+        vask::SessionOutput& output = ipcOutputs().of(IPCfds[i]);
+        const bool failedBefore = output.failure() != 0;
+        output.write(text, length);
+        if (!failedBefore && output.failure() != 0)
+            std::fprintf(stderr, "write: %s\n", std::strerror(output.failure()));
+    }
+    ReleaseSystemMutex(hLogMutex);
     return 0;
 }
 
@@ -54,15 +95,70 @@ int dbgprintf(const char* text, int toStdout)
     InitSystemMutexSet();
     if (WaitForMutex(hSndMutex, gSystemTick) != 0)
         return 85;
-    if (toStdout) {
-        std::fputs(text, stdout);
-        std::fflush(stdout);
+    if (text != nullptr) {
+        if (toStdout) {
+            std::fputs(text, stdout);
+            std::fflush(stdout);
+        }
+        const std::size_t length = std::strlen(text);
+        for (vask::SessionOutput& output : debugOutputs().all())
+            output.write(text, length);
     }
-    for (int i = 0; i < nDBGsck; ++i)
-        sendAll(dbgSckTbl[i].sck, text);
     ReleaseSystemMutex(hSndMutex);
     return 0;
 }
+
+void attachDebugSession(int sck)
+{
+    InitSystemMutexSet();
+    WaitForMutex(hSndMutex, -1);
+    debugOutputs().restart(sck);
+    ReleaseSystemMutex(hSndMutex);
+}
+
+void detachDebugSession(int sck)
+{
+    InitSystemMutexSet();
+    WaitForMutex(hSndMutex, -1);
+    debugOutputs().forget(sck);
+    ReleaseSystemMutex(hSndMutex);
+}
+
+int takeStalledDebugSession(char* reason, std::size_t size)
+{
+    InitSystemMutexSet();
+    if (WaitForMutex(hSndMutex, gSystemTick) != 0)
+        return -1;
+    const int stalled = takeStalled(debugOutputs(), reason, size);
+    ReleaseSystemMutex(hSndMutex);
+    return stalled;
+}
+
+int takeStalledIpcSession(char* reason, std::size_t size)
+{
+    InitSystemMutexSet();
+    if (WaitForMutex(hLogMutex, gSystemTick) != 0)
+        return -1;
+    // The sessions ended since the last look leave their outputs behind.
+    std::vector<vask::SessionOutput>& all = ipcOutputs().all();
+    for (std::size_t i = 0; i < all.size();)
+        if (isIpcSession(all[i].socket()))
+            ++i;
+        else
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    const int stalled = takeStalled(ipcOutputs(), reason, size);
+    ReleaseSystemMutex(hLogMutex);
+    return stalled;
+}
+
+namespace vask {
+
+void restartIpcSessionOutput(int sck)
+{
+    ipcOutputs().restart(sck);
+}
+
+} // namespace vask
 
 int ttyoutput(const char* format, ...)
 {

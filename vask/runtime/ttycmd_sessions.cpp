@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "ttycmd_internal.h"
 #include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -206,8 +207,10 @@ void addIPCcln()
     InitSystemMutexSet();
     WaitForMutex(hLogMutex, -1);
     const bool full = ipcClnLstSize >= maxIpcClients;
-    if (!full)
+    if (!full) {
+        vask::restartIpcSessionOutput(sck);
         IPCfds[ipcClnLstSize++] = sck;
+    }
     ReleaseSystemMutex(hLogMutex);
     if (full) {
         char text[64];

@@ -13,6 +13,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ void closeRemoteConsole(int sck)
         return;
     char address[40 + 1];
     peerAddressText(sck, address);
+    // No console line is written to the number once it may name another connection.
+    detachDebugSession(sck);
     close(sck);
     srvlog("commands", "FEC_CONSOLE", "remote access closed from: %s", address);
     dropEntry(dbgSckTbl, &nDBGsck, at);

@@ -66,6 +66,30 @@ void endConsoleSession(int index, pollfd* set, int count)
     srvlog("commands", "DETACH PIPE", "session terminated");
 }
 
+constexpr std::size_t stall_reason_length = 96;
+
+int ipcSessionIndex(int sck)
+{
+    for (int i = 0; i < ipcClnLstSize; ++i)
+        if (IPCfds[i] == sck)
+            return i;
+    return -1;
+}
+
+// Local sessions that took no output for too long: closed, with the reason logged.
+void closeStalledConsoleSessions(pollfd* set, int count)
+{
+    char reason[stall_reason_length];
+    for (int sck; ipcClnLstSize > 0 && (sck = takeStalledIpcSession(reason, sizeof reason)) >= 0;) {
+        const int at = ipcSessionIndex(sck);
+        if (at < 0)
+            continue;
+        feclog("closing console session on socket %d : %s", sck, reason);
+        msglog(0, "console session on socket %d closed : %s", sck, reason);
+        endConsoleSession(at, set, count);
+    }
+}
+
 // The poll events of the descriptor and whether a failure at an index above 0 was reported.
 short eventsOf(const pollfd* set, int count, int fd, bool* failed)
 {
@@ -97,10 +121,23 @@ int listenOnPipe(const char* name)
     return listener;
 }
 
+void closeStalledConsoles()
+{
+    char reason[stall_reason_length];
+    for (int sck; nDBGsck > 0 && (sck = takeStalledDebugSession(reason, sizeof reason)) >= 0;) {
+        feclog("closing remote console on socket %d : %s", sck, reason);
+        msglog(0, "remote console on socket %d closed : %s", sck, reason);
+        CloseConnectionSocket(sck, transportDBGPIPE, -1);
+        msglog(0, "Remote session closed");
+    }
+    closeStalledConsoleSessions(nullptr, 0);
+}
+
 } // namespace vask::srvip
 
 void chkIpcClnLst(pollfd* set, int count)
 {
+    closeStalledConsoleSessions(set, count);
     bool failed = false;
     if (ipcCmdSck > 0 && (eventsOf(set, count, ipcCmdSck, &failed) & POLLIN))
         addIPCcln();

@@ -331,6 +331,9 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
         close(sck);
         return -1;
     }
+    // The console's output reaches a remote console from here on, until its close detaches it.
+    if (isRemoteConsoleKind(transport))
+        attachDebugSession(sck);
     // Beside the threads that take closed connections out of the table.
     const vask::ScopedSystemMutex lock(hTcpBucketMutex);
     const int index = *count;

@@ -24,6 +24,9 @@ bool isConnectionKind(int transport);
 int addExternalDescriptors(pollfd* set, int start, int end);
 // Opens the console pipe listener of the name: the listener, or pipeListen's negative code.
 int listenOnPipe(const char* name);
+// Closes the remote consoles and local sessions the console's output gave up (a socket that
+// took nothing for too long), logging why; a pass's first step, before the poll set is made.
+void closeStalledConsoles();
 
 // The connection tables (tcpSckTbl, dbgSckTbl) as they stand, read under the bucket mutex under
 // which they change: the used count, and a copy of at most room used entries (the number

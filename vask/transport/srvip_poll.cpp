@@ -399,6 +399,7 @@ void AcceptIP(timeval* now)
 {
     if (!ipLoaded || now == nullptr)
         return;
+    vask::srvip::closeStalledConsoles();
     pollfd set[poll_set_size];
     int count = buildPollSet(set);
     if (gIsCyclePollingMode) {

@@ -24,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "console_peer.h"
 #include "held_mutex.h"
+#include "platform_clock.h"
+#include "runtime/ttycmd_session_output.h"
 #include "runtime_fixture.h"
 #include "test_fec_home.h"
 #include "test_server.h"
@@ -36,6 +39,7 @@
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
 #include "vask/errlist.h"
+#include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srveng_cycle.h"
 #include "vask/srveng_hooks.h"
@@ -47,6 +51,9 @@
 #include "vask/syslib_system.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_formats.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
 
 namespace {
 
@@ -332,6 +339,90 @@ TEST_F(EngineServer, ASchedulerIntervalSpacesTheSchedulersRuns)
     SetSchedulerInterval(0);
     EXPECT_GE(calls, 2);
     EXPECT_LE(calls, 6);
+}
+
+// The library's monotonic clock, moved ahead by the test.
+struct AheadClock {
+    static inline std::atomic<long long> aheadNs{0};
+    static timespec steady() { return vasktest::timespecOfNs(vasktest::platformSteadyNs() + aheadNs.load()); }
+};
+
+template <typename Condition>
+bool waitUntil(Condition condition, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A remote console that floods the server with "help" and reads nothing, through a receive
+// buffer of 4 kB: another peer's reads are answered meanwhile and another thread of the process
+// logs on; once the console has taken nothing for the bound, the server closes it and logs why.
+TEST_F(EngineServer, AConsoleThatReadsNothingHoldsUpNeitherReadsNorLogLines)
+{
+    AheadClock::aheadNs = 0;
+    static const vask::ClockSeam clock = {vasktest::platformWall, AheadClock::steady, vasktest::platformSleep};
+    vask::setClockSeam(&clock);
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"CODE", 1, 515, 1}}));
+    testsrv::chosenCode = 0;
+    Peer peer("127.0.0.1", 9003 + server.offset());
+    ASSERT_TRUE(peer.bound());
+    ASSERT_EQ(peer.call(request("CODE", "DEV1", 1, 1000)), 0);
+
+    // The test server logs into its home.
+    auto serverLog = [&] { return vasktest::readFile(home / "fec.log"); };
+    vasktest::ConsolePeer console(gtPipePort + server.offset());
+    ASSERT_TRUE(console.connected());
+    // Each listing is about 2 kB: the flood fills the connection many times over and goes on.
+    console.flood("help", 1 << 30);
+    std::atomic<int> logged{0};
+    std::atomic<bool> stopLogging{false};
+    std::thread logger([&] {
+        while (!stopLogging) {
+            dbglog("a debug line of another thread");
+            feclog("a log line of another thread");
+            ++logged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(console.floodEnds(500, 10000)) << "the server took " << console.floodSent() << " commands";
+
+    int answered = 0;
+    for (int i = 0; i < 5; ++i)
+        answered += peer.call(request("CODE", "DEV1", 1, 1000), 2000) == 0;
+    EXPECT_EQ(answered, 5) << "reads answered beside a console that reads nothing";
+    const int before = logged;
+    EXPECT_TRUE(waitUntil([&] { return logged >= before + 50; }, 10000))
+        << "another thread's log lines wait for the console: " << logged - before << " of 50";
+    // A console that held up the log lock would hold up the logger for good: let it go first.
+    if (logged < before + 50)
+        console.hangUp();
+    stopLogging = true;
+    logger.join();
+
+    // The clock a second ahead every 20 ms, while the flood goes on: the connection stays full
+    // for the bound.
+    bool reasonLogged = false;
+    for (int i = 0; i < 500 && !reasonLogged; ++i) {
+        AheadClock::aheadNs += 1000000000LL;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reasonLogged = serverLog().find("closing remote console on socket ") != std::string::npos;
+    }
+    EXPECT_TRUE(reasonLogged);
+    EXPECT_NE(serverLog().find("it took no output for " + std::to_string(vask::stalled_after_ms / 1000) + " s ("),
+              std::string::npos);
+    if (reasonLogged) {
+        EXPECT_TRUE(console.readUntilClosed(10000));
+    }
+    // A server held up by the console is let go by its hang-up.
+    console.hangUp();
+    EXPECT_EQ(peer.call(request("CODE", "DEV1", 1, 1000), 2000), 0);
+    server.stop();
 }
 
 // The exit passes of a server whose cycle halts it or not: the child ends by the halt (0)

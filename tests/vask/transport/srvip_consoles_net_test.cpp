@@ -6,10 +6,15 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "console_peer.h"
+#include "platform_clock.h"
+#include "runtime/ttycmd_session_output.h"
 #include "server_transport_fixture.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvdbase_exports.h"
@@ -192,6 +197,136 @@ TEST_F(Consoles, ARemoteConsoleWithoutAnyListIsALocalOne)
     peers.clear();
     EXPECT_TRUE(pumpUntil([] { return nDBGsck == 0; }));
     EXPECT_NE(logText("commands.log").find("remote access closed from: 127.0.0.1"), std::string::npos);
+}
+
+// The library's monotonic clock standing where the test puts it, while the guard lives.
+class StandingClock {
+public:
+    StandingClock()
+    {
+        ns = vasktest::platformSteadyNs();
+        static const vask::ClockSeam seam = {vasktest::platformWall, steady, vasktest::platformSleep};
+        vask::setClockSeam(&seam);
+    }
+    ~StandingClock() { vask::setClockSeam(nullptr); }
+    StandingClock(const StandingClock&) = delete;
+    StandingClock& operator=(const StandingClock&) = delete;
+    static void advanceMs(long long ms) { ns += ms * 1000000LL; }
+
+private:
+    static inline std::atomic<long long> ns{0};
+    static timespec steady() { return vasktest::timespecOfNs(ns.load()); }
+};
+
+template <typename Condition>
+bool waitUntil(Condition condition, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Far more console lines than a connection holds, from a thread of its own: whether they were
+// all written within the bound. A writer held up by the console is let go by its hang-up.
+bool writeListing(vasktest::ConsolePeer& console, int lines, const std::string& first = "")
+{
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        if (!first.empty())
+            dbgprintf(first.c_str(), 0);
+        for (int i = 0; i < lines; ++i) {
+            ttyoutput("listing line %04d of a console that reads nothing", i);
+            ++written;
+        }
+    });
+    const bool finished = waitUntil([&] { return written == lines; }, 10000);
+    const int writtenInTime = written;
+    if (!finished)
+        console.hangUp();
+    writer.join();
+    EXPECT_TRUE(finished) << "the writer waited for the console: " << writtenInTime << " of " << lines << " lines";
+    return finished;
+}
+
+// A remote console and a local session that read nothing hold up no writer; once their
+// sockets have taken nothing for the bound while lines waited, the intake closes them and
+// logs why.
+TEST_F(Consoles, AConsoleThatReadsNothingIsClosedWithTheReason)
+{
+    const StandingClock clock;
+    const struct {
+        const char* kind;
+        bool remote;
+    } kinds[] = {{"remote console", true}, {"console session", false}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        vasktest::ConsolePeer console =
+            k.remote ? vasktest::ConsolePeer(gtPipePort + offset) : vasktest::ConsolePeer(pipePath);
+        ASSERT_TRUE(console.connected());
+        auto sessions = [&] { return k.remote ? nDBGsck : ipcClnLstSize; };
+        ASSERT_TRUE(pumpUntil([&] { return sessions() == 1; }));
+        ASSERT_TRUE(writeListing(console, 3000));
+
+        // A line more now and then while the standing clock moves on, half a second at a time:
+        // the session is closed once the clock has passed the bound since the connection last
+        // took a byte, and not before. (A connection that a peer does not read may still take
+        // a few kB into the packet at its tail.)
+        long long advancedMs = 0;
+        bool closed = false;
+        while (!closed && advancedMs <= 20 * vask::stalled_after_ms) {
+            ttyoutput("one line more, %s", std::string(200, 'm').c_str());
+            closed = pumpUntil([&] { return sessions() == 0; }, 20);
+            if (!closed) {
+                StandingClock::advanceMs(500);
+                advancedMs += 500;
+            }
+        }
+        ASSERT_TRUE(closed);
+        EXPECT_GE(advancedMs, vask::stalled_after_ms);
+        const std::string why = "it took no output for " + std::to_string(vask::stalled_after_ms / 1000) + " s (";
+        EXPECT_NE(fecLog().find(std::string("closing ") + k.kind + " on socket "), std::string::npos) << fecLog();
+        EXPECT_NE(fecLog().find(why), std::string::npos) << fecLog();
+        EXPECT_EQ(srvtest::messageCode("Remote session closed"), 0);
+        EXPECT_TRUE(console.readUntilClosed(5000));
+        ClearMsgTable();
+    }
+}
+
+// A remote console that pauses while a text longer than its connection holds is written, and
+// lines after it, reads on: the text whole, where it was cut, and no line cut or mixed into it;
+// the lines that found no room are left out.
+TEST_F(Consoles, AConsoleThatPausesReadsWholeLinesAfterwards)
+{
+    const StandingClock clock;  // the pause never reaches the bound
+    vasktest::ConsolePeer console(gtPipePort + offset);
+    ASSERT_TRUE(console.connected());
+    ASSERT_TRUE(pumpUntil([] { return nDBGsck == 1; }));
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "block " + std::to_string(i) + " " + std::string(90, static_cast<char>('a' + i % 26)) + "\n";
+    ASSERT_TRUE(writeListing(console, 200, text));
+
+    std::string got;
+    bool ended = false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            got += console.read(20, nullptr, 5);
+            if (!ended && got.size() >= text.size()) {
+                ttyoutput("end of listing");
+                ended = true;
+            }
+            return got.size() >= text.size() + std::strlen("end of listing\n>");
+        },
+        10000))
+        << got.size() << " of " << text.size() << " bytes";
+    EXPECT_EQ(got.size(), text.size() + std::strlen("end of listing\n>"));
+    EXPECT_TRUE(got.compare(0, text.size(), text) == 0) << "the cut text does not go on where it was cut";
+    EXPECT_EQ(got.substr(text.size()), "end of listing\n>");
+    EXPECT_EQ(nDBGsck, 1);
 }
 
 TEST_F(Consoles, ARemoteConsoleOutsideAModuleListIsClosed)
