@@ -12,6 +12,7 @@
 #include "vask/almlib_watch.h"
 #include "vask/srvdbase_saverestore.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_intake.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
@@ -22,6 +23,15 @@
 namespace {
 
 std::atomic<int> exits{0};
+
+// Freeing the modules marks the server as stopping (no module registers after it) and a stop
+// flushes the contracts, whose refusal window follows: the next test in the process starts
+// as a server that runs.
+void putBackTheRunningServer()
+{
+    ServerExitCondition = 0;
+    rejectEarlierThan = 0;
+}
 
 int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
 {
@@ -41,6 +51,11 @@ protected:
         exits = 0;
         for (const char* name : {"STPEQA", "STPEQB"})
             ASSERT_EQ(RegisterEquipmentModule("STPSRV", name, 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
+    }
+    void TearDown() override
+    {
+        putBackTheRunningServer();
+        ServerRegistry::TearDown();
     }
 };
 
@@ -89,6 +104,11 @@ protected:
         ASSERT_EQ(AppendAlarmWatchTable("HSTEQM", "VOLTS", "DEV0", 1, 512, 0, 8, 0, &t), 0);
         gHstMfDumped = -1;
         gAlmMfDumped = -1;
+    }
+    void TearDown() override
+    {
+        putBackTheRunningServer();
+        hsttest::ModuleFixture<ServerRegistry>::TearDown();
     }
 };
 
