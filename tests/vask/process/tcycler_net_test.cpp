@@ -506,12 +506,14 @@ protected:
         vask::setClockSeam(&wholeSecondSeam);
     }
 
+    // The process stays client-only for the next test (one test makes it a server).
     void TearDown() override
     {
         held = false;
         if (cycleStarted && !cycleTerminated)
             SystemKillCycleTimer();
         SystemWaitCycleTimer();
+        gIsRunningAsServer = 0;
         vask::serverEngineHooks = saved;
         RuntimeDir::TearDown();
     }
