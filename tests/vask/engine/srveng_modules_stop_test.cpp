@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
 #include "held_mutex.h"
 #include "hstlib_module_fixture.h"
@@ -16,6 +17,7 @@
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
+#include "vask/syslib_log.h"
 #include "serverdb/srvdbase_neighbours.h"
 #include "runtime/syslib_neighbours.h"
 
@@ -33,6 +35,13 @@ void putBackTheRunningServer()
     rejectEarlierThan = 0;
 }
 
+// The runtime reads the log directory from the environment once per process: a later test in
+// the same process logs where it reads its log back.
+void logIn(const std::filesystem::path& logs)
+{
+    SetFecLogPath((logs.string() + "/").c_str());
+}
+
 int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
 {
     return 0;
@@ -48,6 +57,7 @@ protected:
     void SetUp() override
     {
         ServerRegistry::SetUp();
+        logIn(logs);
         exits = 0;
         for (const char* name : {"STPEQA", "STPEQB"})
             ASSERT_EQ(RegisterEquipmentModule("STPSRV", name, 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
@@ -98,6 +108,7 @@ protected:
     void SetUp() override
     {
         hsttest::ModuleFixture<ServerRegistry>::SetUp();
+        logIn(this->logs);
         HistorySpec s = spec();
         ASSERT_EQ(AppendHistoryInformation("HSTEQM", "VOLTS", "DEV0", 1, 512, 101, &s), 0);
         AlarmWatchThresholds t{};
