@@ -33,11 +33,11 @@ namespace {
 
 constexpr int BOOLEAN = 545;
 
-// Waits up to 20 s for what a thread of the test does: false when it did not happen by then.
+// Waits up to the bound for what a thread of the test does: false when it did not happen by then.
 template <class Done>
-bool within20s(Done done)
+bool within(std::chrono::seconds bound, Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
@@ -69,8 +69,8 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     seen.input.clear();
     if (in != nullptr && in->data != nullptr && in->format == BOOLEAN)
         seen.input.assign(static_cast<unsigned char*>(in->data), static_cast<unsigned char*>(in->data) + 4 * in->elemCount);
-    // Held at most 20 s: a test that never lets go has failed by then.
-    within20s([] { return !seen.hold; });
+    // Held at most a minute: a test that never lets go has failed its own wait by then.
+    within(std::chrono::seconds(60), [] { return !seen.hold; });
     if (out != nullptr && out->data != nullptr && out->format == INT32) {
         auto* values = static_cast<std::int32_t*>(out->data);
         const int n = seen.returned >= 0 ? seen.returned : static_cast<int>(out->elemCount);
@@ -388,7 +388,7 @@ TEST_F(ContractRun, AnOwnThreadsRunHandsOverWhatItChanged)
     seen.hold = true;
     seen.returned = 4;
     EXPECT_EQ(doContract(&c, -1), 29);
-    ASSERT_TRUE(within20s([] { return seen.calls > 0; })) << "the run did not reach the module";
+    ASSERT_TRUE(within(std::chrono::seconds(20), [] { return seen.calls > 0; })) << "the run did not reach the module";
     // Meanwhile intake posts a signal and marks a last call.
     c.sigStatus = 0x1000 | 105;
     c.header.access |= 0x80;
@@ -438,10 +438,10 @@ TEST_F(ContractRun, AWriteWaitsForTheModuleOnlyUnlessIndependent)
             return;
         }
         held = true;
-        within20s([&release] { return release.load(); });
+        within(std::chrono::seconds(20), [&release] { return release.load(); });
         ReleaseSystemMutex(item->busyMutex);
     });
-    const bool taken = within20s([&held, &refused] { return held || refused; }) && held;
+    const bool taken = within(std::chrono::seconds(20), [&held, &refused] { return held || refused; }) && held;
     if (!taken) {
         release = true;
         holder.join();

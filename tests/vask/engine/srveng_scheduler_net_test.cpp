@@ -62,7 +62,9 @@ int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
     ++eqmState.calls;
     ++eqmState.entered;
-    while (eqmState.hold)
+    // Held at most a minute: a test that never lets go has failed its own wait by then.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (eqmState.hold && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (eqmState.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(eqmState.delayMs));
