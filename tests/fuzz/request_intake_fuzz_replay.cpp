@@ -1,13 +1,13 @@
 // Replay settings of the request intake fuzz target.
 
 #include "fuzz_replay.h"
-#include "request_intake_fuzz.h"
+#include "request_intake_harness.h"
 
 namespace {
 
 bool takenWhole(const fuzz_replay::Bytes& input)
 {
-    return request_intake::take(input.data(), input.size());
+    return request_intake::take(input.data(), input.size(), request_intake::OwnThreads::inPlace);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ protected:
         gServerDataTimeStamp = 1700000000.25;
         item->writeBusy = 0;
         item->busyRetries = 0;
+        item->numCalls = 0;
     }
 
     // An active contract reading (or writing) the module's property into an output of

@@ -70,14 +70,21 @@ protected:
         thisCycleTime = 1000000.0;
         MaxSystemTransportSize = 65535;
         gTransportCeiling = 0;  // none set
+        rejectEarlierThan = 0;
         auto pair = datagramPair();
         receiver = pair.receiver;
         server = pair.peer.socket;
         caller = pair.peer.address;
     }
+    // What a test leaves goes, so that the next test in the process starts as in one of its
+    // own: a flush's refusal window, the slots of inputs still assembling (freed by the
+    // cycle's clean-up once their sender is long quiet), the tables.
     void TearDown() override
     {
-        vasktest::clearServerTables();
+        rejectEarlierThan = 0;
+        thisCycleTime += 3600;
+        CleanupStrandedDatagrams();
+        EXPECT_TRUE(vasktest::clearServerTables()) << "a contract's own thread did not end its run";
         TransportFixture::TearDown();
     }
 

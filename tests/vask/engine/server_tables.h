@@ -4,12 +4,12 @@
 // Empties the server's contract and client tables at the end of a test: every contract
 // freed with its records, every client removed, the tables freed. A contract whose own thread
 // still runs it is freed once that thread has ended its run, and one whose removal the engine
-// refuses (a module call under way elsewhere) once the engine lets it go.
-
-#include <sched.h>
+// refuses (a module call under way elsewhere) once the engine lets it go. Every wait is
+// bounded: what is still in use after it stays, and the caller learns of it.
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
@@ -18,23 +18,41 @@
 
 namespace vasktest {
 
-inline void awaitOwnThread(const Contract* contract)
+// Far beyond any run a test makes; a run still out then never ends.
+constexpr std::chrono::seconds ownThreadBound{20};
+
+// Whether the contract's own thread ended its run within the bound (at once when none runs).
+inline bool awaitOwnThread(const Contract* contract)
 {
-    while (ownThreadStillRuns(contract))
-        sched_yield();
+    const auto end = std::chrono::steady_clock::now() + ownThreadBound;
+    while (ownThreadStillRuns(contract)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            std::fprintf(stderr, "an own thread's run did not end within %lld s\n",
+                         static_cast<long long>(ownThreadBound.count()));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
-inline void clearServerTables()
+// False when a contract's own thread did not end its run: its record stays, with what the
+// thread may still use.
+inline bool clearServerTables()
 {
+    bool ended = true;
     for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
         if (ContractList[i] == nullptr)
             continue;
-        awaitOwnThread(ContractList[i]);
+        if (!awaitOwnThread(ContractList[i])) {
+            ended = false;
+            continue;
+        }
         ContractList[i]->busy = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + ownThreadBound;
         int cc = 0;
         while ((cc = removeContractTableEntry(i)) == 97 && std::chrono::steady_clock::now() < end)
-            sched_yield();
+            std::this_thread::yield();
         // A record still refused stays, and leaks where the leak checker sees it: its buffers
         // may still be in use.
         if (cc == 97) {
@@ -48,6 +66,7 @@ inline void clearServerTables()
     while (nconsumers > 0)
         removeClientTableEntry(nconsumers - 1);
     freeServerTables();
+    return ended;
 }
 
 } // namespace vasktest

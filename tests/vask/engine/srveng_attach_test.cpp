@@ -36,7 +36,7 @@ struct Tables : ::testing::Test {
     }
     void TearDown() override
     {
-        vasktest::clearServerTables();
+        EXPECT_TRUE(vasktest::clearServerTables()) << "a contract's own thread did not end its run";
     }
     ClnTblEntry* client(const char* user, int transport = transportUDP, int level = 7)
     {

@@ -3,6 +3,7 @@
 // renegotiated delivery sizes and the module's answer codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "contract_fixture.h"
+#include "server_tables.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
@@ -30,6 +32,19 @@ using namespace contractfixture;
 namespace {
 
 constexpr int BOOLEAN = 545;
+
+// Waits up to the bound for what a thread of the test does: false when it did not happen by then.
+template <class Done>
+bool within(std::chrono::seconds bound, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // What the module saw of its last call and how it answers the next.
 struct Seen {
@@ -54,8 +69,8 @@ int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, s
     seen.input.clear();
     if (in != nullptr && in->data != nullptr && in->format == BOOLEAN)
         seen.input.assign(static_cast<unsigned char*>(in->data), static_cast<unsigned char*>(in->data) + 4 * in->elemCount);
-    while (seen.hold)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Held at most a minute: a test that never lets go has failed its own wait by then.
+    within(std::chrono::seconds(60), [] { return !seen.hold; });
     if (out != nullptr && out->data != nullptr && out->format == INT32) {
         auto* values = static_cast<std::int32_t*>(out->data);
         const int n = seen.returned >= 0 ? seen.returned : static_cast<int>(out->elemCount);
@@ -85,6 +100,7 @@ protected:
         seen.calls = 0;
         seen.answer = 0;
         seen.returned = -1;
+        seen.hold = false;
         ASSERT_NO_FATAL_FAILURE(registerModule(equipment));
         ASSERT_GE(RegisterProperty(module, "VALUES", 10, INT32, 3, "values"), 0);
         ASSERT_GE(RegisterProperty(module, "WORD", 1, 513, 1, "a word"), 0);
@@ -93,8 +109,18 @@ protected:
         ASSERT_GE(RegisterProperty(module, "FREE", 1, INT32, 0x8002 | 1, "independent"), 0);
         ASSERT_GE(RegisterProperty(module, "PICTURE", 100, 567, 1, "an image"), 0);
     }
+    // A test that ended early may have left a run held in the module: it is let go, and a
+    // contract whose thread still does not end is left with its buffers, which that thread may
+    // still write.
     void TearDown() override
     {
+        seen.hold = false;
+        for (auto& c : contracts)
+            if (!vasktest::awaitOwnThread(c.get())) {
+                ADD_FAILURE() << "a contract's own thread did not end its run";
+                static_cast<void>(c.release());
+            }
+        contracts.erase(std::remove(contracts.begin(), contracts.end(), nullptr), contracts.end());
         gMarshallBooleanAsByte = 0;
         SystemPresetMemory = -1;
         ModuleContracts::TearDown();
@@ -274,8 +300,7 @@ TEST_F(ContractRun, AnOwnThreadRunsTheContractOnceWhileScheduledTwice)
     EXPECT_EQ(doContract(&c, -1), 29);
     EXPECT_EQ(doContract(&c, -1), 29);
     seen.hold = false;
-    while (ownThreadStillRuns(&c))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vasktest::awaitOwnThread(&c)) << "the run did not end";
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(c.thread, 0u);
@@ -300,10 +325,12 @@ struct CountedContractThreads {
     const vask::ContractThreadSeam seam{countedContractThread};
 };
 
-void waitForThreadCode(const Contract& c)
+// The run has ended and left its code for the next scheduled call to take.
+::testing::AssertionResult threadCodeLeft(const Contract& c)
 {
-    while (ownThreadStillRuns(&c))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (vasktest::awaitOwnThread(&c))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the contract's own thread did not end its run";
 }
 
 // A retried SINGLE call kept an expired own-thread contract: it is answered with the data and
@@ -317,7 +344,7 @@ TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
     seen.hold = true;
     EXPECT_EQ(doContract(&c, -1), 29);
     seen.hold = false;
-    waitForThreadCode(c);
+    ASSERT_TRUE(threadCodeLeft(c));
     ASSERT_EQ(doContract(&c, -1), 0);
     ASSERT_EQ(contractThreadStarts, 1);
     ASSERT_EQ(seen.calls, 1);
@@ -343,7 +370,7 @@ TEST_F(ContractRun, AnExpiredOwnThreadContractIsAnsweredWithoutAThread)
     seen.hold = true;
     EXPECT_EQ(doContract(&c, -1), 29);
     seen.hold = false;
-    waitForThreadCode(c);
+    ASSERT_TRUE(threadCodeLeft(c));
     EXPECT_EQ(doContract(&c, -1), 0);
     EXPECT_EQ(contractThreadStarts, 2);
     EXPECT_EQ(seen.calls, 2);
@@ -361,14 +388,13 @@ TEST_F(ContractRun, AnOwnThreadsRunHandsOverWhatItChanged)
     seen.hold = true;
     seen.returned = 4;
     EXPECT_EQ(doContract(&c, -1), 29);
-    while (seen.calls == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(within(std::chrono::seconds(20), [] { return seen.calls > 0; })) << "the run did not reach the module";
     // Meanwhile intake posts a signal and marks a last call.
     c.sigStatus = 0x1000 | 105;
     c.header.access |= 0x80;
     EXPECT_EQ(c.sizeElements, 10u);
     seen.hold = false;
-    waitForThreadCode(c);
+    ASSERT_TRUE(threadCodeLeft(c));
     // The run has ended: the record is the scheduler's to change, when it takes the code.
     EXPECT_EQ(c.sizeElements, 10u);
     EXPECT_EQ(c.flags & 0x4, 0x4);
@@ -405,16 +431,22 @@ TEST_F(ContractRun, AWriteWaitsForTheModuleOnlyUnlessIndependent)
     EXPECT_EQ(callEqm(&c, "DEV1", "VALUES", nullptr, nullptr, 2), 29);
     item->writeBusy = 0;
     // The busy mutex held elsewhere: the twelfth failed wait in a row is 97.
-    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> held{false}, release{false}, refused{false};
     std::thread holder([&] {
-        WaitForMutex(item->busyMutex, -1);
+        if (WaitForMutex(item->busyMutex, 20000) != 0) {
+            refused = true;
+            return;
+        }
         held = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        within(std::chrono::seconds(20), [&release] { return release.load(); });
         ReleaseSystemMutex(item->busyMutex);
     });
-    while (!held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool taken = within(std::chrono::seconds(20), [&held, &refused] { return held || refused; }) && held;
+    if (!taken) {
+        release = true;
+        holder.join();
+        FAIL() << "the busy mutex was not taken";
+    }
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(callEqm(&c, "DEV1", "VALUES", nullptr, nullptr, 2), 29) << i;
     EXPECT_EQ(callEqm(&c, "DEV1", "VALUES", nullptr, nullptr, 2), 97);

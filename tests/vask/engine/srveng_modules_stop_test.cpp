@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +47,22 @@ namespace {
 
 std::atomic<int> exits{0};
 
+// Freeing the modules marks the server as stopping (no module registers after it) and a stop
+// flushes the contracts, whose refusal window follows: the next test in the process starts
+// as a server that runs.
+void putBackTheRunningServer()
+{
+    ServerExitCondition = 0;
+    rejectEarlierThan = 0;
+}
+
+// The runtime reads the log directory from the environment once per process: a later test in
+// the same process logs where it reads its log back.
+void logIn(const std::filesystem::path& logs)
+{
+    SetFecLogPath((logs.string() + "/").c_str());
+}
+
 int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
 {
     return 0;
@@ -61,16 +78,14 @@ protected:
     void SetUp() override
     {
         ServerRegistry::SetUp();
-        // The log follows the test's directory when the tests run in one process.
-        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
+        logIn(logs);
         exits = 0;
         for (const char* name : {"STPEQA", "STPEQB"})
             ASSERT_EQ(RegisterEquipmentModule("STPSRV", name, 2, equipment, nullptr, nullptr, 1000, exitModule), 0);
     }
     void TearDown() override
     {
-        // Freeing the modules sets the exit condition, under which no module registers.
-        ServerExitCondition = 0;
+        putBackTheRunningServer();
         ServerRegistry::TearDown();
     }
 };
@@ -114,7 +129,7 @@ protected:
     void SetUp() override
     {
         hsttest::ModuleFixture<ServerRegistry>::SetUp();
-        ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
+        logIn(this->logs);
         HistorySpec s = spec();
         ASSERT_EQ(AppendHistoryInformation("HSTEQM", "VOLTS", "DEV0", 1, 512, 101, &s), 0);
         AlarmWatchThresholds t{};
@@ -124,7 +139,7 @@ protected:
     }
     void TearDown() override
     {
-        ServerExitCondition = 0;
+        putBackTheRunningServer();
         hsttest::ModuleFixture<ServerRegistry>::TearDown();
     }
 };

@@ -62,7 +62,9 @@ int moduleCall(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
     ++eqmState.calls;
     ++eqmState.entered;
-    while (eqmState.hold)
+    // Held at most a minute: a test that never lets go has failed its own wait by then.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (eqmState.hold && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (eqmState.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(eqmState.delayMs));
@@ -139,8 +141,12 @@ protected:
         intakeModuleCall = moduleCall;
         now = thisCycleTime;
     }
+    // A test that ends early (a failed assertion) may leave the module held and SETTING
+    // served in threads of its own: the next test in the process starts without them.
     void TearDown() override
     {
+        eqmState.hold = false;
+        SetCallPropertyInSeparateThread("TSTEQM", "SETTING", 0);
         intakeModuleCall = nullptr;
         Intake::TearDown();
     }
@@ -455,7 +461,7 @@ TEST_F(Scheduler, AFlushOutlivesTheLastCallOfAContractServedInAThreadOfItsOwn)
         if (k.mode == 1) {
             // Once its thread stored the result, the contract is left without a thread, as
             // after the last answer of a single call.
-            vasktest::awaitOwnThread(c);
+            ASSERT_TRUE(vasktest::awaitOwnThread(c)) << "the single call's thread did not end its run";
             ASSERT_EQ(doContract(c, -1), 0);
         }
         ASSERT_EQ(c->thread, 0u);
@@ -600,7 +606,7 @@ TEST_F(Scheduler, ARedirectionCarriesItsTargetInTheLayoutOfTheLevel)
         // Served once: the caller then asks where it was sent.
         EXPECT_EQ(ContractList[0]->nClients, 0);
         EXPECT_FALSE(datagram(100).has_value());
-        vasktest::clearServerTables();
+        ASSERT_TRUE(vasktest::clearServerTables()) << "a contract's own thread did not end its run";
         ASSERT_EQ(allocServerTables(), 0);
     }
 }
@@ -697,7 +703,8 @@ TEST_F(Scheduler, APassOfTheServerCycleSaysItIsInsideTheScheduler)
 
 
 // Contract threads started joinable, so that a test knows when a thread's run has ended; every
-// one is joined before the test's tables go.
+// one is let go from the module and joined before the test's tables go. A join is bounded: a
+// thread that does not end fails the test and is left.
 class JoinableContractThreads {
 public:
     JoinableContractThreads()
@@ -709,6 +716,7 @@ public:
     }
     ~JoinableContractThreads()
     {
+        eqmState.hold = false;
         for (std::size_t i = 0; i < count(); ++i)
             join(i);
         vask::setContractThreadSeam(nullptr);
@@ -721,7 +729,7 @@ public:
         const std::lock_guard<std::mutex> held(lock);
         return started.size();
     }
-    // Waits for the i-th thread started (from 0) to end.
+    // Waits up to 20 s for the i-th thread started (from 0) to end.
     void join(std::size_t i)
     {
         pthread_t t{};
@@ -730,9 +738,15 @@ public:
             if (i >= started.size() || joined[i])
                 return;
             t = started[i];
-            joined[i] = true;
         }
-        pthread_join(t, nullptr);
+        const timespec deadline = vask::realtimeDeadline(20000);
+        const int joinedNow = pthread_timedjoin_np(t, nullptr, &deadline);
+        if (joinedNow != 0) {
+            ADD_FAILURE() << "contract thread " << i << " did not end within 20 s";
+            return;
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        joined[i] = true;
     }
 
 private:

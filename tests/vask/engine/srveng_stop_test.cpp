@@ -31,8 +31,14 @@ protected:
         hSchedulerSemaphore = CreateSystemSemaphore("sched");
         ASSERT_NE(hSchedulerSemaphore, nullptr);
     }
+    // A scheduler thread still waiting ends before its semaphore goes: the next test in the
+    // process makes its own.
     void TearDown() override
     {
+        if (done.valid())
+            ends();
+        FreeSystemSemaphore(hSchedulerSemaphore);
+        hSchedulerSemaphore = nullptr;
         ServerExitCondition = 0;
         ServerRegistry::TearDown();
     }

@@ -481,19 +481,12 @@ int realSleep(const timespec& duration)
 
 const vask::ClockSeam wholeSecondSeam = {wholeSecondWall, realMonotonic, realSleep};
 
-long long msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // What ends the sleep of a client-only process's cycle thread from another thread: each must
 // end it at once, not at the next second. No server: nothing but the globals socket keeps the
 // cycle busy, and the parent of the forked children below starts no thread.
 class CycleWake : public RuntimeDir {
 protected:
     static constexpr int repetitions = 50;
-    // Far below the second a missed wake costs, far above a wake's own time on a loaded machine.
-    static constexpr long long boundMs = 400;
     // For what ends at once when the library works, however loaded the machine.
     static constexpr int endWaitMs = 30000;
 
@@ -513,12 +506,14 @@ protected:
         vask::setClockSeam(&wholeSecondSeam);
     }
 
+    // The process stays client-only for the next test (one test makes it a server).
     void TearDown() override
     {
         held = false;
         if (cycleStarted && !cycleTerminated)
             SystemKillCycleTimer();
         SystemWaitCycleTimer();
+        gIsRunningAsServer = 0;
         vask::serverEngineHooks = saved;
         RuntimeDir::TearDown();
     }
@@ -613,10 +608,15 @@ char readReport(int fd, int ms)
 }
 
 // SIGINT taken by the main thread while the cycle thread sleeps: the cycle honours the break as
-// "quit" does, ending the process. In a child, fifty times; the child reports when it sleeps
-// and, from its first exit handler, when the quit ends it.
+// "quit" does, ending the process, without sleeping out its cycle. In a child, fifty times; the
+// child reports when its cycle thread sleeps, then watches it from the break on: the break's
+// handler wakes the sleep in its own call (raise returns after it), so from then on until the
+// quit ends the process the kernel never finds the cycle thread in its sleep. The child
+// reports such a sleep ('s') and, from its first exit handler, the quit ('q').
 TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
 {
+    if (plainPollCall < 0)
+        GTEST_SKIP() << "this architecture has no plain poll call to find the cycle's sleep by";
 #if defined(__SANITIZE_THREAD__)
     // A forked child of a ThreadSanitizer program takes seconds to start its client.
     constexpr int children = 10;
@@ -634,21 +634,28 @@ TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
             reportFd = report[1];
             std::atexit(reportQuit);
             gCatchConsoleBreak = -1;
+            cycleThreadId = 0;
             SystemStartCycleTimer();
-            if (!sleeps())
+            if (!sleeps() || !waitFor([] { return asleepInTheCycleSleep(cycleThreadId); }, endWaitMs))
                 _exit(4);
             const char asleep = 'b';
             if (write(reportFd, &asleep, 1) != 1)
                 _exit(5);
             raise(SIGINT);  // on this thread: the cycle thread sleeps on
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(endWaitMs);
+            while (std::chrono::steady_clock::now() < end) {
+                if (asleepInTheCycleSleep(cycleThreadId)) {
+                    const char slept = 's';
+                    static_cast<void>(write(reportFd, &slept, 1));
+                    _exit(6);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             _exit(3);
         }
         close(report[1]);
-        const char asleep = readReport(report[0], 10000);
-        const auto start = std::chrono::steady_clock::now();
-        const char quit = asleep == 'b' ? readReport(report[0], 5000) : 0;
-        const long long ms = msSince(start);
+        const char asleep = readReport(report[0], endWaitMs);
+        const char next = asleep == 'b' ? readReport(report[0], endWaitMs) : 0;
         close(report[0]);
         int status = 0;
         for (int wait = 0; wait < 10000 && waitpid(child, &status, WNOHANG) != child; ++wait) {
@@ -659,9 +666,9 @@ TEST_F(CycleWake, ABreakTakenByAnotherThreadQuitsAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(asleep, 'b') << "status " << status;
-        ASSERT_EQ(quit, 'q') << "status " << status;
+        ASSERT_NE(next, 's') << "the cycle thread slept after the break";
+        ASSERT_EQ(next, 'q') << "status " << status;
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        ASSERT_LT(ms, boundMs);
     }
 }
 

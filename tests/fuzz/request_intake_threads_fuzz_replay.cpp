@@ -1,0 +1,23 @@
+// Replay settings of the request intake fuzz target with own threads beside the passes.
+
+#include "fuzz_replay.h"
+#include "request_intake_harness.h"
+
+namespace {
+
+bool takenWhole(const fuzz_replay::Bytes& input)
+{
+    return request_intake::take(input.data(), input.size(), request_intake::OwnThreads::beside);
+}
+
+} // namespace
+
+fuzz_replay::Target fuzz_replay::target()
+{
+    Target target;
+    // Levels, block numbers and counts, format codes, the long-name mark '&' and sign bits.
+    target.replacements = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x26, 0x7f, 0x80, 0xff};
+    target.valid_seed_name = "datagram sequence";
+    target.is_valid_seed = takenWhole;
+    return target;
+}
