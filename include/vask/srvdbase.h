@@ -112,8 +112,12 @@ void haltServer();
 
 // Physical memory in bytes, 0xFFFFFFFF when larger or not known.
 unsigned getAvailableMemoryBytes();
-// Grows the server work area (at most half the memory): 0, 74 or 132.
+// Grows the server work area (at most half the memory): 0, 74 or 132. Asked within a module's
+// call, whose output may lie in the area, it is left to the cycle's next pass (0).
 int adjustWorkAreaSize(unsigned size);
+// Makes the largest size asked within calls since the last time: 0, 74 or 132 (the size stays
+// asked for then).
+int applyDeferredWorkAreaSize();
 
 // The system attributes: settings reachable by name (case ignored).
 struct SystemAttributeInfo {

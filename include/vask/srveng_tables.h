@@ -99,6 +99,9 @@ struct Contract {
     unsigned char* deliveryBuf = nullptr;  // nDataOutBuffers output buffers in one block
     unsigned char* outBuf = nullptr;
     std::int32_t outCapacity = 0;  // bytes
+    // One output buffer: the module writes into the cycle's work area, which a resize may move,
+    // so outBuf is taken anew from it for each call and each collection of a run.
+    std::int16_t outInWorkArea = 0;
     char statusText[192] = {};
     void* adjBuf = nullptr;  // the elements of an adjustable output, kept while the contract lives
     std::int16_t isStock = 0;  // -1 once a stock or modifier handler served it

@@ -26,6 +26,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
 #include "runtime/codes.h"
+#include "serverdb/srvdbase_neighbours.h"
 
 int SystemPresetMemory = -1;
 
@@ -469,6 +470,9 @@ int doContract(Contract* c, int scheduled)
     if (loadThread(c) == 0 && !(scheduled && c->separateThread))
         storeThread(c, GetThreadHandle());
 
+    // The work area a resize since the last call moved.
+    if (c->outInWorkArea)
+        c->outBuf = static_cast<unsigned char*>(tmpWorkArea);
     Run r;
     r.c = c;
     r.startStamp = runDataStamp(c);

@@ -232,6 +232,8 @@ int serverCycle()
     thisCycleTime = seconds(now);
     const long long passIdleUs = gTimeFdIdleUs.exchange(0);
     runScheduler(start);
+    // No call of the cycle is out now.
+    applyDeferredWorkAreaSize();
     if (canSendGlobals)
         doGCast(thisCycleTime);
     if (acquireDeviceNamesFromProperties) {

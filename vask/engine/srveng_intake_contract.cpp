@@ -136,6 +136,7 @@ int makeBuffers(Contract* contract, const Sub& s, PropertyListStruct* entry)
                 return 74;
             }
             contract->outBuf = buffers > 1 ? contract->deliveryBuf + bytes : static_cast<unsigned char*>(tmpWorkArea);
+            contract->outInWorkArea = buffers > 1 ? 0 : -1;
             contract->outCapacity = static_cast<std::int32_t>(bytes);
         }
     }

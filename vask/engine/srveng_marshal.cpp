@@ -81,6 +81,7 @@ int growOutput(Contract* c, long long capacity)
     unsigned char* old = c->deliveryBuf;
     c->deliveryBuf = block;
     c->outBuf = buffers > 1 ? block + capacity : block;
+    c->outInWorkArea = 0;
     c->outCapacity = static_cast<std::int32_t>(capacity);
     // An own thread's copy leaves the record's block to the record: delivery may still read it.
     if (!isRecordBlockOfRun(c, old))

@@ -9,6 +9,7 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
+#include "serverdb/srvdbase_neighbours.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ pthread_t launchOwnThread(Contract* c)
     run->work.ownRun = run;
     run->work.thread = 0;
     run->work.busy = 0;
+    // The run writes its own block or its record's: the work area belongs to the cycle.
+    run->work.outInWorkArea = 0;
     copyChain(run, c);
     run->stamp = gServerDataTimeStamp;
     run->launchBlock = c->deliveryBuf;
@@ -130,7 +133,11 @@ int collectOwnThread(Contract* c)
         c->deliveryBuf = w.deliveryBuf;
         c->outBuf = w.outBuf;
         c->outCapacity = w.outCapacity;
+        c->outInWorkArea = 0;
     }
+    // The work area may have moved while the run was out.
+    if (c->outInWorkArea)
+        c->outBuf = static_cast<unsigned char*>(tmpWorkArea);
     // The output as a run in the cycle would have left it, where the scheduler compares it.
     if (run->outBlock != nullptr && w.outBuf == run->outBlock && c->outBuf != nullptr)
         std::memcpy(c->outBuf, run->outBlock, static_cast<std::size_t>(std::min(run->outBlockBytes, c->outCapacity)));
@@ -156,6 +163,7 @@ bool abandonOwnThread(Contract* c)
     c->ext = nullptr;
     c->extSize = 0;
     c->deliveryBuf = c->outBuf = nullptr;
+    c->outInWorkArea = 0;
     c->ownRun = nullptr;
     __atomic_store_n(&c->thread, pthread_t{}, __ATOMIC_RELEASE);
     // Without its buffers the record must not run again, whether or not its removal follows now.

@@ -112,6 +112,7 @@ void releaseRecord(Contract* contract)
     if (!contract->noCompare)
         std::free(contract->deliveryBuf);
     contract->deliveryBuf = contract->outBuf = nullptr;
+    contract->outInWorkArea = 0;
     std::free(contract->adjBuf);
     contract->adjBuf = nullptr;
     std::free(contract->ext);

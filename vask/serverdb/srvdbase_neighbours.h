@@ -34,4 +34,8 @@ void linkExportEntry(ExportListItem* item);
 // Takes the module of that local name (null: the first) out of the list: the entry, or null.
 ExportListItem* unlinkExportEntry(const char* localName);
 
+// Drops the property lookup's last answer when it is of that module, whose entries are freed
+// now: a module made later at the same address must not get them.
+void forgetPropertyLookupsOf(const ExportListItem* item);
+
 #endif

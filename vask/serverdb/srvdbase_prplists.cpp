@@ -88,6 +88,7 @@ int setContractListBuffers(const char* module, const char* property, void* buffe
         if (!c->noCompare)
             std::free(c->deliveryBuf);
         c->deliveryBuf = c->outBuf = static_cast<unsigned char*>(buffer);
+        c->outInWorkArea = 0;
         c->noCompare = -1;
     }
     ReleaseSystemMutex(hSystemKernelMutex);

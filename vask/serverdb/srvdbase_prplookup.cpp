@@ -173,6 +173,16 @@ PropertyListStruct* GetPropertyListStructEx(const char* module, const char* prop
     return result;
 }
 
+void forgetPropertyLookupsOf(const ExportListItem* item)
+{
+    // Without the mutexes no lookup runs beside this one.
+    const bool locked = WaitForMutex(hMfMutex, -1) == 0;
+    if (cache.item == item)
+        cache = LookupCache{};
+    if (locked)
+        ReleaseSystemMutex(hMfMutex);
+}
+
 PropertyListStruct* GetPropertyListStruct(const char* module, const char* property, const char* device)
 {
     return GetPropertyListStructEx(module, property, device, 0);

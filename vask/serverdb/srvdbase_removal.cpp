@@ -82,6 +82,7 @@ void retireModule(ExportListItem* item)
 // What the module owns, the entry last.
 void freeModuleMemory(ExportListItem* item)
 {
+    forgetPropertyLookupsOf(item);
     freeProperties(item);
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);

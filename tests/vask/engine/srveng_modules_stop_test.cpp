@@ -20,6 +20,7 @@
 #include "srvdbase_test_support.h"
 #include "vask/almlib_survey.h"
 #include "vask/almlib_watch.h"
+#include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_saverestore.h"
@@ -35,6 +36,7 @@
 #include "vask/syslib_contract_thread.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -182,14 +184,18 @@ constexpr const char* slowModule = "RUNEQM";
 
 // With lookUp set it looks its own module up by name meanwhile, as a module that writes values
 // or asks for a device number does.
+// With registerLarge set it registers a property larger than the work area, as a module that
+// learns its properties at run time does.
 struct SlowCall {
-    std::atomic<bool> hold{false}, lookUp{false};
+    std::atomic<bool> hold{false}, lookUp{false}, registerLarge{false};
     std::atomic<int> entered{0}, returned{0}, lookups{0};
 } slow;
 
 int slowEquipment(const char*, const char*, DTYPE* out, DTYPE*, short)
 {
     ++slow.entered;
+    if (slow.registerLarge.exchange(false))
+        RegisterProperty(slowModule, "LARGE", 100000, ftoi("INT32"), 1, "a large read");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (slow.hold && std::chrono::steady_clock::now() < end) {
         if (slow.lookUp) {
@@ -306,6 +312,7 @@ protected:
         ASSERT_EQ(SetFecLogPath((logs.string() + "/").c_str()), 0);
         slow.hold = false;
         slow.lookUp = false;
+        slow.registerLarge = false;
         slow.entered = 0;
         slow.returned = 0;
         slow.lookups = 0;
@@ -426,6 +433,7 @@ TEST_F(ModuleStopBesideARun, AnAbandonedRunOfARecordWithOneBufferWritesNoAreaThe
         tmpWorkAreaSize = 4096;
     }
     c->outBuf = static_cast<unsigned char*>(tmpWorkArea);
+    c->outInWorkArea = -1;
     ASSERT_NO_FATAL_FAILURE(startTheRun());
     stopServerEngine();
     EXPECT_TRUE(logged("left to its own thread")) << fecLog();
@@ -462,6 +470,97 @@ TEST_F(ModuleStopBesideARun, TheRunOfARecordWithOneBufferHandsItsOwnOutputOver)
     c->outBuf = c->deliveryBuf;
     tmpWorkArea = kept;
     tmpWorkAreaSize = keptSize;
+}
+
+// The work area grows when a property larger than it is registered, from within a module's call
+// or outside any (another thread of a module, the exports file). A record with one buffer has
+// its output there: no call or collection of it writes into the area the resize replaced
+// (AddressSanitizer tells it), and the call under way keeps its area until it returns.
+class WorkAreaResize : public ModuleStopBesideARun {
+protected:
+    void SetUp() override
+    {
+        ModuleStopBesideARun::SetUp();
+        keptMaximum = MaxSystemTransportSize;
+        keptAutoAdjust = gAutoAdjustWorkAreaSize;
+        gAutoAdjustWorkAreaSize = -1;
+        std::free(tmpWorkArea);
+        tmpWorkArea = std::calloc(1, 4096);
+        tmpWorkAreaSize = 4096;
+        MaxSystemTransportSize = 4096;
+        nDataOutBuffers = 1;
+        Contract* c = ContractList[0];
+        c->outBuf = static_cast<unsigned char*>(tmpWorkArea);
+        c->outInWorkArea = -1;
+    }
+    void TearDown() override
+    {
+        if (ContractList != nullptr && ContractList[0] != nullptr) {
+            ContractList[0]->outBuf = ContractList[0]->deliveryBuf;
+            ContractList[0]->outInWorkArea = 0;
+        }
+        MaxSystemTransportSize = keptMaximum;
+        gAutoAdjustWorkAreaSize = keptAutoAdjust;
+        ModuleStopBesideARun::TearDown();
+    }
+
+    void expectTheRunsOutputInTheArea()
+    {
+        const Contract* c = ContractList[0];
+        EXPECT_GT(tmpWorkAreaSize, 4096);
+        EXPECT_EQ(c->outBuf, tmpWorkArea);
+        const unsigned char expected[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+        EXPECT_EQ(std::memcmp(tmpWorkArea, expected, sizeof expected), 0);
+    }
+
+    int keptMaximum = 0, keptAutoAdjust = 0;
+};
+
+TEST_F(WorkAreaResize, ACallInTheCycleThatRegistersALargePropertyKeepsItsAreaUntilItReturns)
+{
+    Contract* c = ContractList[0];
+    c->separateThread = 0;
+    slow.registerLarge = true;
+    EXPECT_EQ(doContract(c, -1), 0);
+    EXPECT_EQ(tmpWorkAreaSize, 4096) << "the area was replaced under the call";
+    EXPECT_EQ(applyDeferredWorkAreaSize(), 0);
+    std::memset(tmpWorkArea, 0, 4);
+    EXPECT_EQ(doContract(c, -1), 0);
+    expectTheRunsOutputInTheArea();
+    EXPECT_TRUE(logged("after the running call")) << fecLog();
+}
+
+TEST_F(WorkAreaResize, TheNextCallAfterAResizeOutsideACallWritesTheNewArea)
+{
+    Contract* c = ContractList[0];
+    c->separateThread = 0;
+    ASSERT_EQ(adjustWorkAreaSize(1 << 20), 0);
+    EXPECT_EQ(doContract(c, -1), 0);
+    expectTheRunsOutputInTheArea();
+}
+
+TEST_F(WorkAreaResize, ARunsOutputCollectedAfterAResizeGoesToTheNewArea)
+{
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    vask::setClockSeam(nullptr);
+    ASSERT_EQ(adjustWorkAreaSize(1 << 20), 0);
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(doContract(ContractList[0], -1), 0);
+    expectTheRunsOutputInTheArea();
+}
+
+TEST_F(WorkAreaResize, AModuleCallInItsOwnThreadLeavesTheResizeToTheCycle)
+{
+    slow.registerLarge = true;
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    vask::setClockSeam(nullptr);
+    slow.hold = false;
+    ASSERT_TRUE(threads.joinAll());
+    EXPECT_EQ(tmpWorkAreaSize, 4096);
+    EXPECT_EQ(applyDeferredWorkAreaSize(), 0);
+    EXPECT_EQ(doContract(ContractList[0], -1), 0);
+    expectTheRunsOutputInTheArea();
 }
 
 // A run looks its module up by name while a stop takes the other modules out of the list and

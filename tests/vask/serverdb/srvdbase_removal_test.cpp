@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/syslib_neighbours.h"
@@ -80,6 +81,26 @@ TEST_F(ModuleRemoval, ARemovedModuleIsGoneAndABusyServerRefuses)
     EXPECT_EQ(RemoveEquipmentModule("MOD"), 0);
     EXPECT_EQ(getExportListItem("MOD"), nullptr);
     EXPECT_EQ(RemoveEquipmentModule("MOD"), 86);
+}
+
+// The lookup keeps its last answer by the module's entry: a module made after a removal at the
+// removed entry's address must not be answered with the removed module's (freed) property. The
+// allocator of the sanitizer build does not give the address again at once: the test is skipped.
+TEST_F(ModuleRemoval, AModuleMadeWhereARemovedOneWasGetsNoneOfItsProperties)
+{
+    ASSERT_EQ(RegisterEquipmentModule("MOD", "MOD", 2, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_GE(RegisterProperty("MOD", "AMPL", 1, 512, 1, "a"), 0);
+    ASSERT_NE(GetPropertyListStruct("MOD", "AMPL", nullptr), nullptr);
+    const auto removed = reinterpret_cast<std::uintptr_t>(getExportListItem("MOD"));
+    ASSERT_EQ(RemoveEquipmentModule("MOD"), 0);
+    ASSERT_EQ(RegisterEquipmentModule("MOD", "MOD", 2, eqm, nullptr, nullptr, 0, nullptr), 0);
+    if (reinterpret_cast<std::uintptr_t>(getExportListItem("MOD")) != removed)
+        GTEST_SKIP() << "the new module's entry lies elsewhere";
+    EXPECT_EQ(GetPropertyListStruct("MOD", "AMPL", nullptr), nullptr);
+    ASSERT_GE(RegisterProperty("MOD", "FREQ", 1, 512, 1, "f"), 0);
+    const PropertyListStruct* freq = GetPropertyListStruct("MOD", "FREQ", nullptr);
+    ASSERT_NE(freq, nullptr);
+    EXPECT_STREQ(freq->name, "FREQ");
 }
 
 TEST_F(ModuleRemoval, RemovalWaitsForARunningBackgroundFunctionWhichNeverRunsAgain)
