@@ -15,8 +15,10 @@ bool takenWhole(const fuzz_replay::Bytes& input)
 fuzz_replay::Target fuzz_replay::target()
 {
     Target target;
-    // Levels, block numbers and counts, format codes, the long-name mark '&' and sign bits.
-    target.replacements = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x26, 0x7f, 0x80, 0xff};
+    // Each input starts and joins threads: fewer changes per byte than the intake target's,
+    // which varies the same datagrams without them. The tag bits that hold, release and flush
+    // (0x10 to 0x80) are all reached by these.
+    target.replacements = {0x00, 0x80, 0xff};
     target.valid_seed_name = "datagram sequence";
     target.is_valid_seed = takenWhole;
     return target;
