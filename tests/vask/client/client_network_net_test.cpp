@@ -374,7 +374,10 @@ TEST_P(StalledAnswer, TheFirstValueArrives)
     const int link = subscribe(0, GetParam().mode | networkBit, 100);
     ASSERT_GE(link, 0);
     ASSERT_TRUE(linktest::cycleUntil([&] { return HeldAnswer::groupPackets > 0 && !HeldAnswer::armed; }))
-        << "the server's copies did not come";
+        << "the server's copies did not come (group packets " << HeldAnswer::groupPackets << ", answer "
+        << (HeldAnswer::armed ? "not taken in" : "taken in") << ", request "
+        << (conTblEntry(link)->requestTime != 0 ? "sent" : "not sent") << ", packets " << nArrivals << "); "
+        << statusesOf(link);
     // The first report is the value: not the time-out that would send the request again.
     ASSERT_TRUE(linktest::cycleUntil([&] { return !Seeing::of(link).empty(); })) << statusesOf(link);
     const Seen first = Seeing::of(link).front();
