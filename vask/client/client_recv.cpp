@@ -64,8 +64,9 @@ constexpr int reacquireAfter = 30;
 
 // The address tables are appended to and rewritten under their own lock by threads that hold
 // no link (a server of this process resolving a name), so the reception reads them through
-// copies taken under that lock. A name query holds the lock while its answer is due, and that
-// answer may be the very packet being taken in: the reception never waits on it for long.
+// copies taken under that lock. Look-ups hold it only while they read or change the tables,
+// never across a query or a file read; still the reception never waits on it for long, and
+// what finds it busy is kept until it is free.
 enum class Tables { known, unknown, busy };
 
 // The link's front end is checked (and a byte-swapping peer noted) without waiting: a delivery
