@@ -50,6 +50,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_link_utils_test=LinkUtils.*
     vask_client_listings_net_test
     vask_client_long_input_net_test
+    vask_client_lookup_beside_net_test
     vask_client_lwd_net_test
     vask_client_mca_net_test
     vask_client_network_net_test
@@ -136,7 +137,7 @@ set(KAVRO_THREADED_TESTS
     vask_clnip_lists_test=ClientLists.TheListIsFreedWhileReceiveThreadsRemoveTheirSockets:ClosingFlagDescriptor.ASetAndAClearAtOnceLeaveTheDescriptorAsTheFlag
     vask_clnip_reassembly_test
     vask_clnip_sockets_net_test
-    vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs
+    vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs:CacheFiles.TheTablesAreFreeWhileTheFilesAreRead
     vask_dblib_ens_net_test
     vask_iplib_bucket_net_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck

@@ -60,8 +60,8 @@ int locateExport(const char* serverName, const char* context, const char* device
 int getFecIndex(const char* fecName);
 // Copies of one entry taken under the tables' lock, for threads that read the tables while
 // another appends to them or rewrites an entry: false for an index not in the table, or when
-// the lock was not had within waitMs (-1: no limit). A thread that must not stall a name query
-// holding the lock while its answer is due gives a limit.
+// the lock was not had within waitMs (-1: no limit). A thread that other threads' links wait on
+// (the reception, the client cycle) gives a limit.
 bool copyServerEntry(int serverIndex, SrvTblEntry* out, int waitMs = -1);
 bool copyFecEntry(int fecIndex, FecTblEntry* out, int waitMs = -1);
 // That limit: one tick of the system clock.

@@ -20,7 +20,8 @@ int queryNameServerForFec(const char* fecName, FecTblEntry* fecOut);
 // Converts an answer of the size (200, 168 or 122) in place: 0, or 20 without fecOut.
 int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, SrvTblEntry* srvOut);
 // The name server's answer on a server: FEC index (its name into fecNameOut, 17 bytes), or
-// the negated completion code.
+// the negated completion code. The address tables' lock is taken only to look the name up and
+// to enter the answer, never across the query; this process's queries take turns on hEnsMutex.
 int GetAddressFromNameServer(const char* context, const char* serverName, char* fecNameOut, int* serverIndexOut);
 
 // The asynchronous query of a re-acquisition for the link's server: the id of the query's
@@ -38,7 +39,8 @@ void establishAddrCacheFilePath();
 // Looks the server up in "eqpdbase.csv" and "fecaddr.csv" of the directory (the cache
 // directory or the home database) and enters it into the tables: FEC index or the negated
 // code (4 ambiguous without context, 8 unknown server, 87 unknown FEC, 42 no file, 50 column
-// missing, 25 table full). Without a server name the FEC name given is looked up.
+// missing, 25 table full). Without a server name the FEC name given is looked up. The files
+// are read without the address tables' lock, which is taken only to enter what they say.
 int GetAddressFromNameFile(const char* directory, const char* context, const char* serverName,
                            char* fecNameInOut, const char* device, int* serverIndexOut);
 // -1 when the directory's file holds the table entry's line, else 0 (or 37, 20, 42, 50).

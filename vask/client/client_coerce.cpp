@@ -131,11 +131,31 @@ int lowerProtocolLevels(const SckAddr* from, int transport, const timespec& now)
     return -1;
 }
 
-// Code 119: the id under which the server broadcasts this link's data.
+// The bytes of the delivery at the start of deliveries: its own size when it is plausible,
+// else all that were received.
+int deliveryBytes(const RspHdrSummary* summary, const unsigned char* deliveries, int received)
+{
+    SubRspHdr delivery{};
+    if (prepIncomingSubResponseHdr(summary->level, &delivery, deliveries, static_cast<std::size_t>(received)) == 0 &&
+        delivery.msgSize > 0 && delivery.msgSize < received)
+        return delivery.msgSize;
+    return received;
+}
+
+// Code 119: the id under which the server broadcasts this link's data. An answer whose sender
+// cannot be placed because the address tables are busy is held and taken in again once they
+// are free: lost, the link would never learn the id its data come under.
 int takeServerSubId(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from,
                     int transport, int received, const timespec& now)
 {
-    const int fec = getIncomingFecIndex(from, transport);
+    bool tablesBusy = false;
+    const int fec = getIncomingFecIndex(from, transport, &tablesBusy);
+    if (tablesBusy && deliveries != nullptr && received > 0) {
+        if (vaskDebug > 1)
+            dbglog("subscription id for link %d held until the address tables are free", summary->linkId);
+        vask::recv::holdAnswer(*summary, deliveries, deliveryBytes(summary, deliveries, received), *from, transport);
+        return -1;
+    }
     if (fec < 0)
         return endWithCode(cc_invalid_index);
     ConTblEntry* e = summary->linkId < nConnectionTableEntries ? conTblEntry(summary->linkId) : nullptr;

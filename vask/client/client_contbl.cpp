@@ -355,7 +355,7 @@ void copyConTblRow(const ConTblEntry* e, CONTBLr4* row)
     std::memcpy(row->devName, e->devName, sizeof row->devName);
     std::memcpy(row->context, e->context, sizeof row->context);
     // A copy: a server of this process may be appending to the table. The lister holds the link
-    // table, which a name query holding the tables' lock may need for its send: one tick at most.
+    // table: it waits one tick at most for the tables' lock.
     SrvTblEntry server{};
     if (copyServerEntry(e->srvIdx, &server, addressTablesWaitMs()))
         std::memcpy(row->eqm, server.eqpModule, 6);

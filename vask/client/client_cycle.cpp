@@ -10,6 +10,7 @@
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "client_mca.h"
+#include "client_recv_early.h"
 #include "vask/client_notify.h"
 #include "client_notify_hooks.h"
 #include "vask/client_recovery.h"
@@ -56,6 +57,8 @@ void exchange()
     probe("client cycle check activity");
     ++ReturnToServerCycle;
     ++ReturnToClientCycle;
+    // What came while the address tables were busy, in case no packet comes to take it in.
+    takeInHeldDeliveries();
     doIPConsumer();
     // The intake leaves 1 (it read) or 0 (nothing came): taking the raise back must not wrap
     // below 0, or the second intake would never wait and the cycle would spin.

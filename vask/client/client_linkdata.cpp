@@ -352,9 +352,8 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
 }
 
 // The entries are compared as copies: a server of this process resolving a name appends to the
-// tables meanwhile. The caller may hold the link table, which the send of a name query that
-// holds the tables' lock waits for: the copies wait one tick at most, and a busy table compares
-// unequal (the link is then not shared, it is attached on its own).
+// tables meanwhile. The caller may hold the link table: the copies wait one tick at most, and a
+// busy table compares unequal (the link is then not shared, it is attached on its own).
 int feccmp(int a, int b)
 {
     if (FecTbl == nullptr)

@@ -116,7 +116,7 @@ bool isGensFec(const FecTblEntry* fec)
 
 // The server is looked up again after the link was black-listed. The address tables are read
 // and written under their lock, as a server of this process may be resolving names meanwhile;
-// the wait for it is bounded, since a name query holds it while its answer is due.
+// the wait for it is bounded: the notification walk must not wait on another thread's hold.
 void reacquire(ConTblEntry* e, int linkId, const FecTblEntry& fec)
 {
     const vask::FieldText<32> context(e->context), server(e->expName);

@@ -64,8 +64,9 @@ constexpr int reacquireAfter = 30;
 
 // The address tables are appended to and rewritten under their own lock by threads that hold
 // no link (a server of this process resolving a name), so the reception reads them through
-// copies taken under that lock. A name query holds the lock while its answer is due, and that
-// answer may be the very packet being taken in: the reception never waits on it for long.
+// copies taken under that lock. Look-ups hold it only while they read or change the tables,
+// never across a query or a file read; still the reception never waits on it for long, and
+// what finds it busy is kept until it is free.
 enum class Tables { known, unknown, busy };
 
 // The link's front end is checked (and a byte-swapping peer noted) without waiting: a delivery
@@ -434,26 +435,28 @@ void takeDelivery(Delivery& d, const RspHdrStruct& rsp)
         setRenewalMarks(d);
 }
 
-// A broadcast delivery that no link claims is kept while a link of its front end (of any
-// front end, when the sender could not be placed) awaits the id that would claim it.
-void keepUnclaimed(const Packet& p, const Delivery& d, int fecIdx, const unsigned char* bytes, std::int64_t size,
-                   const SckAddr* from, int transport, const timespec& now)
+// A broadcast delivery that no link claims is kept while a link of its front end awaits the
+// id that would claim it; one whose sender could not be placed (the tables were busy) is kept
+// until they are free.
+void keepUnclaimed(int level, const RspHdrStruct& rsp, const Delivery& d, const Sender& sender,
+                   const unsigned char* bytes, std::int64_t size, const timespec& arrival)
 {
-    if (from == nullptr || !vask::recv::linkAwaitsSubscriptionId(fecIdx))
+    if (sender.from == nullptr || (!sender.tablesBusy && !vask::recv::linkAwaitsSubscriptionId(sender.fecIdx)))
         return;
     vask::recv::EarlyBroadcast early;
-    early.fecIdx = fecIdx;
+    early.fecIdx = sender.tablesBusy ? -1 : sender.fecIdx;
     early.subId = d.hdr.subId;
-    early.level = p.level;
-    early.rsp = p.rsp;
-    early.from = *from;
-    early.transport = transport;
+    early.level = level;
+    early.rsp = rsp;
+    early.from = *sender.from;
+    early.transport = sender.transport;
     std::snprintf(early.label, sizeof early.label, "%s", d.label);
-    early.arrival = now;
+    early.arrival = arrival;
     early.size = size;
     vask::recv::keepEarlyBroadcast(early, bytes);
     if (vaskDebug > 1)
-        dbglog("%s: keep subscription %d until its link knows it", d.label, d.hdr.subId);
+        dbglog("%s: keep subscription %d until %s", d.label, d.hdr.subId,
+               sender.tablesBusy ? "the address tables are free" : "its link knows it");
 }
 
 // Reads the header of the delivery at position, with `available` bytes of its packet left:
@@ -501,7 +504,7 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
         if (coerced == 0 && findLink(d, sender, &stopWalk, &unclaimed))
             takeDelivery(d, p.rsp);
         else if (unclaimed)
-            keepUnclaimed(p, d, sender.fecIdx, position, size, from, transport, now);
+            keepUnclaimed(p.level, p.rsp, d, sender, position, size, now);
         if (stopWalk)
             break;
         if (d.badPacket)
@@ -538,11 +541,82 @@ void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
     gInAdr = answering;
 }
 
+// Deliveries kept while the tables were busy, now placed, taken in as they came: to the link
+// that knows their id, or kept for a link that awaits it.
+void takeInUnplacedBroadcasts()
+{
+    vask::recv::EarlyBroadcast early;
+    while (vask::recv::takeUnplacedBroadcast(&early)) {
+        noteSender(&early.from, early.transport);
+        Delivery d;
+        if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
+            d.payload = early.bytes + d.headerSize;
+            d.payloadLength = early.size - d.headerSize;
+            Sender sender;
+            sender.from = &early.from;
+            sender.transport = early.transport;
+            sender.asked = true;
+            sender.fecIdx = early.fecIdx;
+            bool stopWalk = false;
+            bool unclaimed = false;
+            if (findLink(d, sender, &stopWalk, &unclaimed))
+                takeDelivery(d, early.rsp);
+            else if (unclaimed)
+                keepUnclaimed(early.level, early.rsp, d, sender, early.bytes, early.size, early.arrival);
+            if (d.badPacket)
+                ++gBadPacketCnts;
+        }
+        std::free(early.bytes);
+    }
+}
+
+// What came while the address tables were busy, once they are free: the answers naming
+// subscriptions first (each takes in what was kept for its id), then the deliveries. Under
+// the link-callback mutex, before the next packet, so that a link takes its values in the
+// order they came.
+void takeInHeld()
+{
+    if (!vask::recv::waitingForTables())
+        return;
+    {
+        // Busy still, nothing is placed: each answer would wait a tick for them.
+        vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (!tables.held())
+            return;
+    }
+    const IncomingSender answering = gInAdr;
+    std::vector<vask::recv::HeldAnswer> answers;
+    vask::recv::HeldAnswer answer;
+    while (vask::recv::takeHeldAnswer(&answer))
+        answers.push_back(answer);
+    for (vask::recv::HeldAnswer& a : answers) {
+        noteSender(&a.from, a.transport);
+        // Busy again, the answer is held again.
+        vask::clientRecvHooks.requestIsCoerced(&a.summary, a.bytes, &a.from, a.transport, a.size);
+        std::free(a.bytes);
+    }
+    takeInUnplacedBroadcasts();
+    gInAdr = answering;
+}
+
 } // namespace
 
 void takeEarlyBroadcasts(int fecIdx, int serverSubId)
 {
     takeInEarlyBroadcasts(fecIdx, serverSubId);
+    lookUpAddresses();
+}
+
+void takeInHeldDeliveries()
+{
+    if (!vask::recv::waitingForTables())
+        return;
+    {
+        const LinkCallbackHold notification(tick());
+        if (!notification.held())
+            return;
+        takeInHeld();
+    }
     lookUpAddresses();
 }
 
@@ -569,6 +643,7 @@ int takeInPacket(int length, unsigned char* data, SckAddr* fromAddress, int tran
     // last sender is written under it too: packets are taken in by more than one thread.
     const LinkCallbackHold notification(-1);
     gRequestsSent.load(std::memory_order_acquire);  // the links as their requests left
+    takeInHeld();
     const timespec now = vask::wallNow();
     noteSender(fromAddress, transport);
     ++nArrivals;

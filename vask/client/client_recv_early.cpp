@@ -1,5 +1,6 @@
 #include "client_recv_early.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,8 +24,18 @@ constexpr int earlyCapacity = 16;
 EarlyBroadcast kept[earlyCapacity];  // empty where bytes is null
 unsigned long long nextOrder = 0;
 
+// Answers naming a subscription that found the address tables busy; oldest first.
+constexpr int heldCapacity = 16;
+HeldAnswer held[heldCapacity];  // empty where bytes is null
+unsigned long long heldOrder[heldCapacity] = {};
+
+// Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
+std::atomic<int> awaitingTables{0};
+
 void drop(EarlyBroadcast& e)
 {
+    if (e.bytes != nullptr && e.fecIdx < 0)
+        --awaitingTables;
     std::free(e.bytes);
     e = EarlyBroadcast{};
 }
@@ -48,11 +59,12 @@ bool anotherAwaits(int fecIdx, int except)
     return false;
 }
 
-// The deliveries that no link awaiting its id may claim any more go.
+// The deliveries that no link awaiting its id may claim any more go. One not placed yet waits
+// for the tables: a link that knows its id may claim it.
 void dropUnclaimable(int except)
 {
     for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && !anotherAwaits(e.fecIdx, except))
+        if (e.bytes != nullptr && e.fecIdx >= 0 && !anotherAwaits(e.fecIdx, except))
             drop(e);
 }
 
@@ -64,10 +76,12 @@ void place(EarlyBroadcast& e)
     const int fecIdx = getIncomingFecIndex(&e.from, e.transport, &busy);
     if (busy)
         return;
-    if (fecIdx < 0)
+    if (fecIdx < 0) {
         drop(e);
-    else
+    } else {
         e.fecIdx = fecIdx;
+        --awaitingTables;
+    }
 }
 
 } // namespace
@@ -100,6 +114,8 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     *slot = what;
     slot->bytes = copy;
     slot->order = nextOrder++;
+    if (slot->fecIdx < 0)
+        ++awaitingTables;
 }
 
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
@@ -122,6 +138,73 @@ bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
     return true;
 }
 
+bool takeUnplacedBroadcast(EarlyBroadcast* out)
+{
+    for (;;) {
+        EarlyBroadcast* oldest = nullptr;
+        for (EarlyBroadcast& e : kept)
+            if (e.bytes != nullptr && e.fecIdx < 0 && (oldest == nullptr || e.order < oldest->order))
+                oldest = &e;
+        if (oldest == nullptr)
+            return false;
+        place(*oldest);
+        if (oldest->bytes == nullptr)
+            continue;  // from a sender no link knows
+        if (oldest->fecIdx < 0)
+            return false;  // the tables are still busy
+        *out = *oldest;
+        *oldest = EarlyBroadcast{};
+        return true;
+    }
+}
+
+void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int size, const SckAddr& from,
+                int transport)
+{
+    if (bytes == nullptr || size <= 0)
+        return;
+    // A free place, else the place of the oldest.
+    int slot = 0;
+    for (int i = 0; i < heldCapacity; ++i) {
+        if (held[i].bytes == nullptr) {
+            slot = i;
+            break;
+        }
+        if (heldOrder[i] < heldOrder[slot])
+            slot = i;
+    }
+    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (copy == nullptr)
+        return;
+    std::memcpy(copy, bytes, static_cast<std::size_t>(size));
+    if (held[slot].bytes != nullptr) {
+        std::free(held[slot].bytes);
+        --awaitingTables;
+    }
+    held[slot] = HeldAnswer{summary, from, transport, copy, size};
+    heldOrder[slot] = nextOrder++;
+    ++awaitingTables;
+}
+
+bool takeHeldAnswer(HeldAnswer* out)
+{
+    int oldest = -1;
+    for (int i = 0; i < heldCapacity; ++i)
+        if (held[i].bytes != nullptr && (oldest < 0 || heldOrder[i] < heldOrder[oldest]))
+            oldest = i;
+    if (oldest < 0)
+        return false;
+    *out = held[oldest];
+    held[oldest] = HeldAnswer{};
+    --awaitingTables;
+    return true;
+}
+
+bool waitingForTables()
+{
+    return awaitingTables.load(std::memory_order_relaxed) > 0;
+}
+
 void endIdWait(int linkId)
 {
     if (awaitsId(conTblEntry(linkId), -1))
@@ -133,6 +216,13 @@ void dropEarlyBroadcasts()
     for (EarlyBroadcast& e : kept)
         if (e.bytes != nullptr)
             drop(e);
+    for (HeldAnswer& a : held) {
+        if (a.bytes == nullptr)
+            continue;
+        std::free(a.bytes);
+        a = HeldAnswer{};
+        --awaitingTables;
+    }
 }
 
 } // namespace vask::recv

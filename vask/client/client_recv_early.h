@@ -9,8 +9,12 @@
 // would not see its first value again. While a NETWORK link of the sending front end awaits
 // its id, a delivery that no link claims is kept, until no link of the front end waits for
 // its first data any more (each has its id, or timed out and asks again); the link takes it
-// in once its id is known. A delivery whose sender could not be placed (the address tables
-// were busy) is kept while any link awaits its id, and placed when a link learns its id.
+// in once its id is known.
+//
+// A delivery whose sender could not be placed because the address tables were busy is kept
+// too, whether a link awaits its id or not, and so is an answer naming a subscription (119)
+// that found them busy: both are placed once the tables are free, at the next packet or client
+// cycle (or when a link learns its id), and taken in as they would have been when they came.
 // Used under the link-callback mutex, which the reception holds.
 
 #include <cstdint>
@@ -49,13 +53,39 @@ bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out);
 // The link's wait for its first data is over (the watchdog timed it out; it asks again): the
 // deliveries kept for it go, unless another link awaiting its id may claim them.
 void endIdWait(int linkId);
-// Frees every kept delivery (the client's stop, once its receivers ended).
+// Frees every kept delivery and answer (the client's stop, once its receivers ended).
 void dropEarlyBroadcasts();
+
+// An answer naming a subscription (code 119) that came while the address tables were busy.
+struct HeldAnswer {
+    RspHdrSummary summary{};
+    SckAddr from{};
+    int transport = 0;
+    unsigned char* bytes = nullptr;  // the answer's delivery, its header and payload: kept
+    int size = 0;
+};
+
+// Keeps a copy of the answer's size bytes; the oldest held one goes when there is no room.
+// Nothing is kept when memory is short.
+void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int size, const SckAddr& from,
+                int transport);
+// Takes out the oldest held answer: false when none is left. The caller frees its bytes
+// (std::free).
+bool takeHeldAnswer(HeldAnswer* out);
+// Takes out the oldest delivery kept because the tables were busy, placed now (one from a
+// sender no link knows goes): false when none is left or the tables are still busy. The
+// caller frees its bytes (std::free).
+bool takeUnplacedBroadcast(EarlyBroadcast* out);
+// Whether answers or deliveries wait for the tables; read without the mutex.
+bool waitingForTables();
 
 } // namespace vask::recv
 
 // The link of the front end has learnt its subscription id: the deliveries of that id kept
 // for it are taken in, in the order they came.
 void takeEarlyBroadcasts(int fecIdx, int serverSubId);
+// The answers and deliveries kept while the address tables were busy are taken in, if they are
+// free now (the client cycle's call; the reception takes them in before each packet).
+void takeInHeldDeliveries();
 
 #endif

@@ -98,9 +98,8 @@ enum class Entries { known, unknown, busy };
 
 // The link's front end and server as the address tables hold them now. The tables are
 // appended to and rewritten under their own lock by threads that need no link table (a server
-// resolving a name meanwhile), so they are read through copies. A name query holds that lock
-// while it waits for its answer, which this pass may be the one to send: the pass waits one
-// tick for it at most.
+// resolving a name meanwhile), so they are read through copies. The pass waits one tick at
+// most for their lock; a link whose entries are busy stays marked for a later pass.
 Entries entriesOf(const ConTblEntry* e, FecTblEntry* fec, SrvTblEntry* server)
 {
     vask::ScopedSystemMutex tables(hSrvTblMutex, tick());

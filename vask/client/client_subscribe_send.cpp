@@ -212,9 +212,9 @@ int getIncomingFecIndex(const SckAddr* source, int transport, bool* tablesBusy)
         *tablesBusy = false;
     if (source == nullptr)
         return -1;
-    // The reception asks while a resolving thread may append to the front-end table, and a
-    // name query holds the table's lock while its answer is due: the lock is waited for one
-    // tick at most and the entries are read through copies.
+    // The reception asks while a resolving thread may append to the front-end table: the lock
+    // is waited for one tick at most (a caller that finds it busy keeps what it takes in) and
+    // the entries are read through copies.
     vask::ScopedSystemMutex tables(hSrvTblMutex, vask::recv::tick());
     if (!tables.held()) {
         if (tablesBusy != nullptr)

@@ -82,9 +82,8 @@ int baseMode(const ConTblEntry* e)
     return e->mode & transfer::modeMask;
 }
 
-// The address tables are appended to under their lock by a resolving server thread, and a name
-// query holds that lock while its answer is due, which this cycle may have to send or take in:
-// the watchdog reads the entries through copies and waits one tick at most for them.
+// The address tables are appended to under their lock by a resolving server thread: the
+// watchdog reads the entries through copies and waits one tick at most for them.
 
 bool isFrontEnd(const ConTblEntry* e, const char* name)
 {

@@ -61,7 +61,10 @@ int buildRequest(int level, const CallShape& shape, const char* eqm, const char*
     link.mtu = static_cast<std::uint32_t>((fec.transport == fecTransportIpx ? 1466 : 1472) - headers);
     link.numBlks = 1;
     link.blkNum = 1;
-    FecTbl[shape.fecIndex].protocolLevel = level;
+    // Callers need not hold the address tables (a name-server look-up does not): the entry the
+    // receptions copy under their lock is written only when the level changes.
+    if (FecTbl[shape.fecIndex].protocolLevel != level)
+        FecTbl[shape.fecIndex].protocolLevel = level;
     if (shape.inBytes > 0)
         std::memcpy(workArea + headers, din->data, static_cast<std::size_t>(shape.inBytes));
     char module[8 + 1];

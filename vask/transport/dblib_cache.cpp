@@ -79,66 +79,88 @@ void setField(char* field, std::size_t width, const std::string& text)
     vask::dblib::setField(field, width, text.c_str());
 }
 
-// Fills the server entry from "eqpdbase.csv": the server index, or the negated code.
-int serverFromFile(const char* directory, const char* context, const char* serverName, char* fecName, char* message,
-                   bool* groupRow)
+// A server's row of "eqpdbase.csv", as the file gives it.
+struct ServerRow {
+    int code = -8;     // 0 when a row was found, else the negated code
+    std::string name;  // as the row writes it
+    std::string fec;
+    std::string module;
+    std::string context;  // empty when any context was asked for
+    bool group = false;   // on the group server's FEC: the caller resolves the member that holds the device
+};
+
+// Reads the server's row from "eqpdbase.csv"; the tables are not touched.
+ServerRow serverRowFromFile(const char* directory, const char* context, const char* serverName)
 {
+    ServerRow row;
     FILE* file = std::fopen(path(directory, "eqpdbase.csv").c_str(), "r");
-    if (file == nullptr)
-        return -42;
+    if (file == nullptr) {
+        row.code = -42;
+        return row;
+    }
     char header[line_size] = "";
     char line[line_size];
     nextLine(file, header);
     const SrvColumns col = srvColumns(header);
     if (!col.complete()) {
         std::fclose(file);
-        return -50;
+        row.code = -50;
+        return row;
     }
     const bool any = anyContext(context);
-    int index = -1;
-    int result = -8;
-    std::string rowContext, rowFec;
+    std::string rowContext;
     while (nextLine(file, line)) {
         if (csvnamcmp(serverName, line, col.name, 32) != 0)
             continue;
         if (!any && csvnamcmp(context, line, col.context, 32) != 0)
             continue;
-        if (index >= 0) {
+        if (row.code == 0) {
             // Without a context, the same name in another context on another FEC is ambiguous.
             if (strnicmp(cell(line, col.context, 32).c_str(), rowContext.c_str(), 32) != 0 &&
-                strnicmp(cell(line, col.fec, 16).c_str(), rowFec.c_str(), 16) != 0) {
-                result = -4;
+                strnicmp(cell(line, col.fec, 16).c_str(), row.fec.c_str(), 16) != 0) {
+                row.code = -4;
                 break;
             }
             continue;
         }
-        rowFec = cell(line, col.fec, 16);
+        row.code = 0;
+        row.name = cell(line, col.name, 32);
+        row.fec = cell(line, col.fec, 16);
+        row.module = cell(line, col.module, 6);
         rowContext = cell(line, col.context, 32);
-        if (stricmp(rowFec.c_str(), "GENS") == 0)
-            *groupRow = true;  // a group: the caller resolves the member that holds the device
-        index = findServerEntry(context, serverName);
-        if (index < 0) {
-            if (numSrvTblEntries >= SrvTblSize) {
-                result = -25;
-                break;
-            }
-            index = numSrvTblEntries++;
-            SrvTbl[index] = SrvTblEntry{};
-        }
-        SrvTblEntry& entry = SrvTbl[index];
-        setField(entry.exportName, sizeof entry.exportName, cell(line, col.name, 32));
-        setField(entry.fecName, sizeof entry.fecName, rowFec);
-        setField(entry.eqpModule, 6, cell(line, col.module, 6));
-        setField(entry.context, sizeof entry.context, any ? "" : rowContext);
-        std::snprintf(message, line_size, "EFL: %.32s [FEC %.16s, EQM %.8s] added", serverName, rowFec.c_str(),
-                      entry.eqpModule);
-        std::snprintf(fecName, 16 + 1, "%.16s", rowFec.c_str());
-        result = index;
+        row.context = any ? "" : rowContext;
+        row.group = stricmp(row.fec.c_str(), "GENS") == 0;
         if (!any)
             break;
     }
     std::fclose(file);
-    return result;
+    return row;
+}
+
+// Enters the row into the server table: the entry of the name (another look-up may have
+// entered it meanwhile) or a new one. The server index, or the negated code.
+int enterServerRow(const char* context, const char* serverName, const ServerRow& row)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    int index = findServerEntry(context, serverName);
+    const bool added = index < 0;
+    if (added) {
+        if (numSrvTblEntries >= SrvTblSize)
+            return -25;
+        index = numSrvTblEntries;
+        SrvTbl[index] = SrvTblEntry{};
+    }
+    SrvTblEntry& entry = SrvTbl[index];
+    setField(entry.exportName, sizeof entry.exportName, row.name);
+    setField(entry.fecName, sizeof entry.fecName, row.fec);
+    setField(entry.eqpModule, 6, row.module);
+    setField(entry.context, sizeof entry.context, row.context);
+    // Counted once it is whole: readers of the count read without the lock.
+    if (added)
+        ++numSrvTblEntries;
+    return index;
 }
 
 int rowProtocolLevel(const char* header, const char* line)
@@ -157,8 +179,9 @@ int mcastRulesValue(const std::string& text)
     return stricmp(text.c_str(), "MODERN") == 0 ? 1 : std::atoi(text.c_str());
 }
 
-// Fills the FEC entry from "fecaddr.csv": the FEC index, or the negated code.
-int fecFromFile(const char* directory, const char* fecName, char* message)
+// Reads the FEC's row from "fecaddr.csv" into an entry; the tables are not touched. 0, or
+// the negated code.
+int fecRowFromFile(const char* directory, const char* fecName, FecTblEntry* entry, char* message)
 {
     FILE* file = std::fopen(path(directory, "fecaddr.csv").c_str(), "r");
     if (file == nullptr)
@@ -176,11 +199,11 @@ int fecFromFile(const char* directory, const char* fecName, char* message)
             result = -50;
             break;
         }
-        FecTblEntry entry{};
-        setField(entry.fecName, sizeof entry.fecName, fecName);
-        setField(entry.ipAddr, sizeof entry.ipAddr, cell(line, addressCol, 40));
+        *entry = FecTblEntry{};
+        setField(entry->fecName, sizeof entry->fecName, fecName);
+        setField(entry->ipAddr, sizeof entry->ipAddr, cell(line, addressCol, 40));
         int protocol = getProtocolFromAddressString(cell(line, addressCol, 40).c_str());
-        const int cc = fixInetProtocol(&entry, protocol);
+        const int cc = fixInetProtocol(entry, protocol);
         if (cc != 0) {
             result = -cc;
             break;
@@ -193,37 +216,56 @@ int fecFromFile(const char* directory, const char* fecName, char* message)
                 break;
             }
             const std::string node = cell(line, nodeCol, 12);
-            HexToBytes(cell(line, networkCol, 8).c_str(), entry.inAddr, 8);
-            HexToBytes(node.c_str(), entry.inAddr + 4, 12);
+            HexToBytes(cell(line, networkCol, 8).c_str(), entry->inAddr, 8);
+            HexToBytes(node.c_str(), entry->inAddr + 4, 12);
             protocol = ipx_transport;
-            std::memset(entry.ipAddr, 0, sizeof entry.ipAddr);
-            std::snprintf(entry.ipAddr, sizeof entry.ipAddr, "0x%.12s", node.c_str());
+            std::memset(entry->ipAddr, 0, sizeof entry->ipAddr);
+            std::snprintf(entry->ipAddr, sizeof entry->ipAddr, "0x%.12s", node.c_str());
         }
-        entry.transport = protocol;
-        std::snprintf(message, line_size, "EFL: FEC %.16s [%.40s] added", fecName, entry.ipAddr);
-        entry.portOffset = std::atoi(cell(line, column(header, "PORT_OFFSET"), 16).c_str());
-        entry.protocolLevel = rowProtocolLevel(header, line);
+        entry->transport = protocol;
+        std::snprintf(message, line_size, "EFL: FEC %.16s [%.40s] added", fecName, entry->ipAddr);
+        entry->portOffset = std::atoi(cell(line, column(header, "PORT_OFFSET"), 16).c_str());
+        entry->protocolLevel = rowProtocolLevel(header, line);
         const std::string rules = cell(line, column(header, "MCAST_RULES"), 16);
         if (!rules.empty() && mcastRulesValue(rules) != 0)
-            entry.flags |= 1u;
-        int index = getFecIndex(fecName);
-        if (index < 0) {
-            if (numFecTblEntries >= FecTblSize) {
-                result = -25;
-                break;
-            }
-            index = numFecTblEntries++;
-        }
-        // Written only where the file says something else: senders and link lookups read the
-        // entry meanwhile.
-        if (std::memcmp(&FecTbl[index], &entry, sizeof entry) != 0)
-            FecTbl[index] = entry;
-        result = index;
+            entry->flags |= 1u;
+        result = 0;
     }
     std::fclose(file);
     if (result == -87)
         std::snprintf(message, line_size, "EFL: FEC %.16s not found in local database %.32s", fecName, "fecaddr.csv");
     return result;
+}
+
+// Enters the FEC entry into the FEC table: the entry of the name or a new one. The FEC index,
+// or the negated code.
+int enterFecRow(const char* fecName, const FecTblEntry& entry)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    int index = getFecIndex(fecName);
+    const bool added = index < 0;
+    if (added) {
+        if (numFecTblEntries >= FecTblSize)
+            return -25;
+        index = numFecTblEntries;
+    }
+    // Written only where the file says something else: senders and link lookups read the
+    // entry meanwhile.
+    if (std::memcmp(&FecTbl[index], &entry, sizeof entry) != 0)
+        FecTbl[index] = entry;
+    if (added)
+        ++numFecTblEntries;
+    return index;
+}
+
+// The FEC's address from "fecaddr.csv" into the FEC table: the FEC index, or the negated code.
+int fecFromFile(const char* directory, const char* fecName, char* message)
+{
+    FecTblEntry entry{};
+    const int cc = fecRowFromFile(directory, fecName, &entry, message);
+    return cc != 0 ? cc : enterFecRow(fecName, entry);
 }
 
 void srvLine(FILE* file, const SrvTblEntry& e)
@@ -262,7 +304,24 @@ int rewriteSrvFile(const char* directory, const SrvTblEntry& entry)
     return rewrite.commit();
 }
 
-int rewriteFecFile(const char* directory, int fecIndex)
+void writeFecLine(FILE* file, const FecTblEntry& e)
+{
+    char ipx[8 + 1] = "0", mac[12 + 1] = "0";
+    const char* address = e.ipAddr;
+    static const unsigned char none[8] = {};
+    if (e.transport == ipx_transport) {
+        std::snprintf(ipx, sizeof ipx, "%02x%02x%02x%02x", e.inAddr[0], e.inAddr[1], e.inAddr[2], e.inAddr[3]);
+        std::snprintf(mac, sizeof mac, "%02x%02x%02x%02x%02x%02x", e.inAddr[4], e.inAddr[5], e.inAddr[6], e.inAddr[7],
+                      e.inAddr[8], e.inAddr[9]);
+        address = "0";
+    } else if (std::memcmp(e.macAddr, none, 6) != 0) {
+        BytesToHex(e.macAddr, mac, 6);
+    }
+    std::fprintf(file, "%.16s,%s,%s,%.40s,%d,%d,%d\n", e.fecName, ipx, mac, address, e.portOffset, e.protocolLevel,
+                 static_cast<int>(e.flags & 1u));
+}
+
+int rewriteFecFile(const char* directory, const FecTblEntry& fec)
 {
     CacheFileRewrite rewrite(path(directory, "fecaddr.csv"), path(directory, "fecaddr.tmp"));
     if (const int cc = rewrite.open())
@@ -278,7 +337,7 @@ int rewriteFecFile(const char* directory, int fecIndex)
             return 50;
         const bool hasProtocol = column(line, "VASK_PROTOCOL") >= 0;
         const bool hasRules = column(line, "MCAST_RULES") >= 0;
-        const vask::FieldText<16> name(FecTbl[fecIndex].fecName);
+        const vask::FieldText<16> name(fec.fecName);
         while (nextLine(in, line)) {
             char nameCell[16 + 1] = "";
             csvColumnCorrection = 0;
@@ -286,7 +345,7 @@ int rewriteFecFile(const char* directory, int fecIndex)
             // A longer FEC name is another FEC: copied, never taken for this one.
             const bool longName = csvColumnCorrection == 26;
             if (!longName && stricmp(nameCell, name.c_str()) == 0) {
-                writeLineToCacheFile(out, fecIndex);
+                writeFecLine(out, fec);
                 replaced = true;
                 continue;
             }
@@ -294,7 +353,7 @@ int rewriteFecFile(const char* directory, int fecIndex)
         }
     }
     if (!replaced)
-        writeLineToCacheFile(out, fecIndex);
+        writeFecLine(out, fec);
     return rewrite.commit();
 }
 
@@ -352,14 +411,49 @@ int groupMemberAddress(const char* directory, const char* context, const char* g
 
 } // namespace
 
+namespace {
+
+// The equipment name server resolves from its own tables alone: the server's entry with the
+// name, and either the context, or the name exactly "GLOBALS" when no context is given.
+int nameServerEntry(const char* context, const char* serverName, int* serverIndex)
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
+    for (int i = 0; i < n; ++i) {
+        if (strnicmp(SrvTbl[i].exportName, serverName, 32) != 0)
+            continue;
+        const bool match = anyContext(context) ? std::strcmp(serverName, "GLOBALS") == 0
+                                                : strnicmp(SrvTbl[i].context, context, 32) == 0;
+        const int fec = match ? getFecIndex(vask::FieldText<16>(SrvTbl[i].fecName).c_str()) : -1;
+        if (fec >= 0) {
+            *serverIndex = i;
+            return fec;
+        }
+    }
+    return -8;
+}
+
+// Whether the address tables are there: the negated code when not, else 0.
+int tablesReady()
+{
+    vask::ScopedSystemMutex lock(hSrvTblMutex);
+    if (!lock.held())
+        return -81;
+    return FecTbl == nullptr || SrvTbl == nullptr ? -152 : 0;
+}
+
+} // namespace
+
+// The files are read without the tables' lock, which is taken only to enter what they say:
+// a look-up that waits on a slow disk, a network file system or a file another process holds
+// must not keep every link's reception from the tables meanwhile.
 int GetAddressFromNameFile(const char* directory, const char* context, const char* serverName, char* fecName,
                            const char* device, int* serverIndexOut)
 {
     if (ServerExitCondition > 2)
         return -90;
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    if (!lock.held())
-        return -81;
     if (directory == nullptr)
         return -20;
     int unused = -1;
@@ -367,33 +461,24 @@ int GetAddressFromNameFile(const char* directory, const char* context, const cha
     *serverIndex = -1;
     if (fecName == nullptr)
         return -87;
-    if (FecTbl == nullptr || SrvTbl == nullptr)
-        return -152;
+    if (const int cc = tablesReady(); cc != 0)
+        return cc;
     char serverMessage[line_size] = "", fecMessage[line_size] = "";
     int result = 0;
     if (serverName != nullptr && *serverName == '\0') {
         result = -86;
     } else if (serverName != nullptr && gIsEquipmentNameServer) {
-        const int n = numSrvTblEntries < SrvTblSize ? numSrvTblEntries : SrvTblSize;
-        result = -8;
-        for (int i = 0; i < n && result == -8; ++i) {
-            if (strnicmp(SrvTbl[i].exportName, serverName, 32) != 0)
-                continue;
-            const bool match = anyContext(context) ? std::strcmp(serverName, "GLOBALS") == 0
-                                                    : strnicmp(SrvTbl[i].context, context, 32) == 0;
-            const int fec = match ? getFecIndex(vask::FieldText<16>(SrvTbl[i].fecName).c_str()) : -1;
-            if (fec >= 0) {
-                *serverIndex = i;
-                result = fec;
-            }
-        }
-        return result;
+        return nameServerEntry(context, serverName, serverIndex);
     } else if (serverName != nullptr) {
-        bool group = false;
-        result = serverFromFile(directory, context, serverName, fecName, serverMessage, &group);
-        if (result >= 0)
+        const ServerRow row = serverRowFromFile(directory, context, serverName);
+        result = row.code != 0 ? row.code : enterServerRow(context, serverName, row);
+        if (result >= 0) {
             *serverIndex = result;
-        if (result >= 0 && group && device != nullptr && *device != '\0')
+            std::snprintf(serverMessage, sizeof serverMessage, "EFL: %.32s [FEC %.16s, EQM %.8s] added", serverName,
+                          row.fec.c_str(), row.module.c_str());
+            std::snprintf(fecName, 16 + 1, "%.16s", row.fec.c_str());
+        }
+        if (result >= 0 && row.group && device != nullptr && *device != '\0')
             return groupMemberAddress(directory, context, serverName, fecName, device, serverIndexOut);
     }
     if (result >= 0)
@@ -432,14 +517,11 @@ int scanCacheFile(const char* directory, const char* name, Scan scan)
 
 } // namespace
 
-int isInSrvFile(const char* directory, int serverIndex)
+int vask::dblib::srvLineInCacheFile(const char* directory, const SrvTblEntry& e)
 {
-    if (serverIndex < 0 || serverIndex >= numSrvTblEntries)
-        return 37;
-    return scanCacheFile(directory, "eqpdbase.csv", [serverIndex](FILE* file, const char* header) {
+    return scanCacheFile(directory, "eqpdbase.csv", [&e](FILE* file, const char* header) {
         const SrvColumns col = srvColumns(header);
         int found = col.complete() ? 0 : 50;
-        const SrvTblEntry& e = SrvTbl[serverIndex];
         const vask::FieldText<32> name(e.exportName), context(e.context);
         const vask::FieldText<8> module(e.eqpModule);
         const vask::FieldText<16> fec(e.fecName);
@@ -453,16 +535,13 @@ int isInSrvFile(const char* directory, int serverIndex)
     });
 }
 
-int isInFecFile(const char* directory, int fecIndex)
+int vask::dblib::fecLineInCacheFile(const char* directory, const FecTblEntry& e)
 {
-    if (fecIndex < 0 || fecIndex >= numFecTblEntries)
-        return 37;
-    return scanCacheFile(directory, "fecaddr.csv", [fecIndex](FILE* file, const char* header) {
+    return scanCacheFile(directory, "fecaddr.csv", [&e](FILE* file, const char* header) {
         const int nameCol = column(header, "FEC_NAME"), addressCol = column(header, "IP_ADDR"),
                   offsetCol = column(header, "PORT_OFFSET"), protocolCol = column(header, "VASK_PROTOCOL"),
                   rulesCol = column(header, "MCAST_RULES");
         int found = nameCol < 0 || addressCol < 0 || offsetCol < 0 ? 50 : 0;
-        const FecTblEntry& e = FecTbl[fecIndex];
         const vask::FieldText<16> name(e.fecName);
         const vask::FieldText<40> address(e.ipAddr);
         char line[line_size];
@@ -482,6 +561,41 @@ int isInFecFile(const char* directory, int fecIndex)
     });
 }
 
+int vask::dblib::entriesInCacheFile(const char* directory, const SrvTblEntry& server, const FecTblEntry& fec)
+{
+    if (gIsEquipmentNameServer)
+        return 0;
+    return srvLineInCacheFile(directory, server) == -1 && fecLineInCacheFile(directory, fec) == -1 ? -1 : 0;
+}
+
+int vask::dblib::addEntriesToCacheFile(const char* directory, const SrvTblEntry& server, const FecTblEntry& fec)
+{
+    vask::ScopedSystemMutex lock(hDbMutex);
+    if (!lock.held())
+        return 132;
+    if (directory == nullptr)
+        return 20;
+    if (strnicmp(server.fecName, "FECSINK", 16) == 0)
+        return 0;
+    const int cc = rewriteSrvFile(directory, server);
+    return cc != 0 ? cc : rewriteFecFile(directory, fec);
+}
+
+// The index forms read the entries as they stand, without the tables' lock, as they always did.
+int isInSrvFile(const char* directory, int serverIndex)
+{
+    if (serverIndex < 0 || serverIndex >= numSrvTblEntries)
+        return 37;
+    return vask::dblib::srvLineInCacheFile(directory, SrvTbl[serverIndex]);
+}
+
+int isInFecFile(const char* directory, int fecIndex)
+{
+    if (fecIndex < 0 || fecIndex >= numFecTblEntries)
+        return 37;
+    return vask::dblib::fecLineInCacheFile(directory, FecTbl[fecIndex]);
+}
+
 int isAddressInCacheFile(const char* directory, int serverIndex, int fecIndex)
 {
     if (gIsEquipmentNameServer)
@@ -491,34 +605,15 @@ int isAddressInCacheFile(const char* directory, int serverIndex, int fecIndex)
 
 int writeLineToCacheFile(FILE* file, int fecIndex)
 {
-    const FecTblEntry& e = FecTbl[fecIndex];
-    char ipx[8 + 1] = "0", mac[12 + 1] = "0";
-    const char* address = e.ipAddr;
-    static const unsigned char none[8] = {};
-    if (e.transport == ipx_transport) {
-        std::snprintf(ipx, sizeof ipx, "%02x%02x%02x%02x", e.inAddr[0], e.inAddr[1], e.inAddr[2], e.inAddr[3]);
-        std::snprintf(mac, sizeof mac, "%02x%02x%02x%02x%02x%02x", e.inAddr[4], e.inAddr[5], e.inAddr[6], e.inAddr[7],
-                      e.inAddr[8], e.inAddr[9]);
-        address = "0";
-    } else if (std::memcmp(e.macAddr, none, 6) != 0) {
-        BytesToHex(e.macAddr, mac, 6);
-    }
-    std::fprintf(file, "%.16s,%s,%s,%.40s,%d,%d,%d\n", e.fecName, ipx, mac, address, e.portOffset, e.protocolLevel,
-                 static_cast<int>(e.flags & 1u));
+    writeFecLine(file, FecTbl[fecIndex]);
     return 0;
 }
 
 int addAddressToCacheFile(const char* directory, int serverIndex, int fecIndex)
 {
-    vask::ScopedSystemMutex lock(hDbMutex);
-    if (!lock.held())
-        return 132;
     if (directory == nullptr)
         return 20;
     if (serverIndex < 0 || serverIndex >= numSrvTblEntries || fecIndex < 0 || fecIndex >= numFecTblEntries)
         return 63;
-    if (strnicmp(SrvTbl[serverIndex].fecName, "FECSINK", 16) == 0)
-        return 0;
-    const int cc = rewriteSrvFile(directory, SrvTbl[serverIndex]);
-    return cc != 0 ? cc : rewriteFecFile(directory, fecIndex);
+    return vask::dblib::addEntriesToCacheFile(directory, SrvTbl[serverIndex], FecTbl[fecIndex]);
 }

@@ -102,21 +102,33 @@ void legacyFec(const unsigned char* p, FecTblEntry* out)
 
 using vask::dblib::findServerIndex;
 
-// Enters an answer into the tables: the FEC index, or the negated 77.
-int storeAnswer(const char* context, const char* serverName, const FecTblEntry& fec, SrvTblEntry server,
-                char* fecNameOut, int* serverIndexOut)
+// What an answer changed in the tables, copied for the log and the cache files, which are
+// written once the tables are let go.
+struct Stored {
+    int fecIndex = -77;  // or the negated 77
+    bool added = false;  // a new server or FEC entry
+    SrvTblEntry server{};
+    FecTblEntry fec{};
+};
+
+// Enters an answer into the tables, under their lock. Another look-up of the name may have
+// entered it while this one waited for its answer: that entry is taken, and an entry is
+// rewritten only where the answer says something else (senders read them meanwhile).
+Stored storeAnswer(const char* context, const char* serverName, const FecTblEntry& fec, SrvTblEntry server,
+                   int* serverIndexOut)
 {
+    Stored stored;
     int serverIndex = findServerIndex(context, serverName);
     const bool newServer = serverIndex < 0;
     if (newServer && numSrvTblEntries >= SrvTblSize) {
         msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
-        return -77;
+        return stored;
     }
     int fecIndex = getFecIndex(vask::FieldText<16>(fec.fecName).c_str());
     const bool newFec = fecIndex < 0;
     if (newFec && numFecTblEntries >= FecTblSize) {
         msglog(77, "cannot expand FEC entry table: capacity reached (%d)", FecTblSize);
-        return -77;
+        return stored;
     }
     vask::ScopedSystemMutex lock(hMfMutex);
     if (newServer)
@@ -125,24 +137,57 @@ int storeAnswer(const char* context, const char* serverName, const FecTblEntry& 
         fecIndex = numFecTblEntries;
     if (context != nullptr && *context != '\0' && strnicmp(server.context, context, 32) != 0)
         setField(server.context, sizeof server.context, context);
-    SrvTbl[serverIndex] = server;
+    if (std::memcmp(&SrvTbl[serverIndex], &server, sizeof server) != 0)
+        SrvTbl[serverIndex] = server;
     *serverIndexOut = serverIndex;
     // The name-server slots are never overwritten by answers.
-    if (fecIndex > 1)
+    if (fecIndex > 1 && std::memcmp(&FecTbl[fecIndex], &fec, sizeof fec) != 0)
         FecTbl[fecIndex] = fec;
-    if (fecNameOut != nullptr)
-        std::snprintf(fecNameOut, 16 + 1, "%.16s", fec.fecName);
     if (newServer)
         ++numSrvTblEntries;
     if (newFec)
         ++numFecTblEntries;
-    if (newServer || newFec) {
-        feclog("ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
-        msglog(0, "ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, fec.fecName, server.eqpModule);
-        if (!isAddressInCacheFile(gAddrCacheFilePath, serverIndex, fecIndex))
-            addAddressToCacheFile(gAddrCacheFilePath, serverIndex, fecIndex);
-    }
+    stored.fecIndex = fecIndex;
+    stored.added = newServer || newFec;
+    stored.server = SrvTbl[serverIndex];
+    stored.fec = FecTbl[fecIndex];
+    return stored;
+}
+
+// A new entry is logged and remembered in the cache directory.
+void rememberAnswer(const char* serverName, const Stored& stored)
+{
+    feclog("ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, stored.fec.fecName, stored.server.eqpModule);
+    msglog(0, "ENS: %.32s [FEC %.16s, EQM %.6s] added", serverName, stored.fec.fecName, stored.server.eqpModule);
+    if (!vask::dblib::entriesInCacheFile(gAddrCacheFilePath, stored.server, stored.fec))
+        vask::dblib::addEntriesToCacheFile(gAddrCacheFilePath, stored.server, stored.fec);
+}
+
+// The FEC index of a server the tables know with a usable FEC, else -1; under the tables'
+// lock.
+int knownAddress(const char* context, const char* serverName, char* fecNameOut, int* serverIndex)
+{
+    const int known = findServerIndex(context, serverName);
+    if (known < 0)
+        return -1;
+    const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
+    if (fecIndex < 0 || FecTbl[fecIndex].transport == 0)
+        return -1;
+    *serverIndex = known;
+    if (fecNameOut != nullptr)
+        std::snprintf(fecNameOut, 16 + 1, "%.16s", FecTbl[fecIndex].fecName);
     return fecIndex;
+}
+
+// One name-server query of this process at a time: a look-up waits for another's query to
+// end rather than fail on the query's lock, as it once waited on the tables, which it no
+// longer holds meanwhile. Taken alone: the tables' lock comes before it where both are held.
+int askForAddress(const char* context, const char* serverName, FecTblEntry* fec, SrvTblEntry* server)
+{
+    vask::ScopedSystemMutex query(hEnsMutex);
+    if (!query.held())
+        return 85;
+    return queryNameServerForAddress(context != nullptr && *context != '\0' ? context : "#2", serverName, fec, server);
 }
 
 } // namespace
@@ -235,28 +280,24 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         *serverIndex = 0;
         return 0;
     }
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    if (!lock.held())
-        return -81;
-    const int known = findServerIndex(context, serverName);
-    if (known >= 0) {
-        const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[known].fecName).c_str());
-        if (fecIndex >= 0 && FecTbl[fecIndex].transport != 0) {
-            *serverIndex = known;
-            if (fecNameOut != nullptr)
-                std::snprintf(fecNameOut, 16 + 1, "%.16s", FecTbl[fecIndex].fecName);
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held())
+            return -81;
+        if (const int fecIndex = knownAddress(context, serverName, fecNameOut, serverIndex); fecIndex >= 0)
             return fecIndex;
+        if (network) {
+            if (vaskDebug)
+                dbglog("using network services as FEC address");
+            int fecIndex = -1;
+            const int cc = addNetworkEntryToAddressCache(&fecIndex, serverIndex);
+            return cc == 0 ? fecIndex : -cc;
         }
-    }
-    if (network) {
-        if (vaskDebug)
-            dbglog("using network services as FEC address");
-        int fecIndex = -1;
-        const int cc = addNetworkEntryToAddressCache(&fecIndex, serverIndex);
-        return cc == 0 ? fecIndex : -cc;
     }
     if (!NameServerLoaded)
         return -92;
+    // The query runs without the tables' lock: its answer may be a packet that only a
+    // reception reading the tables takes in, and every link's deliveries read them.
     int result = -55;
     int attempts = numNameServers > 0 ? numNameServers : 1;
     bool repeated = false;
@@ -265,14 +306,24 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
             fecNameOut[0] = '\0';
         FecTblEntry fec{};
         SrvTblEntry server{};
-        int cc = queryNameServerForAddress(context != nullptr && *context != '\0' ? context : "#2", serverName, &fec, &server);
+        int cc = askForAddress(context, serverName, &fec, &server);
+        Stored stored;
         if (cc == 0) {
-            const int fecIndex = storeAnswer(context, serverName, fec, server, fecNameOut, serverIndex);
-            cc = fecIndex < 0 ? -fecIndex : 0;
-            if (cc == 0)
-                result = fecIndex;
+            vask::ScopedSystemMutex lock(hSrvTblMutex);
+            if (!lock.held())
+                return -81;
+            stored = storeAnswer(context, serverName, fec, server, serverIndex);
+            cc = stored.fecIndex < 0 ? -stored.fecIndex : 0;
+        }
+        if (cc == 0) {
+            result = stored.fecIndex;
+            if (fecNameOut != nullptr)
+                std::snprintf(fecNameOut, 16 + 1, "%.16s", fec.fecName);
+            if (stored.added)
+                rememberAnswer(serverName, stored);
         }
         if (cc == 0 || cc == 92) {
+            vask::ScopedSystemMutex lock(hSrvTblMutex);
             ens_errcnt = 0;
             if (cc == 92)
                 result = -92;
@@ -282,7 +333,11 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         const bool quiet = std::strcmp(serverName, "CAS") == 0 || std::strcmp(serverName, "CYCLER") == 0;
         feclogEx(quiet ? 0 : 2, "ENS: /%.32s/%.32s [%.16s] : %.32s", context != nullptr ? context : "", serverName,
                  fecNameOut != nullptr ? fecNameOut : "", cc2str(cc));
-        vask::dblib::switchNameServer();
+        {
+            // The re-acquisition's callback switches under the tables' lock too.
+            vask::ScopedSystemMutex lock(hSrvTblMutex);
+            vask::dblib::switchNameServer();
+        }
         if ((cc == 45 || cc == 98) && !repeated) {
             repeated = true;
             ++attempts;

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 
+struct FecTblEntry;
+struct SrvTblEntry;
+
 namespace vask::dblib {
 
 constexpr int csvLineSize = 256;
@@ -30,6 +33,14 @@ bool nextCsvLine(FILE* file, char* line);
 bool unsafePathPart(const char* name);
 // The position of a column in a header line, or -1; the line is left untouched.
 int headerColumn(const char* header, const char* name);
+
+// The cache directory's address files checked and written from copies of table entries, so
+// that the address tables are not held across the file work (isInSrvFile, isInFecFile,
+// isAddressInCacheFile and addAddressToCacheFile with the entries instead of their indexes).
+int srvLineInCacheFile(const char* directory, const SrvTblEntry& server);
+int fecLineInCacheFile(const char* directory, const FecTblEntry& fec);
+int entriesInCacheFile(const char* directory, const SrvTblEntry& server, const FecTblEntry& fec);
+int addEntriesToCacheFile(const char* directory, const SrvTblEntry& server, const FecTblEntry& fec);
 
 } // namespace vask::dblib
 

@@ -262,11 +262,15 @@ TEST_F(NetworkLinks, EveryEventLinkGetsItsFirstValue)
 // The seam holds the client cycle at the first packet it takes in after the request (the
 // answer), until the group's receiver has taken in the server's copies and none came for the
 // quiet time; with busy tables, another thread holds them from the first copy on until then.
+// Or the cycle is not held, and another thread holds the tables while the cycle takes in the
+// answer itself: the answer cannot be placed then, and the id it names is the only one the
+// first value comes under.
 struct Stall {
     const char* name;
     int mode;
     bool tablesBusy;
     int quietMs;
+    bool answerMeetsBusyTables = false;
 };
 
 void PrintTo(const Stall& stall, std::ostream* out)
@@ -295,10 +299,15 @@ struct HeldAnswer {
                            int received)
     {
         const bool group = label != nullptr && std::strcmp(label, "MCAST") == 0;
-        if (group)
+        if (group) {
             holdTables(data, received);
-        else if (armed.exchange(false))
+        } else if (armed.exchange(false)) {
+            if (stall->answerMeetsBusyTables) {
+                const HeldMutex busy(hSrvTblMutex);
+                return doProcessData(length, data, from, transport, label, received);
+            }
             hold();
+        }
         const int consumed = doProcessData(length, data, from, transport, label, received);
         if (group) {
             lastGroupPacketMs = nowMs();
@@ -365,7 +374,10 @@ TEST_P(StalledAnswer, TheFirstValueArrives)
     const int link = subscribe(0, GetParam().mode | networkBit, 100);
     ASSERT_GE(link, 0);
     ASSERT_TRUE(linktest::cycleUntil([&] { return HeldAnswer::groupPackets > 0 && !HeldAnswer::armed; }))
-        << "the server's copies did not come";
+        << "the server's copies did not come (group packets " << HeldAnswer::groupPackets << ", answer "
+        << (HeldAnswer::armed ? "not taken in" : "taken in") << ", request "
+        << (conTblEntry(link)->requestTime != 0 ? "sent" : "not sent") << ", packets " << nArrivals << "); "
+        << statusesOf(link);
     // The first report is the value: not the time-out that would send the request again.
     ASSERT_TRUE(linktest::cycleUntil([&] { return !Seeing::of(link).empty(); })) << statusesOf(link);
     const Seen first = Seeing::of(link).front();
@@ -379,7 +391,64 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledAnswer,
                          ::testing::Values(Stall{"DataChangeCycleHeld", dataChange, false, 3000},
                                            Stall{"EventCycleHeld", event, false, 3000},
                                            Stall{"DataChangeTablesBusy", dataChange, true, 1500},
-                                           Stall{"EventTablesBusy", event, true, 1500}),
+                                           Stall{"EventTablesBusy", event, true, 1500},
+                                           Stall{"DataChangeAnswerMeetsBusyTables", dataChange, false, 0, true},
+                                           Stall{"EventAnswerMeetsBusyTables", event, false, 0, true}),
                          [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
+
+// Every group packet of a changed value, the server's first copy and its repeats alike, is
+// taken in while another thread holds the address tables (for as long as the reception takes
+// the packet in): the sender cannot be placed then. The link knows its id; the value comes
+// once the tables are free.
+struct BusyGroup {
+    static inline std::atomic<bool> holding{false};
+    static inline std::atomic<int> packetsHeld{0};
+
+    static int processData(int length, unsigned char* data, SckAddr* from, int transport, const char* label,
+                           int received)
+    {
+        if (holding && label != nullptr && std::strcmp(label, "MCAST") == 0) {
+            const HeldMutex busy(hSrvTblMutex);
+            ++packetsHeld;
+            return doProcessData(length, data, from, transport, label, received);
+        }
+        return doProcessData(length, data, from, transport, label, received);
+    }
+};
+
+class BusyTables : public NetworkLinks {
+protected:
+    void SetUp() override
+    {
+        NetworkLinks::SetUp();
+        saved = vask::transportHooks;
+        BusyGroup::holding = false;
+        BusyGroup::packetsHeld = 0;
+        vask::transportHooks.processData = BusyGroup::processData;
+    }
+    void TearDown() override
+    {
+        BusyGroup::holding = false;
+        NetworkLinks::TearDown();
+        vask::transportHooks = saved;
+    }
+    vask::TransportHooks saved{};
+};
+
+TEST_F(BusyTables, AChangedValueArrivesThoughEachCopyMeetsBusyTables)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN"));
+    ASSERT_NO_FATAL_FAILURE(setValues({5}));
+    const int link = subscribe(0, dataChange | networkBit, 100);
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, 5); })) << statusesOf(link);
+    BusyGroup::holding = true;
+    ASSERT_NO_FATAL_FAILURE(setValues({12}));
+    EXPECT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, 12); }))
+        << statusesOf(link) << "; group packets taken in while the tables were busy: " << BusyGroup::packetsHeld;
+    EXPECT_GT(BusyGroup::packetsHeld, 0);
+    for (const Seen& seen : Seeing::of(link))
+        EXPECT_EQ(seen.status, 0) << statusesOf(link);
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,58 @@ TEST_F(CacheFiles, ARefillFromTheSameFileLeavesTheServerEntryAsItIs)
     }
     reader.join();
     EXPECT_EQ(wholeReads, rounds);
+}
+
+// A look-up reads the address files without the address tables' lock: while it waits in a
+// slow file (here a pipe whose rows the test writes late) every link's reception reads the
+// tables. A server another thread enters meanwhile is the entry the rows then fill: the
+// server is entered once.
+TEST_F(CacheFiles, TheTablesAreFreeWhileTheFilesAreRead)
+{
+    write(home / "fecaddr.csv", "FEC_NAME,IP_ADDR,PORT_OFFSET\nFECA,127.0.0.7,4\n");
+    const std::string pipe = (home / "eqpdbase.csv").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<int> found{1};
+    int serverIndex = -1;
+    std::thread lookup([&] {
+        char fecName[17] = "";
+        found = GetAddressFromNameFile(vaskHomePath, "CTX", "SRV", fecName, nullptr, &serverIndex);
+    });
+    // The pipe's writer opens once the look-up reads it; bounded, it only ends a wait for a
+    // reader that does not come.
+    int writer = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool reading = writer >= 0;
+    bool tablesFree = false;
+    int enteredMeanwhile = -1;
+    // Bounded: held by the look-up, the lock is not had while the file is read.
+    if (reading && WaitForMutex(hSrvTblMutex, 100) == 0) {
+        ReleaseSystemMutex(hSrvTblMutex);
+        tablesFree = true;
+        if (appendServerToCache("OLDFEC", "CTX", "SRV", "OLDEQM") == 0)
+            enteredMeanwhile = numSrvTblEntries - 1;
+    }
+    if (writer < 0)
+        writer = open(pipe.c_str(), O_RDWR | O_NONBLOCK);  // lets a late reader go on to an empty file
+    const std::string rows = "Name,FecName,EqpModule,Context,SubSystem\nSRV,FECA,EQMA,CTX,SUB\n";
+    EXPECT_EQ(::write(writer, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    close(writer);
+    lookup.join();
+
+    ASSERT_TRUE(reading) << "the look-up did not read the file";
+    EXPECT_TRUE(tablesFree) << "the address tables were held while the file was read";
+    ASSERT_GE(found.load(), 0);
+    EXPECT_EQ(name(FecTbl[found].fecName), "FECA");
+    ASSERT_GE(enteredMeanwhile, 0);
+    EXPECT_EQ(serverIndex, enteredMeanwhile);
+    EXPECT_EQ(std::string(SrvTbl[serverIndex].eqpModule), "EQMA");
+    EXPECT_EQ(name(SrvTbl[serverIndex].fecName), "FECA");
+    int entries = 0;
+    for (int i = 0; i < numSrvTblEntries; ++i)
+        entries += std::string(SrvTbl[i].exportName, strnlen(SrvTbl[i].exportName, 32)) == "SRV";
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(CacheFiles, IpxRowAndMissingColumns)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -423,6 +424,42 @@ TEST_F(NameServerQueries, ConcurrentResolution)
     ASSERT_GE(results[1], 2);
     EXPECT_EQ(name(FecTbl[results[0]].fecName), "TFEC");
     EXPECT_EQ(name(FecTbl[results[1]].fecName), "FEC2");
+}
+
+// A look-up asks the name server without the address tables' lock: while its answer is due,
+// every link's reception reads the tables. Another thread that enters the server meanwhile
+// (here the name server's own thread, as the answer is about to leave) leaves the entry that
+// the answer then fills: the server is entered once.
+TEST_F(NameServerQueries, TheTablesAreFreeWhileTheAnswerIsDue)
+{
+    std::atomic<int> asked{0};
+    std::atomic<bool> tablesFree{false};
+    std::atomic<int> enteredMeanwhile{-1};
+    ens.setAnswer([&](const wirepeer::SubRequest& request, const std::vector<unsigned char>&, wirepeer::Delivery&) {
+        if (request.property != "SRV" || asked++ > 0)
+            return false;
+        // Bounded: held by the look-up, the lock is not had before the answer leaves.
+        if (WaitForMutex(hSrvTblMutex, 100) != 0)
+            return false;
+        ReleaseSystemMutex(hSrvTblMutex);
+        tablesFree = true;
+        if (appendServerToCache("OLDFEC", "CTX", "SRV", "OLDEQM") == 0)
+            enteredMeanwhile = numSrvTblEntries - 1;
+        return false;  // the address table answers
+    });
+    int serverIndex = -1;
+    const int fec = locateExport("SRV", "CTX", nullptr, &serverIndex);
+    EXPECT_TRUE(tablesFree) << "the address tables were held while the name server's answer was due";
+    ASSERT_GE(fec, 2);
+    EXPECT_EQ(name(FecTbl[fec].fecName), "TFEC");
+    ASSERT_GE(enteredMeanwhile.load(), 2);
+    EXPECT_EQ(serverIndex, enteredMeanwhile.load());
+    EXPECT_EQ(std::string(SrvTbl[serverIndex].eqpModule), "TSTEQM");
+    EXPECT_EQ(name(SrvTbl[serverIndex].fecName), "TFEC");
+    int entries = 0;
+    for (int i = 0; i < numSrvTblEntries; ++i)
+        entries += std::string(SrvTbl[i].exportName, strnlen(SrvTbl[i].exportName, 32)) == "SRV";
+    EXPECT_EQ(entries, 1);
 }
 
 } // namespace
