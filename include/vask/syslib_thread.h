@@ -26,6 +26,7 @@ enum class ThreadKind {
     globals,      // "RcvGlb"
     multicast,    // "RcvMcast"
     contract,     // "cntHdr": a contract served in its own thread
+    addressLookup,  // "AddrLookup": the address look-ups the servers' answers ask of the client
 };
 
 typedef void* (*ThreadBody)(void* argument);
