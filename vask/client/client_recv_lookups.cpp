@@ -32,8 +32,17 @@ struct Waiting {
     unsigned generation;  // of the client as the look-up was asked
 };
 
-// The look-ups and their thread. Made at the first use and never destroyed: the thread is
-// detached and may still wait in a look-up while the process ends.
+// The look-ups and their thread. The thread is detached and may wait in a look-up for as long
+// as the files or the network keep it; what it touches meanwhile, and who may free it:
+// - this queue: made at the first use and never destroyed, so that the thread may still be in
+//   a look-up while the process ends;
+// - the look-up it runs: its own copy (`current` is a copy too), with no pointer into a link;
+// - the address tables: locateExport reads and appends to them under their own lock; the
+//   library never frees them (freeAddressTables is for tests, after waitForAddressLookups);
+// - the connection table: only once its answer is in (the link it changes, looked up again by
+//   slot), and through the links of a name-server question. The client stop frees the table
+//   only once waitForAddressLookups saw the thread end within its bound; otherwise it keeps
+//   the table, and the look-up, asked before the stop, changes no link.
 struct LookupQueue {
     std::mutex lock;  // guards everything below; taken last, after the link mutexes
     std::deque<Waiting> waiting;
