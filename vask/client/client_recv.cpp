@@ -225,12 +225,21 @@ void nonexistentElement(Delivery& d)
     queueAddressLookup(lookup);
 }
 
+// Whether the link's connection is closed: its socket is cleared under the table's mutex (by
+// a stop, or by a receive thread that lost its connection), and read under it too, without
+// waiting. Busy, the server's next delivery asks again.
+bool connectionClosed(const ConTblEntry* e)
+{
+    const vask::ScopedSystemMutex table(hLinkTblMutex, 0);
+    return table.held() && e->socket == 0;
+}
+
 // The checks of one delivery against its link, then its dispatch on the code.
 Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
 {
     ConTblEntry* e = d.link;
     if ((e->mode & transfer::modeMask) == 0) {
-        if (e->counter > 5 && d.hdr.starttime != static_cast<std::int32_t>(broadcastStart) && e->socket == 0)
+        if (e->counter > 5 && d.hdr.starttime != static_cast<std::int32_t>(broadcastStart) && connectionClosed(e))
             e->heartbeat = sendMark;
         return reject(d, "canceled");
     }
