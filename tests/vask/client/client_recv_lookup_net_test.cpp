@@ -36,6 +36,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/syslib_mutex.h"
+#include "client/client_recv_lookups.h"
 
 namespace {
 
@@ -174,6 +175,100 @@ TEST_F(AddressLookup, AnotherLinksDeliveriesGoOnWhileAnExportIsLookedUp)
 
     // Let go, the look-up finds the server in the home files, and the link asks again.
     EXPECT_TRUE(cycleUntil([&] { return refusing.records().size() >= 2; }));
+}
+
+// The look-ups asked while one waits, as the reception asks them: one per export for an 80,
+// one per link for an 86. Counted as they read the held file, one after the other: each
+// reader finds a pipe of its own (the one it read is replaced before its writer goes).
+class LookupQueue : public AddressLookup {
+protected:
+    void SetUp() override
+    {
+        AddressLookup::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The client started, with its address tables and paths.
+        const int link = attach("/CTX/SRVB/DEV", &out, 100);
+        ASSERT_GE(link, 0);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(link) == 0; }));
+        ASSERT_NO_FATAL_FAILURE(holdFiles());
+    }
+
+    static vask::recv::AddressLookup refresh(const char* server)
+    {
+        vask::recv::AddressLookup lookup;
+        std::snprintf(lookup.name, sizeof lookup.name, "%s", server);
+        std::snprintf(lookup.context, sizeof lookup.context, "CTX");
+        std::snprintf(lookup.device, sizeof lookup.device, "DEV");
+        return lookup;
+    }
+
+    static vask::recv::AddressLookup ofLink(vask::recv::LookupKind kind, int linkId, const char* server)
+    {
+        vask::recv::AddressLookup lookup = refresh(server);
+        lookup.kind = kind;
+        lookup.linkId = linkId;
+        lookup.starttime = 1234;
+        return lookup;
+    }
+
+    // The look-ups that read the held file until the look-up thread ends.
+    int countReaders()
+    {
+        int readers = 0;
+        const auto until = std::chrono::steady_clock::now() + longWait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (lookupHeld()) {
+                ++readers;
+                unlink(pipePath.c_str());
+                EXPECT_EQ(mkfifo(pipePath.c_str(), 0600), 0) << errno;
+                close(writer);
+                writer = -1;
+            } else if (waitForAddressLookups(0) == 0) {
+                return readers;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ADD_FAILURE() << "the look-ups did not end";
+        return readers;
+    }
+
+    // Waits for the first look-up to read the held file.
+    void awaitFirstReader()
+    {
+        ASSERT_TRUE(linktest::waitFor([&] { return lookupHeld(); }, static_cast<int>(longWait.count()) * 1000));
+    }
+
+    std::int32_t value = 0;
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+};
+
+TEST_F(LookupQueue, LookUpsAskedAgainWhileOneWaitsDoNotPileUp)
+{
+    using vask::recv::LookupKind;
+    vask::recv::queueAddressLookup(refresh("SRVA"));
+    ASSERT_NO_FATAL_FAILURE(awaitFirstReader());
+    for (int again = 0; again < 3; ++again) {
+        vask::recv::queueAddressLookup(refresh("SRVA"));
+        vask::recv::queueAddressLookup(ofLink(LookupKind::reacquire, 7, "SRVA"));
+        vask::recv::queueAddressLookup(ofLink(LookupKind::correct, 7, "SRVA"));
+        vask::recv::queueAddressLookup(refresh("SRVB"));
+    }
+    // The one waiting, then one for the link and one for the other export.
+    EXPECT_EQ(countReaders(), 3);
+}
+
+TEST_F(LookupQueue, AClientStopDropsTheLookUpsThatWait)
+{
+    vask::recv::queueAddressLookup(refresh("SRVA"));
+    ASSERT_NO_FATAL_FAILURE(awaitFirstReader());
+    vask::recv::queueAddressLookup(refresh("SRVB"));
+    vask::recv::queueAddressLookup(ofLink(vask::recv::LookupKind::reacquire, 7, "SRVA"));
+    EXPECT_TRUE(vask::recv::addressLookupPending(-1));
+    EXPECT_FALSE(vask::recv::endAddressLookups(0)) << "the look-up held ended";
+    EXPECT_FALSE(vask::recv::addressLookupPending(-1)) << "look-ups asked before the stop";
+    EXPECT_EQ(countReaders(), 1);
 }
 
 // The client cycle run by a thread of the test and counted, while the test watches. Ended
