@@ -4,7 +4,7 @@
 // address files (here it is held: the cache directory's server file is a pipe whose writer the
 // test keeps open without writing) and may ask the network; meanwhile another link's deliveries
 // go on, and so does the client cycle, which takes the datagrams in. The test runs the client
-// cycle itself.
+// cycle itself, in a thread of its own while a look-up is held.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -415,6 +416,11 @@ struct Refusal {
     bool connect;  // connect-mode links, else datagrams
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
 class HeldLookup : public LinksBesideALookup, public ::testing::WithParamInterface<Refusal> {
 protected:
     void SetUp() override
@@ -467,6 +473,11 @@ struct EndWhileHeld {
     bool stopClient;  // the whole client stops, else the asking link is closed
     bool connect;
 };
+
+void PrintTo(const EndWhileHeld& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
 
 class LookupOutlived : public LinksBesideALookup, public ::testing::WithParamInterface<EndWhileHeld> {
 protected:
