@@ -13,5 +13,8 @@ int CloseClientsEx(int free, int keep);
 int CloseClients(int free);
 // Every client TCP socket that no link uses goes to the idle-connection list.
 void checkTcpIdleConnections();
+// Waits at most ms milliseconds for the address look-ups that servers' answers asked for (they
+// run in a thread of their own) to end: 0, or -1 when one still runs.
+int waitForAddressLookups(int ms);
 
 #endif

@@ -13,19 +13,20 @@ namespace vask {
 
 // The kinds of library threads; each has one row of settings in the start table.
 enum class ThreadKind {
-    background,   // "BkgTask": a module's background task
-    sendStream,   // "SndStream": a reply over a STREAM connection
-    recvStream,   // "RcvStream": a client's stream connection
-    clientCycle,  // "ClnCycle"
-    serverCycle,  // "SrvCycle"
-    scavenger,    // the history-file scavenger (default attributes, no name)
-    reinit,       // the warm restart (no name)
-    scheduler,    // "SchdTask"
-    tcpSend,      // "SndTcp"
-    tcpRecv,      // "RcvTcp"
-    globals,      // "RcvGlb"
-    multicast,    // "RcvMcast"
-    contract,     // "cntHdr": a contract served in its own thread
+    background,     // "BkgTask": a module's background task
+    sendStream,     // "SndStream": a reply over a STREAM connection
+    recvStream,     // "RcvStream": a client's stream connection
+    clientCycle,    // "ClnCycle"
+    serverCycle,    // "SrvCycle"
+    scavenger,      // the history-file scavenger (default attributes, no name)
+    reinit,         // the warm restart (no name)
+    scheduler,      // "SchdTask"
+    tcpSend,        // "SndTcp"
+    tcpRecv,        // "RcvTcp"
+    globals,        // "RcvGlb"
+    multicast,      // "RcvMcast"
+    contract,       // "cntHdr": a contract served in its own thread
+    addressLookup,  // "AddrLookup": the address look-ups the servers' answers ask of the client
 };
 
 typedef void* (*ThreadBody)(void* argument);

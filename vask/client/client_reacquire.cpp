@@ -13,6 +13,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
 #include "vask/client_recovery.h"
+#include "client_reacquire.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -259,35 +260,50 @@ void fecAddrAcqCb(int linkId, int code)
     endQuery();
 }
 
-int reAcqAddr(int linkId)
+bool beginReacquisition(int linkId, ReacquiredServer* server, int tablesWaitMs)
 {
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
-        return cc_invalid_link;
+        return false;
     const int fecIdx = e->fecIdx;
     resetLinkTOcounters(fecIdx);
     e->partialCount = e->partialBytes = 0;
-    char context[32 + 1] = "", server[32 + 1] = "";
     {
-        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        vask::ScopedSystemMutex lock(hSrvTblMutex, tablesWaitMs);
         if (!lock.held() || !usedFec(fecIdx))
-            return 0;
+            return false;
         feclog("Re-acquire address for connection %d: FEC %.16s", linkId, FecTbl[fecIdx].fecName);
         FecTbl[fecIdx].transport = 0;
-        serverNames(e, context, server);
+        serverNames(e, server->context, server->name);
     }
     if (NameServerLoaded) {
         asyncRelocateExport(linkId);  // the answer comes to fecAddrAcqCb
+        return false;
+    }
+    std::snprintf(server->device, sizeof server->device, "%s", vask::FieldText<64>(e->devName).c_str());
+    return true;
+}
+
+void takeReacquiredAddress(ConTblEntry* e, int fecIdx, int srvIdx)
+{
+    if (e == nullptr || fecIdx < 0)
+        return;
+    e->fecIdx = fecIdx;
+    if (srvIdx >= 0)
+        e->srvIdx = srvIdx;
+    followMulticastGroup(e);
+}
+
+int reAcqAddr(int linkId)
+{
+    ReacquiredServer server{};
+    if (conTblEntry(linkId) == nullptr)
+        return cc_invalid_link;
+    if (!beginReacquisition(linkId, &server, -1))
         return 0;
-    }
     int srvIdx = -1;
-    const int found = locateExport(server, context, vask::FieldText<64>(e->devName).c_str(), &srvIdx);
-    if (found >= 0) {
-        e->fecIdx = found;
-        if (srvIdx >= 0)
-            e->srvIdx = srvIdx;
-        followMulticastGroup(e);
-    }
+    const int found = locateExport(server.name, server.context, server.device, &srvIdx);
+    takeReacquiredAddress(conTblEntry(linkId), found, srvIdx);
     return 0;
 }
 

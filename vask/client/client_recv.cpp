@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "client_reacquire.h"
 #include "client_recv_early.h"
+#include "client_recv_lookups.h"
 #include "client_recv_internal.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -149,73 +150,9 @@ void logDelivery(const Delivery& d)
            d.hdr.compCode & 0xfff);
 }
 
-// An export looked up again for a link, once the reception let go of the link-callback
-// mutex: the look-up reads the address files and may ask the name server or the network,
-// and every link's deliveries wait on that mutex. The address tables are held only while
-// their entries are read or cleared, never across the look-up, which takes them itself
-// around what it changes.
-struct AddressLookup {
-    int linkId = -1;
-    std::uint32_t starttime = 0;  // of the link as it asked: a link set up anew is left alone
-    bool correctsLink = false;    // code 86: the link takes the export found
-    char name[32 + 1] = "";
-    char context[32 + 1] = "";
-    char device[64 + 1] = "";
-    SrvTblEntry server{};  // the link's entries as it asked
-    FecTblEntry fec{};
-};
-
-// The look-ups asked for by the deliveries this thread took in; made by its reception once
-// the thread holds the link-callback mutex no more.
-thread_local std::vector<AddressLookup> deferredLookups;
-
-void deferLookup(const AddressLookup& lookup)
-{
-    for (const AddressLookup& queued : deferredLookups)
-        if (!queued.correctsLink && !lookup.correctsLink && std::strcmp(queued.name, lookup.name) == 0 &&
-            std::strcmp(queued.context, lookup.context) == 0 && std::strcmp(queued.device, lookup.device) == 0)
-            return;
-    deferredLookups.push_back(lookup);
-}
-
-// Code 86: the link that reached a wrong server's module is pointed at the right one, unless
-// it was closed or set up anew meanwhile. Busy tables leave it as it is: the server says so
-// again.
-void correctLink(const AddressLookup& asked, int fecIdx, int srvIdx)
-{
-    SrvTblEntry found{};
-    FecTblEntry foundFec{};
-    if (!copyServerEntry(srvIdx, &found, tick()) || !copyFecEntry(fecIdx, &foundFec, tick()))
-        return;
-    const LinkCallbackHold notification(-1);
-    ConTblEntry* e = asked.linkId < nConnectionTableEntries ? conTblEntry(asked.linkId) : nullptr;
-    if (e == nullptr || e->starttime != asked.starttime)
-        return;
-    feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", asked.context, asked.name,
-           asked.server.eqpModule, asked.fec.fecName, found.eqpModule, foundFec.fecName);
-    e->fecIdx = fecIdx;
-    e->srvIdx = srvIdx;
-}
-
-void lookUpAddresses()
-{
-    if (deferredLookups.empty() || linkCallbackHeldHere())
-        return;
-    std::vector<AddressLookup> lookups;
-    lookups.swap(deferredLookups);
-    for (const AddressLookup& asked : lookups) {
-        int srvIdx = -1;
-        const int fecIdx = locateExport(asked.name, asked.context, asked.device, &srvIdx);
-        if (asked.correctsLink)
-            correctLink(asked, fecIdx, srvIdx);
-        else if (vaskDebug)
-            dbglog("received reacquire address for /%.32s/%.32s", asked.context, asked.name);
-    }
-}
-
 // Code 80: the server's address is resolved again before the next request. A connection's
 // receive thread may take this in beside a thread that resolves a name: the entry is cleared
-// under the tables' lock, taken within a tick, and looked up once the packet is taken in.
+// under the tables' lock, taken within a tick, and looked up by the look-up thread.
 void reacquireAddress(Delivery& d)
 {
     ConTblEntry* e = d.link;
@@ -230,10 +167,31 @@ void reacquireAddress(Delivery& d)
         if (!copyServerEntry(e->srvIdx, &lookup.server))
             return;
     }
+    lookup.fecIdx = e->fecIdx;
     std::snprintf(lookup.name, sizeof lookup.name, "%.32s", lookup.server.exportName);
     std::snprintf(lookup.context, sizeof lookup.context, "%.32s", lookup.server.context);
     std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
-    deferLookup(lookup);
+    queueAddressLookup(lookup);
+}
+
+// Code 86 on and on: the front end's address is acquired again; a look-up of the address
+// files is left to the look-up thread. Busy tables leave the address as it is: the server
+// answers so again.
+void reacquireLater(const Delivery& d)
+{
+    ReacquiredServer server{};
+    const int fecIdx = d.link->fecIdx;
+    if (!beginReacquisition(d.linkId, &server, tick()))
+        return;
+    AddressLookup lookup;
+    lookup.kind = LookupKind::reacquire;
+    lookup.fecIdx = fecIdx;
+    lookup.linkId = d.linkId;
+    lookup.starttime = d.link->starttime;
+    std::memcpy(lookup.name, server.name, sizeof lookup.name);
+    std::memcpy(lookup.context, server.context, sizeof lookup.context);
+    std::memcpy(lookup.device, server.device, sizeof lookup.device);
+    queueAddressLookup(lookup);
 }
 
 // Code 86: counted as a time-out; a link that reached a wrong server's module is pointed at
@@ -245,7 +203,7 @@ void nonexistentElement(Delivery& d)
         return;
     ++e->timeouts;
     if (e->timeouts > reacquireAfter && vask::clientRecvHooks.mayReacquireAddress(e->fecIdx)) {
-        reAcqAddr(d.linkId);
+        reacquireLater(d);
         e->timeouts = 0;
     }
     AddressLookup lookup;
@@ -258,13 +216,23 @@ void nonexistentElement(Delivery& d)
            cc2str(cc_nonexistent_element));
     if (strncasecmp(e->expName, lookup.server.exportName, 32) == 0)
         return;
+    lookup.fecIdx = e->fecIdx;
     lookup.linkId = d.linkId;
     lookup.starttime = e->starttime;
-    lookup.correctsLink = true;
+    lookup.kind = LookupKind::correct;
     std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
     std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
     std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
-    deferLookup(lookup);
+    queueAddressLookup(lookup);
+}
+
+// Whether the link's connection is closed: its socket is cleared under the table's mutex (by
+// a stop, or by a receive thread that lost its connection), and read under it too, without
+// waiting. Busy, the server's next delivery asks again.
+bool connectionClosed(const ConTblEntry* e)
+{
+    const vask::ScopedSystemMutex table(hLinkTblMutex, 0);
+    return table.held() && e->socket == 0;
 }
 
 // The checks of one delivery against its link, then its dispatch on the code.
@@ -272,7 +240,7 @@ Outcome processDelivery(Delivery& d, const RspHdrStruct& rsp)
 {
     ConTblEntry* e = d.link;
     if ((e->mode & transfer::modeMask) == 0) {
-        if (e->counter > 5 && d.hdr.starttime != static_cast<std::int32_t>(broadcastStart) && e->socket == 0)
+        if (e->counter > 5 && d.hdr.starttime != static_cast<std::int32_t>(broadcastStart) && connectionClosed(e))
             e->heartbeat = sendMark;
         return reject(d, "canceled");
     }
@@ -604,7 +572,6 @@ void takeInHeld()
 void takeEarlyBroadcasts(int fecIdx, int serverSubId)
 {
     takeInEarlyBroadcasts(fecIdx, serverSubId);
-    lookUpAddresses();
 }
 
 void takeInHeldDeliveries()
@@ -692,7 +659,5 @@ int doProcessData(int length, unsigned char* data, SckAddr* fromAddress, int tra
 {
     if (gClnCommunicationLockout)
         return 0;
-    const int consumed = takeInPacket(length, data, fromAddress, transport, label, received);
-    lookUpAddresses();
-    return consumed;
+    return takeInPacket(length, data, fromAddress, transport, label, received);
 }

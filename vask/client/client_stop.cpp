@@ -7,6 +7,7 @@
 #include "client_cb_lock.h"
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
+#include "client_recv_lookups.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -27,7 +28,8 @@ constexpr int blockPauseMs = 20;
 // A lock that another thread keeps (a callback that never returns, a module that holds the
 // server mutex) is waited for this long at most: the shut-down goes on without it.
 constexpr int lockWaitMs = 1000;
-// The receive threads read the table: it is freed only once they have ended.
+// The receive threads and the address look-up read the table: it is freed only once they have
+// ended.
 constexpr int receiverWaitMs = 2000;
 
 void closeLinks(bool globalsToo)
@@ -104,6 +106,8 @@ int CloseClientsEx(int free, int keep)
         dumpMsgTableToFile();
     const bool locked = WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0;
     if (!keep) {
+        // The links' look-ups asked so far change no link any more.
+        vask::recv::endAddressLookups(0);
         closeLinks(true);
         sendCancels();
         vask::clientCycleHooks.flushGlobalsTable();
@@ -122,11 +126,16 @@ int CloseClientsEx(int free, int keep)
         }
         gInitIPClientDone = 0;  // a later start opens the sockets again
         if (!keep) {
-            if (receiversEnded()) {
+            const bool receiving = !receiversEnded();
+            // A look-up held in the address files or the network gives the table to no link
+            // any more, but reads it when it ends (and its name-server question uses links).
+            const bool lookingUp = !vask::recv::endAddressLookups(receiverWaitMs);
+            if (!receiving && !lookingUp) {
                 freeConnectionTable();
                 vask::recv::dropEarlyBroadcasts();
             } else {
-                feclogEx(2, "client stop: receive threads still running, connection table kept");
+                feclogEx(2, "client stop: %s still running, connection table kept",
+                         receiving ? "receive threads" : "an address look-up");
             }
         }
         rmvIdleConnections();

@@ -11,6 +11,7 @@
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
+#include "client_recv_lookups.h"
 #include "vask/client_contbl.h"
 #include "vask/client_renewal.h"
 #include "vask/client_wirehdr.h"
@@ -123,10 +124,12 @@ bool isEligible(const ConTblEntry* e)
 int baseMode(const ConTblEntry* e) { return e->mode & transfer::modeMask; }
 
 // A link whose front end is not known yet is looked up once it has timed out; a failure
-// black-lists and notifies it. False when hLinkTblMutex could not be taken back.
+// black-lists and notifies it. A front end that the look-up thread resolves again (a server
+// answered 80 or 86) is waited for instead: the cycle never waits in the address files or the
+// network for it. False when hLinkTblMutex could not be taken back.
 bool reacquireAddress(ConTblEntry* e, int id)
 {
-    if (e->timeouts <= 0)
+    if (e->timeouts <= 0 || vask::recv::addressLookupPending(e->fecIdx))
         return true;
     const FieldText<32> context(e->context), server(e->expName);
     const FieldText<64> device(e->devName), property(e->prpName);

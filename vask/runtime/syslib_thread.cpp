@@ -83,8 +83,10 @@ const ThreadKindRow threadKinds[] = {
      "could not create multicast thread : %s", Guard::refuseWhileSet, &mcstRecvThreadActive, nullptr},
     {ThreadKind::contract, "cntHdr", "conlst", PriorityClass::server, true, 2,
      "could not create contract list thread : %s", Guard::none, nullptr, nullptr},
+    {ThreadKind::addressLookup, "AddrLookup", "address lookup", PriorityClass::client, true, 2,
+     "could not create address lookup thread : %s", Guard::none, nullptr, nullptr},
 };
-static_assert(sizeof threadKinds / sizeof threadKinds[0] == 13, "one row per kind of thread");
+static_assert(sizeof threadKinds / sizeof threadKinds[0] == 14, "one row per kind of thread");
 
 const ThreadKindRow& rowOf(ThreadKind kind)
 {

@@ -9,7 +9,9 @@
 
 #include "clnip_internal.h"
 #include "iplib_read_sockets.h"
+#include "dblib_lock.h"
 #include "vask/addrtbl.h"
+#include "vask/dblib_addr.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/syslib_log.h"
@@ -56,6 +58,18 @@ int connectWithin(int sck, const SckAddr& address, int family)
 bool isKnownFec(int fecIdx)
 {
     return FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries;
+}
+
+// Whether the front end's entry names an IP transport. A look-up of another thread rewrites
+// the entry under the address tables' lock, so it is read under it too; a look-up that holds
+// the lock longer than a tick leaves the answer to the connection in hand, which only a front
+// end reached over IP has.
+bool reachedOverIp(int fecIdx)
+{
+    const vask::ScopedSystemMutex tables(hSrvTblMutex, addressTablesWaitMs());
+    if (!tables.held())
+        return fecIdx >= 0;
+    return isKnownFec(fecIdx) && (FecTbl[fecIdx].transport & ip_transports) != 0;
 }
 
 } // namespace
@@ -159,7 +173,7 @@ void rmvTcpClnSckList()
 
 void closeIPConnectionToFec(int fecIdx, int sck)
 {
-    if (!ipLoaded || !isKnownFec(fecIdx) || (FecTbl[fecIdx].transport & ip_transports) == 0)
+    if (!ipLoaded || !reachedOverIp(fecIdx))
         return;
     // The request pass reads and sets the links' sockets under the table mutex; a receive
     // thread that lost its connection clears them under it too.

@@ -1,0 +1,235 @@
+#include "client_recv_lookups.h"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "client_cb_lock.h"
+#include "client_reacquire.h"
+#include "transport/dblib_lock.h"
+#include "vask/client_stop.h"
+#include "vask/client_contbl.h"
+#include "vask/dblib_addr.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_thread.h"
+#include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
+
+namespace vask::recv {
+
+namespace {
+
+// A found server is given to its link under the link-callback mutex and the table's: waited
+// for this long at most, so that a callback that never returns does not hold the thread (the
+// server asks again).
+constexpr int linkWaitMs = 1000;
+
+struct Waiting {
+    AddressLookup lookup;
+    unsigned generation;  // of the client as the look-up was asked
+};
+
+// The look-ups and their thread. The thread is detached and may wait in a look-up for as long
+// as the files or the network keep it; what it touches meanwhile, and who may free it:
+// - this queue: made at the first use and never destroyed, so that the thread may still be in
+//   a look-up while the process ends;
+// - the look-up it runs: its own copy (`current` is a copy too), with no pointer into a link;
+// - the address tables: locateExport reads and appends to them under their own lock; the
+//   library never frees them (freeAddressTables is for tests, after waitForAddressLookups);
+// - the connection table: only once its answer is in (the link it changes, looked up again by
+//   slot), and through the links of a name-server question. The client stop frees the table
+//   only once waitForAddressLookups saw the thread end within its bound; otherwise it keeps
+//   the table, and the look-up, asked before the stop, changes no link.
+struct LookupQueue {
+    std::mutex lock;  // guards everything below; taken last, after the link mutexes
+    std::deque<Waiting> waiting;
+    bool threadRunning = false;  // set by the thread's starter, cleared by the thread as it ends
+    bool busy = false;           // `current` is being looked up
+    Waiting current{};
+    unsigned generation = 0;  // raised by each client stop: look-ups asked before it change no link
+};
+
+LookupQueue& lookups()
+{
+    static LookupQueue* queue = new LookupQueue;
+    return *queue;
+}
+
+int tick()
+{
+    return gSystemTick > 0 ? gSystemTick : 1;
+}
+
+bool sameLookup(const Waiting& a, const Waiting& b)
+{
+    if (a.generation != b.generation || (a.lookup.kind == LookupKind::refresh) != (b.lookup.kind == LookupKind::refresh))
+        return false;
+    if (a.lookup.kind != LookupKind::refresh)
+        return a.lookup.linkId == b.lookup.linkId && a.lookup.starttime == b.lookup.starttime;
+    return std::strcmp(a.lookup.name, b.lookup.name) == 0 && std::strcmp(a.lookup.context, b.lookup.context) == 0 &&
+           std::strcmp(a.lookup.device, b.lookup.device) == 0;
+}
+
+bool stillCurrent(unsigned generation)
+{
+    const std::lock_guard<std::mutex> held(lookups().lock);
+    return lookups().generation == generation;
+}
+
+// The link as it asked, or null when its slot holds another link now, the link is being
+// closed (its cancel goes to the server that holds its contract) or the client stopped.
+ConTblEntry* linkAsAsked(const Waiting& asked)
+{
+    if (!stillCurrent(asked.generation))
+        return nullptr;
+    ConTblEntry* e = conTblEntry(asked.lookup.linkId);
+    if (e == nullptr || e->starttime != asked.lookup.starttime)
+        return nullptr;
+    return (e->mode & transfer::modeMask) != transfer::cancel && !e->isClosing ? e : nullptr;
+}
+
+// Runs change(link) on the link as it asked, under the link-callback mutex (the reception
+// reads the link's front end under it) and the table's (the subscription pass does), taken in
+// that order.
+template <class Change>
+void changeLinkAsAsked(const Waiting& asked, Change change)
+{
+    const LinkCallbackHold notification(linkWaitMs);
+    if (!notification.held())
+        return;
+    const ScopedSystemMutex table(hLinkTblMutex, linkWaitMs);
+    if (!table.held())
+        return;
+    if (ConTblEntry* e = linkAsAsked(asked))
+        change(e);
+}
+
+// Code 86: the link that reached a wrong server's module is pointed at the right one.
+void correctLink(const Waiting& asked, int fecIdx, int srvIdx)
+{
+    SrvTblEntry found{};
+    FecTblEntry foundFec{};
+    if (!copyServerEntry(srvIdx, &found, tick()) || !copyFecEntry(fecIdx, &foundFec, tick()))
+        return;
+    changeLinkAsAsked(asked, [&](ConTblEntry* e) {
+        const AddressLookup& a = asked.lookup;
+        feclog("correct /%.32s/%.32s entry %.6s @ %.16s -> %.6s @ %.16s", a.context, a.name, a.server.eqpModule,
+               a.fec.fecName, found.eqpModule, foundFec.fecName);
+        e->fecIdx = fecIdx;
+        e->srvIdx = srvIdx;
+    });
+}
+
+// Code 86 on and on: the link takes the front end found.
+void reacquireLink(const Waiting& asked, int fecIdx, int srvIdx)
+{
+    if (fecIdx >= 0)
+        changeLinkAsAsked(asked, [&](ConTblEntry* e) { takeReacquiredAddress(e, fecIdx, srvIdx); });
+}
+
+void lookUp(const Waiting& asked)
+{
+    const AddressLookup& a = asked.lookup;
+    int srvIdx = -1;
+    const int fecIdx = locateExport(a.name, a.context, a.device, &srvIdx);
+    switch (a.kind) {
+    case LookupKind::refresh:
+        if (vaskDebug)
+            dbglog("received reacquire address for /%.32s/%.32s", a.context, a.name);
+        break;
+    case LookupKind::correct:
+        correctLink(asked, fecIdx, srvIdx);
+        break;
+    case LookupKind::reacquire:
+        reacquireLink(asked, fecIdx, srvIdx);
+        break;
+    }
+}
+
+// The thread's body: the look-ups one after the other, until none waits.
+void* lookupThread(void*)
+{
+    LookupQueue& queue = lookups();
+    for (;;) {
+        Waiting asked;
+        {
+            const std::lock_guard<std::mutex> held(queue.lock);
+            queue.busy = false;
+            if (queue.waiting.empty()) {
+                queue.threadRunning = false;
+                return nullptr;
+            }
+            asked = queue.waiting.front();
+            queue.waiting.pop_front();
+            queue.current = asked;
+            queue.busy = true;
+        }
+        lookUp(asked);
+    }
+}
+
+} // namespace
+
+void queueAddressLookup(const AddressLookup& lookup)
+{
+    LookupQueue& queue = lookups();
+    const std::lock_guard<std::mutex> held(queue.lock);
+    const Waiting asked{lookup, queue.generation};
+    if (queue.busy && sameLookup(queue.current, asked))
+        return;
+    for (const Waiting& waiting : queue.waiting)
+        if (sameLookup(waiting, asked))
+            return;
+    queue.waiting.push_back(asked);
+    if (queue.threadRunning)
+        return;
+    // Not started (logged), the look-up waits for the next one asked.
+    queue.threadRunning = startThread(ThreadKind::addressLookup, lookupThread, nullptr) != 0;
+}
+
+bool addressLookupPending(int fecIdx)
+{
+    LookupQueue& queue = lookups();
+    const std::lock_guard<std::mutex> held(queue.lock);
+    const auto resolves = [&](const Waiting& w) {
+        return w.generation == queue.generation && w.lookup.fecIdx == fecIdx;
+    };
+    if (queue.busy && resolves(queue.current))
+        return true;
+    for (const Waiting& waiting : queue.waiting)
+        if (resolves(waiting))
+            return true;
+    return false;
+}
+
+bool endAddressLookups(int ms)
+{
+    {
+        LookupQueue& queue = lookups();
+        const std::lock_guard<std::mutex> held(queue.lock);
+        ++queue.generation;
+        queue.waiting.clear();
+    }
+    return waitForAddressLookups(ms) == 0;
+}
+
+} // namespace vask::recv
+
+int waitForAddressLookups(int ms)
+{
+    vask::recv::LookupQueue& queue = vask::recv::lookups();
+    const timespec start = vask::monotonicNow();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> held(queue.lock);
+            if (!queue.threadRunning)
+                return 0;
+        }
+        if (vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
+            return -1;
+        millisleep(1);
+    }
+}
