@@ -578,13 +578,10 @@ void takeInHeldDeliveries()
 {
     if (!vask::recv::waitingForTables())
         return;
-    {
-        const LinkCallbackHold notification(tick());
-        if (!notification.held())
-            return;
+    // A look-up that an answer kept here asks for is queued to the look-up thread.
+    const LinkCallbackHold notification(tick());
+    if (notification.held())
         takeInHeld();
-    }
-    lookUpAddresses();
 }
 
 void dbgbowout(const char* reason, int linkId, const ConTblEntry* link, std::uint32_t timeSeconds)
