@@ -13,6 +13,7 @@
 #include "client_recv_early.h"
 #include "vask/client_notify.h"
 #include "client_notify_hooks.h"
+#include "client_recv_lookups.h"
 #include "vask/client_recovery.h"
 #include "vask/client_recv.h"
 #include "vask/client_relink.h"
@@ -279,7 +280,7 @@ void raiseLinkErrorAlarm(int linkId)
 namespace vask {
 
 ClientCycleHooks clientCycleHooks = {reAttachLink,        accessLocksHeld,     checkAccessLockItems, removeArrayRecord,
-                                     reacquisitionRunning, reAcqAddr,           resetReacquisition,   raiseLinkErrorAlarm,
+                                     reacquisitionRunning, recv::queueReacquisition, resetReacquisition,   raiseLinkErrorAlarm,
                                      flushBlackLnkLst,     checkGlobalsHeartbeats, flushGlobalsTable,    rmvMcaLinkList};
 
 } // namespace vask

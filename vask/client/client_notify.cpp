@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client_notify_internal.h"
+#include "client_recv_lookups.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "transport/dblib_lock.h"
@@ -114,35 +115,6 @@ bool isGensFec(const FecTblEntry* fec)
     return fec != nullptr && strncasecmp(fec->fecName, "GENS", sizeof fec->fecName) == 0;
 }
 
-// The server is looked up again after the link was black-listed. The address tables are read
-// and written under their lock, as a server of this process may be resolving names meanwhile;
-// the wait for it is bounded: the notification walk must not wait on another thread's hold.
-void reacquire(ConTblEntry* e, int linkId, const FecTblEntry& fec)
-{
-    const vask::FieldText<32> context(e->context), server(e->expName);
-    feclog("Re-acquire (%d) %.16s", linkId, fec.fecName);
-    if (e->fecIdx > 0) {
-        vask::ScopedSystemMutex tables(hSrvTblMutex, addressTablesWaitMs());
-        if (tables.held() && FecTbl != nullptr && e->fecIdx < numFecTblEntries)
-            FecTbl[e->fecIdx].transport = 0;
-    }
-    int srvIdx = -1;
-    const int fecIdx = locateExport(server.c_str(), context.c_str(), vask::FieldText<64>(e->devName).c_str(), &srvIdx);
-    FecTblEntry target{};
-    if (fecIdx != e->fecIdx && copyFecEntry(fecIdx, &target, addressTablesWaitMs())) {
-        feclog("correct target FEC for /%.32s/%.32s : %.16s -> %.16s", context.c_str(), server.c_str(), fec.fecName,
-               target.fecName);
-        e->fecIdx = fecIdx;
-    }
-    SrvTblEntry found{}, old{};
-    if (srvIdx != e->srvIdx && copyServerEntry(srvIdx, &found, addressTablesWaitMs())) {
-        copyServerEntry(e->srvIdx, &old, addressTablesWaitMs());  // left empty when not known
-        feclog("correct target EQM for /%.32s/%.32s : %.6s -> %.6s", context.c_str(), server.c_str(), old.eqpModule,
-               found.eqpModule);
-        e->srvIdx = srvIdx;
-    }
-}
-
 enum class Bookkeeping { carryOn, blackListed, reverted };
 
 // The count of consecutive "not found" answers: the third black-lists the link.
@@ -166,8 +138,9 @@ Bookkeeping countErrors(ConTblEntry* e, int linkId, int status, LinkCallback cal
                 vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
                 vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str(), status);
             removeLinkFromGroup(linkId);
+            // The walk holds the link-callback mutex: the look-up runs where no link waits for it.
             if (fec != nullptr)
-                reacquire(e, linkId, *fec);
+                vask::recv::queueBlackListedLookup(linkId);
             return Bookkeeping::blackListed;
         }
     } else {

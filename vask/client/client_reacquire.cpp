@@ -14,6 +14,7 @@
 #include "vask/client_cycle.h"
 #include "vask/client_recovery.h"
 #include "client_reacquire.h"
+#include "client_recv_lookups.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
@@ -192,7 +193,13 @@ int asyncRelocateExport(int linkId)
         return -cc_call_not_ready;
     char context[32 + 1], server[32 + 1];
     {
-        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        // The reception and the client cycle ask, holding the link-callback mutex: the tables
+        // are waited for a tick at most. Busy, no question goes out; a later re-acquisition asks.
+        vask::ScopedSystemMutex lock(hSrvTblMutex, addressTablesWaitMs());
+        if (!lock.held()) {
+            endQuery();
+            return -cc_call_not_ready;
+        }
         serverNames(e, context, server);
     }
     std::memcpy(exportNameTarget, server, sizeof exportNameTarget);
@@ -324,6 +331,7 @@ int revertGroupMember(ConTblEntry* link, int code)
     if (r == nullptr || r->groupMember == 0)
         return 0;
     rmvRdrInfo(r, code);
-    reAcqAddr(link->linkId);
+    // The notification walk asks, holding the link-callback mutex: the look-up is queued.
+    vask::recv::queueReacquisition(link->linkId);
     return -1;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client_reacquire.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
 #include "client_recv_internal.h"
@@ -174,26 +173,6 @@ void reacquireAddress(Delivery& d)
     queueAddressLookup(lookup);
 }
 
-// Code 86 on and on: the front end's address is acquired again; a look-up of the address
-// files is left to the look-up thread. Busy tables leave the address as it is: the server
-// answers so again.
-void reacquireLater(const Delivery& d)
-{
-    ReacquiredServer server{};
-    const int fecIdx = d.link->fecIdx;
-    if (!beginReacquisition(d.linkId, &server, tick()))
-        return;
-    AddressLookup lookup;
-    lookup.kind = LookupKind::reacquire;
-    lookup.fecIdx = fecIdx;
-    lookup.linkId = d.linkId;
-    lookup.starttime = d.link->starttime;
-    std::memcpy(lookup.name, server.name, sizeof lookup.name);
-    std::memcpy(lookup.context, server.context, sizeof lookup.context);
-    std::memcpy(lookup.device, server.device, sizeof lookup.device);
-    queueAddressLookup(lookup);
-}
-
 // Code 86: counted as a time-out; a link that reached a wrong server's module is pointed at
 // the right one.
 void nonexistentElement(Delivery& d)
@@ -203,7 +182,7 @@ void nonexistentElement(Delivery& d)
         return;
     ++e->timeouts;
     if (e->timeouts > reacquireAfter && vask::clientRecvHooks.mayReacquireAddress(e->fecIdx)) {
-        reacquireLater(d);
+        queueReacquisition(d.linkId);
         e->timeouts = 0;
     }
     AddressLookup lookup;

@@ -1,11 +1,13 @@
 #include "client_recv_lookups.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "client_cb_lock.h"
 #include "client_reacquire.h"
+#include "runtime/codes.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_stop.h"
 #include "vask/client_contbl.h"
@@ -130,6 +132,28 @@ void reacquireLink(const Waiting& asked, int fecIdx, int srvIdx)
         changeLinkAsAsked(asked, [&](ConTblEntry* e) { takeReacquiredAddress(e, fecIdx, srvIdx); });
 }
 
+// A black-listed link: the front end and the server found, each when it differs and is known.
+void correctBlackListed(const Waiting& asked, int fecIdx, int srvIdx)
+{
+    const AddressLookup& a = asked.lookup;
+    FecTblEntry target{};
+    SrvTblEntry found{};
+    const bool fecKnown = copyFecEntry(fecIdx, &target, tick());
+    const bool serverKnown = copyServerEntry(srvIdx, &found, tick());
+    changeLinkAsAsked(asked, [&](ConTblEntry* e) {
+        if (fecKnown && fecIdx != e->fecIdx) {
+            feclog("correct target FEC for /%.32s/%.32s : %.16s -> %.16s", a.context, a.name, a.fec.fecName,
+                   target.fecName);
+            e->fecIdx = fecIdx;
+        }
+        if (serverKnown && srvIdx != e->srvIdx) {
+            feclog("correct target EQM for /%.32s/%.32s : %.6s -> %.6s", a.context, a.name, a.server.eqpModule,
+                   found.eqpModule);
+            e->srvIdx = srvIdx;
+        }
+    });
+}
+
 void lookUp(const Waiting& asked)
 {
     const AddressLookup& a = asked.lookup;
@@ -145,6 +169,9 @@ void lookUp(const Waiting& asked)
         break;
     case LookupKind::reacquire:
         reacquireLink(asked, fecIdx, srvIdx);
+        break;
+    case LookupKind::blackListed:
+        correctBlackListed(asked, fecIdx, srvIdx);
         break;
     }
 }
@@ -188,6 +215,50 @@ void queueAddressLookup(const AddressLookup& lookup)
         return;
     // Not started (logged), the look-up waits for the next one asked.
     queue.threadRunning = startThread(ThreadKind::addressLookup, lookupThread, nullptr) != 0;
+}
+
+int queueReacquisition(int linkId)
+{
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return vask::codes::cc_invalid_link;
+    AddressLookup lookup;
+    lookup.kind = LookupKind::reacquire;
+    lookup.fecIdx = e->fecIdx;
+    lookup.linkId = linkId;
+    lookup.starttime = e->starttime;
+    ReacquiredServer server{};
+    if (!beginReacquisition(linkId, &server, tick()))
+        return 0;
+    std::memcpy(lookup.name, server.name, sizeof lookup.name);
+    std::memcpy(lookup.context, server.context, sizeof lookup.context);
+    std::memcpy(lookup.device, server.device, sizeof lookup.device);
+    queueAddressLookup(lookup);
+    return 0;
+}
+
+void queueBlackListedLookup(int linkId)
+{
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return;
+    AddressLookup lookup;
+    lookup.kind = LookupKind::blackListed;
+    lookup.fecIdx = e->fecIdx;
+    lookup.linkId = linkId;
+    lookup.starttime = e->starttime;
+    std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
+    std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
+    std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
+    copyServerEntry(e->srvIdx, &lookup.server, tick());  // left empty when not known
+    if (e->fecIdx > 0) {
+        const vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
+        if (tables.held() && FecTbl != nullptr && e->fecIdx < numFecTblEntries) {
+            lookup.fec = FecTbl[e->fecIdx];
+            FecTbl[e->fecIdx].transport = 0;
+        }
+    }
+    queueAddressLookup(lookup);
 }
 
 bool addressLookupPending(int fecIdx)

@@ -17,7 +17,9 @@ namespace vask::recv {
 enum class LookupKind {
     refresh,    // 80: the address tables are filled again; no link changes
     correct,    // 86, first answer: the link takes the server found under its own export name
-    reacquire,  // 86, answered on and on: the link takes the front end found (takeReacquiredAddress)
+    reacquire,  // 86 on and on, a silent front end, a group member's "not found": the link takes
+                // the front end found (takeReacquiredAddress)
+    blackListed,  // the link was black-listed: it takes the front end and server found, logged
 };
 
 // One look-up, holding a copy of everything it needs: no pointer, so that the look-up thread
@@ -41,6 +43,16 @@ struct AddressLookup {
 // one link (for a refresh: of one export) do not pile up: one that is waiting or running takes
 // the place of a second.
 void queueAddressLookup(const AddressLookup& lookup);
+
+// The link's address acquired again for a caller that must not wait for the look-up (the
+// reception, the client cycle's watchdog, the notification walk): the first half now, waiting
+// a tick at most for the address tables (busy, the address stays, and the link asks again once
+// it times out anew), the look-up queued. Returns 0, or the code of a slot without a link.
+int queueReacquisition(int linkId);
+
+// A black-listed link's server looked up again: the link's front end entry is marked
+// unresolved now (the tables waited for a tick at most), the look-up queued.
+void queueBlackListedLookup(int linkId);
 
 // Whether a look-up of the front end's server waits or runs: a link of that front end waits for
 // it rather than making the client cycle look it up as well.

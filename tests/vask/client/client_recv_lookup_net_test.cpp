@@ -46,6 +46,7 @@ constexpr int readAccess = 1;
 constexpr int int32 = 515;
 constexpr int reacquireAddress = 80;
 constexpr int nonexistentElement = 86;
+constexpr int fallsSilent = 0;  // the server answers, then says nothing: the watchdog asks for the look-up
 // Bounds that only end a wait for what does not come; what the test checks happens at once.
 constexpr auto longWait = std::chrono::seconds(20);
 
@@ -326,11 +327,31 @@ protected:
     {
         code = answer;
         connect = connected;
-        refusing.setUnknownCode(code);
+        if (code == fallsSilent)
+            refusing.set(testfec::int32Row("PROP", {5}));
+        else
+            refusing.setUnknownCode(code);
     }
 
     int mode() const { return connect ? timer | connectBit : timer; }
-    bool asksOnAndOn() const { return code == nonexistentElement; }
+    // Whether the look-up points the asking link at the front end found.
+    bool asksOnAndOn() const { return code == nonexistentElement || code == fallsSilent; }
+
+    // The refusing server says nothing from here on. Its link has timed out 31 times already,
+    // as a link of a server silent for half a minute has (its odd time-outs are retried): its
+    // next time-out makes the watchdog acquire the address again.
+    void silenceRefusal()
+    {
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(asking) == 0; })) << "the server's first answer";
+        refusing.setSilent(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was on its way
+        if (WaitForMutex(hLinkCbMutex, 1000) != 0) {
+            ADD_FAILURE() << "the link-callback mutex is held";
+            return;
+        }
+        conTblEntry(asking)->timeouts = 31;
+        ReleaseSystemMutex(hLinkCbMutex);
+    }
 
     // Both links attached (their servers looked up), then the files held.
     void attachBoth()
@@ -352,10 +373,21 @@ protected:
     }
 
     // The client cycles in a thread of the test from here; true once a look-up reads the files.
+    // A silent server's link is timed out by the wall clock stepping past its time-out until
+    // then.
     bool cycleUntilLookupHeld()
     {
         cycler = std::make_unique<Cycler>();
-        return linktest::waitFor([&] { return lookupHeld(); }, waitMs);
+        auto stepped = std::chrono::steady_clock::now();
+        return linktest::waitFor(
+            [&] {
+                if (code == fallsSilent && std::chrono::steady_clock::now() - stepped > std::chrono::milliseconds(50)) {
+                    linktest::SteppedWall::advance(1500);
+                    stepped = std::chrono::steady_clock::now();
+                }
+                return lookupHeld();
+            },
+            waitMs);
     }
 
     // The asking link's server lives at the serving front end now, as the home files say.
@@ -412,7 +444,7 @@ protected:
 // What the refusing front end answers, over which links.
 struct Refusal {
     const char* name;
-    int code;      // 80 at every request, or 86 at every delivery of the link's contract
+    int code;      // 80 at every request, 86 at every delivery of the link's contract, or silence
     bool connect;  // connect-mode links, else datagrams
 };
 
@@ -434,6 +466,9 @@ protected:
 TEST_P(HeldLookup, OtherLinksAndTheCycleGoOnAndTheLinkIsCorrectedAfter)
 {
     ASSERT_NO_FATAL_FAILURE(attachBoth());
+    if (code == fallsSilent) {
+        ASSERT_NO_FATAL_FAILURE(silenceRefusal());
+    }
     ASSERT_TRUE(cycleUntilLookupHeld()) << "no look-up read the files";
 
     // While the look-up waits, the other link takes in its deliveries and the cycle cycles.
@@ -451,7 +486,7 @@ TEST_P(HeldLookup, OtherLinksAndTheCycleGoOnAndTheLinkIsCorrectedAfter)
     EXPECT_GE(cycled, 20) << "client cycles while the look-up waited";
 
     // Let go, the look-up finds the server in the home files: after 80 the link asks again,
-    // after 86 it is pointed at the front end found.
+    // after 86 or the silence it is pointed at the front end found.
     if (asksOnAndOn()) {
         EXPECT_TRUE(linktest::waitFor([&] { return fecOf(asking) == servingFec; }, waitMs))
             << "front end " << fecOf(asking) << ", found at " << servingFec;
@@ -464,7 +499,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, HeldLookup,
                          ::testing::Values(Refusal{"ReacquireDatagrams", reacquireAddress, false},
                                            Refusal{"ReacquireConnected", reacquireAddress, true},
                                            Refusal{"NonexistentDatagrams", nonexistentElement, false},
-                                           Refusal{"NonexistentConnected", nonexistentElement, true}),
+                                           Refusal{"NonexistentConnected", nonexistentElement, true},
+                                           Refusal{"SilentDatagrams", fallsSilent, false},
+                                           Refusal{"SilentConnected", fallsSilent, true}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // What ends while the 86 look-up is held.
