@@ -461,6 +461,30 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
     return static_cast<int>(at);
 }
 
+// A delivery kept earlier taken in now, from its sender as it came: to the link that knows its
+// id, or, when keepWhenUnclaimed is set and no link claims it yet, kept again for a link that
+// awaits its id. The kept bytes go here.
+void takeInKept(vask::recv::EarlyBroadcast& early, Sender& sender, bool keepWhenUnclaimed)
+{
+    noteSender(&early.from, early.transport);
+    Delivery d;
+    if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
+        d.payload = early.bytes + d.headerSize;
+        d.payloadLength = early.size - d.headerSize;
+        sender.from = &early.from;
+        sender.transport = early.transport;
+        bool stopWalk = false;
+        bool unclaimed = false;
+        if (findLink(d, sender, &stopWalk, &unclaimed))
+            takeDelivery(d, early.rsp);
+        else if (unclaimed && keepWhenUnclaimed)
+            keepUnclaimed(early.level, early.rsp, d, sender, early.bytes, early.size, early.arrival);
+        if (d.badPacket)
+            ++gBadPacketCnts;
+    }
+    std::free(early.bytes);
+}
+
 // The deliveries kept for the id, taken in as they came.
 void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
 {
@@ -468,22 +492,8 @@ void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
     const IncomingSender answering = gInAdr;  // the sender of the packet in hand
     vask::recv::EarlyBroadcast early;
     while (vask::recv::takeEarlyBroadcast(fecIdx, static_cast<std::int16_t>(serverSubId), &early)) {
-        noteSender(&early.from, early.transport);
-        Delivery d;
-        if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
-            d.payload = early.bytes + d.headerSize;
-            d.payloadLength = early.size - d.headerSize;
-            Sender sender;
-            sender.from = &early.from;
-            sender.transport = early.transport;
-            bool stopWalk = false;
-            bool unclaimed = false;
-            if (findLink(d, sender, &stopWalk, &unclaimed))
-                takeDelivery(d, early.rsp);
-            if (d.badPacket)
-                ++gBadPacketCnts;
-        }
-        std::free(early.bytes);
+        Sender sender;
+        takeInKept(early, sender, false);
     }
     gInAdr = answering;
 }
@@ -494,26 +504,10 @@ void takeInUnplacedBroadcasts()
 {
     vask::recv::EarlyBroadcast early;
     while (vask::recv::takeUnplacedBroadcast(&early)) {
-        noteSender(&early.from, early.transport);
-        Delivery d;
-        if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
-            d.payload = early.bytes + d.headerSize;
-            d.payloadLength = early.size - d.headerSize;
-            Sender sender;
-            sender.from = &early.from;
-            sender.transport = early.transport;
-            sender.asked = true;
-            sender.fecIdx = early.fecIdx;
-            bool stopWalk = false;
-            bool unclaimed = false;
-            if (findLink(d, sender, &stopWalk, &unclaimed))
-                takeDelivery(d, early.rsp);
-            else if (unclaimed)
-                keepUnclaimed(early.level, early.rsp, d, sender, early.bytes, early.size, early.arrival);
-            if (d.badPacket)
-                ++gBadPacketCnts;
-        }
-        std::free(early.bytes);
+        Sender sender;
+        sender.asked = true;
+        sender.fecIdx = early.fecIdx;
+        takeInKept(early, sender, true);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract_threads.h"
 #include "held_mutex.h"
 #include "hstlib_module_fixture.h"
 #include "platform_clock.h"
@@ -225,62 +226,20 @@ struct LeapingClock {
 };
 
 // The contract threads started while it lives, each joined within a bound.
-class JoinedContractThreads {
+class JoinedContractThreads : public vasktest::JoinableContractThreads {
 public:
-    JoinedContractThreads()
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        started.clear();
-        vask::setContractThreadSeam(&seam);
-    }
-    ~JoinedContractThreads()
-    {
-        joinAll();
-        vask::setContractThreadSeam(nullptr);
-    }
-    JoinedContractThreads(const JoinedContractThreads&) = delete;
-    JoinedContractThreads& operator=(const JoinedContractThreads&) = delete;
-
-    std::size_t count() const
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        return started.size();
-    }
     // False when a thread did not end within 20 s: it is left running.
     bool joinAll()
     {
-        std::vector<pthread_t> threads;
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            threads.swap(started);
-        }
         bool all = true;
-        for (pthread_t t : threads) {
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 20;
-            if (pthread_timedjoin_np(t, nullptr, &deadline) != 0) {
-                ADD_FAILURE() << "a contract thread did not end within 20 s";
-                pthread_detach(t);
+        for (std::size_t i = 0; i < count(); ++i) {
+            if (!joinWithin(i, 20000)) {
+                ADD_FAILURE() << "contract thread " << i << " did not end within 20 s";
                 all = false;
             }
         }
         return all;
     }
-
-private:
-    static pthread_t start(Contract* contract)
-    {
-        pthread_t t{};
-        if (pthread_create(&t, nullptr, clThreadTask, contract) != 0)
-            return 0;
-        const std::lock_guard<std::mutex> held(lock);
-        started.push_back(t);
-        return t;
-    }
-    static inline std::mutex lock;
-    static inline std::vector<pthread_t> started;
-    const vask::ContractThreadSeam seam{start};
 };
 
 template <class Condition>

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract_threads.h"
 #include "held_mutex.h"
 #include "platform_clock.h"
 #include "intake_fixture.h"
@@ -700,77 +701,22 @@ TEST_F(Scheduler, APassOfTheServerCycleSaysItIsInsideTheScheduler)
     EXPECT_STREQ(state, "inside scheduler");
 }
 
-
-
 // Contract threads started joinable, so that a test knows when a thread's run has ended; every
 // one is let go from the module and joined before the test's tables go. A join is bounded: a
-// thread that does not end fails the test and is left.
-class JoinableContractThreads {
+// thread that does not end fails the test and is left. The module's hold is let go before the
+// threads are joined, at the end of the scope.
+class JoinableContractThreads : public vasktest::JoinableContractThreads {
 public:
-    JoinableContractThreads()
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        started.clear();
-        joined.clear();
-        vask::setContractThreadSeam(&seam);
-    }
-    ~JoinableContractThreads()
-    {
-        eqmState.hold = false;
-        for (std::size_t i = 0; i < count(); ++i)
-            join(i);
-        vask::setContractThreadSeam(nullptr);
-    }
-    JoinableContractThreads(const JoinableContractThreads&) = delete;
-    JoinableContractThreads& operator=(const JoinableContractThreads&) = delete;
-
-    std::size_t count() const
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        return started.size();
-    }
+    ~JoinableContractThreads() { eqmState.hold = false; }
     // Waits up to 20 s for the i-th thread started (from 0) to end.
     void join(std::size_t i)
     {
-        pthread_t t{};
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            if (i >= started.size() || joined[i])
-                return;
-            t = started[i];
-        }
-        const timespec deadline = vask::realtimeDeadline(20000);
-        const int joinedNow = pthread_timedjoin_np(t, nullptr, &deadline);
-        if (joinedNow != 0) {
+        if (i < count() && !joinWithin(i, 20000))
             ADD_FAILURE() << "contract thread " << i << " did not end within 20 s";
-            return;
-        }
-        const std::lock_guard<std::mutex> held(lock);
-        joined[i] = true;
     }
-
-private:
-    static pthread_t start(Contract* contract)
-    {
-        pthread_t t{};
-        if (pthread_create(&t, nullptr, clThreadTask, contract) != 0)
-            return 0;
-        const std::lock_guard<std::mutex> held(lock);
-        started.push_back(t);
-        joined.push_back(false);
-        return t;
-    }
-    static inline std::mutex lock;
-    static inline std::vector<pthread_t> started;
-    static inline std::vector<bool> joined;
-    const vask::ContractThreadSeam seam{start};
 };
 
-// The library's monotonic clock, ahead of the platform's by what a test adds.
-struct SkippingClock {
-    static inline std::atomic<long long> aheadNs{0};
-    static timespec steady() { return vasktest::timespecOfNs(vasktest::platformSteadyNs() + aheadNs.load()); }
-};
+using vasktest::SkippingClock;
 
 // Runs a flush on a thread of its own while step() runs every 10 ms; false when it has not
 // ended within the test's own bound of 20 s (one that spins holds the kernel mutex for ever, and
