@@ -15,10 +15,10 @@ bool takenWhole(const fuzz_replay::Bytes& input)
 fuzz_replay::Target fuzz_replay::target()
 {
     Target target;
-    // Each input starts and joins threads: fewer changes per byte than the intake target's,
-    // which varies the same datagrams without them. The tag bits that hold, release and flush
-    // (0x10 to 0x80) are all reached by these.
-    target.replacements = {0x00, 0x80, 0xff};
+    // Each input starts and joins threads, in the ThreadSanitizer pass too: one change per byte,
+    // where the intake target, which varies the same datagrams without threads, makes eleven.
+    // At a datagram's tag it flushes while the runs are held; elsewhere it sets a sign bit.
+    target.replacements = {0x80};
     target.valid_seed_name = "datagram sequence";
     target.is_valid_seed = takenWhole;
     return target;
