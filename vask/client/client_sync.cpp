@@ -257,17 +257,28 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
     // mutex under which the reception writes the link.
     const LinkCallbackHold notification(-1);
     if (timedOut) {
-        e->statusSource = 0;
-        e->dataStatus = cc_result_not_posted;
-        e->linkStatus = cc_connection_timeout;
+        {
+            // The request pass reads the status under the table mutex.
+            const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
+            e->statusSource = 0;
+            e->dataStatus = cc_result_not_posted;
+            e->linkStatus = cc_connection_timeout;
+            if (tableHeld)
+                ReleaseSystemMutex(hLinkTblMutex);
+        }
         setStatusText(e, cc2str(cc_connection_timeout));
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
         vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_connection_timeout);
     } else if (e->linkStatus == 0) {
         vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
     }
-    e->heartbeat = 0;
-    e->mode = transfer::cancel;
+    {
+        const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
+        e->heartbeat = 0;
+        e->mode = transfer::cancel;
+        if (tableHeld)
+            ReleaseSystemMutex(hLinkTblMutex);
+    }
     if (isTraceLink(id))
         traceLinkOutput(e, "ExecLink", "link canceled");
     lastLnkErr = e->linkStatus;
