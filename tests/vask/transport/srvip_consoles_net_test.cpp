@@ -218,18 +218,6 @@ private:
     static timespec steady() { return vasktest::timespecOfNs(ns.load()); }
 };
 
-template <typename Condition>
-bool waitUntil(Condition condition, int ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Far more console lines than a connection holds, from a thread of its own: whether they were
 // all written within the bound. A writer held up by the console is let go by its hang-up.
 bool writeListing(vasktest::ConsolePeer& console, int lines, const std::string& first = "")
@@ -243,7 +231,7 @@ bool writeListing(vasktest::ConsolePeer& console, int lines, const std::string& 
             ++written;
         }
     });
-    const bool finished = waitUntil([&] { return written == lines; }, 10000);
+    const bool finished = vasktest::eventually([&] { return written == lines; }, 10000);
     const int writtenInTime = written;
     if (!finished)
         console.hangUp();
