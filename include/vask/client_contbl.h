@@ -130,8 +130,10 @@ struct ConTblEntry {
     std::int16_t xferReason;
     std::int32_t protocolLevel;
     std::int32_t transport;
-    std::uint32_t requestTime;
-    std::uint32_t requestTimeMsec;
+    // The reception stores these under the link-callback mutex while the request pass and the
+    // watchdog read and write them under the table mutex.
+    SharedField<std::uint32_t> requestTime;  // arrival of the last delivery or departure of the last request
+    SharedField<std::uint32_t> requestTimeMsec;
     std::uint32_t starttime;
     std::uint32_t dtimestamp;
     std::uint32_t dtimestampUsec;
@@ -141,8 +143,8 @@ struct ConTblEntry {
     std::uint32_t closeTime;
     std::int32_t socket;
     unsigned char mcastGroup[16];
-    std::int32_t counter;
-    std::int32_t transfersPerSecond;
+    SharedField<std::int32_t> counter;  // the server's countdown, reset by the request pass
+    SharedField<std::int32_t> transfersPerSecond;
     void* dataIn;
     void* dataOut;
     void* userBuffer;
@@ -172,7 +174,7 @@ struct ConTblEntry {
     std::int16_t serverSubId;
     std::int32_t rdrIndex;
     WildcardItem* wcItem;
-    std::int16_t linkStatus;
+    SharedField<std::int16_t> linkStatus;  // the request pass reads it while a delivery is stored
     std::int16_t lastNotifiedStatus;
     std::int16_t linkOptions;  // 0x1 ERRORVALUE, 0x2 FIXTIMESTAMP
     SharedField<std::int16_t, CountNotifyMarks> needsNotification;  // the reception sets it unlocked

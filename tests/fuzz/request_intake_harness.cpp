@@ -179,11 +179,11 @@ void registerOf(const char* name, int count, int format, const char* tag = "", i
     DTYPE out{};
     out.elemCount = static_cast<std::uint32_t>(count);
     out.format = static_cast<std::int16_t>(format);
-    std::strncpy(out.tag, tag, sizeof out.tag);
+    std::snprintf(out.tag, sizeof out.tag, "%s", tag);
     DTYPE in{};
     in.format = static_cast<std::int16_t>(format);
     in.elemCount = static_cast<std::uint32_t>(count);
-    std::strncpy(in.tag, tag, sizeof in.tag);
+    std::snprintf(in.tag, sizeof in.tag, "%s", tag);
     if (RegisterPropertyInformation("TSTEQM", name, &out, &in, static_cast<short>(access), 0, 0, name, -1, nullptr) < 0)
         std::abort();
 }

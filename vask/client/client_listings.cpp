@@ -222,7 +222,7 @@ int dumpConnectionStats(int link)
     ttyoutput(" Protocol Level: %d", e->protocolLevel);
     ttyoutput(" Contract: [%d] %.192s %d msec (%s) - %s", link, vask::FieldText<linkKeySize>(e->linkKey).c_str(),
               e->pollRate, mode, state);
-    ttyoutput(" Last Link Status: %d (%.32s)", e->linkStatus, cc2str(e->linkStatus));
+    ttyoutput(" Last Link Status: %d (%.32s)", e->linkStatus.load(), cc2str(e->linkStatus));
     ttyoutput(" Output: %d %s element(s) (tag: %.16s)", e->sizeOut, GetFormatAsString(e->formatOut),
               vask::FieldText<16>(e->strTagOut).c_str());
     ttyoutput(" Output: client data is %s", e->bytesAllocated != 0 ? "unbound" : "bound");
@@ -237,7 +237,7 @@ int dumpConnectionStats(int link)
     ttyoutput(" Last Datastamp: %d", static_cast<int>(e->dataStamp));
     outputFlags(e);
     ttyoutput(" Is Pending: %s", yesNo(e->isPending));
-    ttyoutput(" Counter: %d", e->counter);
+    ttyoutput(" Counter: %d", e->counter.load());
     ttyoutput(" Timeouts: %d", e->timeouts);
     ttyoutput(" Link Heartbeat: %d", e->heartbeat.load());
     ttyoutput(" Num Blocks: %d", e->numBlocks);

@@ -29,11 +29,13 @@ namespace {
 namespace fmt = vask::fmt;
 constexpr int transferWindow = 30;
 
-// The transfer lock, taken only while the sender may reset the link's block state; released
-// on every way out of the steps it guards.
+// The transfer lock, taken only while the sender may reset the link's block state, or always
+// (no link: the link's format, which the sender reads while it writes the request, changes);
+// released on every way out of the steps it guards.
 class XferGuard {
 public:
     explicit XferGuard(const ConTblEntry* e) : needed_(e->heartbeat == sendMark) {}
+    XferGuard() : needed_(true) {}
     XferGuard(const XferGuard&) = delete;
     XferGuard& operator=(const XferGuard&) = delete;
     ~XferGuard() { release(); }
@@ -122,7 +124,7 @@ bool checkSequence(Delivery& d, const char** reason)
     if (e->counter == counter)
         return true;
     if (vaskDebug)
-        dbglog("%.192s transfer block out of sequence: %d vs %d", getLinkKey(e), counter, e->counter);
+        dbglog("%.192s transfer block out of sequence: %d vs %d", getLinkKey(e), counter, e->counter.load());
     ++nPartialTransfers;
     if (counter >= e->counter && counter <= e->counter + transferWindow && counter != e->transfersPerSecond * 60) {
         *reason = "old data block";
@@ -271,6 +273,9 @@ Outcome learnDefaultOnly(Delivery& d)
     if (d.hdr.blkNum != 1)
         return reject(d, "unexpected block");
     clearTransfer(e);
+    XferGuard guard;
+    if (!guard.take())
+        return reject(d, "can't get xfer mutex");
     if (!adoptFormat(d, d.payload, d.payloadLength)) {
         e->formatOut = fmt::default_;
         return reject(d, "illegal format");
@@ -373,6 +378,9 @@ Outcome dataPath(Delivery& d)
     if (e->formatOut == fmt::default_) {
         if (!defaultBufferTakes(d))
             return refuseDefault(d);
+        XferGuard guard;
+        if (!guard.take())
+            return reject(d, "can't get xfer mutex");
         if (!adoptFormat(d, data, dataSize)) {
             clearTransfer(e);
             return reject(d, "illegal format");

@@ -325,7 +325,6 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
     const bool wholeTable = scanStart == 0 && !onlyFirst;
     bool marked = false;
     Packet p;
-    XferLock xfer;
     const int n = nConnectionTableEntries;
     for (int i = scanStart; i < n; ++i) {
         if (onlyFirst && i != 0)
@@ -359,8 +358,14 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
         const int pad = data % 2;
         if (p.end + p.subHeaderSize + tail + data + pad > p.limit)
             break;
-        if (!xfer.take())
-            return -1;
+        // Held while the link's request is written and its state advanced, never across a
+        // connection's opening or the send: the reception waits for it.
+        XferLock xfer;
+        if (!xfer.take()) {
+            if (p.count == 0)
+                return -1;
+            break;  // the links written so far leave; this one stays marked
+        }
         p.transport = transport;
         p.socket = socket;
         writeLink(p, e, entries == Entries::known ? server.eqpModule : nullptr, i, tail, data, pad);

@@ -4,10 +4,14 @@
 // runs the client cycle itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "engine_link_fixture.h"
+#include "vask/client_accessors.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_sync.h"
@@ -38,11 +42,11 @@ protected:
 
     void setVal(std::int32_t value) { give("VAL", int32, &value, sizeof value); }
 
-    // A TIMER link of 100 ms to VAL at DEV0 in this mode: its id.
-    int subscribe(std::int32_t* value, int mode)
+    // A TIMER link of the interval to VAL at DEV0 in this mode: its id.
+    int subscribe(std::int32_t* value, int mode, int intervalMs = 100)
     {
         out = DTYPE{1, int32, 0, 0, 0, 0, "", value};
-        return AttachLink("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, 100, callback, mode);
+        return AttachLink("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, intervalMs, callback, mode);
     }
 
     // A subscription in the mode (its id in `link`): its value follows the server's, and the
@@ -93,6 +97,36 @@ TEST_F(EngineTransports, ATcpSubscriptionFollowsTheServer)
     EXPECT_EQ(conTblEntry(link)->transport, transportTCP);
     const std::string subscription = server->command("subscriptions VAL");
     EXPECT_EQ(subscription.substr(subscription.rfind(' ') + 1), "7") << subscription;
+}
+
+// A caller that resubmits a connected subscription from a thread of its own has the cycle send
+// it again while the connection's receive thread takes its deliveries in: both keep the link's
+// countdown and arrival time, and the values go on coming.
+TEST_F(EngineTransports, ATcpSubscriptionResubmittedFromAnotherThreadGoesOnDelivering)
+{
+    ASSERT_NO_FATAL_FAILURE(useLevel(7));
+    ASSERT_NO_FATAL_FAILURE(setVal(1));
+    link = subscribe(&value, timer | connectBit, 10);
+    ASSERT_GE(link, 0);
+    ASSERT_TRUE(cycleUntil([&] { return taken() == 1; }));
+
+    std::atomic<bool> stop{false};
+    std::thread resubmitter([&] {
+        while (!stop.load()) {
+            ResubmitDataLink(link);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const std::size_t before = Calls::statuses(link).size();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    cycleUntil([&] { return std::chrono::steady_clock::now() > until; });
+    ASSERT_NO_FATAL_FAILURE(setVal(2));
+    const bool followed = cycleUntil([&] { return taken() == 2; });
+    stop = true;
+    resubmitter.join();
+    EXPECT_TRUE(followed);
+    EXPECT_GE(Calls::statuses(link).size() - before, 20u) << "deliveries while the link was resubmitted";
+    EXPECT_EQ(Calls::last(link) & ~0x4000, 0);
 }
 
 TEST_F(EngineTransports, TcpCallsAreAnswered)
