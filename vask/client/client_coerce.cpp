@@ -98,11 +98,32 @@ void stepDownProtocol(ConTblEntry* e)
         attachPortToMulticastGroup(mcastClnSck, gtMCastPort, tMCastAddrLegacy, "server common");
 }
 
-// Code 94: the front end does not speak the level of its links; each active link not already
-// about to be sent steps down one level, and a link at the lowest level gives up.
-int lowerProtocolLevels(const SckAddr* from, int transport, const timespec& now)
+// The bytes of the delivery at the start of deliveries: its own size when it is plausible,
+// else all that were received.
+int deliveryBytes(const RspHdrSummary* summary, const unsigned char* deliveries, int received)
 {
-    const int fec = getIncomingFecIndex(from, transport);
+    SubRspHdr delivery{};
+    if (prepIncomingSubResponseHdr(summary->level, &delivery, deliveries, static_cast<std::size_t>(received)) == 0 &&
+        delivery.msgSize > 0 && delivery.msgSize < received)
+        return delivery.msgSize;
+    return received;
+}
+
+// Code 94: the front end does not speak the level of its links; each active link not already
+// about to be sent steps down one level, and a link at the lowest level gives up. An answer
+// whose sender cannot be placed because the address tables are busy is held and taken in
+// again once they are free, as a subscription id is.
+int lowerProtocolLevels(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from,
+                        int transport, int received, const timespec& now)
+{
+    bool tablesBusy = false;
+    const int fec = getIncomingFecIndex(from, transport, &tablesBusy);
+    if (tablesBusy && deliveries != nullptr && received > 0) {
+        if (vaskDebug > 1)
+            dbglog("protocol refusal for link %d held until the address tables are free", summary->linkId);
+        vask::recv::holdAnswer(*summary, deliveries, deliveryBytes(summary, deliveries, received), *from, transport);
+        return -1;
+    }
     if (fec < 0) {
         msglog(cc_invalid_index, "illegal protocol : invalid fec index %d !", fec);
         return endWithCode(cc_invalid_index);
@@ -129,17 +150,6 @@ int lowerProtocolLevels(const SckAddr* from, int transport, const timespec& now)
         vask::coerce::stampRequest(e, now);
     }
     return -1;
-}
-
-// The bytes of the delivery at the start of deliveries: its own size when it is plausible,
-// else all that were received.
-int deliveryBytes(const RspHdrSummary* summary, const unsigned char* deliveries, int received)
-{
-    SubRspHdr delivery{};
-    if (prepIncomingSubResponseHdr(summary->level, &delivery, deliveries, static_cast<std::size_t>(received)) == 0 &&
-        delivery.msgSize > 0 && delivery.msgSize < received)
-        return delivery.msgSize;
-    return received;
 }
 
 // Code 119: the id under which the server broadcasts this link's data. An answer whose sender
@@ -357,7 +367,7 @@ int requestIsCoerced(const RspHdrSummary* summary, const unsigned char* deliveri
         return 0;
     const timespec now = vask::wallNow();
     if (summary->compCode == cc_illegal_protocol)
-        return lowerProtocolLevels(fromAddress, transport, now);
+        return lowerProtocolLevels(summary, deliveries, fromAddress, transport, received, now);
     if (summary->compCode == cc_get_subscription_id)
         return takeServerSubId(summary, deliveries, fromAddress, transport, received, now);
     // Codes carrying flag bits read above the range and are never coerced. Data and status

@@ -56,7 +56,8 @@ void endIdWait(int linkId);
 // Frees every kept delivery and answer (the client's stop, once its receivers ended).
 void dropEarlyBroadcasts();
 
-// An answer naming a subscription (code 119) that came while the address tables were busy.
+// An answer that asks something of the links of its sender (a subscription id, code 119, or a
+// refused protocol level, 94) that came while the address tables were busy.
 struct HeldAnswer {
     RspHdrSummary summary{};
     SckAddr from{};

@@ -21,6 +21,7 @@
 #include "client/client_attach_hooks.h"
 #include "client/client_coerce.h"
 #include "client/client_coerce_hooks.h"
+#include "client/client_recv_early.h"
 #include "vask/client_contbl.h"
 #include "vask/client_notify.h"
 #include "vask/client_recv.h"
@@ -34,6 +35,7 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
+#include "held_mutex.h"
 #include "wire_peer.h"
 #include "link_test_support.h"
 
@@ -241,6 +243,30 @@ TEST_F(Coercion, IllegalProtocolStepsEveryActiveLinkOfTheFrontEndDown)
     }
     EXPECT_TRUE(messageLogged("/CTX/SRV/DEV[P1] : illegal protocol 5 cannot be decremented (closing link!)"));
     EXPECT_EQ(lc->protocolLevel, 7);
+}
+
+// Lost, the refusal would leave the links asking at a level the front end does not speak
+// until their next request is refused again.
+TEST_F(Coercion, IllegalProtocolThatMeetsBusyAddressTablesIsTakenInOnceTheyAreFree)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    ASSERT_TRUE(useHome(fec));
+    const int a = attach("P1", timer);
+    ASSERT_GE(a, 0);
+    ConTblEntry* la = conTblEntry(a);
+    sendPending(fec, 1);
+    {
+        const HeldMutex busy(hSrvTblMutex);
+        ASSERT_TRUE(busy.isHeld());
+        EXPECT_EQ(offer(answerFor(a, 94)), -1);
+        EXPECT_EQ(la->protocolLevel, 7);
+    }
+    takeInHeldDeliveries();
+    EXPECT_EQ(la->protocolLevel, 6);
+    EXPECT_EQ(la->heartbeat, sendMark);
+    EXPECT_EQ(FecTbl[la->fecIdx].protocolLevel, 6);
+    EXPECT_FALSE(messageLogged("illegal protocol : invalid fec index"));
 }
 
 TEST_F(Coercion, IllegalProtocolAtTheLowestLevelClosesAConnection)
