@@ -109,21 +109,32 @@ int deliveryBytes(const RspHdrSummary* summary, const unsigned char* deliveries,
     return received;
 }
 
-// Code 94: the front end does not speak the level of its links; each active link not already
-// about to be sent steps down one level, and a link at the lowest level gives up. An answer
-// whose sender cannot be placed because the address tables are busy is held and taken in
-// again once they are free, as a subscription id is.
-int lowerProtocolLevels(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from,
-                        int transport, int received, const timespec& now)
+// The front end an answer that asks something of its sender's links came from, or -1. When its
+// sender cannot be placed because the address tables are busy, the answer is held (*held) and
+// taken in again once they are free: lost, its links would not learn what it asks.
+int senderOrHold(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from, int transport,
+                 int received, const char* what, bool* held)
 {
     bool tablesBusy = false;
     const int fec = getIncomingFecIndex(from, transport, &tablesBusy);
-    if (tablesBusy && deliveries != nullptr && received > 0) {
+    *held = tablesBusy && deliveries != nullptr && received > 0;
+    if (*held) {
         if (vaskDebug > 1)
-            dbglog("protocol refusal for link %d held until the address tables are free", summary->linkId);
+            dbglog("%s for link %d held until the address tables are free", what, summary->linkId);
         vask::recv::holdAnswer(*summary, deliveries, deliveryBytes(summary, deliveries, received), *from, transport);
-        return -1;
     }
+    return fec;
+}
+
+// Code 94: the front end does not speak the level of its links; each active link not already
+// about to be sent steps down one level, and a link at the lowest level gives up.
+int lowerProtocolLevels(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from,
+                        int transport, int received, const timespec& now)
+{
+    bool held = false;
+    const int fec = senderOrHold(summary, deliveries, from, transport, received, "protocol refusal", &held);
+    if (held)
+        return -1;
     if (fec < 0) {
         msglog(cc_invalid_index, "illegal protocol : invalid fec index %d !", fec);
         return endWithCode(cc_invalid_index);
@@ -152,20 +163,14 @@ int lowerProtocolLevels(const RspHdrSummary* summary, const unsigned char* deliv
     return -1;
 }
 
-// Code 119: the id under which the server broadcasts this link's data. An answer whose sender
-// cannot be placed because the address tables are busy is held and taken in again once they
-// are free: lost, the link would never learn the id its data come under.
+// Code 119: the id under which the server broadcasts this link's data.
 int takeServerSubId(const RspHdrSummary* summary, const unsigned char* deliveries, const SckAddr* from,
                     int transport, int received, const timespec& now)
 {
-    bool tablesBusy = false;
-    const int fec = getIncomingFecIndex(from, transport, &tablesBusy);
-    if (tablesBusy && deliveries != nullptr && received > 0) {
-        if (vaskDebug > 1)
-            dbglog("subscription id for link %d held until the address tables are free", summary->linkId);
-        vask::recv::holdAnswer(*summary, deliveries, deliveryBytes(summary, deliveries, received), *from, transport);
+    bool held = false;
+    const int fec = senderOrHold(summary, deliveries, from, transport, received, "subscription id", &held);
+    if (held)
         return -1;
-    }
     if (fec < 0)
         return endWithCode(cc_invalid_index);
     ConTblEntry* e = summary->linkId < nConnectionTableEntries ? conTblEntry(summary->linkId) : nullptr;
