@@ -14,6 +14,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
@@ -208,7 +209,11 @@ int makeLink(AttachRequest& q, int id)
         q.mode |= transfer::connect;
     if (q.mode & transfer::network) {
         q.mode &= ~transfer::connect;
-        FecTbl[e->fecIdx].transport = gAfInet == AF_INET6 ? 512 : 8;
+        // Receptions and the look-up thread read and rewrite the entry under the tables' lock,
+        // which they hold briefly: it is waited for.
+        const vask::ScopedSystemMutex tables(hSrvTblMutex);
+        if (tables.held())
+            FecTbl[e->fecIdx].transport = gAfInet == AF_INET6 ? 512 : 8;
     }
     if (q.globalIndex >= 0) {
         if ((q.mode & transfer::modeMask) == transfer::receive)

@@ -33,16 +33,14 @@ unsigned char workArea[work_area_size];
 int transactionId = 0;
 
 struct CallShape {
-    int fecIndex;
     int outBytes;
     int inBytes;
 };
 
 // Writes the request for the level into the work area; its total size.
-int buildRequest(int level, const CallShape& shape, const char* eqm, const char* device, const char* property,
-                 const DTYPE* dout, const DTYPE* din, int access)
+int buildRequest(int level, const UdpCallPeer& peer, const CallShape& shape, const char* eqm, const char* device,
+                 const char* property, const DTYPE* dout, const DTYPE* din, int access)
 {
-    const FecTblEntry& fec = FecTbl[shape.fecIndex];
     ConTblEntry link{};
     vask::copyToField(link.prpName, sizeof link.prpName, property);
     vask::copyToField(link.devName, sizeof link.devName, device);
@@ -58,13 +56,9 @@ int buildRequest(int level, const CallShape& shape, const char* eqm, const char*
     if (din != nullptr)
         std::memcpy(link.strTagIn, din->tag, sizeof link.strTagIn);
     const int headers = requestHeaderSize(level) + subRequestHeaderSize(level);
-    link.mtu = static_cast<std::uint32_t>((fec.transport == fecTransportIpx ? 1466 : 1472) - headers);
+    link.mtu = static_cast<std::uint32_t>((peer.transport == fecTransportIpx ? 1466 : 1472) - headers);
     link.numBlks = 1;
     link.blkNum = 1;
-    // Callers need not hold the address tables (a name-server look-up does not): the entry the
-    // receptions copy under their lock is written only when the level changes.
-    if (FecTbl[shape.fecIndex].protocolLevel != level)
-        FecTbl[shape.fecIndex].protocolLevel = level;
     if (shape.inBytes > 0)
         std::memcpy(workArea + headers, din->data, static_cast<std::size_t>(shape.inBytes));
     char module[8 + 1];
@@ -84,10 +78,25 @@ int tExecLink(const char* fecName, const char* eqm, const char* device, const ch
         dbglog("trivial ExecLink: %.16s:%.6s/%.64s[%.64s]", fecName, eqm, device, property);
     if (FecTbl == nullptr)
         return 152;
-    CallShape shape{getFecIndex(fecName), 0, 0};
-    if (shape.fecIndex < 0)
-        return -shape.fecIndex;
-    int level = FecTbl[shape.fecIndex].protocolLevel;
+    const int fecIndex = getFecIndex(fecName);
+    if (fecIndex < 0)
+        return -fecIndex;
+    UdpCallPeer peer;
+    if (const int cc = copyUdpCallPeer(fecIndex, &peer); cc != 0)
+        return cc;
+    const int levelCopied = peer.protocolLevel;
+    const int cc = tExecLinkTo(&peer, eqm, device, property, dout, din, access, timeout);
+    enterUdpCallLevel(peer, levelCopied);
+    return cc;
+}
+
+int tExecLinkTo(UdpCallPeer* peer, const char* eqm, const char* device, const char* property, DTYPE* dout,
+                DTYPE* din, int access, int timeout)
+{
+    if (peer == nullptr || peer->fecIndex < 0)
+        return 87;
+    CallShape shape{0, 0};
+    int level = peer->protocolLevel;
     if (level == 0)
         level = gVaskProtocol;
     const int outSize = dout != nullptr ? GetFormatSize(dout->format) : 0;
@@ -122,8 +131,9 @@ int tExecLink(const char* fecName, const char* eqm, const char* device, const ch
     int received = 0;
     int cc = 0;
     for (;;) {
-        const int total = buildRequest(level, shape, eqm, device, property, dout, din, access);
-        cc = tUDPCall(shape.fecIndex, workArea, total, sizeof workArea, timeout);
+        const int total = buildRequest(level, *peer, shape, eqm, device, property, dout, din, access);
+        peer->protocolLevel = level;
+        cc = tUDPCallTo(*peer, workArea, total, sizeof workArea, timeout);
         if (cc == 0) {
             cc = tExecLinkReadReply(level, workArea, sizeof workArea, transactionId, shape.outBytes, dout, &received);
             break;

@@ -48,8 +48,34 @@ std::uint32_t le16(const unsigned char* p)
     return p[0] | (p[1] << 8);
 }
 
+// What a query needs of the name-server slots, copied under the tables' lock before the
+// query takes the name-server lock (the tables' lock comes first): a failed look-up of another
+// thread switches the name server meanwhile, under the tables' lock only.
+struct NameServerSlot {
+    UdpCallPeer peer;
+    int levelCopied = 0;
+    FecTblEntry fec{};
+    SrvTblEntry server{};
+};
+
+int copyNameServerSlot(NameServerSlot* slot)
+{
+    vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return 81;
+    if (FecTbl == nullptr)
+        return 152;
+    if (const int cc = copyUdpCallPeer(0, &slot->peer); cc != 0)
+        return cc;
+    slot->levelCopied = slot->peer.protocolLevel;
+    slot->fec = FecTbl[0];
+    if (SrvTbl != nullptr)
+        slot->server = SrvTbl[0];
+    return 0;
+}
+
 // One read of ENSEQM, stepping down the answer size for older name servers.
-int askNameServer(const char* device, const char* property, bool fecOnly)
+int askNameServer(UdpCallPeer* peer, const char* device, const char* property, bool fecOnly)
 {
     for (;;) {
         const int size = gEnsAddrPktSize;
@@ -58,7 +84,7 @@ int askNameServer(const char* device, const char* property, bool fecOnly)
         dout.format = fmt::struct_;
         dout.elemCount = static_cast<std::uint32_t>(fecOnly ? fecPartSize(size) : size);
         dout.data = fecAddressBuf;
-        const int cc = tExecLink("ENS", "ENSEQM", device, property, &dout, nullptr, read_access, query_timeout);
+        const int cc = tExecLinkTo(peer, "ENSEQM", device, property, &dout, nullptr, read_access, query_timeout);
         if (cc == 14 && size == current_size)
             gEnsAddrPktSize = older_size;
         else if (cc == 73 && size == older_size)
@@ -179,15 +205,40 @@ int knownAddress(const char* context, const char* serverName, char* fecNameOut, 
     return fecIndex;
 }
 
+// A query for a server's address; waits for another query of this process waitMs at most.
+int queryAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut, int waitMs)
+{
+    if (serverName == nullptr || fecOut == nullptr)
+        return 20;
+    if (gSystemRunningStandAlone && !gAllowNetworkAddressResolution)
+        return 92;
+    NameServerSlot slot;
+    if (const int cc = copyNameServerSlot(&slot); cc != 0)
+        return cc;
+    int cc = 0;
+    {
+        vask::ScopedSystemMutex lock(hEnsMutex, waitMs);
+        if (!lock.held())
+            return 85;
+        if (isNameServerItself(context, serverName) && SrvTbl != nullptr) {
+            *fecOut = slot.fec;
+            if (srvOut != nullptr)
+                *srvOut = slot.server;
+        }
+        cc = askNameServer(&slot.peer, context != nullptr ? context : "", serverName, false);
+        if (cc == 0)
+            prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, srvOut);
+    }
+    enterUdpCallLevel(slot.peer, slot.levelCopied);
+    return cc;
+}
+
 // One name-server query of this process at a time: a look-up waits for another's query to
 // end rather than fail on the query's lock, as it once waited on the tables, which it no
-// longer holds meanwhile. Taken alone: the tables' lock comes before it where both are held.
+// longer holds meanwhile. The tables' lock is let go before the query's is taken.
 int askForAddress(const char* context, const char* serverName, FecTblEntry* fec, SrvTblEntry* server)
 {
-    vask::ScopedSystemMutex query(hEnsMutex);
-    if (!query.held())
-        return 85;
-    return queryNameServerForAddress(context != nullptr && *context != '\0' ? context : "#2", serverName, fec, server);
+    return queryAddress(context != nullptr && *context != '\0' ? context : "#2", serverName, fec, server, -1);
 }
 
 } // namespace
@@ -226,22 +277,7 @@ int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, Sr
 
 int queryNameServerForAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut)
 {
-    if (serverName == nullptr || fecOut == nullptr)
-        return 20;
-    if (gSystemRunningStandAlone && !gAllowNetworkAddressResolution)
-        return 92;
-    vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
-    if (!lock.held())
-        return 85;
-    if (isNameServerItself(context, serverName) && FecTbl != nullptr && SrvTbl != nullptr) {
-        *fecOut = FecTbl[0];
-        if (srvOut != nullptr)
-            *srvOut = SrvTbl[0];
-    }
-    const int cc = askNameServer(context != nullptr ? context : "", serverName, false);
-    if (cc == 0)
-        prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, srvOut);
-    return cc;
+    return queryAddress(context, serverName, fecOut, srvOut, gSystemTick);
 }
 
 int queryNameServerForFec(const char* fecName, FecTblEntry* fecOut)
@@ -250,13 +286,20 @@ int queryNameServerForFec(const char* fecName, FecTblEntry* fecOut)
         return 20;
     if (!dbaseloaded)
         initFecTable();
-    vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
-    if (!lock.held())
-        return 85;
-    *fecOut = FecTblEntry{};
-    const int cc = askNameServer("FEC", fecName, true);
-    if (cc == 0)
-        prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, nullptr);
+    NameServerSlot slot;
+    if (const int cc = copyNameServerSlot(&slot); cc != 0)
+        return cc;
+    int cc = 0;
+    {
+        vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
+        if (!lock.held())
+            return 85;
+        *fecOut = FecTblEntry{};
+        cc = askNameServer(&slot.peer, "FEC", fecName, true);
+        if (cc == 0)
+            prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, nullptr);
+    }
+    enterUdpCallLevel(slot.peer, slot.levelCopied);
     return cc;
 }
 

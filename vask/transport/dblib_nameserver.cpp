@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dblib_internal.h"
+#include "dblib_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_contbl.h"
@@ -369,6 +370,11 @@ int GetHostNameFromAddress(const char* addressText, char* name, int capacity)
 
 int ToggleNameServer()
 {
+    // A query of another thread copies the name-server slots under the tables' lock before it
+    // goes to the network.
+    vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return curNameServer;
     if (ServerExitCondition != 0 || FecTbl == nullptr || SrvTbl == nullptr || numNameServers <= 0 || NameServer == nullptr)
         return curNameServer;
     curNameServer = (curNameServer + 1) % numNameServers;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "transport/dblib_lock.h"
 #include "transport/iplib_connection_lock.h"
 #include "transport/iplib_udpcall_reply.h"
 #include "vask/addrtbl.h"
@@ -392,11 +393,45 @@ int receiveReply(const ClnTblEntry& peer, unsigned char* buffer, int capacity, c
 
 } // namespace
 
+int copyUdpCallPeer(int fecIndex, UdpCallPeer* out)
+{
+    vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return 81;
+    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
+        return 55;
+    out->fecIndex = fecIndex;
+    out->address = fecIndex == 0 && NameServer != nullptr ? NameServer[curNameServer] : FecTbl[fecIndex];
+    out->protocolLevel = FecTbl[fecIndex].protocolLevel;
+    out->transport = FecTbl[fecIndex].transport;
+    return 0;
+}
+
+void enterUdpCallLevel(const UdpCallPeer& peer, int levelCopied)
+{
+    if (peer.protocolLevel == levelCopied)
+        return;
+    vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (tables.held() && FecTbl != nullptr && peer.fecIndex >= 0 && peer.fecIndex < FecTblSize &&
+        FecTbl[peer.fecIndex].protocolLevel != peer.protocolLevel)
+        FecTbl[peer.fecIndex].protocolLevel = peer.protocolLevel;
+}
+
 int tUDPCall(int fecIndex, unsigned char* buffer, int length, int capacity, int timeout)
 {
-    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize || buffer == nullptr)
+    UdpCallPeer peer;
+    if (buffer == nullptr)
         return 55;
-    const FecTblEntry& fec = fecIndex == 0 && NameServer != nullptr ? NameServer[curNameServer] : FecTbl[fecIndex];
+    if (const int cc = copyUdpCallPeer(fecIndex, &peer); cc != 0)
+        return cc;
+    return tUDPCallTo(peer, buffer, length, capacity, timeout);
+}
+
+int tUDPCallTo(const UdpCallPeer& to, unsigned char* buffer, int length, int capacity, int timeout)
+{
+    if (buffer == nullptr || to.fecIndex < 0)
+        return 55;
+    const FecTblEntry& fec = to.address;
     const int family = gAfInet;
     const int transport = family == AF_INET6 ? udp6_transport : udp_transport;
     if (udpSyncSck <= 0 && setupUdpSocket(&udpSyncSck, family, 0, 0, 4096, 4096) != 0) {

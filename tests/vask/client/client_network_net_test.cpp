@@ -26,6 +26,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
 #include "vask/client_wirehdr.h"
+#include "vask/dblib_addr.h"
 #include "vask/iplib.h"
 #include "vask/syslib_mutex.h"
 #include "vask/transport_hooks.h"
@@ -214,6 +215,39 @@ TEST_F(NetworkLinks, AConnectLinkIsServedOverTheGroup)
     EXPECT_EQ(e->mode & (connectBit | networkBit), networkBit);
     EXPECT_EQ(e->transport, udpTransport);
     EXPECT_EQ(e->socket, 0);
+}
+
+// Further NETWORK links to a front end that is served already: while each is attached, a
+// reception (here a thread standing for the group's receiver) reads the front end's entry
+// under the address tables' lock, as every reception does for each packet.
+TEST_F(NetworkLinks, ALinkAttachedWhileAReceptionReadsTheFrontEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN"));
+    ASSERT_NO_FATAL_FAILURE(setValues({5, 5, 5, 5}));
+    const int first = subscribe(0, timer | networkBit, 100);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(first, 5); })) << statusesOf(first);
+    const int fecIdx = conTblEntry(first)->fecIdx;
+    std::atomic<bool> reading{true};
+    std::atomic<int> transportsSeen{0};
+    std::thread reception([&] {
+        while (reading) {
+            FecTblEntry fec{};
+            if (copyFecEntry(fecIdx, &fec) && fec.transport == udpTransport)
+                ++transportsSeen;
+        }
+    });
+    std::vector<int> links;
+    for (int device = 1; device < 4; ++device)
+        links.push_back(subscribe(device, timer | networkBit, 100));
+    reading = false;
+    reception.join();
+    EXPECT_GT(transportsSeen.load(), 0);
+    for (const int link : links) {
+        ASSERT_GE(link, 0);
+        EXPECT_EQ(conTblEntry(link)->fecIdx, fecIdx);
+        ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(link, 5); })) << statusesOf(link);
+    }
 }
 
 // The server sends a DATACHANGE subscription its first value at once, then each change.

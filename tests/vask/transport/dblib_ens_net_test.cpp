@@ -194,6 +194,29 @@ TEST_F(ThreeNameServers, AllTimingOutEachIsTriedAndSwitchingStopsAtThePrimary)
     EXPECT_TRUE(logged("ENS: /CTX/SRV [] : "));
 }
 
+// Two look-ups at once, no name server answering: each failed query moves on to the next name
+// server while the other look-up's query is out, asking the one that was current as it began.
+TEST_F(ThreeNameServers, OverlappingFailedLookUpsEachSwitchWhileTheOtherAsks)
+{
+    ens.silent = true;
+    int results[2] = {0, 0};
+    auto lookUp = [&](int n, const char* server) {
+        int serverIndex = -1;
+        results[n] = locateExport(server, "CTX", nullptr, &serverIndex);
+    };
+    std::thread first(lookUp, 0, "SRV");
+    std::thread second(lookUp, 1, "OTHER");
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0], -55);
+    EXPECT_EQ(results[1], -55);
+    EXPECT_GE(curNameServer, 0);
+    EXPECT_LT(curNameServer, 3);
+    EXPECT_TRUE(logged("ENS: toggle name server to secondary no. 1"));
+    EXPECT_TRUE(logged("ENS: /CTX/OTHER [] : "));
+    EXPECT_GE(ens.requests().size(), 2u);  // the primary, current as the first query began
+}
+
 class UdpCalls : public NameServerQueries {
 protected:
     // A name-server query of 200 bytes through the current name server.
