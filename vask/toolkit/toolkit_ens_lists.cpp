@@ -9,6 +9,7 @@
 #include "toolkit_query.h"
 #include "vask/client_start.h"
 #include "vask/client_sync.h"
+#include "vask/dblib_addr.h"
 #include "vask/syslib_settings.h"
 #include "vask/texeclink.h"
 #include "vask/toolkit.h"
@@ -189,28 +190,40 @@ int GetMyServerAddress(const char* name, char* first32, char* second32, char* th
     // The name server's slot of the address table comes with the client.
     if (const int cc = initClient(); cc != 0)
         return cc;
-    vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
-    if (!lock.held())
-        return cc_semaphore_blocked;
+    // The name server as the tables hold it, copied before the query's lock is taken (the
+    // tables' lock comes first).
+    if (FecTbl == nullptr)
+        return 152;  // as the call would answer
+    UdpCallPeer peer;
+    if (const int cc = copyUdpCallPeer(getFecIndex("ENS"), &peer); cc != 0)
+        return cc;
+    const int levelCopied = peer.protocolLevel;
     char entries[whoAmIEntries * 32] = {};
     int width = 32;
     int format = fmt::name32;
     char nameSlot[32] = {};
     const bool named = name != nullptr && name[0] != '\0';
     int cc = cc_link_timeout;
-    for (int attempt = 0; attempt < whoAmIAttempts && cc != 0; ++attempt) {
-        std::memset(nameSlot, 0, sizeof nameSlot);
-        if (named)
-            std::memcpy(nameSlot, name, strnlen(name, static_cast<std::size_t>(width)));
-        DTYPE out = object(whoAmIEntries, format, entries);
-        DTYPE in = object(1, format, nameSlot);
-        cc = tExecLink("ENS", "ENSEQM", "#0", "WHOAMI", &out, named ? &in : nullptr, readForcedPlain, whoAmITimeoutMs);
-        if (cc == cc_illegal_format && format == fmt::name32) {
-            format = fmt::name16;
-            width = 16;
-            attempt = -1;  // five fresh attempts in the narrower format
+    {
+        vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
+        if (!lock.held())
+            return cc_semaphore_blocked;
+        for (int attempt = 0; attempt < whoAmIAttempts && cc != 0; ++attempt) {
+            std::memset(nameSlot, 0, sizeof nameSlot);
+            if (named)
+                std::memcpy(nameSlot, name, strnlen(name, static_cast<std::size_t>(width)));
+            DTYPE out = object(whoAmIEntries, format, entries);
+            DTYPE in = object(1, format, nameSlot);
+            cc = tExecLinkTo(&peer, "ENSEQM", "#0", "WHOAMI", &out, named ? &in : nullptr, readForcedPlain,
+                             whoAmITimeoutMs);
+            if (cc == cc_illegal_format && format == fmt::name32) {
+                format = fmt::name16;
+                width = 16;
+                attempt = -1;  // five fresh attempts in the narrower format
+            }
         }
     }
+    enterUdpCallLevel(peer, levelCopied);
     if (cc != 0)
         return cc;
     if (format == fmt::name16)
