@@ -229,20 +229,28 @@ TEST_F(NetworkLinks, ALinkAttachedWhileAReceptionReadsTheFrontEnd)
     ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(first, 5); })) << statusesOf(first);
     const int fecIdx = conTblEntry(first)->fecIdx;
     std::atomic<bool> reading{true};
-    std::atomic<int> transportsSeen{0};
+    std::atomic<int> copies{0};
+    std::atomic<int> otherTransports{0};
     std::thread reception([&] {
         while (reading) {
             FecTblEntry fec{};
-            if (copyFecEntry(fecIdx, &fec) && fec.transport == udpTransport)
-                ++transportsSeen;
+            if (copyFecEntry(fecIdx, &fec)) {
+                ++copies;
+                if (fec.transport != udpTransport)
+                    ++otherTransports;
+            }
         }
     });
+    const auto readingSince = std::chrono::steady_clock::now();
+    while (copies == 0 && std::chrono::steady_clock::now() - readingSince < std::chrono::seconds(5))
+        std::this_thread::yield();
     std::vector<int> links;
     for (int device = 1; device < 4; ++device)
         links.push_back(subscribe(device, timer | networkBit, 100));
     reading = false;
     reception.join();
-    EXPECT_GT(transportsSeen.load(), 0);
+    EXPECT_GT(copies.load(), 0) << "the reception's thread read nothing within 5 s";
+    EXPECT_EQ(otherTransports.load(), 0);
     for (const int link : links) {
         ASSERT_GE(link, 0);
         EXPECT_EQ(conTblEntry(link)->fecIdx, fecIdx);
