@@ -139,6 +139,7 @@ set(KAVRO_THREADED_TESTS
     vask_clnip_sockets_net_test
     vask_dblib_cache_test=CacheFiles.ARefillFromTheSameFileLeavesTheServerEntryAsItIs:CacheFiles.TheTablesAreFreeWhileTheFilesAreRead
     vask_dblib_ens_net_test
+    vask_dblib_addrtbl_test=AddressTables.ACallersCopyOfAFrontEndIsNeverHalfRewritten
     vask_iplib_bucket_net_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
     vask_iplib_udp_net_test

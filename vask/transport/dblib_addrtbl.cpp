@@ -193,13 +193,23 @@ int GetServerAddr(const char* context, const char* serverName, SrvTblEntry* serv
 {
     if (serverName == nullptr || *serverName == '\0')
         return 20;
-    int serverIndex = findServerIndex(context, serverName);
+    int serverIndex = -1;
+    {
+        const vask::ScopedSystemMutex tables(hSrvTblMutex);
+        serverIndex = tables.held() ? findServerIndex(context, serverName) : -1;
+    }
     if (serverIndex < 0) {
+        // The look-up asks the name server or reads the files without the tables' lock.
         ensureClient();
         const int located = locateExport(serverName, context, nullptr, &serverIndex);
         if (located < 0)
             return located == -4 ? 4 : 86;
     }
+    // The receptions and the look-up thread rewrite entries under the tables' lock: the caller
+    // gets whole copies.
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return 81;
     const int fecIndex = getFecIndex(vask::FieldText<16>(SrvTbl[serverIndex].fecName).c_str());
     if (fecIndex < 0)
         return 108;
@@ -250,6 +260,9 @@ int GetFecAddr(const char* fecName, FecTblEntry* entryOut)
 {
     if (fecName == nullptr || *fecName == '\0' || entryOut == nullptr)
         return 20;
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return 81;
     const int fecIndex = getFecIndex(fecName);
     if (fecIndex < 0)
         return 108;
@@ -276,6 +289,9 @@ FecTblEntry* GetFecAddrFromCache(const char* context, const char* serverName)
     const int fecIndex = locateExport(serverName, context, nullptr, &serverIndex);
     if (fecIndex < 0)
         return nullptr;
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (!tables.held())
+        return nullptr;
     copy = FecTbl[fecIndex];
     return &copy;
 }
@@ -292,7 +308,9 @@ FecData* GetFecDataFromCache(const char* context, const char* serverName)
 
 int GetENSAddr(char* nameOut, char* addressOut)
 {
-    if (NameServerLoaded && NameServer != nullptr) {
+    // A failed look-up switches the current name server under the tables' lock.
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    if (NameServerLoaded && NameServer != nullptr && tables.held()) {
         if (nameOut != nullptr)
             std::snprintf(nameOut, 16 + 1, "%.16s", NameServer[curNameServer].fecName);
         if (addressOut != nullptr)

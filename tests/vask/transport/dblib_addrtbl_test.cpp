@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "runtime/syslib_neighbours.h"
 #include "runtime_fixture.h"
@@ -287,6 +289,52 @@ TEST_F(AddressTables, ServerLinksAreMarkedBlacklisted)
     EXPECT_EQ(conTblEntry(0)->errorRepeats, 1);
     EXPECT_EQ(conTblEntry(1)->linkStatus, 0);
     EXPECT_EQ(conTblEntry(2)->linkStatus, 113);
+}
+
+// A caller's copy of a front end while the look-up thread rewrites the entry (a front end
+// that moved) is the entry before or after, never a mix of both.
+TEST_F(AddressTables, ACallersCopyOfAFrontEndIsNeverHalfRewritten)
+{
+    writeHosts("FEC_NAME,IP_ADDR\nMOVING,127.0.0.9\n");
+    ASSERT_EQ(initFecTable(), 0);
+    ASSERT_EQ(appendServerToCache("MOVING", "CTX", "SRV", "TSTEQM"), 0);
+    const int fec = getFecIndex("MOVING");
+    ASSERT_GE(fec, 0);
+    FecTblEntry before = FecTbl[fec], after = FecTbl[fec];
+    std::snprintf(after.ipAddr, sizeof after.ipAddr, "127.0.0.2");
+    after.portOffset = 12;
+    inet_pton(AF_INET, "127.0.0.2", after.inAddr);
+    auto whole = [&](const FecTblEntry& copy) {
+        const bool isBefore = std::strcmp(copy.ipAddr, before.ipAddr) == 0 && copy.portOffset == before.portOffset &&
+                              std::memcmp(copy.inAddr, before.inAddr, sizeof copy.inAddr) == 0;
+        const bool isAfter = std::strcmp(copy.ipAddr, after.ipAddr) == 0 && copy.portOffset == after.portOffset &&
+                             std::memcmp(copy.inAddr, after.inAddr, sizeof copy.inAddr) == 0;
+        return isBefore || isAfter;
+    };
+
+    std::atomic<bool> moving{true};
+    std::thread lookUp([&] {
+        for (int i = 0; i < 20000 && moving; ++i) {
+            if (WaitForMutex(hSrvTblMutex, -1) != 0)
+                return;
+            FecTbl[fec] = i % 2 == 0 ? after : before;
+            ReleaseSystemMutex(hSrvTblMutex);
+        }
+    });
+    int mixed = 0, copies = 0;
+    for (int i = 0; i < 2000; ++i) {
+        FecTblEntry byName{}, byServer{};
+        SrvTblEntry server{};
+        if (GetFecAddr("MOVING", &byName) == 0 && GetServerAddr("CTX", "SRV", &server, &byServer) == 0) {
+            copies += 2;
+            mixed += whole(byName) ? 0 : 1;
+            mixed += whole(byServer) ? 0 : 1;
+        }
+    }
+    moving = false;
+    lookUp.join();
+    EXPECT_EQ(copies, 4000);
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace
