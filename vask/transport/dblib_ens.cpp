@@ -205,13 +205,14 @@ int knownAddress(const char* context, const char* serverName, char* fecNameOut, 
     return fecIndex;
 }
 
-// A query for a server's address; waits for another query of this process waitMs at most.
-int queryAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut, int waitMs)
+// One question to the name server that is current as it begins: its slot is copied under the
+// tables' lock before the query's lock is taken (waitMs at most for another query of this
+// process); prepare(slot) runs under the query's lock before the question goes out. The answer
+// goes to fecOut and srvOut.
+template <class Prepare>
+int askCurrentNameServer(const char* device, const char* property, bool fecOnly, int waitMs, FecTblEntry* fecOut,
+                         SrvTblEntry* srvOut, Prepare prepare)
 {
-    if (serverName == nullptr || fecOut == nullptr)
-        return 20;
-    if (gSystemRunningStandAlone && !gAllowNetworkAddressResolution)
-        return 92;
     NameServerSlot slot;
     if (const int cc = copyNameServerSlot(&slot); cc != 0)
         return cc;
@@ -220,17 +221,30 @@ int queryAddress(const char* context, const char* serverName, FecTblEntry* fecOu
         vask::ScopedSystemMutex lock(hEnsMutex, waitMs);
         if (!lock.held())
             return 85;
-        if (isNameServerItself(context, serverName) && SrvTbl != nullptr) {
-            *fecOut = slot.fec;
-            if (srvOut != nullptr)
-                *srvOut = slot.server;
-        }
-        cc = askNameServer(&slot.peer, context != nullptr ? context : "", serverName, false);
+        prepare(slot);
+        cc = askNameServer(&slot.peer, device, property, fecOnly);
         if (cc == 0)
             prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, srvOut);
     }
     enterUdpCallLevel(slot.peer, slot.levelCopied);
     return cc;
+}
+
+// A query for a server's address; waits for another query of this process waitMs at most.
+int queryAddress(const char* context, const char* serverName, FecTblEntry* fecOut, SrvTblEntry* srvOut, int waitMs)
+{
+    if (serverName == nullptr || fecOut == nullptr)
+        return 20;
+    if (gSystemRunningStandAlone && !gAllowNetworkAddressResolution)
+        return 92;
+    return askCurrentNameServer(context != nullptr ? context : "", serverName, false, waitMs, fecOut, srvOut,
+                                [&](const NameServerSlot& slot) {
+                                    if (isNameServerItself(context, serverName) && SrvTbl != nullptr) {
+                                        *fecOut = slot.fec;
+                                        if (srvOut != nullptr)
+                                            *srvOut = slot.server;
+                                    }
+                                });
 }
 
 // One name-server query of this process at a time: a look-up waits for another's query to
@@ -286,21 +300,8 @@ int queryNameServerForFec(const char* fecName, FecTblEntry* fecOut)
         return 20;
     if (!dbaseloaded)
         initFecTable();
-    NameServerSlot slot;
-    if (const int cc = copyNameServerSlot(&slot); cc != 0)
-        return cc;
-    int cc = 0;
-    {
-        vask::ScopedSystemMutex lock(hEnsMutex, gSystemTick);
-        if (!lock.held())
-            return 85;
-        *fecOut = FecTblEntry{};
-        cc = askNameServer(&slot.peer, "FEC", fecName, true);
-        if (cc == 0)
-            prepIncomingAddress(gEnsAddrPktSize, fecAddressBuf, fecOut, nullptr);
-    }
-    enterUdpCallLevel(slot.peer, slot.levelCopied);
-    return cc;
+    return askCurrentNameServer("FEC", fecName, true, gSystemTick, fecOut, nullptr,
+                                [&](const NameServerSlot&) { *fecOut = FecTblEntry{}; });
 }
 
 int GetAddressFromNameServer(const char* context, const char* serverName, char* fecNameOut, int* serverIndexOut)
