@@ -13,6 +13,12 @@
 int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reason, int lock);
 // Takes one entry out of contract index: 0; 63 bad index; 132; 66 no clients; 88 not in the chain.
 int removeClientFromContract(ContractClient* entry, int index);
+// Takes the single callers out of the contract, unanswered, that have waited for its answer
+// longer than a caller waits (the pass's clock, now, in seconds): one whose call is not ready
+// would otherwise keep its place in the client table for as long as the call is not ready (a
+// run in the contract's own thread may never come back). A caller still waiting has the start
+// of its wait noted.
+void releaseSingleCallersPastTheirWait(Contract* contract, double now);
 // Removes a client by pointer: 0, or 12 when it is not in the table.
 int removeClient(ClnTblEntry* client);
 // Frees a contract slot for reuse: 0; 20 bad index; 66 an empty slot; 97 while the module's

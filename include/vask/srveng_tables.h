@@ -52,6 +52,9 @@ struct ContractClient {
     std::uint16_t numBlks = 0, blkNum = 0;
     std::int32_t mtu = 0, blkSize = 0, dataOffset = 0, bytesLeft = 0, bytesTotal = 0;
     std::uint32_t reconnects = 0;
+    // A single call: when the scheduler first found it not answered since the caller last
+    // asked (its pass's clock); 0 until then. The caller's wait is measured from it.
+    double waitStart = 0;
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;

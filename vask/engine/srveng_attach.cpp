@@ -291,6 +291,8 @@ int attachClient(AttachRequest& r)
     case modeSingle:
         ++gSingleLinkCount;
         entry->renewalCounter = 1;
+        // Asked again: its wait starts anew.
+        entry->waitStart = 0;
         if (contract->state == contractActive && contract->separateThread && !appended)
             return 0;
         if (contract->state == contractExpired && entry->retrying) {

@@ -1,5 +1,6 @@
 #include "vask/srveng_removal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "vask/srveng_contract.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
 
@@ -120,7 +122,44 @@ void releaseRecord(Contract* contract)
     contract->extSize = 0;
 }
 
+// How long a single caller waits for its answer: the client library's synchronous call waits
+// its interval, with forced output (a time-out of a second or more) twice that and 100 ms
+// more, and ten times as long for a transfer over a stream.
+long singleCallerWaitMs(const ContractClient* entry)
+{
+    const long wait = 2L * (std::max<long>(entry->pollingInterval, 0) + 50);
+    return (entry->mode & vask::transfer::stream) ? 10 * wait : wait;
+}
+
+// The first entry of a single caller that has waited longer than it waits; the ones still
+// waiting have their wait's start noted.
+ContractClient* singleCallerGone(Contract* contract, double now)
+{
+    for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
+        if ((e->mode & 7) != modeSingle || e->renewalCounter == 0)
+            continue;
+        if (e->waitStart <= 0 || now < e->waitStart)
+            e->waitStart = now;
+        else if ((now - e->waitStart) * 1000.0 > static_cast<double>(singleCallerWaitMs(e)))
+            return e;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void releaseSingleCallersPastTheirWait(Contract* contract, double now)
+{
+    // A removal may repair the chain and free other entries: the walk starts over after each.
+    while (ContractClient* gone = singleCallerGone(contract, now)) {
+        if (vaskDebug > 1)
+            dbglog("single call of %.16s to (%.6s)/%.64s[%.64s] given up after %.0f msecs",
+                   gone->client != nullptr ? gone->client->username : "", contract->header.eqm,
+                   contract->header.device, contract->header.property, (now - gone->waitStart) * 1000.0);
+        if (removeClientFromContract(gone, contract->index) != 0)
+            return;
+    }
+}
 
 int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reason, int lock)
 {

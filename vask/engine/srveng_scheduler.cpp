@@ -233,6 +233,8 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         const long waited = msSince(c->callStartSeconds, c->callStartMicroseconds, pass.now);
         if (vaskDebug > 2 && waited > c->pollingInterval + 500)
             dbglog("%.256s not ready for %d msecs", key, static_cast<int>(waited));
+        // A single caller that has given up holds no place in the client table meanwhile.
+        releaseSingleCallersPastTheirWait(c, pass.now);
         return;
     }
     bool success = result == 0;

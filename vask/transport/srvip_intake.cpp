@@ -22,6 +22,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -283,6 +284,35 @@ bool isSamePeer(const SckAddr* a, const SckAddr* b)
                        &reinterpret_cast<const sockaddr_in*>(b)->sin_addr, 4) == 0;
 }
 
+// New peers turned away for want of a place in the client table, told in the log: the first at
+// once, then at most one line a minute with the count meanwhile, so that a flood of new peers
+// cannot fill the log. Guarded by the client table's mutex.
+struct FullTableNotice {
+    bool told = false;
+    timespec toldAt{};
+    unsigned turnedAway = 0;
+} fullTable;
+constexpr long long fullTableNoticeMs = 60000;
+
+// The line that tells of this peer turned away, or false when the last line is recent.
+bool noteTurnedAway(const SckAddr* address, char (&line)[192])
+{
+    ++fullTable.turnedAway;
+    const timespec now = vask::monotonicNow();
+    if (fullTable.told && vask::elapsedMilliseconds(fullTable.toldAt, now) < fullTableNoticeMs)
+        return false;
+    char text[address_text + 1] = "";
+    inetStrAdr(address, text, 1);
+    std::snprintf(line, sizeof line,
+                  "client table full (%d places): requests of new peers are dropped (%.40s; %u since the last "
+                  "notice)",
+                  ClientListCapacity, text, fullTable.turnedAway);
+    fullTable.told = true;
+    fullTable.toldAt = now;
+    fullTable.turnedAway = 0;
+    return true;
+}
+
 ClnTblEntry* appendClient(const SckAddr* address)
 {
     if (ClnTbl == nullptr || nconsumers >= ClientListCapacity) {
@@ -381,7 +411,14 @@ ClnTblEntry* LocateConsumerInList(const SckAddr* address)
     }
     if (found == nullptr)
         found = appendClient(address);
+    char line[192];
+    const bool tell = found == nullptr && ClnTbl != nullptr && nconsumers >= ClientListCapacity &&
+                      noteTurnedAway(address, line);
     ReleaseSystemMutex(hClientTableMutex);
+    // Written once the table's lock is let go: a flood of new peers keeps no other user of the
+    // table waiting for the log's file.
+    if (tell)
+        feclogEx(1, "%s", line);
     return found;
 }
 
