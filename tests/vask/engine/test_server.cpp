@@ -52,6 +52,7 @@ namespace testsrv {
 std::atomic<int> moduleCalls{0};
 std::atomic<int> chosenCode{36};
 std::atomic<int> answerDelayMs{0};
+std::atomic<bool> holdCalls{false};
 
 namespace {
 
@@ -187,6 +188,9 @@ void answerBody(DTYPE* out)
 int equipment(const char* device, const char* property, DTYPE* out, DTYPE* in, short access)
 {
     ++moduleCalls;
+    const auto holdEnds = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (holdCalls.load() && std::chrono::steady_clock::now() < holdEnds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         char state[64 + 1] = {};
         GetServerCycleState(state);
@@ -247,7 +251,7 @@ bool registerModule(const char* exported, const char* name, int devices, const s
                   : RegisterPropertyInformation(name, p.name.c_str(), &out, (p.access & 2) ? &in : nullptr,
                                                 static_cast<short>(p.access), static_cast<short>(p.arrayType), 0,
                                                 description.c_str(), -1, nullptr);
-        if (registered < 0)
+        if (registered < 0 || (p.ownThread && SetCallPropertyInSeparateThread(name, p.name.c_str(), -1) != 0))
             return false;
     }
     // What the module's initialisation reads of the server home.

@@ -34,6 +34,9 @@ extern std::atomic<int> moduleCalls;
 extern std::atomic<int> chosenCode;
 // Milliseconds the module waits before it answers a call (0 at first).
 extern std::atomic<int> answerDelayMs;
+// While set, a call stays in the module, counted but before anything else (the recording of
+// its caller too), until it is cleared or 30 s have passed.
+extern std::atomic<bool> holdCalls;
 void setEchoValues(const std::vector<std::int32_t>& values);
 // The user name of the last caller of "ECHO", as the module's GetCallerInfo names it.
 std::string lastCallerName();
@@ -72,6 +75,7 @@ struct Property {
     int arrayType = 0;        // as registered: 16 makes a multi-channel array of `count` devices
     std::string tag;          // the output's structure or bitfield tag, as registered
     std::string description;  // the name when empty
+    bool ownThread = false;   // each call runs in a thread of its own
 };
 // "NAME:COUNT:FORMAT:ACCESS[:ARRAYTYPE][:DESCRIPTION]" (numbers but the description, which is
 // any text not a number), as the program takes it.
