@@ -349,6 +349,9 @@ TEST_F(ClientPlacesServed, PeersThatGaveUpOnARunStillOutLeaveRoomForANewPeer)
         code = fresh.answer(200);
     }
     EXPECT_EQ(code, 0) << "the new peer's stock read was not answered";
+    // The callers asked one after another: the last one's wait passes last.
+    EXPECT_TRUE(within([&] { return server.subscriptions("SLOW").empty(); }, 10000))
+        << "callers are still in the run's contract";
     EXPECT_EQ(testsrv::moduleCalls, 1) << "the run is not out any more";
 
     testsrv::holdCalls = false;
