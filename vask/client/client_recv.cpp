@@ -393,6 +393,7 @@ void keepUnclaimed(int level, const RspHdrStruct& rsp, const Delivery& d, const 
     vask::recv::EarlyBroadcast early;
     early.fecIdx = sender.tablesBusy ? -1 : sender.fecIdx;
     early.subId = d.hdr.subId;
+    early.block = d.hdr.blkNum;
     early.level = level;
     early.rsp = rsp;
     early.from = *sender.from;
