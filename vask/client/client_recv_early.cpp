@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -69,7 +70,8 @@ void compact()
     recount();
 }
 
-// What was let go for want of room or memory, logged once a second at most, with how many.
+// What was let go for want of room or memory, logged (the message table, and a server's log)
+// once a second at most, with how many.
 struct Losses {
     const char* what;
     int count = 0;
@@ -85,7 +87,10 @@ struct Losses {
         const auto now = std::chrono::steady_clock::now();
         if (count == 0 || (logged != std::chrono::steady_clock::time_point{} && now - logged < std::chrono::seconds(1)))
             return;
-        feclog("%d %s let go: no room or no memory", count, what);
+        char text[160];
+        std::snprintf(text, sizeof text, "%d %s let go: no room or no memory", count, what);
+        msglogText(0, text);
+        feclog("%s", text);
         count = 0;
         logged = now;
     }
