@@ -332,6 +332,11 @@ bool takeHeldAnswer(HeldAnswer* out)
     return true;
 }
 
+bool answersHeld()
+{
+    return !held.empty();
+}
+
 bool waitingForTables()
 {
     return awaitingTables.load(std::memory_order_relaxed) > 0;

@@ -82,6 +82,8 @@ bool takeHeldAnswer(HeldAnswer* out);
 // sender no link knows goes): false when none is left or the tables are still busy. The
 // caller frees its bytes (std::free).
 bool takeUnplacedBroadcast(EarlyBroadcast* out);
+// Whether answers are held.
+bool answersHeld();
 // Whether answers or deliveries wait for the tables; read without the mutex.
 bool waitingForTables();
 
