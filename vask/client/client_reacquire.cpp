@@ -127,10 +127,22 @@ void fallBackToCacheFiles(int srvIdx, int code)
         addServerLinksToBlackList(srvIdx);
 }
 
-// The answer into the tables; the server's links go to the front end it names. Called holding
-// hSrvTblMutex.
-void enterAnswer(int linkId, int srvIdx)
+// What an answer changed in the tables, for what follows once their lock is let go.
+struct Entered {
+    bool taken = false;  // false: the FEC table had no room
+    int fecIdx = -1;
+    bool changed = false, addressChanged = false;
+    bool renamed = false;
+    SrvTblEntry before{};  // the server's entry it replaced, when renamed
+    SrvTblEntry server{};
+    FecTblEntry fec{};  // the front end's entry as it stands now
+};
+
+// The answer into the tables; called holding hSrvTblMutex, which guards them alone: nothing
+// else is waited for and nothing logged here (followAnswer does, without the lock).
+Entered enterAnswer(int linkId, int srvIdx)
 {
+    Entered entered;
     FecTblEntry fec{};
     SrvTblEntry server{};
     prepIncomingAddress(gEnsAddrPktSize, ayncFecAddressBuf, &fec, &server);
@@ -138,44 +150,56 @@ void enterAnswer(int linkId, int srvIdx)
     if (exportContextTarget[0] != '\0' && strnicmp(server.context, exportContextTarget, 32) != 0)
         vask::dblib::setField(server.context, sizeof server.context, exportContextTarget);
     const ConTblEntry* link = conTblEntry(linkId);
-    bool changed = false, addressChanged = false;
     int fecIdx = getFecIndex(vask::FieldText<16>(fec.fecName).c_str());
     if (fecIdx < 0 && numFecTblEntries >= FecTblSize)
-        return;
-    {
-        vask::ScopedSystemMutex tables(hMfMutex);
-        if (srvIdx < numSrvTblEntries) {
-            const SrvTblEntry& old = SrvTbl[srvIdx];
-            if (strnicmp(old.exportName, server.exportName, 32) != 0 || strnicmp(old.eqpModule, server.eqpModule, 6) != 0) {
-                feclog("ENS: name change in assignment %.32s %.6s vs %.32s %.6s\n", old.exportName, old.eqpModule,
-                       server.exportName, server.eqpModule);
-                changed = true;
-            }
-        } else {
-            ++numSrvTblEntries;
-            changed = true;
+        return entered;
+    if (srvIdx < numSrvTblEntries) {
+        const SrvTblEntry& old = SrvTbl[srvIdx];
+        if (strnicmp(old.exportName, server.exportName, 32) != 0 || strnicmp(old.eqpModule, server.eqpModule, 6) != 0) {
+            entered.renamed = entered.changed = true;
+            entered.before = old;
         }
-        SrvTbl[srvIdx] = server;
-        if (fecIdx < 0) {
-            fecIdx = numFecTblEntries++;
-            changed = addressChanged = true;
-        } else if (std::strncmp(FecTbl[fecIdx].ipAddr, fec.ipAddr, sizeof fec.ipAddr) != 0 ||
-                   FecTbl[fecIdx].portOffset != fec.portOffset) {
-            changed = addressChanged = true;
-        }
-        if (link == nullptr || link->fecIdx != fecIdx)
-            changed = true;
-        // The name-server slots are never overwritten by answers.
-        if (fecIdx > 1) {
-            FecTbl[fecIdx] = fec;
-            fixFecProtocol(fecIdx);
-        }
+    } else {
+        ++numSrvTblEntries;
+        entered.changed = true;
     }
-    const bool groupMoved = !isZero(fecAddrMcGrp) && moveMulticastGroup(fecAddrMcGrp, FecTbl[fecIdx]);
-    pointServerLinks(srvIdx, fecIdx, groupMoved ? fecAddrMcGrp : nullptr);
-    if (addressChanged)
-        feclog("ENS: /%.32s/%.32s [FEC %.16s] added", exportContextTarget, exportNameTarget, fec.fecName);
-    else if (!changed && link != nullptr && link->rdrItem != nullptr)
+    SrvTbl[srvIdx] = server;
+    if (fecIdx < 0) {
+        fecIdx = numFecTblEntries++;
+        entered.changed = entered.addressChanged = true;
+    } else if (std::strncmp(FecTbl[fecIdx].ipAddr, fec.ipAddr, sizeof fec.ipAddr) != 0 ||
+               FecTbl[fecIdx].portOffset != fec.portOffset) {
+        entered.changed = entered.addressChanged = true;
+    }
+    if (link == nullptr || link->fecIdx != fecIdx)
+        entered.changed = true;
+    // The name-server slots are never overwritten by answers.
+    if (fecIdx > 1) {
+        FecTbl[fecIdx] = fec;
+        vask::dblib::fixFecProtocolLocked(fecIdx);
+    }
+    entered.taken = true;
+    entered.fecIdx = fecIdx;
+    entered.server = server;
+    entered.fec = FecTbl[fecIdx];
+    return entered;
+}
+
+// The server's links go to the front end the answer named; logged here, without the tables'
+// lock.
+void followAnswer(const Entered& entered, int linkId, int srvIdx)
+{
+    if (!entered.taken)
+        return;
+    if (entered.renamed)
+        feclog("ENS: name change in assignment %.32s %.6s vs %.32s %.6s\n", entered.before.exportName,
+               entered.before.eqpModule, entered.server.exportName, entered.server.eqpModule);
+    const bool groupMoved = !isZero(fecAddrMcGrp) && moveMulticastGroup(fecAddrMcGrp, entered.fec);
+    pointServerLinks(srvIdx, entered.fecIdx, groupMoved ? fecAddrMcGrp : nullptr);
+    const ConTblEntry* link = conTblEntry(linkId);
+    if (entered.addressChanged)
+        feclog("ENS: /%.32s/%.32s [FEC %.16s] added", exportContextTarget, exportNameTarget, entered.fec.fecName);
+    else if (!entered.changed && link != nullptr && link->rdrItem != nullptr)
         rmvRdrInfo(link->rdrItem, link->linkStatus);
 }
 
@@ -234,10 +258,13 @@ void fecAddrAcqCb(int linkId, int code)
     if (vaskDebug >= 2)
         dbglog("asyncRelocate callback for link %d <%d>", linkId, code);
     int srvIdx = -1;
+    Entered entered;
+    int switchedTo = -1;
     {
         // The notification walk runs this: it waits for the tables no longer than a name query
         // may hold them. Not had, the answer is let go as a failed lock is, and a later
-        // re-acquisition asks again.
+        // re-acquisition asks again. What follows from the answer, the log included, comes
+        // once they are let go.
         vask::ScopedSystemMutex lock(hSrvTblMutex, queryTimeoutMs);
         if (!lock.held() || SrvTbl == nullptr || FecTbl == nullptr) {
             endQuery();
@@ -256,13 +283,17 @@ void fecAddrAcqCb(int linkId, int code)
             endQuery();
             return;
         }
-        if (code == 0) {
-            enterAnswer(linkId, srvIdx);
-            endQuery();
-            return;
-        }
-        vask::dblib::switchNameServer();
+        if (code == 0)
+            entered = enterAnswer(linkId, srvIdx);
+        else
+            switchedTo = vask::dblib::switchNameServer();
     }
+    if (code == 0) {
+        followAnswer(entered, linkId, srvIdx);
+        endQuery();
+        return;
+    }
+    vask::dblib::logNameServerSwitch(switchedTo);
     fallBackToCacheFiles(srvIdx, code);
     endQuery();
 }
@@ -275,14 +306,17 @@ bool beginReacquisition(int linkId, ReacquiredServer* server, int tablesWaitMs)
     const int fecIdx = e->fecIdx;
     resetLinkTOcounters(fecIdx);
     e->partialCount = e->partialBytes = 0;
+    char fecName[16 + 1] = "";
     {
         vask::ScopedSystemMutex lock(hSrvTblMutex, tablesWaitMs);
         if (!lock.held() || !usedFec(fecIdx))
             return false;
-        feclog("Re-acquire address for connection %d: FEC %.16s", linkId, FecTbl[fecIdx].fecName);
+        std::snprintf(fecName, sizeof fecName, "%.16s", FecTbl[fecIdx].fecName);
         FecTbl[fecIdx].transport = 0;
         serverNames(e, server->context, server->name);
     }
+    // Logged once the tables are let go: a log write may wait on its file.
+    feclog("Re-acquire address for connection %d: FEC %.16s", linkId, fecName);
     if (NameServerLoaded) {
         asyncRelocateExport(linkId);  // the answer comes to fecAddrAcqCb
         return false;

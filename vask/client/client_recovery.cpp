@@ -385,10 +385,15 @@ void checkAddressAcquisition(int fecIdx, int code)
         return;
     *slot = ForcedSlot{};
     lock.unlock();
-    vask::ScopedSystemMutex table(hSrvTblMutex);
-    if (!table.held() || FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
-        return;
-    feclog("FEC %.16s : force address resolution due to %d timeouts (%s)", FecTbl[fecIdx].fecName, counted,
+    char fecName[16 + 1] = "";
+    {
+        vask::ScopedSystemMutex table(hSrvTblMutex);
+        if (!table.held() || FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+            return;
+        std::snprintf(fecName, sizeof fecName, "%.16s", FecTbl[fecIdx].fecName);
+        FecTbl[fecIdx].transport = 0;
+    }
+    // Logged once the tables are let go: a log write may wait on its file.
+    feclog("FEC %.16s : force address resolution due to %d timeouts (%s)", fecName, counted,
            code == cc_connection_timeout ? "synchronous" : "asynchronous");
-    FecTbl[fecIdx].transport = 0;
 }

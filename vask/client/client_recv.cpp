@@ -393,6 +393,7 @@ void keepUnclaimed(int level, const RspHdrStruct& rsp, const Delivery& d, const 
     vask::recv::EarlyBroadcast early;
     early.fecIdx = sender.tablesBusy ? -1 : sender.fecIdx;
     early.subId = d.hdr.subId;
+    early.block = d.hdr.blkNum;
     early.level = level;
     early.rsp = rsp;
     early.from = *sender.from;
@@ -530,10 +531,17 @@ void takeInHeld()
     vask::recv::HeldAnswer answer;
     while (vask::recv::takeHeldAnswer(&answer))
         answers.push_back(answer);
+    bool busyAgain = false;
     for (vask::recv::HeldAnswer& a : answers) {
-        noteSender(&a.from, a.transport);
-        // Busy again, the answer is held again.
-        vask::clientRecvHooks.requestIsCoerced(&a.summary, a.bytes, &a.from, a.transport, a.size);
+        // Busy again, the answer is held again, and so are the ones after it, without a wait
+        // of a tick each for the tables.
+        if (busyAgain) {
+            vask::recv::holdAnswer(a.summary, a.bytes, a.size, a.from, a.transport);
+        } else {
+            noteSender(&a.from, a.transport);
+            vask::clientRecvHooks.requestIsCoerced(&a.summary, a.bytes, &a.from, a.transport, a.size);
+            busyAgain = vask::recv::answersHeld();
+        }
         std::free(a.bytes);
     }
     takeInUnplacedBroadcasts();

@@ -1,11 +1,17 @@
 #include "client_recv_early.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "client_subscribe.h"
 #include "vask/client_contbl.h"
+#include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
 
 namespace transfer = vask::transfer;
@@ -19,33 +25,107 @@ namespace {
 // A delivery is kept while a link that may claim it awaits its id, until that link's wait for
 // its first data ends (its time-out, after which it asks again); kept longer, it may belong
 // to a subscription id the server has since given again.
-constexpr int earlyCapacity = 16;
+//
+// Room: a delivery replaces the one kept before it from the same sender for the same
+// subscription and block (the latest is all a link needs), and the store holds a place for
+// each block of every link that may claim a broadcast, beside a few subscriptions of other
+// processes on the same group, which a link awaiting its id cannot tell from its own. So the
+// links of this process bound it, whatever a peer sends; what finds no room is logged.
+constexpr int spareSubscriptions = 16;
 
-EarlyBroadcast kept[earlyCapacity];  // empty where bytes is null
-unsigned long long nextOrder = 0;
+std::vector<EarlyBroadcast> kept;  // in the order they came; empty where bytes is null
 
-// Answers naming a subscription that found the address tables busy; oldest first.
-constexpr int heldCapacity = 16;
-HeldAnswer held[heldCapacity];  // empty where bytes is null
-unsigned long long heldOrder[heldCapacity] = {};
+// Answers naming a subscription that found the address tables busy, in the order they came:
+// the latest of a sender for a link replaces one held before, and there is room for one for
+// each link of the table, beside a few more.
+constexpr std::size_t spareAnswers = 16;
+std::vector<HeldAnswer> held;
 
 // Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
 std::atomic<int> awaitingTables{0};
 
+void recount()
+{
+    int n = static_cast<int>(held.size());
+    for (const EarlyBroadcast& e : kept)
+        if (e.bytes != nullptr && e.fecIdx < 0)
+            ++n;
+    awaitingTables.store(n, std::memory_order_relaxed);
+}
+
 void drop(EarlyBroadcast& e)
 {
-    if (e.bytes != nullptr && e.fecIdx < 0)
-        --awaitingTables;
     std::free(e.bytes);
     e = EarlyBroadcast{};
+}
+
+// The emptied places go; the order of the others stays.
+void compact()
+{
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < kept.size(); ++from)
+        if (kept[from].bytes != nullptr)
+            kept[to++] = kept[from];
+    kept.resize(to);
+    recount();
+}
+
+// What was let go for want of room or memory, logged (the message table, and a server's log)
+// once a second at most, with how many.
+struct Losses {
+    const char* what;
+    int count = 0;
+    std::chrono::steady_clock::time_point logged{};
+
+    void note()
+    {
+        ++count;
+        report();
+    }
+    void report()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0 || (logged != std::chrono::steady_clock::time_point{} && now - logged < std::chrono::seconds(1)))
+            return;
+        char text[160];
+        std::snprintf(text, sizeof text, "%d %s let go: no room or no memory", count, what);
+        msglogText(0, text);
+        feclog("%s", text);
+        count = 0;
+        logged = now;
+    }
+};
+Losses lostDeliveries{"deliveries kept for links that await their id or the address tables"};
+Losses lostAnswers{"answers held for the address tables"};
+
+bool sameSender(const SckAddr& a, int aTransport, const SckAddr& b, int bTransport)
+{
+    if (aTransport != bTransport || a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A link whose data the server sends to a group: a NETWORK subscription.
+bool takesBroadcasts(const ConTblEntry* e)
+{
+    return e != nullptr && (e->mode & transfer::network) && (e->mode & transfer::modeMask) > transfer::single &&
+           !e->isClosing && parentLinkOf(e) < 0;
 }
 
 // A NETWORK link of the front end (of any front end for -1) that has not learnt its id.
 bool awaitsId(const ConTblEntry* e, int fecIdx)
 {
-    return e != nullptr && (fecIdx < 0 || e->fecIdx == fecIdx) && (e->mode & transfer::network) &&
-           (e->mode & transfer::modeMask) > transfer::single && !e->isClosing && parentLinkOf(e) < 0 &&
-           e->serverSubId == 0;
+    return takesBroadcasts(e) && (fecIdx < 0 || e->fecIdx == fecIdx) && e->serverSubId == 0;
 }
 
 // Whether a link other than `except` awaits an id that a delivery of the front end (of any
@@ -59,13 +139,55 @@ bool anotherAwaits(int fecIdx, int except)
     return false;
 }
 
+// The room for kept deliveries, and the most blocks a link that takes broadcasts takes (it
+// refuses a transfer of more).
+struct Room {
+    std::size_t places = 0;
+    std::int64_t blocks = 1;
+};
+
+Room deliveryRoom()
+{
+    std::size_t links = 0;
+    Room room;
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        const ConTblEntry* e = conTblEntry(i);
+        if (!takesBroadcasts(e))
+            continue;
+        ++links;
+        if (static_cast<std::int64_t>(e->numBlocks) > room.blocks)
+            room.blocks = e->numBlocks;
+    }
+    room.places = (links + spareSubscriptions) * static_cast<std::size_t>(room.blocks);
+    return room;
+}
+
+// Whether a link may claim a delivery of the subscription from a sender not placed yet: one
+// that knows that id, or one that awaits its own.
+bool mayClaim(std::int16_t subId)
+{
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i) {
+        const ConTblEntry* e = conTblEntry(i);
+        if (takesBroadcasts(e) && (e->serverSubId == 0 || e->serverSubId == subId))
+            return true;
+    }
+    return false;
+}
+
 // The deliveries that no link awaiting its id may claim any more go. One not placed yet waits
 // for the tables: a link that knows its id may claim it.
 void dropUnclaimable(int except)
 {
+    bool dropped = false;
     for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && e.fecIdx >= 0 && !anotherAwaits(e.fecIdx, except))
+        if (e.bytes != nullptr && e.fecIdx >= 0 && !anotherAwaits(e.fecIdx, except)) {
             drop(e);
+            dropped = true;
+        }
+    if (dropped)
+        compact();
 }
 
 // A delivery kept while the address tables were busy gets its sender's front end; one from
@@ -76,12 +198,16 @@ void place(EarlyBroadcast& e)
     const int fecIdx = getIncomingFecIndex(&e.from, e.transport, &busy);
     if (busy)
         return;
-    if (fecIdx < 0) {
+    if (fecIdx < 0)
         drop(e);
-    } else {
+    else
         e.fecIdx = fecIdx;
-        --awaitingTables;
-    }
+}
+
+void freeHeld(HeldAnswer& a)
+{
+    std::free(a.bytes);
+    a = HeldAnswer{};
 }
 
 } // namespace
@@ -95,65 +221,70 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
 {
     if (bytes == nullptr || what.size <= 0)
         return;
+    lostDeliveries.report();
     dropUnclaimable(-1);
-    // A free place, else the place of the oldest.
-    EarlyBroadcast* slot = &kept[0];
-    for (EarlyBroadcast& e : kept) {
-        if (e.bytes == nullptr) {
-            slot = &e;
-            break;
-        }
-        if (e.order < slot->order)
-            slot = &e;
-    }
-    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(what.size)));
-    if (copy == nullptr)
+    const Room room = deliveryRoom();
+    // No link of this process takes it.
+    if (what.block < 1 || what.block > room.blocks || (what.fecIdx < 0 && !mayClaim(what.subId)))
         return;
+    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(what.size)));
+    if (copy == nullptr) {
+        lostDeliveries.note();
+        return;
+    }
     std::memcpy(copy, bytes, static_cast<std::size_t>(what.size));
-    drop(*slot);
-    *slot = what;
-    slot->bytes = copy;
-    slot->order = nextOrder++;
-    if (slot->fecIdx < 0)
-        ++awaitingTables;
+    for (EarlyBroadcast& e : kept)
+        if (e.bytes != nullptr && e.subId == what.subId && e.block == what.block &&
+            sameSender(e.from, e.transport, what.from, what.transport))
+            drop(e);
+    compact();
+    if (kept.size() >= room.places) {
+        drop(kept.front());
+        kept.erase(kept.begin());
+        lostDeliveries.note();
+    }
+    kept.push_back(what);
+    kept.back().bytes = copy;
+    recount();
 }
 
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
 {
-    EarlyBroadcast* oldest = nullptr;
-    for (EarlyBroadcast& e : kept) {
-        if (e.bytes == nullptr || e.subId != subId)
-            continue;
-        if (e.fecIdx < 0)
+    for (EarlyBroadcast& e : kept)
+        if (e.bytes != nullptr && e.subId == subId && e.fecIdx < 0)
             place(e);
-        if (e.bytes != nullptr && e.fecIdx == fecIdx && (oldest == nullptr || e.order < oldest->order))
-            oldest = &e;
+    compact();
+    for (auto e = kept.begin(); e != kept.end(); ++e) {
+        if (e->subId != subId || e->fecIdx != fecIdx)
+            continue;
+        *out = *e;
+        kept.erase(e);
+        recount();
+        return true;
     }
-    if (oldest == nullptr) {
-        dropUnclaimable(-1);
-        return false;
-    }
-    *out = *oldest;
-    *oldest = EarlyBroadcast{};
-    return true;
+    dropUnclaimable(-1);
+    return false;
 }
 
 bool takeUnplacedBroadcast(EarlyBroadcast* out)
 {
     for (;;) {
-        EarlyBroadcast* oldest = nullptr;
-        for (EarlyBroadcast& e : kept)
-            if (e.bytes != nullptr && e.fecIdx < 0 && (oldest == nullptr || e.order < oldest->order))
-                oldest = &e;
-        if (oldest == nullptr)
+        auto oldest = kept.begin();
+        while (oldest != kept.end() && (oldest->bytes == nullptr || oldest->fecIdx >= 0))
+            ++oldest;
+        if (oldest == kept.end())
             return false;
         place(*oldest);
-        if (oldest->bytes == nullptr)
-            continue;  // from a sender no link knows
+        if (oldest->bytes == nullptr) {  // from a sender no link knows
+            kept.erase(oldest);
+            recount();
+            continue;
+        }
         if (oldest->fecIdx < 0)
             return false;  // the tables are still busy
         *out = *oldest;
-        *oldest = EarlyBroadcast{};
+        kept.erase(oldest);
+        recount();
         return true;
     }
 }
@@ -163,41 +294,47 @@ void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int si
 {
     if (bytes == nullptr || size <= 0)
         return;
-    // A free place, else the place of the oldest.
-    int slot = 0;
-    for (int i = 0; i < heldCapacity; ++i) {
-        if (held[i].bytes == nullptr) {
-            slot = i;
-            break;
-        }
-        if (heldOrder[i] < heldOrder[slot])
-            slot = i;
-    }
+    lostAnswers.report();
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-    if (copy == nullptr)
+    if (copy == nullptr) {
+        lostAnswers.note();
         return;
-    std::memcpy(copy, bytes, static_cast<std::size_t>(size));
-    if (held[slot].bytes != nullptr) {
-        std::free(held[slot].bytes);
-        --awaitingTables;
     }
-    held[slot] = HeldAnswer{summary, from, transport, copy, size};
-    heldOrder[slot] = nextOrder++;
-    ++awaitingTables;
+    std::memcpy(copy, bytes, static_cast<std::size_t>(size));
+    // The sender's latest answer for the link is what the link needs.
+    for (auto a = held.begin(); a != held.end();) {
+        if (a->summary.linkId == summary.linkId && a->summary.compCode == summary.compCode &&
+            sameSender(a->from, a->transport, from, transport)) {
+            freeHeld(*a);
+            a = held.erase(a);
+        } else {
+            ++a;
+        }
+    }
+    const int links = nConnectionTableEntries;
+    const std::size_t room = static_cast<std::size_t>(links > 0 ? links : 0) + spareAnswers;
+    if (held.size() >= room) {
+        freeHeld(held.front());
+        held.erase(held.begin());
+        lostAnswers.note();
+    }
+    held.push_back(HeldAnswer{summary, from, transport, copy, size});
+    recount();
 }
 
 bool takeHeldAnswer(HeldAnswer* out)
 {
-    int oldest = -1;
-    for (int i = 0; i < heldCapacity; ++i)
-        if (held[i].bytes != nullptr && (oldest < 0 || heldOrder[i] < heldOrder[oldest]))
-            oldest = i;
-    if (oldest < 0)
+    if (held.empty())
         return false;
-    *out = held[oldest];
-    held[oldest] = HeldAnswer{};
-    --awaitingTables;
+    *out = held.front();
+    held.erase(held.begin());
+    recount();
     return true;
+}
+
+bool answersHeld()
+{
+    return !held.empty();
 }
 
 bool waitingForTables()
@@ -214,15 +351,14 @@ void endIdWait(int linkId)
 void dropEarlyBroadcasts()
 {
     for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr)
-            drop(e);
-    for (HeldAnswer& a : held) {
-        if (a.bytes == nullptr)
-            continue;
-        std::free(a.bytes);
-        a = HeldAnswer{};
-        --awaitingTables;
-    }
+        drop(e);
+    std::vector<EarlyBroadcast>().swap(kept);
+    for (HeldAnswer& a : held)
+        freeHeld(a);
+    std::vector<HeldAnswer>().swap(held);
+    recount();
+    lostDeliveries.report();
+    lostAnswers.report();
 }
 
 } // namespace vask::recv

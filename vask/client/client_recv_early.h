@@ -28,6 +28,7 @@ namespace vask::recv {
 struct EarlyBroadcast {
     int fecIdx = -1;  // the sending front end, -1 when it could not be placed yet
     std::int16_t subId = 0;  // the server's subscription id, as the delivery carries it
+    std::int64_t block = 1;  // its block of the transfer, from 1
     int level = 0;
     RspHdrStruct rsp{};  // of the packet that carried it
     SckAddr from{};
@@ -36,14 +37,16 @@ struct EarlyBroadcast {
     timespec arrival{};  // wall clock
     unsigned char* bytes = nullptr;  // the delivery, its header and payload: kept, null when not
     std::int64_t size = 0;
-    unsigned long long order = 0;
 };
 
 // Whether a NETWORK link of the front end (of any front end for -1) has not learnt its
 // subscription id yet.
 bool linkAwaitsSubscriptionId(int fecIdx);
-// Keeps a copy of the delivery's what.size bytes; the oldest kept one goes when there is no
-// room. Nothing is kept when memory is short.
+// Keeps a copy of the delivery's what.size bytes in place of one kept before from the same
+// sender for the same subscription and block; nothing when no link of this process may take
+// it. There is room for every block of each link that takes broadcasts; beyond it (a peer's
+// flood, or other processes' subscriptions on the group) the oldest kept one goes, and what
+// goes for want of room or memory is logged.
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
 // Takes out the oldest kept delivery of the id from the front end (one not placed before is
 // placed now, if it came from the front end): false when none is left, and then the kept
@@ -66,8 +69,10 @@ struct HeldAnswer {
     int size = 0;
 };
 
-// Keeps a copy of the answer's size bytes; the oldest held one goes when there is no room.
-// Nothing is kept when memory is short.
+// Keeps a copy of the answer's size bytes in place of one held before from the same sender
+// with the same code for the same link. There is room for one for each link of the table
+// beside a few more; beyond it the oldest held one goes, and what goes for want of room or
+// memory is logged.
 void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int size, const SckAddr& from,
                 int transport);
 // Takes out the oldest held answer: false when none is left. The caller frees its bytes
@@ -77,6 +82,8 @@ bool takeHeldAnswer(HeldAnswer* out);
 // sender no link knows goes): false when none is left or the tables are still busy. The
 // caller frees its bytes (std::free).
 bool takeUnplacedBroadcast(EarlyBroadcast* out);
+// Whether answers are held.
+bool answersHeld();
 // Whether answers or deliveries wait for the tables; read without the mutex.
 bool waitingForTables();
 

@@ -49,30 +49,38 @@ int ensureClient()
     return dbaseloaded ? 0 : initFecTable();
 }
 
-// Appends a server found on the network with its FEC; under hSrvTblMutex.
+// Appends a server found on the network with its FEC, under hSrvTblMutex; a full table is
+// logged once the lock is let go.
 int appendNetworkAnswer(const char* context, const FecTblEntry& fec, SrvTblEntry server, int* serverIndex)
 {
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    if (!lock.held())
-        return -81;
-    if (numSrvTblEntries >= SrvTblSize) {
-        msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
-        return -77;
-    }
-    if (context != nullptr && *context != '\0' && !sameName(server.context, context, 32))
-        setField(server.context, sizeof server.context, context);
-    int fecIndex = getFecIndex(vask::FieldText<16>(server.fecName).c_str());
-    if (fecIndex < 0) {
-        if (numFecTblEntries >= FecTblSize) {
-            msglog(77, "cannot expand fec entry table: capacity reached (%d)", FecTblSize);
-            return -77;
+    const char* full = nullptr;
+    int capacity = 0;
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held())
+            return -81;
+        if (numSrvTblEntries >= SrvTblSize) {
+            full = "server entry";
+            capacity = SrvTblSize;
+        } else {
+            if (context != nullptr && *context != '\0' && !sameName(server.context, context, 32))
+                setField(server.context, sizeof server.context, context);
+            int fecIndex = getFecIndex(vask::FieldText<16>(server.fecName).c_str());
+            if (fecIndex < 0 && numFecTblEntries >= FecTblSize) {
+                full = "fec entry";
+                capacity = FecTblSize;
+            } else {
+                if (fecIndex < 0)
+                    fecIndex = numFecTblEntries++;
+                FecTbl[fecIndex] = fec;
+                *serverIndex = numSrvTblEntries;
+                SrvTbl[numSrvTblEntries++] = server;
+                return fecIndex;
+            }
         }
-        fecIndex = numFecTblEntries++;
     }
-    FecTbl[fecIndex] = fec;
-    *serverIndex = numSrvTblEntries;
-    SrvTbl[numSrvTblEntries++] = server;
-    return fecIndex;
+    msglog(77, "cannot expand %s table: capacity reached (%d)", full, capacity);
+    return -77;
 }
 
 // A stand-alone process reads its servers from the local address files; an entry read from
@@ -447,57 +455,60 @@ void reserveFirstSlots()
 int addStandAloneEntryToAddressCache(const char* context, const char* serverName, const char* module,
                                      int* fecIndexOut, int* serverIndexOut)
 {
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    if (!lock.held())
-        return 81;
     int cc = 0;
-    if (context == nullptr || serverName == nullptr || module == nullptr || fecIndexOut == nullptr ||
-        serverIndexOut == nullptr)
-        cc = 20;
-    else if (reserveFecAddressSpace() != 0)
-        cc = 51;
-    if (cc == 0) {
-        reserveFirstSlots();
-        if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize)
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        if (!lock.held())
+            return 81;
+        if (context == nullptr || serverName == nullptr || module == nullptr || fecIndexOut == nullptr ||
+            serverIndexOut == nullptr)
+            cc = 20;
+        else if (reserveFecAddressSpace() != 0)
             cc = 51;
+        if (cc == 0) {
+            reserveFirstSlots();
+            if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize)
+                cc = 51;
+        }
+        if (cc == 0) {
+            FecTblEntry& fec = FecTbl[numFecTblEntries];
+            fec = FecTblEntry{};
+            vask::copyToField(fec.fecName, sizeof fec.fecName, gFecName);
+            vask::copyToField(fec.ipAddr, sizeof fec.ipAddr, gLoopbackAddr);
+            SckAddr loopback{};
+            loopback.ss_family = static_cast<sa_family_t>(gAfInet);
+            setInAddrLoopback(&loopback);
+            std::memcpy(fec.inAddr, getInAddr(&loopback), static_cast<std::size_t>(getInAddrLen(gAfInet)));
+            fec.portOffset = gPortOffset;
+            fec.protocolLevel = gVaskProtocol;
+            fec.transport = processUdpKind();
+            SrvTblEntry& server = SrvTbl[numSrvTblEntries];
+            server = SrvTblEntry{};
+            vask::copyToField(server.fecName, sizeof server.fecName, gFecName);
+            vask::copyToField(server.eqpModule, 6, module);
+            vask::copyToField(server.exportName, sizeof server.exportName, serverName);
+            vask::copyToField(server.context, sizeof server.context, context);
+            *fecIndexOut = numFecTblEntries++;
+            *serverIndexOut = numSrvTblEntries++;
+        }
     }
+    // Logged once the tables are let go: a log write may wait on its file.
     if (cc != 0) {
         feclog("addStandAloneEntryToAddressCache: %s", cc2str(cc));
         return cc;
     }
-    FecTblEntry& fec = FecTbl[numFecTblEntries];
-    fec = FecTblEntry{};
-    vask::copyToField(fec.fecName, sizeof fec.fecName, gFecName);
-    vask::copyToField(fec.ipAddr, sizeof fec.ipAddr, gLoopbackAddr);
-    SckAddr loopback{};
-    loopback.ss_family = static_cast<sa_family_t>(gAfInet);
-    setInAddrLoopback(&loopback);
-    std::memcpy(fec.inAddr, getInAddr(&loopback), static_cast<std::size_t>(getInAddrLen(gAfInet)));
-    fec.portOffset = gPortOffset;
-    fec.protocolLevel = gVaskProtocol;
-    fec.transport = processUdpKind();
-    SrvTblEntry& server = SrvTbl[numSrvTblEntries];
-    server = SrvTblEntry{};
-    vask::copyToField(server.fecName, sizeof server.fecName, gFecName);
-    vask::copyToField(server.eqpModule, 6, module);
-    vask::copyToField(server.exportName, sizeof server.exportName, serverName);
-    vask::copyToField(server.context, sizeof server.context, context);
-    *fecIndexOut = numFecTblEntries++;
-    *serverIndexOut = numSrvTblEntries++;
     feclog("addStandAloneEntryToAddressCache: added /%.32s/%.32s (%.6s @ %.16s) to the FEC table", context,
            serverName, module, gFecName);
     return 0;
 }
 
-int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
+int vask::dblib::enterNetworkEntry(int* fecIndexOut, int* serverIndexOut)
 {
     if (FecTbl == nullptr || SrvTbl == nullptr)
         return 51;
     reserveFirstSlots();
-    if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize) {
-        feclog("addNetworkEntryToAddressCache: %.32s", cc2str(51));
+    if (numFecTblEntries >= FecTblSize || numSrvTblEntries >= SrvTblSize)
         return 51;
-    }
     FecTblEntry& fec = FecTbl[numFecTblEntries];
     fec = FecTblEntry{};
     vask::copyToField(fec.fecName, sizeof fec.fecName, "NETWORK");
@@ -516,8 +527,22 @@ int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
         *serverIndexOut = numSrvTblEntries;
     ++numFecTblEntries;
     ++numSrvTblEntries;
-    feclog("NETWORK: added network services to the FEC table");
     return 0;
+}
+
+void vask::dblib::logNetworkEntry(int cc)
+{
+    if (cc != 0)
+        feclog("addNetworkEntryToAddressCache: %.32s", cc2str(cc));
+    else
+        feclog("NETWORK: added network services to the FEC table");
+}
+
+int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
+{
+    const int cc = vask::dblib::enterNetworkEntry(fecIndexOut, serverIndexOut);
+    vask::dblib::logNetworkEntry(cc);
+    return cc;
 }
 
 void FlushFecAddrCache()
@@ -561,7 +586,11 @@ int addServerLinksToBlackList(int serverIndex)
     return n;
 }
 
-int fixInetProtocol(FecTblEntry* entry, int protocol)
+namespace {
+
+// The entry's address in the family of the process's datagrams: 69 when an IPv6 address has
+// no IPv4 form for an IPv4 process.
+int fitAddressFamily(FecTblEntry* entry, int protocol)
 {
     const int own = processUdpKind();
     if (protocol == own) {
@@ -581,11 +610,8 @@ int fixInetProtocol(FecTblEntry* entry, int protocol)
     }
     if (protocol == udp6_transport && own == udp_transport) {
         const vask::FieldText<40> address(entry->ipAddr);
-        if (std::strstr(address.c_str(), "::ffff:") == nullptr) {
-            if (vaskDebug)
-                dbglog("fixInetProtocol to %.7s : %.32s", transportName(protocol), cc2str(69));
+        if (std::strstr(address.c_str(), "::ffff:") == nullptr)
             return 69;
-        }
         toIpv4Addr(address.c_str(), text);
         setField(entry->ipAddr, sizeof entry->ipAddr, text);
         inetAddrFromText(text, AF_INET, entry->inAddr);
@@ -593,29 +619,77 @@ int fixInetProtocol(FecTblEntry* entry, int protocol)
     return 0;
 }
 
-int fixFecProtocol(int fecIndex)
+// What fixing an entry's protocol tells the debug output, written once the tables are let go.
+struct ProtocolNote {
+    int code = 0;        // of the address family's fit
+    int protocol = 0;    // the protocol tried or taken
+    bool changed = false;
+    char fecName[16 + 1] = "";
+};
+
+// Under the tables' lock.
+int fitProtocol(FecTblEntry& entry, ProtocolNote* note)
 {
-    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
-        return 20;
-    vask::ScopedSystemMutex lock(hSrvTblMutex);
-    FecTblEntry& entry = FecTbl[fecIndex];
     int protocol = getProtocolFromAddressString(vask::FieldText<40>(entry.ipAddr).c_str());
-    const int cc = fixInetProtocol(&entry, protocol);
-    if (cc != 0) {
-        if (vaskDebug)
-            dbglog("fixFecProtocol: %.32s", cc2str(cc));
-        return cc;
-    }
+    note->protocol = protocol;
+    note->code = fitAddressFamily(&entry, protocol);
+    if (note->code != 0)
+        return note->code;
     if (protocol == udp_transport || protocol == udp6_transport || sameName(entry.fecName, "NETWORK", 16))
         protocol = processUdpKind();
     if (entry.protocolLevel <= 0 || entry.protocolLevel > 7)
         entry.protocolLevel = 7;
     if (entry.transport != protocol) {
-        if (vaskDebug)
-            dbglog("Communicating with %.16s via %s", entry.fecName, transportName(protocol));
+        note->changed = true;
+        note->protocol = protocol;
+        std::snprintf(note->fecName, sizeof note->fecName, "%.16s", entry.fecName);
         entry.transport = protocol;
     }
     return 0;
+}
+
+void logProtocolNote(const ProtocolNote& note)
+{
+    if (!vaskDebug)
+        return;
+    if (note.code != 0) {
+        dbglog("fixInetProtocol to %.7s : %.32s", transportName(note.protocol), cc2str(note.code));
+        dbglog("fixFecProtocol: %.32s", cc2str(note.code));
+    } else if (note.changed) {
+        dbglog("Communicating with %.16s via %s", note.fecName, transportName(note.protocol));
+    }
+}
+
+} // namespace
+
+int fixInetProtocol(FecTblEntry* entry, int protocol)
+{
+    const int cc = fitAddressFamily(entry, protocol);
+    if (cc != 0 && vaskDebug)
+        dbglog("fixInetProtocol to %.7s : %.32s", transportName(protocol), cc2str(cc));
+    return cc;
+}
+
+int vask::dblib::fixFecProtocolLocked(int fecIndex)
+{
+    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
+        return 20;
+    ProtocolNote note;
+    return fitProtocol(FecTbl[fecIndex], &note);
+}
+
+int fixFecProtocol(int fecIndex)
+{
+    if (FecTbl == nullptr || fecIndex < 0 || fecIndex >= FecTblSize)
+        return 20;
+    ProtocolNote note;
+    int cc = 0;
+    {
+        vask::ScopedSystemMutex lock(hSrvTblMutex);
+        cc = fitProtocol(FecTbl[fecIndex], &note);
+    }
+    logProtocolNote(note);
+    return cc;
 }
 
 void toFecAddr(FecTblEntry* entry, const FecData* fecData)

@@ -135,11 +135,16 @@ struct Stored {
     bool added = false;  // a new server or FEC entry
     SrvTblEntry server{};
     FecTblEntry fec{};
+    const char* fullTable = nullptr;  // with fecIndex -77: the table that had no room
+    int capacity = 0;
 };
 
-// Enters an answer into the tables, under their lock. Another look-up of the name may have
-// entered it while this one waited for its answer: that entry is taken, and an entry is
-// rewritten only where the answer says something else (senders read them meanwhile).
+// Enters an answer into the tables, under their lock, which guards them alone: it waits for
+// nothing else (a module's property query may hold the lookups' mutex for long) and logs
+// nothing (a full table is logged by the caller once the lock is let go). Another look-up of
+// the name may have entered it while this one waited for its answer: that entry is taken, and
+// an entry is rewritten only where the answer says something else (senders read them
+// meanwhile).
 Stored storeAnswer(const char* context, const char* serverName, const FecTblEntry& fec, SrvTblEntry server,
                    int* serverIndexOut)
 {
@@ -147,16 +152,17 @@ Stored storeAnswer(const char* context, const char* serverName, const FecTblEntr
     int serverIndex = findServerIndex(context, serverName);
     const bool newServer = serverIndex < 0;
     if (newServer && numSrvTblEntries >= SrvTblSize) {
-        msglog(77, "cannot expand server entry table: capacity reached (%d)", SrvTblSize);
+        stored.fullTable = "server entry";
+        stored.capacity = SrvTblSize;
         return stored;
     }
     int fecIndex = getFecIndex(vask::FieldText<16>(fec.fecName).c_str());
     const bool newFec = fecIndex < 0;
     if (newFec && numFecTblEntries >= FecTblSize) {
-        msglog(77, "cannot expand FEC entry table: capacity reached (%d)", FecTblSize);
+        stored.fullTable = "FEC entry";
+        stored.capacity = FecTblSize;
         return stored;
     }
-    vask::ScopedSystemMutex lock(hMfMutex);
     if (newServer)
         serverIndex = numSrvTblEntries;
     if (newFec)
@@ -257,10 +263,15 @@ int askForAddress(const char* context, const char* serverName, FecTblEntry* fec,
 
 } // namespace
 
-void vask::dblib::switchNameServer()
+int vask::dblib::switchNameServer()
 {
-    if (++ens_errcnt < max_errors && ToggleNameServer() == 0)
+    if (++ens_errcnt >= max_errors)
+        return -1;
+    bool switched = false;
+    const int current = toggleNameServerLocked(&switched);
+    if (current == 0)
         ens_errcnt = max_errors;
+    return switched ? current : -1;
 }
 
 int prepIncomingAddress(int size, unsigned char* answer, FecTblEntry* fecOut, SrvTblEntry* srvOut)
@@ -324,19 +335,30 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         *serverIndex = 0;
         return 0;
     }
+    if (network) {
+        int fecIndex = -1;
+        int cc = 0;
+        {
+            vask::ScopedSystemMutex lock(hSrvTblMutex);
+            if (!lock.held())
+                return -81;
+            fecIndex = knownAddress(context, serverName, fecNameOut, serverIndex);
+            if (fecIndex >= 0)
+                return fecIndex;
+            cc = vask::dblib::enterNetworkEntry(&fecIndex, serverIndex);
+        }
+        // Logged once the tables are let go: a log write may wait on its file.
+        if (vaskDebug)
+            dbglog("using network services as FEC address");
+        vask::dblib::logNetworkEntry(cc);
+        return cc == 0 ? fecIndex : -cc;
+    }
     {
         vask::ScopedSystemMutex lock(hSrvTblMutex);
         if (!lock.held())
             return -81;
         if (const int fecIndex = knownAddress(context, serverName, fecNameOut, serverIndex); fecIndex >= 0)
             return fecIndex;
-        if (network) {
-            if (vaskDebug)
-                dbglog("using network services as FEC address");
-            int fecIndex = -1;
-            const int cc = addNetworkEntryToAddressCache(&fecIndex, serverIndex);
-            return cc == 0 ? fecIndex : -cc;
-        }
     }
     if (!NameServerLoaded)
         return -92;
@@ -353,10 +375,14 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         int cc = askForAddress(context, serverName, &fec, &server);
         Stored stored;
         if (cc == 0) {
-            vask::ScopedSystemMutex lock(hSrvTblMutex);
-            if (!lock.held())
-                return -81;
-            stored = storeAnswer(context, serverName, fec, server, serverIndex);
+            {
+                vask::ScopedSystemMutex lock(hSrvTblMutex);
+                if (!lock.held())
+                    return -81;
+                stored = storeAnswer(context, serverName, fec, server, serverIndex);
+            }
+            if (stored.fullTable != nullptr)
+                msglog(77, "cannot expand %s table: capacity reached (%d)", stored.fullTable, stored.capacity);
             cc = stored.fecIndex < 0 ? -stored.fecIndex : 0;
         }
         if (cc == 0) {
@@ -377,11 +403,13 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         const bool quiet = std::strcmp(serverName, "CAS") == 0 || std::strcmp(serverName, "CYCLER") == 0;
         feclogEx(quiet ? 0 : 2, "ENS: /%.32s/%.32s [%.16s] : %.32s", context != nullptr ? context : "", serverName,
                  fecNameOut != nullptr ? fecNameOut : "", cc2str(cc));
+        int switchedTo = -1;
         {
             // The re-acquisition's callback switches under the tables' lock too.
             vask::ScopedSystemMutex lock(hSrvTblMutex);
-            vask::dblib::switchNameServer();
+            switchedTo = vask::dblib::switchNameServer();
         }
+        vask::dblib::logNameServerSwitch(switchedTo);
         if ((cc == 45 || cc == 98) && !repeated) {
             repeated = true;
             ++attempts;

@@ -23,9 +23,21 @@ int findServerIndex(const char* context, const char* serverName);
 // No context, an empty one or "DEFAULT" (any case): a local address file's row of any context
 // fits.
 bool anyContext(const char* context);
-// After a failed name-server query: the next name server, until five failures in a row or
-// the primary comes back.
-void switchNameServer();
+// After a failed name-server query, under the tables' lock: the next name server, until five
+// failures in a row or the primary comes back. The name server switched to, or -1: the
+// caller logs it (logNameServerSwitch) once it let the tables go.
+int switchNameServer();
+// Under the tables' lock: the next name server (the current one's index, and *switched, when
+// there is none to switch to).
+int toggleNameServerLocked(bool* switched);
+// The log lines of a switch to the name server of the index; nothing for -1.
+void logNameServerSwitch(int index);
+// Enters the network's services into the tables, under their lock: 0, or 51 when they are
+// full (logNetworkEntry writes the log line once the lock is let go).
+int enterNetworkEntry(int* fecIndexOut, int* serverIndexOut);
+void logNetworkEntry(int cc);
+// fixFecProtocol for a caller that holds the tables' lock, without its debug output.
+int fixFecProtocolLocked(int fecIndex);
 // The next trimmed line of a CSV file that is neither blank nor a comment (csvLineSize).
 bool nextCsvLine(FILE* file, char* line);
 // A name used as a part of a cache path that is empty or could leave its directory ('/',

@@ -368,8 +368,9 @@ int GetHostNameFromAddress(const char* addressText, char* name, int capacity)
     return 0;
 }
 
-int ToggleNameServer()
+int vask::dblib::toggleNameServerLocked(bool* switched)
 {
+    *switched = false;
     // A query of another thread copies the name-server slots under the tables' lock before it
     // goes to the network.
     vask::ScopedSystemMutex tables(hSrvTblMutex);
@@ -379,14 +380,29 @@ int ToggleNameServer()
         return curNameServer;
     curNameServer = (curNameServer + 1) % numNameServers;
     enterCurrentNameServer();
-    if (curNameServer == 0) {
+    *switched = true;
+    return curNameServer;
+}
+
+void vask::dblib::logNameServerSwitch(int index)
+{
+    if (index == 0) {
         feclog("ENS: toggle name server to primary");
         msglog(0, "ENS: toggle name server to primary");
-    } else {
-        feclog("ENS: toggle name server to secondary no. %d", curNameServer);
-        msglog(0, "ENS: toggle name server to secondary no. %d", curNameServer);
+    } else if (index > 0) {
+        feclog("ENS: toggle name server to secondary no. %d", index);
+        msglog(0, "ENS: toggle name server to secondary no. %d", index);
     }
-    return curNameServer;
+}
+
+int ToggleNameServer()
+{
+    bool switched = false;
+    const int current = vask::dblib::toggleNameServerLocked(&switched);
+    // Logged once the tables are let go: a log write may wait on its file.
+    if (switched)
+        vask::dblib::logNameServerSwitch(current);
+    return current;
 }
 
 int addNameServerToTables()

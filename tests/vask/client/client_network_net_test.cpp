@@ -494,3 +494,164 @@ TEST_F(BusyTables, AChangedValueArrivesThoughEachCopyMeetsBusyTables)
 }
 
 } // namespace
+
+namespace {
+
+// Another thread holds the address tables for a while, from the first packet taken in once
+// armed (the server's answers or its group's copies, whichever comes first), as a look-up of
+// a server of this process may hold them. The packet that starts the hold meets busy tables.
+struct TablesHeldAWhile {
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<int> holdMs{0};
+    static inline std::atomic<bool> holding{false};
+    static inline std::atomic<bool> over{false};
+    static inline std::atomic<int> packetsMeetingTheHold{0};
+    static inline std::mutex lock;
+    static inline std::thread holder;
+
+    static int processData(int length, unsigned char* data, SckAddr* from, int transport, const char* label,
+                           int received)
+    {
+        if (armed.exchange(false))
+            startHolding();
+        if (holding && !over)
+            ++packetsMeetingTheHold;
+        return doProcessData(length, data, from, transport, label, received);
+    }
+
+    static void startHolding()
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        holder = std::thread([] {
+            if (WaitForMutex(hSrvTblMutex, -1) != 0) {
+                over = true;
+                return;
+            }
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
+            over = true;
+            ReleaseSystemMutex(hSrvTblMutex);
+        });
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!holding && !over && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    static void reset()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            if (holder.joinable())
+                holder.join();
+        }
+        armed = false;
+        holding = false;
+        over = false;
+        packetsMeetingTheHold = 0;
+    }
+};
+
+// Many links at once meet the held tables: every one of them gets what it waits for. Their
+// data come over the server's group, or over datagrams or a connection to this client alone.
+struct ManyLinks {
+    const char* name;
+    int mode;  // DATACHANGE: the values change during the hold; EVENT: the links are attached at
+               // once and the hold meets their first values
+    int transportBits;
+    int links;
+    int holdMs;
+    int interval;  // ms: the server repeats a changed value for a few intervals
+};
+
+void PrintTo(const ManyLinks& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BusyTablesForAWhile : public NetworkLinks, public ::testing::WithParamInterface<ManyLinks> {
+protected:
+    void SetUp() override
+    {
+        NetworkLinks::SetUp();
+        saved = vask::transportHooks;
+        TablesHeldAWhile::reset();
+        TablesHeldAWhile::holdMs = GetParam().holdMs;
+        vask::transportHooks.processData = TablesHeldAWhile::processData;
+    }
+    void TearDown() override
+    {
+        TablesHeldAWhile::armed = false;
+        TablesHeldAWhile::reset();
+        NetworkLinks::TearDown();
+        vask::transportHooks = saved;
+    }
+
+    // The links that have not reported these values (by device) with status 0.
+    std::vector<std::string> missing(const std::vector<int>& links, const std::vector<std::int32_t>& given)
+    {
+        std::vector<std::string> lost;
+        for (std::size_t i = 0; i < links.size(); ++i)
+            if (!Seeing::reported(links[i], given[i]))
+                lost.push_back("DEV" + std::to_string(i) + " " + statusesOf(links[i]));
+        return lost;
+    }
+    bool allReported(const std::vector<int>& links, const std::vector<std::int32_t>& given)
+    {
+        for (std::size_t i = 0; i < links.size(); ++i)
+            if (!Seeing::reported(links[i], given[i]))
+                return false;
+        return true;
+    }
+
+    vask::TransportHooks saved{};
+};
+
+TEST_P(BusyTablesForAWhile, EveryLinkGetsItsValue)
+{
+    const ManyLinks& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", c.links));
+    std::vector<std::int32_t> first, changed;
+    for (int i = 0; i < c.links; ++i) {
+        first.push_back(100 + i);
+        changed.push_back(-1000 - i);
+    }
+    ASSERT_NO_FATAL_FAILURE(setValues(first));
+    std::vector<int> links;
+    const bool attachedAtOnce = c.mode == event;
+    for (int i = 0; i < c.links; ++i) {
+        links.push_back(subscribe(i, c.mode | c.transportBits, c.interval));
+        ASSERT_GE(links.back(), 0);
+    }
+    // The requests leave at the next client cycle.
+    TablesHeldAWhile::armed = attachedAtOnce;
+    std::vector<std::int32_t> expected = first;
+    if (!attachedAtOnce) {
+        ASSERT_TRUE(linktest::cycleUntil([&] { return allReported(links, first); }))
+            << "the first: " << missing(links, first).front();
+        TablesHeldAWhile::armed = true;
+        ASSERT_NO_FATAL_FAILURE(setValues(changed));
+        expected = changed;
+    }
+    // Bounded: each link lost costs its time-out (an EVENT link's first report is then the
+    // time-out, a DATACHANGE link's change never comes).
+    linktest::cycleUntil([&] { return TablesHeldAWhile::over && allReported(links, expected); });
+    EXPECT_TRUE(TablesHeldAWhile::over) << "the hold did not begin or end";
+    EXPECT_GT(TablesHeldAWhile::packetsMeetingTheHold.load(), 0);
+    const std::vector<std::string> lost = missing(links, expected);
+    EXPECT_EQ(lost.size(), 0u) << "the first: " << (lost.empty() ? "" : lost.front());
+    for (const int link : links)
+        for (const Seen& s : Seeing::of(link))
+            EXPECT_EQ(s.status, 0) << statusesOf(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, BusyTablesForAWhile,
+    ::testing::Values(ManyLinks{"DataChangeOverTheGroup", dataChange, networkBit, 24, 1500, 100},
+                      ManyLinks{"DataChangeOverAConnection", dataChange, connectBit, 24, 1500, 100},
+                      ManyLinks{"EventOverTheGroupShortHold", event, networkBit, 20, 100, 1000},
+                      ManyLinks{"EventOverTheGroup", event, networkBit, 20, 1000, 1000},
+                      ManyLinks{"EventOverDatagrams", event, 0, 20, 1000, 1000},
+                      ManyLinks{"EventOverAConnection", event, connectBit, 20, 1000, 1000}),
+    [](const ::testing::TestParamInfo<ManyLinks>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <netinet/in.h>
+
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "client/client_recv_early.h"
@@ -11,6 +14,7 @@
 #include "vask/errlist.h"
 #include "vask/srvdbase.h"
 #include "vask/swaplib.h"
+#include "vask/syslib_log.h"
 #include "vask/syslib_mda.h"
 
 namespace {
@@ -677,6 +681,100 @@ TEST_F(Reception, OnlyAnIndependentNetworkSubscriptionAwaitsItsId)
         EXPECT_FALSE(vask::recv::linkAwaitsSubscriptionId(1)) << c.name << ", another front end";
         e->mode = 0;  // cancelled: it waits for nothing
     }
+}
+
+// The group's deliveries kept for links that await their ids or the address tables, and the
+// answers held while the tables were busy: every link has a place for the latest of its own
+// (it replaces the older from the same sender, for the same subscription and block, or the
+// same link), and a peer's flood grows neither store beyond what the links bound; what goes
+// for want of room is logged.
+TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
+{
+    constexpr int dataChange = 2, network = 0x200, subscriptionId = 119;
+    constexpr int links = 24, flood = 2000;
+    for (int id = 0; id < links; ++id)
+        link(id, int32, 1, dataChange | network)->numBlocks = 1;  // each awaits its id
+    SckAddr from{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(from);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(9001);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto keep = [&](int subId, unsigned char mark, int fecIdx = 0) {
+        vask::recv::EarlyBroadcast what;
+        what.fecIdx = fecIdx;
+        what.subId = static_cast<std::int16_t>(subId);
+        what.from = from;
+        what.transport = 8;
+        what.size = 4;
+        const unsigned char bytes[4] = {mark, mark, mark, mark};
+        vask::recv::keepEarlyBroadcast(what, bytes);
+    };
+    // The marks of the deliveries of these subscriptions that are kept, each taken out.
+    const auto takeAll = [](int subIds) {
+        std::vector<int> marks;
+        vask::recv::EarlyBroadcast out;
+        for (int subId = 1; subId <= subIds; ++subId)
+            while (vask::recv::takeEarlyBroadcast(0, static_cast<std::int16_t>(subId), &out)) {
+                marks.push_back(out.bytes[0]);
+                std::free(out.bytes);
+            }
+        return marks;
+    };
+    const auto hold = [&](int linkId, unsigned char mark) {
+        RspHdrSummary summary{};
+        summary.linkId = static_cast<std::int16_t>(linkId);
+        summary.compCode = subscriptionId;
+        const unsigned char bytes[4] = {mark, mark, mark, mark};
+        vask::recv::holdAnswer(summary, bytes, sizeof bytes, from, 8);
+    };
+    const auto takeHeld = [] {
+        std::vector<std::pair<int, int>> answers;  // link, mark
+        vask::recv::HeldAnswer out;
+        while (vask::recv::takeHeldAnswer(&out)) {
+            answers.emplace_back(out.summary.linkId, out.bytes[0]);
+            std::free(out.bytes);
+        }
+        return answers;
+    };
+
+    for (const unsigned char mark : {1, 2})
+        for (int subId = 1; subId <= links; ++subId)
+            keep(subId, mark);
+    EXPECT_EQ(takeAll(links), std::vector<int>(links, 2));
+    for (const unsigned char mark : {1, 2})
+        for (int id = 0; id < links; ++id)
+            hold(id, mark);
+    std::vector<std::pair<int, int>> latest;
+    for (int id = 0; id < links; ++id)
+        latest.emplace_back(id, 2);
+    EXPECT_EQ(takeHeld(), latest);
+
+    ClearMsgTable();
+    for (int subId = 1; subId <= flood; ++subId)
+        keep(subId, 3);
+    const std::size_t keptOfFlood = takeAll(flood).size();
+    EXPECT_GE(keptOfFlood, static_cast<std::size_t>(links));
+    EXPECT_LT(keptOfFlood, static_cast<std::size_t>(2 * links));
+    for (int id = 0; id < flood; ++id)
+        hold(id, 3);
+    const std::size_t heldOfFlood = takeHeld().size();
+    EXPECT_GE(heldOfFlood, static_cast<std::size_t>(links));
+    EXPECT_LT(heldOfFlood, static_cast<std::size_t>(2 * links));
+    char messages[8192] = {};
+    ASSERT_EQ(GetMessageList(messages, sizeof messages), 0);
+    EXPECT_NE(std::string(messages).find("deliveries kept for links"), std::string::npos) << messages;
+    EXPECT_NE(std::string(messages).find("answers held for the address tables"), std::string::npos) << messages;
+
+    // Once every link knows its id, a delivery from a sender not placed yet is kept only for
+    // a link that knows the id it carries.
+    for (int id = 0; id < links; ++id)
+        conTblEntry(id)->serverSubId = static_cast<std::int16_t>(100 + id);
+    keep(999, 4, -1);
+    EXPECT_FALSE(vask::recv::waitingForTables());
+    keep(100, 4, -1);
+    EXPECT_TRUE(vask::recv::waitingForTables());
+    vask::recv::dropEarlyBroadcasts();
+    EXPECT_FALSE(vask::recv::waitingForTables());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ens_peer.h"
+#include "held_mutex.h"
 #include "link_test_support.h"
 #include "runtime_fixture.h"
 #include "vask/addrtbl.h"
@@ -483,6 +484,35 @@ TEST_F(NameServerQueries, TheTablesAreFreeWhileTheAnswerIsDue)
     for (int i = 0; i < numSrvTblEntries; ++i)
         entries += std::string(SrvTbl[i].exportName, strnlen(SrvTbl[i].exportName, 32)) == "SRV";
     EXPECT_EQ(entries, 1);
+}
+
+// A module's property query holds the property lookups' mutex for as long as the module
+// takes (in a process that is server and client): a look-up of this process enters its answer
+// meanwhile, and the tables are never held waiting for that mutex.
+TEST_F(NameServerQueries, AnAnswerIsEnteredWhileAModulesPropertyQueryRuns)
+{
+    HeldMutex query(hMfMutex);
+    ASSERT_TRUE(query.isHeld());
+    std::atomic<bool> done{false};
+    std::atomic<int> fec{-1};
+    std::thread lookUp([&] {
+        int serverIndex = -1;
+        fec = locateExport("SRV", "CTX", nullptr, &serverIndex);
+        done = true;
+    });
+    // Bounded: before the mend the look-up waited for the query under the tables' lock.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool enteredDuringTheQuery = done;
+    FecTblEntry copy{};
+    const bool tablesFree = copyFecEntry(0, &copy, addressTablesWaitMs());
+    query.release();
+    lookUp.join();
+    EXPECT_TRUE(enteredDuringTheQuery) << "the look-up waited for the module's property query";
+    EXPECT_TRUE(tablesFree) << "the tables were held while the query ran";
+    ASSERT_GE(fec.load(), 2);
+    EXPECT_EQ(name(FecTbl[fec].fecName), "TFEC");
 }
 
 } // namespace
