@@ -2,8 +2,9 @@
 #define TESTS_VASK_RUNTIME_FIXTURE_H
 
 // A server process of its own per test (ctest runs every test in a process of its own, and
-// the runtime reads its environment once per process): a temporary server home and log
-// directory, universal time, and a clock the test sets.
+// the runtime reads its environment once per process; see own_process.h for a test run after
+// others in one process): a temporary server home and log directory, universal time, and a
+// clock the test sets.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "own_process.h"
 #include "vask/syslib_time.h"
 
 namespace vasktest {
@@ -71,6 +73,9 @@ protected:
         setenv("VASK_DST_TIME_STR", "UTC", 1);
         tzset();
         fixLocalTimeSettings();
+        const std::string alone = vasktest::takeOwnDirectories(home, logs);
+        if (!alone.empty())
+            GTEST_SKIP() << alone;
     }
 
     void TearDown() override
