@@ -46,6 +46,8 @@ struct Waiting {
 //   slot), and through the links of a name-server question. The client stop frees the table
 //   only once waitForAddressLookups saw the thread end within its bound; otherwise it keeps
 //   the table, and the look-up, asked before the stop, changes no link.
+// - a link's callback: a request pass's look-up that found nothing tells its link, as the
+//   pass itself did, under the link-callback mutex (bounded) and without the table's.
 struct LookupQueue {
     std::mutex lock;  // guards everything below; taken last, after the link mutexes
     std::deque<Waiting> waiting;
