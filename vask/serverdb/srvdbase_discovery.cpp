@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/fixed_text.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_addr.h"
@@ -85,6 +86,7 @@ void fillServerEntry(const Names& answer, SrvTblEntry* server)
     put(server->subSystem, 16, subSystem);
 }
 
+// The caller holds hSrvTblMutex, under which the name-server list is written.
 bool isKnownNameServer(const FecTblEntry& fec)
 {
     for (int i = 0; i < numNameServers; ++i)
@@ -103,7 +105,10 @@ void appendKnownNameServers()
     for (int i = 0; i < count && i < maxNameServers; ++i) {
         SrvTblEntry server{};
         FecTblEntry fec{};
-        if (GetServerAddr("SITE", vask::FieldText<32>(names[i]).c_str(), &server, &fec) != 0 || isKnownNameServer(fec))
+        if (GetServerAddr("SITE", vask::FieldText<32>(names[i]).c_str(), &server, &fec) != 0)
+            continue;
+        const vask::ScopedSystemMutex tables(hSrvTblMutex);
+        if (!tables.held() || isKnownNameServer(fec))
             continue;
         if (numNameServers >= maxNameServers)
             break;
@@ -173,12 +178,17 @@ int FindNameServerOnNetwork()
         if (table == nullptr) {
             cc = 74;
         } else {
-            std::free(NameServer);
-            NameServer = table;
-            NameServer[0] = found;
-            numNameServers = 1;
-            curNameServer = 0;
-            gotNameServerAddress = 1;
+            {
+                // Queries of other threads copy the name-server rows under the tables' lock;
+                // the old list is freed where none reads it.
+                const vask::ScopedSystemMutex tables(hSrvTblMutex);
+                std::free(NameServer);
+                NameServer = table;
+                NameServer[0] = found;
+                numNameServers = 1;
+                curNameServer = 0;
+                gotNameServerAddress = 1;
+            }
             addNameServerToTables();
             feclog("Using ENS %.16s at address %.40s", found.fecName, found.ipAddr);
             appendKnownNameServers();

@@ -31,6 +31,7 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
+#include "vask/iplib_udpcall.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
@@ -278,10 +279,26 @@ TEST_F(NetworkDiscovery, TheNameServerFoundNamesTheOthers)
     });
     net->add({ensOffset, "ENSFEC", "SITE", "ENSEQM", "ENS", "", "MODERN"});
 
+    // A thread of the process reads the name server in use meanwhile, as a query does: the
+    // list it reads is replaced under the tables' lock.
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            UdpCallPeer peer;
+            char name[16 + 1], address[40 + 1];
+            copyUdpCallPeer(0, &peer);
+            GetENSAddr(name, address);
+            std::this_thread::yield();
+        }
+    });
+    int found = -1;
     {
         const linktest::SteadyHold hold;
-        ASSERT_EQ(FindNameServerOnNetwork(), 0);
+        found = FindNameServerOnNetwork();
     }
+    reading = false;
+    reader.join();
+    ASSERT_EQ(found, 0);
     ASSERT_EQ(numNameServers, 2);
     EXPECT_EQ(gotNameServerAddress, 1);
     EXPECT_EQ(gEnsAddrResolutionInProgess, 0);
