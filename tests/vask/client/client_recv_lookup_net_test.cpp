@@ -532,9 +532,12 @@ protected:
     }
 
     // As a look-up that found nothing leaves them: the front end's entry unresolved, the
-    // link's request waiting for it, and the link timed out.
+    // link's request waiting for it, and the link timed out. Its server says nothing from here
+    // on, so that no delivery of its contract takes the link's marks back meanwhile.
     void loseFrontEnd()
     {
+        refusing.setSilent(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was on its way
         {
             const vask::ScopedSystemMutex tables(hSrvTblMutex, 1000);
             ASSERT_TRUE(tables.held());
@@ -561,12 +564,16 @@ protected:
         ASSERT_EQ(std::rename(written.c_str(), (home / "eqpdbase.csv").c_str()), 0);
     }
 
-    // The link marked to be sent again (its request then leaves with the next pass).
-    static void markForSending(int link)
+    // The link marked to be sent again (its request then leaves with the next pass, unless a
+    // delivery of its contract takes the mark back first); false when the table's mutex was
+    // not had within 100 ms.
+    static bool markForSending(int link)
     {
-        ASSERT_EQ(WaitForMutex(hLinkTblMutex, 1000), 0);
+        if (WaitForMutex(hLinkTblMutex, 100) != 0)
+            return false;
         conTblEntry(link)->heartbeat = 0x3FFF;
         ReleaseSystemMutex(hLinkTblMutex);
+        return true;
     }
 
     // The asking link's value as the reception left it (-1: its mutex not had within a tick).
@@ -595,19 +602,24 @@ TEST_P(RequestPassLookup, TheCycleGoesOnWhileTheServerIsLookedUpAndTheLinkGetsIt
     const long atHold = cycler->cycles();
     const std::size_t requestsAtHold = serving.records().size();
     const std::size_t refusedRequests = refusing.records().size();
-    markForSending(delivering);
     std::set<int> counters;
+    bool requestLeft = false;
+    int marked = 0;
     const auto until = std::chrono::steady_clock::now() + longWait;
-    while ((counters.size() < 4 || cycler->cycles() - atHold < 20 || serving.records().size() <= requestsAtHold) &&
+    while ((counters.size() < 4 || cycler->cycles() - atHold < 20 || !requestLeft) &&
            std::chrono::steady_clock::now() < until) {
         if (const int counter = counterOf(delivering); counter > 0)
             counters.insert(counter);
+        requestLeft = serving.records().size() > requestsAtHold;
+        if (!requestLeft && marked++ % 10 == 0)
+            markForSending(delivering);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const long cycled = cycler->cycles() - atHold;
     const bool stillHeld = lookupHeld();
-    const bool requestLeft = serving.records().size() > requestsAtHold;
     releaseFiles();
+    refusing.set(testfec::int32Row("PROP", {6}));
+    refusing.setSilent(false);
     EXPECT_TRUE(stillHeld);
     EXPECT_GE(cycled, 20) << "client cycles while the look-up waited";
     EXPECT_GE(counters.size(), 4u) << "deliveries taken in while the look-up waited";
@@ -617,7 +629,6 @@ TEST_P(RequestPassLookup, TheCycleGoesOnWhileTheServerIsLookedUpAndTheLinkGetsIt
         // Found in the home files: the link's request leaves for its front end, and its new
         // value comes.
         EXPECT_TRUE(linktest::waitFor([&] { return refusing.records().size() > refusedRequests; }, waitMs));
-        refusing.set(testfec::int32Row("PROP", {6}));
         EXPECT_TRUE(linktest::waitFor([&] { return refusedValue() == 6; }, waitMs)) << refusedValue();
         EXPECT_EQ(fecOf(asking), refusingFec);
     } else {
