@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vask/client_cycle_sleep.h"
+#include "vask/syslib_clntbl.h"
 #include "vask/syslib_formats.h"
 
 struct LinkTolerance;
@@ -222,6 +223,11 @@ struct ConTblEntry {
     std::uint32_t blockBufferBytes;  // bytes allocated at blockBuffer
     std::uint32_t transferMtu;       // block size and block count of the transfer being assembled,
     std::int32_t transferBlocks;     // as its first block gave them
+    // The sender of the delivery that last completed the link (zero when its transport carries
+    // no address), written by the reception under the link-callback mutex: a caller that asked
+    // who answered (the network discovery) reads it, since the reception's last sender may be
+    // any later packet's by then.
+    SckAddr answeredBy;
 };
 
 // parentLink names a dependent's parent by its link id, 0 meaning none. The link in slot 0

@@ -4,6 +4,7 @@
 // Synchronous calls: a SINGLE link whose caller waits for the answer, with the retries that
 // the server's codes ask for (a listening link, the next name server).
 
+#include "vask/syslib_clntbl.h"
 #include "vask/syslib_formats.h"
 
 // Request flags of a synchronous call's access word, taken out before the attach.
@@ -13,6 +14,10 @@ constexpr int accessSuspendCallbacks = 0x0080;
 
 int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout);
 int ExecLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access);
+// ExecLinkEx, also giving the address of the peer whose answer completed the call (zeroed,
+// family AF_UNSPEC, when no answer came from an address).
+int execLinkAnsweredBy(const char* name, const char* property, DTYPE* output, DTYPE* input, short access,
+                       short timeout, SckAddr* answeredBy);
 // 0 the link completed, -1 ms (negative: no limit) passed first, 149 the process terminates.
 int WaitForSyncLink(int linkId, int ms);
 // The same for a caller that shares another caller's synchronous link: it leaves that

@@ -178,6 +178,7 @@ bool serveDependents(ConTblEntry* e, int status)
         if (goodData(status))
             copyDpdData(d, e);
         d->receivedSize = e->receivedSize;
+        d->answeredBy = e->answeredBy;
         d->dataStatus = e->dataStatus;
         d->linkStatus = e->linkStatus;
         d->xferReason = e->xferReason;

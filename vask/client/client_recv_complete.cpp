@@ -98,6 +98,7 @@ void completeDelivery(Delivery& d)
     e->counter = d.hdr.counter;
     e->dtimestamp = static_cast<std::uint32_t>(d.hdr.tv_sec);
     e->dtimestampUsec = static_cast<std::uint32_t>(d.hdr.tv_usec);
+    e->answeredBy = gInAdr.address;  // the sender of the packet in hand
     e->requestTime = d.nowSeconds;
     e->requestTimeMsec = d.nowMicroseconds / 1000;
     e->dataStamp = static_cast<std::uint32_t>(d.hdr.userStamp);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "client_attach_hooks.h"
 #include "client_cb_lock.h"
 #include "client_reacquire.h"
 #include "runtime/codes.h"
@@ -45,6 +46,8 @@ struct Waiting {
 //   slot), and through the links of a name-server question. The client stop frees the table
 //   only once waitForAddressLookups saw the thread end within its bound; otherwise it keeps
 //   the table, and the look-up, asked before the stop, changes no link.
+// - a link's callback: a request pass's look-up that found nothing tells its link, as the
+//   pass itself did, under the link-callback mutex (bounded) and without the table's.
 struct LookupQueue {
     std::mutex lock;  // guards everything below; taken last, after the link mutexes
     std::deque<Waiting> waiting;
@@ -154,9 +157,56 @@ void correctBlackListed(const Waiting& asked, int fecIdx, int srvIdx)
     });
 }
 
+// Whether the link's front end and server are known and resolved now (another look-up may
+// have found them meanwhile). The caller holds hLinkTblMutex; the tables are waited for a tick.
+bool linkResolved(const ConTblEntry* e)
+{
+    FecTblEntry fec{};
+    SrvTblEntry server{};
+    return copyFecEntry(e->fecIdx, &fec, tick()) && copyServerEntry(e->srvIdx, &server, tick()) &&
+           fec.transport != 0 && server.eqpModule[0] != '\0';
+}
+
+// The request pass's look-up: the link takes the front end and server found. Nothing found,
+// the link is black-listed and its caller told; the callback runs under the link-callback
+// mutex, as the reception's do, and without the table mutex, since it may call back into the
+// client.
+void resolveBeforeRequest(const Waiting& asked, int fecIdx, int srvIdx)
+{
+    if (fecIdx >= 0) {
+        changeLinkAsAsked(asked, [&](ConTblEntry* e) {
+            e->fecIdx = fecIdx;
+            e->srvIdx = srvIdx;
+        });
+        return;
+    }
+    const LinkCallbackHold notification(linkWaitMs);
+    if (!notification.held())
+        return;
+    char context[32 + 1], server[32 + 1], device[64 + 1], property[64 + 1];
+    {
+        const ScopedSystemMutex table(hLinkTblMutex, linkWaitMs);
+        if (!table.held())
+            return;
+        const ConTblEntry* e = linkAsAsked(asked);
+        if (e == nullptr || linkResolved(e))
+            return;
+        std::snprintf(context, sizeof context, "%.32s", e->context);
+        std::snprintf(server, sizeof server, "%.32s", e->expName);
+        std::snprintf(device, sizeof device, "%.64s", e->devName);
+        std::snprintf(property, sizeof property, "%.64s", e->prpName);
+    }
+    if (vaskDebug > 0)
+        dbglog("address of %.32s not found before its request", server);
+    clientAttachHooks.appendBlackList(context, server, device, property, vask::codes::cc_address_unknown);
+    clientAttachHooks.notifyClient(asked.lookup.linkId, fecIdx);
+}
+
 void lookUp(const Waiting& asked)
 {
     const AddressLookup& a = asked.lookup;
+    if (a.kind == LookupKind::beforeRequest && vaskDebug > 0)
+        dbglog("last minute address re-acquisition for %.16s", a.name);
     int srvIdx = -1;
     const int fecIdx = locateExport(a.name, a.context, a.device, &srvIdx);
     switch (a.kind) {
@@ -172,6 +222,9 @@ void lookUp(const Waiting& asked)
         break;
     case LookupKind::blackListed:
         correctBlackListed(asked, fecIdx, srvIdx);
+        break;
+    case LookupKind::beforeRequest:
+        resolveBeforeRequest(asked, fecIdx, srvIdx);
         break;
     }
 }
@@ -258,6 +311,22 @@ void queueBlackListedLookup(int linkId)
             FecTbl[e->fecIdx].transport = 0;
         }
     }
+    queueAddressLookup(lookup);
+}
+
+void queueRequestLookup(int linkId)
+{
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return;
+    AddressLookup lookup;
+    lookup.kind = LookupKind::beforeRequest;
+    lookup.fecIdx = e->fecIdx;
+    lookup.linkId = linkId;
+    lookup.starttime = e->starttime;
+    std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
+    std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
+    std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
     queueAddressLookup(lookup);
 }
 

@@ -3,7 +3,8 @@
 
 // The address look-ups that servers' answers ask of the client: 80 (resolve the server's
 // address again), 86 (a link that reached the wrong server's module, or that kept getting the
-// answer). A look-up reads the address files and may ask the name server or probe the network,
+// answer), and the one the request pass asks for a link whose front end is still unknown once
+// it timed out. A look-up reads the address files and may ask the name server or probe the network,
 // for as long as these take. It runs in a thread of the library's own ("AddrLookup"), so that
 // neither the reception that asked (which holds the link-callback mutex, and for datagrams is
 // the client cycle) nor any other link's deliveries wait for it.
@@ -20,6 +21,8 @@ enum class LookupKind {
     reacquire,  // 86 on and on, a silent front end, a group member's "not found": the link takes
                 // the front end found (takeReacquiredAddress)
     blackListed,  // the link was black-listed: it takes the front end and server found, logged
+    beforeRequest,  // a timed-out link whose front end is unknown: it takes the front end and server
+                    // found; none found, it is black-listed and told (unless known meanwhile)
 };
 
 // One look-up, holding a copy of everything it needs: no pointer, so that the look-up thread
@@ -53,6 +56,10 @@ int queueReacquisition(int linkId);
 // A black-listed link's server looked up again: the link's front end entry is marked
 // unresolved now (the tables waited for a tick at most), the look-up queued.
 void queueBlackListedLookup(int linkId);
+
+// The request pass's look-up for a link whose front end is not known (the pass holds
+// hLinkTblMutex and never waits for the look-up): queued with the link's names.
+void queueRequestLookup(int linkId);
 
 // Whether a look-up of the front end's server waits or runs: a link of that front end waits for
 // it rather than making the client cycle look it up as well.

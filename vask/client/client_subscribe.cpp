@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "transport/dblib_lock.h"
-#include "runtime/fixed_text.h"
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
@@ -29,7 +28,6 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 
-using vask::FieldText;
 namespace transfer = vask::transfer;
 
 std::atomic<unsigned> gRequestsSent{0};
@@ -123,30 +121,14 @@ bool isEligible(const ConTblEntry* e)
 
 int baseMode(const ConTblEntry* e) { return e->mode & transfer::modeMask; }
 
-// A link whose front end is not known yet is looked up once it has timed out; a failure
-// black-lists and notifies it. A front end that the look-up thread resolves again (a server
-// answered 80 or 86) is waited for instead: the cycle never waits in the address files or the
-// network for it. False when hLinkTblMutex could not be taken back.
-bool reacquireAddress(ConTblEntry* e, int id)
+// A link whose front end is not known yet is looked up once it has timed out, by the look-up
+// thread (a failure black-lists and notifies it there); a link of a front end being looked up
+// already waits for that look-up. The cycle never waits in the address files or the network.
+void reacquireAddress(const ConTblEntry* e, int id)
 {
     if (e->timeouts <= 0 || vask::recv::addressLookupPending(e->fecIdx))
-        return true;
-    const FieldText<32> context(e->context), server(e->expName);
-    const FieldText<64> device(e->devName), property(e->prpName);
-    if (vaskDebug > 0)
-        dbglog("last minute address re-acquisition for %.16s", server.c_str());
-    int srvIdx = -1;
-    const int fecIdx = locateExport(server.c_str(), context.c_str(), device.c_str(), &srvIdx);
-    if (fecIdx >= 0) {
-        e->fecIdx = fecIdx;
-        e->srvIdx = srvIdx;
-        return true;
-    }
-    vask::clientAttachHooks.appendBlackList(context.c_str(), server.c_str(), device.c_str(), property.c_str(),
-                                            cc_address_unknown);
-    ReleaseSystemMutex(hLinkTblMutex);
-    vask::clientAttachHooks.notifyClient(id, fecIdx);
-    return WaitForMutex(hLinkTblMutex, tick()) == 0;
+        return;
+    vask::recv::queueRequestLookup(id);
 }
 
 void openPacket(Packet& p, const ConTblEntry* e, const FecTblEntry& fec)
@@ -315,9 +297,8 @@ bool isNetServiceAddress(const FecTblEntry& fec)
            strncmp(fec.ipAddr, gtNetSrvAddr, sizeof fec.ipAddr) == 0;
 }
 
-// One packet: the front end served, or -1. mutexHeld turns false when the pass must end
-// without hLinkTblMutex.
-int prepareOnePacket(int onlyFirst, bool* mutexHeld)
+// One packet: the front end served, or -1. The caller holds hLinkTblMutex throughout.
+int prepareOnePacket(int onlyFirst)
 {
     const timespec now = vask::wallNow();
     const std::uint32_t nowSeconds = static_cast<std::uint32_t>(now.tv_sec);
@@ -341,10 +322,7 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
             break;  // the link stays marked for a later pass
         if (p.fecIdx < 0) {
             if (entries != Entries::known || !isResolved(fec, server)) {
-                if (!reacquireAddress(e, i)) {
-                    *mutexHeld = false;
-                    return -1;
-                }
+                reacquireAddress(e, i);
                 continue;
             }
             scanStart = i + 1;
@@ -404,12 +382,7 @@ int prepareOnePacket(int onlyFirst, bool* mutexHeld)
 
 int prepSubRequest(int onlyFirst)
 {
-    bool mutexHeld = true;
-    const int result = prepareOnePacket(onlyFirst, &mutexHeld);
-    // The caller still holds the table afterwards, as it did before.
-    if (!mutexHeld)
-        WaitForMutex(hLinkTblMutex, -1);
-    return result;
+    return prepareOnePacket(onlyFirst);
 }
 
 bool linksMarkedForSending()
@@ -432,9 +405,7 @@ void checkSubscriptions(int onlyFirst)
         }
         return;
     }
-    bool mutexHeld = true;
-    while (prepareOnePacket(onlyFirst, &mutexHeld) >= 0) {
+    while (prepareOnePacket(onlyFirst) >= 0) {
     }
-    if (mutexHeld)
-        ReleaseSystemMutex(hLinkTblMutex);
+    ReleaseSystemMutex(hLinkTblMutex);
 }

@@ -79,6 +79,7 @@ struct Call {
     int mode;
     int counter = retries;
     timespec start = vask::monotonicNow();
+    SckAddr* answeredBy = nullptr;  // where the answer's sender goes, when the caller asks
 };
 
 // How long the call waits for an answer of its own link of this interval.
@@ -192,6 +193,8 @@ int shareParent(Call& c, int parentId, int ownId)
     if (othersLink && waited == 0 && (!p->hasData || p->starttime != foundStart))
         return ownerGaveUp;
     ConTblEntry* source = ownCopy ? own : p;
+    if (waited == 0 && c.answeredBy != nullptr)
+        *c.answeredBy = source->answeredBy;
     if (waited != 0) {
         // Another caller's call keeps its own status: its caller still waits for it.
         if (othersLink)
@@ -269,8 +272,11 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
         setStatusText(e, cc2str(cc_connection_timeout));
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
         vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_connection_timeout);
-    } else if (e->linkStatus == 0) {
-        vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
+    } else {
+        if (c.answeredBy != nullptr)
+            *c.answeredBy = e->answeredBy;
+        if (e->linkStatus == 0)
+            vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
     }
     {
         const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
@@ -383,8 +389,13 @@ int run(Call& c)
 
 } // namespace
 
-int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout)
+namespace {
+
+int execLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout,
+             SckAddr* answeredBy)
 {
+    if (answeredBy != nullptr)
+        *answeredBy = SckAddr{};
     if (name == nullptr || property == nullptr)
         return cc_argument_list_error;
     if (vaskDebug >= 3)
@@ -397,6 +408,7 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
         vask::clientNotifyHooks.acquireBitfield(name, output->tag);
 
     Call c{name, property, output, input, access & 0xFFFF, static_cast<std::uint16_t>(timeout), 0, 0};
+    c.answeredBy = answeredBy;
     c.flags = c.access & requestFlags;
     c.access &= ~requestFlags;
     if (!(c.access & acc::async) && (gAlwaysRetry || c.timeout > 999))
@@ -429,6 +441,19 @@ int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* inp
     if (vaskDebug >= 3)
         dbglog("%s[%.64s] sync link terminated: %.32s", name, property, cc2str(result));
     return result;
+}
+
+} // namespace
+
+int ExecLinkEx(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout)
+{
+    return execLink(name, property, output, input, access, timeout, nullptr);
+}
+
+int execLinkAnsweredBy(const char* name, const char* property, DTYPE* output, DTYPE* input, short access,
+                       short timeout, SckAddr* answeredBy)
+{
+    return execLink(name, property, output, input, access, timeout, answeredBy);
 }
 
 int ExecLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access)

@@ -20,6 +20,7 @@
 #include "vask/syslib_system.h"
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
+#include "transport/dblib_lock.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ bool isNameServerAddress(const SckAddr& address)
     } else {
         return false;
     }
-    for (int i = 0; NameServer != nullptr && i < numNameServers; ++i) {
+    // The list is replaced under the tables' lock (a client of the process started again).
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    for (int i = 0; tables.held() && NameServer != nullptr && i < numNameServers; ++i) {
         const FecTblEntry& ns = NameServer[i];
         if (std::memcmp(ns.inAddr, raw, rawSize) == 0 || strncasecmp(ns.ipAddr, text, sizeof ns.ipAddr) == 0)
             return true;

@@ -16,6 +16,7 @@
 #include "vask/syslib_log.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
+#include "transport/dblib_lock.h"
 #include "srvquery_access_bits.h"
 
 using namespace vask::query;
@@ -110,7 +111,9 @@ int getEnsList(Contract* contract, void*, void* dataOut)
     if (width < 0)
         return -width;
     int count = 0;
-    for (; NameServer != nullptr && count < numNameServers && count < capacity; ++count)
+    // The list is replaced under the tables' lock (a client of the process started again).
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
+    for (; tables.held() && NameServer != nullptr && count < numNameServers && count < capacity; ++count)
         putText(static_cast<char*>(dataOut) + static_cast<long>(count) * width, width, NameServer[count].ipAddr,
                 sizeof NameServer[count].ipAddr);
     return answerRows(contract, 0, count, r.n);

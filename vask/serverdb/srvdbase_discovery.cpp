@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/fixed_text.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_recv.h"
 #include "vask/client_sync.h"
 #include "vask/dblib_addr.h"
@@ -34,8 +35,10 @@ enum Answer { portOffsetText, fecName, context, localName, exportName, subSystem
 
 using Names = char[answerNames][32];
 
-// One query in slots of width characters; the answer widened into 32-character slots.
-int askNetwork(const char* const (&query)[queryNames], int width, Names& answer)
+// One query in slots of width characters; the answer widened into 32-character slots, and
+// the address it came from. That is the answer's own sender, kept with its link: the
+// reception's last sender is any packet's that came meanwhile.
+int askNetwork(const char* const (&query)[queryNames], int width, Names& answer, SckAddr* sender)
 {
     unsigned char in[queryNames * 32] = {};
     unsigned char out[answerNames * 32] = {};
@@ -45,7 +48,9 @@ int askNetwork(const char* const (&query)[queryNames], int width, Names& answer)
     const auto format = static_cast<std::int16_t>(width == 32 ? fmt::name32 : fmt::name16);
     DTYPE input{queryNames, format, 0, 0, 0, 0, "", in};
     DTYPE output{answerNames, format, 0, 0, 0, 0, "", out};
-    const int cc = ExecLinkEx("NETWORK", "SRVADDR", &output, &input, readAccess, queryTimeoutMs);
+    const int cc = execLinkAnsweredBy("NETWORK", "SRVADDR", &output, &input, readAccess, queryTimeoutMs, sender);
+    if (cc == 0 && sender->ss_family != AF_INET && sender->ss_family != AF_INET6)
+        return cc_address_unknown;  // an answer that came from no address places no server
     if (cc == 0)
         for (int i = 0; i < answerNames; ++i) {
             std::memset(answer[i], 0, sizeof answer[i]);
@@ -54,12 +59,11 @@ int askNetwork(const char* const (&query)[queryNames], int width, Names& answer)
     return cc;
 }
 
-void fillFecEntry(const Names& answer, FecTblEntry* fec)
+void fillFecEntry(const Names& answer, SckAddr sender, FecTblEntry* fec)
 {
     *fec = FecTblEntry{};
     vask::copyToField(fec->fecName, sizeof fec->fecName, vask::FieldText<32>(answer[fecName]).c_str());
     fec->portOffset = std::atoi(vask::FieldText<32>(answer[portOffsetText]).c_str());
-    SckAddr sender = gInAdr.address;
     const int length = sender.ss_family == AF_INET ? 4 : 16;
     std::memcpy(fec->inAddr, getInAddr(&sender), static_cast<std::size_t>(length));
     char text[128] = "";
@@ -82,6 +86,7 @@ void fillServerEntry(const Names& answer, SrvTblEntry* server)
     put(server->subSystem, 16, subSystem);
 }
 
+// The caller holds hSrvTblMutex, under which the name-server list is written.
 bool isKnownNameServer(const FecTblEntry& fec)
 {
     for (int i = 0; i < numNameServers; ++i)
@@ -100,7 +105,10 @@ void appendKnownNameServers()
     for (int i = 0; i < count && i < maxNameServers; ++i) {
         SrvTblEntry server{};
         FecTblEntry fec{};
-        if (GetServerAddr("SITE", vask::FieldText<32>(names[i]).c_str(), &server, &fec) != 0 || isKnownNameServer(fec))
+        if (GetServerAddr("SITE", vask::FieldText<32>(names[i]).c_str(), &server, &fec) != 0)
+            continue;
+        const vask::ScopedSystemMutex tables(hSrvTblMutex);
+        if (!tables.held() || isKnownNameServer(fec))
             continue;
         if (numNameServers >= maxNameServers)
             break;
@@ -116,10 +124,11 @@ int FindServerOnNetwork(const char* contextName, const char* module, const char*
 {
     const char* const query[queryNames] = {contextName, module, server};
     Names answer = {};
+    SckAddr sender{};
     int width = 32;
     int cc = 0;
     for (int attempt = 0; attempt < queryAttempts; ++attempt) {
-        cc = askNetwork(query, width, answer);
+        cc = askNetwork(query, width, answer, &sender);
         if (cc == 0)
             break;
         // An older server knows only the short names: ask again, counting afresh.
@@ -131,7 +140,7 @@ int FindServerOnNetwork(const char* contextName, const char* module, const char*
     if (cc != 0)
         return cc;
     if (fecOut != nullptr)
-        fillFecEntry(answer, fecOut);
+        fillFecEntry(answer, sender, fecOut);
     if (srvOut != nullptr)
         fillServerEntry(answer, srvOut);
     return 0;
@@ -169,12 +178,17 @@ int FindNameServerOnNetwork()
         if (table == nullptr) {
             cc = 74;
         } else {
-            std::free(NameServer);
-            NameServer = table;
-            NameServer[0] = found;
-            numNameServers = 1;
-            curNameServer = 0;
-            gotNameServerAddress = 1;
+            {
+                // Queries of other threads copy the name-server rows under the tables' lock;
+                // the old list is freed where none reads it.
+                const vask::ScopedSystemMutex tables(hSrvTblMutex);
+                std::free(NameServer);
+                NameServer = table;
+                NameServer[0] = found;
+                numNameServers = 1;
+                curNameServer = 0;
+                gotNameServerAddress = 1;
+            }
             addNameServerToTables();
             feclog("Using ENS %.16s at address %.40s", found.fecName, found.ipAddr);
             appendKnownNameServers();

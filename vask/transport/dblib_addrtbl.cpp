@@ -381,8 +381,13 @@ int initFecTable()
         nConnectionTableEntries = 0;
         return cc;
     }
-    numFecTblEntries = numSrvTblEntries = 0;
-    NameServerLoaded = 0;
+    {
+        // A client started again in the process: a server of the process, or a look-up that
+        // the stop left running, may be reading the tables meanwhile.
+        const vask::ScopedSystemMutex tables(hSrvTblMutex);
+        numFecTblEntries = numSrvTblEntries = 0;
+        NameServerLoaded = 0;
+    }
     // A search of the network for the name server enters what it finds itself.
     if (!gEnsAddrResolutionInProgess)
         addNameServerToTables();

@@ -94,6 +94,7 @@ void enterCurrentNameServer()
 
 void fixEntryTransports()
 {
+    const vask::ScopedSystemMutex tables(hSrvTblMutex);
     for (int i = 0; i < numNameServers; ++i) {
         NameServer[i].protocolLevel = 7;
         if (NameServer[i].transport == 0)
@@ -414,11 +415,15 @@ int addNameServerToTables()
         connNameServer = nullptr;
         cc = GetNameServerAddress();
         if (cc == 0) {
+            makeConnNameServer();
+            // The name-server rows are read under the tables' lock by the queries of other
+            // threads and by a server of the process; taken after hLinkTblMutex, as the request
+            // pass takes it.
+            const vask::ScopedSystemMutex tables(hSrvTblMutex);
             NameServerData = SrvTblEntry{};
             std::memcpy(NameServerData.fecName, NameServer[0].fecName, sizeof NameServerData.fecName);
             vask::copyToField(NameServerData.exportName, sizeof NameServerData.exportName, "ENSEQM");
             vask::copyToField(NameServerData.eqpModule, sizeof NameServerData.eqpModule, "ENSEQM");
-            makeConnNameServer();
             if (FecTbl != nullptr && SrvTbl != nullptr) {
                 curNameServer = 0;
                 SrvTbl[0] = NameServerData;

@@ -37,6 +37,8 @@
 #include "vask/dblib_addr.h"
 #include "vask/dblib_ens.h"
 #include "vask/syslib_mutex.h"
+#include "runtime/codes.h"
+#include "transport/dblib_lock.h"
 #include "client/client_recv_lookups.h"
 
 namespace {
@@ -503,6 +505,148 @@ INSTANTIATE_TEST_SUITE_P(Answers, HeldLookup,
                                            Refusal{"SilentDatagrams", fallsSilent, false},
                                            Refusal{"SilentConnected", fallsSilent, true}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The request pass looks up the server of a link whose front end a look-up left unresolved
+// once the link has timed out; the look-up is held in the files, the link's server found
+// there after (or not: the link is then black-listed).
+struct RequestLookupCase {
+    const char* name;
+    bool connect;  // connect-mode links, else datagrams
+    bool found;    // the home files still name the link's server
+};
+
+void PrintTo(const RequestLookupCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RequestPassLookup : public LinksBesideALookup, public ::testing::WithParamInterface<RequestLookupCase> {
+protected:
+    void SetUp() override
+    {
+        LinksBesideALookup::SetUp();
+        if (HasFatalFailure())
+            return;
+        connect = GetParam().connect;
+        refusing.set(testfec::int32Row("PROP", {5}));  // the asking link's server answers
+    }
+
+    // As a look-up that found nothing leaves them: the front end's entry unresolved, the
+    // link's request waiting for it, and the link timed out. Its server says nothing from here
+    // on, so that no delivery of its contract takes the link's marks back meanwhile.
+    void loseFrontEnd()
+    {
+        refusing.setSilent(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what was on its way
+        {
+            const vask::ScopedSystemMutex tables(hSrvTblMutex, 1000);
+            ASSERT_TRUE(tables.held());
+            FecTbl[refusingFec].transport = 0;
+        }
+        ASSERT_EQ(WaitForMutex(hLinkCbMutex, 1000), 0);
+        ASSERT_EQ(WaitForMutex(hLinkTblMutex, 1000), 0);
+        conTblEntry(asking)->timeouts = 1;
+        conTblEntry(asking)->heartbeat = 0x3FFF;
+        ReleaseSystemMutex(hLinkTblMutex);
+        ReleaseSystemMutex(hLinkCbMutex);
+    }
+
+    // The home files name the serving front end's server only.
+    void forgetRefusedServer()
+    {
+        const std::filesystem::path written = home / "eqpdbase.csv.new";
+        {
+            std::ofstream eqp(written);
+            eqp << "NAME,FEC_NAME,EQP_MODULE,CONTEXT,SUBSYSTEM\n"
+                << "SRVB,FECB,TSTEQM,CTX,\n";
+            ASSERT_TRUE(eqp.flush());
+        }
+        ASSERT_EQ(std::rename(written.c_str(), (home / "eqpdbase.csv").c_str()), 0);
+    }
+
+    // The link marked to be sent again (its request then leaves with the next pass, unless a
+    // delivery of its contract takes the mark back first); false when the table's mutex was
+    // not had within 100 ms.
+    static bool markForSending(int link)
+    {
+        if (WaitForMutex(hLinkTblMutex, 100) != 0)
+            return false;
+        conTblEntry(link)->heartbeat = 0x3FFF;
+        ReleaseSystemMutex(hLinkTblMutex);
+        return true;
+    }
+
+    // The asking link's value as the reception left it (-1: its mutex not had within a tick).
+    int refusedValue()
+    {
+        if (WaitForMutex(hLinkCbMutex, 10) != 0)
+            return -1;
+        const int v = refused;
+        ReleaseSystemMutex(hLinkCbMutex);
+        return v;
+    }
+};
+
+TEST_P(RequestPassLookup, TheCycleGoesOnWhileTheServerIsLookedUpAndTheLinkGetsItsAddressAfter)
+{
+    ASSERT_NO_FATAL_FAILURE(attachBoth());
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(asking) == 0; })) << "the asking link's first value";
+    if (!GetParam().found) {
+        ASSERT_NO_FATAL_FAILURE(forgetRefusedServer());
+    }
+    ASSERT_NO_FATAL_FAILURE(loseFrontEnd());
+    ASSERT_TRUE(cycleUntilLookupHeld()) << "no look-up read the files";
+
+    // While the look-up waits, the cycle cycles, the other link takes in its deliveries and
+    // its request, marked anew, leaves.
+    const long atHold = cycler->cycles();
+    const std::size_t requestsAtHold = serving.records().size();
+    const std::size_t refusedRequests = refusing.records().size();
+    std::set<int> counters;
+    bool requestLeft = false;
+    int marked = 0;
+    const auto until = std::chrono::steady_clock::now() + longWait;
+    while ((counters.size() < 4 || cycler->cycles() - atHold < 20 || !requestLeft) &&
+           std::chrono::steady_clock::now() < until) {
+        if (const int counter = counterOf(delivering); counter > 0)
+            counters.insert(counter);
+        requestLeft = serving.records().size() > requestsAtHold;
+        if (!requestLeft && marked++ % 10 == 0)
+            markForSending(delivering);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const long cycled = cycler->cycles() - atHold;
+    const bool stillHeld = lookupHeld();
+    releaseFiles();
+    refusing.set(testfec::int32Row("PROP", {6}));
+    refusing.setSilent(false);
+    EXPECT_TRUE(stillHeld);
+    EXPECT_GE(cycled, 20) << "client cycles while the look-up waited";
+    EXPECT_GE(counters.size(), 4u) << "deliveries taken in while the look-up waited";
+    EXPECT_TRUE(requestLeft) << "a request sent while the look-up waited";
+
+    if (GetParam().found) {
+        // Found in the home files: the link's request leaves for its front end, and its new
+        // value comes.
+        EXPECT_TRUE(linktest::waitFor([&] { return refusing.records().size() > refusedRequests; }, waitMs));
+        EXPECT_TRUE(linktest::waitFor([&] { return refusedValue() == 6; }, waitMs)) << refusedValue();
+        EXPECT_EQ(fecOf(asking), refusingFec);
+    } else {
+        EXPECT_TRUE(linktest::waitFor(
+            [&] { return getBlackLnkCode("CTX", "SRVA", "DEV", "PROP") == vask::codes::cc_address_unknown; }, waitMs))
+            << "the link whose server is not found is black-listed";
+    }
+    EXPECT_EQ(waitForAddressLookups(waitMs), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RequestPassLookup,
+                         ::testing::Values(RequestLookupCase{"FoundDatagrams", false, true},
+                                           RequestLookupCase{"FoundConnected", true, true},
+                                           RequestLookupCase{"NotFoundDatagrams", false, false},
+                                           RequestLookupCase{"NotFoundConnected", true, false}),
+                         [](const ::testing::TestParamInfo<RequestLookupCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What ends while the 86 look-up is held.
 struct EndWhileHeld {

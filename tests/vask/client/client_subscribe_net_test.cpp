@@ -25,6 +25,7 @@
 #include "client/client_attach_hooks.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
+#include "vask/client_stop.h"
 #include "client/client_subscribe.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
@@ -294,9 +295,11 @@ TEST_F(Subscriptions, UnresolvedFrontEndIsLookedUpOnceTheLinkTimedOut)
     e->srvIdx = -1;  // no server address entry: not sendable
 
     checkSubscriptions(0);  // no time-out yet: left alone
+    EXPECT_EQ(waitForAddressLookups(2000), 0);
     EXPECT_EQ(e->srvIdx, -1);
     e->timeouts = 1;
-    checkSubscriptions(0);  // looked up, sent at the next pass
+    checkSubscriptions(0);  // looked up by the look-up thread, sent at a pass after it
+    ASSERT_EQ(waitForAddressLookups(2000), 0);
     EXPECT_EQ(e->srvIdx, server);
     EXPECT_EQ(e->heartbeat, 0x3FFF);
     checkSubscriptions(0);
@@ -307,6 +310,7 @@ TEST_F(Subscriptions, UnresolvedFrontEndIsLookedUpOnceTheLinkTimedOut)
     e->srvIdx = -1;
     e->heartbeat = 0x3FFF;
     checkSubscriptions(0);
+    ASSERT_EQ(waitForAddressLookups(2000), 0);
     vask::clientAttachHooks = saved;
     EXPECT_EQ(blackListed, (std::vector<std::string>{"CTX/GONE/DEV[PROP]:55"}));
     EXPECT_EQ(notified, (std::vector<std::pair<int, int>>{{id, -55}}));

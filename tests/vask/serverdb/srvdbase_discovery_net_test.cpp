@@ -4,6 +4,11 @@
 // the rest.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
+#include "vask/iplib_udpcall.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
@@ -131,6 +137,98 @@ TEST_F(NetworkDiscovery, TheFirstAnswerPlacesTheServer)
     EXPECT_EQ(fec.flags & 1u, 0u);
 }
 
+// Datagrams of no meaning sent to the client's datagram socket from another loopback address
+// (127.0.0.2) as fast as they go, until the stream is destroyed.
+class JunkStream {
+public:
+    explicit JunkStream(int socket)
+    {
+        sockaddr_storage own{};
+        socklen_t length = sizeof own;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.ss_family != AF_INET)
+            return;
+        target_.sin_family = AF_INET;
+        target_.sin_port = reinterpret_cast<const sockaddr_in&>(own).sin_port;
+        target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002);
+        if (sender_ < 0 || bind(sender_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return;
+        thread_ = std::thread([this] {
+            const unsigned char junk[24] = {1, 2, 3, 4, 5, 6, 7, 8};
+            while (!stop_) {
+                if (sendto(sender_, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&target_), sizeof target_) > 0)
+                    ++sent_;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    ~JunkStream()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (sender_ >= 0)
+            close(sender_);
+    }
+    JunkStream(const JunkStream&) = delete;
+    JunkStream& operator=(const JunkStream&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+    long sent() const { return sent_; }
+
+private:
+    sockaddr_in target_{};
+    int sender_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> sent_{0};
+    std::thread thread_;
+};
+
+TEST_F(NetworkDiscovery, JunkFromAnotherAddressMeanwhileIsNotTakenForTheServersAddress)
+{
+    net->add({17, "NETFEC", "CTX", "SRVEQM", "SRV", "VAC", "MODERN"});
+    net->add({18, "NETFEC2", "CTX", "SRVEQM", "SRV2", "VAC", "MODERN"});
+    const JunkStream junk(udpClnSck);
+    ASSERT_TRUE(junk.running());
+    ASSERT_TRUE(linktest::waitFor([&] { return junk.sent() > 100; }));
+
+    // Many look-ups, each of which the junk may overtake between the answer and its use.
+    int asked = 0;
+    std::vector<std::string> wrong;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (asked < 1000 && std::chrono::steady_clock::now() < until) {
+        FecTblEntry fec{};
+        int cc = 0;
+        {
+            const linktest::SteadyHold hold;
+            cc = FindServerOnNetwork("CTX", nullptr, "SRV", &fec, nullptr);
+        }
+        ASSERT_EQ(cc, 0);
+        ++asked;
+        if (field(fec.ipAddr, 40) != "127.0.0.1" || std::memcmp(fec.inAddr, "\x7f\x00\x00\x01", 4) != 0)
+            wrong.push_back(field(fec.ipAddr, 40));
+    }
+    EXPECT_GE(asked, 20);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << asked << " look-ups placed the server at "
+                               << wrong.front();
+
+    // A server found by the look-up that falls back to the network is entered as it answered.
+    int serverIndex = -1;
+    int fecIndex = -1;
+    {
+        const linktest::SteadyHold hold;
+        fecIndex = locateExport("SRV2", "CTX", nullptr, &serverIndex);
+    }
+    ASSERT_GE(fecIndex, 0);
+    FecTblEntry entered{};
+    ASSERT_TRUE(copyFecEntry(fecIndex, &entered, 1000));
+    EXPECT_EQ(field(entered.fecName, 16), "NETFEC2");
+    EXPECT_EQ(field(entered.ipAddr, 40), "127.0.0.1");
+}
+
 TEST_F(NetworkDiscovery, AnOlderServerIsAskedInShortNamesAndTheAnswerWidened)
 {
     net->add({5, "NETFEC", "CONTEXT.LONG.NAME", "SRVEQM", "A_SERVER_NAME_16", "VAC"});
@@ -181,10 +279,26 @@ TEST_F(NetworkDiscovery, TheNameServerFoundNamesTheOthers)
     });
     net->add({ensOffset, "ENSFEC", "SITE", "ENSEQM", "ENS", "", "MODERN"});
 
+    // A thread of the process reads the name server in use meanwhile, as a query does: the
+    // list it reads is replaced under the tables' lock.
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            UdpCallPeer peer;
+            char name[16 + 1], address[40 + 1];
+            copyUdpCallPeer(0, &peer);
+            GetENSAddr(name, address);
+            std::this_thread::yield();
+        }
+    });
+    int found = -1;
     {
         const linktest::SteadyHold hold;
-        ASSERT_EQ(FindNameServerOnNetwork(), 0);
+        found = FindNameServerOnNetwork();
     }
+    reading = false;
+    reader.join();
+    ASSERT_EQ(found, 0);
     ASSERT_EQ(numNameServers, 2);
     EXPECT_EQ(gotNameServerAddress, 1);
     EXPECT_EQ(gEnsAddrResolutionInProgess, 0);
