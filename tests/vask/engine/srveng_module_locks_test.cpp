@@ -96,10 +96,18 @@ int equipment(const char*, const char*, DTYPE*, DTYPE*, short)
     return 0;
 }
 
+// A run goes on for a while (so that a stop comes while one is out), and makes one more round
+// once it sees its module stopping: a stop that holds a lock a round needs meets it.
 void backgroundTask()
 {
-    for (int i = 0; i < 5; ++i)
+    const ExportListItem* item = getExportListItem(module);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    for (;;) {
+        const bool stopping = item == nullptr || __atomic_load_n(&item->stopping, __ATOMIC_ACQUIRE) != 0;
         moduleRound(progress.background);
+        if (stopping || std::chrono::steady_clock::now() >= until)
+            return;
+    }
 }
 
 // Calls fn in a thread until stop is set; the thread is left (detached) when it never ends.
