@@ -194,7 +194,6 @@ protected:
         SetFecLogPath((logs.string() + "/").c_str());
         gInitVaskServicesDone = -1;
         useMultiThreadedBackgroundTasks = -1;
-        registerModule();
     }
     void TearDown() override
     {
@@ -205,6 +204,8 @@ protected:
         ServerRegistry::TearDown();
     }
 
+    // The data protection is read by the background task's thread: it is set before the
+    // module (and so the thread) is.
     void registerModule()
     {
         ASSERT_EQ(RegisterEquipmentModule("LCKSRV", module, 4, equipment, nullptr, backgroundTask, 5, nullptr), 0);
@@ -284,6 +285,7 @@ TEST_F(ModuleLocks, EveryContextWithDataProtection)
 {
     ASSERT_EQ(RegisterEquipmentModule("OTHSRV", "OTHEQM", 1, equipment, nullptr, nullptr, 1000, nullptr), 0);
     gSystemUseDataProtection = -1;
+    registerModule();
     serveEveryContext();
 }
 
@@ -292,6 +294,7 @@ TEST_F(ModuleLocks, EveryContextWithTheModulesOwnLock)
     ASSERT_EQ(RegisterEquipmentModule("OTHSRV", "OTHEQM", 1, equipment, nullptr, nullptr, 1000, nullptr), 0);
     gSystemUseDataProtection = 0;
     moduleLock = true;
+    registerModule();
     serveEveryContext();
 }
 
@@ -305,8 +308,7 @@ TEST_F(ModuleLocks, AStopAndAWarmRestartBesideTheBackgroundTask)
         SCOPED_TRACE(protection);
         gSystemUseDataProtection = protection;
         moduleLock = protection == 0;
-        if (getExportListItem(module) == nullptr)
-            registerModule();
+        registerModule();
         expectProgress({{"background task", &progress.background}});
         bounded("the stop", [] { EXPECT_EQ(FreeEQPModules(), 0); });
         EXPECT_EQ(getExportListItem(module), nullptr);
@@ -342,6 +344,8 @@ TEST_F(ModuleLocks, AStopAndAWarmRestartBesideTheBackgroundTask)
 
         registerModule();
         serveEveryContext();
+        bounded("the last stop", [] { EXPECT_EQ(FreeEQPModules(), 0); });
+        ServerExitCondition = 0;
     }
 }
 
