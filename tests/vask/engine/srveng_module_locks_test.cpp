@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "srvdbase_test_support.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -287,6 +288,7 @@ TEST_F(ModuleLocks, EveryContextWithDataProtection)
     gSystemUseDataProtection = -1;
     registerModule();
     serveEveryContext();
+    bounded("the stop", [] { EXPECT_EQ(FreeEQPModules(), 0); });
 }
 
 TEST_F(ModuleLocks, EveryContextWithTheModulesOwnLock)
@@ -296,6 +298,22 @@ TEST_F(ModuleLocks, EveryContextWithTheModulesOwnLock)
     moduleLock = true;
     registerModule();
     serveEveryContext();
+    bounded("the stop", [] { EXPECT_EQ(FreeEQPModules(), 0); });
+}
+
+// A module changes its property's buffer from a thread of its own while a pass holds the
+// kernel mutex (and may wait for that module): it is told busy instead of waiting.
+TEST_F(ModuleLocks, ABufferChangeDuringAPassIsRefusedAsBusy)
+{
+    registerModule();
+    int buffer[1] = {};
+    {
+        HeldMutex pass(hSystemKernelMutex);
+        ASSERT_TRUE(pass.isHeld());
+        bounded("the buffer change", [&buffer] { EXPECT_EQ(SetPropertyBuffer(module, "VALUE", buffer), 97); });
+    }
+    EXPECT_EQ(SetPropertyBuffer(module, "VALUE", nullptr), 0);
+    bounded("the stop", [] { EXPECT_EQ(FreeEQPModules(), 0); });
 }
 
 // The stop joins the background task, which calls the module's functions throughout; the warm
