@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serverdb/srvdbase_prpnames.h"
@@ -122,11 +123,11 @@ Marked markList(ExportListItem* module, const std::string& list, int flags, int 
     return m;
 }
 
-// A module schedules from its background task or its own threads while the server cycle may
-// hold the kernel mutex and wait for that very module (its data protection, or a lock of the
-// module's own): the call never waits for the kernel mutex longer than a few ticks. What it
-// could not mark then waits here for the next pass of the scheduler, which marks it.
-constexpr int kernelWaitTicks = 3;
+// A module schedules from its background task, its own threads or a link callback while the
+// server cycle may hold the kernel mutex and wait for that very module (its data protection,
+// or a lock of the module's own): the call takes the kernel mutex only when it is free. What
+// it could not mark then waits here for the next pass of the scheduler, which marks it; a
+// module that asks again meanwhile adds nothing.
 
 struct Deferred {
     std::string module;
@@ -140,9 +141,13 @@ std::vector<Deferred> deferred;
 
 void defer(const ExportListItem* module, const std::string& list, int flags, int status)
 {
+    Deferred d{std::string(module->localName, strnlen(module->localName, sizeof module->localName)), list, flags,
+               status};
     const std::lock_guard<std::mutex> hold(deferredLock);
-    deferred.push_back({std::string(module->localName, strnlen(module->localName, sizeof module->localName)), list,
-                        flags, status});
+    for (const Deferred& e : deferred)
+        if (e.module == d.module && e.list == d.list && e.flags == d.flags && e.status == d.status)
+            return;
+    deferred.push_back(std::move(d));
 }
 
 } // namespace
@@ -181,7 +186,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         flags = contractsFlag;
     }
     const std::string list(properties, strnlen(properties, longestList));
-    if (WaitForMutex(hSystemKernelMutex, kernelWaitTicks * gSystemTick) != 0) {
+    if (WaitForMutex(hSystemKernelMutex, 0) != 0) {
         defer(module, list, flags, status);
         if (hSchedulerSemaphore != nullptr)
             ReleaseSystemSemaphore(hSchedulerSemaphore);

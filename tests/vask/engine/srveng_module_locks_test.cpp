@@ -39,6 +39,10 @@ namespace {
 
 constexpr const char* module = "LCKEQM";
 constexpr int stallMs = 4000;  // no context may go this long without finishing a round
+// The background task runs for 20 ms of every 30, and the other contexts call between short
+// pauses, as a module's do: the cycle meets them all the time, but they leave it gaps.
+constexpr int taskIntervalMs = 30;
+constexpr auto pause = std::chrono::microseconds(200);
 
 // What each context has done: a round is one pass over every module-callable function.
 struct Progress {
@@ -209,7 +213,7 @@ protected:
     // module (and so the thread) is.
     void registerModule()
     {
-        ASSERT_EQ(RegisterEquipmentModule("LCKSRV", module, 4, equipment, nullptr, backgroundTask, 5, nullptr), 0);
+        ASSERT_EQ(RegisterEquipmentModule("LCKSRV", module, 4, equipment, nullptr, backgroundTask, taskIntervalMs, nullptr), 0);
         ASSERT_EQ(RegisterProperty(module, "VALUE", 1, ftoi("INT32"), 1, "a value"), 0);
         ExportListItem* item = getExportListItem(module);
         ASSERT_NE(item, nullptr);
@@ -237,7 +241,7 @@ protected:
         callModule();
         ReleaseSystemMutex(hSystemKernelMutex);
         ++progress.cycle;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(pause);
     }
 
     // A reception that holds the link callbacks' mutex while it calls a link callback, which
@@ -248,6 +252,7 @@ protected:
             return;
         moduleRound(progress.callback);
         ReleaseSystemMutex(hLinkCbMutex);
+        std::this_thread::sleep_for(pause);
     }
 
     // What a client of another module reads meanwhile: the device manifest, as the cycle
@@ -258,13 +263,17 @@ protected:
         volatile std::size_t n = std::strlen(GetDeviceDescription("OTHEQM", 0));
         (void)n;
         ++progress.reader;
+        std::this_thread::sleep_for(pause);
     }
 
     // Every context runs at once for a while, each making progress throughout.
     void serveEveryContext()
     {
         Loop cycle(cyclePass);
-        Loop own(callModule);
+        Loop own([] {
+            callModule();
+            std::this_thread::sleep_for(pause);
+        });
         Loop callbacks(reception);
         Loop reader(unrelatedRead);
         for (int round = 0; round < 3; ++round)
