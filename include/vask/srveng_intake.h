@@ -37,6 +37,9 @@ int IsPropertyCalledInSeparateThread(Contract* contract);
 // delivered. now, when positive, is the pass's clock (else the system's). 0, or 29 when the
 // mutex was not had.
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract);
+// Marks the schedules that a module asked for while the kernel mutex was held elsewhere;
+// called by a pass of the scheduler under the kernel mutex.
+void markDeferredSchedules();
 namespace vask {
 // What the scheduler was last handed.
 struct SchedulerRecord {

@@ -44,7 +44,11 @@ void CloseServers();
 void stopServerEngine();
 // Stops every module: its background task ends and its exit function runs. 0.
 int ExitEQPModules();
-// Stops the modules and removes them from the list under the kernel mutex; a module whose
+// Ends and joins the modules' background tasks, holding no lock: a task may be waiting for
+// one (the stop joins them before it takes the kernel mutex).
+void JoinEQPBackgroundTasks();
+// Stops the modules (their background tasks joined first, outside the kernel mutex) and
+// removes them from the list under the kernel mutex; a module whose
 // removal keeps failing is left in the list. 0 or the mutex's code.
 int FreeEQPModules();
 

@@ -5,6 +5,9 @@
 // module, and the library's counting semaphores. Every handle of the set points from the
 // start to a static mutex object of its own; creating the set initialises those objects in
 // place.
+//
+// Which of them guards what, which are held across module calls and callbacks, the order they
+// are taken in and which module-callable functions take them: vask/LOCKS.md.
 
 #include <pthread.h>
 #include <semaphore.h>

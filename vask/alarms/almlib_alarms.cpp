@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "almlib_internal.h"
 #include "vask/almlib.h"
 #include "vask/client_filters.h"
@@ -230,7 +231,7 @@ int _setAlarm(const char* module, int device, std::uint32_t code, const void* da
     if (call.item->deviceTable == nullptr)
         return 152;
     EqmDeviceEntry& slot = call.item->deviceTable[device];
-    if ((slot.mask & deviceOffline) && !gAllowOfflineAlarms) {
+    if ((vask::loadDeviceMask(slot) & deviceOffline) && !gAllowOfflineAlarms) {
         if (almdbg)
             dbglog("ALM: alarm not set -> %.64s is offline", slot.name != nullptr ? slot.name : "");
         return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "almlib_internal.h"
 #include "vask/almlib.h"
 #include "vask/almlib_query.h"
@@ -80,10 +81,10 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item)
         if (top == nullptr || item->deviceTable[device].reserved)
             continue;
         if (first) {
-            region = item->deviceTable[device].region;
+            region = vask::loadDeviceRegion(item->deviceTable[device]);
             representative = top->code & almcode::proper;
             first = false;
-        } else if (item->deviceTable[device].region != region) {
+        } else if (vask::loadDeviceRegion(item->deviceTable[device]) != region) {
             mixed = true;
         }
         if (used < summaryValues)

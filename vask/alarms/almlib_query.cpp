@@ -1,6 +1,7 @@
 // Reading the local alarm server: counts, alarm lists with the collapsed summary and the
 // central alarm server's readout, the most severe alarm of a device, and definitions.
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "vask/almlib_query.h"
 
 #include <cstdio>
@@ -120,7 +121,7 @@ void writeRecord(ExportListItem* item, const char* module, int device, const Act
         out.almOscWindow = static_cast<std::uint8_t>(gAlmOscillationWindow);
         out.almOscPinned = static_cast<std::uint8_t>(gAlmOscillationWindowPinned);
     }
-    out.almMask = item->deviceTable[device].region;
+    out.almMask = vask::loadDeviceRegion(item->deviceTable[device]);
     if (record.code & legacyBit)
         out.almSystem = static_cast<std::int16_t>(out.almSystem + legacySystem);
     out.almTime = static_cast<std::int32_t>(record.time);
@@ -334,7 +335,7 @@ int GetAlarm(const char* module, const char* device, AlarmMessage* out)
         out->almSystem = 0;
         if (const AlarmDefinition* d = getAlarmDefinition(module, code)) {
             setField(out->almTag, sizeof out->almTag, d->almTag);
-            out->almMask = item->deviceTable[number].region;
+            out->almMask = vask::loadDeviceRegion(item->deviceTable[number]);
             out->almDataFormat = d->almDataFormat;
             out->almDataLen = d->almDataLen;
             out->almSystem = (r->code & noSystemBit) ? 0 : d->almSystem;

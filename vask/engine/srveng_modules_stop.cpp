@@ -33,8 +33,21 @@ int ExitEQPModules()
     return 0;
 }
 
+// A background task may be waiting for the kernel mutex (a module-callable function that
+// needs it) when the stop comes: the tasks are joined before the stop takes that mutex.
+void JoinEQPBackgroundTasks()
+{
+    gIsExitingEQPModules = -1;
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        __atomic_store_n(&item->stopping, 255, __ATOMIC_RELEASE);
+        joinBackgroundTask(item);
+    }
+    gIsExitingEQPModules = 0;
+}
+
 int FreeEQPModules()
 {
+    JoinEQPBackgroundTasks();
     if (const int cc = WaitForMutex(hSystemKernelMutex, -1))
         return cc;
     ExitEQPModules();

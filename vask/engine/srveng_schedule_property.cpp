@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "serverdb/srvdbase_prpnames.h"
 #include "runtime/syslib_neighbours.h"
@@ -89,7 +92,82 @@ bool scheduleContracts(const ExportListItem* module, const Item& item, int statu
     return scheduled;
 }
 
+// What a call marks for its list: under the kernel mutex, which the scheduler walks the
+// contracts under.
+struct Marked {
+    bool scheduled = false;
+    bool watched = false;
+    bool ownThread = false;
+    bool historyMarked = false;
+};
+
+Marked markList(ExportListItem* module, const std::string& list, int flags, int status)
+{
+    const char* eqm = module->localName;
+    Marked m;
+    forEachItem(list, [&](const Item& item) {
+        PropertyListStruct* entry = nullptr;
+        if (lookupPropertyName(module, item.property.c_str(), nullptr, &entry) != 0 || entry == nullptr) {
+            if (vaskDebug > 1 || errorDebug)
+                dbglog("scheduled property %.64s not found !", item.property.c_str());
+            return;
+        }
+        if ((flags & contractsFlag) && scheduleContracts(module, item, status))
+            m.scheduled = true;
+        m.ownThread = m.ownThread || entry->separateThread;
+        if ((flags & alarmWatchFlag) && isWatchedProperty(eqm, item.property.c_str(), item.device.c_str()))
+            m.watched = true;
+        if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
+            m.historyMarked = true;
+    });
+    return m;
+}
+
+// A module schedules from its background task, its own threads or a link callback while the
+// server cycle may hold the kernel mutex and wait for that very module (its data protection,
+// or a lock of the module's own): the call takes the kernel mutex only when it is free. What
+// it could not mark then waits here for the next pass of the scheduler, which marks it; a
+// module that asks again meanwhile adds nothing.
+
+struct Deferred {
+    std::string module;
+    std::string list;
+    int flags;
+    int status;
+};
+
+std::mutex deferredLock;              // a leaf: guards deferred alone
+std::vector<Deferred> deferred;
+
+void defer(const ExportListItem* module, const std::string& list, int flags, int status)
+{
+    Deferred d{std::string(module->localName, strnlen(module->localName, sizeof module->localName)), list, flags,
+               status};
+    const std::lock_guard<std::mutex> hold(deferredLock);
+    for (const Deferred& e : deferred)
+        if (e.module == d.module && e.list == d.list && e.flags == d.flags && e.status == d.status)
+            return;
+    deferred.push_back(std::move(d));
+}
+
 } // namespace
+
+void markDeferredSchedules()
+{
+    std::vector<Deferred> due;
+    {
+        const std::lock_guard<std::mutex> hold(deferredLock);
+        due.swap(deferred);
+    }
+    for (const Deferred& d : due) {
+        ExportListItem* module = getExportListItem(d.module.c_str());
+        if (module == nullptr)
+            continue;
+        // The history cycle is left to the server cycle: this runs inside a pass.
+        if (markList(module, d.list, d.flags, d.status).historyMarked)
+            gHistoryCycleNeedsScheduler = -1;
+    }
+}
 
 int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags)
 {
@@ -108,27 +186,15 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         flags = contractsFlag;
     }
     const std::string list(properties, strnlen(properties, longestList));
-    bool scheduled = false;
-    bool watched = false;
-    bool ownThread = false;
-    bool historyMarked = false;
-    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+    if (WaitForMutex(hSystemKernelMutex, 0) != 0) {
+        defer(module, list, flags, status);
+        if (hSchedulerSemaphore != nullptr)
+            ReleaseSystemSemaphore(hSchedulerSemaphore);
         return 0;
-    forEachItem(list, [&](const Item& item) {
-        PropertyListStruct* entry = nullptr;
-        if (lookupPropertyName(module, item.property.c_str(), nullptr, &entry) != 0 || entry == nullptr) {
-            if (vaskDebug > 1 || errorDebug)
-                dbglog("scheduled property %.64s not found !", item.property.c_str());
-            return;
-        }
-        if ((flags & contractsFlag) && scheduleContracts(module, item, status))
-            scheduled = true;
-        ownThread = ownThread || entry->separateThread;
-        if ((flags & alarmWatchFlag) && isWatchedProperty(eqm, item.property.c_str(), item.device.c_str()))
-            watched = true;
-        if ((flags & historyFlag) && markHistoryAppended(eqm, item.property.c_str(), item.device.c_str()) > 0)
-            historyMarked = true;
-    });
+    }
+    const Marked m = markList(module, list, flags, status);
+    const bool scheduled = m.scheduled, watched = m.watched, ownThread = m.ownThread,
+               historyMarked = m.historyMarked;
     ReleaseSystemMutex(hSystemKernelMutex);
     if (historyMarked)
         scheduleHistoryCycle();

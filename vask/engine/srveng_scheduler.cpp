@@ -393,6 +393,8 @@ int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* 
         gServerCycleState = stateServing;
     if (locked && WaitForMutex(hSystemKernelMutex, wait) != 0)
         return cc_call_not_ready;
+    if (locked)
+        markDeferredSchedules();
     Pass pass;
     pass.mode = mode;
     pass.now = clockOf(now);

@@ -1,3 +1,4 @@
+#include "serverdb/srvdbase_devregistry.h"
 #include "srveng_wildcard.h"
 
 #include <strings.h>
@@ -143,7 +144,7 @@ bool passes(const ExportListItem* item, const Names& names, int index, std::uint
 {
     if (!names.fromDeviceTable)
         return true;
-    const std::uint32_t deviceMask = item->deviceTable[index].mask;
+    const std::uint32_t deviceMask = vask::loadDeviceMask(item->deviceTable[index]);
     if (deviceMask & deviceOffline)
         return false;
     return mask == 0 || deviceMask == 0 || (deviceMask & mask) != 0;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -112,13 +114,15 @@ const Attribute mask = {
     [](const Request& r, EqmDeviceEntry& slot, const void* in) {
         if (const int cc = checkMaskInput(r))
             return cc;
-        // Only "DEVONLINE" takes a device off line or back.
-        slot.mask = inputValue<std::uint32_t>(in) | (slot.mask & deviceOffline);
+        // Only "DEVONLINE" takes a device off line or back. A module changes the same word
+        // from its own threads: the change is made under the attributes' lock.
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        vask::storeDeviceMask(slot, inputValue<std::uint32_t>(in) | (vask::loadDeviceMask(slot) & deviceOffline));
         return 0;
     },
     isInteger32,
     [](const Request&, const EqmDeviceEntry& slot, char* element) {
-        const std::uint32_t value = slot.mask & ~deviceOffline;
+        const std::uint32_t value = vask::loadDeviceMask(slot) & ~deviceOffline;
         std::memcpy(element, &value, sizeof value);
     },
 };
@@ -128,12 +132,14 @@ const Attribute online = {
     [](const Request& r, EqmDeviceEntry& slot, const void* in) {
         if (const int cc = checkMaskInput(r))
             return cc;
-        slot.mask = inputValue<std::uint32_t>(in) != 0 ? slot.mask & ~deviceOffline : slot.mask | deviceOffline;
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        const std::uint32_t was = vask::loadDeviceMask(slot);
+        vask::storeDeviceMask(slot, inputValue<std::uint32_t>(in) != 0 ? was & ~deviceOffline : was | deviceOffline);
         return 0;
     },
     isInteger32,
     [](const Request&, const EqmDeviceEntry& slot, char* element) {
-        const std::int32_t value = (slot.mask & deviceOffline) ? 0 : 1;
+        const std::int32_t value = (vask::loadDeviceMask(slot) & deviceOffline) ? 0 : 1;
         std::memcpy(element, &value, sizeof value);
     },
 };
@@ -144,22 +150,23 @@ const Attribute region = {
         if (!r.write)
             return cc_illegal_read_write;
         if (isInteger32(r.formatIn)) {
-            slot.region = inputValue<std::int32_t>(in);
+            vask::storeDeviceRegion(slot, inputValue<std::int32_t>(in));
             return 0;
         }
         if (r.formatIn != fmt::name64)
             return cc_illegal_format;
         char tag[textWidth + 1] = {};
         std::memcpy(tag, in, textWidth);
-        slot.region = GetValidDeviceRegion(r.eqm, tag);
+        vask::storeDeviceRegion(slot, GetValidDeviceRegion(r.eqm, tag));
         return 0;
     },
     [](int format) { return isInteger32(format) || format == fmt::name64; },
     [](const Request& r, const EqmDeviceEntry& slot, char* element) {
+        const std::int32_t code = vask::loadDeviceRegion(slot);
         if (r.formatOut == fmt::name64)
-            putText(element, textWidth, GetRegionTag(r.eqm, slot.region), textWidth);
+            putText(element, textWidth, GetRegionTag(r.eqm, code), textWidth);
         else
-            std::memcpy(element, &slot.region, sizeof slot.region);
+            std::memcpy(element, &code, sizeof code);
     },
 };
 
@@ -169,29 +176,32 @@ const Attribute zPosition = {
         if (!r.write)
             return cc_illegal_read_write;
         switch (r.formatIn) {
-        case fmt::double_: slot.zPosition = narrowed(inputValue<double>(in)); return 0;
-        case fmt::int32: slot.zPosition = static_cast<float>(inputValue<std::int32_t>(in)); return 0;
-        case fmt::float_: slot.zPosition = inputValue<float>(in); return 0;
-        case fmt::uint32: slot.zPosition = static_cast<float>(inputValue<std::uint32_t>(in)); return 0;
+        case fmt::double_: vask::storeDeviceZPosition(slot, narrowed(inputValue<double>(in))); return 0;
+        case fmt::int32: vask::storeDeviceZPosition(slot, static_cast<float>(inputValue<std::int32_t>(in))); return 0;
+        case fmt::float_: vask::storeDeviceZPosition(slot, inputValue<float>(in)); return 0;
+        case fmt::uint32:
+            vask::storeDeviceZPosition(slot, static_cast<float>(inputValue<std::uint32_t>(in)));
+            return 0;
         default: return cc_illegal_format;
         }
     },
     [](int format) { return format == fmt::double_ || format == fmt::float_ || isInteger32(format); },
     [](const Request& r, const EqmDeviceEntry& slot, char* element) {
+        const float z = vask::loadDeviceZPosition(slot);
         switch (r.formatOut) {
         case fmt::double_: {
-            const double value = slot.zPosition;
+            const double value = z;
             std::memcpy(element, &value, sizeof value);
             break;
         }
-        case fmt::float_: std::memcpy(element, &slot.zPosition, sizeof slot.zPosition); break;
+        case fmt::float_: std::memcpy(element, &z, sizeof z); break;
         case fmt::int32: {
-            const auto value = truncated<std::int32_t>(slot.zPosition);
+            const auto value = truncated<std::int32_t>(z);
             std::memcpy(element, &value, sizeof value);
             break;
         }
         default: {
-            const auto value = truncated<std::uint32_t>(slot.zPosition);
+            const auto value = truncated<std::uint32_t>(z);
             std::memcpy(element, &value, sizeof value);
             break;
         }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -53,11 +55,15 @@ int deviceRecord(const Request& r, ExportListItem* item, void* out)
     std::memcpy(record.context, item->context, sizeof record.context);
     std::memcpy(record.server, item->exportName, sizeof record.server);
     putText(record.name, nameWidth, slot.name, nameWidth);
-    putText(record.description, nameWidth, slot.description, nameWidth);
-    putText(record.location, nameWidth, slot.location, nameWidth);
-    record.zPosition = slot.zPosition;
-    record.mask = static_cast<std::int32_t>(slot.mask);
-    record.region = slot.region;
+    {
+        // A module sets these from its own threads as well.
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        putText(record.description, nameWidth, slot.description, nameWidth);
+        putText(record.location, nameWidth, slot.location, nameWidth);
+    }
+    record.zPosition = vask::loadDeviceZPosition(slot);
+    record.mask = static_cast<std::int32_t>(vask::loadDeviceMask(slot));
+    record.region = vask::loadDeviceRegion(slot);
     record.number = number;
     std::memcpy(out, &record, sizeof record);
     touchStkMetaData(r.c);
@@ -76,9 +82,10 @@ struct Filter {
     {
         if (!wildcard)
             return false;
-        if (slot.mask & deviceOffline)
+        const std::uint32_t own = vask::loadDeviceMask(slot);
+        if (own & deviceOffline)
             return true;
-        if (mask != 0 && slot.mask != 0 && (slot.mask & mask) == 0)
+        if (mask != 0 && own != 0 && (own & mask) == 0)
             return true;
         return tokens && !wildcardMatches(name, prefix, static_cast<int>(std::strlen(prefix)), suffix,
                                           static_cast<int>(std::strlen(suffix)), infix,

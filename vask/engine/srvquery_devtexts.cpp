@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "serverdb/srvdbase_devregistry.h"
@@ -41,15 +42,20 @@ int storeText(const Request& r, const void* in, char** field)
     std::memcpy(text, in, textWidth);
     if (!isOneLine(text))
         return cc_invalid_data;
+    // A module sets and reads the same texts from its own threads.
+    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
     return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_server_memory;
 }
 
 void describe(const ExportListItem* item, int number, char* out, int length)
 {
     const EqmDeviceEntry& slot = item->deviceTable[number];
-    if (slot.description != nullptr) {
-        putText(out, length, slot.description, textWidth);
-        return;
+    {
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        if (slot.description != nullptr) {
+            putText(out, length, slot.description, textWidth);
+            return;
+        }
     }
     char text[textWidth + 32];
     std::snprintf(text, sizeof text, "%.32s device #%d", item->exportName, number);
@@ -148,7 +154,10 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     if (r.sizeIn != 0) {
         if (const int cc = storeText(r, dataIn, &slot.location))
             return cc;
-        slot.locationFromFile = 0;
+        {
+            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+            slot.locationFromFile = 0;
+        }
         SaveStockPropertyValues(item, "DEVLOCATION");
         if (r.n == 0)
             return 0;
@@ -158,12 +167,24 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     const int length = getStringFormatLength(r.formatOut - fmt::byte_offset, r.n, textWidth);
     if (length < 0)
         return -length;
-    const char* location = slot.location != nullptr ? slot.location : gFecInfo.location;
-    const int width = slot.location != nullptr ? textWidth : static_cast<int>(sizeof gFecInfo.location);
+    // The device's own location is copied under the attributes' lock: a module may set it
+    // meanwhile. The redirection is followed after the lock is let go.
+    char own[textWidth] = {};
+    bool hasOwn = false, fromFile = false;
+    {
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        if (slot.location != nullptr) {
+            std::memcpy(own, slot.location, strnlen(slot.location, textWidth));
+            hasOwn = true;
+            fromFile = slot.locationFromFile != 0;
+        }
+    }
+    const char* location = hasOwn ? own : gFecInfo.location;
+    const int width = hasOwn ? textWidth : static_cast<int>(sizeof gFecInfo.location);
     if (location[0] == '<') {
         char text[textWidth + 1] = {};
         std::memcpy(text, location, strnlen(location, static_cast<std::size_t>(width)));
-        if (redirect(item, text, slot.location != nullptr && slot.locationFromFile != 0) == cc_server_redirection)
+        if (redirect(item, text, hasOwn && fromFile) == cc_server_redirection)
             return cc_server_redirection;
     }
     putText(dataOut, length, location, width);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -108,7 +109,7 @@ int keepPassing(const ExportListItem* item, char* out, int width, int answered, 
     const int devices = std::min(item->numDevices, item->deviceCapacity);
     int kept = 0;
     for (int i = 0; i < answered && i < devices; ++i) {
-        const std::uint32_t word = item->deviceTable[i].mask;
+        const std::uint32_t word = vask::loadDeviceMask(item->deviceTable[i]);
         if ((word != 0 && (word & mask) == 0) || (online && (word & deviceOffline)))
             continue;
         if (kept != i)

@@ -135,6 +135,9 @@ void freeResources(int exitProcess)
         return;
     if (nConnectionTableEntries > 0 || nglobals > 0)
         CloseClients(-1);
+    // The background tasks end before the kernel mutex is taken: a task may wait for it.
+    if (gIsRunningAsServer)
+        JoinEQPBackgroundTasks();
     if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
         stopServerEngine();
         char pipe[32 + 1] = "";

@@ -1,16 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/fixed_text.h"
 #include "srvdbase_devregistry.h"
-#include "transport/dblib_lock.h"
 #include "srvdbase_neighbours.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_properties.h"
-#include "vask/syslib_mutex.h"
 
 using namespace vask;
 
@@ -68,20 +67,59 @@ int setOwnedText(char** field, const char* text)
 
 } // namespace vask
 
+std::mutex& vask::deviceAttributeMutex()
+{
+    static std::mutex attributes;
+    return attributes;
+}
+
+std::uint32_t vask::loadDeviceMask(const EqmDeviceEntry& slot)
+{
+    return __atomic_load_n(&slot.mask, __ATOMIC_RELAXED);
+}
+
+void vask::storeDeviceMask(EqmDeviceEntry& slot, std::uint32_t mask)
+{
+    __atomic_store_n(&slot.mask, mask, __ATOMIC_RELAXED);
+}
+
+std::int32_t vask::loadDeviceRegion(const EqmDeviceEntry& slot)
+{
+    return __atomic_load_n(&slot.region, __ATOMIC_RELAXED);
+}
+
+void vask::storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region)
+{
+    __atomic_store_n(&slot.region, region, __ATOMIC_RELAXED);
+}
+
+float vask::loadDeviceZPosition(const EqmDeviceEntry& slot)
+{
+    float z = 0.0f;
+    __atomic_load(&slot.zPosition, &z, __ATOMIC_RELAXED);
+    return z;
+}
+
+void vask::storeDeviceZPosition(EqmDeviceEntry& slot, float z)
+{
+    __atomic_store(&slot.zPosition, &z, __ATOMIC_RELAXED);
+}
+
 namespace {
 
-// The cycle reads and writes a slot's texts and mask in its stock device queries and writes
-// the device manifest from them, all under the kernel mutex; a module changes them from a
-// thread of its own as well. The mutex is recursive: a module called in the cycle holds it.
+// A module calls the setters and getters from its equipment function, its background task,
+// its own threads and link callbacks, while the server cycle may hold the kernel mutex and
+// wait for that very module: they take the attributes' own lock only, which nobody holds
+// across a module call.
 template <typename Change>
 int changeSlot(const char* module, const char* device, Change change)
 {
-    const ScopedSystemMutex kernel(hSystemKernelMutex);
-    if (!kernel.held())
-        return 85;
     EqmDeviceEntry* slot = nullptr;
     const int found = getDeviceRef(module, device, &slot);
-    return found != 0 ? found : change(*slot);
+    if (found != 0)
+        return found;
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    return change(*slot);
 }
 
 } // namespace
@@ -123,7 +161,7 @@ int SetDeviceLocation(const char* module, const char* device, const char* text)
 int SetDeviceMask(const char* module, const char* device, std::uint32_t mask)
 {
     return changeSlot(module, device, [mask](EqmDeviceEntry& slot) {
-        slot.mask = mask;
+        storeDeviceMask(slot, mask);
         return 0;
     });
 }
@@ -131,7 +169,8 @@ int SetDeviceMask(const char* module, const char* device, std::uint32_t mask)
 int SetDeviceOfflineStatus(const char* module, const char* device, int offline)
 {
     return changeSlot(module, device, [offline](EqmDeviceEntry& slot) {
-        slot.mask = offline ? slot.mask | deviceOffline : slot.mask & ~deviceOffline;
+        const std::uint32_t mask = loadDeviceMask(slot);
+        storeDeviceMask(slot, offline ? mask | deviceOffline : mask & ~deviceOffline);
         return 0;
     });
 }
@@ -139,15 +178,16 @@ int SetDeviceOfflineStatus(const char* module, const char* device, int offline)
 int SetDeviceZPosition(const char* module, const char* device, float z)
 {
     return changeSlot(module, device, [z](EqmDeviceEntry& slot) {
-        slot.zPosition = z;
+        storeDeviceZPosition(slot, z);
         return 0;
     });
 }
 
 int SetDeviceRegion(const char* module, const char* device, const char* region)
 {
-    return changeSlot(module, device, [module, region](EqmDeviceEntry& slot) {
-        slot.region = GetValidDeviceRegion(module, region);
+    const int valid = GetValidDeviceRegion(module, region);
+    return changeSlot(module, device, [valid](EqmDeviceEntry& slot) {
+        storeDeviceRegion(slot, valid);
         return 0;
     });
 }
@@ -162,11 +202,11 @@ const char* GetDeviceName(const char* module, int number)
 
 const char* GetDeviceDescription(const char* module, int number)
 {
-    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const ExportListItem* item = nullptr;
     const EqmDeviceEntry* slot = slotAt(module, number, &item);
     if (slot == nullptr)
         return noSuchDevice;
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (slot->description != nullptr)
         return threadCopy(slot->description);
     return threadFormat("%.32s device %d", item->exportName, number);
@@ -174,10 +214,10 @@ const char* GetDeviceDescription(const char* module, int number)
 
 const char* GetDeviceLocation(const char* module, int number)
 {
-    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
     if (slot == nullptr)
         return noSuchDevice;
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (slot->location != nullptr)
         return threadCopy(slot->location);
     return threadFormat("%.48s", gFecInfo.location);
@@ -185,9 +225,8 @@ const char* GetDeviceLocation(const char* module, int number)
 
 std::uint32_t GetDeviceMask(const char* module, int number)
 {
-    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
-    return slot != nullptr ? slot->mask : 0;
+    return slot != nullptr ? loadDeviceMask(*slot) : 0;
 }
 
 std::uint32_t GetDeviceOfflineStatus(const char* module, int number)
@@ -197,9 +236,8 @@ std::uint32_t GetDeviceOfflineStatus(const char* module, int number)
 
 float GetDeviceZPosition(const char* module, int number)
 {
-    const ScopedSystemMutex kernel(hSystemKernelMutex);
     const EqmDeviceEntry* slot = slotAt(module, number);
-    return slot != nullptr ? slot->zPosition : 0.0f;
+    return slot != nullptr ? loadDeviceZPosition(*slot) : 0.0f;
 }
 
 const char* GetExportedDeviceList(const char* module)

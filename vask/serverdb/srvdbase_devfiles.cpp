@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -138,17 +139,21 @@ int fillSlot(const char* module, ExportListItem* item, EqmDeviceEntry* table, in
     std::memset(slot.name, 0, nameWidth);
     std::memcpy(slot.name, name.data(), name.size());
     slot.number = n;
-    slot.mask = static_cast<std::uint32_t>(row.deviceMask) | (row.deviceOffline != 0 ? deviceOffline : 0u);
-    slot.zPosition = row.deviceZpos;
-    slot.region = GetRegionForDevice(module, text(row.deviceRegion, 16).c_str(), name.c_str());
+    // A device file read again meets a module's threads, which read and set the same attributes.
+    vask::storeDeviceMask(slot, static_cast<std::uint32_t>(row.deviceMask) | (row.deviceOffline != 0 ? deviceOffline : 0u));
+    vask::storeDeviceZPosition(slot, row.deviceZpos);
+    vask::storeDeviceRegion(slot, GetRegionForDevice(module, text(row.deviceRegion, 16).c_str(), name.c_str()));
     const std::string description = text(row.deviceDescription, 64);
     const std::string location = text(row.deviceLocation, 64);
-    if (!description.empty() && vask::setOwnedText(&slot.description, description.c_str()) != 0)
-        return 74;
-    if (!location.empty()) {
-        if (vask::setOwnedText(&slot.location, location.c_str()) != 0)
+    {
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        if (!description.empty() && vask::setOwnedText(&slot.description, description.c_str()) != 0)
             return 74;
-        slot.locationFromFile = -1;
+        if (!location.empty()) {
+            if (vask::setOwnedText(&slot.location, location.c_str()) != 0)
+                return 74;
+            slot.locationFromFile = -1;
+        }
     }
     const std::string redirection = text(row.redirection, 192);
     if (!redirection.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
@@ -39,15 +41,22 @@ void freePropertyList(DevicePropertyList* list)
 // What a slot owns but its property list and its name.
 void freeSlotTexts(EqmDeviceEntry& slot)
 {
-    std::free(slot.description);
+    // A module's thread may read or set the texts meanwhile: they leave the slot under the
+    // attributes' lock and are freed after it.
+    char* description = nullptr;
+    char* location = nullptr;
+    {
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        std::swap(description, slot.description);
+        std::swap(location, slot.location);
+    }
+    std::free(description);
     std::free(slot.redirection);
-    std::free(slot.location);
+    std::free(location);
     freeDeviceAccessList(slot.accessList);
     std::free(slot.groupMember);
     freeActiveAlarms(slot.activeAlarms);
-    slot.description = nullptr;
     slot.redirection = nullptr;
-    slot.location = nullptr;
     slot.accessList = nullptr;
     slot.groupMember = nullptr;
     slot.activeAlarms = nullptr;

@@ -152,7 +152,7 @@ int RegisterDeviceName(const char* module, const char* device, int number)
     std::memset(slot.name, 0, deviceNameWidth);
     std::memcpy(slot.name, name, std::strlen(name));
     slot.reserved = 0;
-    slot.region = item->defaultRegion;
+    storeDeviceRegion(slot, item->defaultRegion);
     GetDeviceAclInfo(module, number);
     if (number == 0 && name[0] != '\0')
         item->hasDeviceNames = -1;

@@ -6,6 +6,7 @@
 // setters.
 
 #include <cstdint>
+#include <mutex>
 
 struct ExportListItem;
 struct EqmDeviceEntry;
@@ -31,8 +32,25 @@ void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot);
 // The slot of the bucket whose name equals name, or -1.
 int findHashedDevice(const ExportListItem* item, const char* name);
 
+// The lock of a slot's attributes that a module sets and reads from any of its threads: the
+// texts (description, location and locationFromFile) and the writes of the numbers (mask,
+// region, z position). The cycle's stock device queries, the device manifest and the stock
+// settings files take it as well. It is a leaf: no other lock is taken under it and no module
+// or callback is called under it, so that a module's thread never waits here for a server
+// cycle that waits for the module.
+std::mutex& deviceAttributeMutex();
+
+// The numbers are also read without the lock (the wildcard filters, the alarms): each is one
+// word, loaded and stored whole.
+std::uint32_t loadDeviceMask(const EqmDeviceEntry& slot);
+void storeDeviceMask(EqmDeviceEntry& slot, std::uint32_t mask);
+std::int32_t loadDeviceRegion(const EqmDeviceEntry& slot);
+void storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region);
+float loadDeviceZPosition(const EqmDeviceEntry& slot);
+void storeDeviceZPosition(EqmDeviceEntry& slot, float z);
+
 // Replaces a slot's owned text (description, location) by at most 64 characters of text:
-// 0, 20, 74.
+// 0, 20, 74. The caller holds deviceAttributeMutex() once other threads may read the slot.
 int setOwnedText(char** field, const char* text);
 
 // The slot of a device of the module: 0, 86, 20, 32 (not a device in use), 152 no table.

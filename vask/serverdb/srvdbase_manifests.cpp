@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "runtime/syslib_replace_file.h"
-#include "transport/dblib_lock.h"
+#include "srvdbase_devregistry.h"
 #include "vask/dbtools.h"
 #include "vask/syslib_log.h"
-#include "vask/syslib_mutex.h"
 #include "vask/load_order.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -184,12 +184,11 @@ int dumpPropertiesManifest(const char* module, int logFlag)
 
 namespace {
 
-// The device manifest's rows. The slots' texts and masks change under the kernel mutex (stock
-// writes in the cycle, a module's setters from its own thread): they are read under it, and
-// the file is written after it is let go.
+// The device manifest's rows. A module changes the slots' texts and numbers from any of its
+// threads (and the cycle's stock writes too) under the attributes' lock: each row's texts are
+// read under it, and the file is written after it is let go.
 std::string deviceRows(const ExportListItem* item, const char* module)
 {
-    const vask::ScopedSystemMutex kernel(hSystemKernelMutex);
     std::string rows;
     for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
         const EqmDeviceEntry& slot = item->deviceTable[i];
@@ -198,10 +197,16 @@ std::string deviceRows(const ExportListItem* item, const char* module)
         std::string name;
         if (!nameCell(slot.name, module, i, "devmf.csv", name))
             continue;
+        std::string description, location;
+        {
+            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+            description = csvCell(slot.description);
+            location = csvCell(slot.location);
+        }
         char line[66 + 3 * 16 + 32 + 2 * (64 + 3) + 16];
-        std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i, slot.mask, slot.region,
-                      static_cast<double>(slot.zPosition), csvCell(slot.description).c_str(),
-                      csvCell(slot.location).c_str());
+        std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i,
+                      vask::loadDeviceMask(slot), vask::loadDeviceRegion(slot),
+                      static_cast<double>(vask::loadDeviceZPosition(slot)), description.c_str(), location.c_str());
         rows += line;
     }
     return rows;

@@ -25,6 +25,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
+#include "vask/syslib_settings.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/formats.h"
 
@@ -71,7 +72,10 @@ thread_local LocalCaller gLocalQueryCaller;
 
 int setContractListBuffers(const char* module, const char* property, void* buffer)
 {
-    if (WaitForMutex(hSystemKernelMutex, -1) != 0)
+    // A module calls this from any of its threads, while the server cycle may hold the kernel
+    // mutex and wait for that very module: the wait is bounded, and the module told busy.
+    constexpr int kernelWaitTicks = 3;
+    if (WaitForMutex(hSystemKernelMutex, kernelWaitTicks * gSystemTick) != 0)
         return 97;
     int result = 0;
     for (int i = 0; i < ncontracts && ContractList != nullptr; ++i) {

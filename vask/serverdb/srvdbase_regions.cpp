@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
 #include "runtime/syslib_replace_file.h"
 #include "vask/dbtools.h"
@@ -296,7 +297,7 @@ int applyRegionRules(ExportListItem* item)
     for (int i = 0; i < item->numDevices; ++i) {
         EqmDeviceEntry& slot = item->deviceTable[i];
         if (slot.name != nullptr && slot.name[0] != '\0')
-            slot.region = GetRegionForDevice(module.c_str(), nullptr, textOf(slot.name, 64).c_str());
+            vask::storeDeviceRegion(slot, GetRegionForDevice(module.c_str(), nullptr, textOf(slot.name, 64).c_str()));
     }
     return 0;
 }

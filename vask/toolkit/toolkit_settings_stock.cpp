@@ -4,9 +4,11 @@
 #include <strings.h>
 
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include "runtime/codes.h"
+#include "serverdb/srvdbase_devregistry.h"
 #include "toolkit_settings_internal.h"
 #include "vask/dbtools.h"
 #include "vask/errlist.h"
@@ -60,17 +62,35 @@ char** textOf(EqmDeviceEntry* slot, Attribute attribute)
     return attribute == Attribute::location ? &slot->location : &slot->description;
 }
 
-void* valueOf(EqmDeviceEntry* slot, Attribute attribute)
+// One attribute of a slot as it is now, or null for a text the slot has not got.
+struct ValueCopy {
+    char text[textWidth];
+    float z;
+    std::uint32_t mask;
+    std::int32_t region;
+};
+
+const void* valueCopy(const EqmDeviceEntry& slot, Attribute attribute, ValueCopy* copy)
 {
     switch (attribute) {
     case Attribute::zPosition:
-        return &slot->zPosition;
+        copy->z = vask::loadDeviceZPosition(slot);
+        return &copy->z;
     case Attribute::mask:
-        return &slot->mask;
+        copy->mask = vask::loadDeviceMask(slot);
+        return &copy->mask;
     case Attribute::region:
-        return &slot->region;
-    default:
-        return *textOf(slot, attribute);
+        copy->region = vask::loadDeviceRegion(slot);
+        return &copy->region;
+    default: {
+        // A module sets the texts from its own threads as well.
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        const char* text = attribute == Attribute::location ? slot.location : slot.description;
+        if (text == nullptr)
+            return nullptr;
+        std::memcpy(copy->text, text, textWidth);
+        return copy->text;
+    }
     }
 }
 
@@ -100,18 +120,38 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
         EqmDeviceEntry* slot = &item->deviceTable[number];
         char value[lineSize + 1] = "";
         getColumnStr(columns.values, line, value, sizeof value - 1);
-        if (isText(stock.attribute) && *textOf(slot, stock.attribute) == nullptr) {
-            *textOf(slot, stock.attribute) = static_cast<char*>(std::calloc(1, textWidth));
-            if (*textOf(slot, stock.attribute) == nullptr)
-                return 74;
+        // A module's threads read and set the same attributes: the value is made aside and
+        // stored under the attributes' lock.
+        if (isText(stock.attribute)) {
+            char made[textWidth] = {};
+            stringToDataValue(made, value, 0, stock.format, nullptr, 1, vask::true_flag);
+            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+            char** field = textOf(slot, stock.attribute);
+            if (*field == nullptr) {
+                // As the setters make it: 64 characters and their end.
+                *field = static_cast<char*>(std::calloc(1, textWidth + 1));
+                if (*field == nullptr)
+                    return 74;
+            }
+            // A saved location may have been written by a client: its variables are never
+            // expanded.
+            if (stock.attribute == Attribute::location && std::strncmp(made, *field, textWidth) != 0)
+                slot->locationFromFile = 0;
+            std::memcpy(*field, made, textWidth);
+            continue;
         }
-        char before[textWidth] = {};
-        if (stock.attribute == Attribute::location)
-            std::memcpy(before, slot->location, textWidth);
-        stringToDataValue(valueOf(slot, stock.attribute), value, 0, stock.format, nullptr, 1, vask::true_flag);
-        // A saved location may have been written by a client: its variables are never expanded.
-        if (stock.attribute == Attribute::location && std::strncmp(before, slot->location, textWidth) != 0)
-            slot->locationFromFile = 0;
+        union {
+            float z;
+            std::uint32_t mask;
+            std::int32_t region;
+        } made{};
+        stringToDataValue(&made, value, 0, stock.format, nullptr, 1, vask::true_flag);
+        if (stock.attribute == Attribute::zPosition)
+            vask::storeDeviceZPosition(*slot, made.z);
+        else if (stock.attribute == Attribute::mask)
+            vask::storeDeviceMask(*slot, made.mask);
+        else if (stock.attribute == Attribute::region)
+            vask::storeDeviceRegion(*slot, made.region);
     }
     return 0;
 }
@@ -119,12 +159,12 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
 int saveStock(ExportListItem* item, const StockAttribute& stock, std::FILE* file)
 {
     std::fprintf(file, "DEVICES, VALUES\n");
+    ValueCopy copy;
     for (int i = 0; i < item->numDevices && item->deviceTable != nullptr; ++i) {
         EqmDeviceEntry* slot = &item->deviceTable[i];
         char text[lineSize + 1] = "";
-        const void* value = valueOf(slot, stock.attribute);
-        if (value != nullptr &&
-            dataValueToString(text, value, 0, stock.format, nullptr, 255, vask::true_flag) == nullptr)
+        if (const void* value = valueCopy(*slot, stock.attribute, &copy);
+            value != nullptr && dataValueToString(text, value, 0, stock.format, nullptr, 255, vask::true_flag) == nullptr)
             return 2;
         char name[textWidth + 1];
         if (slot->name != nullptr && slot->name[0] != '\0')

@@ -3,10 +3,15 @@
 // Properties a module asks to be delivered now, outside their polling rate.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "held_mutex.h"
 #include "intake_fixture.h"
 #include "vask/srveng_intake.h"
 #include "vask/srvdbase_properties.h"
@@ -113,6 +118,41 @@ TEST_F(ScheduleProperty, LazyModeLeavesTheCallToTheSchedulerWhichDeliversTheCust
     EXPECT_TRUE(called.empty());
     for (int i = 1; i < ncontracts; ++i)
         EXPECT_EQ(ContractList[i]->lastReturnCode, 0) << i;
+}
+
+// A module asks from its background task or a thread of its own while a pass holds the
+// kernel mutex (and may wait for that very module): the call comes back at once, and the next
+// pass marks what it asked for.
+TEST_F(ScheduleProperty, WhileAPassHoldsTheKernelMutexTheScheduleWaitsForTheNextPass)
+{
+    SetSystemSchedulePropertyLazy(1);
+    {
+        HeldMutex pass(hSystemKernelMutex);
+        ASSERT_TRUE(pass.isHeld());
+        // A call that waits for the pass would never come back: the process ends at once.
+        std::atomic<int> code{-1};
+        std::thread module([&code] { code = _SystemSchedulePropertyEx("TSTEQM", "SETTING<DEV1>", 0x8000 | 171); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (code == -1) {
+            if (std::chrono::steady_clock::now() >= until) {
+                std::fprintf(stderr, "STALL: the schedule waited for the pass\n");
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        module.join();
+        EXPECT_EQ(code, 0);
+        for (int i = 0; i < ncontracts; ++i)
+            EXPECT_EQ(ContractList[i]->sigStatus & 0x1000, 0) << i;
+    }
+    double at = thisCycleTime + 0.05;
+    ASSERT_EQ(doScheduler(&at, 1000, 0, nullptr, nullptr), 0);
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* c = ContractList[i];
+        const bool asked = std::string(c->header.property) == "SETTING" && std::string(c->header.device) == "DEV1";
+        EXPECT_EQ(c->lastReturnCode, asked ? 171 : 0) << c->header.property << " " << c->header.device;
+    }
+    EXPECT_TRUE(called.empty());
 }
 
 TEST_F(ScheduleProperty, AChannelArrayResetIsLoggedAndDeliveredAtOnce)
