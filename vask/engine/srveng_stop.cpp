@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int settleTicks = 2;
+constexpr int historyCycleWaitTicks = 10;
 
 // The scheduler thread waits on its semaphore without limit: it sees the exit condition only
 // once woken.
@@ -38,14 +39,17 @@ void SetServerExitCondition(int n)
     ServerExitCondition = n;
     if (n == 0 || !gIsRunningAsServer)
         return;
-    // The history cycle must not start a module call while the links go.
-    if (WaitForMutex(hHistoryCycleMutex, -1) != 0)
-        return;
+    // The history cycle must not start a module call while the links go: it starts none once
+    // it sees the exit condition, and its pass is waited for here. The wait has a bound: a
+    // module's background task may call this while it holds the module's data protection,
+    // which the history pass's module call waits for.
+    const bool holdsHistoryCycle = WaitForMutex(hHistoryCycleMutex, historyCycleWaitTicks * gSystemTick) == 0;
     wakeScheduler();
     millisleep(settleTicks * gSystemTick);
     CloseClientLinks();
     millisleep(settleTicks * gSystemTick);
-    ReleaseSystemMutex(hHistoryCycleMutex);
+    if (holdsHistoryCycle)
+        ReleaseSystemMutex(hHistoryCycleMutex);
 }
 
 void CloseServers()

@@ -204,7 +204,8 @@ void historyCycle(int mode)
         return;
     }
     hstlib::beginDayChange(today);
-    for (int i = 0; hstTbl != nullptr && i < nHistoryRecords; ++i)
+    // Once the server exits, no further module call: its links may be going meanwhile.
+    for (int i = 0; hstTbl != nullptr && i < nHistoryRecords && ServerExitCondition == 0; ++i)
         cycleRecord(i, today, static_cast<long>(lasttime), timeout);
     hstlib::endDayChange(today);
     writeManifests(static_cast<long>(lasttime));
