@@ -1,8 +1,9 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Subscriber processes started and killed one after another, as a supervisor restarts a
-// client that crashed: each takes the client port the one before had, while the server still
-// serves the dead one's subscription under that port until its renewal runs out. Each must
-// get its own device's values, never the dead one's.
+// client that crashed: each takes the client port the one before had (the first free one),
+// while the server still holds the dead one's subscriptions under that port. Its first link
+// has the link id the dead one's first link had and, started within the same second, its
+// start time too. Each must get its own device's values, and its first one at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +27,11 @@ namespace {
 constexpr int int32 = 515;
 constexpr int dataChange = 2, timer = 3;
 constexpr int devices = 10;
-// A subscription's deliveries come within this (its first at once, then every 100 ms).
-constexpr std::chrono::seconds firstDeliveryLimit{3};
+// Every delivery of a 100 ms link comes well within this, on any load.
+constexpr std::chrono::milliseconds deliveryLimit{3000};
+// A delivery made at once comes within this; a link that has had no answer asks again after
+// its first time-out, 1.1 s.
+constexpr std::chrono::milliseconds atOnce{600};
 
 // DEVk answers 1000 + k.
 std::int32_t valueOf(int device) { return 1000 + device; }
@@ -76,64 +79,72 @@ protected:
         ASSERT_EQ(server->command(vasktest::valuesCommand("VALUE", int32, values.data(), values.size() * 4)), "ok");
     }
 
-    // Starts a subscriber of DEV`device` and reads its first `deliveries` lines: "" when they
-    // are all that device's value with status 0, else what was wrong.
-    std::string subscribeOnce(vasktest::ChildProgram& child, int device, int mode, int interval, int deliveries)
+    // Starts a subscriber of DEV`device`, reads its first `deliveries` deliveries and kills
+    // it: "" when they are all that device's value with status 0 and the first came within
+    // firstWithin of the attach, else what it got.
+    std::string subscribeOnce(int device, int mode, int interval, int deliveries,
+                              std::chrono::milliseconds firstWithin = deliveryLimit)
     {
-        if (!child.start(VASK_TEST_SUBSCRIBER_PROGRAM, {"DEV" + std::to_string(device), "VALUE", std::to_string(mode),
-                                                        std::to_string(interval)}))
-            return "not started";
+        vasktest::ChildProgram child;
+        const std::string name = "DEV" + std::to_string(device);
+        if (!child.start(VASK_TEST_SUBSCRIBER_PROGRAM,
+                         {name, "VALUE", std::to_string(mode), std::to_string(interval)}))
+            return name + " not started";
         const std::string expected = "value " + std::to_string(valueOf(device)) + " status 0";
-        const KillAfter limit(child.pid(), firstDeliveryLimit);
-        for (int n = 0; n < deliveries; ++n) {
+        std::string seen;
+        bool wrong = false;
+        {
+            const KillAfter limit(child.pid(), deliveryLimit * (deliveries + 1));
             std::string line;
-            if (!child.readLine(line))
-                return "ended after " + std::to_string(n) + " deliveries";
-            if (line != expected)
-                return "DEV" + std::to_string(device) + " delivery " + std::to_string(n) + ": " + line;
+            if (!child.readLine(line) || line != "attached")
+                return name + " not attached: " + line;
+            const auto attached = std::chrono::steady_clock::now();
+            for (int n = 0; n < deliveries && !wrong; ++n) {
+                if (!child.readLine(line)) {
+                    seen += "(no more)";
+                    wrong = true;
+                    break;
+                }
+                seen += line + "; ";
+                wrong = line != expected;
+                if (n == 0 && std::chrono::steady_clock::now() - attached > firstWithin) {
+                    seen += "(after " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - attached)
+                                               .count()) +
+                            " ms) ";
+                    wrong = true;
+                }
+            }
         }
-        return "";
-    }
-
-    // Subscribers of DEV0, DEV1, ... one after another, each killed after its deliveries: the
-    // ones that got another's values (or none).
-    std::vector<std::string> churn(int processes, int mode, int interval, int deliveries)
-    {
-        std::vector<std::string> wrong;
-        for (int i = 0; i < processes; ++i) {
-            vasktest::ChildProgram child;
-            const std::string failure = subscribeOnce(child, i % devices, mode, interval, deliveries);
-            if (!failure.empty())
-                wrong.push_back(failure);
-            child.kill();
-        }
-        return wrong;
+        child.kill();
+        return wrong ? name + ": " + seen : "";
     }
 
     std::unique_ptr<vasktest::ServerProgram> server;
 };
 
-// Timer links every 100 ms: the dead one's contract delivers between the new one's start and
-// its own first delivery; its first two deliveries are its device's.
-TEST_F(RestartedSubscribers, EachTimerSubscriberGetsItsOwnDevicesValues)
+// Timer links every 100 ms, each of another device than the one before: the dead one's
+// subscription delivers while the new one starts.
+TEST_F(RestartedSubscribers, EachGetsItsOwnDevicesValues)
 {
-    const std::vector<std::string> wrong = churn(12, timer, 100, 2);
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 12; ++i)
+        if (const std::string failure = subscribeOnce(i % devices, timer, 100, 4); !failure.empty())
+            wrong.push_back(failure);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 12, first: " << wrong.front();
 }
 
-// A data-change link of the device the dead one asked for too: its first delivery is due at
-// once, whatever the server still holds of the dead one's subscription.
-TEST_F(RestartedSubscribers, ADataChangeSubscriberOfTheDeadOnesDeviceGetsItsFirstValueAtOnce)
+// Data-change links of one device: a new one's request, under the dead one's link id and (in
+// the same second) start time, looked like a renewal of the dead one's subscription, whose
+// value had gone out already, and got none until its link timed out and asked again.
+TEST_F(RestartedSubscribers, EachGetsItsFirstValueAtOnce)
 {
     std::vector<std::string> wrong;
-    for (int i = 0; i < 8; ++i) {
-        vasktest::ChildProgram child;
-        const std::string failure = subscribeOnce(child, 3, dataChange, 1000, 1);
-        if (!failure.empty())
+    for (int i = 0; i < 6; ++i)
+        if (const std::string failure = subscribeOnce(3, dataChange, 1000, 1, atOnce); !failure.empty())
             wrong.push_back(failure);
-        child.kill();
-    }
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 8, first: " << wrong.front();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 6, first: " << wrong.front();
 }
 
 } // namespace

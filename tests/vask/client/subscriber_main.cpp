@@ -2,8 +2,9 @@
 // processes one after another (they take one client port in turn):
 //   vask_test_subscriber DEVICE PROPERTY MODE INTERVAL
 // It attaches one INT32 link to /TEST/TSTSRV/DEVICE PROPERTY (the client finds the server
-// through the home its environment names), runs the client cycle in its one thread and prints
-// "value V status S" for each delivery its callback sees, until it is killed or its input ends.
+// through the home its environment names), prints "attached", runs the client cycle in its one
+// thread and prints "value V status S" for each delivery its callback sees, until it is killed
+// or its input ends.
 #include <poll.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
         std::printf("error attach %d\n", -id);
         return 1;
     }
+    std::printf("attached\n");
+    std::fflush(stdout);
     while (!inputEnded())
         clientCycle();
     return 0;
