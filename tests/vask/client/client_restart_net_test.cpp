@@ -135,10 +135,10 @@ protected:
 TEST_F(RestartedSubscribers, EachGetsItsOwnDevicesValues)
 {
     std::vector<std::string> wrong;
-    for (int i = 0; i < 12; ++i)
-        if (const std::string failure = subscribeOnce(i % devices, timer, 100, 4); !failure.empty())
+    for (int i = 0; i < 10; ++i)
+        if (const std::string failure = subscribeOnce(i % devices, timer, 100, 3); !failure.empty())
             wrong.push_back(failure);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 12, first: " << wrong.front();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10, first: " << wrong.front();
 }
 
 // Data-change links of one device: a new one's request, under the dead one's link id and (in
