@@ -190,6 +190,11 @@ struct ConTblEntry {
     // -1: a synchronous call holds the link until it is done with it, also once the answer
     // cancelled it: no other request re-uses or recycles it meanwhile.
     SharedField<std::int16_t> syncHeld;
+    // -1 from the attach until the link's first request is written: a delivery under its id
+    // and start time before then is not its own (another process had the port before, and a
+    // server still serves what it asked). Taking it would also stand for the server's answer
+    // and keep the link's own request from leaving.
+    SharedField<std::int16_t> notYetAsked;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;

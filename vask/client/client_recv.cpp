@@ -332,6 +332,10 @@ bool findLink(Delivery& d, Sender& sender, bool* stopWalk, bool* unclaimed)
         reject(d, "invalid starttime");
         return false;
     }
+    if (d.link->notYetAsked) {
+        reject(d, "not asked for yet");
+        return false;
+    }
     return true;
 }
 

@@ -204,6 +204,8 @@ void logRequest(ConTblEntry* e, const char* fecName)
 void writeLink(Packet& p, ConTblEntry* e, const char* module, int id, int tail, int data, int pad)
 {
     logRequest(e, p.fec.fecName);
+    // Before it leaves: its answer may be taken in by another thread at once.
+    e->notYetAsked = 0;
     unsigned char* at = p.bytes + p.end;
     prepOutgoingSubRequestHdr(p.level, e, module, data + pad, id, at);
     if (tail > 0)

@@ -7,6 +7,8 @@
 #include "srveng_intake_internal.h"
 #include "vask/client_attach.h"
 #include "vask/errlist.h"
+#include "vask/iplib.h"
+#include "vask/syslib_log.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
@@ -157,6 +159,25 @@ void answerPacket(Packet& p, int code)
     sendMessageToCaller(p.level >= 5 && p.level <= 7 ? p.level : 7, p.caller, &none, code, status, statusBytes);
 }
 
+// A packet from a client's address and port under another process id than the last: the
+// process there is another one, which took the port of one that ended without cancelling its
+// subscriptions. Those are let go: served on, they would reach the new process under the link
+// ids and start times it gives its own links (a process's first link has id 0, its start time
+// the wall clock's second), as its own values, and a new link of the same property and device
+// would find the old one's entry and wait for a change instead of its first delivery. Unknown
+// ids (0: a legacy header; -1: the network client) say nothing.
+void forgetEndedProcess(ClnTblEntry* client, std::int32_t pid)
+{
+    if (client->pid <= 0 || pid <= 0 || pid == client->pid)
+        return;
+    char address[40 + 8] = "";
+    inetStrAdr(&client->address, address, 1);
+    feclog("client %.16s at %.40s is process %d now, was %d: its subscriptions end", client->username, address,
+           static_cast<int>(pid), static_cast<int>(client->pid));
+    if (removePhantomClientFromContracts(client, "its process ended", 1) == 0)
+        client->numContracts = 0;
+}
+
 } // namespace
 
 } // namespace vask::intake
@@ -189,6 +210,7 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     }
     std::memcpy(client->username, header.userName, sizeof client->username);
     std::memcpy(client->appType, header.userType, sizeof client->appType);
+    forgetEndedProcess(client, static_cast<std::int32_t>(header.pid));
     client->pid = static_cast<std::int32_t>(header.pid);
     if (vaskDebug)
         dbglog("%.16s -> ", client->username);

@@ -416,6 +416,8 @@ TEST_F(Subscriptions, ReceptionReadsTheAddressTablesWhileAnotherThreadAppendsSer
     const int id = attachBesideServersToAppend(fec, appended);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
+    checkSubscriptions(0);  // the request the answers answer
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
 
     wirepeer::Delivery answer;
     answer.subId = id;
