@@ -57,6 +57,7 @@
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 #include "vask/tcycler.h"
+#include "runtime/syslib_neighbours.h"
 #include "vask/transport_hooks.h"
 
 namespace {

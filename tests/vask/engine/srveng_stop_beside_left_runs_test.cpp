@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "hstlib_module_fixture.h"
 #include "platform_clock.h"
 #include "srvdbase_test_support.h"
+#include "vask/dblib_ens.h"
 #include "vask/hstlib.h"
+#include "vask/hstlib_read.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srvdbase_removal.h"
@@ -145,6 +148,12 @@ struct Case {
     int size;
     const char* heldAt;
 };
+
+// Names the case in a test's name and output.
+void PrintTo(const Case& k, std::ostream* os)
+{
+    *os << k.property << " held at " << k.heldAt;
+}
 
 const Case cases[] = {
     {"HSTEQM", "VOLTS.HIST", "DEV0", DBLDBL, 10, "history ring"},
