@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "contract_threads.h"
-#include "held_mutex.h"
 #include "hstlib_module_fixture.h"
 #include "platform_clock.h"
 #include "srvdbase_test_support.h"
@@ -350,24 +349,22 @@ TEST_F(LookUpBesideAStop, TheModuleFoundIsFreedOnlyAfterTheLookUpReadIt)
     ExportListItem* item = getExportListItem("LKPEQM");
     ASSERT_NE(item, nullptr);
     std::atomic<bool> done{false};
-    std::thread lookUp;
-    {
-        // The look-up finds the module, then waits for the property lookups' mutex.
-        HeldMutex lookups(hMfMutex);
-        ASSERT_TRUE(lookups.isHeld());
-        lookUp = std::thread([&] {
-            GetPropertyListStructEx("LKPEQM", "VALUE", nullptr, 0);
-            done = true;
-        });
-        // It holds the entry while it waits (a look-up without that hold is waiting by then too).
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (__atomic_load_n(&item->runHolds, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The removal, with the mutex still held here (it is recursive): the entry leaves the list.
-        EXPECT_EQ(RemoveEquipmentModule("LKPEQM"), 0);
-        EXPECT_EQ(getExportListItem("LKPEQM"), nullptr);
-        EXPECT_FALSE(done);
-    }
+    // The look-up finds the module, then waits for the property lookups' mutex, held here. The
+    // removal below runs in this thread, where that mutex is taken again (it is recursive).
+    ASSERT_EQ(WaitForMutex(hMfMutex, -1), 0);
+    std::thread lookUp([&] {
+        GetPropertyListStructEx("LKPEQM", "VALUE", nullptr, 0);
+        done = true;
+    });
+    // It holds the entry while it waits (a look-up without that hold is waiting by then too).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (__atomic_load_n(&item->runHolds, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The entry leaves the list; the look-up still reads it once the mutex is free.
+    EXPECT_EQ(RemoveEquipmentModule("LKPEQM"), 0);
+    EXPECT_EQ(getExportListItem("LKPEQM"), nullptr);
+    EXPECT_FALSE(done);
+    ReleaseSystemMutex(hMfMutex);
     lookUp.join();
     EXPECT_TRUE(done);
     EXPECT_TRUE(logged("equipment module LKPEQM left to its running calls")) << fecLog();
