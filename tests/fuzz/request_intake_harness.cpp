@@ -196,8 +196,6 @@ void registerOf(const char* name, int count, int format, const char* tag = "", i
 void recordHistory(const std::string& home)
 {
     std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", home.c_str());
-    hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof(HistoryRecord)));
-    nHistoryRecords = 0;
     HistorySpec spec = defaultHSpec;
     spec.depthShort = 100;
     spec.depthLong = 1;
