@@ -193,9 +193,8 @@ void registerOf(const char* name, int count, int format, const char* tag = "", i
 }
 
 // The history record of VOLTS of DEV0: a ring of 100 points, 40 of them before the start.
-void recordHistory(const std::string& home)
+void recordHistory()
 {
-    std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", home.c_str());
     HistorySpec spec = defaultHSpec;
     spec.depthShort = 100;
     spec.depthLong = 1;
@@ -254,7 +253,8 @@ Server& server()
         fillstruct("FzPoint", 8, 1, 512);
         fillstruct("FzPoint", 16, 1, 767);
         registerModule();
-        recordHistory(made.home);
+        std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", made.home.c_str());
+        recordHistory();
         made.receiver = boundLoopback();
         made.sender = socket(AF_INET, SOCK_DGRAM, 0);
         // Two callers: the receiving socket's address, and the same host at another port.
@@ -331,7 +331,7 @@ void stopAndStartAgain(Server& s, bool warm)
     }
     FUZZ_CHECK(getExportListItem("TSTEQM") != nullptr);
     if (hstTbl == nullptr)
-        recordHistory(s.home);
+        recordHistory();
     if (allocServerTables() != 0)
         std::abort();
     rejectEarlierThan = 0;
