@@ -54,7 +54,7 @@
 //     forms, which answer a redirection): the history table and each record's ring, stamps and
 //     redirection, read under hHistoryTableMutex (the ring read, the record copies of the
 //     long-term reads and of the depth look-up, the summaries); the long-term files under the
-//     history home (a path of fixed text); the module's property entries and its query
+//     history home (text that a start writes only when it changes); the module's property entries and its query
 //     functions, through the run's module and the property look-up (which holds the module it
 //     reads). The stop takes the table out of use under hHistoryTableMutex, which a read holds
 //     only across work in memory, and keeps it; the modules as below.
@@ -68,8 +68,9 @@
 //     and the history table, through the module-callable functions; the cycle's work area, if
 //     a module kept it. A stop holds every module for the left runs (keepModulesForLeftRuns)
 //     and keeps the others; the module's own data are the module's to keep.
-//   The runs read no contract or client table (their chain and callers are copies), so those
-//   go at a stop as before.
+//   The runs read no contract or client table (their chain and callers are copies, and a run
+//   that asks who calls is answered from its copy), so those go at a stop as before. A start
+//   after the stop makes its history table under the table mutex, where a run finds it.
 // - ownRun: this run. The record points at it until it is collected (by the cycle, under the
 //   kernel mutex, once the run ended) or abandoned (then the thread deletes it when it ends);
 //   `phase` decides between the two.
