@@ -4,6 +4,8 @@
 // The registry of this process's equipment modules: one ExportListItem (syslib_exports.h)
 // per module, newest first from ExportList.
 
+#include <vector>
+
 #include "vask/syslib_exports.h"
 #include "vask/syslib_tasks.h"
 
@@ -44,6 +46,12 @@ int RegisterServer(const char* exportName, int numDevices, const char* const* na
 ExportListItem* getExportListItem(const char* module);
 ExportListItem* GetExportListItem(const char* module);
 ExportListItem* getExportListItemFromId(int moduleIndex);
+// The same look-up with the entry held as a run holds its module (holdModuleForRun), taken
+// while the entry is in the list: a removal meanwhile leaves it to the holder, whose
+// releaseModuleOfRun frees it. For callers that read the entry after the look-up.
+ExportListItem* holdExportListItem(const char* module);
+// Every entry of the list, each held as above.
+std::vector<ExportListItem*> holdEveryModule();
 // The local name of registered module index (registry order), or null past the end.
 const char* getExportedModuleName(int index);
 // Local names of up to *count modules, newest first, into 8-byte slots; 20 or 0.

@@ -43,6 +43,7 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_startup.h"
 #include "vask/srveng_removal.h"
 #include "vask/srvip.h"
 #include "vask/swaplib.h"
@@ -52,9 +53,11 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 #include "vask/tcycler.h"
+#include "runtime/syslib_neighbours.h"
 #include "vask/transport_hooks.h"
 
 namespace {
@@ -161,6 +164,7 @@ struct Server {
     int receiver = -1;  // the callers' end: answers arrive here
     int sender = -1;    // the server's socket
     SckAddr callers[2]{};
+    std::string home;
 };
 
 int boundLoopback()
@@ -189,11 +193,8 @@ void registerOf(const char* name, int count, int format, const char* tag = "", i
 }
 
 // The history record of VOLTS of DEV0: a ring of 100 points, 40 of them before the start.
-void recordHistory(const std::string& home)
+void recordHistory()
 {
-    std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", home.c_str());
-    hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof(HistoryRecord)));
-    nHistoryRecords = 0;
     HistorySpec spec = defaultHSpec;
     spec.depthShort = 100;
     spec.depthLong = 1;
@@ -205,6 +206,27 @@ void recordHistory(const std::string& home)
     for (int k = 0; k < 40; ++k)
         points[k] = {static_cast<double>(k), start - 40 + k};
     setSTSData("TSTEQM", "VOLTS", "DEV0", 0, points, ftoi("DBLDBL"), 40);
+}
+
+// The module as every start of the server registers it.
+void registerModule()
+{
+    RegisterEquipmentModule("TSTSRV", "TSTEQM", 100, module, nullptr, nullptr, 1000, nullptr);
+    for (int i = 0; i < 4; ++i)
+        RegisterDeviceName("TSTEQM", ("DEV" + std::to_string(i)).c_str(), i);
+    RegisterProperty("TSTEQM", "SINE", 1000, ftoi("DOUBLE"), 3, "a wave");
+    RegisterProperty("TSTEQM", "SETTING", 1, ftoi("INT32"), 3, "a setting");
+    RegisterProperty("TSTEQM", "NAMES", 8, ftoi("STRING"), 3, "names");
+    RegisterProperty("TSTEQM", "VOLTS", 1, ftoi("DOUBLE"), 3, "a recorded value");
+    RegisterProperty("TSTEQM", "OWN", 4, ftoi("INT32"), 3, "served in a thread of its own");
+    SetCallPropertyInSeparateThread("TSTEQM", "OWN", -1);
+    registerOf("IMAGE", 4096, ftoi("IMAGE"));
+    if (mode == request_intake::OwnThreads::beside)
+        SetCallPropertyInSeparateThread("TSTEQM", "IMAGE", -1);
+    registerOf("SPECTRUM", 64, ftoi("GSPECTRUM"));
+    registerOf("PAIRS", 16, ftoi("KEYVALUE"));
+    registerOf("POINTS", 2, ftoi("STRUCT"), "FzPoint");
+    getExportListItem("TSTEQM")->initialized = -1;
 }
 
 Server& server()
@@ -221,31 +243,18 @@ Server& server()
         char directory[] = "/tmp/request_intake_fuzz.XXXXXX";
         if (mkdtemp(directory) == nullptr)
             std::abort();
-        const std::string home = std::string(directory) + "/";
-        SetFecHome(home.c_str());
-        SetFecLogPath(home.c_str());
+        made.home = std::string(directory) + "/";
+        SetFecHome(made.home.c_str());
+        SetFecLogPath(made.home.c_str());
         gSystemRunningStandAlone = -1;
         putCommandsInCmdlog = 0;
-        RegisterEquipmentModule("TSTSRV", "TSTEQM", 100, module, nullptr, nullptr, 1000, nullptr);
-        for (int i = 0; i < 4; ++i)
-            RegisterDeviceName("TSTEQM", ("DEV" + std::to_string(i)).c_str(), i);
-        RegisterProperty("TSTEQM", "SINE", 1000, ftoi("DOUBLE"), 3, "a wave");
-        RegisterProperty("TSTEQM", "SETTING", 1, ftoi("INT32"), 3, "a setting");
-        RegisterProperty("TSTEQM", "NAMES", 8, ftoi("STRING"), 3, "names");
-        RegisterProperty("TSTEQM", "VOLTS", 1, ftoi("DOUBLE"), 3, "a recorded value");
-        RegisterProperty("TSTEQM", "OWN", 4, ftoi("INT32"), 3, "served in a thread of its own");
-        SetCallPropertyInSeparateThread("TSTEQM", "OWN", -1);
-        registerOf("IMAGE", 4096, ftoi("IMAGE"));
-        if (mode == request_intake::OwnThreads::beside)
-            SetCallPropertyInSeparateThread("TSTEQM", "IMAGE", -1);
-        registerOf("SPECTRUM", 64, ftoi("GSPECTRUM"));
-        registerOf("PAIRS", 16, ftoi("KEYVALUE"));
+        // The structure registry outlives a stop: the structure is made once.
         fillstruct("FzPoint", 0, 2, 515);
         fillstruct("FzPoint", 8, 1, 512);
         fillstruct("FzPoint", 16, 1, 767);
-        registerOf("POINTS", 2, ftoi("STRUCT"), "FzPoint");
-        getExportListItem("TSTEQM")->initialized = -1;
-        recordHistory(home);
+        registerModule();
+        std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", made.home.c_str());
+        recordHistory();
         made.receiver = boundLoopback();
         made.sender = socket(AF_INET, SOCK_DGRAM, 0);
         // Two callers: the receiving socket's address, and the same host at another port.
@@ -300,6 +309,31 @@ void flush(const Server& s)
     FUZZ_CHECK(flushContractTable() == 0);
     // The refusal that follows a flush is of the platform's time of day, which the input's
     // clock does not follow: the next datagrams are taken whatever the date.
+    rejectEarlierThan = 0;
+    drain(s.receiver);
+}
+
+// A stop of the server, or a warm restart, while the runs the input holds are out: the flush
+// leaves them to their threads, and the server starts again with the module and its history
+// record registered anew. What a left run still reads stays until it has ended.
+void stopAndStartAgain(Server& s, bool warm)
+{
+    threads.beginStep();
+    if (warm) {
+        gWarmRestartCountdown = 0;
+        SetPostSystemInitFunction(registerModule);
+        _SystemReInit();
+        SetPostSystemInitFunction(nullptr);
+    } else {
+        stopServerEngine();
+        ServerExitCondition = 0;
+        registerModule();
+    }
+    FUZZ_CHECK(getExportListItem("TSTEQM") != nullptr);
+    if (hstTbl == nullptr)
+        recordHistory();
+    if (allocServerTables() != 0)
+        std::abort();
     rejectEarlierThan = 0;
     drain(s.receiver);
 }
@@ -371,7 +405,10 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size, OwnThreads
         moveHeldRuns(d.tag);
         setClock(thisCycleTime + steps[(d.tag >> 1) & 7]);
         pass(s);
-        if (mode == OwnThreads::beside && (d.tag & 0x80))
+        // An empty datagram with bit 7 stops the server (bit 0 clear) or restarts it warm.
+        if (mode == OwnThreads::beside && (d.tag & 0x80) && d.whole && taken == 0)
+            stopAndStartAgain(s, (d.tag & 1) != 0);
+        else if (mode == OwnThreads::beside && (d.tag & 0x80))
             flush(s);
     }
     goQuiet(s);

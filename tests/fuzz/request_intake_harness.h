@@ -25,8 +25,11 @@ enum class OwnThreads {
     // call or done; bit 4 lets every run end and joins its thread (before bit 5's wait is
     // needed); bit 6, without bit 4, lets every run go on without waiting (beside the next
     // pass: the only timing the input does not fix); then the pass; bit 7 flushes the tables
-    // after it, with the last calls' 2 s bound passing on the input's clock at once. The input
-    // ends with a flush of its own after the callers went quiet, and every thread is joined.
+    // after it, with the last calls' 2 s bound passing on the input's clock at once; an empty
+    // datagram with bit 7 stops the server instead (bit 0 clear) or restarts it warm (bit 0
+    // set), the runs still held left to their threads by its flush, and the server starts
+    // again with its module and history record. The input ends with a flush of its own after
+    // the callers went quiet, and every thread is joined.
     beside,
 };
 

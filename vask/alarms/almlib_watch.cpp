@@ -22,6 +22,7 @@
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
@@ -428,15 +429,20 @@ int dumpAlarmWatchManifest(const char* module, int debug)
 
 void freeAlmMemory()
 {
-    if (almWatchList != nullptr)
+    AlarmWatchEntry* list = almWatchList;
+    if (list != nullptr)
         feclog("freeing alarm watch table (%d records)", nAlmWatchList);
-    while (almWatchList != nullptr) {
-        AlarmWatchEntry* next = almWatchList->next;
-        std::free(almWatchList);
-        almWatchList = next;
-    }
+    almWatchList = nullptr;
     nAlmWatchList = 0;
     watchTableLoaded = false;
+    // A module's call left to its thread by a flush may still walk the entries.
+    releaseOrKeepForLeftRuns("the alarm watch table", [list]() mutable {
+        while (list != nullptr) {
+            AlarmWatchEntry* next = list->next;
+            std::free(list);
+            list = next;
+        }
+    });
 }
 
 void clearAlarmWatchFilters()

@@ -8,6 +8,7 @@
 #include "vask/srvdbase_removal.h"
 #include "vask/srvdbase_saverestore.h"
 #include "vask/srveng_cycle.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_startup.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -56,6 +57,10 @@ int FreeEQPModules()
     if (ExportList != nullptr)
         dumpMsgTableToFile();
     _SystemReset(0);
+    // A run a flush left to its thread may reach any module and the saved values: while one is
+    // out, each module stays in memory until the last of them has ended.
+    keepModulesForLeftRuns();
+    freeSrPrpList();
     // One that stays after its tries is left where it is and the next one is taken: the loop
     // ends whatever the modules do.
     for (ExportListItem* item = ExportList; item != nullptr;) {
@@ -68,7 +73,6 @@ int FreeEQPModules()
     // and writes its manifests again.
     freeHstMemory();
     freeAlmMemory();
-    freeSrPrpList();
     gEqmListSize = 0;
     gHstMfDumped = 0;
     gAlmMfDumped = 0;

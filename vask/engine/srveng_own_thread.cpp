@@ -6,6 +6,7 @@
 
 #include "vask/srvdbase_removal.h"
 #include "vask/srveng_contract.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
 #include "runtime/codes.h"
@@ -154,9 +155,13 @@ bool abandonOwnThread(Contract* c)
 {
     OwnThreadRun* run = c->ownRun;
     int phase = OwnThreadRun::running;
+    // Counted before the run can see itself abandoned: its end is never counted first.
+    noteRunLeftToItsThread();
     if (run == nullptr ||
-        !run->phase.compare_exchange_strong(phase, OwnThreadRun::abandoned, std::memory_order_acq_rel))
+        !run->phase.compare_exchange_strong(phase, OwnThreadRun::abandoned, std::memory_order_acq_rel)) {
+        noteLeftRunEnded();
         return false;
+    }
     c->inBuf = nullptr;
     c->inStrings = nullptr;
     c->adjBuf = nullptr;
@@ -191,10 +196,15 @@ void serveOwnThreadContract(Contract* work)
     ExportListItem* module = work->eqmEntry;  // held since the launch
     run->code = doContract(work, 0);
     int phase = OwnThreadRun::running;
-    if (!run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel)) {
+    const bool leftToThread =
+        !run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel);
+    if (leftToThread) {
         // The contract went away while the run went on: what it owned is the run's to free.
         freeRunBuffers(run);
         delete run;
     }
     releaseModuleOfRun(module);
+    // Last: what a stop kept for the runs left out may go with this one.
+    if (leftToThread)
+        noteLeftRunEnded();
 }

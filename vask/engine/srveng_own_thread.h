@@ -45,6 +45,32 @@
 //   reuses none of their memory, until the run's thread has ended, through a stop or a warm
 //   restart as well.
 // - dataReference: the module's own pointer, taken back into the record at the collection.
+// - What the run's handler reaches beyond the copy, run by run (gStockProperty[].ownThread and
+//   StockModifier[].ownThread, and a module's property registered to run in its own thread).
+//   While a run that a flush left to its thread is out, a stop or warm restart frees none of it:
+//   it takes the tables out of use and keeps them until the last such run has ended
+//   (srveng_left_runs.h); a warm restart's start makes fresh ones beside them.
+//   - History meta properties (.HIST .HST .HIST@ .HST@, and .ARCH .ARC .AR with their '@'
+//     forms, which answer a redirection): the history table and each record's ring, stamps and
+//     redirection, read under hHistoryTableMutex (the ring read, the record copies of the
+//     long-term reads and of the depth look-up, the summaries); the long-term files under the
+//     history home (text that a start writes only when it changes); the module's property entries and its query
+//     functions, through the run's module and the property look-up (which holds the module it
+//     reads). The stop takes the table out of use under hHistoryTableMutex, which a read holds
+//     only across work in memory, and keeps it; the modules as below.
+//   - LOGFILE: the log's ring or fec.log; SRVLOGFILE and SRVBINFILE: files in the log
+//     directory through the log services, the administrators list of the access check (freed
+//     only with the server's memory at the process's end) and the module entry's callInfo;
+//     MANIFEST: fecmf.csv in the address-cache directory. The log's state and the paths are
+//     never freed while the process lives; the module entry is the run's.
+//   - A module's call: its module, devices and property lists (the run's); any other module it
+//     looks up, with its devices and property lists, the saved values, the alarm watch table
+//     and the history table, through the module-callable functions; the cycle's work area, if
+//     a module kept it. A stop holds every module for the left runs (keepModulesForLeftRuns)
+//     and keeps the others; the module's own data are the module's to keep.
+//   The runs read no contract or client table (their chain and callers are copies, and a run
+//   that asks who calls is answered from its copy), so those go at a stop as before. A start
+//   after the stop makes its history table under the table mutex, where a run finds it.
 // - ownRun: this run. The record points at it until it is collected (by the cycle, under the
 //   kernel mutex, once the run ended) or abandoned (then the thread deletes it when it ends);
 //   `phase` decides between the two.

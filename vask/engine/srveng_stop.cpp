@@ -10,6 +10,7 @@
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_identity.h"
 #include "vask/srveng_flush.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_records.h"
 #include "srveng_resources.h"
 #include "vask/srveng_startup.h"
@@ -84,7 +85,8 @@ void stopServerEngine()
     flushContractTable();
     FreeEQPModules();
     freeServerTables();
-    std::free(tmpWorkArea);
+    // The work area: only the cycle writes it, but a module may have been handed it.
+    releaseOrKeepForLeftRuns("the work area", [area = tmpWorkArea] { std::free(area); });
     tmpWorkArea = nullptr;
     tmpWorkAreaSize = 0;
     rmvBitFieldList();

@@ -15,6 +15,7 @@
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
 #include "srveng_handlers.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_paths.h"
@@ -129,7 +130,9 @@ int getFecLog(Contract* c, void*, void* dataOut)
     if (const int step = charOutputStep(c); step >= 0)
         return step;
     const ContractHeader& h = c->header;
-    return readFecLog(static_cast<char*>(dataOut), h.outputSize);
+    const int cc = readFecLog(static_cast<char*>(dataOut), h.outputSize);
+    runReaches("log");
+    return cc;
 }
 
 int getFecLogFile(Contract* c, void* dataIn, void* dataOut)
@@ -156,6 +159,7 @@ int getFecLogFile(Contract* c, void* dataIn, void* dataOut)
     } else if (h.outputFormat == fmt::base(fmt::char_)) {
         auto* text = static_cast<char*>(dataOut);
         cc = serviceCode(readFecLogFile(name.c_str(), text, h.outputSize));
+        runReaches("log file");
         if (cc == 0)
             assignStkMetaData(c, 0, 0, 0, static_cast<std::int32_t>(strnlen(text, static_cast<std::size_t>(h.outputSize))));
     } else {
@@ -186,6 +190,7 @@ int getFecFile(Contract* c, void* dataIn, void* dataOut)
         return cc_not_allowed;
     int size = h.outputSize;
     const int cc = serviceCode(readFecFile(name.c_str(), static_cast<char*>(dataOut), &size));
+    runReaches("file");
     if (cc == 0)
         assignStkMetaData(c, 0, 0, 0, size);
     return cc;
@@ -250,6 +255,7 @@ int getManifest(Contract* c, void*, void* dataOut)
     std::fseek(in, from, SEEK_SET);
     const std::size_t read = std::fread(dataOut, 1, static_cast<std::size_t>(std::max(0L, size - from)), in);
     std::fclose(in);
+    runReaches("manifest");
     if (read == 0)
         return cc_file_error;
     if (static_cast<int>(read) < h.outputSize)

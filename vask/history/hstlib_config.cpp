@@ -32,6 +32,7 @@
 #include "vask/syslib_disk_space.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_system.h"
 #include "runtime/formats.h"
@@ -154,6 +155,9 @@ int readRows(const char* fileName, const char* module, HistoryInfoRow** rows, in
 // Room for the rows: a table made for them when none holds records yet.
 int prepareTable(int rows)
 {
+    // Under the table mutex: a read that a stop left to its thread may still look the table up.
+    if (WaitForMutex(hHistoryTableMutex, -1) != 0)
+        return cc_mutex_error;
     if (nHistoryRecords == 0 && rows > maxHistoryRecords / 2) {
         std::free(hstTbl);
         hstTbl = nullptr;
@@ -161,7 +165,9 @@ int prepareTable(int rows)
     }
     if (hstTbl == nullptr)
         hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
-    return hstTbl != nullptr ? 0 : cc_out_of_local_memory;
+    const bool made = hstTbl != nullptr;
+    ReleaseSystemMutex(hHistoryTableMutex);
+    return made ? 0 : cc_out_of_local_memory;
 }
 
 // The format's base and the tag of a structure; false (logged) for a row to skip.

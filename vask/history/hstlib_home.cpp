@@ -27,9 +27,14 @@ bool homeFixed = false;
 bool homeRefused = false;
 bool staticFixed = false;
 
+// Written only when it changes: a start fixes the home again after a stop, while a read that the
+// stop left to its thread may still make its file names from it.
 void store(char* destination, const std::string& path)
 {
-    std::snprintf(destination, 128, "%.127s", path.c_str());
+    char text[128];
+    std::snprintf(text, sizeof text, "%.127s", path.c_str());
+    if (std::strncmp(destination, text, sizeof text) != 0)
+        std::memcpy(destination, text, sizeof text);
 }
 
 // An empty path becomes "."; a missing '/' is added while the path has room for it.

@@ -8,6 +8,7 @@
 
 #include "hstlib_read_internal.h"
 #include "vask/hstlib.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -166,6 +167,7 @@ private:
         long long bytes = 0;
         if (!point(slot, view, &in, &bytes))
             return false;
+        runReaches("history ring");
         if (hstdbg)
             dbglog("HIST: found record at %10.4f", in.timeStamp);
         ++found_;

@@ -19,8 +19,10 @@
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 #include "runtime/formats.h"
 
 namespace {
@@ -255,14 +257,26 @@ void hstlib::freeRecord(HistoryRecord& record)
 void freeHstMemory()
 {
     waitForScavenger();
-    if (hstTbl == nullptr)
+    // Out of use under the table mutex, which every read of the table holds while it is inside
+    // the table (a run's ring read among them), and only over work in memory. A run left to its
+    // thread by a flush may come back to the table later: it then finds the next start's table.
+    runReaches("history table");
+    if (WaitForMutex(hHistoryTableMutex, -1) != 0)
         return;
-    feclog("freeing local history table (%d records)", nHistoryRecords);
-    for (int i = 0; i < nHistoryRecords; ++i)
-        hstlib::freeRecord(hstTbl[i]);
-    std::free(hstTbl);
+    HistoryRecord* table = hstTbl;
+    const int records = nHistoryRecords;
     hstTbl = nullptr;
     nHistoryRecords = 0;
+    ReleaseSystemMutex(hHistoryTableMutex);
+    if (table != nullptr) {
+        feclog("freeing local history table (%d records)", records);
+        // A run left to its thread may still hold a record it copied (the long-term reads).
+        releaseOrKeepForLeftRuns("the local history table", [table, records] {
+            for (int i = 0; i < records; ++i)
+                hstlib::freeRecord(table[i]);
+            std::free(table);
+        });
+    }
     hstlib::forgetHistoryHome();
     freeOutdatedFiles();
     resetHistoryCycle();

@@ -303,6 +303,19 @@ int makeRoom()
     return grown != nullptr ? 0 : cc_out_of_server_memory;
 }
 
+// The table of a start, made under the table mutex: a read that a stop left to its thread
+// may still look the table up, and finds the old one or this one.
+int makeTable()
+{
+    if (WaitForMutex(hHistoryTableMutex, -1) != 0)
+        return cc_mutex_error;
+    if (hstTbl == nullptr)
+        hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
+    const bool made = hstTbl != nullptr;
+    ReleaseSystemMutex(hHistoryTableMutex);
+    return made ? 0 : cc_out_of_local_memory;
+}
+
 void noteLateAddition()
 {
     if (gIsLclHstLateAddition)
@@ -404,10 +417,8 @@ int AppendHistoryInformationEx(const char* module, const char* property, const c
         return 14;
     historyInit(hstlib::Name(GetExportedName(module), 32), module);
     makeDirectoryPath(arcDbPath, 1);
-    if (hstTbl == nullptr)
-        hstTbl = static_cast<HistoryRecord*>(std::calloc(static_cast<std::size_t>(maxHistoryRecords), sizeof *hstTbl));
-    if (hstTbl == nullptr)
-        return cc_out_of_local_memory;
+    if (const int cc = makeTable())
+        return cc;
     if (WaitForMutex(hHistoryCycleMutex, -1) != 0)
         return cc_mutex_error;
     // Chosen under the mutex, so that two registrations at once do not pick one index.

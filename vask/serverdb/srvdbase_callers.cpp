@@ -16,10 +16,42 @@
 #include "vask/syslib_thread.h"
 #include "runtime/codes.h"
 
+namespace {
+
+// The copy of a run in a thread of its own that the calling thread serves, or null. Such a run
+// is asked about itself only: its copy holds its callers, and the contract table is the cycle's,
+// which a stop or warm restart replaces while the run may still be out.
+Contract* callingRun()
+{
+    Contract* calling = callingContract();
+    return calling != nullptr && calling->ownRun != nullptr ? calling : nullptr;
+}
+
+bool servesNow(const Contract* contract, bool callUnderWay)
+{
+    return contract->state != contractAvailable && (!callUnderWay || contract->busy != 0);
+}
+
+// The contract the calling thread serves for the module of that name: a run matches by its own
+// module's name, which after a stop finds the next start's entry (or none) instead.
+const Contract* servedContractOf(const char* module, bool callUnderWay)
+{
+    if (const Contract* run = callingRun()) {
+        const bool same = module != nullptr && run->eqmEntry != nullptr &&
+                          std::strncmp(run->eqmEntry->localName, module, 6) == 0;
+        return same && servesNow(run, callUnderWay) ? run : nullptr;
+    }
+    return servedContract(getExportListItem(module), callUnderWay);
+}
+
+} // namespace
+
 Contract* servedContract(const ExportListItem* item, bool callUnderWay)
 {
+    if (Contract* run = callingRun())
+        return run->eqmEntry == item && servesNow(run, callUnderWay) ? run : nullptr;
     if (Contract* calling = callingContract())
-        if (calling->eqmEntry == item && calling->state != contractAvailable && (!callUnderWay || calling->busy != 0))
+        if (calling->eqmEntry == item && servesNow(calling, callUnderWay))
             return calling;
     if (ContractList == nullptr)
         return nullptr;
@@ -89,7 +121,7 @@ int GetCallerInformation(const char* module, ClnInfo* callers, int* count)
     if (callers == nullptr)
         return cc_argument_list_error;
     int counted = 0;
-    if (const Contract* contract = servedContract(getExportListItem(module), true))
+    if (const Contract* contract = servedContractOf(module, true))
         for (const ContractClient* entry = contract->clients; entry != nullptr && entry->client != nullptr;
              entry = entry->next, ++counted)
             if (counted < *count)

@@ -19,6 +19,7 @@
 #include "vask/srvdbase_identity.h"
 #include "srvdbase_names.h"
 #include "vask/srvdbase_registration.h"
+#include "vask/srvdbase_removal.h"
 #include "vask/syslib_log.h"
 
 ExportListItem* ExportList = nullptr;
@@ -214,6 +215,30 @@ ExportListItem* getExportListItem(const char* module)
 ExportListItem* GetExportListItem(const char* module)
 {
     return getExportListItem(module);
+}
+
+ExportListItem* holdExportListItem(const char* module)
+{
+    if (module == nullptr)
+        module = "INTEQM";
+    const std::lock_guard<std::mutex> held(listLinks);
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+        if (std::strncmp(item->localName, module, local_name_length) == 0) {
+            holdModuleForRun(item);
+            return item;
+        }
+    return nullptr;
+}
+
+std::vector<ExportListItem*> holdEveryModule()
+{
+    std::vector<ExportListItem*> modules;
+    const std::lock_guard<std::mutex> held(listLinks);
+    for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
+        holdModuleForRun(item);
+        modules.push_back(item);
+    }
+    return modules;
 }
 
 ExportListItem* getExportListItemFromId(int moduleIndex)

@@ -7,7 +7,9 @@
 #include "srvdbase_neighbours.h"
 #include "srvdbase_prpnames.h"
 #include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_redirection.h"
+#include "vask/srvdbase_removal.h"
 #include "vask/srveng_stock.h"
 #include "vask/toolkit_bitfields.h"
 #include "vask/syslib_formats.h"
@@ -137,6 +139,20 @@ ExportListItem* moduleOf(const char* module)
     return getExportListItem(module);
 }
 
+// A module looked up and held for the reads of one look-up (holdExportListItem).
+class HeldModule {
+public:
+    explicit HeldModule(const char* module) : item_(holdExportListItem(module)) {}
+    ~HeldModule() { releaseModuleOfRun(item_); }
+    HeldModule(const HeldModule&) = delete;
+    HeldModule& operator=(const HeldModule&) = delete;
+    ExportListItem* get() const { return item_; }
+    ExportListItem* operator->() const { return item_; }
+
+private:
+    ExportListItem* item_;
+};
+
 // A field of a bitfield (157) or structure (167) is served only within the whole property: the
 // answer names the property's tag, which the client needs to re-attach to it.
 int servedThroughTag(ExportListItem* item, PropertyListStruct* owner, PropertyListStruct** entry, int code)
@@ -151,22 +167,25 @@ int servedThroughTag(ExportListItem* item, PropertyListStruct* owner, PropertyLi
 
 PropertyListStruct* GetPropertyListStructEx(const char* module, const char* property, const char* device, int flags)
 {
-    const ExportListItem* item = moduleOf(module);
-    if (item == nullptr || property == nullptr)
+    if (property == nullptr)
+        return nullptr;
+    // Held while it is read: a stop removes and frees a module that no run holds at once.
+    const HeldModule item(module);
+    if (item.get() == nullptr)
         return nullptr;
     if (device == nullptr)
         device = "*";
     if (WaitForMutex(hMfMutex, -1) != 0)
         return nullptr;
     PropertyListStruct* result = nullptr;
-    if (cacheHolds(item, property, device, flags)) {
+    if (cacheHolds(item.get(), property, device, flags)) {
         result = cache.result;
     } else {
-        cacheKey(item, property, device, flags);
+        cacheKey(item.get(), property, device, flags);
         if (item->propertyQueryFunction == nullptr && item->xPropertyQueryFunction == nullptr)
-            result = findRegistered(item, property, flags);
+            result = findRegistered(item.get(), property, flags);
         else
-            result = queryModule(item, property, device);
+            result = queryModule(item.get(), property, device);
         cache.result = result;
     }
     ReleaseSystemMutex(hMfMutex);

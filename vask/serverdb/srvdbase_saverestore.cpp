@@ -9,6 +9,7 @@
 #include "runtime/formats.h"
 #include "srvdbase_neighbours.h"
 #include "vask/srveng_eqm.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -261,11 +262,16 @@ SaveRestoreItem* getSaveRestoreItem(const ExportListItem* item, const PropertyLi
 
 void freeSrPrpList()
 {
-    while (gSrLst != nullptr) {
-        SaveRestoreItem* next = gSrLst->next;
-        std::free(gSrLst);
-        gSrLst = next;
-    }
+    SaveRestoreItem* list = gSrLst;
+    gSrLst = nullptr;
+    // A module's call left to its thread by a flush may still look its saved values up.
+    releaseOrKeepForLeftRuns("the saved values", [list]() mutable {
+        while (list != nullptr) {
+            SaveRestoreItem* next = list->next;
+            std::free(list);
+            list = next;
+        }
+    });
 }
 
 const char* getDevNameAtIndex(ExportListItem* item, PropertyListStruct* entry, int index)
