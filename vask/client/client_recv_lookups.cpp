@@ -290,19 +290,30 @@ int queueReacquisition(int linkId)
     return 0;
 }
 
-void queueBlackListedLookup(int linkId)
+namespace {
+
+// A look-up of the kind for the link's server, as the link names it.
+AddressLookup linkLookup(LookupKind kind, int linkId, const ConTblEntry* e)
 {
-    const ConTblEntry* e = conTblEntry(linkId);
-    if (e == nullptr)
-        return;
     AddressLookup lookup;
-    lookup.kind = LookupKind::blackListed;
+    lookup.kind = kind;
     lookup.fecIdx = e->fecIdx;
     lookup.linkId = linkId;
     lookup.starttime = e->starttime;
     std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
     std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
     std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
+    return lookup;
+}
+
+} // namespace
+
+void queueBlackListedLookup(int linkId)
+{
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return;
+    AddressLookup lookup = linkLookup(LookupKind::blackListed, linkId, e);
     copyServerEntry(e->srvIdx, &lookup.server, tick());  // left empty when not known
     if (e->fecIdx > 0) {
         const vask::ScopedSystemMutex tables(hSrvTblMutex, tick());
@@ -319,15 +330,7 @@ void queueRequestLookup(int linkId)
     const ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return;
-    AddressLookup lookup;
-    lookup.kind = LookupKind::beforeRequest;
-    lookup.fecIdx = e->fecIdx;
-    lookup.linkId = linkId;
-    lookup.starttime = e->starttime;
-    std::snprintf(lookup.name, sizeof lookup.name, "%.32s", e->expName);
-    std::snprintf(lookup.context, sizeof lookup.context, "%.32s", e->context);
-    std::snprintf(lookup.device, sizeof lookup.device, "%.64s", e->devName);
-    queueAddressLookup(lookup);
+    queueAddressLookup(linkLookup(LookupKind::beforeRequest, linkId, e));
 }
 
 bool addressLookupPending(int fecIdx)
