@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +61,9 @@ struct Progress {
 std::atomic<bool> ownLock{false};
 std::mutex moduleData;
 
+// Set in the threads of the contexts other than the cycle.
+thread_local bool inContext = false;
+
 // Every function of the server's interface that a module calls on its devices and properties
 // and that takes a lock of the engine.
 void everyCall(long turn)
@@ -80,8 +84,9 @@ void everyCall(long turn)
     (void)mask;
     volatile float z = GetDeviceZPosition(module, 1);
     (void)z;
+    // In the cycle the property being served is among them.
     _SystemScheduleProperty(module, "VALUE");
-    _SystemSchedulePropertyEx(module, "VALUE", 0);
+    _SystemSchedulePropertyEx(module, "VALUE,OWN", 0x230);
 }
 
 void moduleRound(std::atomic<long>& counter)
@@ -93,11 +98,16 @@ void moduleRound(std::atomic<long>& counter)
     ++counter;
 }
 
-// VALUE is called by the server cycle, OWN in a thread of its own.
+// VALUE is called by the server cycle (and by a schedule's pass in a context's thread, which
+// counts as that context's), OWN in a thread of its own.
 int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
 {
-    const bool ownThread = std::strcmp(property, "OWN") == 0;
-    moduleRound(ownThread ? progress.ownThread : progress.equipment);
+    if (std::strcmp(property, "OWN") == 0) {
+        inContext = true;
+        moduleRound(progress.ownThread);
+    } else if (!inContext) {
+        moduleRound(progress.equipment);
+    }
     if (out != nullptr && out->data != nullptr && out->format == int32 && out->elemCount > 0)
         *static_cast<std::int32_t*>(out->data) = 1;
     return 0;
@@ -109,6 +119,7 @@ void backgroundTask()
 {
     const ExportListItem* item = getExportListItem(module);
     const auto until = std::chrono::steady_clock::now() + taskRun;
+    inContext = true;
     for (;;) {
         const bool stopping = item == nullptr || __atomic_load_n(&item->stopping, __ATOMIC_ACQUIRE) != 0;
         moduleRound(progress.background);
@@ -137,6 +148,7 @@ bool registerModule()
 // The link callback of this process's client.
 void linkCallback(int, int)
 {
+    inContext = true;
     moduleRound(progress.callback);
 }
 
@@ -187,6 +199,11 @@ struct Mode {
     bool dataProtection;
     bool ownLock;
 };
+
+void PrintTo(const Mode& mode, std::ostream* os)
+{
+    *os << mode.name;
+}
 
 class EngineModuleLocks : public RuntimeDir, public ::testing::WithParamInterface<Mode> {
 protected:
