@@ -98,8 +98,9 @@ void moduleRound(std::atomic<long>& counter)
     ++counter;
 }
 
-// VALUE is called by the server cycle (and by a schedule's pass in a context's thread, which
-// counts as that context's), OWN in a thread of its own.
+// VALUE is called by the server cycle (or by a flush's last call), OWN in a thread of its own.
+// A schedule from another context may serve VALUE at once in that context's thread, inside
+// its round and under the module's own lock: that call makes no round of its own.
 int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
 {
     if (std::strcmp(property, "OWN") == 0) {
