@@ -484,7 +484,11 @@ bool TestServer::restartWarm()
     // Called while the cycle is held idle, before it serves again.
     SetPostSystemInitFunction([] {
         registeredAgain = restarting->registerModules();
-        rejectEarlierThan = 0;
+        // Under the kernel mutex, as the flush set it.
+        if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
+            rejectEarlierThan = 0;
+            ReleaseSystemMutex(hSystemKernelMutex);
+        }
     });
     gWarmRestartCountdown = 0;
     _SystemReInit();
