@@ -225,7 +225,8 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
             // The server cycle's time: the contracts' last calls were stamped on its clock.
             // The call comes from a module, outside the cycle: a pass of the scheduler
             // thread's kind.
-            double now = thisCycleTime;
+            double now = 0;
+            __atomic_load(&thisCycleTime, &now, __ATOMIC_RELAXED);
             doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
             if (protect)
                 ReleaseSystemMutex(module->dataProtectionMutex);

@@ -404,15 +404,17 @@ void sendDueSignals(Contract* only, bool propertySignals)
 
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract)
 {
-    ++vask::schedulerRecord.calls;
-    vask::schedulerRecord.mode = mode;
-    vask::schedulerRecord.client = client;
-    vask::schedulerRecord.contract = contract;
     const bool locked = mode != 1;
     if (mode == 0)
         gServerCycleState = stateServing;
     if (locked && WaitForMutex(hSystemKernelMutex, wait) != 0)
         return cc_call_not_ready;
+    // Under the kernel mutex (mode 1's caller holds it): a module's schedule runs passes in
+    // its own thread beside the cycle's.
+    ++vask::schedulerRecord.calls;
+    vask::schedulerRecord.mode = mode;
+    vask::schedulerRecord.client = client;
+    vask::schedulerRecord.contract = contract;
     const InPass inPass;
     if (locked)
         markDeferredSchedules();

@@ -455,6 +455,10 @@ bool TestServer::start(const std::vector<Property>& properties)
     SetUseGlobalSynchronization(0);
     ServerInitialized = -1;
     gInitVaskServicesDone = -1;
+    // A further module's background task starts as it registers: after the services stand,
+    // which it reads.
+    if (!registerFurther())
+        return false;
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;
@@ -467,6 +471,11 @@ bool TestServer::registerModules()
     for (const auto& [exported, name] : modules)
         if (!registerModule(exported.c_str(), name.c_str(), devices_, properties_))
             return false;
+    return true;
+}
+
+bool TestServer::registerFurther()
+{
     return !registerAlso_ || registerAlso_();
 }
 
@@ -483,7 +492,7 @@ bool TestServer::restartWarm()
     registeredAgain = false;
     // Called while the cycle is held idle, before it serves again.
     SetPostSystemInitFunction([] {
-        registeredAgain = restarting->registerModules();
+        registeredAgain = restarting->registerModules() && restarting->registerFurther();
         // Under the kernel mutex, as the flush set it.
         if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
             rejectEarlierThan = 0;

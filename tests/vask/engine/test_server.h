@@ -100,7 +100,8 @@ public:
     // Before start: the port the network globals go to, instead of the system's.
     void globalsPort(int port);
     // Before start: a registration of further modules of the test's own, called after the
-    // server's own modules are registered, at start and at each warm restart.
+    // server's own modules are registered (at start once the services stand) and at each warm
+    // restart.
     void registerAlso(std::function<bool()> registration);
     // After start: a warm restart as the system cycle makes it, beside the running server
     // cycle (the contracts flushed, the modules stopped and freed, then registered again by
@@ -134,6 +135,7 @@ private:
     std::string fecName_;
     int offset_;
     bool registerModules();
+    bool registerFurther();
 
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
     std::vector<Property> properties_;
