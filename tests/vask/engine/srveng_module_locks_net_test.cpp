@@ -333,13 +333,14 @@ TEST_P(EngineModuleLocks, EveryContextCallsTheModuleFunctionsWhileTheServerServe
     startReads();
     expectEveryContext();
 
-    // The stop: the cycle ends, then the engine stops while the background task, the links'
-    // callbacks and their calls in threads of their own go on.
+    // The stop: the client's cycle ends first (it polls the server's sockets too, which the
+    // stop closes), then the server cycle, then the engine stops while the background task
+    // and the calls in threads of their own go on.
     stopReads();
-    bounded("the server cycle's end", [&server] { server.stop(); });
-    bounded("the stop", [] { stopServerEngine(); });
     closeLinks();
     stopClientCycle();
+    bounded("the server cycle's end", [&server] { server.stop(); });
+    bounded("the stop", [] { stopServerEngine(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineModuleLocks,

@@ -519,7 +519,12 @@ void TestServer::stop()
         return;
     if (thread_.joinable())
         thread_.join();
+    // A module's schedule may still run a pass, which sends, in a thread of the module: the
+    // sockets close under the kernel mutex, as a server process's stop closes them.
+    const bool held = WaitForMutex(hSystemKernelMutex, -1) == 0;
     closeIPServer();
+    if (held)
+        ReleaseSystemMutex(hSystemKernelMutex);
 }
 
 int TestServer::liveContracts() const
