@@ -80,6 +80,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_intake_net_test
     vask_srveng_marshal_test
     vask_srveng_module_locks_test
+    vask_srveng_module_locks_net_test
     vask_srveng_modules_stop_test
     vask_srveng_outputs_net_test
     vask_srveng_own_thread_net_test

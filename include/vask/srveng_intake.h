@@ -37,6 +37,8 @@ int IsPropertyCalledInSeparateThread(Contract* contract);
 // delivered. now, when positive, is the pass's clock (else the system's). 0, or 29 when the
 // mutex was not had.
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract);
+// True while this thread runs a scheduler pass (a module's call inside it included).
+bool inSchedulerPass();
 // Marks the schedules that a module asked for while the kernel mutex was held elsewhere;
 // called by a pass of the scheduler under the kernel mutex.
 void markDeferredSchedules();

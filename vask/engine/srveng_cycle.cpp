@@ -99,6 +99,13 @@ long long monotonicMicroseconds()
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// A module's schedule reads the time in its own thread (the pass it runs stamps its
+// contracts on the cycle's clock): stored whole.
+void setCycleTime(double at)
+{
+    __atomic_store(&thisCycleTime, &at, __ATOMIC_RELAXED);
+}
+
 void keepStatistics(long long passIdleUs)
 {
     const CycleWindowResult second = stats.passes.addPass(monotonicMicroseconds(), passIdleUs);
@@ -125,7 +132,7 @@ void finishStartup()
         return;
     }
     const timeval now = clockNow();
-    thisCycleTime = seconds(now);
+    setCycleTime(seconds(now));
     gLastMinuteInitializationDone = LastMinuteInitialization();
     ReleaseSystemMutex(hSystemInitMutex);
     if (!gSystemRunningStandAlone) {
@@ -218,7 +225,7 @@ int serverCycle()
     if (WaitForMutex(hSystemServerMutex, 0) != 0)
         return cc_call_not_ready;
     timeval now = clockNow();
-    thisCycleTime = seconds(now);
+    setCycleTime(seconds(now));
     const timeval start = now;
     stats.passes.begin(monotonicMicroseconds());
     if (!gInitVaskServicesDone) {
@@ -229,7 +236,7 @@ int serverCycle()
     gServerCycleNeedsScheduler = gSchedulerInterval > 0 ? -1 : 0;
     gServerCycleState = 5;
     AcceptIP(&now);
-    thisCycleTime = seconds(now);
+    setCycleTime(seconds(now));
     const long long passIdleUs = gTimeFdIdleUs.exchange(0);
     runScheduler(start);
     // No call of the cycle is out now.

@@ -99,7 +99,8 @@ int resourceBusy(const Contract* contract)
         return -1;
     if (contract->eqmEntry == nullptr)
         return IsStockProperty(contract->header.property) ? gStockResourceBusy : 0;
-    return contract->eqmEntry->busy != 0 ? -1 : 0;
+    // A call in a thread of its own sets it beside this pass.
+    return __atomic_load_n(&contract->eqmEntry->busy, __ATOMIC_RELAXED) != 0 ? -1 : 0;
 }
 
 // What the record owns goes; the record stays, available, for its slot's reuse.

@@ -15,6 +15,7 @@
 #include "vask/hstlib.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_eqm.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_log.h"
@@ -205,11 +206,31 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         }
         return 0;
     }
-    if (scheduled) {
-        // The server cycle's time: the contracts' last calls were stamped on its clock. The
-        // call comes from a module, outside the cycle: a pass of the scheduler thread's kind.
-        double now = thisCycleTime;
-        doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
+    // A module schedules inside a call of its own (in a pass, a flush's last call, a run in a
+    // thread of its own): the pass in progress serves what it has still to go through, the
+    // next pass the rest. A pass here would call the module again inside its call (a lock of
+    // the module's own taken twice), and the contract whose call is running, due until that
+    // call returns, without end.
+    if (scheduled && !inSchedulerPass() && callingContract() == nullptr) {
+        // The pass calls this module under its data protection, which a background task or a
+        // run in a thread of its own holds while it may wait for a lock of the module's own
+        // that this caller holds: the protection is taken here only when had at once (it is
+        // recursive: a caller that holds it has it), else the marked contracts are left to
+        // the next pass.
+        const bool protect = gSystemUseDataProtection && module->dataProtectionMutex != nullptr;
+        if (protect && WaitForMutex(module->dataProtectionMutex, 0) != 0) {
+            if (hSchedulerSemaphore != nullptr)
+                ReleaseSystemSemaphore(hSchedulerSemaphore);
+        } else {
+            // The server cycle's time: the contracts' last calls were stamped on its clock.
+            // The call comes from a module, outside the cycle: a pass of the scheduler
+            // thread's kind.
+            double now = 0;
+            __atomic_load(&thisCycleTime, &now, __ATOMIC_RELAXED);
+            doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
+            if (protect)
+                ReleaseSystemMutex(module->dataProtectionMutex);
+        }
     }
     // A property whose module function runs in a thread of its own is not read inline.
     if (watched && !ownThread && almWatchList != nullptr)

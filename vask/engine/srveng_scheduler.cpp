@@ -32,6 +32,26 @@ namespace vask {
 SchedulerRecord schedulerRecord;
 }
 
+namespace {
+
+// The passes this thread runs, one inside another when a module's call schedules.
+thread_local int passDepth = 0;
+
+class InPass {
+public:
+    InPass() { ++passDepth; }
+    ~InPass() { --passDepth; }
+    InPass(const InPass&) = delete;
+    InPass& operator=(const InPass&) = delete;
+};
+
+} // namespace
+
+bool inSchedulerPass()
+{
+    return passDepth > 0;
+}
+
 long msSince(long seconds, long microseconds, double now)
 {
     return static_cast<long>(std::floor((now - (static_cast<double>(seconds) + microseconds / 1e6)) * 1000.0));
@@ -384,15 +404,18 @@ void sendDueSignals(Contract* only, bool propertySignals)
 
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract)
 {
-    ++vask::schedulerRecord.calls;
-    vask::schedulerRecord.mode = mode;
-    vask::schedulerRecord.client = client;
-    vask::schedulerRecord.contract = contract;
     const bool locked = mode != 1;
     if (mode == 0)
         gServerCycleState = stateServing;
     if (locked && WaitForMutex(hSystemKernelMutex, wait) != 0)
         return cc_call_not_ready;
+    // Under the kernel mutex (mode 1's caller holds it): a module's schedule runs passes in
+    // its own thread beside the cycle's.
+    ++vask::schedulerRecord.calls;
+    vask::schedulerRecord.mode = mode;
+    vask::schedulerRecord.client = client;
+    vask::schedulerRecord.contract = contract;
+    const InPass inPass;
     if (locked)
         markDeferredSchedules();
     Pass pass;

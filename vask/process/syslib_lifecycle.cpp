@@ -105,7 +105,9 @@ void probeMutexes()
 void resetModules(int level)
 {
     for (ExportListItem* m = ExportList; m != nullptr; m = m->next) {
-        if (m->busyMutex != nullptr)
+        // Only its holder can release a module's mutex: a reset probes it, as it probes the
+        // data protection.
+        if (m->busyMutex != nullptr && WaitForMutex(m->busyMutex, gSystemTick) == 0)
             ReleaseSystemMutex(m->busyMutex);
         if (m->dataProtectionMutex != nullptr && WaitForMutex(m->dataProtectionMutex, gSystemTick) == 0)
             ReleaseSystemMutex(m->dataProtectionMutex);

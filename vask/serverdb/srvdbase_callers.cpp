@@ -174,7 +174,7 @@ const char* GetCaller(const char* module)
 
 void** GetContractDataReference(ExportListItem* item)
 {
-    if (item == nullptr || item->busy == 0)
+    if (item == nullptr || __atomic_load_n(&item->busy, __ATOMIC_RELAXED) == 0)
         return nullptr;
     Contract* contract = servedContract(item, false);
     return contract != nullptr ? &contract->dataReference : nullptr;

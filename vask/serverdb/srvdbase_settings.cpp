@@ -174,14 +174,16 @@ int GetSchedulerInterval()
     return gSchedulerInterval;
 }
 
+// A warm restart sets it in the system cycle's thread while the server cycle reads it: whole
+// words.
 void SetServerCycleIdle(int flag)
 {
-    gServerCycleIdle = flag;
+    __atomic_store_n(&gServerCycleIdle, flag, __ATOMIC_RELEASE);
 }
 
 int GetServerCycleIdle()
 {
-    return gServerCycleIdle;
+    return __atomic_load_n(&gServerCycleIdle, __ATOMIC_ACQUIRE);
 }
 
 void SetSystemSubscriptionRenewalLength(int length)

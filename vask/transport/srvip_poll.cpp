@@ -319,7 +319,7 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
         if (fd > 0 && next < end)
             set[next++] = pollfd{fd, POLLIN, 0};
     };
-    if (!gServerCycleIdle) {
+    if (!__atomic_load_n(&gServerCycleIdle, __ATOMIC_ACQUIRE)) {
         add(tcpSrvSck);
         add(tcpStrmSck);
         SrvSckEntry entries[poll_set_size];
@@ -340,7 +340,7 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
     add(ipcCmdSck);
     for (int i = 0; i < ipcClnLstSize; ++i)
         add(IPCfds[i]);
-    if (!gServerCycleIdle)
+    if (!__atomic_load_n(&gServerCycleIdle, __ATOMIC_ACQUIRE))
         next = vask::srvip::addExternalDescriptors(set, next, end);
     return next;
 }

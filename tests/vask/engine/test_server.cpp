@@ -44,6 +44,8 @@
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_system.h"
+#include "vask/srveng_intake.h"
 #include "vask/swaplib.h"
 #include "vask/transport_hooks.h"
 
@@ -265,6 +267,11 @@ bool registerModule(const char* exported, const char* name, int devices, const s
     return true;
 }
 
+// The server being restarted warm and whether its modules came back: the initialisation hook
+// is a plain function, called in the restarting thread.
+TestServer* restarting = nullptr;
+bool registeredAgain = false;
+
 } // namespace
 
 void setEchoValues(const std::vector<std::int32_t>& values)
@@ -423,11 +430,9 @@ bool TestServer::start(const std::vector<Property>& properties)
     gPortOffset = offset_;
     // Who may administer the server, as a server's start reads it.
     getAdmins();
-    std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
-    modules.insert(modules.end(), hosted_.begin(), hosted_.end());
-    for (const auto& [exported, name] : modules)
-        if (!registerModule(exported.c_str(), name.c_str(), devices_, properties))
-            return false;
+    properties_ = properties;
+    if (!registerModules())
+        return false;
     if (globalsPort_ > 0 && SetGCastPort(globalsPort_) != 0)
         return false;
     // The work area stock properties assemble their answers in, as a server's start makes it
@@ -450,9 +455,55 @@ bool TestServer::start(const std::vector<Property>& properties)
     SetUseGlobalSynchronization(0);
     ServerInitialized = -1;
     gInitVaskServicesDone = -1;
+    // A further module's background task starts as it registers: after the services stand,
+    // which it reads.
+    if (!registerFurther())
+        return false;
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;
+}
+
+bool TestServer::registerModules()
+{
+    std::vector<std::pair<std::string, std::string>> modules = {{exportName, moduleName}};
+    modules.insert(modules.end(), hosted_.begin(), hosted_.end());
+    for (const auto& [exported, name] : modules)
+        if (!registerModule(exported.c_str(), name.c_str(), devices_, properties_))
+            return false;
+    return true;
+}
+
+bool TestServer::registerFurther()
+{
+    return !registerAlso_ || registerAlso_();
+}
+
+void TestServer::registerAlso(std::function<bool()> registration)
+{
+    registerAlso_ = std::move(registration);
+}
+
+bool TestServer::restartWarm()
+{
+    if (!running_)
+        return false;
+    restarting = this;
+    registeredAgain = false;
+    // Called while the cycle is held idle, before it serves again.
+    SetPostSystemInitFunction([] {
+        registeredAgain = restarting->registerModules() && restarting->registerFurther();
+        // Under the kernel mutex, as the flush set it.
+        if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
+            rejectEarlierThan = 0;
+            ReleaseSystemMutex(hSystemKernelMutex);
+        }
+    });
+    gWarmRestartCountdown = 0;
+    _SystemReInit();
+    SetPostSystemInitFunction(nullptr);
+    restarting = nullptr;
+    return registeredAgain;
 }
 
 // The server cycle's passes, as the server-cycle thread of a server process runs them.
@@ -468,7 +519,12 @@ void TestServer::stop()
         return;
     if (thread_.joinable())
         thread_.join();
+    // A module's schedule may still run a pass, which sends, in a thread of the module: the
+    // sockets close under the kernel mutex, as a server process's stop closes them.
+    const bool held = WaitForMutex(hSystemKernelMutex, -1) == 0;
     closeIPServer();
+    if (held)
+        ReleaseSystemMutex(hSystemKernelMutex);
 }
 
 int TestServer::liveContracts() const

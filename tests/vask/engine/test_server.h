@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -98,6 +99,16 @@ public:
     void devices(int count);
     // Before start: the port the network globals go to, instead of the system's.
     void globalsPort(int port);
+    // Before start: a registration of further modules of the test's own, called after the
+    // server's own modules are registered (at start once the services stand) and at each warm
+    // restart.
+    void registerAlso(std::function<bool()> registration);
+    // After start: a warm restart as the system cycle makes it, beside the running server
+    // cycle (the contracts flushed, the modules stopped and freed, then registered again by
+    // the server's initialisation hook); false when a registration failed. The server takes
+    // requests at once afterwards: the refusal of stale requests that follows a flush would
+    // only make a test wait.
+    bool restartWarm();
     // After start: a network global whose values the server cycle broadcasts from now on,
     // every 100 ms (to the networks of the home's "ipbcast.csv" and the server's globals
     // group): its index, or the negated code.
@@ -123,7 +134,12 @@ private:
 
     std::string fecName_;
     int offset_;
+    bool registerModules();
+    bool registerFurther();
+
     std::vector<std::pair<std::string, std::string>> hosted_;  // export, module
+    std::vector<Property> properties_;
+    std::function<bool()> registerAlso_;
     int devices_ = moduleDevices;
     int globalsPort_ = 0;
     std::deque<std::vector<unsigned char>> globals_;  // the globals' values, for their lifetime

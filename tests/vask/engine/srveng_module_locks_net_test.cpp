@@ -1,0 +1,351 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Run through ctest: every test needs a process of its own (the client starts once per process).
+// A module of the engine test server calls the functions a module may call on its devices and
+// properties from every context it has: its equipment function in the real server cycle, its
+// background task, a call in a thread of its own and a link callback of this process's client,
+// while a client of this process reads another module's property; then the server restarts
+// warm and stops. Nothing waits for good: a context without progress, a read not answered or
+// a restart or stop that does not return fails within a few seconds, and the process ends at
+// once (a stalled thread cannot be joined), so that ctest never hangs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "link_test_support.h"
+#include "runtime_fixture.h"
+#include "test_fec_home.h"
+#include "test_server.h"
+#include "vask/client_attach.h"
+#include "vask/client_close.h"
+#include "vask/client_cycle.h"
+#include "vask/client_start.h"
+#include "vask/client_sync.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_properties.h"
+#include "vask/srveng_startup.h"
+#include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
+
+namespace {
+
+constexpr const char* module = "LCKEQM";
+constexpr const char* exported = "LCKSRV";
+constexpr int readAccess = 1, int32 = 515, timer = 3;
+constexpr int stallMs = 4000;     // no context, read, restart or stop may take longer
+constexpr int readTimeoutMs = 1000;  // a read of the other module not answered by then fails
+constexpr int linkIntervalMs = 20;
+// The background task runs for 20 ms of every 30: the cycle meets it all the time, but it
+// leaves the cycle gaps, as a module's does.
+constexpr int taskIntervalMs = 30;
+constexpr auto taskRun = std::chrono::milliseconds(20);
+
+// How each context of the module has got on: a round is one pass over every function.
+struct Progress {
+    std::atomic<long> equipment{0}, background{0}, ownThread{0}, callback{0}, reads{0};
+} progress;
+
+// With ownLock set the module guards its data with a lock of its own, held in every context
+// while it calls (the usual pattern when the data protection is off).
+std::atomic<bool> ownLock{false};
+std::mutex moduleData;
+
+// Set in the threads of the contexts other than the cycle.
+thread_local bool inContext = false;
+
+// Every function of the server's interface that a module calls on its devices and properties
+// and that takes a lock of the engine.
+void everyCall(long turn)
+{
+    const char* device = turn % 2 ? "DEV1" : "DEV2";
+    const std::string text = "text " + std::to_string(turn % 7);
+    SetDeviceDescription(module, device, text.c_str());
+    RegisterDeviceDescription(module, device, text.c_str());
+    SetDeviceLocation(module, device, text.c_str());
+    SetDeviceMask(module, device, static_cast<std::uint32_t>(turn & 0xff));
+    SetDeviceOfflineStatus(module, device, static_cast<int>(turn % 2));
+    SetDeviceZPosition(module, device, static_cast<float>(turn));
+    SetDeviceRegion(module, device, "NONE");
+    volatile std::size_t seen = std::strlen(GetDeviceDescription(module, 1)) +
+                                std::strlen(GetDeviceLocation(module, 2)) + std::strlen(GetDeviceName(module, 1));
+    (void)seen;
+    volatile std::uint32_t mask = GetDeviceMask(module, 1) | GetDeviceOfflineStatus(module, 2);
+    (void)mask;
+    volatile float z = GetDeviceZPosition(module, 1);
+    (void)z;
+    // In the cycle the property being served is among them.
+    _SystemScheduleProperty(module, "VALUE");
+    _SystemSchedulePropertyEx(module, "VALUE,OWN", 0x230);
+}
+
+void moduleRound(std::atomic<long>& counter)
+{
+    std::unique_lock<std::mutex> own(moduleData, std::defer_lock);
+    if (ownLock)
+        own.lock();
+    everyCall(counter.load());
+    ++counter;
+}
+
+// VALUE is called by the server cycle (or by a flush's last call), OWN in a thread of its own.
+// A schedule from another context may serve VALUE at once in that context's thread, inside
+// its round and under the module's own lock: that call makes no round of its own.
+int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
+{
+    if (std::strcmp(property, "OWN") == 0) {
+        inContext = true;
+        moduleRound(progress.ownThread);
+    } else if (!inContext) {
+        moduleRound(progress.equipment);
+    }
+    if (out != nullptr && out->data != nullptr && out->format == int32 && out->elemCount > 0)
+        *static_cast<std::int32_t*>(out->data) = 1;
+    return 0;
+}
+
+// A run goes on for a while, and makes one more round once it sees its module stopping: a
+// stop that holds a lock a round needs meets it.
+void backgroundTask()
+{
+    const ExportListItem* item = getExportListItem(module);
+    const auto until = std::chrono::steady_clock::now() + taskRun;
+    inContext = true;
+    for (;;) {
+        const bool stopping = item == nullptr || __atomic_load_n(&item->stopping, __ATOMIC_ACQUIRE) != 0;
+        moduleRound(progress.background);
+        if (stopping || std::chrono::steady_clock::now() >= until)
+            return;
+    }
+}
+
+bool registerModule()
+{
+    if (RegisterEquipmentModule(exported, module, 4, equipment, nullptr, backgroundTask, taskIntervalMs, nullptr) != 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        RegisterDeviceName(module, ("DEV" + std::to_string(i)).c_str(), i);
+    if (RegisterProperty(module, "VALUE", 1, int32, readAccess, "served in the cycle") < 0 ||
+        RegisterProperty(module, "OWN", 1, int32, readAccess, "served in a thread of its own") < 0 ||
+        SetCallPropertyInSeparateThread(module, "OWN", -1) != 0)
+        return false;
+    ExportListItem* item = getExportListItem(module);
+    if (item == nullptr)
+        return false;
+    __atomic_store_n(&item->initialized, static_cast<std::int16_t>(-1), __ATOMIC_RELEASE);
+    return true;
+}
+
+// The link callback of this process's client.
+void linkCallback(int, int)
+{
+    inContext = true;
+    moduleRound(progress.callback);
+}
+
+// A stall cannot be undone: the process reports it and ends, so that ctest sees the failure
+// at once instead of a hang.
+[[noreturn]] void stalled(const std::string& what)
+{
+    std::fprintf(stderr, "STALL: %s within %d ms\n", what.c_str(), stallMs);
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+
+// Every counter moves on by a few rounds within the bound.
+void expectProgress(const std::vector<std::pair<const char*, std::atomic<long>*>>& counters)
+{
+    std::vector<long> before;
+    for (const auto& c : counters)
+        before.push_back(c.second->load());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        while (counters[i].second->load() < before[i] + 3) {
+            if (std::chrono::steady_clock::now() >= until)
+                stalled(std::string("no progress of the ") + counters[i].first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+}
+
+// Runs fn in a thread of its own; ends the process when it does not return within the bound.
+template <class Fn>
+void bounded(const char* what, Fn fn)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([done, fn] {
+        fn();
+        *done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+    while (!*done) {
+        if (std::chrono::steady_clock::now() >= until)
+            stalled(std::string(what) + " did not return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+}
+
+struct Mode {
+    const char* name;
+    bool dataProtection;
+    bool ownLock;
+};
+
+void PrintTo(const Mode& mode, std::ostream* os)
+{
+    *os << mode.name;
+}
+
+class EngineModuleLocks : public RuntimeDir, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override
+    {
+        RuntimeDir::SetUp();
+        setenv("CONTROLUSER", "OPER1", 1);
+    }
+    void TearDown() override
+    {
+        stopReads();
+        stopClientCycle();
+        RuntimeDir::TearDown();
+    }
+
+    // The client's cycle runs as a client process's cycle thread runs it; it starts before
+    // the server serves, as both set up the transport.
+    void startClient(testsrv::TestServer& server)
+    {
+        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(),
+                                        {{testsrv::exportName, "TEST", testsrv::moduleName},
+                                         {exported, "TEST", module}}));
+        ASSERT_EQ(initClient(), 0);
+    }
+    void startClientCycle()
+    {
+        cycling = true;
+        cycle = std::thread([this] {
+            while (cycling) {
+                clientCycle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    void stopClientCycle()
+    {
+        cycling = false;
+        if (cycle.joinable())
+            cycle.join();
+    }
+
+    // Reads of the other module's ECHO, one after another: each must be answered within its
+    // time-out (while reading is on).
+    void startReads()
+    {
+        reading = true;
+        reader = std::thread([this] {
+            while (reading) {
+                std::int32_t value = 0;
+                DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+                const int cc = ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess, readTimeoutMs);
+                if (cc == 0)
+                    ++progress.reads;
+                else if (reading)
+                    stalled("a read of the other module not answered (" + std::to_string(cc) + ")");
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stopReads()
+    {
+        reading = false;
+        if (reader.joinable())
+            reader.join();
+    }
+
+    // The module's two properties read by timer links of this process's client: the cycle
+    // calls VALUE, OWN runs in a thread of its own, and each delivery calls the link callback.
+    void attachLinks()
+    {
+        for (int i = 0; i < 2; ++i) {
+            links[i] = AttachLink("/TEST/LCKSRV/DEV1", i == 0 ? "VALUE" : "OWN", &outs[i], nullptr, readAccess,
+                                  linkIntervalMs, linkCallback, timer);
+            ASSERT_GE(links[i], 0);
+        }
+    }
+    void closeLinks()
+    {
+        for (int& id : links)
+            if (id >= 0) {
+                CloseLink(id);
+                id = -1;
+            }
+    }
+
+    void expectEveryContext()
+    {
+        for (int round = 0; round < 2; ++round)
+            expectProgress({{"equipment function in the cycle", &progress.equipment},
+                            {"background task", &progress.background},
+                            {"call in a thread of its own", &progress.ownThread},
+                            {"link callback", &progress.callback},
+                            {"reads of the other module", &progress.reads}});
+    }
+
+    std::atomic<bool> cycling{false}, reading{false};
+    std::thread cycle, reader;
+    std::int32_t values[2] = {};
+    DTYPE outs[2] = {{1, int32, 0, 0, 0, 0, "", &values[0]}, {1, int32, 0, 0, 0, 0, "", &values[1]}};
+    int links[2] = {-1, -1};
+};
+
+TEST_P(EngineModuleLocks, EveryContextCallsTheModuleFunctionsWhileTheServerServesRestartsAndStops)
+{
+    const Mode mode = GetParam();
+    // Read by the background task's thread: set before the module (and its thread) is.
+    gSystemUseDataProtection = mode.dataProtection ? -1 : 0;
+    ownLock = mode.ownLock;
+    testsrv::TestServer server;
+    server.registerAlso(registerModule);
+    ASSERT_NO_FATAL_FAILURE(startClient(server));
+    ASSERT_TRUE(server.start({{"ECHO", 1, int32, readAccess}}));
+    startClientCycle();
+    ASSERT_NO_FATAL_FAILURE(attachLinks());
+    startReads();
+    expectEveryContext();
+
+    // The warm restart closes this process's links: the reads pause meanwhile, and the links
+    // are made again afterwards.
+    stopReads();
+    bool restarted = false;
+    bounded("the warm restart", [&server, &restarted] { restarted = server.restartWarm(); });
+    ASSERT_TRUE(restarted);
+    closeLinks();
+    ASSERT_NO_FATAL_FAILURE(attachLinks());
+    startReads();
+    expectEveryContext();
+
+    // The stop: the client's cycle ends first (it polls the server's sockets too, which the
+    // stop closes), then the server cycle, then the engine stops while the background task
+    // and the calls in threads of their own go on.
+    stopReads();
+    closeLinks();
+    stopClientCycle();
+    bounded("the server cycle's end", [&server] { server.stop(); });
+    bounded("the stop", [] { stopServerEngine(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineModuleLocks,
+                         ::testing::Values(Mode{"DataProtection", true, false}, Mode{"ModulesOwnLock", false, true},
+                                           Mode{"DataProtectionAndModulesOwnLock", true, true}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+} // namespace
