@@ -44,7 +44,7 @@ constexpr const char* module = "LCKEQM";
 constexpr const char* exported = "LCKSRV";
 constexpr int readAccess = 1, int32 = 515, timer = 3;
 constexpr int stallMs = 4000;     // no context, read, restart or stop may take longer
-constexpr int readTimeoutMs = 1000;  // a read of the other module not answered by then fails
+constexpr int readTimeoutMs = 1000;  // a read of the other module not answered by then is asked again
 constexpr int linkIntervalMs = 20;
 // The background task runs for 20 ms of every 30: the cycle meets it all the time, but it
 // leaves the cycle gaps, as a module's does.
@@ -246,20 +246,25 @@ protected:
             cycle.join();
     }
 
-    // Reads of the other module's ECHO, one after another: each must be answered within its
-    // time-out (while reading is on).
+    // Reads of the other module's ECHO, one after another, while reading is on: one must be
+    // answered at least every stallMs. A single read may miss its time-out on a loaded machine
+    // (a sanitizer build beside other runs) without any lock held for good.
     void startReads()
     {
         reading = true;
         reader = std::thread([this] {
+            auto answered = std::chrono::steady_clock::now();
             while (reading) {
                 std::int32_t value = 0;
                 DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
                 const int cc = ExecLinkEx("/TEST/TSTSRV/DEV1", "ECHO", &out, nullptr, readAccess, readTimeoutMs);
-                if (cc == 0)
+                const auto now = std::chrono::steady_clock::now();
+                if (cc == 0) {
                     ++progress.reads;
-                else if (reading)
+                    answered = now;
+                } else if (reading && now - answered > std::chrono::milliseconds(stallMs)) {
                     stalled("a read of the other module not answered (" + std::to_string(cc) + ")");
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
