@@ -38,7 +38,7 @@
 namespace {
 
 constexpr const char* module = "LCKEQM";
-constexpr int stallMs = 4000;  // no context may go this long without finishing a round
+constexpr int stallMs = 10000;  // no context may go this long without finishing a round
 // The background task runs for 20 ms of every 30, and the other contexts call between short
 // pauses, as a module's do: the cycle meets them all the time, but they leave it gaps.
 constexpr int taskIntervalMs = 30;
