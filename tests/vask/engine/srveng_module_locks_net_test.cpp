@@ -24,6 +24,7 @@
 
 #include "link_test_support.h"
 #include "runtime_fixture.h"
+#include "stall_watch.h"
 #include "test_fec_home.h"
 #include "test_server.h"
 #include "vask/client_attach.h"
@@ -153,46 +154,21 @@ void linkCallback(int, int)
     moduleRound(progress.callback);
 }
 
-// A stall cannot be undone: the process reports it and ends, so that ctest sees the failure
-// at once instead of a hang.
+// A stall ends the process at once (stall_watch.h).
 [[noreturn]] void stalled(const std::string& what)
 {
-    std::fprintf(stderr, "STALL: %s within %d ms\n", what.c_str(), stallMs);
-    std::fflush(nullptr);
-    std::_Exit(3);
+    vasktest::reportStall(what, stallMs);
 }
 
-// Every counter moves on by a few rounds within the bound.
 void expectProgress(const std::vector<std::pair<const char*, std::atomic<long>*>>& counters)
 {
-    std::vector<long> before;
-    for (const auto& c : counters)
-        before.push_back(c.second->load());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-    for (std::size_t i = 0; i < counters.size(); ++i)
-        while (counters[i].second->load() < before[i] + 3) {
-            if (std::chrono::steady_clock::now() >= until)
-                stalled(std::string("no progress of the ") + counters[i].first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    vasktest::expectProgress(counters, stallMs);
 }
 
-// Runs fn in a thread of its own; ends the process when it does not return within the bound.
 template <class Fn>
 void bounded(const char* what, Fn fn)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([done, fn] {
-        fn();
-        *done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-    while (!*done) {
-        if (std::chrono::steady_clock::now() >= until)
-            stalled(std::string(what) + " did not return");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    t.join();
+    vasktest::bounded(what, stallMs, fn);
 }
 
 struct Mode {

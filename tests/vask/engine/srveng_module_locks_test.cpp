@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "held_mutex.h"
+#include "stall_watch.h"
 #include "srvdbase_test_support.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -148,47 +149,21 @@ private:
     std::thread thread_;
 };
 
-// A stall cannot be undone: the process reports it and ends, so that ctest sees the failure
-// at once instead of a hang.
-[[noreturn]] void stalled(const char* what)
+// A stall ends the process at once (stall_watch.h).
+[[noreturn]] void stalled(const std::string& what)
 {
-    std::fprintf(stderr, "STALL: %s made no progress within %d ms\n", what, stallMs);
-    std::fflush(stderr);
-    std::_Exit(3);
+    vasktest::reportStall(what, stallMs);
 }
 
-// Every counter moves on within the bound.
 void expectProgress(const std::vector<std::pair<const char*, std::atomic<long>*>>& counters)
 {
-    std::vector<long> before;
-    for (const auto& c : counters)
-        before.push_back(c.second->load());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-    for (std::size_t i = 0; i < counters.size(); ++i) {
-        while (counters[i].second->load() < before[i] + 3) {
-            if (std::chrono::steady_clock::now() >= until)
-                stalled(counters[i].first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    vasktest::expectProgress(counters, stallMs);
 }
 
-// Runs fn in a thread of its own; ends the process when it does not return within the bound.
 template <class Fn>
 void bounded(const char* what, Fn fn)
 {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        fn();
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-    while (!done) {
-        if (std::chrono::steady_clock::now() >= until)
-            stalled(what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    t.join();
+    vasktest::bounded(what, stallMs, fn);
 }
 
 class ModuleLocks : public ServerRegistry {
