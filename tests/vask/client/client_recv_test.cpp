@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -775,6 +776,55 @@ TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
     EXPECT_TRUE(vask::recv::waitingForTables());
     vask::recv::dropEarlyBroadcasts();
     EXPECT_FALSE(vask::recv::waitingForTables());
+}
+
+
+// A peer on the group (or any sender while the tables are busy) may fill the store up to its
+// room: for a link of a large array that is tens of thousands of deliveries. Each further one,
+// and each one taken out, costs no walk of everything kept per delivery (nor of the link
+// table for each kept one): the reception does it under the link-callback mutex, beside every
+// callback and synchronous call of the process.
+TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
+{
+    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 2000;
+    for (int id = 0; id < otherLinks; ++id)
+        link(id, int32, 1, dataChange);  // links that take no broadcasts
+    link(otherLinks, int32, 1, dataChange | network)->numBlocks = blocks;  // awaits its id
+    SckAddr from{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(from);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(9001);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto keep = [&](int subId, int block, int fecIdx) {
+        vask::recv::EarlyBroadcast what;
+        what.fecIdx = fecIdx;
+        what.subId = static_cast<std::int16_t>(subId);
+        what.block = block;
+        what.from = from;
+        what.transport = 8;
+        what.size = 4;
+        const unsigned char bytes[4] = {1, 2, 3, 4};
+        vask::recv::keepEarlyBroadcast(what, bytes);
+    };
+    // Well beyond the room of (1 + 16) subscriptions of every block, from a placed sender and
+    // from one not placed yet; a second is far more than a linear pass needs in any build.
+    const auto start = std::chrono::steady_clock::now();
+    const auto late = [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(2); };
+    int kept = 0;
+    for (int subId = 1; subId <= 20 && !late(); ++subId)
+        for (int block = 1; block <= blocks && !late(); ++block, ++kept)
+            keep(subId, block, subId % 2 == 0 ? 0 : -1);
+    EXPECT_EQ(kept, 20 * blocks) << "deliveries kept within two seconds";
+    int taken = 0;
+    vask::recv::EarlyBroadcast out;
+    for (int subId = 1; subId <= 20 && !late(); ++subId)
+        while (!late() && vask::recv::takeEarlyBroadcast(0, static_cast<std::int16_t>(subId), &out)) {
+            std::free(out.bytes);
+            ++taken;
+        }
+    EXPECT_GT(taken, 0);
+    EXPECT_FALSE(late()) << taken << " deliveries taken out";
+    vask::recv::dropEarlyBroadcasts();
 }
 
 } // namespace
