@@ -2,11 +2,17 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <list>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "client_subscribe.h"
@@ -33,41 +39,98 @@ namespace {
 // links of this process bound it, whatever a peer sends; what finds no room is logged.
 constexpr int spareSubscriptions = 16;
 
-std::vector<EarlyBroadcast> kept;  // in the order they came; empty where bytes is null
+// The kept deliveries in the order they came, and an index of them by sender, subscription
+// and block. A full store holds tens of thousands for a link of a large array, and the
+// reception keeps and takes them under the link-callback mutex: no delivery walks them all.
+using Kept = std::list<EarlyBroadcast>;
+Kept kept;
+std::map<std::string, Kept::iterator> keptByKey;
+std::map<int, int> placedPerFec;  // kept deliveries of each front end
+int unplaced = 0;                 // kept deliveries whose sender is not placed yet
+
+// Where the walk of a take left off: the deliveries before it are none of the ones it takes,
+// so the next take of the same kind goes on from there (each walk ends with a take that finds
+// none, which forgets it). A delivery that goes moves the cursor past itself.
+struct Cursor {
+    bool set = false;
+    int fecIdx = -1;
+    std::int16_t subId = 0;
+    Kept::iterator at{};
+};
+Cursor idCursor;        // takeEarlyBroadcast's
+Cursor unplacedCursor;  // takeUnplacedBroadcast's
 
 // Answers naming a subscription that found the address tables busy, in the order they came:
 // the latest of a sender for a link replaces one held before, and there is room for one for
 // each link of the table, beside a few more.
 constexpr std::size_t spareAnswers = 16;
-std::vector<HeldAnswer> held;
+std::deque<HeldAnswer> held;
 
 // Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
 std::atomic<int> awaitingTables{0};
 
 void recount()
 {
-    int n = static_cast<int>(held.size());
-    for (const EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && e.fecIdx < 0)
-            ++n;
-    awaitingTables.store(n, std::memory_order_relaxed);
+    awaitingTables.store(static_cast<int>(held.size()) + unplaced, std::memory_order_relaxed);
 }
 
-void drop(EarlyBroadcast& e)
+std::string keyOf(const EarlyBroadcast& e)
 {
-    std::free(e.bytes);
-    e = EarlyBroadcast{};
+    std::string key(sizeof e.subId + sizeof e.block + sizeof e.transport + sizeof e.from, '\0');
+    char* at = key.data();
+    std::memcpy(at, &e.subId, sizeof e.subId);
+    at += sizeof e.subId;
+    std::memcpy(at, &e.block, sizeof e.block);
+    at += sizeof e.block;
+    std::memcpy(at, &e.transport, sizeof e.transport);
+    at += sizeof e.transport;
+    // The sender as sameSender compares it: family, port and address.
+    SckAddr from{};
+    from.ss_family = e.from.ss_family;
+    if (e.from.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(e.from);
+        auto& y = reinterpret_cast<sockaddr_in&>(from);
+        y.sin_port = x.sin_port;
+        y.sin_addr = x.sin_addr;
+    } else if (e.from.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(e.from);
+        auto& y = reinterpret_cast<sockaddr_in6&>(from);
+        y.sin6_port = x.sin6_port;
+        y.sin6_addr = x.sin6_addr;
+    } else {
+        from = e.from;
+    }
+    std::memcpy(at, &from, sizeof from);
+    return key;
 }
 
-// The emptied places go; the order of the others stays.
-void compact()
+void countIn(const EarlyBroadcast& e, int by)
 {
-    std::size_t to = 0;
-    for (std::size_t from = 0; from < kept.size(); ++from)
-        if (kept[from].bytes != nullptr)
-            kept[to++] = kept[from];
-    kept.resize(to);
+    if (e.fecIdx < 0) {
+        unplaced += by;
+        return;
+    }
+    if ((placedPerFec[e.fecIdx] += by) <= 0)
+        placedPerFec.erase(e.fecIdx);
+}
+
+// Takes the delivery out of the store, its bytes left to the caller.
+EarlyBroadcast takeOut(Kept::iterator it)
+{
+    for (Cursor* c : {&idCursor, &unplacedCursor})
+        if (c->set && c->at == it)
+            ++c->at;
+    countIn(*it, -1);
+    keptByKey.erase(keyOf(*it));
+    EarlyBroadcast e = *it;
+    kept.erase(it);
     recount();
+    return e;
+}
+
+void drop(Kept::iterator it)
+{
+    std::free(takeOut(it).bytes);
 }
 
 // What was let go for want of room or memory, logged (the message table, and a server's log)
@@ -177,31 +240,43 @@ bool mayClaim(std::int16_t subId)
 }
 
 // The deliveries that no link awaiting its id may claim any more go. One not placed yet waits
-// for the tables: a link that knows its id may claim it.
+// for the tables: a link that knows its id may claim it. The links are asked once for each
+// front end that has deliveries kept, and the store is walked only when some go.
 void dropUnclaimable(int except)
 {
-    bool dropped = false;
-    for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && e.fecIdx >= 0 && !anotherAwaits(e.fecIdx, except)) {
+    std::vector<int> gone;
+    for (const auto& [fecIdx, count] : placedPerFec)
+        if (count > 0 && !anotherAwaits(fecIdx, except))
+            gone.push_back(fecIdx);
+    if (gone.empty())
+        return;
+    for (auto e = kept.begin(); e != kept.end();) {
+        const auto next = std::next(e);
+        if (e->fecIdx >= 0 && std::find(gone.begin(), gone.end(), e->fecIdx) != gone.end())
             drop(e);
-            dropped = true;
-        }
-    if (dropped)
-        compact();
+        e = next;
+    }
 }
 
 // A delivery kept while the address tables were busy gets its sender's front end; one from
-// a sender no link knows goes. Busy again, it stays as it is.
-void place(EarlyBroadcast& e)
+// a sender no link knows goes (its place is then no longer valid). Busy again, it stays as it is.
+enum class Placed { yes, gone, busy };
+
+Placed place(Kept::iterator e)
 {
     bool busy = false;
-    const int fecIdx = getIncomingFecIndex(&e.from, e.transport, &busy);
+    const int fecIdx = getIncomingFecIndex(&e->from, e->transport, &busy);
     if (busy)
-        return;
-    if (fecIdx < 0)
+        return Placed::busy;
+    if (fecIdx < 0) {
         drop(e);
-    else
-        e.fecIdx = fecIdx;
+        return Placed::gone;
+    }
+    countIn(*e, -1);
+    e->fecIdx = fecIdx;
+    countIn(*e, 1);
+    recount();
+    return Placed::yes;
 }
 
 void freeHeld(HeldAnswer& a)
@@ -233,60 +308,68 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
         return;
     }
     std::memcpy(copy, bytes, static_cast<std::size_t>(what.size));
-    for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && e.subId == what.subId && e.block == what.block &&
-            sameSender(e.from, e.transport, what.from, what.transport))
-            drop(e);
-    compact();
-    if (kept.size() >= room.places) {
-        drop(kept.front());
-        kept.erase(kept.begin());
+    const std::string key = keyOf(what);
+    if (const auto before = keptByKey.find(key); before != keptByKey.end())
+        drop(before->second);
+    if (!kept.empty() && kept.size() >= room.places) {
+        drop(kept.begin());
         lostDeliveries.note();
     }
     kept.push_back(what);
     kept.back().bytes = copy;
+    keptByKey[key] = std::prev(kept.end());
+    countIn(what, 1);
     recount();
 }
 
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
 {
-    for (EarlyBroadcast& e : kept)
-        if (e.bytes != nullptr && e.subId == subId && e.fecIdx < 0)
-            place(e);
-    compact();
-    for (auto e = kept.begin(); e != kept.end(); ++e) {
-        if (e->subId != subId || e->fecIdx != fecIdx)
+    Cursor& c = idCursor;
+    if (!c.set || c.fecIdx != fecIdx || c.subId != subId)
+        c = Cursor{true, fecIdx, subId, kept.begin()};
+    // Busy tables are waited for a tick once, not once for each delivery.
+    bool tablesBusy = false;
+    while (c.at != kept.end()) {
+        const Kept::iterator e = c.at;
+        ++c.at;
+        if (e->subId != subId)
             continue;
-        *out = *e;
-        kept.erase(e);
-        recount();
+        if (e->fecIdx < 0 && !tablesBusy) {
+            const Placed placed = place(e);
+            if (placed == Placed::gone)
+                continue;
+            tablesBusy = placed == Placed::busy;
+        }
+        if (e->fecIdx != fecIdx)
+            continue;
+        *out = takeOut(e);
         return true;
     }
+    c = Cursor{};
     dropUnclaimable(-1);
     return false;
 }
 
 bool takeUnplacedBroadcast(EarlyBroadcast* out)
 {
-    for (;;) {
-        auto oldest = kept.begin();
-        while (oldest != kept.end() && (oldest->bytes == nullptr || oldest->fecIdx >= 0))
-            ++oldest;
-        if (oldest == kept.end())
-            return false;
-        place(*oldest);
-        if (oldest->bytes == nullptr) {  // from a sender no link knows
-            kept.erase(oldest);
-            recount();
+    Cursor& c = unplacedCursor;
+    if (!c.set)
+        c = Cursor{true, -1, 0, kept.begin()};
+    while (c.at != kept.end()) {
+        const Kept::iterator e = c.at;
+        ++c.at;
+        if (e->fecIdx >= 0)
             continue;
-        }
-        if (oldest->fecIdx < 0)
-            return false;  // the tables are still busy
-        *out = *oldest;
-        kept.erase(oldest);
-        recount();
+        const Placed placed = place(e);
+        if (placed == Placed::gone)
+            continue;  // from a sender no link knows
+        if (placed == Placed::busy)
+            break;  // the tables are still busy
+        *out = takeOut(e);
         return true;
     }
+    c = Cursor{};
+    return false;
 }
 
 void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int size, const SckAddr& from,
@@ -315,7 +398,7 @@ void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int si
     const std::size_t room = static_cast<std::size_t>(links > 0 ? links : 0) + spareAnswers;
     if (held.size() >= room) {
         freeHeld(held.front());
-        held.erase(held.begin());
+        held.pop_front();
         lostAnswers.note();
     }
     held.push_back(HeldAnswer{summary, from, transport, copy, size});
@@ -327,7 +410,7 @@ bool takeHeldAnswer(HeldAnswer* out)
     if (held.empty())
         return false;
     *out = held.front();
-    held.erase(held.begin());
+    held.pop_front();
     recount();
     return true;
 }
@@ -351,11 +434,16 @@ void endIdWait(int linkId)
 void dropEarlyBroadcasts()
 {
     for (EarlyBroadcast& e : kept)
-        drop(e);
-    std::vector<EarlyBroadcast>().swap(kept);
+        std::free(e.bytes);
+    Kept().swap(kept);
+    keptByKey.clear();
+    placedPerFec.clear();
+    unplaced = 0;
+    idCursor = Cursor{};
+    unplacedCursor = Cursor{};
     for (HeldAnswer& a : held)
         freeHeld(a);
-    std::vector<HeldAnswer>().swap(held);
+    std::deque<HeldAnswer>().swap(held);
     recount();
     lostDeliveries.report();
     lostAnswers.report();

@@ -49,9 +49,10 @@ bool linkAwaitsSubscriptionId(int fecIdx);
 // goes for want of room or memory is logged.
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
 // Takes out the oldest kept delivery of the id from the front end (one not placed before is
-// placed now, if it came from the front end): false when none is left, and then the kept
-// deliveries that no link awaiting its id may claim go. The caller frees its bytes
-// (std::free).
+// placed now, if it came from the front end; busy tables are waited for once in a walk, and
+// the ones after stay unplaced): false when none is left, and then the kept deliveries that
+// no link awaiting its id may claim go. A walk of such calls goes through the store once. The
+// caller frees its bytes (std::free).
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out);
 // The link's wait for its first data is over (the watchdog timed it out; it asks again): the
 // deliveries kept for it go, unless another link awaiting its id may claim them.
