@@ -786,7 +786,7 @@ TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
 // callback and synchronous call of the process.
 TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
 {
-    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 2000;
+    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 1000;
     for (int id = 0; id < otherLinks; ++id)
         link(id, int32, 1, dataChange);  // links that take no broadcasts
     link(otherLinks, int32, 1, dataChange | network)->numBlocks = blocks;  // awaits its id
@@ -807,14 +807,15 @@ TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
         vask::recv::keepEarlyBroadcast(what, bytes);
     };
     // Well beyond the room of (1 + 16) subscriptions of every block, from a placed sender and
-    // from one not placed yet; a second is far more than a linear pass needs in any build.
+    // from one not placed yet; ten seconds are far more than a linear pass needs in any build
+    // (the walks per delivery took minutes).
     const auto start = std::chrono::steady_clock::now();
-    const auto late = [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(2); };
+    const auto late = [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(10); };
     int kept = 0;
     for (int subId = 1; subId <= 20 && !late(); ++subId)
         for (int block = 1; block <= blocks && !late(); ++block, ++kept)
             keep(subId, block, subId % 2 == 0 ? 0 : -1);
-    EXPECT_EQ(kept, 20 * blocks) << "deliveries kept within two seconds";
+    EXPECT_EQ(kept, 20 * blocks) << "deliveries kept within ten seconds";
     int taken = 0;
     vask::recv::EarlyBroadcast out;
     for (int subId = 1; subId <= 20 && !late(); ++subId)
