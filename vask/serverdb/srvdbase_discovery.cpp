@@ -107,12 +107,15 @@ void appendKnownNameServers()
         FecTblEntry fec{};
         if (GetServerAddr("SITE", vask::FieldText<32>(names[i]).c_str(), &server, &fec) != 0)
             continue;
-        const vask::ScopedSystemMutex tables(hSrvTblMutex);
-        if (!tables.held() || isKnownNameServer(fec))
-            continue;
-        if (numNameServers >= maxNameServers)
-            break;
-        NameServer[numNameServers++] = fec;
+        {
+            const vask::ScopedSystemMutex tables(hSrvTblMutex);
+            if (!tables.held() || isKnownNameServer(fec))
+                continue;
+            if (numNameServers >= maxNameServers)
+                break;
+            NameServer[numNameServers++] = fec;
+        }
+        // Logged once the tables are let go: a log write may wait on its file.
         feclog("Append ENS %.16s at address %.40s to conigured ENS table", fec.fecName, fec.ipAddr);
     }
 }
