@@ -40,12 +40,10 @@ namespace {
 constexpr int spareSubscriptions = 16;
 
 // The kept deliveries in the order they came, and an index of them by sender, subscription
-// and block. A full store holds tens of thousands for a link of a large array, and the
-// reception keeps and takes them under the link-callback mutex: no delivery walks them all.
+// and block (in the store below). A full store holds tens of thousands for a link of a large
+// array, and the reception keeps and takes them under the link-callback mutex: no delivery
+// walks them all.
 using Kept = std::list<EarlyBroadcast>;
-Kept kept;
-std::map<std::string, Kept::iterator> keptByKey;
-std::map<int, int> placedPerFec;  // kept deliveries of each front end
 int unplaced = 0;                 // kept deliveries whose sender is not placed yet
 
 // Where the walk of a take left off: the deliveries before it are none of the ones it takes,
@@ -64,14 +62,29 @@ Cursor unplacedCursor;  // takeUnplacedBroadcast's
 // the latest of a sender for a link replaces one held before, and there is room for one for
 // each link of the table, beside a few more.
 constexpr std::size_t spareAnswers = 16;
-std::deque<HeldAnswer> held;
 
 // Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
 std::atomic<int> awaitingTables{0};
 
+// The kept deliveries, their index and the held answers. Made on first use and never
+// destroyed: the process's client state is a static object as well, whose end (at exit, in
+// any order against this file's statics) closes the clients and empties the store.
+struct Store {
+    Kept kept;
+    std::map<std::string, Kept::iterator> keptByKey;
+    std::map<int, int> placedPerFec;  // kept deliveries of each front end
+    std::deque<HeldAnswer> held;
+};
+
+Store& store()
+{
+    static Store* const theStore = new Store;
+    return *theStore;
+}
+
 void recount()
 {
-    awaitingTables.store(static_cast<int>(held.size()) + unplaced, std::memory_order_relaxed);
+    awaitingTables.store(static_cast<int>(store().held.size()) + unplaced, std::memory_order_relaxed);
 }
 
 std::string keyOf(const EarlyBroadcast& e)
@@ -110,8 +123,8 @@ void countIn(const EarlyBroadcast& e, int by)
         unplaced += by;
         return;
     }
-    if ((placedPerFec[e.fecIdx] += by) <= 0)
-        placedPerFec.erase(e.fecIdx);
+    if ((store().placedPerFec[e.fecIdx] += by) <= 0)
+        store().placedPerFec.erase(e.fecIdx);
 }
 
 // Takes the delivery out of the store, its bytes left to the caller.
@@ -121,9 +134,9 @@ EarlyBroadcast takeOut(Kept::iterator it)
         if (c->set && c->at == it)
             ++c->at;
     countIn(*it, -1);
-    keptByKey.erase(keyOf(*it));
+    store().keptByKey.erase(keyOf(*it));
     EarlyBroadcast e = *it;
-    kept.erase(it);
+    store().kept.erase(it);
     recount();
     return e;
 }
@@ -245,12 +258,12 @@ bool mayClaim(std::int16_t subId)
 void dropUnclaimable(int except)
 {
     std::vector<int> gone;
-    for (const auto& [fecIdx, count] : placedPerFec)
+    for (const auto& [fecIdx, count] : store().placedPerFec)
         if (count > 0 && !anotherAwaits(fecIdx, except))
             gone.push_back(fecIdx);
     if (gone.empty())
         return;
-    for (auto e = kept.begin(); e != kept.end();) {
+    for (auto e = store().kept.begin(); e != store().kept.end();) {
         const auto next = std::next(e);
         if (e->fecIdx >= 0 && std::find(gone.begin(), gone.end(), e->fecIdx) != gone.end())
             drop(e);
@@ -309,15 +322,15 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     }
     std::memcpy(copy, bytes, static_cast<std::size_t>(what.size));
     const std::string key = keyOf(what);
-    if (const auto before = keptByKey.find(key); before != keptByKey.end())
+    if (const auto before = store().keptByKey.find(key); before != store().keptByKey.end())
         drop(before->second);
-    if (!kept.empty() && kept.size() >= room.places) {
-        drop(kept.begin());
+    if (!store().kept.empty() && store().kept.size() >= room.places) {
+        drop(store().kept.begin());
         lostDeliveries.note();
     }
-    kept.push_back(what);
-    kept.back().bytes = copy;
-    keptByKey[key] = std::prev(kept.end());
+    store().kept.push_back(what);
+    store().kept.back().bytes = copy;
+    store().keptByKey[key] = std::prev(store().kept.end());
     countIn(what, 1);
     recount();
 }
@@ -326,10 +339,10 @@ bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
 {
     Cursor& c = idCursor;
     if (!c.set || c.fecIdx != fecIdx || c.subId != subId)
-        c = Cursor{true, fecIdx, subId, kept.begin()};
+        c = Cursor{true, fecIdx, subId, store().kept.begin()};
     // Busy tables are waited for a tick once, not once for each delivery.
     bool tablesBusy = false;
-    while (c.at != kept.end()) {
+    while (c.at != store().kept.end()) {
         const Kept::iterator e = c.at;
         ++c.at;
         if (e->subId != subId)
@@ -354,8 +367,8 @@ bool takeUnplacedBroadcast(EarlyBroadcast* out)
 {
     Cursor& c = unplacedCursor;
     if (!c.set)
-        c = Cursor{true, -1, 0, kept.begin()};
-    while (c.at != kept.end()) {
+        c = Cursor{true, -1, 0, store().kept.begin()};
+    while (c.at != store().kept.end()) {
         const Kept::iterator e = c.at;
         ++c.at;
         if (e->fecIdx >= 0)
@@ -385,39 +398,39 @@ void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int si
     }
     std::memcpy(copy, bytes, static_cast<std::size_t>(size));
     // The sender's latest answer for the link is what the link needs.
-    for (auto a = held.begin(); a != held.end();) {
+    for (auto a = store().held.begin(); a != store().held.end();) {
         if (a->summary.linkId == summary.linkId && a->summary.compCode == summary.compCode &&
             sameSender(a->from, a->transport, from, transport)) {
             freeHeld(*a);
-            a = held.erase(a);
+            a = store().held.erase(a);
         } else {
             ++a;
         }
     }
     const int links = nConnectionTableEntries;
     const std::size_t room = static_cast<std::size_t>(links > 0 ? links : 0) + spareAnswers;
-    if (held.size() >= room) {
-        freeHeld(held.front());
-        held.pop_front();
+    if (store().held.size() >= room) {
+        freeHeld(store().held.front());
+        store().held.pop_front();
         lostAnswers.note();
     }
-    held.push_back(HeldAnswer{summary, from, transport, copy, size});
+    store().held.push_back(HeldAnswer{summary, from, transport, copy, size});
     recount();
 }
 
 bool takeHeldAnswer(HeldAnswer* out)
 {
-    if (held.empty())
+    if (store().held.empty())
         return false;
-    *out = held.front();
-    held.pop_front();
+    *out = store().held.front();
+    store().held.pop_front();
     recount();
     return true;
 }
 
 bool answersHeld()
 {
-    return !held.empty();
+    return !store().held.empty();
 }
 
 bool waitingForTables()
@@ -433,17 +446,17 @@ void endIdWait(int linkId)
 
 void dropEarlyBroadcasts()
 {
-    for (EarlyBroadcast& e : kept)
+    for (EarlyBroadcast& e : store().kept)
         std::free(e.bytes);
-    Kept().swap(kept);
-    keptByKey.clear();
-    placedPerFec.clear();
+    Kept().swap(store().kept);
+    store().keptByKey.clear();
+    store().placedPerFec.clear();
     unplaced = 0;
     idCursor = Cursor{};
     unplacedCursor = Cursor{};
-    for (HeldAnswer& a : held)
+    for (HeldAnswer& a : store().held)
         freeHeld(a);
-    std::deque<HeldAnswer>().swap(held);
+    std::deque<HeldAnswer>().swap(store().held);
     recount();
     lostDeliveries.report();
     lostAnswers.report();
