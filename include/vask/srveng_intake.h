@@ -37,6 +37,12 @@ int IsPropertyCalledInSeparateThread(Contract* contract);
 // delivered. now, when positive, is the pass's clock (else the system's). 0, or 29 when the
 // mutex was not had.
 int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract);
+// A pass of the scheduler thread's kind (mode 2) that calls only module's contracts: a module's
+// schedule runs it in the module's thread, which may hold a lock that another module's thread
+// holds while it waits for that module's data protection (a link callback's reception holds the
+// link callbacks' mutex, which another module's background task waits for in a synchronous
+// call under its protection). The other modules' due contracts are left to the next pass.
+int doSchedulerOfModule(double* now, int wait, const ExportListItem* module);
 // True while this thread runs a scheduler pass (a module's call inside it included).
 bool inSchedulerPass();
 // Marks the schedules that a module asked for while the kernel mutex was held elsewhere;

@@ -4,19 +4,23 @@
 // The runs that a flush left to their threads (abandonOwnThread), and what a stop or a warm
 // restart keeps for them. Such a run may still read anything a run can reach (srveng_own_thread.h
 // lists it): while one is out, a stop or warm restart takes its tables out of use at once (the
-// next start makes fresh ones beside them) but frees them only when the last such run has ended,
-// in that run's thread. At the end of the process they stay where they are, with the log line
-// that kept them.
+// next start makes fresh ones beside them) but frees them only when the last of the runs out at
+// that stop has ended, in that run's thread. A run left out later reaches the tables made since,
+// not these: it keeps only what the stops after it keep. At the end of the process they stay
+// where they are, with the log line that kept them.
 
 #include <functional>
 
-// abandonOwnThread, once a run is left to its thread; the run's thread as it ends.
-void noteRunLeftToItsThread();
-void noteLeftRunEnded();
+// A run left to its thread, in the order they were left (0: none).
+using LeftRun = unsigned long long;
+// abandonOwnThread, once a run is left to its thread: the run's ticket, which the run's thread
+// hands back as it ends.
+LeftRun noteRunLeftToItsThread();
+void noteLeftRunEnded(LeftRun run);
 // The runs left to their threads that have not ended yet.
 int leftRunsOut();
 // Calls release now when no left run is out; otherwise keeps it, logging what is kept, and the
-// end of the last left run calls it. release runs without any lock of the keeper held.
+// end of the last of the runs out now calls it. release runs without any lock of the keeper held.
 void releaseOrKeepForLeftRuns(const char* what, std::function<void()> release);
 // Holds every module of ExportList for the left runs (holdModuleForRun), released as above:
 // the modules' removal that follows leaves each to its holders instead of freeing it.

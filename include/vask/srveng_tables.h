@@ -55,6 +55,9 @@ struct ContractClient {
     // A single call: when the scheduler first found it not answered since the caller last
     // asked (its pass's clock); 0 until then. The caller's wait is measured from it.
     double waitStart = 0;
+    // The process id of the request that made or last renewed the entry (0: not told). Another
+    // process at the client's address and port makes entries of its own beside it.
+    std::int32_t pid = 0;
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;

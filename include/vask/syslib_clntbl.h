@@ -20,6 +20,10 @@ struct ClnTblEntry {
     std::int16_t numContracts;
     std::int16_t vaskProtocol;
     std::uint16_t inetProtocol;  // TransportBits
+    // Set once packets came under another process id than before: entries of contracts that
+    // another process made may remain (srveng_removal.h, endLinksTakenOver). Under the kernel
+    // mutex.
+    std::int16_t otherProcessLinks;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "vask/srvdbase_users.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_removal.h"
 #include "srveng_transport.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
@@ -81,7 +82,8 @@ ContractClient* findInChain(Contract* contract, const ClnTblEntry* client, const
 {
     ContractClient* held = nullptr;
     for (ContractClient* e = contract->clients; e != nullptr; e = e->next) {
-        if (e->client != client)
+        // Another process at the client's address and port has entries of its own.
+        if (e->client != client || ofAnotherProcess(e, client))
             continue;
         if (e->subId == h->id)
             return e;
@@ -182,6 +184,8 @@ int attachClient(AttachRequest& r)
     Contract* contract = r.contract;
     const SubReqHdr* h = r.header;
     bool appended = false, attached = false;
+    // A link that takes over another process's link id and start time ends that one's entry.
+    endLinksTakenOver(r.client, h->id, static_cast<std::uint32_t>(h->startTime));
     if (WaitForMutex(hClientTableMutex, -1) != 0)
         return 132;
     ContractClient* entry = findInChain(contract, r.client, h);
@@ -217,6 +221,7 @@ int attachClient(AttachRequest& r)
     ReleaseSystemMutex(hClientTableMutex);
 
     const bool sameStart = entry->startTime == static_cast<std::uint32_t>(h->startTime);
+    entry->pid = r.client->pid;
     entry->pollingInterval = h->interval;
     entry->subId = h->id;
     entry->startTime = static_cast<std::uint32_t>(h->startTime);

@@ -159,23 +159,28 @@ void answerPacket(Packet& p, int code)
     sendMessageToCaller(p.level >= 5 && p.level <= 7 ? p.level : 7, p.caller, &none, code, status, statusBytes);
 }
 
-// A packet from a client's address and port under another process id than the last: the
-// process there is another one, which took the port of one that ended without cancelling its
-// subscriptions. Those are let go: served on, they would reach the new process under the link
-// ids and start times it gives its own links (a process's first link has id 0, its start time
-// the wall clock's second), as its own values, and a new link of the same property and device
-// would find the old one's entry and wait for a change instead of its first delivery. Unknown
-// ids (0: a legacy header; -1: the network client) say nothing.
-void forgetEndedProcess(ClnTblEntry* client, std::int32_t pid)
+// A packet from a client's address and port under another process id than the last: the process
+// there may be another one, which took the port of one that ended without cancelling its
+// subscriptions, or a second process behind the same address and port, or the packet only says it
+// comes from there. The entries the first process made are not the new one's: its links take no
+// entry of another process (findInChain), and an entry whose link id and start time its link
+// takes over ends then (a delivery under them would reach the new link as its own value; a
+// process's first link has id 0, its start time the wall clock's second). Nothing else ends: a
+// packet under another id alone would otherwise end a live process's subscriptions. Unknown ids
+// (0: a legacy header; -1: the network client) say nothing.
+void noteAnotherProcess(ClnTblEntry* client, std::int32_t pid)
 {
     if (client->pid <= 0 || pid <= 0 || pid == client->pid)
         return;
+    // Told once while the entries of another process last, and only when there are some.
+    const bool tell = !client->otherProcessLinks && client->numContracts > 0;
+    client->otherProcessLinks = -1;
+    if (!tell)
+        return;
     char address[40 + 8] = "";
     inetStrAdr(&client->address, address, 1);
-    feclog("client %.16s at %.40s is process %d now, was %d: its subscriptions end", client->username, address,
-           static_cast<int>(pid), static_cast<int>(client->pid));
-    if (removePhantomClientFromContracts(client, "its process ended", 1) == 0)
-        client->numContracts = 0;
+    feclog("client %.16s at %.40s is process %d now, was %d: its link ids and start times are another process's now",
+           client->username, address, static_cast<int>(pid), static_cast<int>(client->pid));
 }
 
 } // namespace
@@ -210,7 +215,7 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     }
     std::memcpy(client->username, header.userName, sizeof client->username);
     std::memcpy(client->appType, header.userType, sizeof client->appType);
-    forgetEndedProcess(client, static_cast<std::int32_t>(header.pid));
+    noteAnotherProcess(client, static_cast<std::int32_t>(header.pid));
     client->pid = static_cast<std::int32_t>(header.pid);
     if (vaskDebug)
         dbglog("%.16s -> ", client->username);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -11,29 +12,47 @@
 
 namespace {
 
-// Guards the count and the kept releases together, so that a release kept by a stop is never
-// missed by the end of the last run: taken only for these few lines, never across a call.
+// What a stop kept, and the last run that was out when it was kept: it is due once no run up to
+// that one is out any more.
+struct Kept {
+    LeftRun upTo;
+    std::function<void()> release;
+};
+
+// Guards the runs out and the kept releases together, so that a release kept by a stop is never
+// missed by the end of its last run: taken only for these few lines, never across a call.
 std::mutex keeper;
-int runsOut = 0;
-std::vector<std::function<void()>> kept;
+LeftRun lastLeft = 0;
+std::set<LeftRun> out;
+std::vector<Kept> kept;
 
 std::atomic<const RunReachSeam*> reachSeam{nullptr};
 
 } // namespace
 
-void noteRunLeftToItsThread()
+LeftRun noteRunLeftToItsThread()
 {
     const std::lock_guard<std::mutex> held(keeper);
-    ++runsOut;
+    out.insert(++lastLeft);
+    return lastLeft;
 }
 
-void noteLeftRunEnded()
+void noteLeftRunEnded(LeftRun run)
 {
     std::vector<std::function<void()>> due;
     {
         const std::lock_guard<std::mutex> held(keeper);
-        if (runsOut > 0 && --runsOut == 0)
-            due.swap(kept);
+        out.erase(run);
+        // The runs out are those left after the oldest still out: what was kept before it is due.
+        const LeftRun oldestOut = out.empty() ? lastLeft + 1 : *out.begin();
+        for (auto k = kept.begin(); k != kept.end();) {
+            if (k->upTo < oldestOut) {
+                due.push_back(std::move(k->release));
+                k = kept.erase(k);
+            } else {
+                ++k;
+            }
+        }
     }
     if (due.empty())
         return;
@@ -45,20 +64,23 @@ void noteLeftRunEnded()
 int leftRunsOut()
 {
     const std::lock_guard<std::mutex> held(keeper);
-    return runsOut;
+    return static_cast<int>(out.size());
 }
 
 void releaseOrKeepForLeftRuns(const char* what, std::function<void()> release)
 {
+    std::size_t runs = 0;
     {
         const std::lock_guard<std::mutex> held(keeper);
-        if (runsOut > 0) {
-            kept.push_back(std::move(release));
-            feclog("%s kept until the last of %d runs left to their threads ends", what, runsOut);
-            return;
-        }
+        runs = out.size();
+        if (runs > 0)
+            kept.push_back(Kept{lastLeft, std::move(release)});
     }
-    release();
+    if (runs == 0) {
+        release();
+        return;
+    }
+    feclog("%s kept until the last of %d runs left to their threads ends", what, static_cast<int>(runs));
 }
 
 void keepModulesForLeftRuns()

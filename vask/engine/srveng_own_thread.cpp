@@ -155,11 +155,14 @@ bool abandonOwnThread(Contract* c)
 {
     OwnThreadRun* run = c->ownRun;
     int phase = OwnThreadRun::running;
-    // Counted before the run can see itself abandoned: its end is never counted first.
-    noteRunLeftToItsThread();
+    // Counted before the run can see itself abandoned: its end is never counted first. The
+    // ticket is the run's before the exchange, which hands it to the run's thread.
+    const LeftRun left = noteRunLeftToItsThread();
+    if (run != nullptr)
+        run->left = left;
     if (run == nullptr ||
         !run->phase.compare_exchange_strong(phase, OwnThreadRun::abandoned, std::memory_order_acq_rel)) {
-        noteLeftRunEnded();
+        noteLeftRunEnded(left);
         return false;
     }
     c->inBuf = nullptr;
@@ -198,13 +201,15 @@ void serveOwnThreadContract(Contract* work)
     int phase = OwnThreadRun::running;
     const bool leftToThread =
         !run->phase.compare_exchange_strong(phase, OwnThreadRun::ended, std::memory_order_acq_rel);
+    LeftRun left = 0;
     if (leftToThread) {
         // The contract went away while the run went on: what it owned is the run's to free.
+        left = run->left;
         freeRunBuffers(run);
         delete run;
     }
     releaseModuleOfRun(module);
     // Last: what a stop kept for the runs left out may go with this one.
     if (leftToThread)
-        noteLeftRunEnded();
+        noteLeftRunEnded(left);
 }

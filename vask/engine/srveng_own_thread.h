@@ -14,6 +14,8 @@
 #include <atomic>
 #include <vector>
 
+#include "vask/srveng_left_runs.h"
+
 #include "vask/srveng_tables.h"
 #include "vask/syslib_clntbl.h"
 
@@ -92,6 +94,9 @@ struct OwnThreadRun {
     std::int32_t outBlockBytes = 0;
     std::int32_t launchSigStatus = 0;
     std::uint8_t launchAccess = 0;
+    // Its ticket with the keeper of what stops keep (srveng_left_runs.h), once abandoned: written
+    // before the exchange of phase that abandons it, read by the run's thread after its own.
+    LeftRun left = 0;
 };
 
 // Starts the contract's thread: its handle, or 0 when none started (the contract stays

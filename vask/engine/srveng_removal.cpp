@@ -162,6 +162,48 @@ void releaseSingleCallersPastTheirWait(Contract* contract, double now)
     }
 }
 
+bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client)
+{
+    return entry->pid > 0 && client != nullptr && client->pid > 0 && entry->pid != client->pid;
+}
+
+void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t startTime)
+{
+    if (client == nullptr || !client->otherProcessLinks)
+        return;
+    // A removal may repair a chain and free other entries: the walk starts over after each.
+    for (;;) {
+        bool others = false;
+        ContractClient* taken = nullptr;
+        int index = -1;
+        for (int i = 0; ContractList != nullptr && i < ncontracts && taken == nullptr; ++i) {
+            const Contract* contract = ContractList[i];
+            if (contract == nullptr)
+                continue;
+            for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
+                if (e->client != client || !ofAnotherProcess(e, client))
+                    continue;
+                others = true;
+                if (e->subId == subId && e->startTime == startTime) {
+                    taken = e;
+                    index = i;
+                    break;
+                }
+            }
+        }
+        if (taken == nullptr) {
+            if (!others)
+                client->otherProcessLinks = 0;
+            return;
+        }
+        if (vaskDebug)
+            dbglog("link %d of process %d at %.16s taken over by process %d: its entry ends", static_cast<int>(subId),
+                   static_cast<int>(taken->pid), client->username, static_cast<int>(client->pid));
+        if (removeClientFromContract(taken, index) != 0)
+            return;
+    }
+}
+
 int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reason, int lock)
 {
     if (ContractList == nullptr) {

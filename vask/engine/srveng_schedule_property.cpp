@@ -224,10 +224,13 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         } else {
             // The server cycle's time: the contracts' last calls were stamped on its clock.
             // The call comes from a module, outside the cycle: a pass of the scheduler
-            // thread's kind.
+            // thread's kind, which calls this module only. Another module's call would wait
+            // for that module's data protection without a bound, while this thread may hold a
+            // lock its holder waits for (a link callback's reception holds the callbacks'
+            // mutex, which that module's background task waits for in a synchronous call).
             double now = 0;
             __atomic_load(&thisCycleTime, &now, __ATOMIC_RELAXED);
-            doScheduler(&now, gSystemTick, 2, nullptr, nullptr);
+            doSchedulerOfModule(&now, gSystemTick, module);
             if (protect)
                 ReleaseSystemMutex(module->dataProtectionMutex);
         }

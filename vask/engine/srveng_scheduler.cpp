@@ -148,6 +148,8 @@ struct Pass {
     bool offsetCorrected = false;
     bool propertySignals = false;
     int active = 0;
+    // A module's schedule's own pass: the only module it calls (null: every module).
+    const ExportListItem* onlyModule = nullptr;
 };
 
 // Steps 4 to 13 of one contract; false when the walk goes on to the next one at once.
@@ -157,6 +159,8 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
     if (c->state == contractActive)
         ++pass.active;
     if (pass.mode == 2 && c->separateThread)
+        return;
+    if (pass.onlyModule != nullptr && c->eqmEntry != pass.onlyModule)
         return;
     char key[512];  // read as text only: the first byte ends it unless a debug level fills it
     key[0] = '\0';
@@ -402,7 +406,10 @@ void sendDueSignals(Contract* only, bool propertySignals)
 
 } // namespace
 
-int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract)
+namespace {
+
+int schedulerPass(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract,
+                  const ExportListItem* onlyModule)
 {
     const bool locked = mode != 1;
     if (mode == 0)
@@ -421,6 +428,7 @@ int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* 
     Pass pass;
     pass.mode = mode;
     pass.now = clockOf(now);
+    pass.onlyModule = onlyModule;
     if (ContractList != nullptr) {
         int first = 0, last = ncontracts;
         if (contract != nullptr) {
@@ -444,4 +452,16 @@ int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* 
     if (locked)
         ReleaseSystemMutex(hSystemKernelMutex);
     return 0;
+}
+
+} // namespace
+
+int doScheduler(double* now, int wait, int mode, ClnTblEntry* client, Contract* contract)
+{
+    return schedulerPass(now, wait, mode, client, contract, nullptr);
+}
+
+int doSchedulerOfModule(double* now, int wait, const ExportListItem* module)
+{
+    return schedulerPass(now, wait, 2, nullptr, nullptr, module);
 }

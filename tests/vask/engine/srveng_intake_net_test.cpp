@@ -463,3 +463,77 @@ TEST_F(Intake, AFullTableGivesTheOldestExpiredSingleCallsSlotToANewContract)
 }
 
 } // namespace
+
+// The entries of the client in the contract of property and device: -1 when there is no such
+// contract.
+int entriesOf(const char* property, const char* device, const ClnTblEntry* client)
+{
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* c = ContractList[i];
+        if (c == nullptr || c->state == contractAvailable || std::strncmp(c->header.property, property, 64) != 0 ||
+            std::strncmp(c->header.device, device, 64) != 0)
+            continue;
+        int n = 0;
+        for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+            n += client != nullptr && e->client == client;
+        return n;
+    }
+    return -1;
+}
+
+// Packets from one address and port under two process ids: a process that took the port of one
+// that ended without cancelling, a second process behind the same address and port (a child that
+// kept its parent's socket), or a datagram that only says it comes from there. The first
+// process's subscriptions end only where the other process makes their links its own (the link
+// id and start time under which they are delivered, or the entry of the contract it asks): a
+// packet of another process id alone ends none of them.
+TEST_F(Intake, AnotherProcessAtAClientsPortEndsOnlyTheSubscriptionsItsLinksTakeOver)
+{
+    auto packetOf = [](std::int32_t pid, const std::vector<wirepeer::RequestPart>& parts) {
+        wirepeer::Request r = header();
+        r.pid = pid;
+        return wirepeer::encodeRequest(r, parts);
+    };
+    // The first process: its link 9 started at 77 on SINE of DEV0, and one on SINE of DEV3.
+    auto first = part("SINE", "DEV0", 1, "DOUBLE");
+    auto third = part("SINE", "DEV3", 1, "DOUBLE");
+    third.sub.id = 4;
+    ASSERT_EQ(sendBytes(packetOf(4242, {first, third})), 0);
+    // The caller's entries, its client found anew (a client left without contracts is dropped).
+    auto callerEntries = [this](const char* property, const char* device) {
+        return entriesOf(property, device, find(caller));
+    };
+    ASSERT_EQ(callerEntries("SINE", "DEV0"), 1);
+    ASSERT_EQ(callerEntries("SINE", "DEV3"), 1);
+
+    // Another process id asks a single call under link ids of its own, then the first process
+    // renews: both of the first process's subscriptions are served on.
+    auto single = part("SETTING", "DEV1", 1, "INT32", 1);
+    single.sub.id = 0;
+    single.sub.startTime = 78;
+    EXPECT_EQ(sendBytes(packetOf(5353, {single})), 0);
+    EXPECT_EQ(callerEntries("SINE", "DEV0"), 1);
+    EXPECT_EQ(callerEntries("SINE", "DEV3"), 1);
+    EXPECT_EQ(sendBytes(packetOf(4242, {first})), 0);
+    EXPECT_EQ(callerEntries("SINE", "DEV0"), 1);
+    EXPECT_EQ(callerEntries("SINE", "DEV3"), 1);
+
+    // The other process's link 9 started at 77 on another device: the first process's
+    // subscription under that link id and start time ends (its deliveries would be taken as the
+    // new link's values), the other stays until its renewal runs out or its link is taken too.
+    auto taken = part("SINE", "DEV2", 1, "DOUBLE");
+    EXPECT_EQ(sendBytes(packetOf(5353, {taken})), 0);
+    EXPECT_EQ(callerEntries("SINE", "DEV2"), 1);
+    EXPECT_EQ(callerEntries("SINE", "DEV0"), 0);
+    EXPECT_EQ(callerEntries("SINE", "DEV3"), 1);
+
+    // Its link of the first process's other contract under another id and start time: an entry
+    // of its own beside the first process's, which it does not take over (a taken entry would
+    // wait for a change instead of giving the new link its first value).
+    auto again = part("SINE", "DEV3", 1, "DOUBLE");
+    again.sub.id = 1;
+    again.sub.startTime = 79;
+    EXPECT_EQ(sendBytes(packetOf(5353, {again})), 0);
+    EXPECT_EQ(callerEntries("SINE", "DEV3"), 2);
+    EXPECT_NE(fecLog().find("its link ids and start times are another process's now"), std::string::npos) << fecLog();
+}

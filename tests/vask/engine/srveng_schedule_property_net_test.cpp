@@ -12,9 +12,14 @@
 #include <thread>
 
 #include "held_mutex.h"
+#include "stall_watch.h"
 #include "intake_fixture.h"
 #include "vask/srveng_intake.h"
+#include "vask/srvdbase_devices.h"
+#include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 
@@ -170,6 +175,65 @@ TEST_F(ScheduleProperty, AChannelArrayResetIsLoggedAndDeliveredAtOnce)
         EXPECT_EQ(ContractList[i]->lastReturnCode, sine ? 171 : 0) << ContractList[i]->header.property;
     }
     EXPECT_NE(logText("fec.log").find("set mca property reset valid floor for TSTEQM SINE"), std::string::npos);
+}
+
+// A link callback (its reception holds the link callbacks' mutex) schedules a property of one
+// module while another module's background task holds its data protection for its run and reads
+// another server synchronously, which waits for that mutex. The schedule's own pass calls the
+// module that asked, not the other one: a call of the other module would wait for its
+// protection, whose holder waits for the callback's end, and neither would end.
+TEST_F(ScheduleProperty, AScheduleFromALinkCallbackWaitsForNoOtherModulesDataProtection)
+{
+    ASSERT_EQ(RegisterEquipmentModule("OTHSRV", "OTHEQM", 1, moduleCall, nullptr, nullptr, 1000, nullptr), 0);
+    ASSERT_EQ(RegisterDeviceName("OTHEQM", "DEV0", 0), 0);
+    ASSERT_GE(RegisterProperty("OTHEQM", "VALUE", 1, ftoi("INT32"), 3, "a value"), 0);
+    getExportListItem("OTHEQM")->initialized = -1;
+    auto value = part("VALUE", "DEV0", 1, "INT32", 3, 1000);
+    value.sub.eqm = "OTHEQM";
+    ASSERT_EQ(send({value}), 0);
+    double at = thisCycleTime;
+    ASSERT_EQ(doScheduler(&at, 1000, 0, nullptr, nullptr), 0);
+    // The modules' data protection, as their start makes it.
+    for (ExportListItem* item : {module, getExportListItem("OTHEQM")})
+        if (item->dataProtectionMutex == nullptr)
+            ASSERT_EQ(eqmInitMutexSet(item), 0);
+    const int savedProtection = gSystemUseDataProtection;
+    gSystemUseDataProtection = -1;
+    // TSTEQM's subscriptions are due again by the clock the schedule's pass takes.
+    thisCycleTime += 5;
+    called.clear();
+
+    std::atomic<bool> inCallback{false}, taskHolds{false}, scheduled{false}, taskDone{false};
+    std::thread reception([&] {
+        ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
+        inCallback = true;
+        while (!taskHolds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The task waits for the callbacks' mutex by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(_SystemScheduleProperty("OTHEQM", "VALUE"), 0);
+        scheduled = true;
+        ReleaseSystemMutex(hLinkCbMutex);
+    });
+    std::thread task([&] {
+        while (!inCallback)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(WaitForMutex(module->dataProtectionMutex, -1), 0);
+        taskHolds = true;
+        if (WaitForMutex(hLinkCbMutex, -1) == 0)
+            ReleaseSystemMutex(hLinkCbMutex);
+        ReleaseSystemMutex(module->dataProtectionMutex);
+        taskDone = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(scheduled && taskDone) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!(scheduled && taskDone))
+        vasktest::reportStall("the link callback's schedule beside the other module's background task", 10000);
+    reception.join();
+    task.join();
+    gSystemUseDataProtection = savedProtection;
+    EXPECT_EQ(called.count("VALUE DEV0"), 1u);
 }
 
 } // namespace

@@ -371,4 +371,45 @@ TEST_F(LookUpBesideAStop, TheModuleFoundIsFreedOnlyAfterTheLookUpReadIt)
     EXPECT_TRUE(logged("LKPEQM freed after its last call")) << fecLog();
 }
 
+// What a stop keeps is what the runs then out may reach: a run left to its thread later (after
+// the next start, or by a later stop) reaches the tables made since, so what the first stop kept
+// goes as soon as the runs out at that stop have ended, whatever runs are out by then. A keeper
+// that waited for no run at all to be out would keep every stop's tables for good while left
+// runs overlap.
+TEST(LeftRunsKeeper, WhatAStopKeptGoesOnceTheRunsOutAtThatStopHaveEnded)
+{
+    ASSERT_EQ(leftRunsOut(), 0);
+    int firstFreed = 0, secondFreed = 0;
+    const LeftRun first = noteRunLeftToItsThread();  // a run the first stop leaves out
+    releaseOrKeepForLeftRuns("the first stop's tables", [&] { ++firstFreed; });
+    const LeftRun second = noteRunLeftToItsThread();  // a run of the next start, left out by the second stop
+    releaseOrKeepForLeftRuns("the second stop's tables", [&] { ++secondFreed; });
+    EXPECT_EQ(firstFreed + secondFreed, 0);
+    noteLeftRunEnded(first);
+    EXPECT_EQ(firstFreed, 1);
+    EXPECT_EQ(secondFreed, 0);
+    noteLeftRunEnded(second);
+    EXPECT_EQ(firstFreed, 1);
+    EXPECT_EQ(secondFreed, 1);
+    EXPECT_EQ(leftRunsOut(), 0);
+}
+
+// The other way round: a later run that ends first frees nothing an earlier run may still read.
+TEST(LeftRunsKeeper, ALaterRunEndingFirstFreesNothingAnEarlierRunReaches)
+{
+    ASSERT_EQ(leftRunsOut(), 0);
+    int firstFreed = 0, secondFreed = 0;
+    const LeftRun first = noteRunLeftToItsThread();
+    releaseOrKeepForLeftRuns("the first stop's tables", [&] { ++firstFreed; });
+    const LeftRun second = noteRunLeftToItsThread();
+    releaseOrKeepForLeftRuns("the second stop's tables", [&] { ++secondFreed; });
+    noteLeftRunEnded(second);
+    EXPECT_EQ(firstFreed + secondFreed, 0);
+    EXPECT_EQ(leftRunsOut(), 1);
+    noteLeftRunEnded(first);
+    EXPECT_EQ(firstFreed, 1);
+    EXPECT_EQ(secondFreed, 1);
+    EXPECT_EQ(leftRunsOut(), 0);
+}
+
 } // namespace
