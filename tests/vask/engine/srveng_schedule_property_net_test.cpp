@@ -194,9 +194,11 @@ TEST_F(ScheduleProperty, AScheduleFromALinkCallbackWaitsForNoOtherModulesDataPro
     double at = thisCycleTime;
     ASSERT_EQ(doScheduler(&at, 1000, 0, nullptr, nullptr), 0);
     // The modules' data protection, as their start makes it.
-    for (ExportListItem* item : {module, getExportListItem("OTHEQM")})
-        if (item->dataProtectionMutex == nullptr)
+    for (ExportListItem* item : {module, getExportListItem("OTHEQM")}) {
+        if (item->dataProtectionMutex == nullptr) {
             ASSERT_EQ(eqmInitMutexSet(item), 0);
+        }
+    }
     const int savedProtection = gSystemUseDataProtection;
     gSystemUseDataProtection = -1;
     // TSTEQM's subscriptions are due again by the clock the schedule's pass takes.
