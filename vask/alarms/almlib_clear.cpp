@@ -136,7 +136,7 @@ void RemoveDeviceAlarm(const char* module, const char* device, std::uint32_t cod
 {
     const int number = GetDeviceNumber(module, device);
     const ExportListItem* item = almlib::module(module);
-    if (number < 0 && item != nullptr && item->initialized)
+    if (number < 0 && item != nullptr && __atomic_load_n(&item->initialized, __ATOMIC_ACQUIRE))
         feclogEx(1, "ALM: RemoveDeviceAlarm failed : device %.64s is not valid for %.6s", device != nullptr ? device : "",
                  item->localName);
     RemoveAlarm(module, number, code);

@@ -228,7 +228,7 @@ int serverCycle()
     setCycleTime(seconds(now));
     const timeval start = now;
     stats.passes.begin(monotonicMicroseconds());
-    if (!gInitVaskServicesDone) {
+    if (!__atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE)) {
         ReleaseSystemMutex(hSystemServerMutex);
         return 0;
     }

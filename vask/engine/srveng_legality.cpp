@@ -198,7 +198,7 @@ int IsIllegalProperty(const char* eqm, char* property, const char* device, const
     r.module = findModule(r.eqm);
     if (r.module == nullptr) {
         code = IsFecProperty(property) ? 0 : 86;
-    } else if (!r.module->initialized) {
+    } else if (!__atomic_load_n(&r.module->initialized, __ATOMIC_ACQUIRE)) {
         code = 152;
     } else {
         const bool queried = r.module->propertyQueryFunction != nullptr || r.module->xPropertyQueryFunction != nullptr;

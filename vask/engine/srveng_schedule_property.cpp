@@ -177,9 +177,10 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     ExportListItem* module = getExportListItem(eqm);
     if (module == nullptr)
         return cc_nonexistent_element;
-    if (!module->initialized)
+    // Written by a start, a stop and the console while modules schedule.
+    if (!__atomic_load_n(&module->initialized, __ATOMIC_ACQUIRE))
         return cc_not_initialized;
-    if (module->idle)
+    if (__atomic_load_n(&module->idle, __ATOMIC_ACQUIRE))
         return cc_server_idle;
     int status = 0;
     if (flags & customStatusFlag) {

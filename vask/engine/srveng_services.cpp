@@ -88,7 +88,7 @@ void joinSchedulerThread()
 
 int initVaskServices()
 {
-    if (gInitVaskServicesDone)
+    if (__atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE))
         return 0;
     if (!FecNameRegistered) {
         feclogEx(2, "aborting server initialization : fec name is unknown");
@@ -105,7 +105,7 @@ int initVaskServices()
     settlePolling();
     schedulerThread = schCreateThread(nullptr);
     initClient();
-    gInitVaskServicesDone = -1;
+    __atomic_store_n(&gInitVaskServicesDone, -1, __ATOMIC_RELEASE);
     gInitVaskServicesDelayed = 0;
     const char* owner = whoami(nullptr);
     feclog("Caller ID: %.16s, Owner %.16s", gUserName, owner);

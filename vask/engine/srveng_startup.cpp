@@ -45,7 +45,7 @@ constexpr const char* stockDeviceAttributes[] = {"ZPOSITION", "DEVMASK", "DEVREG
 
 void startModule(ExportListItem* item)
 {
-    if (item->initialized) {
+    if (__atomic_load_n(&item->initialized, __ATOMIC_ACQUIRE)) {
         feclog("%.6s : already initialized", item->localName);
         return;
     }
@@ -56,7 +56,7 @@ void startModule(ExportListItem* item)
     GetAlarmWatchTable(localName);
     historyInit(vask::FieldText<32>(item->exportName).c_str(), vask::FieldText<8>(item->localName).c_str());
     eqmInitMutexSet(item);
-    item->initialized = -1;
+    __atomic_store_n(&item->initialized, static_cast<std::int16_t>(-1), __ATOMIC_RELEASE);
     item->startTime = item->baselineTime = std::time(nullptr);
     feclog("%.6s marked as initialized (idle state : %s)", item->localName, item->idle ? "TRUE" : "FALSE");
 }
@@ -163,7 +163,7 @@ void dumpExportManifests()
 int ServerIsInitialized(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item == nullptr ? cc_nonexistent_element : (item->initialized ? -1 : 0);
+    return item == nullptr ? cc_nonexistent_element : (__atomic_load_n(&item->initialized, __ATOMIC_ACQUIRE) ? -1 : 0);
 }
 
 int FecIsInitialized()

@@ -60,7 +60,7 @@ void CloseServers()
     wakeScheduler();
     joinSchedulerThread();
     closeIPServer();
-    gInitVaskServicesDone = 0;
+    __atomic_store_n(&gInitVaskServicesDone, 0, __ATOMIC_RELEASE);
     gInitIPServicesDone = 0;
     gInitIPClientDone = 0;
     FecNameRegistered = 0;

@@ -112,7 +112,7 @@ void resetModules(int level)
         if (m->dataProtectionMutex != nullptr && WaitForMutex(m->dataProtectionMutex, gSystemTick) == 0)
             ReleaseSystemMutex(m->dataProtectionMutex);
         if (level > 0) {
-            m->initialized = 0;
+            __atomic_store_n(&m->initialized, static_cast<std::int16_t>(0), __ATOMIC_RELEASE);
             m->idle = 0;
         }
     }
@@ -263,7 +263,7 @@ void _SystemReInit()
     freeUserCommands();
     ServerExitCondition = 0;
     for (ExportListItem* m = ExportList; m != nullptr; m = m->next)
-        m->initialized = 0;
+        __atomic_store_n(&m->initialized, static_cast<std::int16_t>(0), __ATOMIC_RELEASE);
     callHook(_postSysCycFcn);
     gWarmRestartCountdown = warmRestartCycles;
     gNeedToStartSrvCycleThread = -1;

@@ -33,7 +33,7 @@ bool serverSide()
     if (gRunServerCycleInSeparateThread) {
         if (gNeedToStartSrvCycleThread)
             srvCycleCreateThread(nullptr);
-        if (gIsRunningAsServer && !gInitVaskServicesDone)
+        if (gIsRunningAsServer && !__atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE))
             millisleep(1);
         return false;
     }

@@ -10,7 +10,9 @@
 // System lifecycle (syslib_lifecycle.cpp).
 extern std::atomic<int> ServerExitCondition;  // 0 running; non-zero while the process exits
 // Server engine.
-extern int gInitVaskServicesDone;  // the server's services are started
+// The server's services are started. Read by the modules' background tasks while a start or
+// stop writes it: whole-word loads and stores.
+extern int gInitVaskServicesDone;
 extern int gStockResourceBusy;
 extern int gRunServerCycleInSeparateThread;
 extern int gSchedulePropertyLazy;

@@ -111,7 +111,7 @@ void fixFecRepository()
 
 int SetFecHome(const char* path)
 {
-    if (gInitVaskServicesDone || gIsEquipmentNameServer || gIsGroupNameServer)
+    if (__atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE) || gIsEquipmentNameServer || gIsGroupNameServer)
         return 135;
     std::snprintf(fecDbPath, path_length, "%s", path != nullptr ? path : "");
     assertPathDelimiter(fecDbPath, static_cast<int>(path_length));

@@ -20,7 +20,7 @@ bool moduleEnds(const ExportListItem* module)
 
 bool moduleReady(const ExportListItem* module)
 {
-    return gInitVaskServicesDone && __atomic_load_n(&module->initialized, __ATOMIC_ACQUIRE) &&
+    return __atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE) && __atomic_load_n(&module->initialized, __ATOMIC_ACQUIRE) &&
            !__atomic_load_n(&module->idle, __ATOMIC_ACQUIRE);
 }
 

@@ -130,15 +130,31 @@ void backgroundTask()
     }
 }
 
-bool registerModule()
+// The module's devices and properties. A module registered after the engine initialised the
+// others registers them in its initialisation, which its registration runs before it marks the
+// module initialised: its background task runs from its registration on, and starts its calls
+// once the module is marked so.
+std::atomic<bool> propertiesRegistered{false};
+
+void initModule()
 {
-    if (RegisterEquipmentModule(exported, module, 4, equipment, nullptr, backgroundTask, taskIntervalMs, nullptr) != 0)
-        return false;
     for (int i = 0; i < 4; ++i)
         RegisterDeviceName(module, ("DEV" + std::to_string(i)).c_str(), i);
-    if (RegisterProperty(module, "VALUE", 1, int32, readAccess, "served in the cycle") < 0 ||
-        RegisterProperty(module, "OWN", 1, int32, readAccess, "served in a thread of its own") < 0 ||
-        SetCallPropertyInSeparateThread(module, "OWN", -1) != 0)
+    propertiesRegistered = RegisterProperty(module, "VALUE", 1, int32, readAccess, "served in the cycle") >= 0 &&
+                           RegisterProperty(module, "OWN", 1, int32, readAccess, "served in a thread of its own") >= 0 &&
+                           SetCallPropertyInSeparateThread(module, "OWN", -1) == 0;
+}
+
+bool registerModule()
+{
+    propertiesRegistered = false;
+    const bool late = EquipmentModulesInitialized != 0;
+    if (RegisterEquipmentModule(exported, module, 4, equipment, late ? initModule : nullptr, backgroundTask,
+                                taskIntervalMs, nullptr) != 0)
+        return false;
+    if (!late)
+        initModule();
+    if (!propertiesRegistered)
         return false;
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)

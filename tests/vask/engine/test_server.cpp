@@ -454,7 +454,7 @@ bool TestServer::start(const std::vector<Property>& properties)
     SetUseCycleTrigger(0);
     SetUseGlobalSynchronization(0);
     ServerInitialized = -1;
-    gInitVaskServicesDone = -1;
+    __atomic_store_n(&gInitVaskServicesDone, -1, __ATOMIC_RELEASE);
     // A further module's background task starts as it registers: after the services stand,
     // which it reads.
     if (!registerFurther())
