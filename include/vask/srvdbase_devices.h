@@ -40,6 +40,9 @@ int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity);
 // Raises the module's capacity, growing its table and building the name hash past 20 devices:
 // 0, 20 (not larger, or beyond 32767) or 74 with the module unchanged.
 int growDeviceTable(ExportListItem* item, int capacity);
+// Frees the tables that growDeviceTable replaced for the module, once nothing reads them: with
+// the module's current table.
+void freeReplacedDeviceTables(const ExportListItem* module);
 // Frees what slot index owns (a property list another of the count slots uses is only
 // detached) and marks it reserved as "reserved#<index>".
 void freeEqmDevType(EqmDeviceEntry* table, int index, int count);

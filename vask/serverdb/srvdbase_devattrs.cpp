@@ -23,10 +23,13 @@ const EqmDeviceEntry* slotAt(const char* module, int number, const ExportListIte
     const ExportListItem* item = getExportListItem(module);
     if (owner != nullptr)
         *owner = item;
-    if (item == nullptr || item->deviceTable == nullptr || number < 0 || number >= item->numDevices ||
-        number >= item->deviceCapacity)
+    if (item == nullptr || number < 0 || number >= item->numDevices)
         return nullptr;
-    return &item->deviceTable[number];
+    // A growth publishes the table before the capacity (growDeviceTable).
+    if (number >= __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE))
+        return nullptr;
+    EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    return table != nullptr ? &table[number] : nullptr;
 }
 
 // A per-thread terminated copy of at most 64 characters.
@@ -114,11 +117,12 @@ namespace {
 template <typename Change>
 int changeSlot(const char* module, const char* device, Change change)
 {
+    // The slot is found under the lock: a growth of the table moves the slots under it.
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     EqmDeviceEntry* slot = nullptr;
     const int found = getDeviceRef(module, device, &slot);
     if (found != 0)
         return found;
-    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     return change(*slot);
 }
 
@@ -132,11 +136,13 @@ int vask::getDeviceRef(const char* module, const char* device, EqmDeviceEntry** 
     if (device == nullptr)
         return 20;
     const int number = GetDeviceNumberEx(module, device, nullptr);
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    // A growth publishes the table before the capacity (growDeviceTable).
+    if (number < 0 || number >= item->numDevices || number >= __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE))
         return 32;
-    if (item->deviceTable == nullptr)
+    EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    if (table == nullptr)
         return 152;
-    *slot = &item->deviceTable[number];
+    *slot = &table[number];
     return 0;
 }
 
@@ -202,11 +208,12 @@ const char* GetDeviceName(const char* module, int number)
 
 const char* GetDeviceDescription(const char* module, int number)
 {
+    // The slot is found under the lock: a growth of the table moves the slots under it.
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     const ExportListItem* item = nullptr;
     const EqmDeviceEntry* slot = slotAt(module, number, &item);
     if (slot == nullptr)
         return noSuchDevice;
-    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (slot->description != nullptr)
         return threadCopy(slot->description);
     return threadFormat("%.32s device %d", item->exportName, number);
@@ -214,10 +221,10 @@ const char* GetDeviceDescription(const char* module, int number)
 
 const char* GetDeviceLocation(const char* module, int number)
 {
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     const EqmDeviceEntry* slot = slotAt(module, number);
     if (slot == nullptr)
         return noSuchDevice;
-    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (slot->location != nullptr)
         return threadCopy(slot->location);
     return threadFormat("%.48s", gFecInfo.location);

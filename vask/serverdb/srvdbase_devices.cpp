@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
@@ -76,7 +77,64 @@ int refuseGrowth(int code)
     return code;
 }
 
+// The grown copy of a table of capacity slots: the slots keep what they own, their names move
+// to the copy's block. 0 or 74 (nothing allocated); the table itself is left as it is.
+int copyGrown(const EqmDeviceEntry* table, int capacity, int newCapacity, EqmDeviceEntry** grown)
+{
+    if (makeEqmDevLst(grown, newCapacity) != 0)
+        return 74;
+    char* names = (*grown)[0].name;
+    for (int i = 0; i < capacity; ++i) {
+        std::memcpy(nameOf(names, i), table[i].name, deviceNameWidth);
+        (*grown)[i] = table[i];
+        (*grown)[i].name = nameOf(names, i);
+    }
+    return 0;
+}
+
+// Tables that a growth replaced while the server ran. A module's threads read slots without
+// the kernel mutex (the getters, a slot found before the growth), so a replaced table and its
+// name block stay until the module's current table is freed; what the slots own went over to
+// the new table. A module grows its capacity a few times at most.
+struct ReplacedTable {
+    const ExportListItem* module;
+    EqmDeviceEntry* table;
+};
+std::mutex replacedLock;
+
+// Never destroyed: a module still registered at the process's end keeps its tables to the end.
+std::vector<ReplacedTable>& replacedTables()
+{
+    static auto* const tables = new std::vector<ReplacedTable>;
+    return *tables;
+}
+
+void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table)
+{
+    const std::lock_guard<std::mutex> held(replacedLock);
+    replacedTables().push_back(ReplacedTable{module, table});
+}
+
 } // namespace
+
+void freeReplacedDeviceTables(const ExportListItem* module)
+{
+    std::vector<EqmDeviceEntry*> going;
+    {
+        const std::lock_guard<std::mutex> held(replacedLock);
+        std::vector<ReplacedTable>& replaced = replacedTables();
+        for (auto r = replaced.begin(); r != replaced.end();) {
+            if (r->module == module) {
+                going.push_back(r->table);
+                r = replaced.erase(r);
+            } else {
+                ++r;
+            }
+        }
+    }
+    for (EqmDeviceEntry* table : going)
+        freeEqmDevLst(table, 0);
+}
 
 int makeEqmDevLst(EqmDeviceEntry** table, int capacity)
 {
@@ -158,15 +216,8 @@ int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity)
     if (table == nullptr || *table == nullptr || capacity < 1 || newCapacity <= capacity)
         return 20;
     EqmDeviceEntry* grown = nullptr;
-    if (makeEqmDevLst(&grown, newCapacity) != 0)
+    if (copyGrown(*table, capacity, newCapacity, &grown) != 0)
         return 74;
-    // The slots keep what they own; their names move to the new block.
-    char* names = grown[0].name;
-    for (int i = 0; i < capacity; ++i) {
-        std::memcpy(names + static_cast<std::size_t>(i) * deviceNameWidth, (*table)[i].name, deviceNameWidth);
-        grown[i] = (*table)[i];
-        grown[i].name = names + static_cast<std::size_t>(i) * deviceNameWidth;
-    }
     freeEqmDevLst(*table, 0);
     *table = grown;
     return 0;
@@ -178,11 +229,20 @@ int growDeviceTable(ExportListItem* item, int capacity)
         return 20;
     if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
         return 74;
+    // A module may grow its table while its threads and the cycle read it: the copy is made
+    // under the attributes' lock (no setter writes the old slots meanwhile, and each finds its
+    // slot under it), published whole, and the old table stays (keepReplaced). The capacity
+    // grows after the table: a reader without the lock that sees the new capacity finds the
+    // new table.
+    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
     if (item->deviceTable != nullptr) {
-        const int cc = growEqmDevLst(&item->deviceTable, item->deviceCapacity, capacity);
-        if (cc != 0)
-            return cc;
+        EqmDeviceEntry* old = item->deviceTable;
+        EqmDeviceEntry* grown = nullptr;
+        if (copyGrown(old, item->deviceCapacity, capacity, &grown) != 0)
+            return 74;
+        __atomic_store_n(&item->deviceTable, grown, __ATOMIC_RELEASE);
+        keepReplaced(item, old);
     }
-    item->deviceCapacity = static_cast<std::int16_t>(capacity);
+    __atomic_store_n(&item->deviceCapacity, static_cast<std::int16_t>(capacity), __ATOMIC_RELEASE);
     return 0;
 }

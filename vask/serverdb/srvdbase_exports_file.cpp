@@ -112,6 +112,7 @@ void nameModule(ExportListItem* item, const ExportInfoRecord& row)
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
+    freeReplacedDeviceTables(item);
     std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
     std::memcpy(item->localName, row.localName, sizeof item->localName);
     std::memcpy(item->region, row.region, sizeof item->region);

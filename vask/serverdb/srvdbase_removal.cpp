@@ -87,6 +87,7 @@ void freeModuleMemory(ExportListItem* item)
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(item->deviceTable, item->deviceCapacity);
     item->deviceTable = nullptr;
+    freeReplacedDeviceTables(item);
     freeModuleAccessLists(item);
     freeAlarmDefinitions(item);
     std::free(item->followers);

@@ -303,6 +303,44 @@ TEST_F(DeviceTextThreads, AModuleThreadsSettersBesideTheManifestWriter)
     module.join();
 }
 
+// A module grows its device table (a larger capacity) while its thread sets and reads its
+// devices' texts and flags: no thread reads a table the growth freed, and no setting made
+// beside the growth is lost with the old table.
+TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsSettersAndGetters)
+{
+    constexpr int devices = 20, rounds = 40, growths = 200;
+    namedModule("GRWEQM", devices);
+    const auto textOf = [](int round, int device) {
+        return "round " + std::to_string(round) + " of DEV" + std::to_string(device);
+    };
+    std::atomic<bool> growing{true};
+    std::thread module([&] {
+        for (int round = 0; round < rounds || growing; ++round) {
+            for (int i = 0; i < devices; ++i) {
+                const std::string device = "DEV" + std::to_string(i);
+                ASSERT_EQ(SetDeviceDescription("GRWEQM", device.c_str(), textOf(round, i).c_str()), 0);
+                ASSERT_EQ(SetDeviceOfflineStatus("GRWEQM", device.c_str(), round % 2), 0);
+                EXPECT_EQ(GetDeviceDescription("GRWEQM", i), textOf(round, i));
+                EXPECT_EQ(GetDeviceOfflineStatus("GRWEQM", i), round % 2 ? deviceOffline : 0u);
+                EXPECT_EQ(GetDeviceName("GRWEQM", i), device);
+            }
+        }
+        // The last round, after the growths: every device keeps what was set.
+        for (int i = 0; i < devices; ++i)
+            ASSERT_EQ(SetDeviceLocation("GRWEQM", ("DEV" + std::to_string(i)).c_str(), "hall"), 0);
+    });
+    for (int capacity = devices + 1; capacity <= devices + growths; ++capacity)
+        ASSERT_EQ(SetSizeDeviceCapacity("GRWEQM", capacity), 0);
+    growing = false;
+    module.join();
+    EXPECT_EQ(GetSizeDeviceCapacity("GRWEQM"), devices + growths);
+    for (int i = 0; i < devices; ++i) {
+        EXPECT_EQ(GetDeviceName("GRWEQM", i), "DEV" + std::to_string(i));
+        EXPECT_STREQ(GetDeviceLocation("GRWEQM", i), "hall");
+        EXPECT_EQ(std::string(GetDeviceDescription("GRWEQM", i)).rfind("round ", 0), 0u);
+    }
+}
+
 using DeviceRemovalLock = DeviceRegistry;
 
 // Removal waits a bounded time for the kernel mutex and releases it on every way out.
