@@ -46,8 +46,10 @@ int doSchedulerOfModule(double* now, int wait, const ExportListItem* module);
 // True while this thread runs a scheduler pass (a module's call inside it included).
 bool inSchedulerPass();
 // Marks the schedules that a module asked for while the kernel mutex was held elsewhere;
-// called by a pass of the scheduler under the kernel mutex.
-void markDeferredSchedules();
+// called by a pass of the scheduler under the kernel mutex. True when one of them names a
+// watched property that the schedule would have read at once: the pass has the watch table
+// checked once it let the kernel mutex go.
+bool markDeferredSchedules();
 namespace vask {
 // What the scheduler was last handed.
 struct SchedulerRecord {

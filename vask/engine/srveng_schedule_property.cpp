@@ -153,21 +153,26 @@ void defer(const ExportListItem* module, const std::string& list, int flags, int
 
 } // namespace
 
-void markDeferredSchedules()
+bool markDeferredSchedules()
 {
     std::vector<Deferred> due;
     {
         const std::lock_guard<std::mutex> hold(deferredLock);
         due.swap(deferred);
     }
+    bool watchedRead = false;
     for (const Deferred& d : due) {
         ExportListItem* module = getExportListItem(d.module.c_str());
         if (module == nullptr)
             continue;
+        const Marked m = markList(module, d.list, d.flags, d.status);
         // The history cycle is left to the server cycle: this runs inside a pass.
-        if (markList(module, d.list, d.flags, d.status).historyMarked)
+        if (m.historyMarked)
             gHistoryCycleNeedsScheduler = -1;
+        watchedRead = watchedRead || (m.watched && !m.ownThread);
     }
+    // As the schedule itself would have read its watched properties at once (not when lazy).
+    return watchedRead && !gSchedulePropertyLazy;
 }
 
 int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags)
@@ -195,13 +200,11 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         return 0;
     }
     const Marked m = markList(module, list, flags, status);
-    const bool scheduled = m.scheduled, watched = m.watched, ownThread = m.ownThread,
-               historyMarked = m.historyMarked;
     ReleaseSystemMutex(hSystemKernelMutex);
-    if (historyMarked)
+    if (m.historyMarked)
         scheduleHistoryCycle();
     if (gSchedulePropertyLazy) {
-        if (scheduled && hSchedulerSemaphore != nullptr) {
+        if (m.scheduled && hSchedulerSemaphore != nullptr) {
             ReleaseSystemSemaphore(hSchedulerSemaphore);
             sched_yield();
         }
@@ -212,7 +215,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
     // next pass the rest. A pass here would call the module again inside its call (a lock of
     // the module's own taken twice), and the contract whose call is running, due until that
     // call returns, without end.
-    if (scheduled && !inSchedulerPass() && callingContract() == nullptr) {
+    if (m.scheduled && !inSchedulerPass() && callingContract() == nullptr) {
         // The pass calls this module under its data protection, which a background task or a
         // run in a thread of its own holds while it may wait for a lock of the module's own
         // that this caller holds: the protection is taken here only when had at once (it is
@@ -237,7 +240,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
         }
     }
     // A property whose module function runs in a thread of its own is not read inline.
-    if (watched && !ownThread && almWatchList != nullptr)
+    if (m.watched && !m.ownThread && almWatchList != nullptr)
         checkAlarmsInWatchTable();
     return 0;
 }

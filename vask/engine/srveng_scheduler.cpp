@@ -15,6 +15,7 @@
 #include "vask/srveng_contract.h"
 #include "srveng_delivery.h"
 #include "vask/srveng_hooks.h"
+#include "vask/almlib_watch.h"
 #include "vask/srveng_intake.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
@@ -423,8 +424,7 @@ int schedulerPass(double* now, int wait, int mode, ClnTblEntry* client, Contract
     vask::schedulerRecord.client = client;
     vask::schedulerRecord.contract = contract;
     const InPass inPass;
-    if (locked)
-        markDeferredSchedules();
+    const bool watchedRead = locked && markDeferredSchedules();
     Pass pass;
     pass.mode = mode;
     pass.now = clockOf(now);
@@ -451,6 +451,8 @@ int schedulerPass(double* now, int wait, int mode, ClnTblEntry* client, Contract
     sendDueSignals(mode == 1 ? contract : nullptr, pass.propertySignals);
     if (locked)
         ReleaseSystemMutex(hSystemKernelMutex);
+    if (watchedRead && almWatchList != nullptr)
+        checkAlarmsInWatchTable();
     return 0;
 }
 

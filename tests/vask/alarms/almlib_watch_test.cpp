@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "almlib_watch_fixture.h"
 #include "planted_filters.h"
 #include "vask/client_triggers.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_intake.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_system.h"
 
@@ -252,6 +257,38 @@ TEST_F(WatchServer, AScheduledWatchedPropertyIsCheckedAtOnce)
     // Lazy scheduling leaves it to the survey.
     SetSystemSchedulePropertyLazy(-1);
     ASSERT_EQ(_SystemScheduleProperty(module, "VALUE"), 0);
+    EXPECT_EQ(reads, 1);
+}
+
+// A schedule that finds the kernel mutex held elsewhere is marked by the next pass of the
+// scheduler, which reads the watched property then, as the schedule would have at once.
+TEST_F(WatchServer, ADeferredScheduleOfAWatchedPropertyIsCheckedByTheNextPass)
+{
+    ASSERT_GE(RegisterProperty(module, "VALUE", 1, fFloat, 1, "value"), 0);
+    item()->initialized = -1;
+    watch("DEV1", 1, fFloat, 0, limits(100, 90, 0, 0));
+    values = {120};
+    std::atomic<bool> held{false}, scheduled{false};
+    std::thread cycle([&] {
+        ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+        held = true;
+        while (!scheduled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReleaseSystemMutex(hSystemKernelMutex);
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(_SystemScheduleProperty(module, "VALUE<DEV1>"), 0);
+    scheduled = true;
+    cycle.join();
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(alarm(1, 122), nullptr);
+    double now = 0;
+    ASSERT_EQ(doScheduler(&now, 1000, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(reads, 1);
+    EXPECT_NE(alarm(1, 122), nullptr);
+    // Marked once: the next pass reads nothing more.
+    ASSERT_EQ(doScheduler(&now, 1000, 0, nullptr, nullptr), 0);
     EXPECT_EQ(reads, 1);
 }
 
