@@ -519,7 +519,7 @@ int doContract(Contract* c, int scheduled)
     }
     if (!item->callable)
         return 139;
-    if (item->idle)
+    if (__atomic_load_n(&item->idle, __ATOMIC_ACQUIRE))
         return 163;
     if (const int refused = busyModule(c))
         return refused;

@@ -234,7 +234,7 @@ void checkTasklist()
     timeval now{};
     gettimeofday(&now, nullptr);
     for (ExportListItem* item = ExportList; item != nullptr; item = item->next) {
-        if (item->backgroundFunction == nullptr || item->idle)
+        if (item->backgroundFunction == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE))
             continue;
         const long seconds = now.tv_sec - item->backgroundLastSeconds;
         const long elapsed = seconds > 65535 ? 65535

@@ -58,7 +58,7 @@ void startModule(ExportListItem* item)
     eqmInitMutexSet(item);
     __atomic_store_n(&item->initialized, static_cast<std::int16_t>(-1), __ATOMIC_RELEASE);
     item->startTime = item->baselineTime = std::time(nullptr);
-    feclog("%.6s marked as initialized (idle state : %s)", item->localName, item->idle ? "TRUE" : "FALSE");
+    feclog("%.6s marked as initialized (idle state : %s)", item->localName, __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) ? "TRUE" : "FALSE");
 }
 
 // A registered property "X.NAM" names the device list of its module's property X.

@@ -136,7 +136,7 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
         if (const int refused = refuseUnlessRemoteAdministrator(c))
             return refused;
         // A 32-bit value whose low half is zero still asks for idle.
-        item->idle = static_cast<std::uint16_t>(value != 0 && (value & 0xffff) == 0 ? 1 : value);
+        __atomic_store_n(&item->idle, static_cast<std::uint16_t>(value != 0 && (value & 0xffff) == 0 ? 1 : value), __ATOMIC_RELEASE);
         feclog("set remote idle state to %s from %.16s", value != 0 ? "TRUE" : "FALSE", callerName(c).c_str());
     }
     if (h.outputSize == 0 || dataOut == nullptr)
@@ -144,14 +144,14 @@ int srvIdle(Contract* c, void* dataIn, void* dataOut)
     switch (h.outputFormat) {
     case fmt::base(fmt::int16):
     case fmt::base(fmt::uint16): {
-        const std::uint16_t v = item->idle;
+        const std::uint16_t v = __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE);
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
     }
     case fmt::base(fmt::int32):
     case fmt::base(fmt::boolean):
     case fmt::base(fmt::uint32): {
-        const std::int32_t v = static_cast<std::int16_t>(item->idle);
+        const std::int32_t v = static_cast<std::int16_t>(__atomic_load_n(&item->idle, __ATOMIC_ACQUIRE));
         std::memcpy(dataOut, &v, sizeof v);
         return 0;
     }

@@ -129,7 +129,7 @@ void cycleRecord(int position, const std::tm& today, long now, int timeout)
 {
     HistoryRecord& r = hstTbl[position];
     ExportListItem* item = getExportListItem(hstlib::Name(r.eqm, 6));
-    if (item == nullptr || item->callable == 0 || item->idle) {
+    if (item == nullptr || item->callable == 0 || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE)) {
         hstlib::skipDayChange(position);
         return;
     }

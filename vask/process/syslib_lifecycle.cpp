@@ -113,7 +113,7 @@ void resetModules(int level)
             ReleaseSystemMutex(m->dataProtectionMutex);
         if (level > 0) {
             __atomic_store_n(&m->initialized, static_cast<std::int16_t>(0), __ATOMIC_RELEASE);
-            m->idle = 0;
+            __atomic_store_n(&m->idle, static_cast<std::uint16_t>(0), __ATOMIC_RELEASE);
         }
     }
 }

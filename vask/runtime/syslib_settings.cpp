@@ -172,7 +172,7 @@ ExportListItem* SetServerIdleState(const char* module, int state)
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)
         return nullptr;
-    item->idle = static_cast<std::uint16_t>(state);
+    __atomic_store_n(&item->idle, static_cast<std::uint16_t>(state), __ATOMIC_RELEASE);
     gEqmInitializedIdleState = static_cast<std::uint16_t>(state);
     return item;
 }
@@ -180,5 +180,5 @@ ExportListItem* SetServerIdleState(const char* module, int state)
 int GetServerIdleState(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item != nullptr ? item->idle : 0;
+    return item != nullptr ? __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) : 0;
 }

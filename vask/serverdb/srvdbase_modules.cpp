@@ -102,7 +102,7 @@ void initialiseLateModule(ExportListItem* item)
     item->startTime = item->baselineTime = std::time(nullptr);
     if (gLastMinuteInitializationDone && gStartupDebug)
         listExportedProperties(item);
-    feclog("%.6s marked as initialized (idle state : %s)", localName.c_str(), item->idle ? "TRUE" : "FALSE");
+    feclog("%.6s marked as initialized (idle state : %s)", localName.c_str(), __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) ? "TRUE" : "FALSE");
 }
 
 } // namespace
