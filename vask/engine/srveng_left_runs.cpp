@@ -23,8 +23,17 @@ struct Kept {
 // missed by the end of its last run: taken only for these few lines, never across a call.
 std::mutex keeper;
 LeftRun lastLeft = 0;
-std::set<LeftRun> out;
-std::vector<Kept> kept;
+// The runs out and the kept releases: made on first use and never destroyed, since a left run
+// may end in its thread while the process ends and its statics go.
+struct Keeping {
+    std::set<LeftRun> out;
+    std::vector<Kept> kept;
+};
+Keeping& keeping()
+{
+    static auto* const theKeeping = new Keeping;
+    return *theKeeping;
+}
 
 std::atomic<const RunReachSeam*> reachSeam{nullptr};
 
@@ -33,7 +42,7 @@ std::atomic<const RunReachSeam*> reachSeam{nullptr};
 LeftRun noteRunLeftToItsThread()
 {
     const std::lock_guard<std::mutex> held(keeper);
-    out.insert(++lastLeft);
+    keeping().out.insert(++lastLeft);
     return lastLeft;
 }
 
@@ -42,13 +51,13 @@ void noteLeftRunEnded(LeftRun run)
     std::vector<std::function<void()>> due;
     {
         const std::lock_guard<std::mutex> held(keeper);
-        out.erase(run);
+        keeping().out.erase(run);
         // The runs out are those left after the oldest still out: what was kept before it is due.
-        const LeftRun oldestOut = out.empty() ? lastLeft + 1 : *out.begin();
-        for (auto k = kept.begin(); k != kept.end();) {
+        const LeftRun oldestOut = keeping().out.empty() ? lastLeft + 1 : *keeping().out.begin();
+        for (auto k = keeping().kept.begin(); k != keeping().kept.end();) {
             if (k->upTo < oldestOut) {
                 due.push_back(std::move(k->release));
-                k = kept.erase(k);
+                k = keeping().kept.erase(k);
             } else {
                 ++k;
             }
@@ -64,7 +73,7 @@ void noteLeftRunEnded(LeftRun run)
 int leftRunsOut()
 {
     const std::lock_guard<std::mutex> held(keeper);
-    return static_cast<int>(out.size());
+    return static_cast<int>(keeping().out.size());
 }
 
 void releaseOrKeepForLeftRuns(const char* what, std::function<void()> release)
@@ -72,9 +81,9 @@ void releaseOrKeepForLeftRuns(const char* what, std::function<void()> release)
     std::size_t runs = 0;
     {
         const std::lock_guard<std::mutex> held(keeper);
-        runs = out.size();
+        runs = keeping().out.size();
         if (runs > 0)
-            kept.push_back(Kept{lastLeft, std::move(release)});
+            keeping().kept.push_back(Kept{lastLeft, std::move(release)});
     }
     if (runs == 0) {
         release();

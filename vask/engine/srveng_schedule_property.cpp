@@ -137,14 +137,21 @@ struct Deferred {
     int status;
 };
 
-std::mutex deferredLock;              // a leaf: guards deferred alone
-std::vector<Deferred> deferred;
+std::mutex deferredLock;  // a leaf: guards the deferred schedules alone
+
+// Made on first use and never destroyed: a module's thread may schedule while the process ends.
+std::vector<Deferred>& deferredSchedules()
+{
+    static auto* const schedules = new std::vector<Deferred>;
+    return *schedules;
+}
 
 void defer(const ExportListItem* module, const std::string& list, int flags, int status)
 {
     Deferred d{std::string(module->localName, strnlen(module->localName, sizeof module->localName)), list, flags,
                status};
     const std::lock_guard<std::mutex> hold(deferredLock);
+    std::vector<Deferred>& deferred = deferredSchedules();
     for (const Deferred& e : deferred)
         if (e.module == d.module && e.list == d.list && e.flags == d.flags && e.status == d.status)
             return;
@@ -158,7 +165,7 @@ bool markDeferredSchedules()
     std::vector<Deferred> due;
     {
         const std::lock_guard<std::mutex> hold(deferredLock);
-        due.swap(deferred);
+        due.swap(deferredSchedules());
     }
     bool watchedRead = false;
     for (const Deferred& d : due) {
