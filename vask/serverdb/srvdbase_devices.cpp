@@ -1,8 +1,10 @@
 #include "vask/srvdbase_devices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -95,24 +97,39 @@ int copyGrown(const EqmDeviceEntry* table, int capacity, int newCapacity, EqmDev
 // Tables that a growth replaced while the server ran. A module's threads read slots without
 // the kernel mutex (the getters, a slot found before the growth), so a replaced table and its
 // name block stay until the module's current table is freed; what the slots own went over to
-// the new table. A module grows its capacity a few times at most.
+// the new table. A growth makes room for twice the old capacity at least, and a later growth
+// within that room changes the capacity alone: a module that grows one device at a time
+// replaces its table a few times, and what is kept is less than the table in use.
 struct ReplacedTable {
     const ExportListItem* module;
     EqmDeviceEntry* table;
 };
+struct Replaced {
+    std::vector<ReplacedTable> tables;
+    std::map<const ExportListItem*, int> room;  // slots made for a grown table, beyond its capacity
+};
 std::mutex replacedLock;
 
 // Never destroyed: a module still registered at the process's end keeps its tables to the end.
-std::vector<ReplacedTable>& replacedTables()
+Replaced& replaced()
 {
-    static auto* const tables = new std::vector<ReplacedTable>;
-    return *tables;
+    static auto* const theReplaced = new Replaced;
+    return *theReplaced;
 }
 
-void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table)
+// The slots the module's table has: its capacity, or the room a growth made.
+int roomOf(const ExportListItem* module)
 {
     const std::lock_guard<std::mutex> held(replacedLock);
-    replacedTables().push_back(ReplacedTable{module, table});
+    const auto r = replaced().room.find(module);
+    return r != replaced().room.end() ? std::max<int>(r->second, module->deviceCapacity) : module->deviceCapacity;
+}
+
+void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table, int room)
+{
+    const std::lock_guard<std::mutex> held(replacedLock);
+    replaced().tables.push_back(ReplacedTable{module, table});
+    replaced().room[module] = room;
 }
 
 } // namespace
@@ -122,15 +139,16 @@ void freeReplacedDeviceTables(const ExportListItem* module)
     std::vector<EqmDeviceEntry*> going;
     {
         const std::lock_guard<std::mutex> held(replacedLock);
-        std::vector<ReplacedTable>& replaced = replacedTables();
-        for (auto r = replaced.begin(); r != replaced.end();) {
+        std::vector<ReplacedTable>& tables = replaced().tables;
+        for (auto r = tables.begin(); r != tables.end();) {
             if (r->module == module) {
                 going.push_back(r->table);
-                r = replaced.erase(r);
+                r = tables.erase(r);
             } else {
                 ++r;
             }
         }
+        replaced().room.erase(module);
     }
     for (EqmDeviceEntry* table : going)
         freeEqmDevLst(table, 0);
@@ -235,13 +253,16 @@ int growDeviceTable(ExportListItem* item, int capacity)
     // grows after the table: a reader without the lock that sees the new capacity finds the
     // new table.
     const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-    if (item->deviceTable != nullptr) {
+    if (item->deviceTable != nullptr && capacity > roomOf(item)) {
+        // The slots a growth makes are zeroed, numbered and named: those beyond the capacity
+        // are ready for the next growth.
+        const int room = std::min(largestCapacity, std::max(capacity, 2 * static_cast<int>(item->deviceCapacity)));
         EqmDeviceEntry* old = item->deviceTable;
         EqmDeviceEntry* grown = nullptr;
-        if (copyGrown(old, item->deviceCapacity, capacity, &grown) != 0)
+        if (copyGrown(old, item->deviceCapacity, room, &grown) != 0)
             return 74;
         __atomic_store_n(&item->deviceTable, grown, __ATOMIC_RELEASE);
-        keepReplaced(item, old);
+        keepReplaced(item, old, room);
     }
     __atomic_store_n(&item->deviceCapacity, static_cast<std::int16_t>(capacity), __ATOMIC_RELEASE);
     return 0;

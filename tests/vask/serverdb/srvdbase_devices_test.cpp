@@ -205,6 +205,39 @@ TEST_F(DeviceRegistry, GrowingTheCapacityKeepsEveryName)
         EXPECT_EQ(GetDeviceNumber("CAPEQM", ("DEV" + std::to_string(i)).c_str()), i);
 }
 
+// A table grown one device at a time is replaced a few times only: a growth makes room for
+// twice the old capacity, and the growths within it keep the table (a replaced table stays
+// until the module goes, for the module's threads that may still read it).
+TEST_F(DeviceRegistry, GrowingOneDeviceAtATimeReplacesTheTableAFewTimesOnly)
+{
+    namedModule("ONEEQM", 20);
+    ASSERT_EQ(SetDeviceDescription("ONEEQM", "DEV7", "kept"), 0);
+    const ExportListItem* item = getExportListItem("ONEEQM");
+    int replacements = 0;
+    const EqmDeviceEntry* table = item->deviceTable;
+    for (int capacity = 21; capacity <= 1000; ++capacity) {
+        ASSERT_EQ(SetSizeDeviceCapacity("ONEEQM", capacity), 0);
+        if (item->deviceTable != table) {
+            ++replacements;
+            table = item->deviceTable;
+        }
+        ASSERT_EQ(GetSizeDeviceCapacity("ONEEQM"), capacity);
+        // The newest slot is empty, numbered and named in the table's block.
+        const EqmDeviceEntry& newest = item->deviceTable[capacity - 1];
+        ASSERT_EQ(newest.number, capacity - 1);
+        ASSERT_EQ(newest.name, item->deviceTable[0].name + 64 * (capacity - 1));
+        ASSERT_EQ(newest.name[0], '\0');
+        ASSERT_EQ(newest.description, nullptr);
+    }
+    EXPECT_EQ(replacements, 6);  // room for 40, 80, 160, 320, 640 and 1,280
+    EXPECT_STREQ(GetDeviceDescription("ONEEQM", 7), "kept");
+    for (int i = 20; i < 1000; ++i)
+        ASSERT_EQ(RegisterDeviceName("ONEEQM", ("DEV" + std::to_string(i)).c_str(), i), 0);
+    ASSERT_EQ(AssignNumDevices("ONEEQM", 999), 0);
+    for (int i : {0, 7, 20, 998})
+        EXPECT_EQ(GetDeviceNumber("ONEEQM", ("DEV" + std::to_string(i)).c_str()), i);
+}
+
 TEST_F(DeviceRegistry, SettersAndTheirFallbacks)
 {
     namedModule("SETEQM", 4);
