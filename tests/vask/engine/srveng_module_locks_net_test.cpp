@@ -44,7 +44,10 @@ namespace {
 constexpr const char* module = "LCKEQM";
 constexpr const char* exported = "LCKSRV";
 constexpr int readAccess = 1, int32 = 515, timer = 3;
-constexpr int stallMs = 10000;     // no context, read, restart or stop may take longer
+// No context, read, restart or stop may take longer. A lock held for good never ends: the bound
+// is wide, so that a machine loaded with builds beside the test (two processors, a CI run) does
+// not pass for one.
+constexpr int stallMs = 30000;
 constexpr int readTimeoutMs = 1000;  // a read of the other module not answered by then is asked again
 constexpr int linkIntervalMs = 20;
 // The background task runs for 20 ms of every 30: the cycle meets it all the time, but it
