@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_subscribe.h"
+#include "runtime/lifelong.h"
 #include "vask/client_contbl.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
@@ -66,9 +67,8 @@ constexpr std::size_t spareAnswers = 16;
 // Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
 std::atomic<int> awaitingTables{0};
 
-// The kept deliveries, their index and the held answers. Made on first use and never
-// destroyed: the process's client state is a static object as well, whose end (at exit, in
-// any order against this file's statics) closes the clients and empties the store.
+// The kept deliveries, their index and the held answers: lifelong, since the process's client
+// state is a static object as well, whose end at exit closes the clients and empties the store.
 struct Store {
     Kept kept;
     std::map<std::string, Kept::iterator> keptByKey;
@@ -78,8 +78,7 @@ struct Store {
 
 Store& store()
 {
-    static Store* const theStore = new Store;
-    return *theStore;
+    return vask::lifelong<Store>();
 }
 
 void recount()

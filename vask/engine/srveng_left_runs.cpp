@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/lifelong.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_removal.h"
 #include "vask/syslib_log.h"
@@ -23,16 +24,15 @@ struct Kept {
 // missed by the end of its last run: taken only for these few lines, never across a call.
 std::mutex keeper;
 LeftRun lastLeft = 0;
-// The runs out and the kept releases: made on first use and never destroyed, since a left run
-// may end in its thread while the process ends and its statics go.
+// The runs out and the kept releases: lifelong, since a left run may end in its thread while
+// the process ends.
 struct Keeping {
     std::set<LeftRun> out;
     std::vector<Kept> kept;
 };
 Keeping& keeping()
 {
-    static auto* const theKeeping = new Keeping;
-    return *theKeeping;
+    return vask::lifelong<Keeping>();
 }
 
 std::atomic<const RunReachSeam*> reachSeam{nullptr};

@@ -26,6 +26,7 @@
 #include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/lifelong.h"
 
 namespace {
 
@@ -139,11 +140,10 @@ struct Deferred {
 
 std::mutex deferredLock;  // a leaf: guards the deferred schedules alone
 
-// Made on first use and never destroyed: a module's thread may schedule while the process ends.
+// Lifelong: a module's thread may schedule while the process ends.
 std::vector<Deferred>& deferredSchedules()
 {
-    static auto* const schedules = new std::vector<Deferred>;
-    return *schedules;
+    return vask::lifelong<std::vector<Deferred>>();
 }
 
 void defer(const ExportListItem* module, const std::string& list, int flags, int status)

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/lifelong.h"
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
 #include "vask/errlist.h"
@@ -110,11 +111,10 @@ struct Replaced {
 };
 std::mutex replacedLock;
 
-// Never destroyed: a module still registered at the process's end keeps its tables to the end.
+// Lifelong: a module still registered at the process's end keeps its tables to the end.
 Replaced& replaced()
 {
-    static auto* const theReplaced = new Replaced;
-    return *theReplaced;
+    return vask::lifelong<Replaced>();
 }
 
 // The slots the module's table has: its capacity, or the room a growth made.
