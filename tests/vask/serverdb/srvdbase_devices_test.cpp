@@ -383,6 +383,11 @@ TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsAlarms)
     constexpr int devices = 20, growths = 200;
     constexpr std::uint32_t code = 34;
     namedModule("ALGEQM", devices);
+    struct AlarmServer {
+        int was = AlarmServerInitialized;
+        AlarmServer() { AlarmServerInitialized = 1; }
+        ~AlarmServer() { AlarmServerInitialized = was; }
+    } alarmServer;
     std::atomic<bool> growing{true};
     std::thread module([&] {
         for (int round = 0; round < 2 || growing; ++round) {
