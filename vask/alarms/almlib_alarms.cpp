@@ -191,7 +191,9 @@ int verifyDeviceNr(const ExportListItem* item, int device)
         return 152;
     if (device < 0 || device >= item->numDevices)
         return 35;
-    if (item->deviceTable != nullptr && item->deviceTable[device].reserved)
+    // Also called without the alarm table's lock, beside a growth that replaces the table.
+    const EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    if (table != nullptr && table[device].reserved)
         return 160;
     return 0;
 }

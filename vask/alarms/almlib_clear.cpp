@@ -111,7 +111,8 @@ void RemoveAlarm(const char* module, int device, std::uint32_t code)
                    item == nullptr ? "does not exist" : "is idle");
         return;
     }
-    if (item->deviceTable == nullptr || verifyDeviceNr(item, device) != 0) {
+    // A growth of the table replaces it under the alarm table's lock: here only its presence counts.
+    if (__atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE) == nullptr || verifyDeviceNr(item, device) != 0) {
         if (almdbg)
             dbglog("ALM: RemoveAlarm failed : %.32s (%.6s) device %d is not valid", item->exportName, item->localName,
                    device);

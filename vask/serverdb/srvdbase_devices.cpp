@@ -12,11 +12,13 @@
 #include "runtime/lifelong.h"
 #include "srvdbase_devregistry.h"
 #include "srvdbase_neighbours.h"
+#include "transport/dblib_lock.h"
 #include "vask/errlist.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_mutex.h"
 
 using vask::deviceNameWidth;
 
@@ -252,6 +254,10 @@ int growDeviceTable(ExportListItem* item, int capacity)
     // slot under it), published whole, and the old table stays (keepReplaced). The capacity
     // grows after the table: a reader without the lock that sees the new capacity finds the
     // new table.
+    // The alarm table's lock too: a module's thread sets and removes its devices' alarms in
+    // their slots under it alone, and a change to the old slot after the copy would be lost (a
+    // removed alarm still listed in the new one). It is never held across a module's call.
+    const vask::ScopedSystemMutex alarms(hAlmTblMutex);
     const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
     if (item->deviceTable != nullptr && capacity > roomOf(item)) {
         // The slots a growth makes are zeroed, numbered and named: those beyond the capacity

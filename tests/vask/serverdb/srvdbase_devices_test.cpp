@@ -8,6 +8,7 @@
 
 #include "serverdb/srvdbase_text.h"
 #include "srvdbase_test_support.h"
+#include "vask/almlib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
@@ -372,6 +373,42 @@ TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsSettersAndGetters)
         EXPECT_STREQ(GetDeviceLocation("GRWEQM", i), "hall");
         EXPECT_EQ(std::string(GetDeviceDescription("GRWEQM", i)).rfind("round ", 0), 0u);
     }
+}
+
+// A module grows its device table while its thread sets and removes its devices' alarms (under
+// the alarm table's lock): no alarm set beside the growth is lost with the old table, and none
+// removed beside it stays listed in the new one.
+TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsAlarms)
+{
+    constexpr int devices = 20, growths = 200;
+    constexpr std::uint32_t code = 34;
+    namedModule("ALGEQM", devices);
+    struct AlarmServer {
+        int was = AlarmServerInitialized;
+        AlarmServer() { AlarmServerInitialized = 1; }
+        ~AlarmServer() { AlarmServerInitialized = was; }
+    } alarmServer;
+    std::atomic<bool> growing{true};
+    std::thread module([&] {
+        for (int round = 0; round < 2 || growing; ++round) {
+            for (int i = 0; i < devices; ++i)
+                ASSERT_EQ(SetAlarm("ALGEQM", i, code, "crate"), 0);
+            for (int i = 0; i < devices; ++i)
+                RemoveAlarm("ALGEQM", i, code);
+        }
+        for (int i = 0; i < devices; ++i)
+            ASSERT_EQ(SetAlarm("ALGEQM", i, code, "crate"), 0);
+    });
+    for (int capacity = devices + 1; capacity <= devices + growths; ++capacity)
+        ASSERT_EQ(SetSizeDeviceCapacity("ALGEQM", capacity), 0);
+    growing = false;
+    module.join();
+    const ExportListItem* item = getExportListItem("ALGEQM");
+    int listed = 0;
+    for (int i = 0; i < devices; ++i)
+        for (auto* a = static_cast<const ActiveAlarm*>(item->deviceTable[i].activeAlarms); a != nullptr; a = a->next)
+            ++listed;
+    EXPECT_EQ(listed, item->nAlarms);
 }
 
 using DeviceRemovalLock = DeviceRegistry;
