@@ -424,7 +424,10 @@ int schedulerPass(double* now, int wait, int mode, ClnTblEntry* client, Contract
     vask::schedulerRecord.client = client;
     vask::schedulerRecord.contract = contract;
     const InPass inPass;
-    const bool watchedRead = locked && markDeferredSchedules();
+    // A module's own pass (in that module's thread, perhaps under its protection or in a link
+    // callback) leaves the deferred schedules and their watch reads, which call other modules,
+    // to the next full pass.
+    const bool watchedRead = locked && onlyModule == nullptr && markDeferredSchedules();
     Pass pass;
     pass.mode = mode;
     pass.now = clockOf(now);
