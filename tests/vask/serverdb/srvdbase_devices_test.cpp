@@ -388,16 +388,25 @@ TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsAlarms)
         AlarmServer() { AlarmServerInitialized = 1; }
         ~AlarmServer() { AlarmServerInitialized = was; }
     } alarmServer;
+    // The alarm setters wait one system tick for the table's lock and answer 85 ("semaphore
+    // blocked") after it; a loaded machine may keep the growths' lock that long, and the
+    // module then sets its alarm again.
+    const auto setAlarm = [&](int device) {
+        int cc = 85;
+        for (int tries = 0; tries < 1000 && cc == 85; ++tries)
+            cc = SetAlarm("ALGEQM", device, code, "crate");
+        return cc;
+    };
     std::atomic<bool> growing{true};
     std::thread module([&] {
         for (int round = 0; round < 2 || growing; ++round) {
             for (int i = 0; i < devices; ++i)
-                ASSERT_EQ(SetAlarm("ALGEQM", i, code, "crate"), 0);
+                ASSERT_EQ(setAlarm(i), 0);
             for (int i = 0; i < devices; ++i)
                 RemoveAlarm("ALGEQM", i, code);
         }
         for (int i = 0; i < devices; ++i)
-            ASSERT_EQ(SetAlarm("ALGEQM", i, code, "crate"), 0);
+            ASSERT_EQ(setAlarm(i), 0);
     });
     for (int capacity = devices + 1; capacity <= devices + growths; ++capacity)
         ASSERT_EQ(SetSizeDeviceCapacity("ALGEQM", capacity), 0);
