@@ -192,7 +192,7 @@ int verifyDeviceNr(const ExportListItem* item, int device)
     if (device < 0 || device >= item->numDevices)
         return 35;
     // Also called without the alarm table's lock, beside a growth that replaces the table.
-    const EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    const EqmDeviceEntry* table = vask::deviceTableOf(item);
     if (table != nullptr && table[device].reserved)
         return 160;
     return 0;
@@ -230,9 +230,9 @@ int _setAlarm(const char* module, int device, std::uint32_t code, const void* da
         return 163;
     if (const int cc = verifyDeviceNr(call.item, device); cc != 0)
         return cc == 160 ? 160 : 35;
-    if (call.item->deviceTable == nullptr)
+    if (vask::deviceTableOf(call.item) == nullptr)
         return 152;
-    EqmDeviceEntry& slot = call.item->deviceTable[device];
+    EqmDeviceEntry& slot = vask::deviceTableOf(call.item)[device];
     if ((vask::loadDeviceMask(slot) & deviceOffline) && !gAllowOfflineAlarms) {
         if (almdbg)
             dbglog("ALM: alarm not set -> %.64s is offline", slot.name != nullptr ? slot.name : "");

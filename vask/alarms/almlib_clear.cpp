@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "almlib_internal.h"
 #include "vask/almlib.h"
 #include "vask/srvdbase_devices.h"
@@ -24,7 +25,7 @@ void countClear(ActiveAlarm* record)
 
 ActiveAlarm* alarmsOf(ExportListItem* item, int device)
 {
-    return static_cast<ActiveAlarm*>(item->deviceTable[device].activeAlarms);
+    return static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms);
 }
 
 // The module, when its device may take alarm clears: initialised server, device table,
@@ -34,7 +35,7 @@ ExportListItem* clearableDevice(const char* module, int device)
     if (!AlarmServerInitialized)
         return nullptr;
     ExportListItem* item = almlib::module(module);
-    if (item == nullptr || item->deviceTable == nullptr || verifyDeviceNr(item, device) != 0)
+    if (item == nullptr || vask::deviceTableOf(item) == nullptr || verifyDeviceNr(item, device) != 0)
         return nullptr;
     return item;
 }
@@ -76,7 +77,7 @@ void ClearAlarm(const char* module, int device)
     if (!AlarmServerInitialized)
         return;
     ExportListItem* item = almlib::module(module);
-    if (item == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) || item->deviceTable == nullptr)
+    if (item == nullptr || __atomic_load_n(&item->idle, __ATOMIC_ACQUIRE) || vask::deviceTableOf(item) == nullptr)
         return;
     if (device != -1 && verifyDeviceNr(item, device) != 0)
         return;
@@ -112,7 +113,7 @@ void RemoveAlarm(const char* module, int device, std::uint32_t code)
         return;
     }
     // A growth of the table replaces it under the alarm table's lock: here only its presence counts.
-    if (__atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE) == nullptr || verifyDeviceNr(item, device) != 0) {
+    if (vask::deviceTableOf(item) == nullptr || verifyDeviceNr(item, device) != 0) {
         if (almdbg)
             dbglog("ALM: RemoveAlarm failed : %.32s (%.6s) device %d is not valid", item->exportName, item->localName,
                    device);
@@ -160,9 +161,9 @@ int RemoveAllAlarms(const char* module)
         return 86;
     if (WaitForMutex(hAlmTblMutex, -1) != 0)
         return 85;
-    for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
-        freeActiveAlarms(item->deviceTable[i].activeAlarms);
-        item->deviceTable[i].activeAlarms = nullptr;
+    for (int i = 0; vask::deviceTableOf(item) != nullptr && i < item->numDevices; ++i) {
+        freeActiveAlarms(vask::deviceTableOf(item)[i].activeAlarms);
+        vask::deviceTableOf(item)[i].activeAlarms = nullptr;
     }
     item->nAlarms = item->mrtCount = item->prevMrtCount = item->hsvSeverity = item->hsvCount = 0;
     // With every record gone, terminated ones too, no time or summary alarm stands for them.
@@ -181,9 +182,9 @@ ActiveAlarm* RemoveAlarmFromList(ExportListItem* item, int device, ActiveAlarm* 
     if (record == nullptr)
         return nullptr;
     ActiveAlarm* following = record->next;
-    if (item == nullptr || item->deviceTable == nullptr || device < 0 || device >= item->numDevices)
+    if (item == nullptr || vask::deviceTableOf(item) == nullptr || device < 0 || device >= item->numDevices)
         return following;
-    auto** link = reinterpret_cast<ActiveAlarm**>(&item->deviceTable[device].activeAlarms);
+    auto** link = reinterpret_cast<ActiveAlarm**>(&vask::deviceTableOf(item)[device].activeAlarms);
     while (*link != nullptr && *link != record)
         link = &(*link)->next;
     if (*link == nullptr)

@@ -23,7 +23,7 @@ namespace fmt = vask::fmt;
 
 const ActiveAlarm* newest(const ExportListItem* item, int device)
 {
-    return static_cast<const ActiveAlarm*>(item->deviceTable[device].activeAlarms);
+    return static_cast<const ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms);
 }
 
 } // namespace
@@ -76,15 +76,15 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item)
     bool mixed = false;
     std::int32_t region = 0;
     std::uint32_t representative = 0;
-    for (int device = 0; item->deviceTable != nullptr && device < item->numDevices; ++device) {
+    for (int device = 0; vask::deviceTableOf(item) != nullptr && device < item->numDevices; ++device) {
         const ActiveAlarm* top = newest(item, device);
-        if (top == nullptr || item->deviceTable[device].reserved)
+        if (top == nullptr || vask::deviceTableOf(item)[device].reserved)
             continue;
         if (first) {
-            region = vask::loadDeviceRegion(item->deviceTable[device]);
+            region = vask::loadDeviceRegion(vask::deviceTableOf(item)[device]);
             representative = top->code & almcode::proper;
             first = false;
-        } else if (vask::loadDeviceRegion(item->deviceTable[device]) != region) {
+        } else if (vask::loadDeviceRegion(vask::deviceTableOf(item)[device]) != region) {
             mixed = true;
         }
         if (used < summaryValues)

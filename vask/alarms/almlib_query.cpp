@@ -34,12 +34,12 @@ constexpr int tableTicks = 3;
 ExportListItem* withDevices(const char* module)
 {
     ExportListItem* item = almlib::module(module);
-    return item != nullptr && item->deviceTable != nullptr ? item : nullptr;
+    return item != nullptr && vask::deviceTableOf(item) != nullptr ? item : nullptr;
 }
 
 const ActiveAlarm* alarmsOf(const ExportListItem* item, int device)
 {
-    return static_cast<const ActiveAlarm*>(item->deviceTable[device].activeAlarms);
+    return static_cast<const ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms);
 }
 
 // A text of at most size characters into a field of size, zero-filled.
@@ -66,8 +66,8 @@ std::int32_t reportedCode(std::uint32_t code)
 void deviceText(const ExportListItem* item, int device, std::uint32_t code, char* out)
 {
     char text[128] = "";
-    if (item->deviceTable[device].name != nullptr)
-        std::memcpy(text, item->deviceTable[device].name, strnlen(item->deviceTable[device].name, 64));
+    if (vask::deviceTableOf(item)[device].name != nullptr)
+        std::memcpy(text, vask::deviceTableOf(item)[device].name, strnlen(vask::deviceTableOf(item)[device].name, 64));
     if (code & (almcode::link | almcode::system))
         std::snprintf(text, sizeof text, "%.32s", item->exportName);
     if (code & almcode::server)
@@ -121,7 +121,7 @@ void writeRecord(ExportListItem* item, const char* module, int device, const Act
         out.almOscWindow = static_cast<std::uint8_t>(gAlmOscillationWindow);
         out.almOscPinned = static_cast<std::uint8_t>(gAlmOscillationWindowPinned);
     }
-    out.almMask = vask::loadDeviceRegion(item->deviceTable[device]);
+    out.almMask = vask::loadDeviceRegion(vask::deviceTableOf(item)[device]);
     if (record.code & legacyBit)
         out.almSystem = static_cast<std::int16_t>(out.almSystem + legacySystem);
     out.almTime = static_cast<std::int32_t>(record.time);
@@ -142,9 +142,9 @@ int summary(ExportListItem* item, AlarmMessage* out, bool fromCas)
     if (item->nAlarms > gAlmCollapseWindow) {
         int live = 0;
         for (int device = 0; device < item->numDevices; ++device) {
-            if (item->deviceTable[device].reserved)
+            if (vask::deviceTableOf(item)[device].reserved)
                 continue;
-            for (auto* r = static_cast<ActiveAlarm*>(item->deviceTable[device].activeAlarms); r != nullptr;
+            for (auto* r = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms); r != nullptr;
                  r = r->next) {
                 r->casMark = 0;
                 ++live;
@@ -195,7 +195,7 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
             s = item->collapsedSeverity;
             ct = cs = 1;
         }
-    } else if (!item->deviceTable[device].reserved) {
+    } else if (!vask::deviceTableOf(item)[device].reserved) {
         for (const ActiveAlarm* r = alarmsOf(item, device); r != nullptr; r = r->next) {
             ++n;
             if (r->time > t) {
@@ -284,9 +284,10 @@ int getAlarmsEx(const char* module, AlarmMessage* out, std::int16_t capacity, st
     for (int device = allDevices ? 0 : selector; device < item->numDevices && item->nAlarms > 0; ++device) {
         if (!allDevices && device != selector)
             break;
-        if (item->deviceTable[device].reserved)
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[device];
+        if (slot.reserved)
             continue;
-        for (auto* r = static_cast<ActiveAlarm*>(item->deviceTable[device].activeAlarms); r != nullptr; r = r->next) {
+        for (auto* r = static_cast<ActiveAlarm*>(slot.activeAlarms); r != nullptr; r = r->next) {
             if (fromCas)
                 r->casMark = 0;
             if (r->time < earliest || r->time > latest || r->severity < minimumSeverity)
@@ -317,7 +318,7 @@ int GetAlarm(const char* module, const char* device, AlarmMessage* out)
     const int number = GetDeviceNumber(module, device);
     if (number < 0)
         return 35;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 152;
     if (lockAlarmTable() != 0)
         return 85;
@@ -335,7 +336,7 @@ int GetAlarm(const char* module, const char* device, AlarmMessage* out)
         out->almSystem = 0;
         if (const AlarmDefinition* d = getAlarmDefinition(module, code)) {
             setField(out->almTag, sizeof out->almTag, d->almTag);
-            out->almMask = vask::loadDeviceRegion(item->deviceTable[number]);
+            out->almMask = vask::loadDeviceRegion(vask::deviceTableOf(item)[number]);
             out->almDataFormat = d->almDataFormat;
             out->almDataLen = d->almDataLen;
             out->almSystem = (r->code & noSystemBit) ? 0 : d->almSystem;

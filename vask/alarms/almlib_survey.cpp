@@ -1,6 +1,7 @@
 // The alarm survey: once per survey interval the manifests after start-up, the watch check,
 // the resource checks, the file-error state, and the walk over every module's alarms.
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "vask/almlib_survey.h"
 
 #include <algorithm>
@@ -147,9 +148,9 @@ void walkModule(Walk& w)
     }
     w.recount = item->hsvSeverity == 0;
     for (int device = 0; device < item->numDevices && item->nAlarms > 0; ++device) {
-        if (item->deviceTable[device].reserved)
+        if (vask::deviceTableOf(item)[device].reserved)
             continue;
-        auto* record = static_cast<ActiveAlarm*>(item->deviceTable[device].activeAlarms);
+        auto* record = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms);
         while (record != nullptr) {
             if (record->descriptor & almdesc::terminated) {
                 const Fate fate = ageTerminated(w, device, record);
@@ -184,15 +185,16 @@ void resetAlarmSurvey()
 
 void touchActiveAlarms(ExportListItem* item)
 {
-    if (item == nullptr || item->deviceTable == nullptr)
+    if (item == nullptr || vask::deviceTableOf(item) == nullptr)
         return;
     newAlarmBaseTime = static_cast<std::int64_t>(thisCycleTime) + 1;
     const auto at = static_cast<std::uint32_t>(newAlarmBaseTime);
     int touched = 0;
     for (int device = 0; device < item->numDevices; ++device) {
-        if (item->deviceTable[device].reserved)
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[device];
+        if (slot.reserved)
             continue;
-        for (auto* r = static_cast<ActiveAlarm*>(item->deviceTable[device].activeAlarms); r != nullptr; r = r->next) {
+        for (auto* r = static_cast<ActiveAlarm*>(slot.activeAlarms); r != nullptr; r = r->next) {
             if (r->descriptor & almdesc::terminated)
                 continue;
             r->time = at;
@@ -245,7 +247,7 @@ void SurveyAlarms(const timeval* now)
     Walk w{};
     w.now = *now;
     almlib::findModule([&](ExportListItem& item) {
-        if (__atomic_load_n(&item.idle, __ATOMIC_ACQUIRE) || item.deviceTable == nullptr)
+        if (__atomic_load_n(&item.idle, __ATOMIC_ACQUIRE) || vask::deviceTableOf(&item) == nullptr)
             return false;
         char module[6 + 1] = "";
         std::copy_n(item.localName, 6, module);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "almlib_internal.h"
 #include "serverdb/srvdbase_neighbours.h"
 #include "vask/almlib.h"
@@ -263,7 +264,7 @@ void checkEntry(AlarmWatchEntry& e)
         const int device = perDevice ? first + i : first;
         if (device >= item->numDevices)
             break;
-        if (item->deviceTable == nullptr || item->deviceTable[device].reserved)
+        if (vask::deviceTableOf(item) == nullptr || vask::deviceTableOf(item)[device].reserved)
             continue;
         if (off) {
             clearWatchTableAlarm(&e, device, 0);
@@ -299,8 +300,8 @@ void clearWatchTableAlarm(AlarmWatchEntry* entry, int device, std::int32_t keptC
         return;
     // Most watched devices have no alarm at all: nothing to count for them.
     const ExportListItem* item = almlib::module(module);
-    if (item != nullptr && item->deviceTable != nullptr && device >= 0 && device < item->numDevices &&
-        item->deviceTable[device].activeAlarms != nullptr) {
+    if (item != nullptr && vask::deviceTableOf(item) != nullptr && device >= 0 && device < item->numDevices &&
+        vask::deviceTableOf(item)[device].activeAlarms != nullptr) {
         const std::int32_t codes[] = {cc_invalid_data, cc_value_too_high, cc_value_too_low, cc_warn_too_high,
                                       cc_warn_too_low, entry->code, entry->codeHigh, entry->codeHighWarn,
                                       entry->codeLow, entry->codeLowWarn};

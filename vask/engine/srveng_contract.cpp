@@ -1,3 +1,4 @@
+#include "serverdb/srvdbase_devregistry.h"
 #include "vask/srveng_contract.h"
 
 #include <algorithm>
@@ -331,8 +332,10 @@ void deviceGate(Run& r)
     // skipped.
     int kept = 0;
     for (int i = 0; i < r.outCount && first + i < item->numDevices; ++i) {
-        const EqmDeviceEntry* d = item->deviceTable != nullptr ? &item->deviceTable[first + i] : nullptr;
-        if (d == nullptr || d->reserved || (d->mask != 0 && (d->mask & r.mask) == 0))
+        const EqmDeviceEntry* table = vask::deviceTableOf(item);
+        const EqmDeviceEntry* d = table != nullptr ? &table[first + i] : nullptr;
+        const std::uint32_t deviceMask = d != nullptr ? vask::loadDeviceMask(*d) : 0;
+        if (d == nullptr || d->reserved || (deviceMask != 0 && (deviceMask & r.mask) == 0))
             continue;
         if (kept != i && r.elementSize > 0)
             std::memmove(c->outBuf + kept * r.elementSize, c->outBuf + i * r.elementSize,

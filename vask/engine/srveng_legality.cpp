@@ -1,3 +1,4 @@
+#include "serverdb/srvdbase_devregistry.h"
 #include "vask/srveng_legality.h"
 
 #include <cstdio>
@@ -272,9 +273,9 @@ int IsMcaElement(const ContractHeader* header, const PropertyListStruct* entry, 
         std::snprintf(name, sizeof name, "%.64s", first != nullptr ? first : "#0");
     } else {
         const ExportListItem* module = getExportListItem(eqm);
-        const McaGroupMember* member = module != nullptr && module->deviceTable != nullptr && number < module->numDevices
-                                           ? module->deviceTable[number].groupMember
-                                           : nullptr;
+        const EqmDeviceEntry* table = module != nullptr ? vask::deviceTableOf(module) : nullptr;
+        const McaGroupMember* member =
+            table != nullptr && number < module->numDevices ? table[number].groupMember : nullptr;
         if (member == nullptr || member->size <= 1 || member->group[0] == '\0')
             return 0;
         *index = member->index;

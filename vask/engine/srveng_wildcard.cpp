@@ -129,11 +129,11 @@ void deviceNames(const ExportListItem* item, const PropertyListStruct* entry, co
                 names.list.emplace_back(rows[static_cast<std::size_t>(i)]);
             }
     }
-    if (names.list.empty() && item->deviceTable != nullptr) {
+    if (names.list.empty() && vask::deviceTableOf(item) != nullptr) {
         names.fromDeviceTable = true;
         const int count = item->numDevices - getNumReservedDevices(item);
         for (int i = 0; i < count; ++i) {
-            const char* name = item->deviceTable[i].name;
+            const char* name = vask::deviceTableOf(item)[i].name;
             names.list.emplace_back(name != nullptr ? std::string(name, strnlen(name, nameWidth)) : std::string());
         }
     }
@@ -144,7 +144,7 @@ bool passes(const ExportListItem* item, const Names& names, int index, std::uint
 {
     if (!names.fromDeviceTable)
         return true;
-    const std::uint32_t deviceMask = vask::loadDeviceMask(item->deviceTable[index]);
+    const std::uint32_t deviceMask = vask::loadDeviceMask(vask::deviceTableOf(item)[index]);
     if (deviceMask & deviceOffline)
         return false;
     return mask == 0 || deviceMask == 0 || (deviceMask & mask) != 0;
@@ -189,9 +189,9 @@ int queriedNames(ExportListItem* item, int (*query)(const char*, Row**), const c
 int propertyNames(ExportListItem* item, int deviceNumber, const char* device, int* names)
 {
     *names = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item);
     const DevicePropertyList* own =
-        item->deviceTable != nullptr && deviceNumber < item->numDevices ? item->deviceTable[deviceNumber].propertyList
-                                                                         : nullptr;
+        table != nullptr && deviceNumber < item->numDevices ? table[deviceNumber].propertyList : nullptr;
     if (own != nullptr && own->names != nullptr && own->count > 0) {
         if (const int cc = cacheRoom(item, own->count, own->count))
             return cc;

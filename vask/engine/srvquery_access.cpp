@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "transport/iplib_nets_internal.h"
 #include "serverdb/srvdbase_access_internal.h"
 #include "srvquery_internal.h"
@@ -66,9 +67,9 @@ SelectedList pickList(const Contract* c, const void* dataIn)
         return selected;
     }
     const int device = GetDeviceNumberEx(item->localName, name, nullptr);
-    if (device >= 0 && device < item->numDevices && item->deviceTable != nullptr &&
-        item->deviceTable[device].accessList != nullptr)
-        selected.list = item->deviceTable[device].accessList;
+    if (device >= 0 && device < item->numDevices && vask::deviceTableOf(item) != nullptr &&
+        vask::deviceTableOf(item)[device].accessList != nullptr)
+        selected.list = vask::deviceTableOf(item)[device].accessList;
     return selected;
 }
 

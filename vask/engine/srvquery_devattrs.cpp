@@ -82,7 +82,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
     if (r.sizeIn != 0) {
         if (in == nullptr)
             return cc_illegal_read_write;
-        if (const int cc = a.store(r, item->deviceTable[number], in))
+        if (const int cc = a.store(r, vask::deviceTableOf(item)[number], in))
             return cc;
         SaveStockPropertyValues(item, a.saved);
     }
@@ -90,7 +90,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
         return 0;
     if (!a.answers(r.formatOut))
         return cc_illegal_format;
-    const int devices = std::min<int>(item->numDevices, item->deviceCapacity);
+    const int devices = std::min<int>(item->numDevices, vask::deviceCapacityOf(item));
     int count = r.n;
     if (count > devices) {
         count = devices;
@@ -98,7 +98,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
     }
     const int size = GetFormatSize(r.formatOut);
     for (int i = 0; i < count; ++i)
-        a.answer(r, item->deviceTable[(number + i) % devices], out + static_cast<long>(i) * size);
+        a.answer(r, vask::deviceTableOf(item)[(number + i) % devices], out + static_cast<long>(i) * size);
     return 0;
 }
 

@@ -45,12 +45,12 @@ int deviceRecord(const Request& r, ExportListItem* item, void* out)
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
         return cc_invalid_structure_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
-    if (number < 0 || number >= item->numDevices || item->deviceTable == nullptr)
+    if (number < 0 || number >= item->numDevices || vask::deviceTableOf(item) == nullptr)
         return cc_illegal_device;
     // The size of a structure's answer counts bytes.
     if (r.n < deviceRecordSize)
         return cc_dimension_error;
-    const EqmDeviceEntry& slot = item->deviceTable[number];
+    const EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
     DeviceRecord record{};
     std::memcpy(record.context, item->context, sizeof record.context);
     std::memcpy(record.server, item->exportName, sizeof record.server);
@@ -174,10 +174,12 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
     touchStkMetaData(contract);
     List list{static_cast<char*>(dataOut), r.n, width};
     const bool otherPattern = filter.tokens;
-    const int devices = item->deviceTable != nullptr ? std::min(item->numDevices, item->deviceCapacity)
-                                                     : item->numDevices;
+    const int devices = vask::deviceTableOf(item) != nullptr
+                            ? std::min(item->numDevices, vask::deviceCapacityOf(item))
+                            : item->numDevices;
     for (long i = start; list.produced < r.n && i < devices; ++i) {
-        const EqmDeviceEntry* slot = item->deviceTable != nullptr ? &item->deviceTable[i] : nullptr;
+        const EqmDeviceEntry* table = vask::deviceTableOf(item);
+        const EqmDeviceEntry* slot = table != nullptr ? &table[i] : nullptr;
         if (slot != nullptr && slot->reserved)
             continue;
         if (slot == nullptr || slot->name == nullptr || slot->name[0] == '\0') {

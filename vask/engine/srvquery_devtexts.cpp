@@ -28,9 +28,10 @@ namespace {
 constexpr int textWidth = 64;
 constexpr int variableValueWidth = 72;
 
-// The written text: the first 64 characters of a NAME64 input. A line break would plant rows
-// in the settings file that keeps the texts of all devices.
-int storeText(const Request& r, const void* in, char** field)
+// The written text: the first 64 characters of a NAME64 input, stored in the field of the
+// device's slot. A line break would plant rows in the settings file that keeps the texts of
+// all devices. A written location is the client's own: its variables are never expanded.
+int storeText(const Request& r, const void* in, ExportListItem* item, int number, char* EqmDeviceEntry::*field)
 {
     if (!r.write)
         return cc_illegal_read_write;
@@ -42,16 +43,22 @@ int storeText(const Request& r, const void* in, char** field)
     std::memcpy(text, in, textWidth);
     if (!isOneLine(text))
         return cc_invalid_data;
-    // A module sets and reads the same texts from its own threads.
+    // A module sets and reads the same texts from its own threads, and may grow its table
+    // meanwhile: the slot is found under the lock.
     const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-    return vask::setOwnedText(field, text) == 0 ? 0 : cc_out_of_server_memory;
+    EqmDeviceEntry& slot = vask::deviceSlot(item, number);
+    if (vask::setOwnedText(&(slot.*field), text) != 0)
+        return cc_out_of_server_memory;
+    if (field == &EqmDeviceEntry::location)
+        slot.locationFromFile = 0;
+    return 0;
 }
 
-void describe(const ExportListItem* item, int number, char* out, int length)
+void describe(ExportListItem* item, int number, char* out, int length)
 {
-    const EqmDeviceEntry& slot = item->deviceTable[number];
     {
         const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        const EqmDeviceEntry& slot = vask::deviceSlot(item, number);
         if (slot.description != nullptr) {
             putText(out, length, slot.description, textWidth);
             return;
@@ -123,7 +130,7 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
     ExportListItem* item = r.item;
     touchStkMetaData(contract);
     if (r.sizeIn != 0) {
-        if (const int cc = storeText(r, dataIn, &item->deviceTable[number].description))
+        if (const int cc = storeText(r, dataIn, item, number, &EqmDeviceEntry::description))
             return cc;
         SaveStockPropertyValues(item, "DEVDESCRIPTION");
     }
@@ -135,7 +142,8 @@ int deviceDescQuery(Contract* contract, void* dataIn, void* dataOut)
     const int width = nameFormatWidth(r.formatOut);
     if (width == 0)
         return cc_illegal_format;
-    const int last = std::min<long>(static_cast<long>(number) + r.n, std::min(item->numDevices, item->deviceCapacity));
+    const int inUse = std::min(item->numDevices, vask::deviceCapacityOf(item));
+    const int last = std::min<long>(static_cast<long>(number) + r.n, inUse);
     for (int d = number; d < last; ++d)
         describe(item, d, out + static_cast<long>(d - number) * width, width);
     answerSize(contract, last - number);
@@ -150,14 +158,9 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
         return -number;
     ExportListItem* item = r.item;
     touchStkMetaData(contract);
-    EqmDeviceEntry& slot = item->deviceTable[number];
     if (r.sizeIn != 0) {
-        if (const int cc = storeText(r, dataIn, &slot.location))
+        if (const int cc = storeText(r, dataIn, item, number, &EqmDeviceEntry::location))
             return cc;
-        {
-            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-            slot.locationFromFile = 0;
-        }
         SaveStockPropertyValues(item, "DEVLOCATION");
         if (r.n == 0)
             return 0;
@@ -173,6 +176,7 @@ int deviceLocQuery(Contract* contract, void* dataIn, void* dataOut)
     bool hasOwn = false, fromFile = false;
     {
         const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        const EqmDeviceEntry& slot = vask::deviceSlot(item, number);
         if (slot.location != nullptr) {
             std::memcpy(own, slot.location, strnlen(slot.location, textWidth));
             hasOwn = true;

@@ -106,10 +106,10 @@ int listStart(const char* device, const char (*names)[64], int count)
 // Keeps element i of the answer while device i passes the mask, closing the gaps.
 int keepPassing(const ExportListItem* item, char* out, int width, int answered, std::uint32_t mask, bool online)
 {
-    const int devices = std::min(item->numDevices, item->deviceCapacity);
+    const int devices = std::min(item->numDevices, vask::deviceCapacityOf(item));
     int kept = 0;
     for (int i = 0; i < answered && i < devices; ++i) {
-        const std::uint32_t word = vask::loadDeviceMask(item->deviceTable[i]);
+        const std::uint32_t word = vask::loadDeviceMask(vask::deviceTableOf(item)[i]);
         if ((word != 0 && (word & mask) == 0) || (online && (word & deviceOffline)))
             continue;
         if (kept != i)
@@ -169,7 +169,7 @@ int NAMQueryFunction(Contract* contract, void* dataIn, void* dataOut)
     int result = deviceQuery(contract, dataIn, dataOut);
     if (result & withData)
         result = 0;
-    if (result == 0 && (masked || online) && item->deviceTable != nullptr) {
+    if (result == 0 && (masked || online) && vask::deviceTableOf(item) != nullptr) {
         const int answered = std::min<int>(r.n, static_cast<int>(contract->sizeElements));
         answerSize(contract, keepPassing(item, static_cast<char*>(dataOut), width, answered, mask, online));
     }

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "runtime/fixed_text.h"
 #include "srvquery_props_internal.h"
 #include "vask/srvdbase_devices.h"
@@ -210,12 +211,12 @@ bool answersNames(int formatByte)
 // The device's own property list, when the device is registered and has one.
 const DevicePropertyList* vask::props::devicePropertyList(const ExportListItem* item, const char* device)
 {
-    if (device == nullptr || item->deviceTable == nullptr)
+    if (device == nullptr || vask::deviceTableOf(item) == nullptr)
         return nullptr;
     const int number = GetValidDeviceNumber(item->localName, device, nullptr, -1);
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return nullptr;
-    const DevicePropertyList* list = item->deviceTable[number].propertyList;
+    const DevicePropertyList* list = vask::deviceTableOf(item)[number].propertyList;
     return list != nullptr && list->names != nullptr && list->count > 0 ? list : nullptr;
 }
 

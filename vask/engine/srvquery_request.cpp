@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "srvquery_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srveng_stock.h"
@@ -119,9 +120,9 @@ int addressedDevice(const Request& r, bool sizeNeeded, bool needTable)
     const int number = GetDeviceNumber(r.eqm, r.device);
     if (number == noTable && needTable)
         return -cc_not_initialized;
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return -cc_illegal_device;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return needTable ? -cc_not_initialized : -cc_illegal_device;
     return number;
 }

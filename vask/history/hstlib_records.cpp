@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "hstlib_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_filters.h"
@@ -90,7 +91,7 @@ void assignMcaMembers(HistoryRecord& record)
 
 const char* deviceName(const ExportListItem& item, int i)
 {
-    const char* name = item.deviceTable[i].name;
+    const char* name = vask::deviceTableOf(&item)[i].name;
     return name != nullptr ? name : "";
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "srvdbase_devregistry.h"
 #include "srvdbase_access_internal.h"
 #include "srvdbase_neighbours.h"
 #include "vask/iplib.h"
@@ -72,13 +73,13 @@ int isAllowedDeviceAccess(const char* module, const char* device, const ClnTblEn
     const ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr || !item->callable || client == nullptr || device == nullptr)
         return TRUE;
-    if ((flagsOf(item) & aclDeviceLists) == 0 || item->deviceTable == nullptr)
+    if ((flagsOf(item) & aclDeviceLists) == 0 || vask::deviceTableOf(item) == nullptr)
         return TRUE;
     const int number = GetDeviceNumberEx(item->localName, device, nullptr);
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return TRUE;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
-    const AccessList* list = item->deviceTable[number].accessList;
+    const AccessList* list = vask::deviceTableOf(item)[number].accessList;
     return list == nullptr ? TRUE : listAdmits(list, client);
 }
 

@@ -91,18 +91,18 @@ int GetDeviceAclInfo(const char* module, int number)
     int cc = 0;
     if (item == nullptr)
         cc = cc_nonexistent_element;
-    else if (item->deviceTable == nullptr)
+    else if (vask::deviceTableOf(item) == nullptr)
         cc = cc_not_initialized;
-    else if (number < -1 || number >= item->numDevices || number >= item->deviceCapacity)
+    else if (number < -1 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         cc = cc_illegal_device;
     if (cc == 0) {
         int usersScan = -1;
         int netsScan = -1;
         setAclFileInfo(module, &usersScan, &netsScan);
         const int first = number < 0 ? 0 : number;
-        const int last = number < 0 ? std::min<int>(item->numDevices, item->deviceCapacity) : number + 1;
+        const int last = number < 0 ? std::min<int>(item->numDevices, vask::deviceCapacityOf(item)) : number + 1;
         for (int i = first; i < last && cc == 0; ++i)
-            cc = readDeviceLists(item, item->deviceTable[i], usersScan, netsScan);
+            cc = readDeviceLists(item, vask::deviceTableOf(item)[i], usersScan, netsScan);
     }
     if (cc != 0)
         feclogEx(2, "GetDeviceAclInfo for module %.6s failed: %.32s", module != nullptr ? module : "", cc2str(cc));

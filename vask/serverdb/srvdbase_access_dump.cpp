@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "srvdbase_devregistry.h"
 #include "srvdbase_access_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -60,11 +61,11 @@ int dumpRegisteredUsers(const char* module)
                         dbglog("    Property : %.64s\n", e->name);
                         dumpRegisteredUsersList(*e->accessList);
                     }
-        if ((flags & ((aclUsers | aclGroups) << 8)) && item->deviceTable != nullptr)
-            for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i) {
-                const AccessList* list = item->deviceTable[i].accessList;
+        if ((flags & ((aclUsers | aclGroups) << 8)) && vask::deviceTableOf(item) != nullptr)
+            for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
+                const AccessList* list = vask::deviceTableOf(item)[i].accessList;
                 if (list != nullptr && list->numUsers > 0) {
-                    dbglog("    Device : %.64s\n", item->deviceTable[i].name);
+                    dbglog("    Device : %.64s\n", vask::deviceTableOf(item)[i].name);
                     dumpRegisteredUsersList(*list);
                 }
             }

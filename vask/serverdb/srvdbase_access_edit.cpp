@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "srvdbase_devregistry.h"
 #include "transport/iplib_nets_internal.h"
 #include "srvdbase_access_internal.h"
 #include "srvdbase_neighbours.h"
@@ -142,10 +143,10 @@ void shareAccessList(ExportListItem* item, const char* property, AccessList* lis
 
 int deviceSlot(ExportListItem* item, const char* device)
 {
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return -cc_not_initialized;
     const int number = device != nullptr ? GetDeviceNumberEx(item->localName, device, nullptr) : -1;
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return -cc_illegal_device;
     return number;
 }
@@ -345,7 +346,7 @@ int AssignDeviceAccessList(const char* module, const char* device, const char (*
         return -number;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
-    if (const int cc = assignUsers(item->deviceTable[number].accessList, users, count))
+    if (const int cc = assignUsers(vask::deviceTableOf(item)[number].accessList, users, count))
         return cc;
     setFlags(item, 0, aclUsers << 8);
     return 0;
@@ -361,7 +362,7 @@ int AssignDeviceNetsList(const char* module, const char* device, const char (*ne
         return -number;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
-    if (const int cc = assignNets(item->deviceTable[number].accessList, nets, count))
+    if (const int cc = assignNets(vask::deviceTableOf(item)[number].accessList, nets, count))
         return cc;
     setFlags(item, 0, aclNets << 8);
     return 0;

@@ -26,9 +26,9 @@ const EqmDeviceEntry* slotAt(const char* module, int number, const ExportListIte
     if (item == nullptr || number < 0 || number >= item->numDevices)
         return nullptr;
     // A growth publishes the table before the capacity (growDeviceTable).
-    if (number >= __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE))
+    if (number >= deviceCapacityOf(item))
         return nullptr;
-    EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    EqmDeviceEntry* table = vask::deviceTableOf(item);
     return table != nullptr ? &table[number] : nullptr;
 }
 
@@ -74,6 +74,21 @@ std::mutex& vask::deviceAttributeMutex()
 {
     static std::mutex attributes;
     return attributes;
+}
+
+EqmDeviceEntry* vask::deviceTableOf(const ExportListItem* item)
+{
+    return __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+}
+
+std::int16_t vask::deviceCapacityOf(const ExportListItem* item)
+{
+    return __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE);
+}
+
+EqmDeviceEntry& vask::deviceSlot(ExportListItem* item, int number)
+{
+    return deviceTableOf(item)[number];
 }
 
 std::uint32_t vask::loadDeviceMask(const EqmDeviceEntry& slot)
@@ -137,9 +152,9 @@ int vask::getDeviceRef(const char* module, const char* device, EqmDeviceEntry** 
         return 20;
     const int number = GetDeviceNumberEx(module, device, nullptr);
     // A growth publishes the table before the capacity (growDeviceTable).
-    if (number < 0 || number >= item->numDevices || number >= __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE))
+    if (number < 0 || number >= item->numDevices || number >= deviceCapacityOf(item))
         return 32;
-    EqmDeviceEntry* table = __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+    EqmDeviceEntry* table = vask::deviceTableOf(item);
     if (table == nullptr)
         return 152;
     *slot = &table[number];
@@ -250,7 +265,7 @@ float GetDeviceZPosition(const char* module, int number)
 const char* GetExportedDeviceList(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item != nullptr && item->deviceTable != nullptr ? item->deviceTable[0].name : nullptr;
+    return item != nullptr && vask::deviceTableOf(item) != nullptr ? vask::deviceTableOf(item)[0].name : nullptr;
 }
 
 const char* getFirstDevice(const char* module, const char* property)
@@ -275,11 +290,11 @@ const char* GetExportedName(const char* module)
 
 int getNumReservedDevices(const ExportListItem* item)
 {
-    if (item == nullptr || item->deviceTable == nullptr)
+    if (item == nullptr || vask::deviceTableOf(item) == nullptr)
         return 0;
     int reserved = 0;
-    for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i)
-        reserved += item->deviceTable[i].reserved != 0;
+    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i)
+        reserved += vask::deviceTableOf(item)[i].reserved != 0;
     return reserved;
 }
 

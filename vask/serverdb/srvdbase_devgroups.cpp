@@ -20,7 +20,7 @@ bool inGroup(const EqmDeviceEntry& slot, const char* group)
 
 int devicesOf(const ExportListItem* item)
 {
-    return item->numDevices < item->deviceCapacity ? item->numDevices : item->deviceCapacity;
+    return item->numDevices < vask::deviceCapacityOf(item) ? item->numDevices : vask::deviceCapacityOf(item);
 }
 
 // The module of a listing: 0 with *item set, else the listing's code.
@@ -33,7 +33,7 @@ int listingModule(const char* module, const void* names, const int* count, const
         return 86;
     if (*count < 1)
         return 23;
-    return (*item)->deviceTable == nullptr ? 152 : 0;
+    return vask::deviceTableOf((*item)) == nullptr ? 152 : 0;
 }
 
 } // namespace
@@ -52,9 +52,9 @@ int RegisterMultiChannelGroupDevice(const char* module, const char* group, const
     const int number = GetDeviceNumber(module, device);
     if (number < 0 || number >= devicesOf(item))
         return 32;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 152;
-    EqmDeviceEntry& slot = item->deviceTable[number];
+    EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
     if (slot.groupMember == nullptr) {
         slot.groupMember = static_cast<McaGroupMember*>(std::calloc(1, sizeof(McaGroupMember)));
         if (slot.groupMember == nullptr)
@@ -75,7 +75,7 @@ int GetDeviceGroups(const char* module, char (*names)[64], int* count)
     std::memset(names, 0, static_cast<std::size_t>(*count) * groupNameWidth);
     int listed = 0;
     for (int i = 0; i < devicesOf(item) && listed < *count; ++i) {
-        const McaGroupMember* member = item->deviceTable[i].groupMember;
+        const McaGroupMember* member = vask::deviceTableOf(item)[i].groupMember;
         if (member == nullptr)
             continue;
         bool known = false;
@@ -97,7 +97,7 @@ int GetGroupDeviceMembers(const char* module, const char* group, char (*names)[6
     std::memset(names, 0, static_cast<std::size_t>(*count) * groupNameWidth);
     int highest = -1;
     for (int i = 0; i < devicesOf(item); ++i) {
-        const EqmDeviceEntry& slot = item->deviceTable[i];
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
         if (!inGroup(slot, group) || slot.groupMember->index < 0 || slot.groupMember->index >= *count)
             continue;
         std::memcpy(names[slot.groupMember->index], slot.name, groupNameWidth);

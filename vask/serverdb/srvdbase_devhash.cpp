@@ -58,11 +58,11 @@ void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot)
 int findHashedDevice(const ExportListItem* item, const char* name)
 {
     DeviceHashNode** heads = deviceHashOf(item);
-    if (heads == nullptr || item->deviceTable == nullptr)
+    if (heads == nullptr || vask::deviceTableOf(item) == nullptr)
         return -1;
     for (const DeviceHashNode* node = heads[deviceBucket(name)]; node != nullptr; node = node->next)
-        if (node->slot < item->deviceCapacity &&
-            strncasecmp(item->deviceTable[node->slot].name, name, deviceNameWidth) == 0)
+        if (node->slot < vask::deviceCapacityOf(item) &&
+            strncasecmp(vask::deviceTableOf(item)[node->slot].name, name, deviceNameWidth) == 0)
             return node->slot;
     return -1;
 }
@@ -79,10 +79,10 @@ void makeEqpDevicesHashTable(ExportListItem* item)
         feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
         return;
     }
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return;
-    for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i) {
-        const EqmDeviceEntry& slot = item->deviceTable[i];
+    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
         if (slot.name[0] == '\0' || slot.reserved)
             continue;
         if (!addDeviceNode(heads, deviceBucket(slot.name), i)) {

@@ -124,7 +124,8 @@ int roomOf(const ExportListItem* module)
 {
     const std::lock_guard<std::mutex> held(replacedLock);
     const auto r = replaced().room.find(module);
-    return r != replaced().room.end() ? std::max<int>(r->second, module->deviceCapacity) : module->deviceCapacity;
+    const int capacity = vask::deviceCapacityOf(module);
+    return r != replaced().room.end() ? std::max(r->second, capacity) : capacity;
 }
 
 void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table, int room)
@@ -213,7 +214,7 @@ void freeEqmDevType(EqmDeviceEntry* table, int index, int count)
 int GetSizeDeviceCapacity(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item != nullptr ? item->deviceCapacity : -20;
+    return item != nullptr ? vask::deviceCapacityOf(item) : -20;
 }
 
 int SetSizeDeviceCapacity(const char* module, int capacity)
@@ -221,9 +222,9 @@ int SetSizeDeviceCapacity(const char* module, int capacity)
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr || capacity == 0)
         return refuseGrowth(20);
-    if (item->deviceCapacity == 0)
+    if (vask::deviceCapacityOf(item) == 0)
         return refuseGrowth(152);
-    if (capacity <= item->deviceCapacity)
+    if (capacity <= vask::deviceCapacityOf(item))
         return refuseGrowth(135);
     if (capacity > largestCapacity)
         return refuseGrowth(37);
@@ -245,7 +246,7 @@ int growEqmDevLst(EqmDeviceEntry** table, int capacity, int newCapacity)
 
 int growDeviceTable(ExportListItem* item, int capacity)
 {
-    if (item == nullptr || capacity <= item->deviceCapacity || capacity > largestCapacity)
+    if (item == nullptr || capacity <= vask::deviceCapacityOf(item) || capacity > largestCapacity)
         return 20;
     if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
         return 74;
@@ -259,13 +260,13 @@ int growDeviceTable(ExportListItem* item, int capacity)
     // removed alarm still listed in the new one). It is never held across a module's call.
     const vask::ScopedSystemMutex alarms(hAlmTblMutex);
     const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-    if (item->deviceTable != nullptr && capacity > roomOf(item)) {
+    if (vask::deviceTableOf(item) != nullptr && capacity > roomOf(item)) {
         // The slots a growth makes are zeroed, numbered and named: those beyond the capacity
         // are ready for the next growth.
-        const int room = std::min(largestCapacity, std::max(capacity, 2 * static_cast<int>(item->deviceCapacity)));
-        EqmDeviceEntry* old = item->deviceTable;
+        const int room = std::min(largestCapacity, std::max(capacity, 2 * static_cast<int>(vask::deviceCapacityOf(item))));
+        EqmDeviceEntry* old = vask::deviceTableOf(item);
         EqmDeviceEntry* grown = nullptr;
-        if (copyGrown(old, item->deviceCapacity, room, &grown) != 0)
+        if (copyGrown(old, vask::deviceCapacityOf(item), room, &grown) != 0)
             return 74;
         __atomic_store_n(&item->deviceTable, grown, __ATOMIC_RELEASE);
         keepReplaced(item, old, room);

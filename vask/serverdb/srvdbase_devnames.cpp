@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -58,11 +59,11 @@ int numberGiven(const char* device, int limit)
 
 int findByName(const ExportListItem* item, const char* device)
 {
-    const int devices = item->numDevices < item->deviceCapacity ? item->numDevices : item->deviceCapacity;
+    const int devices = std::min<int>(item->numDevices, vask::deviceCapacityOf(item));
     if (item->numDevices > mostScannedDevices)
         return findHashedDevice(item, device);
     for (int i = 0; i < devices; ++i)
-        if (isDeviceNameOf(item->deviceTable[i], device))
+        if (isDeviceNameOf(vask::deviceTableOf(item)[i], device))
             return i;
     return -1;
 }
@@ -76,7 +77,7 @@ bool isValidDeviceName(const char* name)
 int rehash(ExportListItem* item, const char* name, int former, int number)
 {
     DeviceHashNode** heads = deviceHashOf(item);
-    if (item->deviceCapacity <= mostScannedDevices || heads == nullptr)
+    if (vask::deviceCapacityOf(item) <= mostScannedDevices || heads == nullptr)
         return 0;
     const int bucket = deviceBucket(name);
     if (former >= 0 && former != number)
@@ -103,7 +104,7 @@ int GetValidDeviceNumber(const char* module, const char* device, const char* pro
         limit = devices;
     if (device[0] == '#')
         return numberGiven(device, limit);
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return -160;
     const int found = findByName(item, device);
     return found >= 0 ? found : -32;
@@ -128,9 +129,9 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         return 20;
     if (!isValidDeviceName(device))
         return 141;
-    if (number < 0 || number >= item->deviceCapacity)
+    if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 37;
-    if (item->deviceTable == nullptr && makeEqmDevLst(&item->deviceTable, item->deviceCapacity) != 0)
+    if (vask::deviceTableOf(item) == nullptr && makeEqmDevLst(&item->deviceTable, vask::deviceCapacityOf(item)) != 0)
         return 74;
     if (std::strlen(device) > deviceNameWidth)
         feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);
@@ -140,15 +141,15 @@ int RegisterDeviceName(const char* module, const char* device, int number)
     if (name[0] != '#') {
         former = findByName(item, name);
         if (former == number) {
-            item->deviceTable[number].reserved = 0;
+            vask::deviceTableOf(item)[number].reserved = 0;
             return 0;
         }
         if (former >= 0) {
-            std::memset(item->deviceTable[former].name, 0, deviceNameWidth);
-            std::snprintf(item->deviceTable[former].name, deviceNameWidth, "#%d", former);
+            std::memset(vask::deviceTableOf(item)[former].name, 0, deviceNameWidth);
+            std::snprintf(vask::deviceTableOf(item)[former].name, deviceNameWidth, "#%d", former);
         }
     }
-    EqmDeviceEntry& slot = item->deviceTable[number];
+    EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
     std::memset(slot.name, 0, deviceNameWidth);
     std::memcpy(slot.name, name, std::strlen(name));
     slot.reserved = 0;
@@ -167,21 +168,21 @@ int RemoveDevice(const char* module, const char* device)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
         return 86;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 152;
     const int number = GetDeviceNumber(module, device);
-    if (number < 0 || number >= item->numDevices || number >= item->deviceCapacity)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return 37;
     if (DeviceHashNode** heads = deviceHashOf(item))
-        dropDeviceNode(heads, deviceBucket(item->deviceTable[number].name), number);
+        dropDeviceNode(heads, deviceBucket(vask::deviceTableOf(item)[number].name), number);
     ScopedSystemMutex alarms(hAlmTblMutex);
     if (!alarms.held())
         return 132;
     // The device's alarms leave the module's counts with it.
-    auto* alarm = static_cast<ActiveAlarm*>(item->deviceTable[number].activeAlarms);
+    auto* alarm = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[number].activeAlarms);
     while (alarm != nullptr)
         alarm = RemoveAlarmFromList(item, number, alarm);
-    freeEqmDevType(item->deviceTable, number, item->deviceCapacity);
+    freeEqmDevType(vask::deviceTableOf(item), number, vask::deviceCapacityOf(item));
     return 0;
 }
 

@@ -40,6 +40,20 @@ int findHashedDevice(const ExportListItem* item, const char* name);
 // cycle that waits for the module.
 std::mutex& deviceAttributeMutex();
 
+// The module's device table in force. A module may grow it from any of its threads while the
+// cycle and the other threads read it (growDeviceTable): the table is loaded whole, and one
+// that a growth replaced stays readable until the module goes.
+EqmDeviceEntry* deviceTableOf(const ExportListItem* item);
+
+// The module's device capacity, loaded whole: a growth stores it after the table, so that a
+// reader that sees the new capacity finds the new table.
+std::int16_t deviceCapacityOf(const ExportListItem* item);
+
+// The slot of number (below the capacity) in the module's table in force. A growth replaces
+// the table under deviceAttributeMutex(): a writer of a slot finds it under that lock, or its
+// write may go to the table just replaced and be lost.
+EqmDeviceEntry& deviceSlot(ExportListItem* item, int number);
+
 // The numbers are also read without the lock (the wildcard filters, the alarms): each is one
 // word, loaded and stored whole.
 std::uint32_t loadDeviceMask(const EqmDeviceEntry& slot);

@@ -1,3 +1,4 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_exports.h"
 
 #include <atomic>
@@ -93,17 +94,17 @@ void loadDevices(ExportListItem* item)
     const vask::FieldText<8> localName(item->localName);
     getRegionRules(item);
     int found = 0;
-    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, item->deviceCapacity, &found);
+    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, vask::deviceCapacityOf(item), &found);
     if (table != nullptr)
         item->deviceTable = table;
-    if (item->deviceTable != nullptr && item->deviceTable[0].name[0] != '\0') {
+    if (vask::deviceTableOf(item) != nullptr && vask::deviceTableOf(item)[0].name[0] != '\0') {
         item->hasDeviceNames = -1;
         GetDeviceAclInfo(localName.c_str(), -1);
     }
     makeEqpDevicesHashTable(item);
     getAlarmInfoTable(item);
-    if (item->deviceTable == nullptr)
-        makeEqmDevLst(&item->deviceTable, item->deviceCapacity);
+    if (vask::deviceTableOf(item) == nullptr)
+        makeEqmDevLst(&item->deviceTable, vask::deviceCapacityOf(item));
 }
 
 int createExport(const char* exportName, const char* localName, int numDevices)
@@ -289,7 +290,7 @@ int AssignNumDevices(const char* module, int numDevices)
     ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
     if (item == nullptr)
         return 86;
-    if (numDevices < 0 || numDevices >= item->deviceCapacity)
+    if (numDevices < 0 || numDevices >= vask::deviceCapacityOf(item))
         return 37;
     item->numDevices = static_cast<std::int16_t>(numDevices);
     makeEqpDevicesHashTable(item);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "srvdbase_devregistry.h"
 #include "runtime/fixed_text.h"
 #include "srvdbase_exports_load.h"
 #include "srvdbase_neighbours.h"
@@ -110,7 +111,7 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
 void nameModule(ExportListItem* item, const ExportInfoRecord& row)
 {
     freeEqpDevicesHashTable(item);
-    freeEqmDevLst(item->deviceTable, item->deviceCapacity);
+    freeEqmDevLst(vask::deviceTableOf(item), vask::deviceCapacityOf(item));
     item->deviceTable = nullptr;
     freeReplacedDeviceTables(item);
     std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
@@ -133,14 +134,14 @@ void raiseDevices(ExportListItem* item, const ExportInfoRecord& row)
         wanted = mostModuleDevices;
     if (strncasecmp(item->exportName, row.exportName, nameWidth) != 0 || item->numDevices >= wanted)
         return;
-    if (item->deviceTable != nullptr && item->deviceCapacity < wanted) {
+    if (vask::deviceTableOf(item) != nullptr && vask::deviceCapacityOf(item) < wanted) {
         const int cc = growDeviceTable(item, wanted);
         if (cc != 0) {
             feclogEx(2, "could not increase device capacity: %.32s", cc2str(cc));
             return;
         }
     }
-    if (item->deviceCapacity < wanted)
+    if (vask::deviceCapacityOf(item) < wanted)
         item->deviceCapacity = static_cast<std::int16_t>(wanted);
     item->numDevices = static_cast<std::int16_t>(wanted);
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "srvdbase_devregistry.h"
 #include "srvdbase_listings_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -22,7 +23,7 @@ const char* asGiven(const char* eqm)
 
 int deviceCount(const ExportListItem& item)
 {
-    return item.numDevices < item.deviceCapacity ? item.numDevices : item.deviceCapacity;
+    return item.numDevices < vask::deviceCapacityOf(&item) ? item.numDevices : vask::deviceCapacityOf(&item);
 }
 
 bool isGroup(const EqmDeviceEntry& device, const char* group)
@@ -78,10 +79,10 @@ int outputEqmDevices(const char* eqm)
     if (item == nullptr)
         return cc_nonexistent_element;
     ttyoutput(" Registered Devices for %.6s :", asGiven(eqm));
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 0;
     for (int i = 0; i < deviceCount(*item); ++i) {
-        const EqmDeviceEntry& device = item->deviceTable[i];
+        const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
         if (device.reserved == 0 && device.name != nullptr)
             ttyoutput(" %.64s", device.name);
     }
@@ -98,29 +99,29 @@ int outputMcaDeviceMembers(const char* eqm)
     const ExportListItem* item = getExportListItem(eqm);
     if (item == nullptr)
         return cc_nonexistent_element;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return cc_not_initialized;
     const int devices = deviceCount(*item);
     // The first device of each distinct group, in order of first appearance.
     int firsts[groupsListed];
     int groups = 0;
     for (int i = 0; i < devices && groups < groupsListed; ++i) {
-        const EqmDeviceEntry& device = item->deviceTable[i];
+        const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
         if (device.groupMember == nullptr)
             continue;
         bool known = false;
         for (int g = 0; g < groups && !known; ++g)
-            known = isGroup(device, item->deviceTable[firsts[g]].groupMember->group);
+            known = isGroup(device, vask::deviceTableOf(item)[firsts[g]].groupMember->group);
         if (!known)
             firsts[groups++] = i;
     }
     ttyoutput(" Equipment module %.6s has %d registered device groups", asGiven(eqm), groups);
     for (int g = 0; g < groups; ++g) {
-        const McaGroupMember& first = *item->deviceTable[firsts[g]].groupMember;
+        const McaGroupMember& first = *vask::deviceTableOf(item)[firsts[g]].groupMember;
         ttyoutput("\n %d registered members for device group %.64s :", first.size, first.group);
         ttyoutput("   Index : Device Name");
         for (int i = firsts[g]; i < devices; ++i) {
-            const EqmDeviceEntry& device = item->deviceTable[i];
+            const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
             if (isGroup(device, first.group))
                 ttyoutput("   %5d : %.64s", device.groupMember->index, device.name != nullptr ? device.name : "");
         }

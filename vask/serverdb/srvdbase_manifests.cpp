@@ -190,8 +190,8 @@ namespace {
 std::string deviceRows(const ExportListItem* item, const char* module)
 {
     std::string rows;
-    for (int i = 0; item->deviceTable != nullptr && i < item->numDevices; ++i) {
-        const EqmDeviceEntry& slot = item->deviceTable[i];
+    for (int i = 0; vask::deviceTableOf(item) != nullptr && i < item->numDevices; ++i) {
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
         if (slot.name == nullptr || slot.name[0] == '\0')
             continue;
         std::string name;

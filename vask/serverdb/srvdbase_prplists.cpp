@@ -1,3 +1,4 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_properties.h"
 
 #include <atomic>
@@ -285,8 +286,8 @@ DevicePropertyList* makePropertyList(const char* listName, int count, const Name
 
 DevicePropertyList* knownPropertyList(const ExportListItem* item, const char* listName)
 {
-    for (int i = 0; i < item->deviceCapacity; ++i) {
-        DevicePropertyList* list = item->deviceTable[i].propertyList;
+    for (int i = 0; i < vask::deviceCapacityOf(item); ++i) {
+        DevicePropertyList* list = vask::deviceTableOf(item)[i].propertyList;
         if (list != nullptr && std::strncmp(list->name, listName, sizeof list->name) == 0)
             return list;
     }
@@ -305,10 +306,10 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
     ExportListItem* item = getExportListItem(module);
     if (item == nullptr)
         return 86;
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 66;
     const int number = GetDeviceNumberEx(module, device, nullptr);
-    if (number < 0 || number >= item->deviceCapacity)
+    if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 32;
     DevicePropertyList* list = knownPropertyList(item, listName);
     if (list != nullptr) {
@@ -320,7 +321,7 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
         if (list == nullptr)
             return 74;
     }
-    item->deviceTable[number].propertyList = list;
+    vask::deviceTableOf(item)[number].propertyList = list;
     item->hasDevicePropertyLists = -1;
     return 0;
 }
@@ -328,14 +329,14 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
 int hasDevicePropertyList(const char* module, const char* device)
 {
     const ExportListItem* item = getExportListItem(module);
-    if (item == nullptr || item->deviceTable == nullptr)
+    if (item == nullptr || vask::deviceTableOf(item) == nullptr)
         return 0;
     if (device == nullptr)
         return item->hasDevicePropertyLists;
     const int number = GetDeviceNumberEx(module, device, nullptr);
-    if (number < 0 || number >= item->deviceCapacity)
+    if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 0;
-    return item->deviceTable[number].propertyList != nullptr ? -1 : 0;
+    return vask::deviceTableOf(item)[number].propertyList != nullptr ? -1 : 0;
 }
 
 namespace {

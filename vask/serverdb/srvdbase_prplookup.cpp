@@ -1,3 +1,4 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_properties.h"
 
 #include <cstring>
@@ -256,10 +257,10 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     if (strcasecmp(property, "DEVICES") == 0 || strcasecmp(property, "NDEVICES") == 0)
         return 92;
     const vask::FieldText<8> localName(item->localName);
-    if (item->deviceTable != nullptr && device != nullptr) {
+    if (vask::deviceTableOf(item) != nullptr && device != nullptr) {
         const int number = GetDeviceNumberEx(localName.c_str(), device, property);
-        const bool inUse = number >= 0 && number < item->numDevices && number < item->deviceCapacity;
-        const EqmDeviceEntry* slot = inUse ? &item->deviceTable[number] : nullptr;
+        const bool inUse = number >= 0 && number < item->numDevices && number < vask::deviceCapacityOf(item);
+        const EqmDeviceEntry* slot = inUse ? &vask::deviceTableOf(item)[number] : nullptr;
         if (slot != nullptr && slot->redirection != nullptr && slot->redirection->server[0] != '\0') {
             const DeviceRedirection& target = *slot->redirection;
             SetRedirectionParameters(localName.c_str(), vask::FieldText<32>(target.context).c_str(),

@@ -1,5 +1,7 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_redirection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,8 +217,9 @@ int isLocal(const char* localName, const char* devicePattern, const char* proper
     const PropertyListStruct* entry = item != nullptr ? firstPropertyEntry(item, property, false) : nullptr;
     if (entry == nullptr)
         return 0;
-    for (int i = 0; item->deviceTable != nullptr && i < item->numDevices && i < item->deviceCapacity; ++i) {
-        const EqmDeviceEntry& slot = item->deviceTable[i];
+    const int inUse = std::min<int>(item->numDevices, vask::deviceCapacityOf(item));
+    for (int i = 0; vask::deviceTableOf(item) != nullptr && i < inUse; ++i) {
+        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
         if (slot.redirection == nullptr || slot.redirection->server[0] == '\0')
             continue;
         char name[64 + 1] = "";

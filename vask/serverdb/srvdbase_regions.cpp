@@ -292,10 +292,10 @@ int applyRegionRules(ExportListItem* item)
     const std::string module = localNameOf(item);
     item->defaultRegion = static_cast<std::int16_t>(
         GetValidDeviceRegion(module.c_str(), textOf(item->region, sizeof item->region).c_str()));
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 152;
     for (int i = 0; i < item->numDevices; ++i) {
-        EqmDeviceEntry& slot = item->deviceTable[i];
+        EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
         if (slot.name != nullptr && slot.name[0] != '\0')
             vask::storeDeviceRegion(slot, GetRegionForDevice(module.c_str(), nullptr, textOf(slot.name, 64).c_str()));
     }

@@ -1,3 +1,4 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_removal.h"
 
 #include <cstdlib>
@@ -85,7 +86,7 @@ void freeModuleMemory(ExportListItem* item)
     forgetPropertyLookupsOf(item);
     freeProperties(item);
     freeEqpDevicesHashTable(item);
-    freeEqmDevLst(item->deviceTable, item->deviceCapacity);
+    freeEqmDevLst(vask::deviceTableOf(item), vask::deviceCapacityOf(item));
     item->deviceTable = nullptr;
     freeReplacedDeviceTables(item);
     freeModuleAccessLists(item);

@@ -1,3 +1,4 @@
+#include "srvdbase_devregistry.h"
 #include "vask/srvdbase_saverestore.h"
 
 #include <algorithm>
@@ -282,9 +283,9 @@ const char* getDevNameAtIndex(ExportListItem* item, PropertyListStruct* entry, i
         AssignDeviceListFromProperty(item->localName, entry->name);
     if (entry->deviceList != nullptr && index >= 0 && index < entry->numDeviceListEntries)
         std::snprintf(name, sizeof name, "%.64s", entry->deviceList[index]);
-    else if (item->deviceTable != nullptr && index >= 0 && index < item->numDevices &&
-             item->deviceTable[index].name != nullptr)
-        std::snprintf(name, sizeof name, "%.64s", item->deviceTable[index].name);
+    else if (vask::deviceTableOf(item) != nullptr && index >= 0 && index < item->numDevices &&
+             vask::deviceTableOf(item)[index].name != nullptr)
+        std::snprintf(name, sizeof name, "%.64s", vask::deviceTableOf(item)[index].name);
     if (name[0] == '\0')
         std::snprintf(name, sizeof name, "#%d", index);
     return name;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "toolkit_query.h"
 #include "vask/addrtbl.h"
 #include "vask/client_start.h"
@@ -41,11 +42,13 @@ int localDevices(const ExportListItem* module, char* names, int capacity, int wi
 {
     int n = 0;
     for (int k = 0; k < module->numDevices && k < capacity; ++k) {
-        const EqmDeviceEntry& device = module->deviceTable[k];
-        if (masked && mask != 0 && device.mask != 0 && (device.mask & static_cast<std::uint32_t>(mask)) == 0)
+        const EqmDeviceEntry* table = vask::deviceTableOf(module);
+        const EqmDeviceEntry& device = table[k];
+        const std::uint32_t deviceMask = vask::loadDeviceMask(device);
+        if (masked && mask != 0 && deviceMask != 0 && (deviceMask & static_cast<std::uint32_t>(mask)) == 0)
             continue;
         std::memcpy(names + static_cast<std::size_t>(n) * static_cast<std::size_t>(width),
-                    module->deviceTable[0].name + static_cast<std::size_t>(k) * 64, static_cast<std::size_t>(width));
+                    table[0].name + static_cast<std::size_t>(k) * 64, static_cast<std::size_t>(width));
         ++n;
     }
     return n;
@@ -54,7 +57,7 @@ int localDevices(const ExportListItem* module, char* names, int capacity, int wi
 const ExportListItem* localModule(const char* server)
 {
     const ExportListItem* module = getExportListItem(server);
-    return module != nullptr && module->deviceTable != nullptr ? module : nullptr;
+    return module != nullptr && vask::deviceTableOf(module) != nullptr ? module : nullptr;
 }
 
 // A module of this process lists its own devices (true, count set) instead of being asked.

@@ -101,7 +101,7 @@ bool isText(Attribute attribute)
 
 int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* file)
 {
-    if (item->deviceTable == nullptr)
+    if (vask::deviceTableOf(item) == nullptr)
         return 152;
     char line[lineSize];
     if (!nextLine(file, line))
@@ -117,15 +117,16 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
             continue;
         if (number >= item->numDevices)
             return 35;
-        EqmDeviceEntry* slot = &item->deviceTable[number];
         char value[lineSize + 1] = "";
         getColumnStr(columns.values, line, value, sizeof value - 1);
-        // A module's threads read and set the same attributes: the value is made aside and
-        // stored under the attributes' lock.
+        // A module's threads read and set the same attributes and may grow the table: the
+        // value is made aside and stored under the attributes' lock, in the slot found under
+        // it.
         if (isText(stock.attribute)) {
             char made[textWidth] = {};
             stringToDataValue(made, value, 0, stock.format, nullptr, 1, vask::true_flag);
             const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+            EqmDeviceEntry* slot = &vask::deviceSlot(item, number);
             char** field = textOf(slot, stock.attribute);
             if (*field == nullptr) {
                 // As the setters make it: 64 characters and their end.
@@ -146,6 +147,8 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
             std::int32_t region;
         } made{};
         stringToDataValue(&made, value, 0, stock.format, nullptr, 1, vask::true_flag);
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        EqmDeviceEntry* slot = &vask::deviceSlot(item, number);
         if (stock.attribute == Attribute::zPosition)
             vask::storeDeviceZPosition(*slot, made.z);
         else if (stock.attribute == Attribute::mask)
@@ -160,8 +163,8 @@ int saveStock(ExportListItem* item, const StockAttribute& stock, std::FILE* file
 {
     std::fprintf(file, "DEVICES, VALUES\n");
     ValueCopy copy;
-    for (int i = 0; i < item->numDevices && item->deviceTable != nullptr; ++i) {
-        EqmDeviceEntry* slot = &item->deviceTable[i];
+    for (int i = 0; i < item->numDevices && vask::deviceTableOf(item) != nullptr; ++i) {
+        EqmDeviceEntry* slot = &vask::deviceTableOf(item)[i];
         char text[lineSize + 1] = "";
         if (const void* value = valueCopy(*slot, stock.attribute, &copy);
             value != nullptr && dataValueToString(text, value, 0, stock.format, nullptr, 255, vask::true_flag) == nullptr)

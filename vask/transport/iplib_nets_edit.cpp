@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_text.h"
@@ -193,11 +194,11 @@ int dumpIPNets()
                         dbglog("    Property : %.64s\n", e->name);
                         listNetworks(e->accessList->nets, e->accessList->numNets, "\t  %.32s\n");
                     }
-        if ((item->aclFlags & 0x200) && item->deviceTable != nullptr)
-            for (int i = 0; i < item->numDevices && i < item->deviceCapacity; ++i) {
-                const AccessList* list = item->deviceTable[i].accessList;
+        if ((item->aclFlags & 0x200) && vask::deviceTableOf(item) != nullptr)
+            for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
+                const AccessList* list = vask::deviceTableOf(item)[i].accessList;
                 if (list != nullptr && list->numNets > 0) {
-                    dbglog("    Device : %.64s\n", item->deviceTable[i].name);
+                    dbglog("    Device : %.64s\n", vask::deviceTableOf(item)[i].name);
                     listNetworks(list->nets, list->numNets, "\t  %.32s\n");
                 }
             }

@@ -2,6 +2,7 @@
 // reads and sets per device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -470,6 +471,39 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
         EXPECT_EQ(written, 0);
     }
     moduleThread.join();
+}
+
+// A module grows its device table from a thread of its own while clients write device texts
+// and saved settings are restored: each write lands in the table in force, none in the one the
+// growth just replaced.
+TEST_F(DeviceAttributesBesideAModuleThread, TextsWrittenBesideAGrowthAreKept)
+{
+    constexpr int growths = 300;
+    std::atomic<bool> growing{true};
+    std::thread moduleThread([&] {
+        for (int capacity = 5; capacity < 5 + growths; ++capacity)
+            EXPECT_EQ(SetSizeDeviceCapacity(module, capacity), 0);
+        growing = false;
+    });
+    int written = 0;
+    for (int round = 0; growing || round < 3; ++round, ++written) {
+        const std::string text = "round " + std::to_string(round);
+        ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+        const int description =
+            ask({"DEVDESCRIPTION", "B", NAME64, 1, READ | WRITE, "", NAME64, 1, namesOf({text.c_str()}, 64)}).code;
+        const int location =
+            ask({"DEVLOCATION", "C", NAME64, 0, WRITE, "", NAME64, 1, namesOf({text.c_str()}, 64)}).code;
+        ReleaseSystemMutex(hSystemKernelMutex);
+        ASSERT_EQ(description, 0);
+        ASSERT_EQ(location, 0);
+        writeHome(std::string(module) + "/DEVMASK-settings.csv", "DEVICES, VALUES\nA, " + std::to_string(round) + "\n");
+        ASSERT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 0);
+        ASSERT_EQ(GetDeviceDescription(module, 1), text);
+        ASSERT_EQ(GetDeviceLocation(module, 2), text);
+        ASSERT_EQ(GetDeviceMask(module, 0), static_cast<std::uint32_t>(round));
+    }
+    moduleThread.join();
+    EXPECT_GT(written, 3);
 }
 
 } // namespace
