@@ -323,7 +323,6 @@ void PrintTo(const Stall& stall, std::ostream* out)
 struct HeldAnswer {
     static inline std::atomic<bool> armed{false};
     static inline std::atomic<int> groupPackets{0};
-    static inline std::atomic<int> firstGroupId{-1};  // the server's id of the subscription
     static inline std::atomic<long long> lastGroupPacketMs{0};
     static inline const Stall* stall = nullptr;
     static inline std::mutex tablesLock;
@@ -342,7 +341,7 @@ struct HeldAnswer {
     {
         const bool group = label != nullptr && std::strcmp(label, "MCAST") == 0;
         if (group) {
-            holdTables(data, received);
+            holdTables();
         } else if (armed.exchange(false)) {
             if (stall->answerMeetsBusyTables) {
                 const HeldMutex busy(hSrvTblMutex);
@@ -358,13 +357,8 @@ struct HeldAnswer {
         return consumed;
     }
 
-    static void holdTables(const unsigned char* data, int received)
+    static void holdTables()
     {
-        RspHdrStruct rsp{};
-        RspHdrSummary first{};
-        if (firstGroupId < 0 &&
-            prepIncomingResponseHdr(&rsp, &first, data, static_cast<std::size_t>(received), 0) >= 5)
-            firstGroupId = first.linkId;
         const std::lock_guard<std::mutex> held(tablesLock);
         if (stall->tablesBusy && tables == nullptr && !tablesGiven)
             tables = std::make_unique<HeldMutex>(hSrvTblMutex);
@@ -390,7 +384,6 @@ protected:
         saved = vask::transportHooks;
         HeldAnswer::stall = &GetParam();
         HeldAnswer::groupPackets = 0;
-        HeldAnswer::firstGroupId = -1;
         HeldAnswer::tablesGiven = false;
         HeldAnswer::armed = false;
         vask::transportHooks.processData = HeldAnswer::processData;
@@ -425,8 +418,12 @@ TEST_P(StalledAnswer, TheFirstValueArrives)
     const Seen first = Seeing::of(link).front();
     EXPECT_EQ(first.status, 0) << statusesOf(link);
     EXPECT_EQ(first.value, 5) << statusesOf(link);
-    // From the copies of the first request's subscription, not from a request sent again.
-    EXPECT_EQ(conTblEntry(link)->serverSubId, HeldAnswer::firstGroupId.load());
+    // From the copies of the first request's subscription, not from a request its time-out sent
+    // again: no report is a time-out. (The copy taken in last says that subscription runs out,
+    // so the link renews it at once, and the server may answer with a new one before the
+    // cycle reports the value: the link's subscription id tells nothing here.)
+    for (const Seen& s : Seeing::of(link))
+        EXPECT_EQ(s.status, 0) << statusesOf(link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledAnswer,
