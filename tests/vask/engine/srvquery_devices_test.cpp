@@ -478,15 +478,17 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
 // growth just replaced.
 TEST_F(DeviceAttributesBesideAModuleThread, TextsWrittenBesideAGrowthAreKept)
 {
-    constexpr int growths = 300;
-    std::atomic<bool> growing{true};
+    constexpr int growths = 2000;
+    std::atomic<bool> writing{false}, growing{true};
     std::thread moduleThread([&] {
+        while (!writing)
+            std::this_thread::yield();
         for (int capacity = 5; capacity < 5 + growths; ++capacity)
             EXPECT_EQ(SetSizeDeviceCapacity(module, capacity), 0);
         growing = false;
     });
-    int written = 0;
-    for (int round = 0; growing || round < 3; ++round, ++written) {
+    for (int round = 0; growing || round < 3; ++round) {
+        writing = true;
         const std::string text = "round " + std::to_string(round);
         ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
         const int description =
@@ -503,7 +505,6 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsWrittenBesideAGrowthAreKept)
         ASSERT_EQ(GetDeviceMask(module, 0), static_cast<std::uint32_t>(round));
     }
     moduleThread.join();
-    EXPECT_GT(written, 3);
 }
 
 } // namespace
