@@ -64,8 +64,9 @@ bool isInteger32(int format)
 // One attribute: how a write is checked and stored, and how one element is answered.
 struct Attribute {
     const char* saved;  // the stock property its settings file is named after
-    // The input's code (checked in the attribute's order); stores the value when 0.
-    int (*store)(const Request& r, EqmDeviceEntry& slot, const void* in);
+    // The input's code (checked in the attribute's order); stores the value in the device's
+    // slot when 0.
+    int (*store)(const Request& r, ExportListItem* item, int number, const void* in);
     // True when the output format is answered.
     bool (*answers)(int format);
     void (*answer)(const Request& r, const EqmDeviceEntry& slot, char* element);
@@ -82,7 +83,7 @@ int perDevice(Contract* contract, const void* in, char* out, const Attribute& a)
     if (r.sizeIn != 0) {
         if (in == nullptr)
             return cc_illegal_read_write;
-        if (const int cc = a.store(r, vask::deviceTableOf(item)[number], in))
+        if (const int cc = a.store(r, item, number, in))
             return cc;
         SaveStockPropertyValues(item, a.saved);
     }
@@ -111,13 +112,15 @@ int checkMaskInput(const Request& r)
 
 const Attribute mask = {
     "DEVMASK",
-    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+    [](const Request& r, ExportListItem* item, int number, const void* in) {
         if (const int cc = checkMaskInput(r))
             return cc;
         // Only "DEVONLINE" takes a device off line or back. A module changes the same word
         // from its own threads: the change is made under the attributes' lock.
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-        vask::storeDeviceMask(slot, inputValue<std::uint32_t>(in) | (vask::loadDeviceMask(slot) & deviceOffline));
+        const auto given = inputValue<std::uint32_t>(in);
+        vask::changeDeviceSlot(item, number, [given](EqmDeviceEntry& slot) {
+            vask::storeDeviceMask(slot, given | (vask::loadDeviceMask(slot) & deviceOffline));
+        });
         return 0;
     },
     isInteger32,
@@ -129,12 +132,14 @@ const Attribute mask = {
 
 const Attribute online = {
     "DEVMASK",
-    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+    [](const Request& r, ExportListItem* item, int number, const void* in) {
         if (const int cc = checkMaskInput(r))
             return cc;
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-        const std::uint32_t was = vask::loadDeviceMask(slot);
-        vask::storeDeviceMask(slot, inputValue<std::uint32_t>(in) != 0 ? was & ~deviceOffline : was | deviceOffline);
+        const bool onLine = inputValue<std::uint32_t>(in) != 0;
+        vask::changeDeviceSlot(item, number, [onLine](EqmDeviceEntry& slot) {
+            const std::uint32_t was = vask::loadDeviceMask(slot);
+            vask::storeDeviceMask(slot, onLine ? was & ~deviceOffline : was | deviceOffline);
+        });
         return 0;
     },
     isInteger32,
@@ -146,18 +151,20 @@ const Attribute online = {
 
 const Attribute region = {
     "DEVREGION",
-    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+    [](const Request& r, ExportListItem* item, int number, const void* in) {
         if (!r.write)
             return cc_illegal_read_write;
+        std::int32_t code = 0;
         if (isInteger32(r.formatIn)) {
-            vask::storeDeviceRegion(slot, inputValue<std::int32_t>(in));
-            return 0;
-        }
-        if (r.formatIn != fmt::name64)
+            code = inputValue<std::int32_t>(in);
+        } else if (r.formatIn == fmt::name64) {
+            char tag[textWidth + 1] = {};
+            std::memcpy(tag, in, textWidth);
+            code = GetValidDeviceRegion(r.eqm, tag);
+        } else {
             return cc_illegal_format;
-        char tag[textWidth + 1] = {};
-        std::memcpy(tag, in, textWidth);
-        vask::storeDeviceRegion(slot, GetValidDeviceRegion(r.eqm, tag));
+        }
+        vask::changeDeviceSlot(item, number, [code](EqmDeviceEntry& slot) { vask::storeDeviceRegion(slot, code); });
         return 0;
     },
     [](int format) { return isInteger32(format) || format == fmt::name64; },
@@ -172,18 +179,19 @@ const Attribute region = {
 
 const Attribute zPosition = {
     "ZPOSITION",
-    [](const Request& r, EqmDeviceEntry& slot, const void* in) {
+    [](const Request& r, ExportListItem* item, int number, const void* in) {
         if (!r.write)
             return cc_illegal_read_write;
+        float z = 0;
         switch (r.formatIn) {
-        case fmt::double_: vask::storeDeviceZPosition(slot, narrowed(inputValue<double>(in))); return 0;
-        case fmt::int32: vask::storeDeviceZPosition(slot, static_cast<float>(inputValue<std::int32_t>(in))); return 0;
-        case fmt::float_: vask::storeDeviceZPosition(slot, inputValue<float>(in)); return 0;
-        case fmt::uint32:
-            vask::storeDeviceZPosition(slot, static_cast<float>(inputValue<std::uint32_t>(in)));
-            return 0;
+        case fmt::double_: z = narrowed(inputValue<double>(in)); break;
+        case fmt::int32: z = static_cast<float>(inputValue<std::int32_t>(in)); break;
+        case fmt::float_: z = inputValue<float>(in); break;
+        case fmt::uint32: z = static_cast<float>(inputValue<std::uint32_t>(in)); break;
         default: return cc_illegal_format;
         }
+        vask::changeDeviceSlot(item, number, [z](EqmDeviceEntry& slot) { vask::storeDeviceZPosition(slot, z); });
+        return 0;
     },
     [](int format) { return format == fmt::double_ || format == fmt::float_ || isInteger32(format); },
     [](const Request& r, const EqmDeviceEntry& slot, char* element) {

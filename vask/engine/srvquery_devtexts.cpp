@@ -44,14 +44,14 @@ int storeText(const Request& r, const void* in, ExportListItem* item, int number
     if (!isOneLine(text))
         return cc_invalid_data;
     // A module sets and reads the same texts from its own threads, and may grow its table
-    // meanwhile: the slot is found under the lock.
-    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-    EqmDeviceEntry& slot = vask::deviceSlot(item, number);
-    if (vask::setOwnedText(&(slot.*field), text) != 0)
-        return cc_out_of_server_memory;
-    if (field == &EqmDeviceEntry::location)
-        slot.locationFromFile = 0;
-    return 0;
+    // meanwhile.
+    return vask::changeDeviceSlot(item, number, [field, &text](EqmDeviceEntry& slot) {
+        if (vask::setOwnedText(&(slot.*field), text) != 0)
+            return cc_out_of_server_memory;
+        if (field == &EqmDeviceEntry::location)
+            slot.locationFromFile = 0;
+        return 0;
+    });
 }
 
 void describe(ExportListItem* item, int number, char* out, int length)

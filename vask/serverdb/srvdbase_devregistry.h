@@ -54,6 +54,16 @@ std::int16_t deviceCapacityOf(const ExportListItem* item);
 // write may go to the table just replaced and be lost.
 EqmDeviceEntry& deviceSlot(ExportListItem* item, int number);
 
+// Calls change with the device's slot (number below the capacity) of the table in force, under
+// deviceAttributeMutex(), and answers what it answers: how every writer of a slot meets a
+// growth. change takes no other lock.
+template <typename Change>
+auto changeDeviceSlot(ExportListItem* item, int number, Change change)
+{
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    return change(deviceSlot(item, number));
+}
+
 // The numbers are also read without the lock (the wildcard filters, the alarms): each is one
 // word, loaded and stored whole.
 std::uint32_t loadDeviceMask(const EqmDeviceEntry& slot);

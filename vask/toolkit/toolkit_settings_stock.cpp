@@ -120,25 +120,27 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
         char value[lineSize + 1] = "";
         getColumnStr(columns.values, line, value, sizeof value - 1);
         // A module's threads read and set the same attributes and may grow the table: the
-        // value is made aside and stored under the attributes' lock, in the slot found under
-        // it.
+        // value is made aside and stored in the slot of the table in force.
         if (isText(stock.attribute)) {
             char made[textWidth] = {};
             stringToDataValue(made, value, 0, stock.format, nullptr, 1, vask::true_flag);
-            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-            EqmDeviceEntry* slot = &vask::deviceSlot(item, number);
-            char** field = textOf(slot, stock.attribute);
-            if (*field == nullptr) {
-                // As the setters make it: 64 characters and their end.
-                *field = static_cast<char*>(std::calloc(1, textWidth + 1));
-                if (*field == nullptr)
-                    return 74;
-            }
-            // A saved location may have been written by a client: its variables are never
-            // expanded.
-            if (stock.attribute == Attribute::location && std::strncmp(made, *field, textWidth) != 0)
-                slot->locationFromFile = 0;
-            std::memcpy(*field, made, textWidth);
+            const int cc = vask::changeDeviceSlot(item, number, [&stock, &made](EqmDeviceEntry& slot) {
+                char** field = textOf(&slot, stock.attribute);
+                if (*field == nullptr) {
+                    // As the setters make it: 64 characters and their end.
+                    *field = static_cast<char*>(std::calloc(1, textWidth + 1));
+                    if (*field == nullptr)
+                        return 74;
+                }
+                // A saved location may have been written by a client: its variables are never
+                // expanded.
+                if (stock.attribute == Attribute::location && std::strncmp(made, *field, textWidth) != 0)
+                    slot.locationFromFile = 0;
+                std::memcpy(*field, made, textWidth);
+                return 0;
+            });
+            if (cc != 0)
+                return cc;
             continue;
         }
         union {
@@ -147,14 +149,14 @@ int restoreStock(ExportListItem* item, const StockAttribute& stock, std::FILE* f
             std::int32_t region;
         } made{};
         stringToDataValue(&made, value, 0, stock.format, nullptr, 1, vask::true_flag);
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-        EqmDeviceEntry* slot = &vask::deviceSlot(item, number);
-        if (stock.attribute == Attribute::zPosition)
-            vask::storeDeviceZPosition(*slot, made.z);
-        else if (stock.attribute == Attribute::mask)
-            vask::storeDeviceMask(*slot, made.mask);
-        else if (stock.attribute == Attribute::region)
-            vask::storeDeviceRegion(*slot, made.region);
+        vask::changeDeviceSlot(item, number, [&stock, &made](EqmDeviceEntry& slot) {
+            if (stock.attribute == Attribute::zPosition)
+                vask::storeDeviceZPosition(slot, made.z);
+            else if (stock.attribute == Attribute::mask)
+                vask::storeDeviceMask(slot, made.mask);
+            else if (stock.attribute == Attribute::region)
+                vask::storeDeviceRegion(slot, made.region);
+        });
     }
     return 0;
 }

@@ -474,8 +474,8 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsAndTheOfflineFlagStayWhole)
 }
 
 // A module grows its device table from a thread of its own while clients write device texts
-// and saved settings are restored: each write lands in the table in force, none in the one the
-// growth just replaced.
+// and numbers and saved settings are restored: each write lands in the table in force, none in
+// the one the growth just replaced.
 TEST_F(DeviceAttributesBesideAModuleThread, TextsWrittenBesideAGrowthAreKept)
 {
     constexpr int growths = 2000;
@@ -495,14 +495,19 @@ TEST_F(DeviceAttributesBesideAModuleThread, TextsWrittenBesideAGrowthAreKept)
             ask({"DEVDESCRIPTION", "B", NAME64, 1, READ | WRITE, "", NAME64, 1, namesOf({text.c_str()}, 64)}).code;
         const int location =
             ask({"DEVLOCATION", "C", NAME64, 0, WRITE, "", NAME64, 1, namesOf({text.c_str()}, 64)}).code;
+        const int z = ask({"ZPOSITION", "B", FLOAT, 1, READ | WRITE, "", FLOAT, 1,
+                           bytesOf<float>({static_cast<float>(round)})})
+                          .code;
         ReleaseSystemMutex(hSystemKernelMutex);
         ASSERT_EQ(description, 0);
         ASSERT_EQ(location, 0);
+        ASSERT_EQ(z, 0);
         writeHome(std::string(module) + "/DEVMASK-settings.csv", "DEVICES, VALUES\nA, " + std::to_string(round) + "\n");
         ASSERT_EQ(RestoreStockPropertyValues(item, "DEVMASK"), 0);
         ASSERT_EQ(GetDeviceDescription(module, 1), text);
         ASSERT_EQ(GetDeviceLocation(module, 2), text);
         ASSERT_EQ(GetDeviceMask(module, 0), static_cast<std::uint32_t>(round));
+        ASSERT_EQ(GetDeviceZPosition(module, 1), static_cast<float>(round));
     }
     moduleThread.join();
 }
