@@ -132,33 +132,27 @@ namespace {
 template <typename Change>
 int changeSlot(const char* module, const char* device, Change change)
 {
-    // The slot is found under the lock: a growth of the table moves the slots under it.
-    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
-    EqmDeviceEntry* slot = nullptr;
-    const int found = getDeviceRef(module, device, &slot);
-    if (found != 0)
+    ExportListItem* item = nullptr;
+    int number = -1;
+    if (const int found = findDevice(module, device, &item, &number); found != 0)
         return found;
-    return change(*slot);
+    return changeDeviceSlot(item, number, change);
 }
 
 } // namespace
 
-int vask::getDeviceRef(const char* module, const char* device, EqmDeviceEntry** slot)
+int vask::findDevice(const char* module, const char* device, ExportListItem** item, int* number)
 {
-    ExportListItem* item = module != nullptr ? getExportListItem(module) : nullptr;
-    if (item == nullptr)
+    *item = module != nullptr ? getExportListItem(module) : nullptr;
+    if (*item == nullptr)
         return 86;
     if (device == nullptr)
         return 20;
-    const int number = GetDeviceNumberEx(module, device, nullptr);
+    *number = GetDeviceNumberEx(module, device, nullptr);
     // A growth publishes the table before the capacity (growDeviceTable).
-    if (number < 0 || number >= item->numDevices || number >= deviceCapacityOf(item))
+    if (*number < 0 || *number >= (*item)->numDevices || *number >= deviceCapacityOf(*item))
         return 32;
-    EqmDeviceEntry* table = vask::deviceTableOf(item);
-    if (table == nullptr)
-        return 152;
-    *slot = &table[number];
-    return 0;
+    return deviceTableOf(*item) != nullptr ? 0 : 152;
 }
 
 int SetDeviceDescription(const char* module, const char* device, const char* text)

@@ -188,9 +188,9 @@ int RemoveDevice(const char* module, const char* device)
 
 int RedirectDeviceName(const char* module, const char* device, const char* redirection)
 {
-    EqmDeviceEntry* slot = nullptr;
-    const int found = getDeviceRef(module, device, &slot);
-    if (found != 0)
+    ExportListItem* item = nullptr;
+    int number = -1;
+    if (const int found = vask::findDevice(module, device, &item, &number); found != 0)
         return found;
     if (redirection == nullptr)
         return 20;
@@ -204,7 +204,12 @@ int RedirectDeviceName(const char* module, const char* device, const char* redir
     std::memcpy(record->context, target.context, sizeof record->context);
     std::memcpy(record->server, target.server, sizeof record->server);
     std::memcpy(record->device, target.device, sizeof record->device);
-    std::free(slot->redirection);
-    slot->redirection = record;
+    // In the slot of the table in force: a module may grow its table meanwhile.
+    DeviceRedirection* before = vask::changeDeviceSlot(item, number, [record](EqmDeviceEntry& slot) {
+        DeviceRedirection* was = slot.redirection;
+        slot.redirection = record;
+        return was;
+    });
+    std::free(before);
     return 0;
 }

@@ -77,8 +77,9 @@ void storeDeviceZPosition(EqmDeviceEntry& slot, float z);
 // 0, 20, 74. The caller holds deviceAttributeMutex() once other threads may read the slot.
 int setOwnedText(char** field, const char* text);
 
-// The slot of a device of the module: 0, 86, 20, 32 (not a device in use), 152 no table.
-int getDeviceRef(const char* module, const char* device, EqmDeviceEntry** slot);
+// The module and the number of one of its devices in use, for changeDeviceSlot: 0, 86, 20, 32
+// (not a device in use), 152 no table.
+int findDevice(const char* module, const char* device, ExportListItem** item, int* number);
 
 } // namespace vask
 
