@@ -76,16 +76,6 @@ std::mutex& vask::deviceAttributeMutex()
     return attributes;
 }
 
-EqmDeviceEntry* vask::deviceTableOf(const ExportListItem* item)
-{
-    return __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
-}
-
-std::int16_t vask::deviceCapacityOf(const ExportListItem* item)
-{
-    return __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE);
-}
-
 EqmDeviceEntry& vask::deviceSlot(ExportListItem* item, int number)
 {
     return deviceTableOf(item)[number];

@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-struct ExportListItem;
-struct EqmDeviceEntry;
+#include "vask/syslib_exports.h"
 
 namespace vask {
 
@@ -43,11 +42,17 @@ std::mutex& deviceAttributeMutex();
 // The module's device table in force. A module may grow it from any of its threads while the
 // cycle and the other threads read it (growDeviceTable): the table is loaded whole, and one
 // that a growth replaced stays readable until the module goes.
-EqmDeviceEntry* deviceTableOf(const ExportListItem* item);
+inline EqmDeviceEntry* deviceTableOf(const ExportListItem* item)
+{
+    return __atomic_load_n(&item->deviceTable, __ATOMIC_ACQUIRE);
+}
 
 // The module's device capacity, loaded whole: a growth stores it after the table, so that a
 // reader that sees the new capacity finds the new table.
-std::int16_t deviceCapacityOf(const ExportListItem* item);
+inline std::int16_t deviceCapacityOf(const ExportListItem* item)
+{
+    return __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE);
+}
 
 // The slot of number (below the capacity) in the module's table in force. A growth replaces
 // the table under deviceAttributeMutex(): a writer of a slot finds it under that lock, or its
