@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "serverdb/srvdbase_text.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib.h"
@@ -357,6 +358,13 @@ TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsSettersAndGetters)
                 EXPECT_EQ(GetDeviceDescription("GRWEQM", i), textOf(round, i));
                 EXPECT_EQ(GetDeviceOfflineStatus("GRWEQM", i), round % 2 ? deviceOffline : 0u);
                 EXPECT_EQ(GetDeviceName("GRWEQM", i), device);
+                const std::string target = "R" + std::to_string(round);
+                ASSERT_EQ(RedirectDeviceName("GRWEQM", device.c_str(), ("/FAR/SRV/" + target).c_str()), 0);
+                const DeviceRedirection* redirection =
+                    vask::deviceTableOf(getExportListItem("GRWEQM"))[i].redirection;
+                ASSERT_NE(redirection, nullptr);
+                EXPECT_EQ(std::string(redirection->device, strnlen(redirection->device, sizeof redirection->device)),
+                          target);
             }
         }
         // The last round, after the growths: every device keeps what was set.
