@@ -399,6 +399,50 @@ TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
     module.join();
 }
 
+// A module's thread gives its devices property lists or channel groups, again and again,
+// while another of its threads grows the table: each is found in the table in force as soon as
+// its call returns.
+TEST_F(DeviceTextThreads, SlotWritersBesideAGrowth)
+{
+    struct Writer {
+        const char* module;
+        int (*write)(const char* module, const char* device, const char* name);
+        const char* (*found)(const EqmDeviceEntry& slot);
+    };
+    static const char listed[1][64] = {"AMPL"};
+    const Writer writers[] = {
+        {"PLGEQM", [](const char* m, const char* d, const char* n) { return AssignPropertyList(m, d, n, 1, listed); },
+         [](const EqmDeviceEntry& slot) { return slot.propertyList != nullptr ? slot.propertyList->name : ""; }},
+        {"MCGEQM",
+         [](const char* m, const char* d, const char* n) { return RegisterMultiChannelGroupDevice(m, n, d, 0, 2); },
+         [](const EqmDeviceEntry& slot) { return slot.groupMember != nullptr ? slot.groupMember->group : ""; }},
+    };
+    constexpr int devices = 60;
+    for (const Writer& w : writers) {
+        namedModule(w.module, devices);
+        ASSERT_EQ(SetSizeDeviceCapacity(w.module, devices + 1), 0);
+        std::atomic<bool> growing{true}, started{false};
+        std::thread module([&] {
+            for (int round = 0; round < 2 || growing; ++round) {
+                const char* name = round % 2 ? "ODD" : "EVEN";
+                for (int i = 0; i < devices; ++i) {
+                    const std::string device = "DEV" + std::to_string(i);
+                    ASSERT_EQ(w.write(w.module, device.c_str(), name), 0);
+                    started = true;
+                    ASSERT_STREQ(w.found(getExportListItem(w.module)->deviceTable[i]), name)
+                        << w.module << " " << device << " round " << round;
+                }
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        for (int capacity = devices + 2; capacity <= 32767; capacity += 97)
+            ASSERT_EQ(SetSizeDeviceCapacity(w.module, capacity), 0);
+        growing = false;
+        module.join();
+    }
+}
+
 // Two threads of a module grow its table at once, each to its own capacities: a growth
 // never lowers the capacity another made meanwhile (the slots above it would be lost with
 // the next growth's copy).
