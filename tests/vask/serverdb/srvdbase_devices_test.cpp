@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "serverdb/srvdbase_devregistry.h"
 #include "serverdb/srvdbase_text.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib.h"
@@ -429,7 +430,7 @@ TEST_F(DeviceTextThreads, SlotWritersBesideAGrowth)
                     const std::string device = "DEV" + std::to_string(i);
                     ASSERT_EQ(w.write(w.module, device.c_str(), name), 0);
                     started = true;
-                    ASSERT_STREQ(w.found(getExportListItem(w.module)->deviceTable[i]), name)
+                    ASSERT_STREQ(w.found(vask::deviceTableOf(getExportListItem(w.module))[i]), name)
                         << w.module << " " << device << " round " << round;
                 }
             }
