@@ -422,11 +422,15 @@ TEST_F(DeviceTextThreads, SlotWritersBesideAGrowth)
     for (const Writer& w : writers) {
         namedModule(w.module, devices);
         ASSERT_EQ(SetSizeDeviceCapacity(w.module, devices + 1), 0);
+        // The last two devices keep one name each, so that no list the others leave is left
+        // without a device.
+        ASSERT_EQ(w.write(w.module, ("DEV" + std::to_string(devices - 1)).c_str(), "ODD"), 0);
+        ASSERT_EQ(w.write(w.module, ("DEV" + std::to_string(devices - 2)).c_str(), "EVEN"), 0);
         std::atomic<bool> growing{true}, started{false};
         std::thread module([&] {
             for (int round = 0; round < 2 || growing; ++round) {
                 const char* name = round % 2 ? "ODD" : "EVEN";
-                for (int i = 0; i < devices; ++i) {
+                for (int i = 0; i < devices - 2; ++i) {
                     const std::string device = "DEV" + std::to_string(i);
                     ASSERT_EQ(w.write(w.module, device.c_str(), name), 0);
                     started = true;
