@@ -54,15 +54,22 @@ int RegisterMultiChannelGroupDevice(const char* module, const char* group, const
         return 32;
     if (vask::deviceTableOf(item) == nullptr)
         return 152;
-    EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
-    if (slot.groupMember == nullptr) {
-        slot.groupMember = static_cast<McaGroupMember*>(std::calloc(1, sizeof(McaGroupMember)));
-        if (slot.groupMember == nullptr)
-            return 74;
-    }
-    setField(slot.groupMember->group, groupNameWidth, group);
-    slot.groupMember->index = index;
-    slot.groupMember->size = size;
+    // Another of the module's threads may grow the table: the membership is made aside and
+    // set in the slot of the table in force, under the attributes' lock.
+    auto* made = static_cast<McaGroupMember*>(std::calloc(1, sizeof(McaGroupMember)));
+    if (made == nullptr)
+        return 74;
+    const bool taken = vask::changeDeviceSlot(item, number, [&](EqmDeviceEntry& slot) {
+        const bool fresh = slot.groupMember == nullptr;
+        if (fresh)
+            slot.groupMember = made;
+        setField(slot.groupMember->group, groupNameWidth, group);
+        slot.groupMember->index = index;
+        slot.groupMember->size = size;
+        return fresh;
+    });
+    if (!taken)
+        std::free(made);
     return 0;
 }
 

@@ -248,8 +248,6 @@ int growDeviceTable(ExportListItem* item, int capacity)
 {
     if (item == nullptr || capacity <= vask::deviceCapacityOf(item) || capacity > largestCapacity)
         return 20;
-    if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
-        return 74;
     // A module may grow its table while its threads and the cycle read it: the copy is made
     // under the attributes' lock (no setter writes the old slots meanwhile, and each finds its
     // slot under it), published whole, and the old table stays (keepReplaced). The capacity
@@ -260,6 +258,12 @@ int growDeviceTable(ExportListItem* item, int capacity)
     // removed alarm still listed in the new one). It is never held across a module's call.
     const vask::ScopedSystemMutex alarms(hAlmTblMutex);
     const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    // Another thread of the module may have grown the table since the check above: a smaller
+    // capacity stored now would leave its slots above it out of the next growth's copy.
+    if (capacity <= vask::deviceCapacityOf(item))
+        return 0;
+    if (capacity > vask::mostScannedDevices && vask::ensureDeviceHash(item) == nullptr)
+        return 74;
     if (vask::deviceTableOf(item) != nullptr && capacity > roomOf(item)) {
         // The slots a growth makes are zeroed, numbered and named: those beyond the capacity
         // are ready for the next growth.

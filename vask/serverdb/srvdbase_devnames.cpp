@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "transport/dblib_lock.h"
@@ -137,23 +138,29 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);
     char name[deviceNameWidth + 1] = "";
     std::strncat(name, device, deviceNameWidth);
+    // A growth may replace the table from another of the module's threads: the slots are
+    // found and written under the attributes' lock, or the name may go to the replaced table.
     int former = -1;
-    if (name[0] != '#') {
-        former = findByName(item, name);
-        if (former == number) {
-            vask::deviceTableOf(item)[number].reserved = 0;
-            return 0;
+    {
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        if (name[0] != '#') {
+            former = findByName(item, name);
+            if (former == number) {
+                deviceSlot(item, number).reserved = 0;
+                return 0;
+            }
+            if (former >= 0) {
+                char* formerName = deviceSlot(item, former).name;
+                std::memset(formerName, 0, deviceNameWidth);
+                std::snprintf(formerName, deviceNameWidth, "#%d", former);
+            }
         }
-        if (former >= 0) {
-            std::memset(vask::deviceTableOf(item)[former].name, 0, deviceNameWidth);
-            std::snprintf(vask::deviceTableOf(item)[former].name, deviceNameWidth, "#%d", former);
-        }
+        EqmDeviceEntry& slot = deviceSlot(item, number);
+        std::memset(slot.name, 0, deviceNameWidth);
+        std::memcpy(slot.name, name, std::strlen(name));
+        slot.reserved = 0;
+        storeDeviceRegion(slot, item->defaultRegion);
     }
-    EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
-    std::memset(slot.name, 0, deviceNameWidth);
-    std::memcpy(slot.name, name, std::strlen(name));
-    slot.reserved = 0;
-    storeDeviceRegion(slot, item->defaultRegion);
     GetDeviceAclInfo(module, number);
     if (number == 0 && name[0] != '\0')
         item->hasDeviceNames = -1;

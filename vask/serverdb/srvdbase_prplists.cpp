@@ -321,7 +321,9 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
         if (list == nullptr)
             return 74;
     }
-    vask::deviceTableOf(item)[number].propertyList = list;
+    // Another of the module's threads may grow the table: the list is set in the slot of the
+    // table in force, under the attributes' lock.
+    vask::changeDeviceSlot(item, number, [list](EqmDeviceEntry& slot) { slot.propertyList = list; });
     item->hasDevicePropertyLists = -1;
     return 0;
 }

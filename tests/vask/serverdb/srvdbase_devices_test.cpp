@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +382,105 @@ TEST_F(DeviceTextThreads, AModuleGrowsItsTableBesideItsThreadsSettersAndGetters)
         EXPECT_STREQ(GetDeviceLocation("GRWEQM", i), "hall");
         EXPECT_EQ(std::string(GetDeviceDescription("GRWEQM", i)).rfind("round ", 0), 0u);
     }
+}
+
+// A module names its devices from one thread while another grows the table: every name is
+// found in the table in force as soon as its registration returns, none left in a replaced one.
+TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
+{
+    constexpr int devices = 60;
+    namedModule("NMGEQM", devices);
+    ASSERT_EQ(SetSizeDeviceCapacity("NMGEQM", devices + 1), 0);
+    std::atomic<bool> growing{true};
+    std::thread module([&] {
+        for (int round = 0; round < 2 || growing; ++round) {
+            for (int i = 0; i < devices; ++i) {
+                const std::string name = "R" + std::to_string(round) + "D" + std::to_string(i);
+                ASSERT_EQ(RegisterDeviceName("NMGEQM", name.c_str(), i), 0);
+                ASSERT_EQ(GetDeviceName("NMGEQM", i), name) << "round " << round;
+            }
+        }
+    });
+    for (int capacity = devices + 2; capacity <= 32767; capacity += 97)
+        ASSERT_EQ(SetSizeDeviceCapacity("NMGEQM", capacity), 0);
+    growing = false;
+    module.join();
+}
+
+// A module's thread gives its devices property lists or channel groups, again and again,
+// while another of its threads grows the table: each is found in the table in force as soon as
+// its call returns.
+TEST_F(DeviceTextThreads, SlotWritersBesideAGrowth)
+{
+    struct Writer {
+        const char* module;
+        int (*write)(const char* module, const char* device, const char* name);
+        const char* (*found)(const EqmDeviceEntry& slot);
+    };
+    static const char listed[1][64] = {"AMPL"};
+    const Writer writers[] = {
+        {"PLGEQM", [](const char* m, const char* d, const char* n) { return AssignPropertyList(m, d, n, 1, listed); },
+         [](const EqmDeviceEntry& slot) { return slot.propertyList != nullptr ? slot.propertyList->name : ""; }},
+        {"MCGEQM",
+         [](const char* m, const char* d, const char* n) { return RegisterMultiChannelGroupDevice(m, n, d, 0, 2); },
+         [](const EqmDeviceEntry& slot) { return slot.groupMember != nullptr ? slot.groupMember->group : ""; }},
+    };
+    constexpr int devices = 60;
+    for (const Writer& w : writers) {
+        namedModule(w.module, devices);
+        ASSERT_EQ(SetSizeDeviceCapacity(w.module, devices + 1), 0);
+        // The last two devices keep one name each, so that no list the others leave is left
+        // without a device.
+        ASSERT_EQ(w.write(w.module, ("DEV" + std::to_string(devices - 1)).c_str(), "ODD"), 0);
+        ASSERT_EQ(w.write(w.module, ("DEV" + std::to_string(devices - 2)).c_str(), "EVEN"), 0);
+        std::atomic<bool> growing{true}, started{false};
+        std::thread module([&] {
+            for (int round = 0; round < 2 || growing; ++round) {
+                const char* name = round % 2 ? "ODD" : "EVEN";
+                for (int i = 0; i < devices - 2; ++i) {
+                    const std::string device = "DEV" + std::to_string(i);
+                    ASSERT_EQ(w.write(w.module, device.c_str(), name), 0);
+                    started = true;
+                    ASSERT_STREQ(w.found(vask::deviceTableOf(getExportListItem(w.module))[i]), name)
+                        << w.module << " " << device << " round " << round;
+                }
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        for (int capacity = devices + 2; capacity <= 32767; capacity += 97)
+            ASSERT_EQ(SetSizeDeviceCapacity(w.module, capacity), 0);
+        growing = false;
+        module.join();
+    }
+}
+
+// Two threads of a module grow its table at once, each to its own capacities: a growth
+// never lowers the capacity another made meanwhile (the slots above it would be lost with
+// the next growth's copy).
+TEST_F(DeviceTextThreads, TwoThreadsGrowTheTableAtOnce)
+{
+    constexpr int devices = 20, last = 4000;
+    namedModule("TWGEQM", devices);
+    const auto grow = [](int first) {
+        for (int capacity = first; capacity <= last; capacity += 2) {
+            const int cc = SetSizeDeviceCapacity("TWGEQM", capacity);
+            ASSERT_TRUE(cc == 0 || cc == 135) << cc;
+        }
+    };
+    std::atomic<int> growing{2};
+    std::thread odd([&] { grow(devices + 1); --growing; });
+    std::thread even([&] { grow(devices + 2); --growing; });
+    int seen = GetSizeDeviceCapacity("TWGEQM"), lowered = 0;
+    while (growing > 0) {
+        const int now = GetSizeDeviceCapacity("TWGEQM");
+        lowered += now < seen;
+        seen = std::max(seen, now);
+    }
+    odd.join();
+    even.join();
+    EXPECT_EQ(lowered, 0);
+    EXPECT_EQ(GetSizeDeviceCapacity("TWGEQM"), last);
 }
 
 // A module grows its device table while its thread sets and removes its devices' alarms (under
