@@ -62,7 +62,15 @@ protected:
         return tag;
     }
 
-    void wakeSender() { ReleaseSystemSemaphore(bucket->semaphore); }
+    // Wakes the sender while its bucket is there: once the peer has gone, the sender frees the
+    // bucket under the buckets' lock, which a kept look-up holds.
+    void wakeSender()
+    {
+        if (TcpBucket* held = findBucket(pair.server, -1); held != nullptr) {
+            ReleaseSystemSemaphore(held->semaphore);
+            ReleaseSystemMutex(hTcpBucketMutex);
+        }
+    }
 
     // Repeats of a line are folded into one with a count after it: a line is known by its
     // beginning.
