@@ -295,41 +295,39 @@ bool mayClaim(const ConTblEntry* e, const EarlyBroadcast& d)
     return takesBroadcasts(e) && (e->serverSubId == 0 || e->serverSubId == d.subId);
 }
 
-bool someLinkTakes(const EarlyBroadcast& d)
-{
-    const int n = nConnectionTableEntries;
-    for (int i = 0; i < n; ++i) {
-        const ConTblEntry* e = conTblEntry(i);
-        if (mayClaim(e, d) && fitsBlock(e, d))
-            return true;
-    }
-    return false;
-}
-
 // The largest header a delivery carries, at any protocol level.
 std::int64_t largestDeliveryHeader()
 {
     return std::max({deliveryHeaderSize(5), deliveryHeaderSize(6), deliveryHeaderSize(7)});
 }
 
-// The room in bytes for kept deliveries: each link that may claim them (the ones awaiting
-// their ids, or, for deliveries whose sender is not placed yet, every link of the group) gets
-// its transfer's bytes and, for each block of it cut at a datagram's payload, a header and the
-// bookkeeping; beside them the spare.
-std::int64_t roomBytes(bool unplacedToo)
+// Whether a link of this process may take the delivery, and the room in bytes for kept
+// deliveries of its kind: each link that may claim them (the ones awaiting their ids, or, for
+// deliveries whose sender is not placed yet, every link of the group) gets its transfer's
+// bytes and, for each block of it cut at a datagram's payload, a header and the bookkeeping;
+// beside them the spare. One walk of the links, which the reception makes for each delivery
+// it keeps.
+struct Claim {
+    bool taken = false;
+    std::int64_t room = spareBytes;
+};
+
+Claim claimOf(const EarlyBroadcast& d)
 {
     const std::int64_t block = packetPayload(transportUDP);
     const std::int64_t perBlock = largestDeliveryHeader() + entryOverhead;
-    std::int64_t room = spareBytes;
+    Claim claim;
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         const ConTblEntry* e = conTblEntry(i);
-        if (!takesBroadcasts(e) || (!unplacedToo && e->serverSubId != 0))
+        if (!takesBroadcasts(e) || (d.fecIdx >= 0 && e->serverSubId != 0))
             continue;
         const std::int64_t bytes = transferRoom(e);
-        room += bytes + (bytes + block - 1) / block * perBlock;
+        claim.room += bytes + (bytes + block - 1) / block * perBlock;
+        if (!claim.taken && mayClaim(e, d) && fitsBlock(e, d))
+            claim.taken = true;
     }
-    return room;
+    return claim;
 }
 
 // The mark of the first delivery that came in the link's present wait for its id: 0 (any)
@@ -416,8 +414,9 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
         return;
     lostDeliveries.report();
     dropUnclaimable();
+    const Claim claim = claimOf(what);
     // No link of this process could take it.
-    if (!someLinkTakes(what))
+    if (!claim.taken)
         return;
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(what.size)));
     if (copy == nullptr) {
@@ -428,8 +427,7 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     const std::string key = keyOf(what);
     if (const auto before = store().keptByKey.find(key); before != store().keptByKey.end())
         drop(before->second);
-    const std::int64_t room = roomBytes(what.fecIdx < 0);
-    while (!store().kept.empty() && keptBytes.load(std::memory_order_relaxed) + costOf(what) > room) {
+    while (!store().kept.empty() && keptBytes.load(std::memory_order_relaxed) + costOf(what) > claim.room) {
         drop(store().kept.begin());
         lostDeliveries.note();
     }

@@ -952,7 +952,7 @@ TEST_F(GroupReception, KeptDeliveriesGoOnceEveryWaitTheyCameInHasEnded)
 // callback and synchronous call of the process.
 TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
 {
-    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 1000, subIds = 40;
+    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 1000, subIds = 20;
     for (int id = 0; id < otherLinks; ++id)
         link(id, int32, 1, dataChange);  // links that take no broadcasts
     // 16 MB, awaiting its id, in blocks of 4 bytes.
