@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "client_subscribe.h"
+#include "runtime/lifelong.h"
+#include "vask/client_contbl.h"
 #include "vask/client_linkdata.h"
 #include "vask/client_wirehdr.h"
 #include "vask/iplib_bucket.h"
-#include "runtime/lifelong.h"
-#include "vask/client_contbl.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
 
