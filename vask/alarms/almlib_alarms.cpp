@@ -187,7 +187,7 @@ int verifyDeviceNr(const ExportListItem* item, int device)
 {
     if (item == nullptr)
         return 86;
-    if (!item->hasDeviceNames)
+    if (!__atomic_load_n(&item->hasDeviceNames, __ATOMIC_RELAXED))
         return 152;
     if (device < 0 || device >= item->numDevices)
         return 35;

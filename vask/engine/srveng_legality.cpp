@@ -273,9 +273,11 @@ int IsMcaElement(const ContractHeader* header, const PropertyListStruct* entry, 
         std::snprintf(name, sizeof name, "%.64s", first != nullptr ? first : "#0");
     } else {
         const ExportListItem* module = getExportListItem(eqm);
-        const EqmDeviceEntry* table = module != nullptr ? vask::deviceTableOf(module) : nullptr;
+        // The table loaded whole with the slots it holds: a growth may replace it meanwhile.
+        int slots = 0;
+        const EqmDeviceEntry* table = module != nullptr ? vask::deviceTableOf(module, &slots) : nullptr;
         const McaGroupMember* member =
-            table != nullptr && number < module->numDevices ? table[number].groupMember : nullptr;
+            table != nullptr && number < module->numDevices && number < slots ? table[number].groupMember : nullptr;
         if (member == nullptr || member->size <= 1 || member->group[0] == '\0')
             return 0;
         *index = member->index;

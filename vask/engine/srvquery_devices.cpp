@@ -45,25 +45,26 @@ int deviceRecord(const Request& r, ExportListItem* item, void* out)
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
         return cc_invalid_structure_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
-    if (number < 0 || number >= item->numDevices || vask::deviceTableOf(item) == nullptr)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item) ||
+        vask::deviceTableOf(item) == nullptr)
         return cc_illegal_device;
     // The size of a structure's answer counts bytes.
     if (r.n < deviceRecordSize)
         return cc_dimension_error;
-    const EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
     DeviceRecord record{};
     std::memcpy(record.context, item->context, sizeof record.context);
     std::memcpy(record.server, item->exportName, sizeof record.server);
-    putText(record.name, nameWidth, slot.name, nameWidth);
-    {
-        // A module sets these from its own threads as well.
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    // A module renames, sets and removes its devices and grows its table from its own threads:
+    // the slot is read under the attributes' lock, in the table in force (a slot loaded before
+    // it may be of a replaced table, whose texts a removal freed since).
+    vask::readDeviceSlot(item, number, [&record](const EqmDeviceEntry& slot) {
+        putText(record.name, nameWidth, slot.name, nameWidth);
         putText(record.description, nameWidth, slot.description, nameWidth);
         putText(record.location, nameWidth, slot.location, nameWidth);
-    }
-    record.zPosition = vask::loadDeviceZPosition(slot);
-    record.mask = static_cast<std::int32_t>(vask::loadDeviceMask(slot));
-    record.region = vask::loadDeviceRegion(slot);
+        record.zPosition = vask::loadDeviceZPosition(slot);
+        record.mask = static_cast<std::int32_t>(vask::loadDeviceMask(slot));
+        record.region = vask::loadDeviceRegion(slot);
+    });
     record.number = number;
     std::memcpy(out, &record, sizeof record);
     touchStkMetaData(r.c);
