@@ -193,7 +193,7 @@ int verifyDeviceNr(const ExportListItem* item, int device)
         return 35;
     // Also called without the alarm table's lock, beside a growth that replaces the table.
     const EqmDeviceEntry* table = vask::deviceTableOf(item);
-    if (table != nullptr && table[device].reserved)
+    if (table != nullptr && vask::loadDeviceReserved(table[device]))
         return 160;
     return 0;
 }

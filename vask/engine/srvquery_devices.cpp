@@ -179,11 +179,13 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
                             ? std::min(item->numDevices, vask::deviceCapacityOf(item))
                             : item->numDevices;
     for (long i = start; list.produced < r.n && i < devices; ++i) {
-        const EqmDeviceEntry* table = vask::deviceTableOf(item);
-        const EqmDeviceEntry* slot = table != nullptr ? &table[i] : nullptr;
-        if (slot != nullptr && slot->reserved)
+        // The module names and removes its devices from its own threads: each name is copied
+        // under the attributes' lock, from the table in force.
+        vask::DeviceNameCopy seen{};
+        const bool inTable = vask::copyDeviceName(item, static_cast<int>(i), &seen);
+        if (seen.reserved)
             continue;
-        if (slot == nullptr || slot->name == nullptr || slot->name[0] == '\0') {
+        if (!inTable || seen.name[0] == '\0') {
             if (otherPattern)
                 continue;
             // A device without name stands in the list by its number, counted from the first
@@ -196,9 +198,9 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
                 list.add(number);
             break;
         }
-        if (filter.leavesOut(*slot, slot->name))
+        if (filter.leavesOut(vask::deviceTableOf(item)[i], seen.name))
             continue;
-        if (!list.add(slot->name))
+        if (!list.add(seen.name))
             break;
     }
     if (list.produced < r.n || width == 0)

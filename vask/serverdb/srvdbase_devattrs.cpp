@@ -101,6 +101,16 @@ void vask::storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region)
     __atomic_store_n(&slot.region, region, __ATOMIC_RELAXED);
 }
 
+bool vask::loadDeviceReserved(const EqmDeviceEntry& slot)
+{
+    return __atomic_load_n(&slot.reserved, __ATOMIC_RELAXED) != 0;
+}
+
+void vask::storeDeviceReserved(EqmDeviceEntry& slot, bool reserved)
+{
+    __atomic_store_n(&slot.reserved, reserved ? -1 : 0, __ATOMIC_RELAXED);
+}
+
 float vask::loadDeviceZPosition(const EqmDeviceEntry& slot)
 {
     float z = 0.0f;

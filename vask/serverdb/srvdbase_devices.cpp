@@ -210,7 +210,7 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
         std::snprintf(name, sizeof name, "reserved#%d", *number);
         std::memset(slot.name, 0, deviceNameWidth);
         std::memcpy(slot.name, name, std::strlen(name));
-        slot.reserved = -1;
+        vask::storeDeviceReserved(slot, true);
     }
     std::free(description);
     std::free(location);
@@ -273,7 +273,7 @@ void freeEqmDevType(EqmDeviceEntry* table, int index, int count)
     std::snprintf(name, sizeof name, "reserved#%d", index);
     std::memset(slot.name, 0, deviceNameWidth);
     std::memcpy(slot.name, name, std::strlen(name));
-    slot.reserved = -1;
+    vask::storeDeviceReserved(slot, true);
 }
 
 int GetSizeDeviceCapacity(const char* module)

@@ -118,6 +118,20 @@ int vask::findDeviceNumber(const ExportListItem* item, const char* device)
     return found >= 0 ? found : -32;
 }
 
+bool vask::copyDeviceName(const ExportListItem* item, int number, DeviceNameCopy* copy)
+{
+    copy->name[0] = '\0';
+    copy->reserved = false;
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    int slots = 0;
+    const EqmDeviceEntry* table = deviceTableOf(item, &slots);
+    if (number < 0 || number >= slots)
+        return false;
+    std::strncat(copy->name, table[number].name, deviceNameWidth);
+    copy->reserved = table[number].reserved != 0;
+    return true;
+}
+
 bool vask::copyDeviceRedirection(const ExportListItem* item, int number, DeviceRedirection* copy)
 {
     return readDeviceSlot(item, number, [copy](const EqmDeviceEntry& slot) {
@@ -192,7 +206,7 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         if (name[0] != '#') {
             former = findByName(item, name);
             if (former == number) {
-                deviceSlot(item, number).reserved = 0;
+                storeDeviceReserved(deviceSlot(item, number), false);
                 return 0;
             }
             if (former >= 0) {
@@ -207,7 +221,7 @@ int RegisterDeviceName(const char* module, const char* device, int number)
             dropDeviceNode(heads, deviceBucket(slot.name), number);
         std::memset(slot.name, 0, deviceNameWidth);
         std::memcpy(slot.name, name, std::strlen(name));
-        slot.reserved = 0;
+        storeDeviceReserved(slot, false);
         storeDeviceRegion(slot, item->defaultRegion);
         cc = rehash(item, name, former, number);
     }

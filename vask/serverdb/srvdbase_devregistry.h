@@ -101,6 +101,15 @@ auto readDeviceSlot(const ExportListItem* item, int number, Read read)
 // False when the device (number below the capacity) is not redirected to a server.
 bool copyDeviceRedirection(const ExportListItem* item, int number, DeviceRedirection* copy);
 
+// A copy of a slot's name (64 characters and their end) and its reserved mark, read under
+// deviceAttributeMutex() from the table in force: the module renames and removes its devices
+// from its own threads. False when the module has no table or number is not below its capacity.
+struct DeviceNameCopy {
+    char name[deviceNameWidth + 1];
+    bool reserved;
+};
+bool copyDeviceName(const ExportListItem* item, int number, DeviceNameCopy* copy);
+
 // The number of device ("#<n>" or a name) in the module's table, or the negative code of
 // GetDeviceNumber. The caller holds deviceAttributeMutex().
 int findDeviceNumber(const ExportListItem* item, const char* device);
@@ -119,6 +128,11 @@ std::int32_t loadDeviceRegion(const EqmDeviceEntry& slot);
 void storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region);
 float loadDeviceZPosition(const EqmDeviceEntry& slot);
 void storeDeviceZPosition(EqmDeviceEntry& slot, float z);
+
+// A removal marks a slot reserved, and a naming clears the mark, under deviceAttributeMutex();
+// the alarms and the contracts read the mark without it, as one word.
+bool loadDeviceReserved(const EqmDeviceEntry& slot);
+void storeDeviceReserved(EqmDeviceEntry& slot, bool reserved);
 
 // Replaces a slot's owned text (description, location) by at most 64 characters of text:
 // 0, 20, 74. The caller holds deviceAttributeMutex() once other threads may read the slot.
