@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "serverdb/srvdbase_devregistry.h"
 #include "test_fec_home.h"
 #include "test_server.h"
 #include "vask/client_start.h"
@@ -42,6 +43,21 @@ std::string keptName(int i)
     return "KEEP" + std::to_string(i);
 }
 
+// A name of prefix and a number that the hash puts in the bucket of another name: the changes
+// of the module then meet the look-ups of the kept names in one bucket.
+std::string nameBeside(const std::string& prefix, const std::string& other)
+{
+    for (int n = 0;; ++n) {
+        const std::string name = prefix + std::to_string(n);
+        if (vask::deviceBucket(name.c_str()) == vask::deviceBucket(other.c_str()))
+            return name;
+    }
+}
+
+const std::string mover = nameBeside("MOVER", keptName(0));
+const std::string gone = nameBeside("GONE", keptName(1));
+const std::string away = nameBeside("AWAY", keptName(2));
+
 // SLOT answers the number under which the module finds the device it is called for.
 int slots(const char* device, const char*, DTYPE* out, DTYPE*, short)
 {
@@ -64,9 +80,9 @@ protected:
         ASSERT_EQ(RegisterEquipmentModule("NAMSRV", module, devices, slots, nullptr, nullptr, 1000, nullptr), 0);
         for (int i = 0; i < kept; ++i)
             ASSERT_EQ(RegisterDeviceName(module, keptName(i).c_str(), i), 0);
-        ASSERT_EQ(RegisterDeviceName(module, "MOVER", moverA), 0);
-        ASSERT_EQ(RegisterDeviceName(module, "AWAY", redirected), 0);
-        ASSERT_EQ(RedirectDeviceName(module, "AWAY", "/FAR/SRV/X"), 0);
+        ASSERT_EQ(RegisterDeviceName(module, mover.c_str(), moverA), 0);
+        ASSERT_EQ(RegisterDeviceName(module, away.c_str(), redirected), 0);
+        ASSERT_EQ(RedirectDeviceName(module, away.c_str(), "/FAR/SRV/X"), 0);
         ASSERT_GE(RegisterProperty(module, "SLOT", 1, INT32, READ, "the device's number"), 0);
         getExportListItem(module)->initialized = -1;
         ASSERT_TRUE(server.start({{"ECHO", 1, INT32, 3}}));
@@ -95,7 +111,7 @@ TEST_F(DeviceNamesBesideTheModule, KeptNamesAreFoundWhileTheModuleChangesItsTabl
     // The module's threads.
     threads.emplace_back([&] {
         for (int round = 0; changing; ++round) {
-            if (RegisterDeviceName(module, "MOVER", round % 2 == 0 ? moverB : moverA) != 0)
+            if (RegisterDeviceName(module, mover.c_str(), round % 2 == 0 ? moverB : moverA) != 0)
                 miss("MOVER not moved");
             ++changes;
         }
@@ -103,12 +119,12 @@ TEST_F(DeviceNamesBesideTheModule, KeptNamesAreFoundWhileTheModuleChangesItsTabl
     threads.emplace_back([&] {
         for (int round = 0; changing; ++round) {
             const std::string target = "/FAR/SRV" + std::to_string(round % 7) + "/X";
-            if (RedirectDeviceName(module, "AWAY", target.c_str()) != 0)
+            if (RedirectDeviceName(module, away.c_str(), target.c_str()) != 0)
                 miss("AWAY not redirected");
-            if (RegisterDeviceName(module, "GONE", removed) != 0)
+            if (RegisterDeviceName(module, gone.c_str(), removed) != 0)
                 miss("GONE not named");
             // The removal gives up (85) while the server's pass holds the kernel mutex.
-            const int cc = RemoveDevice(module, "GONE");
+            const int cc = RemoveDevice(module, gone.c_str());
             if (cc != 0 && cc != 85)
                 miss("GONE not removed: " + std::to_string(cc));
             ++changes;
@@ -127,8 +143,12 @@ TEST_F(DeviceNamesBesideTheModule, KeptNamesAreFoundWhileTheModuleChangesItsTabl
             const int number = GetDeviceNumber(module, keptName(i).c_str());
             if (number != i)
                 miss(keptName(i) + " found at " + std::to_string(number));
+            // The moving name is always at one of its two slots.
+            const int moved = GetDeviceNumber(module, mover.c_str());
+            if (moved != moverA && moved != moverB)
+                miss(mover + " found at " + std::to_string(moved));
             PropertyListStruct* entry = nullptr;
-            const int cc = lookupPropertyName(getExportListItem(module), "SLOT", "AWAY", &entry);
+            const int cc = lookupPropertyName(getExportListItem(module), "SLOT", away.c_str(), &entry);
             if (cc != 121)
                 miss("AWAY looked up with " + std::to_string(cc));
         }
