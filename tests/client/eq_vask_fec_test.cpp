@@ -313,6 +313,26 @@ struct Seen {
     }
 };
 
+// Ends a monitor as the test's frame goes, on every way out of the test: its callback's user
+// data lies in that frame, and the process's monitors outlive the test. Once the monitor is
+// cleared its callback is neither running nor called again.
+class MonitorInFrame {
+public:
+    MonitorInFrame(EqCall& call, EqAdr& address, int flags) : call_(call), address_(address), flags_(flags) {}
+    ~MonitorInFrame()
+    {
+        EqData out;
+        call_.clear_monitor(&address_, &out, flags_);
+    }
+    MonitorInFrame(const MonitorInFrame&) = delete;
+    MonitorInFrame& operator=(const MonitorInFrame&) = delete;
+
+private:
+    EqCall& call_;
+    EqAdr& address_;
+    int flags_;
+};
+
 TEST_F(VaskEngineServer, MonitorOfATimerLinkSeesItChange)
 {
     const int32_t one = 1, two = 2;
@@ -321,6 +341,7 @@ TEST_F(VaskEngineServer, MonitorOfATimerLinkSeesItChange)
     EqData in, out;
     Seen seen;
     constexpr int update_norm = 1;  // the normal update group: a TIMER link
+    const MonitorInFrame monitor(call, address, update_norm);
     call.get_monitor(&address, &in, &out, update_norm, 0.1f, Seen::record, &seen);
     call.update(update_norm);  // one pass attaches the link; its updates come by themselves
     ASSERT_TRUE(seen.wait_for(1));

@@ -57,7 +57,28 @@ inline std::string readFile(const std::filesystem::path& path)
 
 class RuntimeDir : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The directories are made, and whether the test can have them in this process is decided,
+    // as the fixture is made: a test skipped (or failed) there runs neither its fixtures' SetUp
+    // nor their TearDown, so that no fixture derived from this one goes on to register modules
+    // or start servers for a test that does not run, and no TearDown meets what its SetUp
+    // never made. A derived SetUp still calls RuntimeDir::SetUp(), which has nothing left to do.
+    RuntimeDir() { takeDirectories(); }
+
+    void TearDown() override
+    {
+        vask::setClockSeam(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::string logText(const char* name) const { return vasktest::readFile(logs / name); }
+
+    std::filesystem::path root;
+    std::filesystem::path home;
+    std::filesystem::path logs;
+
+private:
+    void takeDirectories()
     {
         char pattern[] = "/tmp/vask_runtime_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -74,22 +95,12 @@ protected:
         tzset();
         fixLocalTimeSettings();
         const std::string alone = vasktest::takeOwnDirectories(home, logs);
-        if (!alone.empty())
+        if (!alone.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
             GTEST_SKIP() << alone;
+        }
     }
-
-    void TearDown() override
-    {
-        vask::setClockSeam(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::string logText(const char* name) const { return vasktest::readFile(logs / name); }
-
-    std::filesystem::path root;
-    std::filesystem::path home;
-    std::filesystem::path logs;
 };
 
 #endif

@@ -92,12 +92,16 @@ protected:
     }
 
     // The server with VAL, one INT32 for each of its devices, sending to the group of the
-    // legacy or the modern rules; the client's row of its front end names rowRules.
-    void serveNetwork(bool legacyServer, const std::string& rowRules, int devices = 4)
+    // legacy or the modern rules, at the port offset given (offset < 0: one its ports are free
+    // at); the client's row of its front end names rowRules.
+    void serveNetwork(bool legacyServer, const std::string& rowRules, int devices = 4, int offset = -1)
     {
         if (legacyServer)
             setenv("VASK_LEGACY_MULTICAST", "TRUE", 1);
-        serve({"--property", "VAL:1:515:1", "--devices", std::to_string(devices)});
+        std::vector<std::string> arguments = {"--property", "VAL:1:515:1", "--devices", std::to_string(devices)};
+        if (offset >= 0)
+            arguments.insert(arguments.end(), {"--offset", std::to_string(offset)});
+        serve(arguments);
         unsetenv("VASK_LEGACY_MULTICAST");
         ASSERT_NE(server, nullptr);
         testfec::FecHome own{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}};
@@ -215,6 +219,24 @@ TEST_F(NetworkLinks, AConnectLinkIsServedOverTheGroup)
     EXPECT_EQ(e->mode & (connectBit | networkBit), networkBit);
     EXPECT_EQ(e->transport, udpTransport);
     EXPECT_EQ(e->socket, 0);
+}
+
+// A server asked for the offset whose datagram port is the group's (9003 + 500 = 9503), as the
+// test server's choice by process id gives one process in 500: the library's check of the offset
+// serves it one on, and the client, led to the offset the server took, gets its values over the
+// group.
+TEST_F(NetworkLinks, TheGroupServesAServerAskedForTheOffsetOfTheGroupsPort)
+{
+    constexpr int groupsPortOffset = 500;
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", 4, groupsPortOffset));
+    ASSERT_NO_FATAL_FAILURE(setValues({5, 7}));
+    const int dataChangeLink = subscribe(1, dataChange | networkBit, 100);
+    ASSERT_GE(dataChangeLink, 0);
+    ASSERT_TRUE(linktest::cycleUntil([&] { return Seeing::reported(dataChangeLink, 7); }))
+        << statusesOf(dataChangeLink);
+    const int timerLink = subscribe(0, timer | networkBit, 100);
+    ASSERT_GE(timerLink, 0);
+    ASSERT_NO_FATAL_FAILURE(followsTheServer(timerLink));
 }
 
 // Further NETWORK links to a front end that is served already: while each is attached, a

@@ -306,19 +306,47 @@ TEST_P(StopBesideALeftRun, AStopFreesNothingTheRunReachesUntilItEnds)
     EXPECT_NE(old, nullptr);
 }
 
+// The test's own hold of a module, as a run in a thread of its own takes it: the module stays in
+// memory until the hold ends, also once a stop took it out of the list.
+class HeldModule {
+public:
+    explicit HeldModule(ExportListItem* item) : item_(item) { holdModuleForRun(item_); }
+    ~HeldModule() { releaseModuleOfRun(item_); }
+    HeldModule(const HeldModule&) = delete;
+    HeldModule& operator=(const HeldModule&) = delete;
+
+private:
+    ExportListItem* item_;
+};
+
+// Whether the history table carries the mark the test wrote into its last slot, which no record
+// uses and a table is made without.
+constexpr char oldTableMark[] = "the old table";
+bool carriesTheMark(const HistoryRecord* table)
+{
+    return table != nullptr && std::strcmp(table[maxHistoryRecords - 1].property, oldTableMark) == 0;
+}
+
+// A run held inside the history table lets go before the restart registers the modules again:
+// the old module and table may be freed by then, and the allocator may give the fresh ones their
+// place. The old module is therefore held by the test until it has been compared, and the old
+// table is told by a mark rather than by where it lies.
 TEST_P(StopBesideALeftRun, AWarmRestartMakesFreshTablesBesideTheRunsOldOnes)
 {
     const Case& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(startTheRun(k));
-    const ExportListItem* oldModule = getExportListItem(k.module);
-    const HistoryRecord* oldTable = hstTbl;
+    ExportListItem* oldModule = getExportListItem(k.module);
+    ASSERT_NE(oldModule, nullptr);
+    ASSERT_NE(hstTbl, nullptr);
+    std::strcpy(hstTbl[maxHistoryRecords - 1].property, oldTableMark);
+    const HeldModule held(oldModule);
     gWarmRestartCountdown = 0;
     SetPostSystemInitFunction(registerModulesAgain);
     stopBesideTheRun([] { _SystemReInit(); });
     const ExportListItem* fresh = getExportListItem(k.module);
-    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, nullptr);
     EXPECT_NE(fresh, oldModule);
-    EXPECT_NE(hstTbl, oldTable);
+    EXPECT_FALSE(carriesTheMark(hstTbl));
     expectKeptUntilTheRunEnded(k);
 }
 

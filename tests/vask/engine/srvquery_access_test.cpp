@@ -58,8 +58,11 @@ protected:
     }
     void TearDown() override
     {
-        item->idle = 0;
-        item->accessLock = EqmAccessLock{};
+        // The module is missing when the SetUp stopped before it was registered.
+        if (item != nullptr) {
+            item->idle = 0;
+            item->accessLock = EqmAccessLock{};
+        }
         SetAllowRemoteManagement(0);
         ServerExitCondition = 0;
         gHaltOnCycleHalt = 0;

@@ -27,6 +27,7 @@
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_users.h"
 #include "vask/srvdbase_callers.h"
+#include "vask/srvdbase_config.h"
 #include "vask/syslib_formats.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -272,6 +273,22 @@ bool registerModule(const char* exported, const char* name, int devices, const s
 TestServer* restarting = nullptr;
 bool registeredAgain = false;
 
+// The first offset from first on (in freeOffset's steps) whose server ports are free and that
+// the library's check of an offset keeps as it is: that check moves an offset whose datagram or
+// stream port would be the multicast port one on, where nobody looked whether the ports are
+// free, and a server written straight to the offset the check refuses listens on the group's
+// port.
+int allowedFreeOffset(int first, int last)
+{
+    for (int from = first; from < last;) {
+        const int offset = loopback_server::freeOffset(from, last);
+        if (offset < 0 || validatePortOffset(offset) == offset)
+            return offset;
+        from = offset + 7;
+    }
+    return -1;
+}
+
 } // namespace
 
 void setEchoValues(const std::vector<std::int32_t>& values)
@@ -364,7 +381,7 @@ bool parseProperty(const std::string& text, Property& out)
 
 TestServer::TestServer(std::string fecName, int offset)
     : fecName_(std::move(fecName)),
-      offset_(offset < 0 ? loopback_server::freeOffset(100 + getpid() % 500, 3000) : offset)
+      offset_(offset < 0 ? allowedFreeOffset(100 + getpid() % 500, 3000) : validatePortOffset(offset))
 {
 }
 

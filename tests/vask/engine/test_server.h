@@ -84,7 +84,9 @@ bool parseProperty(const std::string& text, Property& out);
 
 class TestServer {
 public:
-    // offset < 0: an offset from 100 at which the server's ports are free now.
+    // offset < 0: an offset from 100 at which the server's ports are free now. Either way the
+    // offset is one the library's check of an offset keeps (an offset given that the check
+    // moves is taken as moved), and offset() tells it.
     explicit TestServer(std::string fecName = "TSTFEC", int offset = -1);
     ~TestServer();
     TestServer(const TestServer&) = delete;

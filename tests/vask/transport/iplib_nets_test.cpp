@@ -70,9 +70,12 @@ protected:
 
     void TearDown() override
     {
-        ExportList = module->next;
-        std::free(module->accessNets);
-        std::free(module);
+        // The module is missing when the SetUp stopped before it was made.
+        if (module != nullptr) {
+            ExportList = module->next;
+            std::free(module->accessNets);
+            std::free(module);
+        }
         SetAfInet(AF_INET);
         RuntimeDir::TearDown();
     }
