@@ -163,11 +163,22 @@ TEST(RpcConnect, HandlesAreReleased)
         // The worker releases the record's handle when the client goes.
     }
     // A loaded machine may let the last worker close its handle a moment after its client
-    // went: the count is looked at for a while, and must come back.
+    // went: the sockets are looked at for a while, and none may be left that was not open
+    // before. A socket open before and gone since is no leak: the scan before may have met one
+    // that another thread of the library had open for a moment.
+    const auto leftOver = [&before] {
+        std::map<int, std::string> left;
+        for (const auto& [fd, target] : sockets_besides_portmapper()) {
+            const auto was = before.find(fd);
+            if (was == before.end() || was->second != target)
+                left.emplace(fd, target);
+        }
+        return left;
+    };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sockets_besides_portmapper() != before && std::chrono::steady_clock::now() < end)
+    while (!leftOver().empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sockets_besides_portmapper(), before);
+    EXPECT_EQ(leftOver(), (std::map<int, std::string>{}));
 }
 
 TEST(RpcConnect, FailsWithoutLeavingAHandle)
