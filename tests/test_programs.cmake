@@ -70,6 +70,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_watchdog_net_test
     vask_client_wildcards_net_test
     vask_srveng_attach_test=Tables.AClosedConnectionWaitsForThePassToTakeItsClientOut
+    vask_srveng_beside_cycle_net_test
     vask_srveng_client_places_net_test
     vask_srveng_connection_churn_net_test
     vask_srveng_contract_test

@@ -32,8 +32,9 @@ void SetRunTransportInSeparateThread(int flag);
 int GetRunTransportInSeparateThread();
 void SetSendGlobalsAsBroadcastOnly(int flag);
 
-// The server's sockets (0: not open) and the console pipe's name.
-extern int tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck;
+// The server's sockets (0: not open) and the console pipe's name. Whole words: this
+// process's client cycle reads them beside the server cycle and a stop.
+extern std::atomic<int> tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck;
 extern char gSrvPipeName[32 + 1];
 extern int gInitIPServicesDone;
 extern int gStartupDebug;  // -1: start-up notes on the terminal
@@ -59,6 +60,10 @@ void AcceptIP(timeval* now);
 void CleanupIP(timeval* now);
 timeval getNextCycleTimeout(const timeval* now);
 int addServerSocketsToSet(pollfd* set, int start, int end);
+// The same for a poll of another thread than the server cycle's: the numbers it adds stay open
+// (a stop shuts them down, which ends the poll, and leaves their closing) until the watch ends.
+int watchServerSockets(pollfd* set, int start, int end);
+void unwatchServerSockets();
 int isServerSocket(int sck);
 // Outside descriptors that only wake the poll: 0; 60 no memory; 92 a server socket; 77 full.
 int PollExternalDescriptor(int sck, short events);

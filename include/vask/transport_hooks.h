@@ -27,8 +27,10 @@ struct TransportHooks {
     // Serves one contract in its own thread: sets its status to 29, then to the result.
     void (*serveContract)(Contract* contract);
     void (*reinit)(int idleTime);
-    // The server's sockets for the client's receive loop; the next free index.
-    int (*addServerSocketsToSet)(pollfd* set, int start, int end);
+    // The server's sockets for the client's receive loop (the next free index), held open
+    // until the loop lets them go once its poll has returned.
+    int (*watchServerSockets)(pollfd* set, int start, int end);
+    void (*unwatchServerSockets)();
     // Serves the local console sessions of a client process.
     void (*serveConsoleSessions)(pollfd* set, int count);
     // The server engine forgets a closed socket in its client table and contracts.
@@ -42,7 +44,25 @@ extern TransportHooks transportHooks;
 
 } // namespace vask
 
-// The server engine's time of the current cycle (seconds; 0 before the first pass).
+// The server engine's time of the current cycle (seconds; 0 before the first pass). Threads
+// beside the cycle read it (receptions, modules' own threads, the scheduler and client cycle
+// threads): it is stored and loaded whole, through the two functions below.
 extern double thisCycleTime;
+
+namespace vask {
+
+inline double cycleTime()
+{
+    double at = 0;
+    __atomic_load(&thisCycleTime, &at, __ATOMIC_RELAXED);
+    return at;
+}
+
+inline void setCycleTime(double at)
+{
+    __atomic_store(&thisCycleTime, &at, __ATOMIC_RELAXED);
+}
+
+} // namespace vask
 
 #endif

@@ -187,7 +187,7 @@ void touchActiveAlarms(ExportListItem* item)
 {
     if (item == nullptr || vask::deviceTableOf(item) == nullptr)
         return;
-    newAlarmBaseTime = static_cast<std::int64_t>(thisCycleTime) + 1;
+    newAlarmBaseTime = static_cast<std::int64_t>(vask::cycleTime()) + 1;
     const auto at = static_cast<std::uint32_t>(newAlarmBaseTime);
     int touched = 0;
     for (int device = 0; device < item->numDevices; ++device) {

@@ -195,7 +195,7 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
         return 94;
     client->vaskProtocol = static_cast<std::int16_t>(level);
     const int status = level == 5 ? shortStatus : fullStatus;
-    const double stamp = thisCycleTime + gDataTimeStampOffset;
+    const double stamp = vask::cycleTime() + gDataTimeStampOffset;
     SubResponse s{};
     s.subId = request->id;
     s.compCode = static_cast<std::int16_t>(code);

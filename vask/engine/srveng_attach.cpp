@@ -53,19 +53,20 @@ bool isDataChangeLike(int mode)
 
 long nowSeconds()
 {
-    return static_cast<long>(thisCycleTime);
+    return static_cast<long>(vask::cycleTime());
 }
 
 long nowMicroseconds()
 {
-    return static_cast<long>((thisCycleTime - std::floor(thisCycleTime)) * 1e6);
+    const double now = vask::cycleTime();
+    return static_cast<long>((now - std::floor(now)) * 1e6);
 }
 
 // ms since the contract last ran, 65535 beyond 65535 s.
 long sinceLastCall(const Contract* contract)
 {
     const double then = static_cast<double>(contract->lastCallSeconds) + contract->lastCallMicroseconds / 1e6;
-    const double elapsed = thisCycleTime - then;
+    const double elapsed = vask::cycleTime() - then;
     return elapsed >= 65536.0 ? 65535 : static_cast<long>(elapsed * 1000.0);
 }
 

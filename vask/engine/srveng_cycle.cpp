@@ -99,13 +99,6 @@ long long monotonicMicroseconds()
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// A module's schedule reads the time in its own thread (the pass it runs stamps its
-// contracts on the cycle's clock): stored whole.
-void setCycleTime(double at)
-{
-    __atomic_store(&thisCycleTime, &at, __ATOMIC_RELAXED);
-}
-
 void keepStatistics(long long passIdleUs)
 {
     const CycleWindowResult second = stats.passes.addPass(monotonicMicroseconds(), passIdleUs);
@@ -132,7 +125,7 @@ void finishStartup()
         return;
     }
     const timeval now = clockNow();
-    setCycleTime(seconds(now));
+    vask::setCycleTime(seconds(now));
     gLastMinuteInitializationDone = LastMinuteInitialization();
     ReleaseSystemMutex(hSystemInitMutex);
     if (!gSystemRunningStandAlone) {
@@ -154,7 +147,7 @@ void runScheduler(const timeval& start)
     if (!needed)
         return;
     stats.lastScheduler = start;
-    double now = thisCycleTime;
+    double now = vask::cycleTime();
     doScheduler(&now, gSystemTick, 0, nullptr, nullptr);
 }
 
@@ -225,7 +218,7 @@ int serverCycle()
     if (WaitForMutex(hSystemServerMutex, 0) != 0)
         return cc_call_not_ready;
     timeval now = clockNow();
-    setCycleTime(seconds(now));
+    vask::setCycleTime(seconds(now));
     const timeval start = now;
     stats.passes.begin(monotonicMicroseconds());
     if (!__atomic_load_n(&gInitVaskServicesDone, __ATOMIC_ACQUIRE)) {
@@ -236,13 +229,13 @@ int serverCycle()
     gServerCycleNeedsScheduler = gSchedulerInterval > 0 ? -1 : 0;
     gServerCycleState = 5;
     AcceptIP(&now);
-    setCycleTime(seconds(now));
+    vask::setCycleTime(seconds(now));
     const long long passIdleUs = gTimeFdIdleUs.exchange(0);
     runScheduler(start);
     // No call of the cycle is out now.
     applyDeferredWorkAreaSize();
     if (canSendGlobals)
-        doGCast(thisCycleTime);
+        doGCast(vask::cycleTime());
     if (acquireDeviceNamesFromProperties) {
         gServerCycleState = 8;
         devNamesInitialization();

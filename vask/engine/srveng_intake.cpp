@@ -191,7 +191,7 @@ using namespace vask::intake;
 
 int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, int limit)
 {
-    if (thisCycleTime < rejectEarlierThan)
+    if (vask::cycleTime() < rejectEarlierThan)
         return 29;
     if (client == nullptr || packet == nullptr || length <= 0)
         return 20;
@@ -273,7 +273,8 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
             dbglog("send synchronous express contract (%.6s)/%.64s[%.64s] to %.16s (call contract dispatch : %s)",
                    express->header.eqm, express->header.device, express->header.property, expressClient->username,
                    express->lastCallSeconds == 1 ? "YES" : "NO");
-        doScheduler(&thisCycleTime, gSystemTick, 1, expressClient, express);
+        double now = vask::cycleTime();
+        doScheduler(&now, gSystemTick, 1, expressClient, express);
         gServerCycleNeedsScheduler = 0;
     }
     gOneTimeSyncPass = 0;

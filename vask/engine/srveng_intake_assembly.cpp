@@ -96,7 +96,7 @@ int assembleInput(Packet& p, Sub& s, long long blockStart, long long blockLength
         return 77;
     }
     AssemblyEntry& slot = conprg[i];
-    const auto now = static_cast<std::int32_t>(thisCycleTime);
+    const auto now = static_cast<std::int32_t>(vask::cycleTime());
     if (slot.assemblyState != slotFree && slot.blkId != static_cast<std::uint16_t>(s.h.blkId)) {
         if (vaskDebug)
             dbglog("re-sync long datagram %d: id %d to %d", i, slot.blkId, s.h.blkId);
@@ -168,7 +168,7 @@ void CleanupStrandedDatagrams()
         AssemblyEntry& slot = conprg[i];
         if (slot.assemblyState == vask::intake::slotFree)
             continue;
-        if (static_cast<double>(slot.started) + vask::intake::strandedSeconds < thisCycleTime) {
+        if (static_cast<double>(slot.started) + vask::intake::strandedSeconds < vask::cycleTime()) {
             if (vaskDebug > 1)
                 dbglog("stale long datagram %d", i);
             vask::intake::clearSlot(slot);

@@ -239,8 +239,7 @@ int _SystemSchedulePropertyEx(const char* eqm, const char* properties, int flags
             // for that module's data protection without a bound, while this thread may hold a
             // lock its holder waits for (a link callback's reception holds the callbacks'
             // mutex, which that module's background task waits for in a synchronous call).
-            double now = 0;
-            __atomic_load(&thisCycleTime, &now, __ATOMIC_RELAXED);
+            double now = vask::cycleTime();
             doSchedulerOfModule(&now, gSystemTick, module);
             if (protect)
                 ReleaseSystemMutex(module->dataProtectionMutex);

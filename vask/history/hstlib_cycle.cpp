@@ -144,8 +144,9 @@ void cycleRecord(int position, const std::tm& today, long now, int timeout)
     if (WaitForMutex(hHistoryTableMutex, timeout) != 0)
         return;
     hstlib::changeDay(position, today, now);
-    gServerDataTimeStamp = PutDataTimeStampU(static_cast<long>(thisCycleTime),
-                                             static_cast<long>((thisCycleTime - static_cast<long>(thisCycleTime)) * 1e6),
+    const double passTime = vask::cycleTime();
+    gServerDataTimeStamp = PutDataTimeStampU(static_cast<long>(passTime),
+                                             static_cast<long>((passTime - static_cast<long>(passTime)) * 1e6),
                                              gDataTimeStampOffset);
     const bool due = isDue(r, gServerDataTimeStamp);
     const int next = (r.head + 1) % r.depthShort;
@@ -186,7 +187,7 @@ void historyCycle(int mode)
     if (WaitForMutex(hHistoryCycleMutex, timeout) != 0)
         return;
     gHistoryCycleNeedsScheduler = 0;
-    const double now = thisCycleTime;
+    const double now = vask::cycleTime();
     if (mode == 0 && throttled(now)) {
         ReleaseSystemMutex(hHistoryCycleMutex);
         return;

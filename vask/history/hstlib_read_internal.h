@@ -96,6 +96,26 @@ int outputElementSize(int format, const char* tag);
 // texts), or null when the table does not hold it whole.
 const char* tableText(const void* table, long long bytes, int index);
 
+// The record of module, property and device, found under the table mutex, which is held from
+// here until the look-up goes (when held()). slot(): the table position, or -12 (none), -90
+// (exiting), -36 (property not registered); a single device of a multi-channel record sets
+// *index to its element and *code (may be null) to 32. Such a device needs the module's answer
+// (its property query function may run): the mutex is let go while the module is asked, since
+// the module may wait for a lock that another of its threads holds while it reads history.
+class RecordLookup {
+public:
+    RecordLookup(int timeout, const char* module, const char* property, const char* device, int* index, int* code);
+    ~RecordLookup();
+    RecordLookup(const RecordLookup&) = delete;
+    RecordLookup& operator=(const RecordLookup&) = delete;
+    bool held() const { return held_; }
+    int slot() const { return slot_; }
+
+private:
+    bool held_ = false;
+    int slot_ = -12;
+};
+
 } // namespace hstlib
 
 // What one read of a window carries from one long-term file to the next, and into the points

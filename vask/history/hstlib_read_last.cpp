@@ -47,12 +47,11 @@ bool copyOf(int slot, HistoryRecord* copy)
 // The slot of the record (the element index may change), copied: or a negated lookup code.
 int lookUp(const char* module, const char* property, const char* device, int* index, HistoryRecord* copy)
 {
-    WaitForMutex(hHistoryTableMutex, -1);
     int code = cc_out_of_range;
-    const int slot = getHstRecIdx(module, property, device, index, &code);
+    const hstlib::RecordLookup found(-1, module, property, device, index, &code);
+    const int slot = found.held() ? found.slot() : -cc_semaphore_blocked;
     if (slot >= 0)
         *copy = hstTbl[slot];
-    ReleaseSystemMutex(hHistoryTableMutex);
     return slot;
 }
 

@@ -44,16 +44,16 @@ double nextFileStart(const std::tm& current)
 // The record of the query, copied under the table mutex: its slot, or a negated code.
 int copyRecord(HistoryQuery& q, HistoryRecord* copy, int* indexCode)
 {
-    if (WaitForMutex(hHistoryTableMutex, -1) != 0)
-        return -85;
     *indexCode = cc_out_of_range;
-    int slot = getHstRecIdx(q.module, q.property, q.device, &q.index, indexCode);
+    const hstlib::RecordLookup found(-1, q.module, q.property, q.device, &q.index, indexCode);
+    if (!found.held())
+        return -85;
+    int slot = found.slot();
     if (slot >= 0) {
         *copy = hstTbl[slot];
         if (copy->depthShort <= 0)
             slot = -getRemoteHistoryServer(q.module, q.property);
     }
-    ReleaseSystemMutex(hHistoryTableMutex);
     return slot;
 }
 

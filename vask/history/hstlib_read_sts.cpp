@@ -20,17 +20,6 @@ namespace {
 
 using namespace vask::codes;
 
-// The table mutex for one read: released when the read ends.
-struct TableLock {
-    bool held;
-    explicit TableLock(int timeout) : held(WaitForMutex(hHistoryTableMutex, timeout) == 0) {}
-    ~TableLock()
-    {
-        if (held)
-            ReleaseSystemMutex(hHistoryTableMutex);
-    }
-};
-
 class RingRead {
 public:
     RingRead(const HistoryRecord& r, HistoryQuery& q, void* output, int format, const char* tag, int capacity,
@@ -223,11 +212,9 @@ private:
     std::int32_t lowerStamp_ = 0;
 };
 
-// The record of the query under the held table mutex: its slot, or a negated code.
-int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
+// The record of the query found (the table mutex held): its slot, or a negated code.
+int recordOf(int slot, const HistoryQuery& q, int indexCode, bool redirect)
 {
-    *indexCode = cc_out_of_range;
-    const int slot = getHstRecIdx(q.module, q.property, q.device, &q.index, indexCode);
     if (slot < 0)
         return slot;
     if (hstTbl[slot].depthShort <= 0)
@@ -235,7 +222,7 @@ int recordOf(HistoryQuery& q, int* indexCode, bool redirect)
     if (q.index < 0)
         return q.index;
     if (q.index >= hstTbl[slot].dataSize)
-        return -*indexCode;
+        return -indexCode;
     return slot;
 }
 
@@ -258,11 +245,12 @@ int getSTSData(HistoryQuery* query, void* output, int format, const char* tag, i
 {
     if (query == nullptr || output == nullptr)
         return -20;
-    const TableLock lock(gSystemTick);
-    if (!lock.held)
-        return -cc_semaphore_blocked;
     int indexCode = cc_out_of_range;
-    const int slot = recordOf(*query, &indexCode, true);
+    const hstlib::RecordLookup found(gSystemTick, query->module, query->property, query->device, &query->index,
+                                     &indexCode);
+    if (!found.held())
+        return -cc_semaphore_blocked;
+    const int slot = recordOf(found.slot(), *query, indexCode, true);
     if (slot < 0)
         return slot;
     if (capacity <= 0)
@@ -277,10 +265,12 @@ int setSTSData(const char* module, const char* property, const char* device, int
     if (input == nullptr)
         return -20;
     // The history cycle stores under the same mutex.
-    const TableLock lock(-1);
     HistoryQuery q{module, property, device, index, 0, 0, {}};
     int indexCode = cc_out_of_range;
-    const int slot = recordOf(q, &indexCode, false);
+    const hstlib::RecordLookup found(-1, module, property, device, &q.index, &indexCode);
+    if (!found.held())
+        return -cc_semaphore_blocked;
+    const int slot = recordOf(found.slot(), q, indexCode, false);
     if (slot < 0)
         return slot;
     if (count <= 0)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hstlib_read_internal.h"
 #include "vask/hstlib.h"
 #include "vask/hstlib_read.h"
 #include "vask/syslib_mutex.h"
@@ -79,10 +80,11 @@ int getRBSummary(int slot, DSUMMARY* summary, double window)
 
 int getSTSDataSummary(const char* module, const char* property, const char* device, DSUMMARY* summary, double window)
 {
-    if (WaitForMutex(hHistoryTableMutex, gSystemTick) != 0)
-        return cc_semaphore_blocked;
     int index = 0, indexCode = cc_out_of_range;
-    const int slot = getHstRecIdx(module, property, device, &index, &indexCode);
+    const hstlib::RecordLookup found(gSystemTick, module, property, device, &index, &indexCode);
+    if (!found.held())
+        return cc_semaphore_blocked;
+    const int slot = found.slot();
     int cc = 0;
     if (slot < 0)
         cc = -slot;
@@ -96,6 +98,5 @@ int getSTSDataSummary(const char* module, const char* property, const char* devi
         cc = indexCode;
     else
         cc = getRBSummary(slot, summary, window);
-    ReleaseSystemMutex(hHistoryTableMutex);
     return cc;
 }

@@ -155,13 +155,16 @@ void freeResources(int exitProcess)
 
 int _SystemInit(int foreground)
 {
-    const char* logCommands = std::getenv("FEC_LOG_COMMANDS");
-    SetRunAsServer();
-    ServerExitCondition = 0;
+    // A redundant call changes nothing: a stop of the started server may be under way, and its
+    // exit condition is what its threads end on.
     if (ServerInitialized) {
         feclog("SystemInit: redundant call to SystemInit() ignored");
         return 0;
     }
+    const char* logCommands = std::getenv("FEC_LOG_COMMANDS");
+    SetRunAsServer();
+    // A stop leaves its exit condition set; a server started again runs.
+    ServerExitCondition = 0;
     gServerCycleState = 2;
     if (isFalse(logCommands))
         SetPutCommandsInFeclog(0);

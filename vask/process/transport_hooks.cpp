@@ -31,9 +31,10 @@ namespace vask {
 // The reception and the client cycle are the client's, the warm restart the lifecycle's, the
 // server's sockets and console sessions the server transport's; the server cycle, the
 // scheduler, the client table and the own-thread contracts are the server engine's.
-TransportHooks transportHooks = {doProcessData,  getGlobalUpdate,       clientCycle,  runServerCycle,
-                                 runScheduler,   serveOwnThreadContract, _reinit,      addServerSocketsToSet,
-                                 chkIpcClnLst,   dropClientTableSocket};
+TransportHooks transportHooks = {doProcessData,       getGlobalUpdate,       clientCycle,
+                                 runServerCycle,      runScheduler,          serveOwnThreadContract,
+                                 _reinit,             watchServerSockets,    unwatchServerSockets,
+                                 chkIpcClnLst,        dropClientTableSocket};
 
 } // namespace vask
 

@@ -18,7 +18,7 @@ void* schThreadTask(void*)
         // The exit paths post the semaphore a last time to end this thread.
         if (ServerExitCondition)
             break;
-        vask::transportHooks.scheduler(thisCycleTime, gSystemTick, 2);
+        vask::transportHooks.scheduler(vask::cycleTime(), gSystemTick, 2);
     }
     return nullptr;
 }

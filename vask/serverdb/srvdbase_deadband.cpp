@@ -55,8 +55,9 @@ int isPastDeadband(const char* localName, const char* property, int access, cons
     PrpDbaItem* item = getPrpDbaItem(localName, property);
     if (item == nullptr || (item->accessMode & static_cast<std::uint32_t>(access)) == 0)
         return 0;
-    const auto nowSeconds = static_cast<std::int64_t>(thisCycleTime);
-    const auto nowMicroseconds = static_cast<std::int64_t>((thisCycleTime - static_cast<double>(nowSeconds)) * 1e6);
+    const double now = vask::cycleTime();
+    const auto nowSeconds = static_cast<std::int64_t>(now);
+    const auto nowMicroseconds = static_cast<std::int64_t>((now - static_cast<double>(nowSeconds)) * 1e6);
     const std::int64_t seconds = nowSeconds - item->lastAccessSeconds;
     const std::int64_t elapsed =
         seconds > 65535 ? 65535 : seconds * 1000 + (nowMicroseconds - item->lastAccessMicroseconds) / 1000;

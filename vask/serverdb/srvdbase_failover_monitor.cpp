@@ -43,8 +43,8 @@ std::int32_t lastMasterStarttime = 0;
 // The server cycle keeps the time of its pass; before its first pass the clock stands in.
 long serverCycleSeconds()
 {
-    if (thisCycleTime > 0)
-        return static_cast<long>(thisCycleTime);
+    if (const double now = vask::cycleTime(); now > 0)
+        return static_cast<long>(now);
     return static_cast<long>(vask::wallNow().tv_sec);
 }
 

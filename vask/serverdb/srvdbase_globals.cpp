@@ -140,8 +140,9 @@ int sendNetGlobal(const char* name, const DTYPE* data, GCastCallback callback, i
     g->lastSendTime = 0;
     const int index = g->index;
     lock.unlock();
-    thisCycleTime = MakeDataTimeStamp();
-    doGCast(thisCycleTime);
+    const double now = MakeDataTimeStamp();
+    vask::setCycleTime(now);
+    doGCast(now);
     return index;
 }
 

@@ -34,10 +34,50 @@ int consumerTransport()
 int failedDescriptor(const pollfd* set, int count)
 {
     for (int i = 0; i < count; ++i)
-        if (set[i].revents & failure_events)
+        if (set[i].fd >= 0 && (set[i].revents & failure_events))
             return set[i].fd;
     return -1;
 }
+
+// The server's sockets at the head of a pass's set: they only end the first poll's wait (a
+// request came, which the server cycle takes in). The server may close them at any time: they
+// stay open until that poll has returned, and then leave the set, so that nothing of this
+// pass touches a number the stop has closed or given to another descriptor since.
+class ServerSocketsInSet {
+public:
+    explicit ServerSocketsInSet(pollfd* set) : set_(set)
+    {
+        // A server pass changes the server's sockets under the server mutex; one running in
+        // another thread now serves them itself.
+        if (gRunServerCycleInSeparateThread || WaitForMutex(hSystemServerMutex, 0) != 0)
+            return;
+        watched_ = true;
+        count_ = vask::transportHooks.watchServerSockets(set, 0, poll_set_size);
+        ReleaseSystemMutex(hSystemServerMutex);
+    }
+    ~ServerSocketsInSet() { letGo(); }
+    ServerSocketsInSet(const ServerSocketsInSet&) = delete;
+    ServerSocketsInSet& operator=(const ServerSocketsInSet&) = delete;
+
+    int count() const { return count_; }
+
+    // After the first poll: the server's entries leave the set (their events are the server
+    // cycle's to judge; a stop's shutdown reports a hang-up there).
+    void letGo()
+    {
+        if (!watched_)
+            return;
+        watched_ = false;
+        for (int i = 0; i < count_; ++i)
+            set_[i].fd = -1;
+        vask::transportHooks.unwatchServerSockets();
+    }
+
+private:
+    pollfd* set_;
+    int count_ = 0;
+    bool watched_ = false;
+};
 
 // Reads what the last poll found ready: the consumer socket, the console, the sessions.
 void readReady(pollfd* set, int count)
@@ -174,14 +214,8 @@ void doIPConsumer()
     // Flagged connections close on every pass, also in a process without server sockets.
     removeFlaggedBuckets();
     pollfd set[poll_set_size];
-    int count = 0;
-    // A server pass changes the server's sockets under the server mutex; one running in
-    // another thread now serves them itself.
-    if (!gRunServerCycleInSeparateThread && WaitForMutex(hSystemServerMutex, 0) == 0) {
-        count = vask::transportHooks.addServerSocketsToSet(set, 0, poll_set_size);
-        ReleaseSystemMutex(hSystemServerMutex);
-    }
-    count = addClientSocketsToSet(set, count, poll_set_size);
+    ServerSocketsInSet server(set);
+    int count = addClientSocketsToSet(set, server.count(), poll_set_size);
     if (count == 0) {
         millisleep(failed_pass_sleep_ms);
         return;
@@ -197,6 +231,7 @@ void doIPConsumer()
         bool failed = false;
         for (;;) {
             const int ready = poll(set, static_cast<nfds_t>(count), wait);
+            server.letGo();
             resolveConsumerWatch(set, count);
             if (ready < 0) {
                 failed = true;

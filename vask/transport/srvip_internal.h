@@ -6,6 +6,9 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <initializer_list>
+
 #include "vask/iplib_bucket.h"
 
 namespace vask::srvip {
@@ -33,6 +36,11 @@ void closeStalledConsoles();
 // copied).
 int usedEntries(const int* used);
 int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, int room);
+
+// Takes the listening sockets out (0) and closes them, or, while another thread's poll holds
+// server socket numbers (watchServerSockets), shuts them down and leaves their closing to the
+// poll's end.
+void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
 
 } // namespace vask::srvip
 

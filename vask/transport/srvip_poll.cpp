@@ -138,7 +138,7 @@ void acceptConnections(pollfd* set, int* count)
         bool remoteConsole;
     } listeners[] = {{tcpSrvSck, transportTCP, false},
                      {tcpStrmSck, transportSTREAM, false},
-                     {gAllowRemoteDebugging ? dbgSrvSck : 0, transportDBGPIPE, true}};
+                     {gAllowRemoteDebugging ? dbgSrvSck.load() : 0, transportDBGPIPE, true}};
     for (const auto& l : listeners) {
         if (!readable(set, *count, l.listener))
             continue;
@@ -169,7 +169,7 @@ void readRequests(pollfd* set, int count)
             ready[nReady++] = entries[i];
     for (int i = 0; i < nReady; ++i)
         getConsumerIPAddress(ready[i].sck, ready[i].transport);
-    for (int sck : {udpSrvSck, netSrvSck})
+    for (int sck : {udpSrvSck.load(), netSrvSck.load()})
         if (readable(set, count, sck))
             getConsumerIPAddress(sck, familyTransport(transportUDP));
 }
@@ -349,7 +349,7 @@ int isServerSocket(int sck)
 {
     if (sck <= 0)
         return 0;
-    for (int s : {tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck})
+    for (int s : {tcpSrvSck.load(), tcpStrmSck.load(), dbgSrvSck.load(), udpSrvSck.load(), netSrvSck.load()})
         if (s == sck)
             return -1;
     SrvSckEntry entries[poll_set_size];

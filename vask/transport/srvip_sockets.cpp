@@ -23,7 +23,7 @@
 #include "runtime/codes.h"
 
 int gPortOffset = 0;
-int tcpSrvSck = 0, tcpStrmSck = 0, dbgSrvSck = 0, udpSrvSck = 0, netSrvSck = 0;
+std::atomic<int> tcpSrvSck{0}, tcpStrmSck{0}, dbgSrvSck{0}, udpSrvSck{0}, netSrvSck{0};
 int gInitIPServicesDone = 0;
 int gStartupDebug = -1;
 SrvSckEntry* tcpSckTbl = nullptr;
@@ -100,10 +100,19 @@ const char* prepareRequestSocket(int sck)
     return nullptr;
 }
 
+// Opens a datagram socket into slot, which takes it whole once it is made.
+int setupServerUdpSocket(std::atomic<int>* slot, int port, int receiveSize, int sendSize)
+{
+    int sck = slot->load();
+    const int cc = setupUdpSocket(&sck, gAfInet, port, -1, receiveSize, sendSize);
+    slot->store(sck);
+    return cc;
+}
+
 bool openUdpSockets(SocketFailure* failure)
 {
     const int requestPort = gtUDPPort + gPortOffset;
-    if (setupUdpSocket(&udpSrvSck, gAfInet, requestPort, -1, max_srvrcvbuf, max_srvsndbuf) != 0) {
+    if (setupServerUdpSocket(&udpSrvSck, requestPort, max_srvrcvbuf, max_srvsndbuf) != 0) {
         *failure = {"init udpSrvSck", requestPort, errno};
         return false;
     }
@@ -112,7 +121,7 @@ bool openUdpSockets(SocketFailure* failure)
         return false;
     }
     if (gRespondToServiceRequests &&
-        setupUdpSocket(&netSrvSck, gAfInet, gtNetSrvPort, -1, sync_buffer_bytes, sync_buffer_bytes) != 0) {
+        setupServerUdpSocket(&netSrvSck, gtNetSrvPort, sync_buffer_bytes, sync_buffer_bytes) != 0) {
         *failure = {"init netSrvSck", gtNetSrvPort, errno};
         return false;
     }
@@ -134,8 +143,7 @@ void closeSocket(int* sck)
 
 void closeServerSockets(bool withSyncSocket)
 {
-    for (int* sck : {&tcpSrvSck, &tcpStrmSck, &dbgSrvSck, &udpSrvSck, &netSrvSck})
-        closeSocket(sck);
+    vask::srvip::closeListeningSockets({&tcpSrvSck, &tcpStrmSck, &dbgSrvSck, &udpSrvSck, &netSrvSck});
     if (withSyncSocket)
         closeSocket(&udpSyncSck);
 }

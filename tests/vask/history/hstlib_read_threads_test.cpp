@@ -1,15 +1,20 @@
 // History reads at once, as own-thread contracts run them, beside a module appending points:
-// each read answers its own range with the stamp of its own last point.
+// each read answers its own range with the stamp of its own last point. And a read that asks the
+// module about its device beside another thread of that module that reads history.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "hstlib_module_fixture.h"
+#include "stall_watch.h"
 #include "vask/hstlib_read.h"
 #include "vask/srvquery_histmeta.h"
+#include "vask/toolkit_prpquery_rows.h"
 
 namespace {
 
@@ -67,6 +72,62 @@ TEST_F(ConcurrentHistoryReads, EachReadKeepsItsOwnStamps)
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(good, 200);
     EXPECT_EQ(hstTbl[0].timeStamps[hstTbl[0].head], t0 + 299);
+}
+
+// A module whose property query function waits for a lock of the module's own.
+struct GuardedQuery {
+    static inline std::mutex moduleLock;
+    static inline std::atomic<bool> asked{false};
+    static int query(const char*, PrpQueryRow** rows)
+    {
+        asked = true;
+        const std::lock_guard<std::mutex> hold(moduleLock);
+        thread_local PrpQueryRow row;
+        row = PrpQueryRow{};
+        std::snprintf(row.property, sizeof row.property, "%.63s", (*rows)->property);
+        row.formatOut = DOUBLE % 256;
+        row.sizeOut = 1;
+        row.access = 1;
+        *rows = &row;
+        return 1;
+    }
+};
+
+// A read of a device without a record of its own looks the property up, and a look-up waits for
+// the look-ups' lock, which another look-up holds while the module's query function runs; the
+// query waits for the module's lock, which another thread of the module holds while it reads
+// history. That read must not wait for the first one.
+TEST_F(ConcurrentHistoryReads, AReadThatLooksThePropertyUpLeavesTheTableToTheModulesOtherThreads)
+{
+    ASSERT_EQ(record("VOLTS", DOUBLE, 1, 101, spec(10)), 0);
+    ASSERT_EQ(RegisterPropertyQueryFunction("HSTEQM", GuardedQuery::query, 1), 0);
+    GuardedQuery::asked = false;
+    std::thread lookUp, reader;
+    std::atomic<int> askingRead{1}, otherRead{1};
+    vasktest::bounded("a history read of the module's other thread", 10000, [&] {
+        const std::lock_guard<std::mutex> hold(GuardedQuery::moduleLock);
+        lookUp = std::thread([] { GetPropertyListStruct("HSTEQM", "VOLTS", "DEV5"); });
+        while (!GuardedQuery::asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reader = std::thread([&askingRead] {
+            double value = 0;
+            askingRead = GetLastStoredData("HSTEQM", "VOLTS", "DEV1", 0, &value, DOUBLE, 1);
+        });
+        // The reader gets as far as it can: until it holds the table, or for 200 ms.
+        for (int ms = 0; ms < 200; ++ms) {
+            if (WaitForMutex(hHistoryTableMutex, 0) != 0)
+                break;
+            ReleaseSystemMutex(hHistoryTableMutex);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double value = 0;
+        otherRead = GetLastStoredData("HSTEQM", "VOLTS", "DEV0", 0, &value, DOUBLE, 1);
+    });
+    lookUp.join();
+    reader.join();
+    EXPECT_EQ(otherRead.load(), 21);  // read through: the record has no long-term file yet
+    // A module with a query function names no property for every device at once.
+    EXPECT_EQ(askingRead.load(), -36);
 }
 
 } // namespace

@@ -113,6 +113,18 @@ TEST_F(Lifecycle, SecondServerStartIsIgnored)
     EXPECT_NE(logText("fec.log").find("SystemInit: redundant call to SystemInit() ignored"), std::string::npos);
 }
 
+// A start asked for again while a stop of the started server is under way leaves the stop as it
+// is: its exit stage stays for the threads that end on it.
+TEST_F(Lifecycle, ASecondStartDuringAStopChangesNothing)
+{
+    vask::serverEngineHooks.initResources = [] { return 0; };
+    ASSERT_EQ(_SystemInit(0), 0);
+    ServerExitCondition = 4;  // as a stop sets it before the server's resources go
+    EXPECT_EQ(_SystemInit(0), 0);
+    EXPECT_EQ(ServerExitCondition, 4);
+    EXPECT_NE(logText("fec.log").find("SystemInit: redundant call to SystemInit() ignored"), std::string::npos);
+}
+
 TEST_F(Lifecycle, StopAfterTheStartUpSetsTheExitStage)
 {
     SetRunAsServer();
