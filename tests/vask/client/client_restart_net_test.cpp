@@ -136,6 +136,13 @@ protected:
                 }
             }
         }
+        // The namespace's process 1 ends once its parent has: the next subscriber takes its port
+        // only when it has ended, which closes its end of the channel.
+        if (namespaceOfItsOwn) {
+            ::kill(child.pid(), SIGKILL);
+            for (std::string rest; child.readLine(rest);) {
+            }
+        }
         child.kill();
         return wrong ? name + ": " + seen : "";
     }
