@@ -20,7 +20,9 @@ constexpr int subInfoPkt5Size = 104; // level 5
 constexpr int subRspHdrSize = 56;    // level 7
 constexpr int prdrHdrSize = 44;      // level 6
 
-extern int gCharEncoding;  // never set by the library (0)
+// Never set by the library (0); while 0, the request header's encoding field carries the
+// process's word instead, which the server tells a restarted process by.
+extern int gCharEncoding;
 
 // A delivery header as read, in the level-7 form.
 struct SubRspHdr {

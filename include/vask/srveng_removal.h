@@ -20,7 +20,7 @@ int removeClientFromContract(ContractClient* entry, int index);
 // of its wait noted.
 void releaseSingleCallersPastTheirWait(Contract* contract, double now);
 // True when the entry was made by another process than the one the client's packets now come
-// from (both ids told).
+// from (otherProcesses of their process ids and words).
 bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client);
 // Ends the client's entries that another process made under the link id and start time that the
 // client's process now attaches under: a delivery under them would reach the new link as its own.

@@ -58,6 +58,11 @@ struct ContractClient {
     // The process id of the request that made or last renewed the entry (0: not told). Another
     // process at the client's address and port makes entries of its own beside it.
     std::int32_t pid = 0;
+    std::uint16_t processWord = 0;
+    // Once another process came to the client's address and port: the pass clock's time by
+    // which the entry's own process must renew it, or it ends (its process is gone); 0 while
+    // nothing is asked of it.
+    double renewBy = 0;
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;

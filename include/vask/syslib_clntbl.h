@@ -17,6 +17,10 @@ struct ClnTblEntry {
     std::int32_t socket;
     char appType[8];
     std::int32_t pid;
+    // The word the client's process puts into each request header beside its process id (0: not
+    // told). A process that has the id of one before it (each the first process of a container)
+    // has another word.
+    std::uint16_t processWord;
     std::int16_t numContracts;
     std::int16_t vaskProtocol;
     std::uint16_t inetProtocol;  // TransportBits

@@ -1,10 +1,12 @@
 #include "vask/client_wirehdr.h"
 
 #include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "vask/addrtbl.h"
@@ -46,6 +48,27 @@ std::uint32_t processId()
         cachedPid.store(pid, std::memory_order_relaxed);
     }
     return static_cast<std::uint32_t>(pid);
+}
+
+// A word of the process beside its id, drawn once per process (a forked child draws its own):
+// a program restarted as the first process of a container of its own has the id of the one
+// before it, and the server tells them apart by this word. It travels in the request header's
+// encoding field, which servers read no meaning from, unless the application set an encoding.
+std::atomic<std::uint16_t> cachedWord{0};
+
+std::uint16_t processWord()
+{
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { cachedWord.store(0); });
+    (void)registered;
+    std::uint16_t word = cachedWord.load(std::memory_order_relaxed);
+    while (word == 0) {
+        if (getrandom(&word, sizeof word, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof word))
+            word = static_cast<std::uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid());
+        std::uint16_t none = 0;
+        if (!cachedWord.compare_exchange_strong(none, word, std::memory_order_relaxed))
+            word = none;
+    }
+    return word;
 }
 
 std::uint8_t formatByte(int format) { return static_cast<std::uint8_t>(format % 256); }
@@ -131,7 +154,7 @@ int prepOutgoingRequestHdr(int level, int totalSize, int count, const char* user
         putLe16(out + 16, static_cast<std::uint32_t>(count));
         putLe16(out + 18, static_cast<std::uint32_t>(level));
         putLe16(out + 20, 0);
-        putLe16(out + 22, static_cast<std::uint32_t>(gCharEncoding));
+        putLe16(out + 22, gCharEncoding != 0 ? static_cast<std::uint32_t>(gCharEncoding) : processWord());
         if (userName != nullptr)
             putText(out + 24, 16, userName, 16);
         if (userType != nullptr)

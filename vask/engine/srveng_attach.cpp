@@ -223,6 +223,9 @@ int attachClient(AttachRequest& r)
 
     const bool sameStart = entry->startTime == static_cast<std::uint32_t>(h->startTime);
     entry->pid = r.client->pid;
+    entry->processWord = r.client->processWord;
+    // Its own process asks for it: it lives (a renewal asked of it is had).
+    entry->renewBy = 0;
     entry->pollingInterval = h->interval;
     entry->subId = h->id;
     entry->startTime = static_cast<std::uint32_t>(h->startTime);

@@ -17,6 +17,7 @@
 #include "vask/srveng_attach.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_processes.h"
 #include "vask/srveng_removal.h"
 #include "vask/srveng_send.h"
 #include "srveng_transport.h"
@@ -244,7 +245,10 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
     s.blkNum = jumbo || status ? 1 : e->blkNum;
     s.mtu = e->mtu;
     s.dataFormat = c->header.outputFormat;
-    s.counter = static_cast<std::uint16_t>(e->renewalCounter);
+    // While another process's coming asks the entry's own to renew it, its link reads a
+    // counter that makes it ask at once.
+    s.counter = static_cast<std::uint16_t>(e->renewBy != 0 ? std::min(e->renewalCounter, renewalAskedCounter)
+                                                            : e->renewalCounter);
     s.vaskProtocol = static_cast<std::int16_t>(level);
     s.xferReason = e->xferReason;
     s.starttime = e->startTime;

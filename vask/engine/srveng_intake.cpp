@@ -7,8 +7,6 @@
 #include "srveng_intake_internal.h"
 #include "vask/client_attach.h"
 #include "vask/errlist.h"
-#include "vask/iplib.h"
-#include "vask/syslib_log.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
@@ -18,6 +16,7 @@
 #include "vask/srveng_attach.h"
 #include "srveng_defaults.h"
 #include "vask/srveng_legality.h"
+#include "vask/srveng_processes.h"
 #include "vask/srveng_removal.h"
 #include "vask/srveng_stock.h"
 #include "vask/srvip.h"
@@ -159,30 +158,6 @@ void answerPacket(Packet& p, int code)
     sendMessageToCaller(p.level >= 5 && p.level <= 7 ? p.level : 7, p.caller, &none, code, status, statusBytes);
 }
 
-// A packet from a client's address and port under another process id than the last: the process
-// there may be another one, which took the port of one that ended without cancelling its
-// subscriptions, or a second process behind the same address and port, or the packet only says it
-// comes from there. The entries the first process made are not the new one's: its links take no
-// entry of another process (findInChain), and an entry whose link id and start time its link
-// takes over ends then (a delivery under them would reach the new link as its own value; a
-// process's first link has id 0, its start time the wall clock's second). Nothing else ends: a
-// packet under another id alone would otherwise end a live process's subscriptions. Unknown ids
-// (0: a legacy header; -1: the network client) say nothing.
-void noteAnotherProcess(ClnTblEntry* client, std::int32_t pid)
-{
-    if (client->pid <= 0 || pid <= 0 || pid == client->pid)
-        return;
-    // Told once while the entries of another process last, and only when there are some.
-    const bool tell = !client->otherProcessLinks && client->numContracts > 0;
-    client->otherProcessLinks = -1;
-    if (!tell)
-        return;
-    char address[40 + 8] = "";
-    inetStrAdr(&client->address, address, 1);
-    feclog("client %.16s at %.40s is process %d now, was %d: its link ids and start times are another process's now",
-           client->username, address, static_cast<int>(pid), static_cast<int>(client->pid));
-}
-
 } // namespace
 
 } // namespace vask::intake
@@ -215,8 +190,6 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     }
     std::memcpy(client->username, header.userName, sizeof client->username);
     std::memcpy(client->appType, header.userType, sizeof client->appType);
-    noteAnotherProcess(client, static_cast<std::int32_t>(header.pid));
-    client->pid = static_cast<std::int32_t>(header.pid);
     if (vaskDebug)
         dbglog("%.16s -> ", client->username);
     p.total = header.totalSizeBytes < static_cast<std::uint32_t>(length) ? header.totalSizeBytes : length;
@@ -232,6 +205,13 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
             answerPacket(p, cc);
         return cc;
     }
+    // The process that sent it, once it reads as a request: a datagram that does not (junk, or
+    // not for this server) leaves the process last seen at the address and port as it was.
+    // Another process's links take no entry the first one made (findInChain), and an entry
+    // whose link id and start time a new link takes over ends then; the first one's others are
+    // asked to be renewed and end unless they are (a second live process behind the port
+    // renews them).
+    noteRequestingProcess(client, static_cast<std::int32_t>(header.pid), header.encoding, thisCycleTime);
     if (std::strncmp(s.h.eqm, "_SRV__", 6) == 0)
         p.noReply = true;
     int handled = 0;

@@ -72,6 +72,7 @@ int networkClient(Packet& p, Sub& s, Contract* contract, bool* done)
         std::memset(network->appType, 0, sizeof network->appType);
         std::memcpy(network->appType, "NETWORK", 7);
         network->pid = -1;
+        network->processWord = 0;
     } else if (vaskDebug) {
         dbglog("additional NETWORK client attaching");
     }

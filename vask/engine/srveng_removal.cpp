@@ -10,6 +10,7 @@
 #include "vask/srveng_attach.h"
 #include "srveng_own_thread.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_processes.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_stock.h"
 #include "vask/syslib_log.h"
@@ -164,7 +165,7 @@ void releaseSingleCallersPastTheirWait(Contract* contract, double now)
 
 bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client)
 {
-    return entry->pid > 0 && client != nullptr && client->pid > 0 && entry->pid != client->pid;
+    return client != nullptr && otherProcesses(entry->pid, entry->processWord, client->pid, client->processWord);
 }
 
 void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t startTime)

@@ -14,6 +14,7 @@
 #include "vask/srveng_attach.h"
 #include "vask/srveng_contract.h"
 #include "srveng_delivery.h"
+#include "vask/srveng_processes.h"
 #include "vask/srveng_hooks.h"
 #include "vask/almlib_watch.h"
 #include "vask/srveng_intake.h"
@@ -157,6 +158,8 @@ struct Pass {
 void serveContract(Pass& pass, int index, ClnTblEntry* only)
 {
     Contract* c = ContractList[index];
+    // Before its clients are counted: a contract whose last entry ends here goes in this pass.
+    endEntriesNotRenewed(c, pass.now);
     if (c->state == contractActive)
         ++pass.active;
     if (pass.mode == 2 && c->separateThread)

@@ -3,12 +3,14 @@
 // client that crashed: each takes the client port the one before had (the first free one),
 // while the server still holds the dead one's subscriptions under that port. Its first link
 // has the link id the dead one's first link had and, started within the same second, its
-// start time too. Once the server has its request, each gets its own device's values alone,
-// the first at once.
+// start time too; as the only program of a container of its own it also has the dead one's
+// process id. Once the server has its request, each gets its own device's values alone, the
+// first at once, and the dead one's subscriptions end within seconds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cstdlib>
 
 #include "child_channel.h"
 #include "engine/test_server_program.h"
@@ -85,13 +89,20 @@ protected:
     // firstWithin of the attach, else what it got. A delivery the server sent under the link's
     // id and start time before it took the link's request in may still come first (one that
     // crossed the request on its way): from the first of its own on, the link gets nothing else.
+    // In a process-id namespace of its own, the subscriber is its process 1, as each start of
+    // the only program of a container is.
     std::string subscribeOnce(int device, int mode, int interval, int deliveries,
-                              std::chrono::milliseconds firstWithin = deliveryLimit)
+                              std::chrono::milliseconds firstWithin = deliveryLimit, bool namespaceOfItsOwn = false)
     {
         vasktest::ChildProgram child;
         const std::string name = "DEV" + std::to_string(device);
-        if (!child.start(VASK_TEST_SUBSCRIBER_PROGRAM,
-                         {name, "VALUE", std::to_string(mode), std::to_string(interval)}))
+        std::vector<std::string> arguments{name, "VALUE", std::to_string(mode), std::to_string(interval)};
+        std::string program = VASK_TEST_SUBSCRIBER_PROGRAM;
+        if (namespaceOfItsOwn) {
+            arguments.insert(arguments.begin(), {"--pid", "--fork", "--kill-child", program});
+            program = "/usr/bin/unshare";
+        }
+        if (!child.start(program, arguments))
             return name + " not started";
         const std::string expected = "value " + std::to_string(valueOf(device)) + " status 0";
         std::string seen;
@@ -99,8 +110,10 @@ protected:
         {
             const KillAfter limit(child.pid(), deliveryLimit * (deliveries + 1));
             std::string line;
-            if (!child.readLine(line) || line != "attached")
+            if (!child.readLine(line) || line.rfind("attached ", 0) != 0)
                 return name + " not attached: " + line;
+            if (namespaceOfItsOwn && line != "attached 1")
+                return name + " not process 1: " + line;
             const auto attached = std::chrono::steady_clock::now();
             bool own = false;
             for (int n = 0; n < deliveries && !wrong; ++n) {
@@ -123,9 +136,26 @@ protected:
                 }
             }
         }
+        // The namespace's process 1 ends once its parent has: the next subscriber takes its port
+        // only when it has ended, which closes its end of the channel.
+        if (namespaceOfItsOwn) {
+            ::kill(child.pid(), SIGKILL);
+            for (std::string rest; child.readLine(rest);) {
+            }
+        }
         child.kill();
         return wrong ? name + ": " + seen : "";
     }
+
+    // The server's live subscriptions of VALUE.
+    int subscriptions()
+    {
+        const std::string list = server->command("subscriptions VALUE");
+        return list.empty() ? 0 : static_cast<int>(std::count(list.begin(), list.end(), ';')) + 1;
+    }
+
+    // Whether this process may make process-id namespaces (root, or the capability).
+    static bool namespacesAllowed() { return std::system("/usr/bin/unshare --pid --fork true 2>/dev/null") == 0; }
 
     std::unique_ptr<vasktest::ServerProgram> server;
 };
@@ -151,6 +181,35 @@ TEST_F(RestartedSubscribers, EachGetsItsFirstValueAtOnce)
         if (const std::string failure = subscribeOnce(3, dataChange, 1000, 1, atOnce); !failure.empty())
             wrong.push_back(failure);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 6, first: " << wrong.front();
+}
+
+// The same, each subscriber process 1 of a namespace of its own: the dead one had its process id,
+// and its subscription went on delivering under the link id and start time the new one's link has.
+TEST_F(RestartedSubscribers, EachOfTheSameProcessIdGetsItsOwnDevicesValues)
+{
+    if (!namespacesAllowed())
+        GTEST_SKIP() << "no process-id namespaces here";
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 10; ++i)
+        if (const std::string failure = subscribeOnce(i % devices, timer, 100, 3, deliveryLimit, true);
+            !failure.empty())
+            wrong.push_back(failure);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10, first: " << wrong.front();
+}
+
+// Data-change subscribers restarted one after another, of the same process id and of others:
+// each dead one's subscription is renewed by no one and ends within seconds once the next
+// process came, instead of being served for hours. Left: the last one's own.
+TEST_F(RestartedSubscribers, TheDeadOnesDataChangeSubscriptionsEnd)
+{
+    const bool own = namespacesAllowed();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(subscribeOnce(i % devices, dataChange, 1000, 1, deliveryLimit, own && i % 2 == 0), "");
+    // Renewals are asked for 5 s; the server's pass ends what is not renewed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (subscriptions() > 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(subscriptions(), 1) << server->command("subscriptions VALUE");
 }
 
 } // namespace

@@ -168,8 +168,9 @@ protected:
 // The request of one read of "PROP" of "/CTX/SRV/DEV" as an INT32 with a 1000 ms limit, in hex;
 // EE marks masked bytes.
 constexpr const char* expectedReadRequest =
-    // header: total and header size, process id, version, one segment, level 7, user name, type
-    "0401000030000000eeeeeeee050205000100070000000000"
+    // header: total and header size, process id, version, one segment, level 7, byte order, the
+    // process's word, user name, type
+    "0401000030000000eeeeeeee05020500010007000000eeee"
     "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee5235434c49454e54"
     // sub-request: sizes, packet size, block id, block 1 of 1, link id, SINGLE, 1000 ms, start time
     "d400000000000000bc040000eeeeeeee01000100eeee0100e8030000eeeeeeee"
@@ -203,8 +204,10 @@ TEST_F(SyncCalls, AReadSendsTheRequestBytesItAlwaysSent)
         std::size_t at, size;
     };
     constexpr std::size_t sub = 48;
-    const Varying masked[] = {{"process id", 8, 4},      {"user name", 24, 16},     {"block id", sub + 12, 4},
-                              {"link id", sub + 20, 2}, {"start time", sub + 28, 4}};
+    // The process's word stands where the encoding would, which the application left unset.
+    EXPECT_NE(bytes[22] | bytes[23], 0);
+    const Varying masked[] = {{"process id", 8, 4},      {"process word", 22, 2},   {"user name", 24, 16},
+                              {"block id", sub + 12, 4}, {"link id", sub + 20, 2}, {"start time", sub + 28, 4}};
     for (const Varying& v : masked) {
         SCOPED_TRACE(v.name);
         std::fill_n(bytes.begin() + static_cast<long>(v.at), v.size, 0xEE);

@@ -78,6 +78,19 @@ TEST(RequestHeaders, Level7PacketOfTwoLinks)
     ASSERT_EQ(packet.size(), 480u);
 
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    // The process's word, where the encoding would stand: the same in every header of the
+    // process, never 0; an encoding the application set goes instead.
+    const unsigned char word[2] = {packet[22], packet[23]};
+    EXPECT_NE(word[0] | word[1], 0);
+    Bytes again(reqHdrSize, 0);
+    ASSERT_EQ(prepOutgoingRequestHdr(7, 48, 0, user, GetUserType(), again.data()), 0);
+    EXPECT_EQ(again[22], word[0]);
+    EXPECT_EQ(again[23], word[1]);
+    gCharEncoding = 0x0102;
+    ASSERT_EQ(prepOutgoingRequestHdr(7, 48, 0, user, GetUserType(), again.data()), 0);
+    gCharEncoding = 0;
+    EXPECT_EQ(again[22], 0x02);
+    EXPECT_EQ(again[23], 0x01);
     const Bytes request = golden(48, {
         {0, {0xE0, 0x01, 0x00, 0x00}},
         {4, {0x30, 0x00, 0x00, 0x00}},
@@ -86,6 +99,7 @@ TEST(RequestHeaders, Level7PacketOfTwoLinks)
         {12, {0x05, 0x02, 0x05, 0x00}},
         {16, {0x02, 0x00}},
         {18, {0x07, 0x00}},
+        {22, {word[0], word[1]}},
         {24, textBytes("tester")},
         {40, textBytes("R5CLIENT")},
     });

@@ -2,7 +2,7 @@
 // processes one after another (they take one client port in turn):
 //   vask_test_subscriber DEVICE PROPERTY MODE INTERVAL
 // It attaches one INT32 link to /TEST/TSTSRV/DEVICE PROPERTY (the client finds the server
-// through the home its environment names), prints "attached", runs the client cycle in its one
+// through the home its environment names), prints "attached PID" (its process id), runs the client cycle in its one
 // thread and prints "value V status S" for each delivery its callback sees, until it is killed
 // or its input ends.
 #include <poll.h>
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         std::printf("error attach %d\n", -id);
         return 1;
     }
-    std::printf("attached\n");
+    std::printf("attached %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
     while (!inputEnded())
         clientCycle();

@@ -535,5 +535,82 @@ TEST_F(Intake, AnotherProcessAtAClientsPortEndsOnlyTheSubscriptionsItsLinksTakeO
     again.sub.startTime = 79;
     EXPECT_EQ(sendBytes(packetOf(5353, {again})), 0);
     EXPECT_EQ(callerEntries("SINE", "DEV3"), 2);
-    EXPECT_NE(fecLog().find("its link ids and start times are another process's now"), std::string::npos) << fecLog();
+    EXPECT_NE(fecLog().find("is process 5353 now, was 4242: the other process's 2 subscriptions end unless it renews"),
+              std::string::npos)
+        << fecLog();
+}
+
+// A process that comes to a client's address and port where another process has subscriptions:
+// a program restarted as the first process of a container of its own has the id of the one
+// before and another word; a packet between the two that names no process (a legacy header) or
+// that does not read as a request does not stand for either. The first process's subscriptions
+// end within seconds unless that process renews them (a second live process behind the port);
+// the new one's are its own.
+TEST_F(Intake, AnotherProcessAtAClientsPortHasTheFirstOnesSubscriptionsEndUnlessItRenewsThem)
+{
+    struct Process {
+        std::uint32_t pid;
+        int word;
+    };
+    struct Case {
+        const char* name;
+        Process first, other;
+        std::vector<unsigned char> between;
+    };
+    // A legacy header (level 6, no process id) with a sub-request that does not read.
+    std::vector<unsigned char> legacy(22 + 16, 0);
+    wirepeer::put16(legacy, 0, static_cast<std::uint32_t>(legacy.size()));
+    wirepeer::put16(legacy, 18, 6);
+    wirepeer::put16(legacy, 20, 0x6363);
+    // A level-7 header naming the other process, with nothing that reads as a sub-request.
+    wirepeer::Request junkHeader = header();
+    junkHeader.pid = 5353;
+    junkHeader.encoding = 0x2222;
+    std::vector<unsigned char> junk = wirepeer::encodeRequest(junkHeader, {part("SINE", "DEV5", 1, "DOUBLE")});
+    wirepeer::put32(junk, 48, 0);  // a sub-request of no bytes
+    const Case cases[] = {
+        {"the same process id, another word", {1, 0x1111}, {1, 0x2222}, {}},
+        {"a legacy packet between", {4242, 0}, {5353, 0}, legacy},
+        {"a packet that does not read between", {4242, 0x1111}, {5353, 0x2222}, junk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packetOf = [](Process who, const std::vector<wirepeer::RequestPart>& parts) {
+            wirepeer::Request r = header();
+            r.pid = who.pid;
+            r.encoding = who.word;
+            return wirepeer::encodeRequest(r, parts);
+        };
+        auto entries = [this](const char* device) { return entriesOf("SINE", device, find(caller)); };
+        auto passAt = [](double now) { doScheduler(&now, -1, 0, nullptr, nullptr); };
+        // The first process: links 9 and 4 on DEV0 and DEV3.
+        auto kept = part("SINE", "DEV3", 1, "DOUBLE");
+        kept.sub.id = 4;
+        ASSERT_EQ(sendBytes(packetOf(c.first, {part("SINE", "DEV0", 1, "DOUBLE"), kept})), 0);
+        if (!c.between.empty())
+            sendBytes(c.between);
+        // The other process's link, under another link id and start time.
+        auto own = part("SINE", "DEV2", 1, "DOUBLE");
+        own.sub.id = 0;
+        own.sub.startTime = 78;
+        ASSERT_EQ(sendBytes(packetOf(c.other, {own})), 0);
+        ASSERT_EQ(entries("DEV0"), 1);
+        ASSERT_EQ(entries("DEV3"), 1);
+        // The first process lives on with its DEV3 link: it renews it within its time.
+        passAt(thisCycleTime + 1);
+        EXPECT_EQ(sendBytes(packetOf(c.first, {kept})), 0);
+        EXPECT_EQ(entries("DEV0"), 1);
+        passAt(thisCycleTime + 6);
+        EXPECT_LE(entries("DEV0"), 0);  // its contract gone with its last entry (-1)
+        EXPECT_EQ(entries("DEV3"), 1);
+        EXPECT_EQ(entries("DEV2"), 1);
+        // The two processes go on side by side: neither's packets end the other's subscriptions.
+        EXPECT_EQ(sendBytes(packetOf(c.other, {own})), 0);
+        EXPECT_EQ(sendBytes(packetOf(c.first, {kept})), 0);
+        passAt(thisCycleTime + 20);
+        EXPECT_EQ(entries("DEV3"), 1);
+        EXPECT_EQ(entries("DEV2"), 1);
+        ASSERT_TRUE(vasktest::clearServerTables());
+        ASSERT_EQ(allocServerTables(), 0);
+    }
 }

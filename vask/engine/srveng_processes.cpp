@@ -1,0 +1,130 @@
+#include "vask/srveng_processes.h"
+
+#include "vask/iplib.h"
+#include "vask/srveng_attach.h"
+#include "vask/srveng_hooks.h"
+#include "vask/srveng_removal.h"
+#include "vask/srvip.h"
+#include "vask/syslib_log.h"
+#include "vask/ttycmd.h"
+#include "runtime/codes.h"
+
+namespace {
+
+constexpr int immediateReason = 0x80;
+
+bool ofProcess(const ContractClient* e, std::int32_t pid, std::uint16_t word)
+{
+    return !otherProcesses(e->pid, e->processWord, pid, word);
+}
+
+// A subscription, not a call (which ends with its answer) nor a cancel.
+bool subscribed(const ContractClient* e)
+{
+    const int mode = e->mode & 7;
+    return mode != modeSingle && mode != modeCancel && e->renewalCounter > 0;
+}
+
+// Sends the entry the contract's last result now: its counter asks its link to renew.
+void askNow(const Contract* contract, ContractClient* e, double now)
+{
+    if (e->xferReason != 0 || e->blkNum > 1 || contract->state != contractActive ||
+        contract->lastReturnCode == vask::codes::cc_result_not_posted)
+        return;
+    e->xferReason = immediateReason;
+    e->lastDeliverySeconds = static_cast<long>(now);
+    e->lastDeliveryMicroseconds = static_cast<long>((now - static_cast<double>(static_cast<long>(now))) * 1e6);
+    ++StaleData;
+    gServerCycleNeedsScheduler = -1;
+}
+
+template <typename Visit>
+void forEachEntryOf(const ClnTblEntry* client, Visit visit)
+{
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
+        Contract* contract = ContractList[i];
+        if (contract == nullptr || contract->state == contractAvailable)
+            continue;
+        for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+            if (e->client == client && !visit(contract, e))
+                return;
+    }
+}
+
+bool hasEntries(const ClnTblEntry* client, std::int32_t pid, std::uint16_t word)
+{
+    bool found = false;
+    forEachEntryOf(client, [&](const Contract*, const ContractClient* e) {
+        found = ofProcess(e, pid, word);
+        return !found;
+    });
+    return found;
+}
+
+// The subscriptions of the processes other than the one named: renewed by a process that
+// lives, they end at their time otherwise. A time asked already stands.
+int askOthersToRenew(const ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now)
+{
+    int asked = 0;
+    forEachEntryOf(client, [&](const Contract* contract, ContractClient* e) {
+        if (!ofProcess(e, pid, word) && subscribed(e) && e->renewBy == 0) {
+            e->renewBy = now + otherProcessRenewalSeconds;
+            askNow(contract, e, now);
+            ++asked;
+        }
+        return true;
+    });
+    return asked;
+}
+
+} // namespace
+
+void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now)
+{
+    if (client == nullptr || pid <= 0)
+        return;
+    const bool other = otherProcesses(client->pid, client->processWord, pid, word);
+    const std::int32_t was = client->pid;
+    client->pid = pid;
+    client->processWord = word;
+    // The same process as the last packet's, or one whose entries are here already (a second
+    // live process behind the port, asked before): nothing new.
+    if (!other || client->numContracts <= 0 || hasEntries(client, pid, word))
+        return;
+    client->otherProcessLinks = -1;
+    if (const int asked = askOthersToRenew(client, pid, word, now); asked > 0) {
+        char address[40 + 8] = "";
+        inetStrAdr(&client->address, address, 1);
+        feclog("client %.16s at %.40s is process %d now, was %d: the other process's %d subscriptions end unless "
+               "it renews them",
+               client->username, address, static_cast<int>(pid), static_cast<int>(was), asked);
+    }
+}
+
+void endEntriesNotRenewed(Contract* contract, double now)
+{
+    if (contract == nullptr)
+        return;
+    // A removal may repair the chain and free other entries: the walk starts over after each.
+    for (bool again = true; again;) {
+        again = false;
+        for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
+            if (e->renewBy == 0)
+                continue;
+            if (now < e->renewBy) {
+                const double since = now - (static_cast<double>(e->lastDeliverySeconds) +
+                                            static_cast<double>(e->lastDeliveryMicroseconds) / 1e6);
+                if (since >= 1.0)
+                    askNow(contract, e, now);
+                continue;
+            }
+            if (vaskDebug)
+                dbglog("link %d of process %d at %.16s not renewed: its entry ends", static_cast<int>(e->subId),
+                       static_cast<int>(e->pid), e->client != nullptr ? e->client->username : "");
+            if (removeClientFromContract(e, contract->index) != 0)
+                return;
+            again = true;
+            break;
+        }
+    }
+}
