@@ -6,6 +6,8 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_server.h"
+#include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 
 Contract** ContractList = nullptr;
 int ncontracts = 0;
@@ -14,6 +16,17 @@ int ContractListCapacity = 1000;
 ClnTblEntry** ClnTbl = nullptr;
 int nconsumers = 0;
 int ClientListCapacity = 100;
+
+ContractTablesHold::ContractTablesHold(int waitTicks)
+    : held_(WaitForMutex(hSystemKernelMutex, waitTicks * gSystemTick) == 0)
+{
+}
+
+ContractTablesHold::~ContractTablesHold()
+{
+    if (held_)
+        ReleaseSystemMutex(hSystemKernelMutex);
+}
 
 int allocServerTables()
 {
@@ -29,22 +42,29 @@ int allocServerTables()
         std::free(clients);
         return 74;
     }
+    // A module's reads (ContractTablesHold) may come from any of its threads meanwhile.
+    WaitForMutex(hSystemKernelMutex, -1);
     freeServerTables();
     ContractList = contracts;
     ContractListCapacity = contractCapacity;
     ClnTbl = clients;
     ClientListCapacity = MaxNumClients;
+    ReleaseSystemMutex(hSystemKernelMutex);
     return 0;
 }
 
 void freeServerTables()
 {
+    // A module's background task or a run left to its thread may read the tables at a stop;
+    // they read them under the kernel mutex.
+    WaitForMutex(hSystemKernelMutex, -1);
     std::free(ContractList);
     ContractList = nullptr;
     ncontracts = nExpiredContracts = 0;
     std::free(ClnTbl);
     ClnTbl = nullptr;
     nconsumers = 0;
+    ReleaseSystemMutex(hSystemKernelMutex);
 }
 
 // The scheduler's and the server cycle's statistics and settings.

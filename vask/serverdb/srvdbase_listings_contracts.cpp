@@ -63,7 +63,9 @@ int getSizeInElements(int size, int format, const char* tag)
     }
 }
 
-int outputContractList()
+namespace {
+
+int listContracts()
 {
     vask::ColumnLine line;
     line.put(0, " CONTRACT");
@@ -97,12 +99,7 @@ int outputContractList()
     return 0;
 }
 
-int dumpContractList()
-{
-    return outputContractList();
-}
-
-int outputContractStats(int index)
+int listContractStats(int index)
 {
     const Contract* contract = contractAt(index);
     if (contract == nullptr)
@@ -141,6 +138,27 @@ int outputContractStats(int index)
         line.print();
     }
     return 0;
+}
+
+} // namespace
+
+// The console and a module list the tables from threads of their own: a flush deletes the
+// records and a stop frees the table meanwhile.
+int outputContractList()
+{
+    const ContractTablesHold tables(vask::listingWaitTicks);
+    return tables.held() ? listContracts() : cc_operation_busy;
+}
+
+int dumpContractList()
+{
+    return outputContractList();
+}
+
+int outputContractStats(int index)
+{
+    const ContractTablesHold tables(vask::listingWaitTicks);
+    return tables.held() ? listContractStats(index) : cc_operation_busy;
 }
 
 int dumpContractStats(int index)
