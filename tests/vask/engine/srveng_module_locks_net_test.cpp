@@ -65,6 +65,7 @@ constexpr auto taskRun = std::chrono::milliseconds(20);
 constexpr auto ownRun = std::chrono::milliseconds(5);
 // Console flushes among subscriptions that come and go, each after the links were served a while.
 constexpr int flushRounds = 8;
+constexpr int churnDevices = 4;
 constexpr auto servedFor = std::chrono::milliseconds(120);
 
 // How each context of the module has got on: a round is one pass over every function.
@@ -301,6 +302,13 @@ protected:
         for (int round = 0; round < flushRounds; ++round) {
             closeLinks();
             ASSERT_NO_FATAL_FAILURE(attachLinks());
+            // More contracts, each with its last call at the flush, make the flush's walk long.
+            std::vector<int> more;
+            for (int device = 0; device < churnDevices; ++device) {
+                more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE", &moreOuts[device],
+                                          nullptr, readAccess, linkIntervalMs + device, linkCallback, timer));
+                ASSERT_GE(more.back(), 0);
+            }
             std::this_thread::sleep_for(servedFor);
             // The console's listings of the same tables, from a thread of its own.
             bounded("the console's listings", [] {
@@ -313,6 +321,8 @@ protected:
                 rejectEarlierThan = 0;
                 ReleaseSystemMutex(hSystemKernelMutex);
             }
+            for (const int id : more)
+                CloseLink(id);
         }
         closeLinks();
         ASSERT_NO_FATAL_FAILURE(attachLinks());
@@ -332,6 +342,9 @@ protected:
     std::thread cycle, reader;
     std::int32_t values[2] = {};
     DTYPE outs[2] = {{1, int32, 0, 0, 0, 0, "", &values[0]}, {1, int32, 0, 0, 0, 0, "", &values[1]}};
+    std::int32_t moreValues[churnDevices] = {};
+    DTYPE moreOuts[churnDevices] = {{1, int32, 0, 0, 0, 0, "", &moreValues[0]}, {1, int32, 0, 0, 0, 0, "", &moreValues[1]},
+                                    {1, int32, 0, 0, 0, 0, "", &moreValues[2]}, {1, int32, 0, 0, 0, 0, "", &moreValues[3]}};
     int links[2] = {-1, -1};
 };
 
