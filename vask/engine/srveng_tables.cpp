@@ -28,6 +28,31 @@ ContractTablesHold::~ContractTablesHold()
         ReleaseSystemMutex(hSystemKernelMutex);
 }
 
+namespace {
+
+// Puts the tables in place (with their capacities, when given) under the kernel mutex, which a
+// module's reads of them hold (ContractTablesHold) from any of its threads, and frees the ones
+// they replace after it is let go.
+void installServerTables(Contract** contracts, int contractCapacity, ClnTblEntry** clients, int clientCapacity)
+{
+    WaitForMutex(hSystemKernelMutex, -1);
+    Contract** replacedContracts = ContractList;
+    ClnTblEntry** replacedClients = ClnTbl;
+    ContractList = contracts;
+    ClnTbl = clients;
+    ncontracts = nExpiredContracts = 0;
+    nconsumers = 0;
+    if (contractCapacity > 0)
+        ContractListCapacity = contractCapacity;
+    if (clientCapacity > 0)
+        ClientListCapacity = clientCapacity;
+    ReleaseSystemMutex(hSystemKernelMutex);
+    std::free(replacedContracts);
+    std::free(replacedClients);
+}
+
+} // namespace
+
 int allocServerTables()
 {
     // Entries still listed belong to their callers; a table that holds some stays as it is.
@@ -42,29 +67,14 @@ int allocServerTables()
         std::free(clients);
         return 74;
     }
-    // A module's reads (ContractTablesHold) may come from any of its threads meanwhile.
-    WaitForMutex(hSystemKernelMutex, -1);
-    freeServerTables();
-    ContractList = contracts;
-    ContractListCapacity = contractCapacity;
-    ClnTbl = clients;
-    ClientListCapacity = MaxNumClients;
-    ReleaseSystemMutex(hSystemKernelMutex);
+    installServerTables(contracts, contractCapacity, clients, MaxNumClients);
     return 0;
 }
 
 void freeServerTables()
 {
-    // A module's background task or a run left to its thread may read the tables at a stop;
-    // they read them under the kernel mutex.
-    WaitForMutex(hSystemKernelMutex, -1);
-    std::free(ContractList);
-    ContractList = nullptr;
-    ncontracts = nExpiredContracts = 0;
-    std::free(ClnTbl);
-    ClnTbl = nullptr;
-    nconsumers = 0;
-    ReleaseSystemMutex(hSystemKernelMutex);
+    // A module's background task or a run left to its thread may still read them at a stop.
+    installServerTables(nullptr, 0, nullptr, 0);
 }
 
 // The scheduler's and the server cycle's statistics and settings.
