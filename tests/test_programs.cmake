@@ -95,6 +95,7 @@ set(KAVRO_THREADED_TESTS
     vask_srvquery_alarms_net_test
     vask_srvquery_alarms_test=AlarmStock.AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet:AlarmStock.TheWatchTableWrittenBesideAnAlarmBeingSet
     vask_srvquery_devices_test=DeviceAttributesBesideAModuleThread.*
+    vask_srvquery_device_names_net_test
     vask_srvquery_histmeta_net_test
     vask_srvquery_history_net_test
     vask_srvquery_net_test

@@ -187,13 +187,13 @@ int verifyDeviceNr(const ExportListItem* item, int device)
 {
     if (item == nullptr)
         return 86;
-    if (!item->hasDeviceNames)
+    if (!__atomic_load_n(&item->hasDeviceNames, __ATOMIC_RELAXED))
         return 152;
     if (device < 0 || device >= item->numDevices)
         return 35;
     // Also called without the alarm table's lock, beside a growth that replaces the table.
     const EqmDeviceEntry* table = vask::deviceTableOf(item);
-    if (table != nullptr && table[device].reserved)
+    if (table != nullptr && vask::loadDeviceReserved(table[device]))
         return 160;
     return 0;
 }

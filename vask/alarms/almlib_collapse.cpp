@@ -78,7 +78,7 @@ int prepCollapsedAlarmMessage(AlarmMessage* out, ExportListItem* item)
     std::uint32_t representative = 0;
     for (int device = 0; vask::deviceTableOf(item) != nullptr && device < item->numDevices; ++device) {
         const ActiveAlarm* top = newest(item, device);
-        if (top == nullptr || vask::deviceTableOf(item)[device].reserved)
+        if (top == nullptr || vask::loadDeviceReserved(vask::deviceTableOf(item)[device]))
             continue;
         if (first) {
             region = vask::loadDeviceRegion(vask::deviceTableOf(item)[device]);

@@ -66,8 +66,10 @@ std::int32_t reportedCode(std::uint32_t code)
 void deviceText(const ExportListItem* item, int device, std::uint32_t code, char* out)
 {
     char text[128] = "";
-    if (vask::deviceTableOf(item)[device].name != nullptr)
-        std::memcpy(text, vask::deviceTableOf(item)[device].name, strnlen(vask::deviceTableOf(item)[device].name, 64));
+    // A copy: the module renames its devices from its own threads.
+    vask::DeviceNameCopy name{};
+    vask::copyDeviceName(item, device, &name);
+    std::memcpy(text, name.name, std::strlen(name.name));
     if (code & (almcode::link | almcode::system))
         std::snprintf(text, sizeof text, "%.32s", item->exportName);
     if (code & almcode::server)
@@ -142,7 +144,7 @@ int summary(ExportListItem* item, AlarmMessage* out, bool fromCas)
     if (item->nAlarms > gAlmCollapseWindow) {
         int live = 0;
         for (int device = 0; device < item->numDevices; ++device) {
-            if (vask::deviceTableOf(item)[device].reserved)
+            if (vask::loadDeviceReserved(vask::deviceTableOf(item)[device]))
                 continue;
             for (auto* r = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms); r != nullptr;
                  r = r->next) {
@@ -195,7 +197,7 @@ int numAlarmsEx(const char* module, int device, std::uint32_t* time, int* severi
             s = item->collapsedSeverity;
             ct = cs = 1;
         }
-    } else if (!vask::deviceTableOf(item)[device].reserved) {
+    } else if (!vask::loadDeviceReserved(vask::deviceTableOf(item)[device])) {
         for (const ActiveAlarm* r = alarmsOf(item, device); r != nullptr; r = r->next) {
             ++n;
             if (r->time > t) {
@@ -289,7 +291,7 @@ int getAlarmsEx(const char* module, AlarmMessage* out, std::int16_t capacity, st
         if (!allDevices && device != selector)
             break;
         const EqmDeviceEntry& slot = vask::deviceTableOf(item)[device];
-        if (slot.reserved)
+        if (vask::loadDeviceReserved(slot))
             continue;
         for (auto* r = static_cast<ActiveAlarm*>(slot.activeAlarms); r != nullptr; r = r->next) {
             if (fromCas)

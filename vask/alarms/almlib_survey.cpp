@@ -148,7 +148,7 @@ void walkModule(Walk& w)
     }
     w.recount = item->hsvSeverity == 0;
     for (int device = 0; device < item->numDevices && item->nAlarms > 0; ++device) {
-        if (vask::deviceTableOf(item)[device].reserved)
+        if (vask::loadDeviceReserved(vask::deviceTableOf(item)[device]))
             continue;
         auto* record = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[device].activeAlarms);
         while (record != nullptr) {
@@ -192,7 +192,7 @@ void touchActiveAlarms(ExportListItem* item)
     int touched = 0;
     for (int device = 0; device < item->numDevices; ++device) {
         const EqmDeviceEntry& slot = vask::deviceTableOf(item)[device];
-        if (slot.reserved)
+        if (vask::loadDeviceReserved(slot))
             continue;
         for (auto* r = static_cast<ActiveAlarm*>(slot.activeAlarms); r != nullptr; r = r->next) {
             if (r->descriptor & almdesc::terminated)

@@ -264,7 +264,7 @@ void checkEntry(AlarmWatchEntry& e)
         const int device = perDevice ? first + i : first;
         if (device >= item->numDevices)
             break;
-        if (vask::deviceTableOf(item) == nullptr || vask::deviceTableOf(item)[device].reserved)
+        if (vask::deviceTableOf(item) == nullptr || vask::loadDeviceReserved(vask::deviceTableOf(item)[device]))
             continue;
         if (off) {
             clearWatchTableAlarm(&e, device, 0);

@@ -398,6 +398,9 @@ void keepUnclaimed(int level, const RspHdrStruct& rsp, const Delivery& d, const 
     early.fecIdx = sender.tablesBusy ? -1 : sender.fecIdx;
     early.subId = d.hdr.subId;
     early.block = d.hdr.blkNum;
+    early.blocks = d.hdr.numBlks;
+    early.blockSize = d.hdr.mtu;
+    early.payload = size - d.headerSize;
     early.level = level;
     early.rsp = rsp;
     early.from = *sender.from;

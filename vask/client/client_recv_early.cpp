@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <map>
 #include <string>
@@ -18,6 +19,9 @@
 #include "client_subscribe.h"
 #include "runtime/lifelong.h"
 #include "vask/client_contbl.h"
+#include "vask/client_linkdata.h"
+#include "vask/client_wirehdr.h"
+#include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
 
@@ -29,16 +33,20 @@ namespace {
 
 // The answer naming the subscription left the server before its data: it waits in the
 // client's socket for the next client cycle, which a busy process may take up seconds later.
-// A delivery is kept while a link that may claim it awaits its id, until that link's wait for
-// its first data ends (its time-out, after which it asks again); kept longer, it may belong
-// to a subscription id the server has since given again.
+// A delivery is kept only when it fits a block of a link that may claim it, and only while
+// the wait for its first data of some link that awaited its id when it came goes on: once
+// each such wait has ended (the link's time-out, after which it asks again, or its id), it
+// goes. Kept longer, it may belong to a subscription id the server has since given again; and
+// two links that time out in turn would otherwise each keep what the other may claim, for
+// as long as their front end stays silent.
 //
-// Room: a delivery replaces the one kept before it from the same sender for the same
-// subscription and block (the latest is all a link needs), and the store holds a place for
-// each block of every link that may claim a broadcast, beside a few subscriptions of other
-// processes on the same group, which a link awaiting its id cannot tell from its own. So the
-// links of this process bound it, whatever a peer sends; what finds no room is logged.
-constexpr int spareSubscriptions = 16;
+// Room, in bytes: a delivery replaces the one kept before it from the same sender for the same
+// subscription and block (the latest is all a link needs), and the store holds about the data
+// of the links that may claim what it keeps, each block with its header and bookkeeping,
+// beside a small fixed spare for subscriptions of other processes on the same group, which a
+// link awaiting its id cannot tell from its own. So the links of this process bound it,
+// whatever a peer sends; beyond it the oldest goes, and what goes is logged.
+constexpr std::int64_t spareBytes = 256 * 1024;
 
 // The kept deliveries in the order they came, and an index of them by sender, subscription
 // and block (in the store below). A full store holds tens of thousands for a link of a large
@@ -46,6 +54,12 @@ constexpr int spareSubscriptions = 16;
 // walks them all.
 using Kept = std::list<EarlyBroadcast>;
 int unplaced = 0;                 // kept deliveries whose sender is not placed yet
+
+// Where a link's present wait for its id began: kept deliveries before it are none of its own.
+struct Wait {
+    std::uint32_t starttime = 0;  // the link's, so that a new link in the slot is not taken for it
+    std::uint64_t from = 0;       // the first delivery's mark (keptAs) that came in it
+};
 
 // Where the walk of a take left off: the deliveries before it are none of the ones it takes,
 // so the next take of the same kind goes on from there (each walk ends with a take that finds
@@ -67,12 +81,35 @@ constexpr std::size_t spareAnswers = 16;
 // Kept deliveries not placed yet and held answers: what a free moment of the tables is for.
 std::atomic<int> awaitingTables{0};
 
-// The kept deliveries, their index and the held answers: lifelong, since the process's client
-// state is a static object as well, whose end at exit closes the clients and empties the store.
+// What a kept delivery costs beside its bytes: its record, its place in the list and in the
+// index, and the index's key.
+constexpr std::int64_t entryOverhead = static_cast<std::int64_t>(sizeof(EarlyBroadcast)) + 160;
+
+// The kept deliveries and their bytes with that cost, for a reader without the mutex.
+std::atomic<std::int64_t> keptCount{0};
+std::atomic<std::int64_t> keptBytes{0};
+
+std::int64_t costOf(const EarlyBroadcast& e)
+{
+    return e.size + entryOverhead;
+}
+
+void countBytes(const EarlyBroadcast& e, int by)
+{
+    keptCount.fetch_add(by, std::memory_order_relaxed);
+    keptBytes.fetch_add(by * costOf(e), std::memory_order_relaxed);
+}
+
+// The kept deliveries, their indexes and the held answers: lifelong, since the process's
+// client state is a static object as well, whose end at exit closes the clients and empties
+// the store.
 struct Store {
     Kept kept;
     std::map<std::string, Kept::iterator> keptByKey;
-    std::map<int, int> placedPerFec;  // kept deliveries of each front end
+    // The kept deliveries of each front end, in the order they came (by their marks).
+    std::map<int, std::map<std::uint64_t, Kept::iterator>> placedByFec;
+    std::map<int, Wait> waits;  // of the links whose wait has ended once, by link id
+    std::uint64_t marks = 0;    // the last mark given
     std::deque<HeldAnswer> held;
 };
 
@@ -116,14 +153,26 @@ std::string keyOf(const EarlyBroadcast& e)
     return key;
 }
 
-void countIn(const EarlyBroadcast& e, int by)
+void index(Kept::iterator it)
 {
-    if (e.fecIdx < 0) {
-        unplaced += by;
+    if (it->fecIdx < 0)
+        ++unplaced;
+    else
+        store().placedByFec[it->fecIdx][it->keptAs] = it;
+}
+
+void unindex(Kept::iterator it)
+{
+    if (it->fecIdx < 0) {
+        --unplaced;
         return;
     }
-    if ((store().placedPerFec[e.fecIdx] += by) <= 0)
-        store().placedPerFec.erase(e.fecIdx);
+    const auto fec = store().placedByFec.find(it->fecIdx);
+    if (fec == store().placedByFec.end())
+        return;
+    fec->second.erase(it->keptAs);
+    if (fec->second.empty())
+        store().placedByFec.erase(fec);
 }
 
 // Takes the delivery out of the store, its bytes left to the caller.
@@ -132,7 +181,8 @@ EarlyBroadcast takeOut(Kept::iterator it)
     for (Cursor* c : {&idCursor, &unplacedCursor})
         if (c->set && c->at == it)
             ++c->at;
-    countIn(*it, -1);
+    unindex(it);
+    countBytes(*it, -1);
     store().keptByKey.erase(keyOf(*it));
     EarlyBroadcast e = *it;
     store().kept.erase(it);
@@ -203,70 +253,124 @@ bool awaitsId(const ConTblEntry* e, int fecIdx)
     return takesBroadcasts(e) && (fecIdx < 0 || e->fecIdx == fecIdx) && e->serverSubId == 0;
 }
 
-// Whether a link other than `except` awaits an id that a delivery of the front end (of any
-// front end for -1) may carry.
-bool anotherAwaits(int fecIdx, int except)
+bool anyAwaits(int fecIdx)
 {
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i)
-        if (i != except && awaitsId(conTblEntry(i), fecIdx))
+        if (awaitsId(conTblEntry(i), fecIdx))
             return true;
     return false;
 }
 
-// The room for kept deliveries, and the most blocks a link that takes broadcasts takes (it
-// refuses a transfer of more).
-struct Room {
-    std::size_t places = 0;
-    std::int64_t blocks = 1;
+// The most bytes a transfer to the link may bring: its output, or the buffer it has grown to
+// for data of a variable size.
+std::int64_t transferRoom(const ConTblEntry* e)
+{
+    return std::max<std::int64_t>(static_cast<std::int64_t>(e->outputBytes) + blockAssemblyExtra,
+                                  e->blockBufferBytes);
+}
+
+// Whether the delivery fits one block of the link's transfer, as the link places it: no more
+// bytes than the link's buffer holds, its block within its transfer's count, a transfer of no
+// more blocks than the link takes, and each block but a lone one cut at the block size and
+// lying within the buffer.
+bool fitsBlock(const ConTblEntry* e, const EarlyBroadcast& d)
+{
+    const std::int64_t room = transferRoom(e);
+    if (d.payload < 0 || d.payload > room || d.block < 1 || d.block > d.blocks ||
+        d.blocks > static_cast<std::int64_t>(e->numBlocks))
+        return false;
+    if (d.blocks == 1)
+        return true;
+    return d.blockSize > 0 && d.payload <= d.blockSize && d.blockSize * (d.block - 1) + d.payload <= room;
+}
+
+// Whether the link may claim the delivery: a link of its front end that awaits its id, or,
+// for one whose sender is not placed yet, any link of the group that awaits its id or knows
+// the delivery's.
+bool mayClaim(const ConTblEntry* e, const EarlyBroadcast& d)
+{
+    if (d.fecIdx >= 0)
+        return awaitsId(e, d.fecIdx);
+    return takesBroadcasts(e) && (e->serverSubId == 0 || e->serverSubId == d.subId);
+}
+
+// The largest header a delivery carries, at any protocol level.
+std::int64_t largestDeliveryHeader()
+{
+    return std::max({deliveryHeaderSize(5), deliveryHeaderSize(6), deliveryHeaderSize(7)});
+}
+
+// Whether a link of this process may take the delivery, and the room in bytes for kept
+// deliveries of its kind: each link that may claim them (the ones awaiting their ids, or, for
+// deliveries whose sender is not placed yet, every link of the group) gets its transfer's
+// bytes and, for each block of it cut at a datagram's payload, a header and the bookkeeping;
+// beside them the spare. One walk of the links, which the reception makes for each delivery
+// it keeps.
+struct Claim {
+    bool taken = false;
+    std::int64_t room = spareBytes;
 };
 
-Room deliveryRoom()
+Claim claimOf(const EarlyBroadcast& d)
 {
-    std::size_t links = 0;
-    Room room;
+    const std::int64_t block = packetPayload(transportUDP);
+    const std::int64_t perBlock = largestDeliveryHeader() + entryOverhead;
+    Claim claim;
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         const ConTblEntry* e = conTblEntry(i);
-        if (!takesBroadcasts(e))
+        if (!takesBroadcasts(e) || (d.fecIdx >= 0 && e->serverSubId != 0))
             continue;
-        ++links;
-        if (static_cast<std::int64_t>(e->numBlocks) > room.blocks)
-            room.blocks = e->numBlocks;
+        const std::int64_t bytes = transferRoom(e);
+        claim.room += bytes + (bytes + block - 1) / block * perBlock;
+        if (!claim.taken && mayClaim(e, d) && fitsBlock(e, d))
+            claim.taken = true;
     }
-    room.places = (links + spareSubscriptions) * static_cast<std::size_t>(room.blocks);
-    return room;
+    return claim;
 }
 
-// Whether a link may claim a delivery of the subscription from a sender not placed yet: one
-// that knows that id, or one that awaits its own.
-bool mayClaim(std::int16_t subId)
+// The mark of the first delivery that came in the link's present wait for its id: 0 (any)
+// while it is in its first.
+std::uint64_t waitBegan(int linkId, const ConTblEntry* e)
 {
+    const auto w = store().waits.find(linkId);
+    return w != store().waits.end() && w->second.starttime == e->starttime ? w->second.from : 0;
+}
+
+// The mark of the first delivery of the front end that a link awaiting its id may still
+// claim, as one that came in its present wait; none (the largest) when no link awaits one.
+std::uint64_t firstClaimable(int fecIdx)
+{
+    std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
     const int n = nConnectionTableEntries;
     for (int i = 0; i < n; ++i) {
         const ConTblEntry* e = conTblEntry(i);
-        if (takesBroadcasts(e) && (e->serverSubId == 0 || e->serverSubId == subId))
-            return true;
+        if (awaitsId(e, fecIdx))
+            first = std::min(first, waitBegan(i, e));
     }
-    return false;
+    return first;
 }
 
-// The deliveries that no link awaiting its id may claim any more go. One not placed yet waits
-// for the tables: a link that knows its id may claim it. The links are asked once for each
-// front end that has deliveries kept, and the store is walked only when some go.
-void dropUnclaimable(int except)
+// The deliveries that came in no wait of a link awaiting its id that still goes on go. One
+// not placed yet waits for the tables: a link that knows its id may claim it. The links are
+// asked once for each front end that has deliveries kept, and only the deliveries that go are
+// visited (each front end's come in order).
+void dropUnclaimable()
 {
-    std::vector<int> gone;
-    for (const auto& [fecIdx, count] : store().placedPerFec)
-        if (count > 0 && !anotherAwaits(fecIdx, except))
-            gone.push_back(fecIdx);
-    if (gone.empty())
-        return;
-    for (auto e = store().kept.begin(); e != store().kept.end();) {
-        const auto next = std::next(e);
-        if (e->fecIdx >= 0 && std::find(gone.begin(), gone.end(), e->fecIdx) != gone.end())
-            drop(e);
-        e = next;
+    std::vector<std::pair<int, std::uint64_t>> stale;
+    for (const auto& [fecIdx, byMark] : store().placedByFec) {
+        const std::uint64_t first = firstClaimable(fecIdx);
+        if (!byMark.empty() && byMark.begin()->first < first)
+            stale.emplace_back(fecIdx, first);
+    }
+    for (const auto& [fecIdx, first] : stale) {
+        for (;;) {
+            const auto fec = store().placedByFec.find(fecIdx);
+            if (fec == store().placedByFec.end() || fec->second.begin()->first >= first)
+                break;
+            drop(fec->second.begin()->second);
+        }
     }
 }
 
@@ -284,9 +388,9 @@ Placed place(Kept::iterator e)
         drop(e);
         return Placed::gone;
     }
-    countIn(*e, -1);
+    unindex(e);
     e->fecIdx = fecIdx;
-    countIn(*e, 1);
+    index(e);
     recount();
     return Placed::yes;
 }
@@ -301,7 +405,7 @@ void freeHeld(HeldAnswer& a)
 
 bool linkAwaitsSubscriptionId(int fecIdx)
 {
-    return anotherAwaits(fecIdx, -1);
+    return anyAwaits(fecIdx);
 }
 
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
@@ -309,10 +413,10 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     if (bytes == nullptr || what.size <= 0)
         return;
     lostDeliveries.report();
-    dropUnclaimable(-1);
-    const Room room = deliveryRoom();
-    // No link of this process takes it.
-    if (what.block < 1 || what.block > room.blocks || (what.fecIdx < 0 && !mayClaim(what.subId)))
+    dropUnclaimable();
+    const Claim claim = claimOf(what);
+    // No link of this process could take it.
+    if (!claim.taken)
         return;
     auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(what.size)));
     if (copy == nullptr) {
@@ -323,14 +427,17 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     const std::string key = keyOf(what);
     if (const auto before = store().keptByKey.find(key); before != store().keptByKey.end())
         drop(before->second);
-    if (!store().kept.empty() && store().kept.size() >= room.places) {
+    while (!store().kept.empty() && keptBytes.load(std::memory_order_relaxed) + costOf(what) > claim.room) {
         drop(store().kept.begin());
         lostDeliveries.note();
     }
     store().kept.push_back(what);
-    store().kept.back().bytes = copy;
-    store().keptByKey[key] = std::prev(store().kept.end());
-    countIn(what, 1);
+    const Kept::iterator it = std::prev(store().kept.end());
+    it->bytes = copy;
+    it->keptAs = ++store().marks;
+    store().keptByKey[key] = it;
+    index(it);
+    countBytes(what, 1);
     recount();
 }
 
@@ -358,7 +465,7 @@ bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out)
         return true;
     }
     c = Cursor{};
-    dropUnclaimable(-1);
+    dropUnclaimable();
     return false;
 }
 
@@ -437,10 +544,19 @@ bool waitingForTables()
     return awaitingTables.load(std::memory_order_relaxed) > 0;
 }
 
+KeptEarly keptEarlyBroadcasts()
+{
+    return KeptEarly{keptCount.load(std::memory_order_relaxed), keptBytes.load(std::memory_order_relaxed)};
+}
+
 void endIdWait(int linkId)
 {
-    if (awaitsId(conTblEntry(linkId), -1))
-        dropUnclaimable(linkId);
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (!awaitsId(e, -1))
+        return;
+    // What comes from now on may be its own; nothing before.
+    store().waits[linkId] = Wait{e->starttime, store().marks + 1};
+    dropUnclaimable();
 }
 
 void dropEarlyBroadcasts()
@@ -449,8 +565,11 @@ void dropEarlyBroadcasts()
         std::free(e.bytes);
     Kept().swap(store().kept);
     store().keptByKey.clear();
-    store().placedPerFec.clear();
+    store().placedByFec.clear();
+    store().waits.clear();
     unplaced = 0;
+    keptCount.store(0, std::memory_order_relaxed);
+    keptBytes.store(0, std::memory_order_relaxed);
     idCursor = Cursor{};
     unplacedCursor = Cursor{};
     for (HeldAnswer& a : store().held)

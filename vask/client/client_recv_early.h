@@ -7,9 +7,9 @@
 // from the client; the group's receiver may take the data in before the client cycle reads
 // that answer, which a busy process may read seconds later, and an EVENT or DATACHANGE link
 // would not see its first value again. While a NETWORK link of the sending front end awaits
-// its id, a delivery that no link claims is kept, until no link of the front end waits for
-// its first data any more (each has its id, or timed out and asks again); the link takes it
-// in once its id is known.
+// its id, a delivery that no link claims and that fits a block of such a link is kept, until
+// every wait for a first data of the links of the front end that it came in has ended (each
+// has its id, or timed out and asks again); the link takes it in once its id is known.
 //
 // A delivery whose sender could not be placed because the address tables were busy is kept
 // too, whether a link awaits its id or not, and so is an answer naming a subscription (119)
@@ -29,6 +29,10 @@ struct EarlyBroadcast {
     int fecIdx = -1;  // the sending front end, -1 when it could not be placed yet
     std::int16_t subId = 0;  // the server's subscription id, as the delivery carries it
     std::int64_t block = 1;  // its block of the transfer, from 1
+    std::int64_t blocks = 1;  // the transfer's count of blocks
+    std::int64_t blockSize = 0;  // the transfer's block size (its mtu)
+    std::int64_t payload = 0;  // its data's bytes, after its header
+    std::uint64_t keptAs = 0;  // the store's mark of when it was kept, which it sets
     int level = 0;
     RspHdrStruct rsp{};  // of the packet that carried it
     SckAddr from{};
@@ -43,10 +47,11 @@ struct EarlyBroadcast {
 // subscription id yet.
 bool linkAwaitsSubscriptionId(int fecIdx);
 // Keeps a copy of the delivery's what.size bytes in place of one kept before from the same
-// sender for the same subscription and block; nothing when no link of this process may take
-// it. There is room for every block of each link that takes broadcasts; beyond it (a peer's
-// flood, or other processes' subscriptions on the group) the oldest kept one goes, and what
-// goes for want of room or memory is logged.
+// sender for the same subscription and block; nothing when it fits no block of a link of this
+// process that may claim it. The room, in bytes, is about the data of the links that may claim
+// kept deliveries, with their blocks' headers, and a small spare; beyond it (a peer's flood,
+// or other processes' subscriptions on the group) the oldest kept ones go, and what goes for
+// want of room or memory is logged.
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
 // Takes out the oldest kept delivery of the id from the front end (one not placed before is
 // placed now, if it came from the front end; busy tables are waited for once in a walk, and
@@ -54,11 +59,19 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
 // no link awaiting its id may claim go. A walk of such calls goes through the store once. The
 // caller frees its bytes (std::free).
 bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out);
-// The link's wait for its first data is over (the watchdog timed it out; it asks again): the
-// deliveries kept for it go, unless another link awaiting its id may claim them.
+// The link's wait for its first data is over (the watchdog timed it out; it asks again): what
+// was kept before it may no longer claim, and what no other link's present wait may claim
+// either goes.
 void endIdWait(int linkId);
 // Frees every kept delivery and answer (the client's stop, once its receivers ended).
 void dropEarlyBroadcasts();
+// What the store of deliveries holds: how many, and the bytes they take (their own and their
+// bookkeeping). Read without the mutex.
+struct KeptEarly {
+    std::int64_t deliveries = 0;
+    std::int64_t bytes = 0;
+};
+KeptEarly keptEarlyBroadcasts();
 
 // An answer that asks something of the links of its sender (a subscription id, code 119, or a
 // refused protocol level, 94) that came while the address tables were busy.

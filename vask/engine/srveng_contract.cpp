@@ -335,7 +335,7 @@ void deviceGate(Run& r)
         const EqmDeviceEntry* table = vask::deviceTableOf(item);
         const EqmDeviceEntry* d = table != nullptr ? &table[first + i] : nullptr;
         const std::uint32_t deviceMask = d != nullptr ? vask::loadDeviceMask(*d) : 0;
-        if (d == nullptr || d->reserved || (deviceMask != 0 && (deviceMask & r.mask) == 0))
+        if (d == nullptr || vask::loadDeviceReserved(*d) || (deviceMask != 0 && (deviceMask & r.mask) == 0))
             continue;
         if (kept != i && r.elementSize > 0)
             std::memmove(c->outBuf + kept * r.elementSize, c->outBuf + i * r.elementSize,

@@ -272,15 +272,23 @@ int IsMcaElement(const ContractHeader* header, const PropertyListStruct* entry, 
         const char* first = getFirstDevice(eqm, property);
         std::snprintf(name, sizeof name, "%.64s", first != nullptr ? first : "#0");
     } else {
+        // The module sets memberships from its own threads, and grows its table: the slot's is
+        // copied under the attributes' lock, from the table in force.
         const ExportListItem* module = getExportListItem(eqm);
-        const EqmDeviceEntry* table = module != nullptr ? vask::deviceTableOf(module) : nullptr;
-        const McaGroupMember* member =
-            table != nullptr && number < module->numDevices ? table[number].groupMember : nullptr;
-        if (member == nullptr || member->size <= 1 || member->group[0] == '\0')
+        McaGroupMember member{};
+        const bool inGroup = module != nullptr && number < module->numDevices &&
+                             number < vask::deviceCapacityOf(module) && vask::deviceTableOf(module) != nullptr &&
+                             vask::readDeviceSlot(module, number, [&member](const EqmDeviceEntry& slot) {
+                                 if (slot.groupMember == nullptr)
+                                     return false;
+                                 member = *slot.groupMember;
+                                 return true;
+                             });
+        if (!inGroup || member.size <= 1 || member.group[0] == '\0')
             return 0;
-        *index = member->index;
-        *count = member->size;
-        std::snprintf(name, sizeof name, "%.64s", member->group);
+        *index = member.index;
+        *count = member.size;
+        std::snprintf(name, sizeof name, "%.64s", member.group);
     }
     if (parent != nullptr)
         std::snprintf(parent, propertyWidth + 1, "%s", name);

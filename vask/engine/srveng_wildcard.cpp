@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,13 @@ void deviceNames(const ExportListItem* item, const PropertyListStruct* entry, co
     if (names.list.empty() && vask::deviceTableOf(item) != nullptr) {
         names.fromDeviceTable = true;
         const int count = item->numDevices - getNumReservedDevices(item);
-        for (int i = 0; i < count; ++i) {
-            const char* name = vask::deviceTableOf(item)[i].name;
+        // The module names its devices and grows its table from its own threads: the names are
+        // read under the attributes' lock, from the table in force and within its slots.
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        int slots = 0;
+        const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+        for (int i = 0; i < count && i < slots; ++i) {
+            const char* name = table[i].name;
             names.list.emplace_back(name != nullptr ? std::string(name, strnlen(name, nameWidth)) : std::string());
         }
     }
@@ -144,7 +150,11 @@ bool passes(const ExportListItem* item, const Names& names, int index, std::uint
 {
     if (!names.fromDeviceTable)
         return true;
-    const std::uint32_t deviceMask = vask::loadDeviceMask(vask::deviceTableOf(item)[index]);
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    if (index >= slots)
+        return true;
+    const std::uint32_t deviceMask = vask::loadDeviceMask(table[index]);
     if (deviceMask & deviceOffline)
         return false;
     return mask == 0 || deviceMask == 0 || (deviceMask & mask) != 0;
@@ -189,9 +199,12 @@ int queriedNames(ExportListItem* item, int (*query)(const char*, Row**), const c
 int propertyNames(ExportListItem* item, int deviceNumber, const char* device, int* names)
 {
     *names = 0;
-    const EqmDeviceEntry* table = vask::deviceTableOf(item);
-    const DevicePropertyList* own =
-        table != nullptr && deviceNumber < item->numDevices ? table[deviceNumber].propertyList : nullptr;
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    const DevicePropertyList* own = table != nullptr && deviceNumber >= 0 && deviceNumber < item->numDevices &&
+                                            deviceNumber < slots
+                                        ? table[deviceNumber].propertyList
+                                        : nullptr;
     if (own != nullptr && own->names != nullptr && own->count > 0) {
         if (const int cc = cacheRoom(item, own->count, own->count))
             return cc;

@@ -67,9 +67,13 @@ SelectedList pickList(const Contract* c, const void* dataIn)
         return selected;
     }
     const int device = GetDeviceNumberEx(item->localName, name, nullptr);
-    if (device >= 0 && device < item->numDevices && vask::deviceTableOf(item) != nullptr &&
-        vask::deviceTableOf(item)[device].accessList != nullptr)
-        selected.list = vask::deviceTableOf(item)[device].accessList;
+    // The slot's list is set and taken out under the attributes' lock; a list stays until the
+    // module goes.
+    if (device >= 0 && device < item->numDevices && device < vask::deviceCapacityOf(item) &&
+        vask::deviceTableOf(item) != nullptr)
+        if (AccessList* list =
+                vask::readDeviceSlot(item, device, [](const EqmDeviceEntry& slot) { return slot.accessList; }))
+            selected.list = list;
     return selected;
 }
 

@@ -45,25 +45,26 @@ int deviceRecord(const Request& r, ExportListItem* item, void* out)
     if (std::strncmp(r.h.outputTag, "DEVQSr5", sizeof r.h.outputTag) != 0)
         return cc_invalid_structure_tag;
     const int number = GetDeviceNumber(item->localName, r.device);
-    if (number < 0 || number >= item->numDevices || vask::deviceTableOf(item) == nullptr)
+    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item) ||
+        vask::deviceTableOf(item) == nullptr)
         return cc_illegal_device;
     // The size of a structure's answer counts bytes.
     if (r.n < deviceRecordSize)
         return cc_dimension_error;
-    const EqmDeviceEntry& slot = vask::deviceTableOf(item)[number];
     DeviceRecord record{};
     std::memcpy(record.context, item->context, sizeof record.context);
     std::memcpy(record.server, item->exportName, sizeof record.server);
-    putText(record.name, nameWidth, slot.name, nameWidth);
-    {
-        // A module sets these from its own threads as well.
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    // A module renames, sets and removes its devices and grows its table from its own threads:
+    // the slot is read under the attributes' lock, in the table in force (a slot loaded before
+    // it may be of a replaced table, whose texts a removal freed since).
+    vask::readDeviceSlot(item, number, [&record](const EqmDeviceEntry& slot) {
+        putText(record.name, nameWidth, slot.name, nameWidth);
         putText(record.description, nameWidth, slot.description, nameWidth);
         putText(record.location, nameWidth, slot.location, nameWidth);
-    }
-    record.zPosition = vask::loadDeviceZPosition(slot);
-    record.mask = static_cast<std::int32_t>(vask::loadDeviceMask(slot));
-    record.region = vask::loadDeviceRegion(slot);
+        record.zPosition = vask::loadDeviceZPosition(slot);
+        record.mask = static_cast<std::int32_t>(vask::loadDeviceMask(slot));
+        record.region = vask::loadDeviceRegion(slot);
+    });
     record.number = number;
     std::memcpy(out, &record, sizeof record);
     touchStkMetaData(r.c);
@@ -178,11 +179,13 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
                             ? std::min(item->numDevices, vask::deviceCapacityOf(item))
                             : item->numDevices;
     for (long i = start; list.produced < r.n && i < devices; ++i) {
-        const EqmDeviceEntry* table = vask::deviceTableOf(item);
-        const EqmDeviceEntry* slot = table != nullptr ? &table[i] : nullptr;
-        if (slot != nullptr && slot->reserved)
+        // The module names and removes its devices from its own threads: each name is copied
+        // under the attributes' lock, from the table in force.
+        vask::DeviceNameCopy seen{};
+        const bool inTable = vask::copyDeviceName(item, static_cast<int>(i), &seen);
+        if (seen.reserved)
             continue;
-        if (slot == nullptr || slot->name == nullptr || slot->name[0] == '\0') {
+        if (!inTable || seen.name[0] == '\0') {
             if (otherPattern)
                 continue;
             // A device without name stands in the list by its number, counted from the first
@@ -195,9 +198,9 @@ int deviceQuery(Contract* contract, void* dataIn, void* dataOut)
                 list.add(number);
             break;
         }
-        if (filter.leavesOut(*slot, slot->name))
+        if (filter.leavesOut(vask::deviceTableOf(item)[i], seen.name))
             continue;
-        if (!list.add(slot->name))
+        if (!list.add(seen.name))
             break;
     }
     if (list.produced < r.n || width == 0)

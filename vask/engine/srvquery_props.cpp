@@ -216,7 +216,9 @@ const DevicePropertyList* vask::props::devicePropertyList(const ExportListItem* 
     const int number = GetValidDeviceNumber(item->localName, device, nullptr, -1);
     if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return nullptr;
-    const DevicePropertyList* list = vask::deviceTableOf(item)[number].propertyList;
+    // Set by the module's threads under the attributes' lock; a list stays until the module goes.
+    const DevicePropertyList* list =
+        vask::readDeviceSlot(item, number, [](const EqmDeviceEntry& slot) { return slot.propertyList; });
     return list != nullptr && list->names != nullptr && list->count > 0 ? list : nullptr;
 }
 

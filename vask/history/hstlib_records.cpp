@@ -89,10 +89,12 @@ void assignMcaMembers(HistoryRecord& record)
     feclog("HIST: assigned  %.64s MCA members index cross-reference (%d entries)", record.property, record.dataSize);
 }
 
-const char* deviceName(const ExportListItem& item, int i)
+// A copy: the module renames its devices from its own threads.
+std::string deviceName(const ExportListItem& item, int i)
 {
-    const char* name = vask::deviceTableOf(&item)[i].name;
-    return name != nullptr ? name : "";
+    vask::DeviceNameCopy copy{};
+    vask::copyDeviceName(&item, i, &copy);
+    return copy.name;
 }
 
 // The first channel that differs from the manifest's, as text; empty when all agree.
@@ -102,7 +104,8 @@ std::string firstChannelDifference(const ExportListItem& item, const PropertyLis
     const bool own = entry.deviceList != nullptr && entry.numDeviceListEntries > 0;
     const int registered = own ? entry.numDeviceListEntries : item.numDevices;
     for (int i = 0; i < std::min(registered, count); ++i) {
-        const char* current = own ? entry.deviceList[i] : deviceName(item, i);
+        const std::string slotName = own ? std::string() : deviceName(item, i);
+        const char* current = own ? entry.deviceList[i] : slotName.c_str();
         if (strncasecmp(current, rows[i].name, 64) == 0)
             continue;
         char text[64 + 64 + 64];

@@ -22,41 +22,28 @@ namespace {
 
 using namespace vask::codes;
 
-// The slot's list, made when it has none: null when out of memory.
-AccessList* slotList(EqmDeviceEntry& slot)
-{
-    if (slot.accessList == nullptr) {
-        auto* list = static_cast<AccessList*>(std::calloc(1, sizeof(AccessList)));
-        if (list == nullptr)
-            return nullptr;
-        std::lock_guard<std::recursive_mutex> lock(listsMutex());
-        slot.accessList = list;
-    }
-    return slot.accessList;
-}
-
-int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, int netsScan)
+int readDeviceLists(ExportListItem* item, int number, int usersScan, int netsScan)
 {
     const std::string localName(item->localName, strnlen(item->localName, 6));
-    const std::string device(slot.name, strnlen(slot.name, vask::deviceNameWidth));
+    const std::string device = vask::readDeviceSlot(item, number, [](const EqmDeviceEntry& slot) {
+        return std::string(slot.name, strnlen(slot.name, vask::deviceNameWidth));
+    });
     if (usersScan >= 0) {
         AccessList read{};
         int flags = 0;
         const int cc = readUsersOrDefault(localName.c_str(), device.c_str(), nullptr, usersScan, "device-default",
                                           &read, &flags);
         if (cc == 0) {
-            AccessList* list = slotList(slot);
+            std::lock_guard<std::recursive_mutex> lock(listsMutex());
+            AccessList* list = deviceAccessList(item, number);
             if (list == nullptr) {
                 clearList(read);
                 return cc_out_of_server_memory;
             }
-            {
-                std::lock_guard<std::recursive_mutex> lock(listsMutex());
-                forgetLastAllowedClient();
-                replaceUsers(*list, read);
-                // The networks come from their own file below, or not at all.
-                vask::nets::publish(&list->numNets, &list->nets, 0, nullptr);
-            }
+            forgetLastAllowedClient();
+            replaceUsers(*list, read);
+            // The networks come from their own file below, or not at all.
+            vask::nets::publish(&list->numNets, &list->nets, 0, nullptr);
             setFlags(item, 0, static_cast<std::uint32_t>(flags) << 8);
         }
         clearList(read);
@@ -67,12 +54,12 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
         const int cc = readNetsOrDefault(localName.c_str(), device.c_str(), nullptr, netsScan, "device-default",
                                          &count, &nets);
         if (cc == 0) {
-            AccessList* list = slotList(slot);
+            std::lock_guard<std::recursive_mutex> lock(listsMutex());
+            AccessList* list = deviceAccessList(item, number);
             if (list == nullptr) {
                 std::free(nets);
                 return cc_out_of_server_memory;
             }
-            std::lock_guard<std::recursive_mutex> lock(listsMutex());
             forgetLastAllowedClient();
             vask::nets::publish(&list->numNets, &list->nets, count, nets);
             setFlags(item, 0, aclNets << 8);
@@ -84,6 +71,15 @@ int readDeviceLists(ExportListItem* item, EqmDeviceEntry& slot, int usersScan, i
 }
 
 } // namespace
+
+AccessList* vask::acl::deviceAccessList(ExportListItem* item, int number)
+{
+    return vask::changeDeviceSlot(item, number, [](EqmDeviceEntry& slot) {
+        if (slot.accessList == nullptr)
+            slot.accessList = static_cast<AccessList*>(std::calloc(1, sizeof(AccessList)));
+        return slot.accessList;
+    });
+}
 
 int GetDeviceAclInfo(const char* module, int number)
 {
@@ -102,7 +98,7 @@ int GetDeviceAclInfo(const char* module, int number)
         const int first = number < 0 ? 0 : number;
         const int last = number < 0 ? std::min<int>(item->numDevices, vask::deviceCapacityOf(item)) : number + 1;
         for (int i = first; i < last && cc == 0; ++i)
-            cc = readDeviceLists(item, vask::deviceTableOf(item)[i], usersScan, netsScan);
+            cc = readDeviceLists(item, i, usersScan, netsScan);
     }
     if (cc != 0)
         feclogEx(2, "GetDeviceAclInfo for module %.6s failed: %.32s", module != nullptr ? module : "", cc2str(cc));

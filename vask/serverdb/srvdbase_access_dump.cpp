@@ -65,7 +65,9 @@ int dumpRegisteredUsers(const char* module)
             for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
                 const AccessList* list = vask::deviceTableOf(item)[i].accessList;
                 if (list != nullptr && list->numUsers > 0) {
-                    dbglog("    Device : %.64s\n", vask::deviceTableOf(item)[i].name);
+                    vask::DeviceNameCopy device{};  // the module renames its devices meanwhile
+                    vask::copyDeviceName(item, i, &device);
+                    dbglog("    Device : %.64s\n", device.name);
                     dumpRegisteredUsersList(*list);
                 }
             }

@@ -346,7 +346,10 @@ int AssignDeviceAccessList(const char* module, const char* device, const char (*
         return -number;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
-    if (const int cc = assignUsers(vask::deviceTableOf(item)[number].accessList, users, count))
+    AccessList* list = deviceAccessList(item, number);
+    if (list == nullptr)
+        return cc_out_of_server_memory;
+    if (const int cc = assignUsers(list, users, count))
         return cc;
     setFlags(item, 0, aclUsers << 8);
     return 0;
@@ -362,7 +365,10 @@ int AssignDeviceNetsList(const char* module, const char* device, const char (*ne
         return -number;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
     forgetLastAllowedClient();
-    if (const int cc = assignNets(vask::deviceTableOf(item)[number].accessList, nets, count))
+    AccessList* list = deviceAccessList(item, number);
+    if (list == nullptr)
+        return cc_out_of_server_memory;
+    if (const int cc = assignNets(list, nets, count))
         return cc;
     setFlags(item, 0, aclNets << 8);
     return 0;

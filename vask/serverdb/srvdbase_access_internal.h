@@ -16,6 +16,12 @@ namespace vask::acl {
 // Taken before the network lists' locks.
 std::recursive_mutex& listsMutex();
 
+// The access list of the module's device number (in use), made when it has none; null out of
+// memory. The caller holds listsMutex(), under which the checks read a slot's list; the slot is
+// found under the device attributes' lock, in the table in force (a growth copies the slots
+// under that lock, and a list set in a replaced table's slot would be lost).
+AccessList* deviceAccessList(ExportListItem* item, int number);
+
 // A 16-character name in 16 + 1 characters.
 std::string name16(const char* text);
 bool sameUser(const char* a, const char* b);

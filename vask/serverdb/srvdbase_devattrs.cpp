@@ -101,6 +101,16 @@ void vask::storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region)
     __atomic_store_n(&slot.region, region, __ATOMIC_RELAXED);
 }
 
+bool vask::loadDeviceReserved(const EqmDeviceEntry& slot)
+{
+    return __atomic_load_n(&slot.reserved, __ATOMIC_RELAXED) != 0;
+}
+
+void vask::storeDeviceReserved(EqmDeviceEntry& slot, bool reserved)
+{
+    __atomic_store_n(&slot.reserved, reserved ? -1 : 0, __ATOMIC_RELAXED);
+}
+
 float vask::loadDeviceZPosition(const EqmDeviceEntry& slot)
 {
     float z = 0.0f;
@@ -199,9 +209,13 @@ int SetDeviceRegion(const char* module, const char* device, const char* region)
 
 const char* GetDeviceName(const char* module, int number)
 {
-    const EqmDeviceEntry* slot = slotAt(module, number);
-    if (slot != nullptr && slot->name[0] != '\0')
-        return threadCopy(slot->name);
+    // Under the lock: the module renames and removes its devices from its other threads.
+    {
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        const EqmDeviceEntry* slot = slotAt(module, number);
+        if (slot != nullptr && slot->name[0] != '\0')
+            return threadCopy(slot->name);
+    }
     return threadFormat("DEVICE %d", number);
 }
 
@@ -274,11 +288,15 @@ const char* GetExportedName(const char* module)
 
 int getNumReservedDevices(const ExportListItem* item)
 {
-    if (item == nullptr || vask::deviceTableOf(item) == nullptr)
+    if (item == nullptr)
         return 0;
+    // A removal and a naming mark and clear the slots under the attributes' lock.
+    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
     int reserved = 0;
-    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i)
-        reserved += vask::deviceTableOf(item)[i].reserved != 0;
+    for (int i = 0; i < item->numDevices && i < slots; ++i)
+        reserved += table[i].reserved != 0;
     return reserved;
 }
 

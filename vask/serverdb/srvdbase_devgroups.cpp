@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "srvdbase_devregistry.h"
@@ -81,8 +82,13 @@ int GetDeviceGroups(const char* module, char (*names)[64], int* count)
         return cc;
     std::memset(names, 0, static_cast<std::size_t>(*count) * groupNameWidth);
     int listed = 0;
-    for (int i = 0; i < devicesOf(item) && listed < *count; ++i) {
-        const McaGroupMember* member = vask::deviceTableOf(item)[i].groupMember;
+    // The module sets memberships from its own threads, under the attributes' lock, in the
+    // table in force.
+    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    for (int i = 0; i < devicesOf(item) && i < slots && listed < *count; ++i) {
+        const McaGroupMember* member = table[i].groupMember;
         if (member == nullptr)
             continue;
         bool known = false;
@@ -103,8 +109,13 @@ int GetGroupDeviceMembers(const char* module, const char* group, char (*names)[6
         return cc;
     std::memset(names, 0, static_cast<std::size_t>(*count) * groupNameWidth);
     int highest = -1;
-    for (int i = 0; i < devicesOf(item); ++i) {
-        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
+    // The module names its devices and sets their memberships from its own threads, under the
+    // attributes' lock, in the table in force.
+    const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    for (int i = 0; i < devicesOf(item) && i < slots; ++i) {
+        const EqmDeviceEntry& slot = table[i];
         if (!inGroup(slot, group) || slot.groupMember->index < 0 || slot.groupMember->index >= *count)
             continue;
         std::memcpy(names[slot.groupMember->index], slot.name, groupNameWidth);

@@ -74,22 +74,23 @@ void makeEqpDevicesHashTable(ExportListItem* item)
     using namespace vask;
     if (item == nullptr || item->numDevices <= mostScannedDevices)
         return;
-    DeviceHashNode** heads = ensureDeviceHash(item);
-    if (heads == nullptr) {
-        feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
-        return;
-    }
-    if (vask::deviceTableOf(item) == nullptr)
-        return;
-    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
-        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
-        if (slot.name[0] == '\0' || slot.reserved)
-            continue;
-        if (!addDeviceNode(heads, deviceBucket(slot.name), i)) {
-            feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
-            return;
+    // The module's threads may name and look up devices meanwhile: the hash changes under the
+    // attributes' lock (the log waits until it is let go).
+    bool made = true;
+    {
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        DeviceHashNode** heads = ensureDeviceHash(item);
+        int slots = 0;
+        const EqmDeviceEntry* table = deviceTableOf(item, &slots);
+        for (int i = 0; heads != nullptr && i < item->numDevices && i < slots && made; ++i) {
+            const EqmDeviceEntry& slot = table[i];
+            if (slot.name[0] != '\0' && !slot.reserved)
+                made = addDeviceNode(heads, deviceBucket(slot.name), i);
         }
+        made = made && heads != nullptr;
     }
+    if (!made)
+        feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
 }
 
 void freeEqpDevicesHashTable(ExportListItem* item)

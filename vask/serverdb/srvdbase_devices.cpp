@@ -107,8 +107,18 @@ struct ReplacedTable {
     const ExportListItem* module;
     EqmDeviceEntry* table;
 };
+// The lists a removed device's slot held (RemoveDevice): the server's checks and listings read
+// them without the attributes' lock, so they stay as the replaced tables do. A module removes
+// a device at most once for each time it names it.
+struct RetiredLists {
+    const ExportListItem* module;
+    AccessList* accessList;
+    DevicePropertyList* propertyList;
+    McaGroupMember* groupMember;
+};
 struct Replaced {
     std::vector<ReplacedTable> tables;
+    std::vector<RetiredLists> lists;
     std::map<const ExportListItem*, int> room;  // slots made for a grown table, beyond its capacity
 };
 std::mutex replacedLock;
@@ -140,8 +150,18 @@ void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table, int room)
 void freeReplacedDeviceTables(const ExportListItem* module)
 {
     std::vector<EqmDeviceEntry*> going;
+    std::vector<RetiredLists> lists;
     {
         const std::lock_guard<std::mutex> held(replacedLock);
+        std::vector<RetiredLists>& retired = replaced().lists;
+        for (auto r = retired.begin(); r != retired.end();) {
+            if (r->module == module) {
+                lists.push_back(*r);
+                r = retired.erase(r);
+            } else {
+                ++r;
+            }
+        }
         std::vector<ReplacedTable>& tables = replaced().tables;
         for (auto r = tables.begin(); r != tables.end();) {
             if (r->module == module) {
@@ -155,6 +175,51 @@ void freeReplacedDeviceTables(const ExportListItem* module)
     }
     for (EqmDeviceEntry* table : going)
         freeEqmDevLst(table, 0);
+    for (const RetiredLists& r : lists) {
+        freeDeviceAccessList(r.accessList);
+        freePropertyList(r.propertyList);
+        std::free(r.groupMember);
+    }
+}
+
+int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number)
+{
+    char* description = nullptr;
+    char* location = nullptr;
+    DeviceRedirection* redirection = nullptr;
+    RetiredLists lists{item, nullptr, nullptr, nullptr};
+    {
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        *number = findDeviceNumber(item, device);
+        int slots = 0;
+        EqmDeviceEntry* table = deviceTableOf(item, &slots);
+        if (*number < 0 || *number >= item->numDevices || *number >= slots)
+            return 37;
+        EqmDeviceEntry& slot = table[*number];
+        if (DeviceHashNode** heads = deviceHashOf(item))
+            dropDeviceNode(heads, deviceBucket(slot.name), *number);
+        std::swap(description, slot.description);
+        std::swap(location, slot.location);
+        std::swap(redirection, slot.redirection);
+        std::swap(lists.accessList, slot.accessList);
+        std::swap(lists.groupMember, slot.groupMember);
+        if (slot.propertyList != nullptr && !sharedElsewhere(table, *number, slots))
+            lists.propertyList = slot.propertyList;
+        slot.propertyList = nullptr;
+        char name[deviceNameWidth + 1];
+        std::snprintf(name, sizeof name, "reserved#%d", *number);
+        std::memset(slot.name, 0, deviceNameWidth);
+        std::memcpy(slot.name, name, std::strlen(name));
+        vask::storeDeviceReserved(slot, true);
+    }
+    std::free(description);
+    std::free(location);
+    std::free(redirection);
+    if (lists.accessList != nullptr || lists.propertyList != nullptr || lists.groupMember != nullptr) {
+        const std::lock_guard<std::mutex> held(replacedLock);
+        replaced().lists.push_back(lists);
+    }
+    return 0;
 }
 
 int makeEqmDevLst(EqmDeviceEntry** table, int capacity)
@@ -208,7 +273,7 @@ void freeEqmDevType(EqmDeviceEntry* table, int index, int count)
     std::snprintf(name, sizeof name, "reserved#%d", index);
     std::memset(slot.name, 0, deviceNameWidth);
     std::memcpy(slot.name, name, std::strlen(name));
-    slot.reserved = -1;
+    vask::storeDeviceReserved(slot, true);
 }
 
 int GetSizeDeviceCapacity(const char* module)

@@ -58,13 +58,17 @@ int numberGiven(const char* device, int limit)
     return -35;
 }
 
+// Under deviceAttributeMutex(): a rename moves the name and its hash node, a removal drops the
+// node and frees it, a growth replaces the table.
 int findByName(const ExportListItem* item, const char* device)
 {
-    const int devices = std::min<int>(item->numDevices, vask::deviceCapacityOf(item));
     if (item->numDevices > mostScannedDevices)
         return findHashedDevice(item, device);
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    const int devices = std::min<int>(item->numDevices, slots);
     for (int i = 0; i < devices; ++i)
-        if (isDeviceNameOf(vask::deviceTableOf(item)[i], device))
+        if (isDeviceNameOf(table[i], device))
             return i;
     return -1;
 }
@@ -74,7 +78,7 @@ bool isValidDeviceName(const char* name)
     return std::strpbrk(name, deviceNameForbidden) == nullptr;
 }
 
-// Moves the hash node of the name from its former slot to number.
+// Moves the hash node of the name from its former slot to number, under deviceAttributeMutex().
 int rehash(ExportListItem* item, const char* name, int former, int number)
 {
     DeviceHashNode** heads = deviceHashOf(item);
@@ -86,7 +90,57 @@ int rehash(ExportListItem* item, const char* name, int former, int number)
     return addDeviceNode(heads, bucket, number) ? 0 : 74;
 }
 
+// The module's table, made under the attributes' lock when it has none: another of its threads
+// may make it, or grow it, at the same time. 0 or 74.
+int ensureDeviceTable(ExportListItem* item)
+{
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    if (vask::deviceTableOf(item) != nullptr)
+        return 0;
+    EqmDeviceEntry* made = nullptr;
+    if (makeEqmDevLst(&made, vask::deviceCapacityOf(item)) != 0)
+        return 74;
+    __atomic_store_n(&item->deviceTable, made, __ATOMIC_RELEASE);
+    return 0;
+}
+
 } // namespace
+
+int vask::findDeviceNumber(const ExportListItem* item, const char* device)
+{
+    if (device == nullptr || device[0] == '\0')
+        return -20;
+    if (device[0] == '#')
+        return numberGiven(device, 0);
+    if (vask::deviceTableOf(item) == nullptr)
+        return -160;
+    const int found = findByName(item, device);
+    return found >= 0 ? found : -32;
+}
+
+bool vask::copyDeviceName(const ExportListItem* item, int number, DeviceNameCopy* copy)
+{
+    copy->name[0] = '\0';
+    copy->reserved = false;
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    int slots = 0;
+    const EqmDeviceEntry* table = deviceTableOf(item, &slots);
+    if (number < 0 || number >= slots)
+        return false;
+    std::strncat(copy->name, table[number].name, deviceNameWidth);
+    copy->reserved = table[number].reserved != 0;
+    return true;
+}
+
+bool vask::copyDeviceRedirection(const ExportListItem* item, int number, DeviceRedirection* copy)
+{
+    return readDeviceSlot(item, number, [copy](const EqmDeviceEntry& slot) {
+        if (slot.redirection == nullptr || slot.redirection->server[0] == '\0')
+            return false;
+        *copy = *slot.redirection;
+        return true;
+    });
+}
 
 int GetValidDeviceNumber(const char* module, const char* device, const char* property, int limit)
 {
@@ -107,7 +161,11 @@ int GetValidDeviceNumber(const char* module, const char* device, const char* pro
         return numberGiven(device, limit);
     if (vask::deviceTableOf(item) == nullptr)
         return -160;
-    const int found = findByName(item, device);
+    int found = -1;
+    {
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        found = findByName(item, device);
+    }
     return found >= 0 ? found : -32;
 }
 
@@ -132,21 +190,23 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         return 141;
     if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 37;
-    if (vask::deviceTableOf(item) == nullptr && makeEqmDevLst(&item->deviceTable, vask::deviceCapacityOf(item)) != 0)
+    if (ensureDeviceTable(item) != 0)
         return 74;
     if (std::strlen(device) > deviceNameWidth)
         feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);
     char name[deviceNameWidth + 1] = "";
     std::strncat(name, device, deviceNameWidth);
-    // A growth may replace the table from another of the module's threads: the slots are
-    // found and written under the attributes' lock, or the name may go to the replaced table.
-    int former = -1;
+    // A growth may replace the table from another of the module's threads, and its other
+    // threads and the server look names up meanwhile: the slots are found and written, and the
+    // hash changed, under the attributes' lock.
+    int cc = 0;
     {
         const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        int former = -1;
         if (name[0] != '#') {
             former = findByName(item, name);
             if (former == number) {
-                deviceSlot(item, number).reserved = 0;
+                storeDeviceReserved(deviceSlot(item, number), false);
                 return 0;
             }
             if (former >= 0) {
@@ -156,15 +216,19 @@ int RegisterDeviceName(const char* module, const char* device, int number)
             }
         }
         EqmDeviceEntry& slot = deviceSlot(item, number);
+        // The node of the name the slot had goes with it.
+        if (DeviceHashNode** heads = deviceHashOf(item))
+            dropDeviceNode(heads, deviceBucket(slot.name), number);
         std::memset(slot.name, 0, deviceNameWidth);
         std::memcpy(slot.name, name, std::strlen(name));
-        slot.reserved = 0;
+        storeDeviceReserved(slot, false);
         storeDeviceRegion(slot, item->defaultRegion);
+        cc = rehash(item, name, former, number);
     }
     GetDeviceAclInfo(module, number);
     if (number == 0 && name[0] != '\0')
-        item->hasDeviceNames = -1;
-    return rehash(item, name, former, number);
+        __atomic_store_n(&item->hasDeviceNames, static_cast<std::int16_t>(-1), __ATOMIC_RELAXED);
+    return cc;
 }
 
 int RemoveDevice(const char* module, const char* device)
@@ -177,19 +241,19 @@ int RemoveDevice(const char* module, const char* device)
         return 86;
     if (vask::deviceTableOf(item) == nullptr)
         return 152;
-    const int number = GetDeviceNumber(module, device);
-    if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
-        return 37;
-    if (DeviceHashNode** heads = deviceHashOf(item))
-        dropDeviceNode(heads, deviceBucket(vask::deviceTableOf(item)[number].name), number);
+    // The alarm table's lock first: a growth takes it too, so the table in force stays while the
+    // device's alarms leave it. The slot is found, renamed and emptied under the attributes' lock
+    // (removeDeviceSlot): the module's other threads name and look up devices meanwhile.
     ScopedSystemMutex alarms(hAlmTblMutex);
     if (!alarms.held())
         return 132;
+    int number = -1;
+    if (const int cc = vask::removeDeviceSlot(item, device, &number))
+        return cc;
     // The device's alarms leave the module's counts with it.
     auto* alarm = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[number].activeAlarms);
     while (alarm != nullptr)
         alarm = RemoveAlarmFromList(item, number, alarm);
-    freeEqmDevType(vask::deviceTableOf(item), number, vask::deviceCapacityOf(item));
     return 0;
 }
 

@@ -10,6 +10,8 @@
 
 #include "vask/syslib_exports.h"
 
+struct DeviceRedirection;
+
 namespace vask {
 
 constexpr int deviceHashHeads = 211;
@@ -28,7 +30,8 @@ DeviceHashNode** ensureDeviceHash(ExportListItem* item);
 // Adds a node for slot at the head of the bucket unless it holds one: false out of memory.
 bool addDeviceNode(DeviceHashNode** heads, int bucket, int slot);
 void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot);
-// The slot of the bucket whose name equals name, or -1.
+// The slot of the bucket whose name equals name, or -1. The hash and the names change under
+// deviceAttributeMutex() (a rename moves a node, a removal frees one): the caller holds it.
 int findHashedDevice(const ExportListItem* item, const char* name);
 
 // The lock of a slot's attributes that a module sets and reads from any of its threads: the
@@ -54,6 +57,18 @@ inline std::int16_t deviceCapacityOf(const ExportListItem* item)
     return __atomic_load_n(&item->deviceCapacity, __ATOMIC_ACQUIRE);
 }
 
+// The table in force and the number of its slots that a reader may index, loaded whole: the
+// capacity first, since a growth stores it after the table, so that the table loaded holds at
+// least that many slots (a bound by numDevices alone may pass the end of a table loaded
+// before a growth).
+inline EqmDeviceEntry* deviceTableOf(const ExportListItem* item, int* slots)
+{
+    const int capacity = deviceCapacityOf(item);
+    EqmDeviceEntry* table = deviceTableOf(item);
+    *slots = table != nullptr ? capacity : 0;
+    return table;
+}
+
 // The slot of number (below the capacity) in the module's table in force. A growth replaces
 // the table under deviceAttributeMutex(): a writer of a slot finds it under that lock, or its
 // write may go to the table just replaced and be lost.
@@ -69,6 +84,42 @@ auto changeDeviceSlot(ExportListItem* item, int number, Change change)
     return change(deviceSlot(item, number));
 }
 
+// Calls read with the device's slot (number below the capacity) of the table in force, under
+// deviceAttributeMutex(), and answers what it answers: how a reader of a slot's texts, name and
+// redirection meets a growth, a rename and a removal (a slot loaded before the lock may be of a
+// replaced table, whose texts a removal has freed since). read takes no other lock.
+template <typename Read>
+auto readDeviceSlot(const ExportListItem* item, int number, Read read)
+{
+    const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+    const EqmDeviceEntry& slot = deviceTableOf(item)[number];
+    return read(slot);
+}
+
+// A copy of the device's redirection to another server, taken under deviceAttributeMutex():
+// RedirectDeviceName and RemoveDevice free the record they replace once they let the lock go.
+// False when the device (number below the capacity) is not redirected to a server.
+bool copyDeviceRedirection(const ExportListItem* item, int number, DeviceRedirection* copy);
+
+// A copy of a slot's name (64 characters and their end) and its reserved mark, read under
+// deviceAttributeMutex() from the table in force: the module renames and removes its devices
+// from its own threads. False when the module has no table or number is not below its capacity.
+struct DeviceNameCopy {
+    char name[deviceNameWidth + 1];
+    bool reserved;
+};
+bool copyDeviceName(const ExportListItem* item, int number, DeviceNameCopy* copy);
+
+// The number of device ("#<n>" or a name) in the module's table, or the negative code of
+// GetDeviceNumber. The caller holds deviceAttributeMutex().
+int findDeviceNumber(const ExportListItem* item, const char* device);
+
+// RemoveDevice's part under deviceAttributeMutex(): the device's slot (in use) is found, its hash
+// node dropped, its name made "reserved#<n>" and what it owns taken out at once; its texts and
+// redirection are freed after the lock, its lists kept until the module goes (the checks and
+// listings read them without the lock). 0 with *number, or 37.
+int removeDeviceSlot(ExportListItem* item, const char* device, int* number);
+
 // The numbers are also read without the lock (the wildcard filters, the alarms): each is one
 // word, loaded and stored whole.
 std::uint32_t loadDeviceMask(const EqmDeviceEntry& slot);
@@ -77,6 +128,11 @@ std::int32_t loadDeviceRegion(const EqmDeviceEntry& slot);
 void storeDeviceRegion(EqmDeviceEntry& slot, std::int32_t region);
 float loadDeviceZPosition(const EqmDeviceEntry& slot);
 void storeDeviceZPosition(EqmDeviceEntry& slot, float z);
+
+// A removal marks a slot reserved, and a naming clears the mark, under deviceAttributeMutex();
+// the alarms and the contracts read the mark without it, as one word.
+bool loadDeviceReserved(const EqmDeviceEntry& slot);
+void storeDeviceReserved(EqmDeviceEntry& slot, bool reserved);
 
 // Replaces a slot's owned text (description, location) by at most 64 characters of text:
 // 0, 20, 74. The caller holds deviceAttributeMutex() once other threads may read the slot.

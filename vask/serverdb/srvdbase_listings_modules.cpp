@@ -1,4 +1,7 @@
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 #include "srvdbase_devregistry.h"
@@ -24,11 +27,6 @@ const char* asGiven(const char* eqm)
 int deviceCount(const ExportListItem& item)
 {
     return item.numDevices < vask::deviceCapacityOf(&item) ? item.numDevices : vask::deviceCapacityOf(&item);
-}
-
-bool isGroup(const EqmDeviceEntry& device, const char* group)
-{
-    return device.groupMember != nullptr && strncasecmp(device.groupMember->group, group, 64) == 0;
 }
 
 } // namespace
@@ -82,8 +80,9 @@ int outputEqmDevices(const char* eqm)
     if (vask::deviceTableOf(item) == nullptr)
         return 0;
     for (int i = 0; i < deviceCount(*item); ++i) {
-        const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
-        if (device.reserved == 0 && device.name != nullptr)
+        // A copy: the module renames and removes its devices from its own threads.
+        vask::DeviceNameCopy device{};
+        if (vask::copyDeviceName(item, i, &device) && !device.reserved)
             ttyoutput(" %.64s", device.name);
     }
     return 0;
@@ -101,30 +100,40 @@ int outputMcaDeviceMembers(const char* eqm)
         return cc_nonexistent_element;
     if (vask::deviceTableOf(item) == nullptr)
         return cc_not_initialized;
-    const int devices = deviceCount(*item);
-    // The first device of each distinct group, in order of first appearance.
-    int firsts[groupsListed];
-    int groups = 0;
-    for (int i = 0; i < devices && groups < groupsListed; ++i) {
-        const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
-        if (device.groupMember == nullptr)
-            continue;
-        bool known = false;
-        for (int g = 0; g < groups && !known; ++g)
-            known = isGroup(device, vask::deviceTableOf(item)[firsts[g]].groupMember->group);
-        if (!known)
-            firsts[groups++] = i;
+    // The members, copied under the attributes' lock from the table in force (the module names
+    // its devices and sets their memberships from its own threads), and listed after it.
+    struct Member {
+        std::string group, name;
+        int size, index;
+    };
+    std::vector<Member> members;
+    {
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        int slots = 0;
+        const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+        for (int i = 0; i < deviceCount(*item) && i < slots; ++i)
+            if (const McaGroupMember* member = table[i].groupMember)
+                members.push_back(Member{std::string(member->group, strnlen(member->group, 64)),
+                                         std::string(table[i].name, strnlen(table[i].name, 64)), member->size,
+                                         member->index});
     }
-    ttyoutput(" Equipment module %.6s has %d registered device groups", asGiven(eqm), groups);
-    for (int g = 0; g < groups; ++g) {
-        const McaGroupMember& first = *vask::deviceTableOf(item)[firsts[g]].groupMember;
-        ttyoutput("\n %d registered members for device group %.64s :", first.size, first.group);
+    // The first member of each distinct group, in order of first appearance.
+    std::vector<std::size_t> firsts;
+    for (std::size_t m = 0; m < members.size() && firsts.size() < static_cast<std::size_t>(groupsListed); ++m) {
+        bool known = false;
+        for (std::size_t g = 0; g < firsts.size() && !known; ++g)
+            known = strcasecmp(members[firsts[g]].group.c_str(), members[m].group.c_str()) == 0;
+        if (!known)
+            firsts.push_back(m);
+    }
+    ttyoutput(" Equipment module %.6s has %d registered device groups", asGiven(eqm), static_cast<int>(firsts.size()));
+    for (std::size_t first : firsts) {
+        const Member& head = members[first];
+        ttyoutput("\n %d registered members for device group %.64s :", head.size, head.group.c_str());
         ttyoutput("   Index : Device Name");
-        for (int i = firsts[g]; i < devices; ++i) {
-            const EqmDeviceEntry& device = vask::deviceTableOf(item)[i];
-            if (isGroup(device, first.group))
-                ttyoutput("   %5d : %.64s", device.groupMember->index, device.name != nullptr ? device.name : "");
-        }
+        for (std::size_t m = first; m < members.size(); ++m)
+            if (strcasecmp(members[m].group.c_str(), head.group.c_str()) == 0)
+                ttyoutput("   %5d : %.64s", members[m].index, members[m].name.c_str());
     }
     return 0;
 }

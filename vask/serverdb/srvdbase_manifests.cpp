@@ -190,23 +190,37 @@ namespace {
 std::string deviceRows(const ExportListItem* item, const char* module)
 {
     std::string rows;
-    for (int i = 0; vask::deviceTableOf(item) != nullptr && i < item->numDevices; ++i) {
-        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
-        if (slot.name == nullptr || slot.name[0] == '\0')
-            continue;
-        std::string name;
-        if (!nameCell(slot.name, module, i, "devmf.csv", name))
-            continue;
-        std::string description, location;
+    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
+        // Each row is read under the lock from the table in force: a slot loaded before it may be
+        // of a replaced table, whose texts a removal freed since.
+        struct Row {
+            char name[vask::deviceNameWidth + 1];
+            std::string description, location;
+            std::uint32_t mask;
+            std::int32_t region;
+            float z;
+        } row{};
         {
             const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
-            description = csvCell(slot.description);
-            location = csvCell(slot.location);
+            const EqmDeviceEntry* table = vask::deviceTableOf(item);
+            if (table == nullptr)
+                break;
+            const EqmDeviceEntry& slot = table[i];
+            std::strncat(row.name, slot.name, vask::deviceNameWidth);
+            row.description = csvCell(slot.description);
+            row.location = csvCell(slot.location);
+            row.mask = vask::loadDeviceMask(slot);
+            row.region = vask::loadDeviceRegion(slot);
+            row.z = vask::loadDeviceZPosition(slot);
         }
+        if (row.name[0] == '\0')
+            continue;
+        std::string name;
+        if (!nameCell(row.name, module, i, "devmf.csv", name))
+            continue;
         char line[66 + 3 * 16 + 32 + 2 * (64 + 3) + 16];
-        std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i,
-                      vask::loadDeviceMask(slot), vask::loadDeviceRegion(slot),
-                      static_cast<double>(vask::loadDeviceZPosition(slot)), description.c_str(), location.c_str());
+        std::snprintf(line, sizeof line, "%.66s, %d, 0x%x, %d, %g, %s, %s\n", name.c_str(), i, row.mask, row.region,
+                      static_cast<double>(row.z), row.description.c_str(), row.location.c_str());
         rows += line;
     }
     return rows;

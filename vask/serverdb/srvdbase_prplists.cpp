@@ -285,10 +285,20 @@ DevicePropertyList* makePropertyList(const char* listName, int count, const Name
     return list;
 }
 
+void freeMadePropertyList(DevicePropertyList* list)
+{
+    std::free(list->names);
+    std::free(list);
+}
+
+// Under the attributes' lock: a removal takes a slot's list out, to be freed when the module
+// goes, and a list found here and set in another slot after the lock would be freed twice.
 DevicePropertyList* knownPropertyList(const ExportListItem* item, const char* listName)
 {
-    for (int i = 0; i < vask::deviceCapacityOf(item); ++i) {
-        DevicePropertyList* list = vask::deviceTableOf(item)[i].propertyList;
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    for (int i = 0; i < slots; ++i) {
+        DevicePropertyList* list = table[i].propertyList;
         if (list != nullptr && std::strncmp(list->name, listName, sizeof list->name) == 0)
             return list;
     }
@@ -312,19 +322,23 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
     const int number = GetDeviceNumberEx(module, device, nullptr);
     if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 32;
-    DevicePropertyList* list = knownPropertyList(item, listName);
-    if (list != nullptr) {
+    // Another of the module's threads may grow the table, or remove a device: the list is
+    // looked for among the slots, and set in the slot of the table in force, under the
+    // attributes' lock; one made aside is let go when a known list serves.
+    DevicePropertyList* made = makePropertyList(listName, count, names);
+    if (made == nullptr)
+        return 74;
+    DevicePropertyList* list = vask::changeDeviceSlot(item, number, [item, listName, made](EqmDeviceEntry& slot) {
+        DevicePropertyList* known = knownPropertyList(item, listName);
+        slot.propertyList = known != nullptr ? known : made;
+        return slot.propertyList;
+    });
+    if (list != made) {
+        freeMadePropertyList(made);
         if (list->count != count)
             feclogEx(2, "attempt to assign known property list %.64s to %.64s with inconsistent list size (%d vs. %d)",
                      listName, device, count, list->count);
-    } else {
-        list = makePropertyList(listName, count, names);
-        if (list == nullptr)
-            return 74;
     }
-    // Another of the module's threads may grow the table: the list is set in the slot of the
-    // table in force, under the attributes' lock.
-    vask::changeDeviceSlot(item, number, [list](EqmDeviceEntry& slot) { slot.propertyList = list; });
     item->hasDevicePropertyLists = -1;
     return 0;
 }
@@ -339,7 +353,9 @@ int hasDevicePropertyList(const char* module, const char* device)
     const int number = GetDeviceNumberEx(module, device, nullptr);
     if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 0;
-    return vask::deviceTableOf(item)[number].propertyList != nullptr ? -1 : 0;
+    return vask::readDeviceSlot(item, number, [](const EqmDeviceEntry& slot) { return slot.propertyList != nullptr; })
+               ? -1
+               : 0;
 }
 
 namespace {

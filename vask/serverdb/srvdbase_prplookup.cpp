@@ -260,9 +260,9 @@ int lookupPropertyName(ExportListItem* item, const char* property, const char* d
     if (vask::deviceTableOf(item) != nullptr && device != nullptr) {
         const int number = GetDeviceNumberEx(localName.c_str(), device, property);
         const bool inUse = number >= 0 && number < item->numDevices && number < vask::deviceCapacityOf(item);
-        const EqmDeviceEntry* slot = inUse ? &vask::deviceTableOf(item)[number] : nullptr;
-        if (slot != nullptr && slot->redirection != nullptr && slot->redirection->server[0] != '\0') {
-            const DeviceRedirection& target = *slot->redirection;
+        // A copy: the module may redirect the device again, or remove it, meanwhile.
+        DeviceRedirection target{};
+        if (inUse && vask::copyDeviceRedirection(item, number, &target)) {
             SetRedirectionParameters(localName.c_str(), vask::FieldText<32>(target.context).c_str(),
                                      vask::FieldText<32>(target.server).c_str(),
                                      vask::FieldText<64>(target.device).c_str(), property);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "runtime/fixed_text.h"
@@ -217,15 +218,22 @@ int isLocal(const char* localName, const char* devicePattern, const char* proper
     const PropertyListStruct* entry = item != nullptr ? firstPropertyEntry(item, property, false) : nullptr;
     if (entry == nullptr)
         return 0;
-    const int inUse = std::min<int>(item->numDevices, vask::deviceCapacityOf(item));
-    for (int i = 0; vask::deviceTableOf(item) != nullptr && i < inUse; ++i) {
-        const EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
-        if (slot.redirection == nullptr || slot.redirection->server[0] == '\0')
-            continue;
-        char name[64 + 1] = "";
-        std::strncat(name, slot.name, 64);
-        if (wc_stricmp(devicePattern, name) == 0)
-            return 0;
+    {
+        // The module names, redirects and removes its devices from its own threads: the slots'
+        // names and redirections are read under the attributes' lock, from the table in force.
+        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+        int slots = 0;
+        const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+        const int inUse = std::min<int>(item->numDevices, slots);
+        for (int i = 0; i < inUse; ++i) {
+            const EqmDeviceEntry& slot = table[i];
+            if (slot.redirection == nullptr || slot.redirection->server[0] == '\0')
+                continue;
+            char name[64 + 1] = "";
+            std::strncat(name, slot.name, 64);
+            if (wc_stricmp(devicePattern, name) == 0)
+                return 0;
+        }
     }
     for (const RedirectionInfo* each = entry->redirection; each != nullptr; each = each->next)
         if (wc_stricmp(devicePattern, text(each->device).c_str()) == 0)

@@ -294,10 +294,19 @@ int applyRegionRules(ExportListItem* item)
         GetValidDeviceRegion(module.c_str(), textOf(item->region, sizeof item->region).c_str()));
     if (vask::deviceTableOf(item) == nullptr)
         return 152;
-    for (int i = 0; i < item->numDevices; ++i) {
-        EqmDeviceEntry& slot = vask::deviceTableOf(item)[i];
-        if (slot.name != nullptr && slot.name[0] != '\0')
-            vask::storeDeviceRegion(slot, GetRegionForDevice(module.c_str(), nullptr, textOf(slot.name, 64).c_str()));
+    // The module names its devices and grows its table from its own threads: each name is read,
+    // and its region written, under the attributes' lock in the table in force; the rules are
+    // matched between the two.
+    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
+        const std::string name =
+            vask::readDeviceSlot(item, i, [](const EqmDeviceEntry& slot) { return textOf(slot.name, 64); });
+        if (name.empty())
+            continue;
+        const int region = GetRegionForDevice(module.c_str(), nullptr, name.c_str());
+        vask::changeDeviceSlot(item, i, [&name, region](EqmDeviceEntry& slot) {
+            if (textOf(slot.name, 64) == name)
+                vask::storeDeviceRegion(slot, region);
+        });
     }
     return 0;
 }

@@ -283,9 +283,12 @@ const char* getDevNameAtIndex(ExportListItem* item, PropertyListStruct* entry, i
         AssignDeviceListFromProperty(item->localName, entry->name);
     if (entry->deviceList != nullptr && index >= 0 && index < entry->numDeviceListEntries)
         std::snprintf(name, sizeof name, "%.64s", entry->deviceList[index]);
-    else if (vask::deviceTableOf(item) != nullptr && index >= 0 && index < item->numDevices &&
-             vask::deviceTableOf(item)[index].name != nullptr)
-        std::snprintf(name, sizeof name, "%.64s", vask::deviceTableOf(item)[index].name);
+    else if (index >= 0 && index < item->numDevices) {
+        // A copy: the module renames its devices from its own threads.
+        vask::DeviceNameCopy copy{};
+        vask::copyDeviceName(item, index, &copy);
+        std::snprintf(name, sizeof name, "%.64s", copy.name);
+    }
     if (name[0] == '\0')
         std::snprintf(name, sizeof name, "#%d", index);
     return name;

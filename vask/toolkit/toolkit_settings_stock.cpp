@@ -70,6 +70,7 @@ struct ValueCopy {
     std::int32_t region;
 };
 
+// The caller holds the attributes' lock (saveStock).
 const void* valueCopy(const EqmDeviceEntry& slot, Attribute attribute, ValueCopy* copy)
 {
     switch (attribute) {
@@ -83,8 +84,6 @@ const void* valueCopy(const EqmDeviceEntry& slot, Attribute attribute, ValueCopy
         copy->region = vask::loadDeviceRegion(slot);
         return &copy->region;
     default: {
-        // A module sets the texts from its own threads as well.
-        const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
         const char* text = attribute == Attribute::location ? slot.location : slot.description;
         if (text == nullptr)
             return nullptr;
@@ -165,16 +164,20 @@ int saveStock(ExportListItem* item, const StockAttribute& stock, std::FILE* file
 {
     std::fprintf(file, "DEVICES, VALUES\n");
     ValueCopy copy;
-    for (int i = 0; i < item->numDevices && vask::deviceTableOf(item) != nullptr; ++i) {
-        EqmDeviceEntry* slot = &vask::deviceTableOf(item)[i];
+    for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item) && vask::deviceTableOf(item) != nullptr;
+         ++i) {
+        // A module renames, sets and removes its devices and grows its table from its own
+        // threads: the slot is read under the attributes' lock, in the table in force (a slot
+        // loaded before it may be of a replaced table, whose texts a removal freed since).
+        char name[textWidth + 1] = "";
+        const void* value = vask::readDeviceSlot(item, i, [&](const EqmDeviceEntry& slot) {
+            std::strncat(name, slot.name, textWidth);
+            return valueCopy(slot, stock.attribute, &copy);
+        });
         char text[lineSize + 1] = "";
-        if (const void* value = valueCopy(*slot, stock.attribute, &copy);
-            value != nullptr && dataValueToString(text, value, 0, stock.format, nullptr, 255, vask::true_flag) == nullptr)
+        if (value != nullptr && dataValueToString(text, value, 0, stock.format, nullptr, 255, vask::true_flag) == nullptr)
             return 2;
-        char name[textWidth + 1];
-        if (slot->name != nullptr && slot->name[0] != '\0')
-            std::snprintf(name, sizeof name, "%.64s", slot->name);
-        else
+        if (name[0] == '\0')
             std::snprintf(name, sizeof name, "#%d", i);
         std::fprintf(file, "%.64s, %.255s\n", name, text);
     }

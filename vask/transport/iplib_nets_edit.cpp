@@ -198,7 +198,9 @@ int dumpIPNets()
             for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
                 const AccessList* list = vask::deviceTableOf(item)[i].accessList;
                 if (list != nullptr && list->numNets > 0) {
-                    dbglog("    Device : %.64s\n", vask::deviceTableOf(item)[i].name);
+                    vask::DeviceNameCopy device{};  // the module renames its devices meanwhile
+                    vask::copyDeviceName(item, i, &device);
+                    dbglog("    Device : %.64s\n", device.name);
                     listNetworks(list->nets, list->numNets, "\t  %.32s\n");
                 }
             }

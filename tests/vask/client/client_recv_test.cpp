@@ -13,6 +13,8 @@
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
 #include "vask/errlist.h"
+#include "vask/iplib.h"
+#include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_log.h"
@@ -687,8 +689,9 @@ TEST_F(Reception, OnlyAnIndependentNetworkSubscriptionAwaitsItsId)
 // The group's deliveries kept for links that await their ids or the address tables, and the
 // answers held while the tables were busy: every link has a place for the latest of its own
 // (it replaces the older from the same sender, for the same subscription and block, or the
-// same link), and a peer's flood grows neither store beyond what the links bound; what goes
-// for want of room is logged.
+// same link), and a peer's flood grows neither store beyond what the links bound (the
+// deliveries' in bytes: the links' own sizes and a small spare); what goes for want of room is
+// logged.
 TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
 {
     constexpr int dataChange = 2, network = 0x200, subscriptionId = 119;
@@ -751,11 +754,15 @@ TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
     EXPECT_EQ(takeHeld(), latest);
 
     ClearMsgTable();
-    for (int subId = 1; subId <= flood; ++subId)
+    std::int64_t most = 0;
+    for (int subId = 1; subId <= flood; ++subId) {
         keep(subId, 3);
+        most = std::max(most, vask::recv::keptEarlyBroadcasts().bytes);
+    }
+    EXPECT_LE(most, links * 1024 + 512 * 1024);
     const std::size_t keptOfFlood = takeAll(flood).size();
     EXPECT_GE(keptOfFlood, static_cast<std::size_t>(links));
-    EXPECT_LT(keptOfFlood, static_cast<std::size_t>(2 * links));
+    EXPECT_LT(keptOfFlood, static_cast<std::size_t>(flood));
     for (int id = 0; id < flood; ++id)
         hold(id, 3);
     const std::size_t heldOfFlood = takeHeld().size();
@@ -779,17 +786,177 @@ TEST_F(Reception, KeptDeliveriesAndHeldAnswersHaveAPlaceForEachLinkAndNoMore)
 }
 
 
+// Deliveries of the group from the front end, fed to the reception as they come, while NETWORK
+// links of it await their ids. The front end stands at 127.0.0.1 with its datagram port.
+class GroupReception : public Reception {
+protected:
+    static constexpr int dataChange = 2, network = 0x200, synchronous = 0x8000;
+    static constexpr std::int32_t groupStart = 255;  // the start time of the group's deliveries
+
+    void SetUp() override
+    {
+        Reception::SetUp();
+        const unsigned char loopback[4] = {127, 0, 0, 1};
+        std::memcpy(fec.inAddr, loopback, sizeof loopback);
+        fec.portOffset = 0;
+        ip4adr(&frontEnd, loopback, gtUDPPort);
+    }
+
+    void TearDown() override
+    {
+        vask::recv::dropEarlyBroadcasts();
+        Reception::TearDown();
+    }
+
+    // A DATACHANGE link over the group of count INT32 that awaits its id.
+    ConTblEntry* awaitingLink(int id, std::uint32_t count)
+    {
+        ConTblEntry* e = link(id, int32, count, dataChange | network | synchronous);
+        e->transport = transportUDP;
+        return e;
+    }
+
+    // One delivery of the group as the front end sends it, under the server's subscription id.
+    static wirepeer::Delivery groupDelivery(int serverSubId, std::size_t payload, int blkNum = 1, int numBlks = 1,
+                                            std::int32_t mtu = 1384)
+    {
+        wirepeer::Delivery d = delivery(serverSubId, Bytes(payload, 0x5A), 600);
+        d.starttime = groupStart;
+        d.blkNum = blkNum;
+        d.numBlks = numBlks;
+        d.mtu = mtu;
+        return d;
+    }
+
+    int fromFrontEnd(const wirepeer::Delivery& d)
+    {
+        Bytes packet = wirepeer::response("TESTFEC", {d});
+        packet.shrink_to_fit();
+        return doProcessData(0, packet.data(), &frontEnd, transportUDP, "MCAST", static_cast<int>(packet.size()));
+    }
+
+    SckAddr frontEnd{};
+};
+
+// A front end (or anyone sending with its address) floods the group with deliveries of other
+// subscriptions and blocks, each a datagram of 60,000 bytes, while a link of 1 MB awaits its
+// id: the store keeps no more than about the link's own size (its blocks' headers and a small
+// spare for other processes' subscriptions on the group beside), and the link's own transfer,
+// coming after the flood, is still kept whole and taken in once its id is known.
+TEST_F(GroupReception, AFloodIsKeptWithinTheAwaitingLinksOwnSizeAndTheLinksTransferStillReachesIt)
+{
+    constexpr std::uint32_t count = 262144;
+    constexpr std::int64_t linkBytes = count * 4;
+    constexpr int flood = 500, ownId = 0x777;
+    constexpr std::size_t datagram = 60000, headers = 32 + 56;
+    ConTblEntry* e = awaitingLink(1, count);
+    const std::int64_t bound = linkBytes + linkBytes / 2 + 512 * 1024;
+
+    std::int64_t most = 0;
+    for (int i = 0; i < flood; ++i) {
+        // Each of another subscription, in one of 17 blocks of its size: blocks a link of
+        // 1 MB could take.
+        fromFrontEnd(groupDelivery(1000 + i, datagram - headers, 1 + i % 17, 17, datagram - headers));
+        most = std::max(most, vask::recv::keptEarlyBroadcasts().bytes);
+    }
+    EXPECT_GT(vask::recv::keptEarlyBroadcasts().deliveries, 0);
+    EXPECT_LE(most, bound) << "bytes kept for a link of " << linkBytes;
+
+    const std::vector<std::int32_t> data = counting(7, count);
+    const auto blocks = blocksOf(groupDelivery(ownId, 0), bytesOf(data), 1384);
+    ASSERT_GT(blocks.size(), 700u);
+    for (const wirepeer::Delivery& block : blocks) {
+        fromFrontEnd(block);
+        most = std::max(most, vask::recv::keptEarlyBroadcasts().bytes);
+    }
+    EXPECT_LE(most, bound);
+    EXPECT_TRUE(notifications().empty());
+
+    e->serverSubId = ownId;
+    takeEarlyBroadcasts(0, ownId);
+    ASSERT_EQ(notifications().size(), 1u);
+    EXPECT_EQ(notifications()[0], std::make_pair(1, 0));
+    EXPECT_TRUE(values(e, count) == data);
+}
+
+// A delivery is kept only when it fits a block of a link that may claim it: no larger than
+// the link's buffer, its block within its transfer, a transfer of no more blocks than the
+// link takes, and the block's place within the link's buffer.
+TEST_F(GroupReception, OnlyDeliveriesThatFitABlockOfAnAwaitingLinkAreKept)
+{
+    // 30 INT32: 120 bytes of data, and the block map of one 1384-byte block (three entries).
+    ConTblEntry* e = awaitingLink(1, 30);
+    ASSERT_EQ(e->numBlocks, 3u);
+    struct Case {
+        const char* name;
+        std::size_t payload;
+        int blkNum, numBlks;
+        std::int32_t mtu;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the link's whole data in one block", 120, 1, 1, 1384, true},
+        {"a later block within the link's buffer", 100, 3, 3, 100, true},
+        {"one block larger than the link's buffer", 4000, 1, 1, 4000, false},
+        {"a block past its transfer's count", 40, 3, 2, 40, false},
+        {"a transfer of more blocks than the link takes", 40, 1, 4, 40, false},
+        {"a block that lies past the link's buffer", 200, 2, 3, 200, false},
+        {"a block larger than its block size", 100, 1, 2, 40, false},
+        {"a block of no block size", 40, 3, 3, 0, false},
+    };
+    int subId = 100;
+    for (const Case& c : cases) {
+        fromFrontEnd(groupDelivery(subId++, c.payload, c.blkNum, c.numBlks, c.mtu));
+        EXPECT_EQ(vask::recv::keptEarlyBroadcasts().deliveries, c.kept ? 1 : 0) << c.name;
+        vask::recv::dropEarlyBroadcasts();
+    }
+    EXPECT_TRUE(notifications().empty());
+}
+
+// A delivery is kept while the wait for its first data of some link that awaited its id when
+// it came goes on. Two links whose front end never answers time out in turn and ask again:
+// each time-out lets go what neither link's present wait could claim, so the two do not keep
+// each other's store for ever.
+TEST_F(GroupReception, KeptDeliveriesGoOnceEveryWaitTheyCameInHasEnded)
+{
+    awaitingLink(1, 30);
+    awaitingLink(2, 30);
+    const auto keep = [&](int from, int n) {
+        for (int subId = from; subId < from + n; ++subId)
+            fromFrontEnd(groupDelivery(subId, 120));
+    };
+    const auto kept = [] { return vask::recv::keptEarlyBroadcasts().deliveries; };
+
+    keep(100, 5);
+    vask::recv::endIdWait(1);  // the first link times out: the second may claim them
+    EXPECT_EQ(kept(), 5);
+    keep(200, 3);
+    EXPECT_EQ(kept(), 8);
+    vask::recv::endIdWait(2);  // the first five came in no wait that goes on
+    EXPECT_EQ(kept(), 3);
+    keep(300, 2);
+    vask::recv::endIdWait(1);  // the three came in the first link's ended wait and the second's last
+    EXPECT_EQ(kept(), 2);
+    vask::recv::endIdWait(2);
+    EXPECT_EQ(kept(), 0);
+
+    // Both still await their ids: what comes now is kept for them.
+    keep(400, 1);
+    EXPECT_EQ(kept(), 1);
+}
+
 // A peer on the group (or any sender while the tables are busy) may fill the store up to its
-// room: for a link of a large array that is tens of thousands of deliveries. Each further one,
+// room: for a link of a large array that is tens of thousands of small deliveries. Each further one,
 // and each one taken out, costs no walk of everything kept per delivery (nor of the link
 // table for each kept one): the reception does it under the link-callback mutex, beside every
 // callback and synchronous call of the process.
 TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
 {
-    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 1000;
+    constexpr int dataChange = 2, network = 0x200, otherLinks = 200, blocks = 1000, subIds = 20;
     for (int id = 0; id < otherLinks; ++id)
         link(id, int32, 1, dataChange);  // links that take no broadcasts
-    link(otherLinks, int32, 1, dataChange | network)->numBlocks = blocks;  // awaits its id
+    // 16 MB, awaiting its id, in blocks of 4 bytes.
+    link(otherLinks, int32, 1u << 22, dataChange | network)->numBlocks = blocks;
     SckAddr from{};
     auto& v4 = reinterpret_cast<sockaddr_in&>(from);
     v4.sin_family = AF_INET;
@@ -800,25 +967,28 @@ TEST_F(Reception, AFullStoreOfDeliveriesCostsLittlePerDelivery)
         what.fecIdx = fecIdx;
         what.subId = static_cast<std::int16_t>(subId);
         what.block = block;
+        what.blocks = blocks;
+        what.blockSize = 4;
+        what.payload = 4;
         what.from = from;
         what.transport = 8;
         what.size = 4;
         const unsigned char bytes[4] = {1, 2, 3, 4};
         vask::recv::keepEarlyBroadcast(what, bytes);
     };
-    // Well beyond the room of (1 + 16) subscriptions of every block, from a placed sender and
-    // from one not placed yet; ten seconds are far more than a linear pass needs in any build
-    // (the walks per delivery took minutes).
+    // Tens of thousands, from a placed sender and from one not placed yet; ten seconds are far
+    // more than a linear pass needs in any build (the walks per delivery took minutes).
     const auto start = std::chrono::steady_clock::now();
     const auto late = [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(10); };
     int kept = 0;
-    for (int subId = 1; subId <= 20 && !late(); ++subId)
+    for (int subId = 1; subId <= subIds && !late(); ++subId)
         for (int block = 1; block <= blocks && !late(); ++block, ++kept)
             keep(subId, block, subId % 2 == 0 ? 0 : -1);
-    EXPECT_EQ(kept, 20 * blocks) << "deliveries kept within ten seconds";
+    EXPECT_EQ(kept, subIds * blocks) << "deliveries kept within ten seconds";
+    EXPECT_GT(vask::recv::keptEarlyBroadcasts().deliveries, 10000);
     int taken = 0;
     vask::recv::EarlyBroadcast out;
-    for (int subId = 1; subId <= 20 && !late(); ++subId)
+    for (int subId = 1; subId <= subIds && !late(); ++subId)
         while (!late() && vask::recv::takeEarlyBroadcast(0, static_cast<std::int16_t>(subId), &out)) {
             std::free(out.bytes);
             ++taken;

@@ -4,6 +4,12 @@
 // (no correct server is silent); answers come from the engine test server program.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +26,7 @@
 #include "stepped_link_fixture.h"
 #include "stepped_wall.h"
 #include "vask/addrtbl.h"
+#include "client/client_recv_early.h"
 #include "vask/client_attach.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -31,6 +38,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
+#include "wire_peer.h"
 
 namespace {
 
@@ -243,6 +251,138 @@ TEST_F(Watchdog, KilledAndRestartedServerGivesTimeOutThenDataWithoutNewAttach)
     EXPECT_EQ(value, 7);
     EXPECT_EQ(conTblEntry(id)->timeouts, 0);
     EXPECT_EQ(nConnectionTableEntries, id + 1);  // the same link, no new entry
+}
+
+// A front end that answers nothing: a datagram socket at its port, from which the test sends
+// the client what it likes.
+class MuteFrontEnd {
+public:
+    MuteFrontEnd()
+    {
+        for (int offset = 300; offset < 400 && offset_ < 0; ++offset) {
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<std::uint16_t>(testfec::udpPortBase + offset));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+                fd_ = fd;
+                offset_ = offset;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    ~MuteFrontEnd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    MuteFrontEnd(const MuteFrontEnd&) = delete;
+    MuteFrontEnd& operator=(const MuteFrontEnd&) = delete;
+
+    int offset() const { return offset_; }
+
+    // Reads the requests that came; the client's address from the first. False when none came
+    // within waitMs.
+    bool heard(int waitMs = 2000)
+    {
+        bool any = false;
+        for (int wait = waitMs;; wait = 0) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (poll(&entry, 1, wait) <= 0)
+                return any;
+            unsigned char request[65536];
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) > 0) {
+                if (!any && client_.ss_family == 0)
+                    client_ = from;
+                any = true;
+            }
+        }
+    }
+
+    bool send(const std::vector<unsigned char>& packet) const
+    {
+        return sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
+                      sizeof(sockaddr_in)) == static_cast<ssize_t>(packet.size());
+    }
+
+private:
+    int fd_ = -1;
+    int offset_ = -1;
+    sockaddr_storage client_{};
+};
+
+// Two DATACHANGE links over the group of 1 MB each, whose front end answers none of their
+// requests and floods the client's port with datagrams of 60,000 bytes that claim its address,
+// each for another subscription and block: the client keeps no more than about the links' own
+// sizes, and once both links have timed out and asked again, nothing of what came before (each
+// link's time-out alone keeps what the other, still awaiting its id, may claim).
+TEST_F(Watchdog, AMuteFrontEndsFloodIsKeptWithinTheLinksSizesAndGoesWithTheirWaits)
+{
+    constexpr int networkBit = 0x200;
+    constexpr std::uint32_t count = 262144;
+    constexpr std::int64_t linkBytes = count * 4;
+    constexpr int rounds = 3, flood = 80;
+    constexpr std::size_t datagram = 60000, headers = 32 + 56;
+    MuteFrontEnd fec;
+    ASSERT_GE(fec.offset(), 0);
+    ASSERT_TRUE(useHome(fec.offset()));
+    std::vector<std::vector<std::int32_t>> buffers(2, std::vector<std::int32_t>(count));
+    std::vector<DTYPE> outputs;
+    for (auto& b : buffers)
+        outputs.push_back(DTYPE{count, int32, 0, 0, 0, 0, "", b.data()});
+    int links[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        links[i] = AttachLink("/CTX/SRV/DEV", i == 0 ? "FIRST" : "SECOND", &outputs[static_cast<std::size_t>(i)],
+                              nullptr, readAccess | asyncAccess, 1000, callback, dataChange | networkBit);
+        ASSERT_GE(links[i], 0);
+        clientCycle();
+        ASSERT_TRUE(fec.heard());
+        SteppedWall::advance(500);  // the second link's wait ends later than the first's
+    }
+    // The link's wait ends: the wall clock on in steps, a pass at each, until the link has timed
+    // out, as its callback is told (it asks again at the next pass).
+    const auto timeOut = [&](int id) {
+        const std::size_t before = Calls::statuses(id).size();
+        for (int step = 0; step < 400 && Calls::statuses(id).size() == before; ++step) {
+            SteppedWall::advance(250);
+            clientCycle();
+            fec.heard(0);
+        }
+        return Calls::statuses(id).size() > before && Calls::last(id) == 45;
+    };
+    const auto kept = [] { return vask::recv::keptEarlyBroadcasts(); };
+
+    const std::int64_t bound = 2 * (linkBytes + linkBytes / 2) + 512 * 1024;
+    std::int64_t most = 0;
+    int subId = 1000;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < flood; ++i, ++subId) {
+            wirepeer::Delivery d;
+            d.subId = subId;
+            d.starttime = 255;  // the group's
+            d.dataFormat = int32 - 512;
+            d.counter = 600;
+            d.numBlks = 17;
+            d.blkNum = 1 + subId % 17;
+            d.mtu = static_cast<std::int32_t>(datagram - headers);
+            d.data.assign(datagram - headers, 0x5A);
+            ASSERT_TRUE(fec.send(wirepeer::response("TESTFEC", {d})));
+            doIPConsumer();
+            most = std::max(most, kept().bytes);
+        }
+        EXPECT_GT(kept().deliveries, 0) << round;
+        ASSERT_TRUE(timeOut(links[0])) << round;
+        EXPECT_GT(kept().deliveries, 0) << round << ": the second link may still claim them";
+        ASSERT_TRUE(timeOut(links[1])) << round;
+        EXPECT_EQ(kept().deliveries, 0) << round;
+    }
+    EXPECT_LE(most, bound) << "bytes kept for two links of " << linkBytes;
+    for (int id : links)
+        EXPECT_EQ(conTblEntry(id)->serverSubId, 0);
 }
 
 using IdleConnections = Watchdog;
