@@ -132,13 +132,15 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay);
 
 // The contract and client tables held for a read from a module's function: the cycle, the
 // intake, a flush and a stop change or free them under the kernel mutex only. A module's call
-// in the cycle holds it already (it is recursive); elsewhere it is only tried, for waitTicks
-// at most (none by default: a module's thread that asks in a loop while it holds its data
-// protection or a lock of its own would hold the cycle up by as much at every call, as the
-// cycle waits for that module under the kernel mutex), and a hold not had answers busy (97).
+// in the cycle holds it already (it is recursive); elsewhere it is tried for waitMs at most, and
+// a hold not had answers busy (97). The default wait outlasts another reader's hold (a walk of
+// the table) but not a pass of the cycle: a module's thread that asks in a loop while it holds
+// its data protection or a lock of its own holds the cycle up by the wait at every call, since
+// the cycle waits for that module under the kernel mutex.
 class ContractTablesHold {
 public:
-    explicit ContractTablesHold(int waitTicks = 0);
+    static constexpr int readerWaitMs = 1;
+    explicit ContractTablesHold(int waitMs = readerWaitMs);
     ~ContractTablesHold();
     ContractTablesHold(const ContractTablesHold&) = delete;
     ContractTablesHold& operator=(const ContractTablesHold&) = delete;

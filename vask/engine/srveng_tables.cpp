@@ -7,7 +7,6 @@
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_server.h"
 #include "vask/syslib_mutex.h"
-#include "vask/syslib_settings.h"
 
 Contract** ContractList = nullptr;
 int ncontracts = 0;
@@ -17,8 +16,7 @@ ClnTblEntry** ClnTbl = nullptr;
 int nconsumers = 0;
 int ClientListCapacity = 100;
 
-ContractTablesHold::ContractTablesHold(int waitTicks)
-    : held_(WaitForMutex(hSystemKernelMutex, waitTicks * gSystemTick) == 0)
+ContractTablesHold::ContractTablesHold(int waitMs) : held_(WaitForMutex(hSystemKernelMutex, waitMs) == 0)
 {
 }
 

@@ -6,6 +6,7 @@
 #include "vask/srvdbase_listings.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_tables.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -82,7 +83,7 @@ int listConsumerStats(int index)
 // Under the tables' hold, as the contract listings (srvdbase_listings_contracts.cpp).
 int outputConsumerList()
 {
-    const ContractTablesHold tables(vask::listingWaitTicks);
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
     return tables.held() ? listConsumers() : cc_operation_busy;
 }
 
@@ -93,7 +94,7 @@ int dumpConsumerList()
 
 int outputConsumerStats(int index)
 {
-    const ContractTablesHold tables(vask::listingWaitTicks);
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
     return tables.held() ? listConsumerStats(index) : cc_operation_busy;
 }
 

@@ -9,6 +9,7 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -146,7 +147,7 @@ int listContractStats(int index)
 // records and a stop frees the table meanwhile.
 int outputContractList()
 {
-    const ContractTablesHold tables(vask::listingWaitTicks);
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
     return tables.held() ? listContracts() : cc_operation_busy;
 }
 
@@ -157,7 +158,7 @@ int dumpContractList()
 
 int outputContractStats(int index)
 {
-    const ContractTablesHold tables(vask::listingWaitTicks);
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
     return tables.held() ? listContractStats(index) : cc_operation_busy;
 }
 
