@@ -132,15 +132,14 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay);
 
 // The contract and client tables held for a read from a module's function: the cycle, the
 // intake, a flush and a stop change or free them under the kernel mutex only. A module's call
-// in the cycle holds it already (it is recursive); elsewhere it is tried for waitMs at most, and
-// a hold not had answers busy (97). The default wait outlasts another reader's hold (a walk of
-// the table) but not a pass of the cycle: a module's thread that asks in a loop while it holds
-// its data protection or a lock of its own holds the cycle up by the wait at every call, since
-// the cycle waits for that module under the kernel mutex.
+// in the cycle holds it already (it is recursive); elsewhere it is tried for waitMs at most
+// (none by default), and a hold not had answers busy (97). No wait by default: a module's
+// thread that asks in a loop while it holds its data protection or a lock of its own (or a link
+// callback, under the callbacks' mutex that a closing link waits for) holds the cycle up by the
+// wait at every call, since the cycle waits for that module under the kernel mutex.
 class ContractTablesHold {
 public:
-    static constexpr int readerWaitMs = 1;
-    explicit ContractTablesHold(int waitMs = readerWaitMs);
+    explicit ContractTablesHold(int waitMs = 0);
     ~ContractTablesHold();
     ContractTablesHold(const ContractTablesHold&) = delete;
     ContractTablesHold& operator=(const ContractTablesHold&) = delete;
