@@ -358,11 +358,15 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     // Both ask many times at once; then the first keeps its answer while the second asks. The
     // tables are tried without a wait, so that one of two asking at once may be told busy
     // (null, 97): it asks again.
+    auto askCaller = [] {
+        const char* answer = nullptr;
+        for (int attempt = 0; answer == nullptr && attempt < busyAttempts; ++attempt)
+            answer = GetCaller("CALEQM");
+        return answer;
+    };
     auto askRepeatedly = [&](const char* expected) -> std::string {
         for (int round = 0; round < 200; ++round) {
-            const char* answer = nullptr;
-            for (int attempt = 0; answer == nullptr && attempt < busyAttempts; ++attempt)
-                answer = GetCaller("CALEQM");
+            const char* answer = askCaller();
             char names[10][16];
             int count = 10;
             int code = busyCode;
@@ -380,17 +384,17 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     std::thread a([&] {
         started.wait();
         firstKept = askRepeatedly("USER00");
-        const char* answer = GetCaller("CALEQM");
+        const char* answer = askCaller();
         firstAsked.set_value();
         secondDone.wait();
         if (firstKept == "USER00")
-            firstKept = answer;
+            firstKept = answer != nullptr ? answer : "null";
     });
     std::thread b([&] {
         started.wait();
         secondKept = askRepeatedly("USER05");
         firstDone.wait();
-        GetCaller("CALEQM");
+        askCaller();
         secondAsked.set_value();
     });
     contract.thread = a.native_handle();
