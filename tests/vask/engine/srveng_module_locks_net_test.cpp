@@ -296,19 +296,33 @@ protected:
 
     // Subscriptions come and go while the console flushes the contract table now and then: the
     // flush deletes every record while the module's contexts ask about them. The links are
-    // made again after each (the flush ends them at the server only).
+    // made again after each (the flush ends them at the server only). This process's client is
+    // paused while its links are closed and made (its own attach and close beside its cycle are
+    // not what this test is about); the server serves on meanwhile.
     void churnAndFlush()
     {
-        for (int round = 0; round < flushRounds; ++round) {
+        std::vector<int> more;
+        auto remake = [&](bool andMore) {
+            stopReads();
+            stopClientCycle();
             closeLinks();
-            ASSERT_NO_FATAL_FAILURE(attachLinks());
+            for (const int id : more)
+                CloseLink(id);
+            more.clear();
+            attachLinks();
             // More contracts, each with its last call at the flush, make the flush's walk long.
-            std::vector<int> more;
-            for (int device = 0; device < churnDevices; ++device) {
-                more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE", &moreOuts[device],
-                                          nullptr, readAccess, linkIntervalMs + device, linkCallback, timer));
-                ASSERT_GE(more.back(), 0);
-            }
+            for (int device = 0; andMore && device < churnDevices; ++device)
+                more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE",
+                                          &moreOuts[device], nullptr, readAccess, linkIntervalMs + device, linkCallback,
+                                          timer));
+            startClientCycle();
+            startReads();
+        };
+        for (int round = 0; round < flushRounds; ++round) {
+            remake(true);
+            ASSERT_FALSE(HasFatalFailure());
+            for (const int id : more)
+                ASSERT_GE(id, 0);
             std::this_thread::sleep_for(servedFor);
             // The console's listings of the same tables, from a thread of its own.
             bounded("the console's listings", [] {
@@ -321,11 +335,8 @@ protected:
                 rejectEarlierThan = 0;
                 ReleaseSystemMutex(hSystemKernelMutex);
             }
-            for (const int id : more)
-                CloseLink(id);
         }
-        closeLinks();
-        ASSERT_NO_FATAL_FAILURE(attachLinks());
+        remake(false);
     }
 
     void expectEveryContext()
