@@ -132,7 +132,27 @@ extern int ContractListCapacity;
 // The contract that the calling thread serves for the module: not available, running in this
 // thread, of this module (a module that is not registered matches contracts without one), and
 // when asked, with its module call under way; null when none.
+// Found under the contract tables' hold (below); the contract stays while its call goes on.
 Contract* servedContract(const ExportListItem* item, bool callUnderWay);
+
+// The contract and client tables held for a read from a module's function: the cycle, the
+// intake, a flush and a stop change or free them under the kernel mutex only. A module's call
+// in the cycle holds it already (it is recursive); elsewhere it is tried for waitMs at most
+// (none by default), and a hold not had answers busy (97). No wait by default: a module's
+// thread that asks in a loop while it holds its data protection or a lock of its own (or a link
+// callback, under the callbacks' mutex that a closing link waits for) holds the cycle up by the
+// wait at every call, since the cycle waits for that module under the kernel mutex.
+class ContractTablesHold {
+public:
+    explicit ContractTablesHold(int waitMs = 0);
+    ~ContractTablesHold();
+    ContractTablesHold(const ContractTablesHold&) = delete;
+    ContractTablesHold& operator=(const ContractTablesHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
 
 // Statistics.
 extern unsigned gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;

@@ -257,11 +257,15 @@ int GetAlarmDefinition(const char* module, std::uint32_t code, void* record)
 {
     if (record == nullptr)
         return 20;
+    // The module's definitions change under the alarm table's lock (a module may append one
+    // from any of its threads).
+    if (lockAlarmTable() != 0)
+        return 85;
     const AlarmDefinition* d = getAlarmDefinition(module, code);
-    if (d == nullptr)
-        return 8;
-    std::memcpy(record, d, adsRecordBytes);
-    return 0;
+    if (d != nullptr)
+        std::memcpy(record, d, adsRecordBytes);
+    unlockAlarmTable();
+    return d != nullptr ? 0 : 8;
 }
 
 int getAlarmsEx(const char* module, AlarmMessage* out, std::int16_t capacity, std::int16_t minimumSeverity,

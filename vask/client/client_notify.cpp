@@ -240,6 +240,8 @@ void handOutQueue(ConTblEntry* e)
         e->queueHead = record->next;
         const bool unchanged = e->isUnchanged != 0;
         const int code = record->compCode;
+        // A link whose callback went (closed while deliveries waited) takes none of them.
+        std::free(record->data);
         std::free(record);
         if (!unchanged && e->callback != nullptr)
             fire(e, code, "fire queued callback");

@@ -121,8 +121,9 @@ int makeBuffers(Contract* contract, const Sub& s, PropertyListStruct* entry)
             return 74;
     }
     if (s.outBytes > 0) {
-        if (entry != nullptr && entry->buffer != nullptr) {
-            contract->outBuf = contract->deliveryBuf = static_cast<unsigned char*>(entry->buffer);
+        void* buffer = entry != nullptr ? __atomic_load_n(&entry->buffer, __ATOMIC_ACQUIRE) : nullptr;
+        if (buffer != nullptr) {
+            contract->outBuf = contract->deliveryBuf = static_cast<unsigned char*>(buffer);
             contract->noCompare = -1;
             contract->outCapacity = static_cast<std::int32_t>(s.outBytes);
         } else {

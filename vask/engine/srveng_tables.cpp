@@ -6,6 +6,7 @@
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
 #include "vask/srvdbase_server.h"
+#include "vask/syslib_mutex.h"
 
 Contract** ContractList = nullptr;
 int ncontracts = 0;
@@ -14,6 +15,41 @@ int ContractListCapacity = 1000;
 ClnTblEntry** ClnTbl = nullptr;
 int nconsumers = 0;
 int ClientListCapacity = 100;
+
+ContractTablesHold::ContractTablesHold(int waitMs) : held_(WaitForMutex(hSystemKernelMutex, waitMs) == 0)
+{
+}
+
+ContractTablesHold::~ContractTablesHold()
+{
+    if (held_)
+        ReleaseSystemMutex(hSystemKernelMutex);
+}
+
+namespace {
+
+// Puts the tables in place (with their capacities, when given) under the kernel mutex, which a
+// module's reads of them hold (ContractTablesHold) from any of its threads, and frees the ones
+// they replace after it is let go.
+void installServerTables(Contract** contracts, int contractCapacity, ClnTblEntry** clients, int clientCapacity)
+{
+    WaitForMutex(hSystemKernelMutex, -1);
+    Contract** replacedContracts = ContractList;
+    ClnTblEntry** replacedClients = ClnTbl;
+    ContractList = contracts;
+    ClnTbl = clients;
+    ncontracts = nExpiredContracts = 0;
+    nconsumers = 0;
+    if (contractCapacity > 0)
+        ContractListCapacity = contractCapacity;
+    if (clientCapacity > 0)
+        ClientListCapacity = clientCapacity;
+    ReleaseSystemMutex(hSystemKernelMutex);
+    std::free(replacedContracts);
+    std::free(replacedClients);
+}
+
+} // namespace
 
 int allocServerTables()
 {
@@ -29,22 +65,14 @@ int allocServerTables()
         std::free(clients);
         return 74;
     }
-    freeServerTables();
-    ContractList = contracts;
-    ContractListCapacity = contractCapacity;
-    ClnTbl = clients;
-    ClientListCapacity = MaxNumClients;
+    installServerTables(contracts, contractCapacity, clients, MaxNumClients);
     return 0;
 }
 
 void freeServerTables()
 {
-    std::free(ContractList);
-    ContractList = nullptr;
-    ncontracts = nExpiredContracts = 0;
-    std::free(ClnTbl);
-    ClnTbl = nullptr;
-    nconsumers = 0;
+    // A module's background task or a run left to its thread may still read them at a stop.
+    installServerTables(nullptr, 0, nullptr, 0);
 }
 
 // The scheduler's and the server cycle's statistics and settings.

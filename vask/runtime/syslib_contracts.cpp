@@ -3,15 +3,29 @@
 #include "syslib_neighbours.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srveng_records.h"
+#include "vask/srveng_tables.h"
 #include "vask/syslib_system.h"
+#include "runtime/codes.h"
 
 namespace {
 
-const Contract* contractAt(int index)
+// What fn reads of the contract at the index, under the tables' hold; none (or busy) otherwise.
+// A flush deletes the records and a stop frees the table while a module's background task or a
+// run in its own thread asks.
+template <class Fn>
+int readContractAt(int index, int none, Fn fn)
 {
-    if (ContractList == nullptr || index < 0 || index >= ncontracts)
-        return nullptr;
-    return ContractList[index];
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return -vask::codes::cc_operation_busy;
+    if (ContractList == nullptr || index < 0 || index >= ncontracts || ContractList[index] == nullptr)
+        return none;
+    return fn(*ContractList[index]);
+}
+
+int lastContractIndex()
+{
+    return __atomic_load_n(&gEqmFcnContractTableId, __ATOMIC_RELAXED);
 }
 
 } // namespace
@@ -28,8 +42,7 @@ int GetSystemSchedulePropertyLazy()
 
 int GetLastContractId()
 {
-    const Contract* contract = contractAt(gEqmFcnContractTableId);
-    return contract != nullptr ? contract->id : -1;
+    return readContractAt(lastContractIndex(), -1, [](const Contract& contract) { return contract.id; });
 }
 
 int GetContractId(const char* eqm)
@@ -41,11 +54,11 @@ int GetContractId(const char* eqm)
 
 int GetLastContractTableId()
 {
-    return gEqmFcnContractTableId;
+    return lastContractIndex();
 }
 
 int GetContractAccessRate(int tableId)
 {
-    const Contract* contract = contractAt(tableId < 0 ? gEqmFcnContractTableId : tableId);
-    return contract != nullptr ? contract->pollingInterval : 0;
+    return readContractAt(tableId < 0 ? lastContractIndex() : tableId, 0,
+                          [](const Contract& contract) { return static_cast<int>(contract.pollingInterval); });
 }

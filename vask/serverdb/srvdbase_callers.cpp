@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <optional>
 
 #include "srvdbase_text.h"
 #include "vask/iplib.h"
@@ -53,7 +54,8 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay)
     if (Contract* calling = callingContract())
         if (calling->eqmEntry == item && servesNow(calling, callUnderWay))
             return calling;
-    if (ContractList == nullptr)
+    const ContractTablesHold tables;
+    if (!tables.held() || ContractList == nullptr)
         return nullptr;
     const pthread_t self = GetThreadHandle();
     for (int i = 0; i < ncontracts; ++i) {
@@ -120,6 +122,11 @@ int GetCallerInformation(const char* module, ClnInfo* callers, int* count)
         return cc_buffer_too_small;
     if (callers == nullptr)
         return cc_argument_list_error;
+    // A run's copy holds its own callers; a contract of the tables has them in the client table,
+    // which a flush or a stop empties: both are read under the tables' hold.
+    std::optional<ContractTablesHold> tables;
+    if (callingRun() == nullptr && !tables.emplace().held())
+        return cc_operation_busy;
     int counted = 0;
     if (const Contract* contract = servedContractOf(module, true))
         for (const ContractClient* entry = contract->clients; entry != nullptr && entry->client != nullptr;
@@ -185,8 +192,13 @@ void** GetContractDataReferenceByEqmName(const char* module)
     return GetContractDataReference(getExportListItem(module));
 }
 
+// The counts walk the tables under their hold: a flush deletes the records, and a stop frees
+// the table, while a module's background task or a run in its own thread asks.
 int GetNumContracts(const char* module)
 {
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return -cc_operation_busy;
     if (noModuleName(module))
         return ncontracts - nExpiredContracts;
     int active = 0;
@@ -200,6 +212,9 @@ int GetNumContracts(const char* module)
 
 int GetNumConsumers(const char* module)
 {
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return -cc_operation_busy;
     if (noModuleName(module))
         return nconsumers;
     int most = 0;
@@ -219,7 +234,7 @@ int GetNumCallers(const char* module)
 int GetNumCalls(const char* module)
 {
     const ExportListItem* item = getExportListItem(module);
-    return item != nullptr ? static_cast<int>(item->numCalls) : -unknownModule;
+    return item != nullptr ? static_cast<int>(__atomic_load_n(&item->numCalls, __ATOMIC_RELAXED)) : -unknownModule;
 }
 
 int GetPropertyId(const char* module, const char* property)

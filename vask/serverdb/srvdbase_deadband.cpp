@@ -34,8 +34,11 @@ int addPrpDbaItem(const char* localName, const char* property, int accessMode, i
     vask::copyToField(item->property, sizeof item->property, property);
     item->accessMode = static_cast<std::uint32_t>(accessMode != 0 ? accessMode : accessWrite);
     item->deadband = deadband;
-    item->next = prpDbaLst;
-    prpDbaLst = item;
+    // Published whole: the intake walks the list without a lock while a module registers.
+    PrpDbaItem* head = __atomic_load_n(&prpDbaLst, __ATOMIC_ACQUIRE);
+    do
+        item->next = head;
+    while (!__atomic_compare_exchange_n(&prpDbaLst, &head, item, true, __ATOMIC_RELEASE, __ATOMIC_ACQUIRE));
     return 0;
 }
 
@@ -43,7 +46,7 @@ PrpDbaItem* getPrpDbaItem(const char* localName, const char* property)
 {
     if (localName == nullptr || property == nullptr)
         return nullptr;
-    for (PrpDbaItem* item = prpDbaLst; item != nullptr; item = item->next)
+    for (PrpDbaItem* item = __atomic_load_n(&prpDbaLst, __ATOMIC_ACQUIRE); item != nullptr; item = item->next)
         if (std::strncmp(item->module, localName, localNameLength) == 0 &&
             strncasecmp(item->property, property, sizeof item->property) == 0)
             return item;

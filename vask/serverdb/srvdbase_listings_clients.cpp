@@ -5,6 +5,8 @@
 #include "vask/iplib.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -43,9 +45,7 @@ void transportAddress(const ClnTblEntry& client, char* text, std::size_t size)
     }
 }
 
-} // namespace
-
-int outputConsumerList()
+int listConsumers()
 {
     const bool ipv6 = gAfInet == AF_INET6;
     ttyoutput(ipv6 ? "      CLIENT %55s     TYPE    PID PROTOCOL CONTRACTS"
@@ -64,12 +64,7 @@ int outputConsumerList()
     return 0;
 }
 
-int dumpConsumerList()
-{
-    return outputConsumerList();
-}
-
-int outputConsumerStats(int index)
+int listConsumerStats(int index)
 {
     if (index < 0 || index >= nconsumers || ClnTbl[index] == nullptr)
         return cc_out_of_range;
@@ -81,6 +76,26 @@ int outputConsumerStats(int index)
     ttyoutput("vask Protocol: %d, number contracts : %d\n", client.vaskProtocol, client.numContracts);
     ttyoutput("application type: %.8s, pid : %d\n", client.appType, client.pid);
     return 0;
+}
+
+} // namespace
+
+// Under the tables' hold, as the contract listings (srvdbase_listings_contracts.cpp).
+int outputConsumerList()
+{
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
+    return tables.held() ? listConsumers() : cc_operation_busy;
+}
+
+int dumpConsumerList()
+{
+    return outputConsumerList();
+}
+
+int outputConsumerStats(int index)
+{
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
+    return tables.held() ? listConsumerStats(index) : cc_operation_busy;
 }
 
 int dumpConsumerStats(int index)

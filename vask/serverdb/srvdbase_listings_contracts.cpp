@@ -9,6 +9,7 @@
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -63,7 +64,9 @@ int getSizeInElements(int size, int format, const char* tag)
     }
 }
 
-int outputContractList()
+namespace {
+
+int listContracts()
 {
     vask::ColumnLine line;
     line.put(0, " CONTRACT");
@@ -97,12 +100,7 @@ int outputContractList()
     return 0;
 }
 
-int dumpContractList()
-{
-    return outputContractList();
-}
-
-int outputContractStats(int index)
+int listContractStats(int index)
 {
     const Contract* contract = contractAt(index);
     if (contract == nullptr)
@@ -141,6 +139,27 @@ int outputContractStats(int index)
         line.print();
     }
     return 0;
+}
+
+} // namespace
+
+// The console and a module list the tables from threads of their own: a flush deletes the
+// records and a stop frees the table meanwhile.
+int outputContractList()
+{
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
+    return tables.held() ? listContracts() : cc_operation_busy;
+}
+
+int dumpContractList()
+{
+    return outputContractList();
+}
+
+int outputContractStats(int index)
+{
+    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
+    return tables.held() ? listContractStats(index) : cc_operation_busy;
 }
 
 int dumpContractStats(int index)

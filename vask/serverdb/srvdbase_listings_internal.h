@@ -35,6 +35,9 @@ bool isModuleAsked(const char* recordModule, const char* asked);
 const char* trueFalse(int flag);
 // The filter line of a history record or alarm-watch entry whose filter is in use.
 void printFilter(const char* indent, const FilterLink* filter);
+// How long a listing of the contract or client table waits for the tables' hold: a few passes'
+// gaps, once per listing.
+constexpr int listingWaitTicks = 3;
 
 } // namespace vask
 

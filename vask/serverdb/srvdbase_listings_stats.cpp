@@ -17,6 +17,7 @@
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
+#include "vask/srvdbase_callers.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/srveng_hooks.h"
@@ -54,8 +55,9 @@ int outputServerStats()
     ttyoutput("UDP sck SND Buffers : %d\n", max_udpsndbuf);
     if (gEqmListSize > 0) {
         ttyoutput("Server Work Area    : %u bytes\n", srvWorkAreaSize);
-        ttyoutput("Registered clients  : %d\n", nconsumers);
-        ttyoutput("Registered contracts: %d\n", ncontracts - nExpiredContracts);
+        // Counted under the contract tables' hold (-97 while it cannot be had).
+        ttyoutput("Registered clients  : %d\n", GetNumConsumers(nullptr));
+        ttyoutput("Registered contracts: %d\n", GetNumContracts(nullptr));
         ttyoutput("Contract misses     : %u\n", gContractMisses);
         ttyoutput("Contract delays     : %u\n", gContractDelays);
         ttyoutput("Client misses       : %u\n", gClientMisses);

@@ -110,14 +110,15 @@ int SetPropertyBuffer(const char* module, const char* property, void* buffer)
     PropertyListStruct* entry = firstPropertyEntry(item, property, true);
     if (entry == nullptr)
         return 36;
-    entry->buffer = buffer;
+    // A whole word: the module's other threads and the intake read it without a lock.
+    __atomic_store_n(&entry->buffer, buffer, __ATOMIC_RELEASE);
     return setContractListBuffers(module, property, buffer);
 }
 
 void* GetPropertyBuffer(const char* module, const char* property)
 {
     const PropertyListStruct* entry = firstPropertyEntry(getExportListItem(module), property, true);
-    return entry != nullptr ? entry->buffer : nullptr;
+    return entry != nullptr ? __atomic_load_n(&entry->buffer, __ATOMIC_ACQUIRE) : nullptr;
 }
 
 int SetPropertySubscriptionRenewalLength(const char* module, const char* property, int length)

@@ -1,10 +1,13 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Run through ctest: every test needs a process of its own (the client starts once per process).
-// A module of the engine test server calls the functions a module may call on its devices and
-// properties from every context it has: its equipment function in the real server cycle, its
-// background task, a call in a thread of its own and a link callback of this process's client,
-// while a client of this process reads another module's property; then the server restarts
-// warm and stops. Nothing waits for good: a context without progress, a read not answered or
+// A module of the engine test server calls the functions a module may call (on its devices,
+// properties, contracts and callers: module_calls.h) from every context it has: its equipment
+// function in the real server cycle, its background task, a call in a thread of its own and a
+// link callback of this process's client, while a client of this process reads another
+// module's property; its subscriptions come and go among console flushes of the contract
+// table, then the server restarts warm and stops. A read of a record that a flush, a restart
+// or the stop freed fails under AddressSanitizer, a read of a table beside its change under
+// ThreadSanitizer. Nothing waits for good: a context without progress, a read not answered or
 // a restart or stop that does not return fails within a few seconds, and the process ends at
 // once (a stalled thread cannot be joined), so that ctest never hangs.
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "link_test_support.h"
+#include "module_calls.h"
 #include "runtime_fixture.h"
 #include "stall_watch.h"
 #include "test_fec_home.h"
@@ -34,8 +38,12 @@
 #include "vask/client_sync.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
+#include "vask/srvdbase_listings.h"
 #include "vask/srvdbase_properties.h"
+#include "vask/srveng_flush.h"
+#include "vask/srveng_intake.h"
 #include "vask/srveng_startup.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 
@@ -54,6 +62,11 @@ constexpr int linkIntervalMs = 20;
 // leaves the cycle gaps, as a module's does.
 constexpr int taskIntervalMs = 30;
 constexpr auto taskRun = std::chrono::milliseconds(20);
+constexpr auto ownRun = std::chrono::milliseconds(5);
+// Console flushes among subscriptions that come and go, each after the links were served a while.
+constexpr int flushRounds = 8;
+constexpr int churnDevices = 4;
+constexpr auto servedFor = std::chrono::milliseconds(120);
 
 // How each context of the module has got on: a round is one pass over every function.
 struct Progress {
@@ -68,26 +81,12 @@ std::mutex moduleData;
 // Set in the threads of the contexts other than the cycle.
 thread_local bool inContext = false;
 
-// Every function of the server's interface that a module calls on its devices and properties
-// and that takes a lock of the engine.
+// Every function of the server's interface that a module calls (module_calls.h), and the
+// schedules of its property.
 void everyCall(long turn)
 {
-    const char* device = turn % 2 ? "DEV1" : "DEV2";
-    const std::string text = "text " + std::to_string(turn % 7);
-    SetDeviceDescription(module, device, text.c_str());
-    RegisterDeviceDescription(module, device, text.c_str());
-    SetDeviceLocation(module, device, text.c_str());
-    SetDeviceMask(module, device, static_cast<std::uint32_t>(turn & 0xff));
-    SetDeviceOfflineStatus(module, device, static_cast<int>(turn % 2));
-    SetDeviceZPosition(module, device, static_cast<float>(turn));
-    SetDeviceRegion(module, device, "NONE");
-    volatile std::size_t seen = std::strlen(GetDeviceDescription(module, 1)) +
-                                std::strlen(GetDeviceLocation(module, 2)) + std::strlen(GetDeviceName(module, 1));
-    (void)seen;
-    volatile std::uint32_t mask = GetDeviceMask(module, 1) | GetDeviceOfflineStatus(module, 2);
-    (void)mask;
-    volatile float z = GetDeviceZPosition(module, 1);
-    (void)z;
+    vasktest::everyModuleCall(module, "VALUE", turn);
+    RegisterDeviceDescription(module, turn % 2 ? "DEV1" : "DEV2", "described");
     // In the cycle the property being served is among them.
     _SystemScheduleProperty(module, "VALUE");
     _SystemSchedulePropertyEx(module, "VALUE,OWN", 0x230);
@@ -108,8 +107,13 @@ void moduleRound(std::atomic<long>& counter)
 int equipment(const char*, const char* property, DTYPE* out, DTYPE*, short)
 {
     if (std::strcmp(property, "OWN") == 0) {
+        // A run in its own thread goes on for a while, so that a flush, a warm restart or a stop
+        // comes while it asks about its contracts.
         inContext = true;
-        moduleRound(progress.ownThread);
+        const auto until = std::chrono::steady_clock::now() + ownRun;
+        do
+            moduleRound(progress.ownThread);
+        while (std::chrono::steady_clock::now() < until);
     } else if (!inContext) {
         moduleRound(progress.equipment);
     }
@@ -290,6 +294,51 @@ protected:
             }
     }
 
+    // Subscriptions come and go while the console flushes the contract table now and then: the
+    // flush deletes every record while the module's contexts ask about them. The links are
+    // made again after each (the flush ends them at the server only). This process's client is
+    // paused while its links are closed and made (its own attach and close beside its cycle are
+    // not what this test is about); the server serves on meanwhile.
+    void churnAndFlush()
+    {
+        std::vector<int> more;
+        auto remake = [&](bool andMore) {
+            stopReads();
+            stopClientCycle();
+            closeLinks();
+            for (const int id : more)
+                CloseLink(id);
+            more.clear();
+            attachLinks();
+            // More contracts, each with its last call at the flush, make the flush's walk long.
+            for (int device = 0; andMore && device < churnDevices; ++device)
+                more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE",
+                                          &moreOuts[device], nullptr, readAccess, linkIntervalMs + device, linkCallback,
+                                          timer));
+            startClientCycle();
+            startReads();
+        };
+        for (int round = 0; round < flushRounds; ++round) {
+            remake(true);
+            ASSERT_FALSE(HasFatalFailure());
+            for (const int id : more)
+                ASSERT_GE(id, 0);
+            std::this_thread::sleep_for(servedFor);
+            // The console's listings of the same tables, from a thread of its own.
+            bounded("the console's listings", [] {
+                outputContractList();
+                outputConsumerList();
+            });
+            bounded("a console flush", [] { EXPECT_EQ(flushContractTable(), 0); });
+            // The console's flush refuses requests for a while: this test's clients ask again at once.
+            if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
+                rejectEarlierThan = 0;
+                ReleaseSystemMutex(hSystemKernelMutex);
+            }
+        }
+        remake(false);
+    }
+
     void expectEveryContext()
     {
         for (int round = 0; round < 2; ++round)
@@ -304,6 +353,9 @@ protected:
     std::thread cycle, reader;
     std::int32_t values[2] = {};
     DTYPE outs[2] = {{1, int32, 0, 0, 0, 0, "", &values[0]}, {1, int32, 0, 0, 0, 0, "", &values[1]}};
+    std::int32_t moreValues[churnDevices] = {};
+    DTYPE moreOuts[churnDevices] = {{1, int32, 0, 0, 0, 0, "", &moreValues[0]}, {1, int32, 0, 0, 0, 0, "", &moreValues[1]},
+                                    {1, int32, 0, 0, 0, 0, "", &moreValues[2]}, {1, int32, 0, 0, 0, 0, "", &moreValues[3]}};
     int links[2] = {-1, -1};
 };
 
@@ -320,6 +372,8 @@ TEST_P(EngineModuleLocks, EveryContextCallsTheModuleFunctionsWhileTheServerServe
     startClientCycle();
     ASSERT_NO_FATAL_FAILURE(attachLinks());
     startReads();
+    expectEveryContext();
+    ASSERT_NO_FATAL_FAILURE(churnAndFlush());
     expectEveryContext();
 
     // The warm restart closes this process's links: the reads pause meanwhile, and the links

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "held_mutex.h"
+#include "module_calls.h"
 #include "stall_watch.h"
 #include "srvdbase_test_support.h"
 #include "vask/srvdbase_devices.h"
@@ -58,25 +59,11 @@ Progress progress;
 std::atomic<bool> moduleLock{false}, syncCall{true};
 std::mutex moduleData;
 
-// Every function of the server's interface that a module calls on its devices and properties
-// and that takes an engine lock.
+// Every function of the server's interface that a module calls (module_calls.h), and the
+// schedule of its property.
 void everyCall(int turn)
 {
-    const char* device = turn % 2 ? "DEV1" : "DEV2";
-    const std::string text = "text " + std::to_string(turn % 7);
-    SetDeviceDescription(module, device, text.c_str());
-    SetDeviceLocation(module, device, text.c_str());
-    SetDeviceMask(module, device, static_cast<std::uint32_t>(turn & 0xff));
-    SetDeviceOfflineStatus(module, device, turn % 2);
-    SetDeviceZPosition(module, device, static_cast<float>(turn));
-    SetDeviceRegion(module, device, "NONE");
-    volatile std::size_t seen = std::strlen(GetDeviceDescription(module, 1)) + std::strlen(GetDeviceLocation(module, 2)) +
-                                std::strlen(GetDeviceName(module, 1));
-    (void)seen;
-    volatile std::uint32_t mask = GetDeviceMask(module, 1) | GetDeviceOfflineStatus(module, 2);
-    (void)mask;
-    volatile float z = GetDeviceZPosition(module, 1);
-    (void)z;
+    vasktest::everyModuleCall(module, "VALUE", turn);
     _SystemScheduleProperty(module, "VALUE");
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int numClients = 12;
 constexpr int ipv6Client = 3;  // the one client at ::1
+constexpr int busyCode = 97;      // the tables held by another thread
+constexpr int busyAttempts = 10000;
 
 int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
 {
@@ -353,14 +355,26 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     std::promise<void> go, firstAsked, secondAsked;
     std::shared_future<void> started = go.get_future().share();
     std::future<void> firstDone = firstAsked.get_future(), secondDone = secondAsked.get_future();
-    // Both ask many times at once; then the first keeps its answer while the second asks.
+    // Both ask many times at once; then the first keeps its answer while the second asks. The
+    // tables are tried without a wait, so that one of two asking at once may be told busy
+    // (null, 97): it asks again.
+    auto askCaller = [] {
+        const char* answer = nullptr;
+        for (int attempt = 0; answer == nullptr && attempt < busyAttempts; ++attempt)
+            answer = GetCaller("CALEQM");
+        return answer;
+    };
     auto askRepeatedly = [&](const char* expected) -> std::string {
         for (int round = 0; round < 200; ++round) {
-            const char* answer = GetCaller("CALEQM");
+            const char* answer = askCaller();
             char names[10][16];
             int count = 10;
-            const bool namesRight = GetCallerInfo("CALEQM", names[0], nullptr, nullptr, nullptr, &count) == 0 &&
-                                    name16(names[0]) == expected;
+            int code = busyCode;
+            for (int attempt = 0; code == busyCode && attempt < busyAttempts; ++attempt) {
+                count = 10;
+                code = GetCallerInfo("CALEQM", names[0], nullptr, nullptr, nullptr, &count);
+            }
+            const bool namesRight = code == 0 && name16(names[0]) == expected;
             if (!namesRight || answer == nullptr || std::string(answer) != expected)
                 return "round " + std::to_string(round) + ": " + (answer != nullptr ? answer : "null");
         }
@@ -370,17 +384,17 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     std::thread a([&] {
         started.wait();
         firstKept = askRepeatedly("USER00");
-        const char* answer = GetCaller("CALEQM");
+        const char* answer = askCaller();
         firstAsked.set_value();
         secondDone.wait();
         if (firstKept == "USER00")
-            firstKept = answer;
+            firstKept = answer != nullptr ? answer : "null";
     });
     std::thread b([&] {
         started.wait();
         secondKept = askRepeatedly("USER05");
         firstDone.wait();
-        GetCaller("CALEQM");
+        askCaller();
         secondAsked.set_value();
     });
     contract.thread = a.native_handle();
