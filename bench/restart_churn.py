@@ -62,16 +62,29 @@ def lead_clients(home, offset):
     os.environ.pop("VASK_ENS", None)
 
 
-def udp_ports(pid):
-    """The local UDP ports of the process's sockets (empty when it is gone)."""
+def descendants(pid):
+    """The process and its children's children (unshare's child runs the subscriber)."""
+    found = [pid]
     try:
-        inodes = set()
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            for child in f.read().split():
+                found += descendants(int(child))
     except OSError:
-        return []
+        pass
+    return found
+
+
+def udp_ports(pid):
+    """The local UDP ports of the sockets of the process and its descendants (empty when gone)."""
+    inodes = set()
+    for process in descendants(pid):
+        try:
+            for fd in os.listdir("/proc/%d/fd" % process):
+                link = os.readlink("/proc/%d/fd/%s" % (process, fd))
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+        except OSError:
+            pass
     ports = []
     for table in ("/proc/net/udp", "/proc/net/udp6"):
         with open(table) as f:
@@ -106,7 +119,7 @@ class Subscriber:
             line, self.buffer = self.buffer.split(b"\n", 1)
             line = line.decode(errors="replace")
             self.lines.append(line)
-            if line.startswith("attached") and not args.pid_namespace:
+            if line.startswith("attached"):
                 self.ports = udp_ports(self.process.pid)
             parts = line.split()
             if len(parts) == 4 and parts[0] == "value" and parts[3] == "0" and self.first_own_status is None:
