@@ -35,10 +35,11 @@ def value_of(device):
     return 1000 + device
 
 
-def start_server(build, cpu):
-    server = os.path.join(build, "tests", "vask_test_server")
+def start_server(build, cpu, home):
+    server = os.path.abspath(os.path.join(build, "tests", "vask_test_server"))
     command = ["taskset", "-c", str(cpu), server, "--property", "VALUE:1:515:1", "--devices", str(DEVICES)]
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    # Its module's files and its log go to its working directory: the home, not the checkout.
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1, cwd=home)
     first = process.stdout.readline().strip()
     if not first.startswith("offset "):
         sys.exit("server did not start: " + first)
@@ -149,8 +150,8 @@ def main():
     parser.add_argument("--label", default="")
     args = parser.parse_args()
 
-    server, offset = start_server(args.build, args.cpu)
     home = tempfile.mkdtemp(prefix="churn-home-")
+    server, offset = start_server(args.build, args.cpu, home)
     lead_clients(home, offset)
 
     selector = selectors.DefaultSelector()
