@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/lifelong.h"
 #include "srvip_internal.h"
 #include "vask/srvip.h"
 
@@ -18,7 +19,17 @@ namespace {
 // A leaf: nothing is taken under it, and it is held over no call of another unit.
 std::mutex watchMutex;
 int watchers = 0;
-std::vector<int> closedWhenUnwatched;
+
+// Made on first use: a process's client cycle may start while the statics are still being made
+// (a client made by a static's constructor), and it polls here at once.
+struct ClosedWhenUnwatched {
+    std::vector<int> sockets;
+};
+
+std::vector<int>& closedWhenUnwatched()
+{
+    return vask::lifelong<ClosedWhenUnwatched>().sockets;
+}
 
 void closeAll(const std::vector<int>& sockets)
 {
@@ -41,7 +52,7 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
         for (const int sck : taken)
             shutdown(sck, SHUT_RDWR);
         if (watchers > 0) {
-            closedWhenUnwatched.insert(closedWhenUnwatched.end(), taken.begin(), taken.end());
+            closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
             return;
         }
     }
@@ -66,7 +77,7 @@ void unwatchServerSockets()
     {
         const std::lock_guard<std::mutex> lock(watchMutex);
         if (watchers > 0 && --watchers == 0)
-            closing.swap(closedWhenUnwatched);
+            closing.swap(closedWhenUnwatched());
     }
     closeAll(closing);
 }
