@@ -9,6 +9,7 @@
 
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
+#include "client_callback.h"
 #include "client_cb_lock.h"
 #include "client_coerce_hooks.h"
 #include "vask/client_contbl.h"
@@ -59,7 +60,7 @@ void closeMcaElement(ConTblEntry* e)
     e->timeouts = 0;
     e->mode = transfer::cancel;
     e->userRef = nullptr;
-    e->callback = nullptr;
+    vask::storeLinkCallback(e, nullptr);
     e->mcaLink = nullptr;
     e->hasUserRef = 0;
 }
@@ -139,7 +140,7 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
     e->userRef = nullptr;
     e->mcaLink = nullptr;
     e->needsNotification = 0;
-    e->callback = nullptr;
+    vask::storeLinkCallback(e, nullptr);
     e->hasUserRef = 0;
     e->hasData = 0;
     if (e->globalsLink > 0)
@@ -214,7 +215,7 @@ int CloseLink(int linkId)
     // The notification walk changes the link's fields under the link-callback mutex: a
     // callback in progress ends first, waited for no longer than the table.
     const LinkCallbackHold notification(closeTicks * gSystemTick);
-    e->callback = nullptr;  // no callback runs for a link being closed
+    vask::storeLinkCallback(e, nullptr);  // no callback runs for a link being closed
     if (e->mode == 0)
         return 0;
     return closeLinkLocked(linkId);

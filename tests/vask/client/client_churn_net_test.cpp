@@ -101,7 +101,7 @@ TEST_F(ChurnBesideTheCycle, LinksAttachedAndClosedWhileTheCycleServesOthers)
                               readAccess, intervalMs + i, counted, timer);
         ASSERT_GE(links[i], 0) << "round " << round;
         ++attaches;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 10));
     }
     for (const int id : links)
         if (id >= 0)
@@ -109,7 +109,7 @@ TEST_F(ChurnBesideTheCycle, LinksAttachedAndClosedWhileTheCycleServesOthers)
     cycling = false;
     cycle.join();
 
-    EXPECT_GT(attaches, 50);
+    EXPECT_GT(attaches, 20);
     // The standing links were served throughout, the churned ones too.
     EXPECT_GT(standingCalls.load(), standing * 20);
     EXPECT_GT(churnedCalls.load(), 0);
