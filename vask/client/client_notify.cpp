@@ -161,8 +161,6 @@ int collectDependents(const ConTblEntry* e, int* ids)
     return n;
 }
 
-constexpr int attachUnderWay = 0x3FFE;  // heartbeat of a link its attach is still making
-
 // False when a dependent's group vetoed its callback.
 bool serveDependents(ConTblEntry* e, int status)
 {
@@ -171,9 +169,7 @@ bool serveDependents(ConTblEntry* e, int status)
     bool allowed = true;
     for (int i = 0; i < n; ++i) {
         ConTblEntry* d = conTblEntry(ids[i]);
-        // A dependent its attach is still making (marked so from its lookup on) is the
-        // attach's: the attach takes its parent's state over under this mutex once made.
-        if (d == nullptr || d->heartbeat == attachUnderWay)
+        if (d == nullptr)
             continue;
         if (d->mode == 0) {
             removeDependentLink(ids[i]);
