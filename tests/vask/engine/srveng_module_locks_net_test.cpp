@@ -296,13 +296,15 @@ protected:
 
     // Subscriptions come and go while the console flushes the contract table now and then: the
     // flush deletes every record while the module's contexts ask about them. The links are
-    // made again after each (the flush ends them at the server only), while this process's
-    // client cycle runs on.
+    // made again after each (the flush ends them at the server only). This process's client is
+    // paused while its links are closed and made (its own attach and close beside its cycle are
+    // not what this test is about); the server serves on meanwhile.
     void churnAndFlush()
     {
         std::vector<int> more;
         auto remake = [&](bool andMore) {
             stopReads();
+            stopClientCycle();
             closeLinks();
             for (const int id : more)
                 CloseLink(id);
@@ -313,6 +315,7 @@ protected:
                 more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE",
                                           &moreOuts[device], nullptr, readAccess, linkIntervalMs + device, linkCallback,
                                           timer));
+            startClientCycle();
             startReads();
         };
         for (int round = 0; round < flushRounds; ++round) {
