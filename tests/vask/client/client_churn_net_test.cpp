@@ -97,7 +97,10 @@ TEST_F(ChurnBesideTheCycle, LinksAttachedAndClosedWhileTheCycleServesOthers)
         if (links[i] >= 0)
             EXPECT_EQ(CloseLink(links[i]), 0);
         churnedOuts[i] = DTYPE{1, int32, 0, 0, 0, 0, "", &churnedValues[i]};
-        links[i] = AttachLink(("/CTX/SRV/DEV" + std::to_string(standing + i)).c_str(), "VAL", &churnedOuts[i], nullptr,
+        // Each round another device: a link a close left to the walk is not bound again as the
+        // parent of an equal request.
+        const int device = standing + round % (100 - standing);
+        links[i] = AttachLink(("/CTX/SRV/DEV" + std::to_string(device)).c_str(), "VAL", &churnedOuts[i], nullptr,
                               readAccess, intervalMs + i, counted, timer);
         ASSERT_GE(links[i], 0) << "round " << round;
         ++attaches;
