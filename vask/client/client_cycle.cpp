@@ -7,6 +7,7 @@
 
 #include "vask/client_access_locks.h"
 #include "client_cb_lock.h"
+#include "client_close_deferred.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "client_mca.h"
@@ -180,11 +181,13 @@ void clientCycle()
 
 void checkClientNotification()
 {
-    if (walkWouldBeIdle())
+    if (walkWouldBeIdle() && !linkClosesDeferred())
         return;
     const LinkCallbackHold notification(notifyTicks * gSystemTick);
-    if (notification.held())
-        notifyPass();
+    if (!notification.held())
+        return;
+    closeDeferredLinks();
+    notifyPass();
 }
 
 bool notificationWalkPending()

@@ -1,6 +1,7 @@
 // Callback groups and the suspension of callbacks.
 
 #include "vask/client_groups.h"
+#include "client_callback.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -331,7 +332,7 @@ int addLinkToGroup(int linkId)
         return cc_not_allocated;
     if (e->isGrouped)
         return cc_already_assigned;
-    CallbackGroup* g = getGrpTblEntry(e->callback);
+    CallbackGroup* g = getGrpTblEntry(vask::loadLinkCallback(e));
     if (g == nullptr)
         return cc_code_failure;
     ++g->numPending;
@@ -362,7 +363,7 @@ int removeLinkFromGroup(int linkId)
         return cc_not_allocated;
     if (!e->isGrouped)
         return 0;
-    if (CallbackGroup* g = e->group != nullptr ? e->group : GetCallbackGroup(e->callback)) {
+    if (CallbackGroup* g = e->group != nullptr ? e->group : GetCallbackGroup(vask::loadLinkCallback(e))) {
         --g->numPending;
         --g->numInGroup;
         dropMemberItem(g, linkId);

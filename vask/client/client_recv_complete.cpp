@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client_recv_internal.h"
+#include "client_callback.h"
 #include "client_attach_hooks.h"
 #include "vask/client_linkdata.h"
 #include "vask/client_recv.h"
@@ -52,7 +53,7 @@ void applyMode(Delivery& d)
             e->mode = 0;
             trace(d, "cancel a SINGLE link following incoming data");
         }
-        if (!vask::clientAttachHooks.isSynchronousCallback(e->callback))
+        if (!vask::clientAttachHooks.isSynchronousCallback(vask::loadLinkCallback(e)))
             clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
     }
 }
