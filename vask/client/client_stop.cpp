@@ -2,6 +2,8 @@
 
 #include "vask/client_stop.h"
 
+#include <sys/socket.h>
+
 #include <initializer_list>
 
 #include "client_cb_lock.h"
@@ -70,6 +72,20 @@ void sendCancels()
     }
 }
 
+// The globals and multicast receivers end on the stop datagrams sent at the stop's start (and
+// on their sockets' shutdown, which also wakes a receiver whose datagram was lost); their
+// sockets close only after: a close under a receiver's recvfrom would let the number go to
+// another descriptor, which the receiver would then read.
+void endDatagramReceivers()
+{
+    for (const int sck : {glbClnSck, gListenForMCasts ? mcastClnSck : 0})
+        if (sck > 0)
+            shutdown(sck, SHUT_RD);
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread})
+        if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) == 0)
+            *thread = 0;
+}
+
 bool receiversEnded()
 {
     if (waitForTransportThreads(receiverWaitMs) != 0)
@@ -114,6 +130,7 @@ int CloseClientsEx(int free, int keep)
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {
+        endDatagramReceivers();
         {
             // A server of this process that shares its cycle with the client polls the
             // client's sockets in its passes, under the server mutex: they close between two
