@@ -212,4 +212,24 @@ TEST_F(RestartedSubscribers, TheDeadOnesDataChangeSubscriptionsEnd)
     EXPECT_LE(subscriptions(), 1) << server->command("subscriptions VALUE");
 }
 
+// Timer links that join a contract another live process keeps: the server makes no answer at
+// once for them (a timer link that joins is not due), so their first value is the contract's
+// next timer delivery, which looks like any later one. A client that took only an answer as a
+// fresh link's first value would get theirs only after the link's time-out.
+TEST_F(RestartedSubscribers, AJoinerOfAKeptContractGetsItsFirstValueAtOnce)
+{
+    vasktest::ChildProgram keeper;
+    ASSERT_TRUE(keeper.start(VASK_TEST_SUBSCRIBER_PROGRAM, {"DEV0", "VALUE", std::to_string(timer), "100"}));
+    std::string line;
+    ASSERT_TRUE(keeper.readLine(line));
+    ASSERT_EQ(line.rfind("attached ", 0), 0u) << line;
+    ASSERT_TRUE(keeper.readLine(line));
+    ASSERT_EQ(line, "value 1000 status 0");
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 6; ++i)
+        if (const std::string failure = subscribeOnce(0, timer, 100, 3, atOnce); !failure.empty())
+            wrong.push_back(failure);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 6, first: " << wrong.front();
+}
+
 } // namespace
