@@ -6,7 +6,7 @@ loopback and many subscriber processes). Subscribers take the first free client 
 ALIVE of them alive at a time, each new one takes the port the one killed just before left,
 while the server may still send the dead one's link under the same link id and start second.
 
-  scripts/isolate --private build/churn-state -- python3 bench/restart_churn.py \
+  scripts/isolate --private build/churn-state -- /usr/bin/python3 bench/restart_churn.py \
       --build build --total 1000 --alive 32 --cpu 5
   ... --alive 1 --total 160 --life 0.3            (one after another, each living 0.3 s)
   ... --pid-namespace                             (each subscriber process 1 of its own)
