@@ -94,8 +94,9 @@ TEST_F(ChurnBesideTheCycle, LinksAttachedAndClosedWhileTheCycleServesOthers)
     const auto end = std::chrono::steady_clock::now() + churnFor;
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
         const int i = round % churned;
-        if (links[i] >= 0)
+        if (links[i] >= 0) {
             EXPECT_EQ(CloseLink(links[i]), 0);
+        }
         churnedOuts[i] = DTYPE{1, int32, 0, 0, 0, 0, "", &churnedValues[i]};
         // Each round another device: a link a close left to the walk is not bound again as the
         // parent of an equal request.
