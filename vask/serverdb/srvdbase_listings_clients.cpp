@@ -83,8 +83,7 @@ int listConsumerStats(int index)
 // Under the tables' hold, as the contract listings (srvdbase_listings_contracts.cpp).
 int outputConsumerList()
 {
-    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
-    return tables.held() ? listConsumers() : cc_operation_busy;
+    return vask::listUnderTablesHold([] { return listConsumers(); });
 }
 
 int dumpConsumerList()
@@ -94,8 +93,7 @@ int dumpConsumerList()
 
 int outputConsumerStats(int index)
 {
-    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
-    return tables.held() ? listConsumerStats(index) : cc_operation_busy;
+    return vask::listUnderTablesHold([index] { return listConsumerStats(index); });
 }
 
 int dumpConsumerStats(int index)

@@ -147,8 +147,7 @@ int listContractStats(int index)
 // records and a stop frees the table meanwhile.
 int outputContractList()
 {
-    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
-    return tables.held() ? listContracts() : cc_operation_busy;
+    return vask::listUnderTablesHold([] { return listContracts(); });
 }
 
 int dumpContractList()
@@ -158,8 +157,7 @@ int dumpContractList()
 
 int outputContractStats(int index)
 {
-    const ContractTablesHold tables(vask::listingWaitTicks * gSystemTick);
-    return tables.held() ? listContractStats(index) : cc_operation_busy;
+    return vask::listUnderTablesHold([index] { return listContractStats(index); });
 }
 
 int dumpContractStats(int index)

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+#include "runtime/codes.h"
+#include "vask/srveng_tables.h"
+#include "vask/syslib_settings.h"
+
 struct ClnTblEntry;
 struct FilterLink;
 
@@ -38,6 +42,14 @@ void printFilter(const char* indent, const FilterLink* filter);
 // How long a listing of the contract or client table waits for the tables' hold: a few passes'
 // gaps, once per listing.
 constexpr int listingWaitTicks = 3;
+
+// Lists under the tables' hold, had within that wait; busy (97) when not had.
+template <typename List>
+int listUnderTablesHold(List list)
+{
+    const ContractTablesHold tables(listingWaitTicks * gSystemTick);
+    return tables.held() ? list() : cc_operation_busy;
+}
 
 } // namespace vask
 
