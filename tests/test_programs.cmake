@@ -43,7 +43,6 @@ set(KAVRO_THREADED_TESTS
     vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable
     vask_almlib_watch_test=WatchServer.ADeferredScheduleOfAWatchedPropertyIsCheckedByTheNextPass
     vask_client_attach_net_test
-    vask_client_churn_net_test
     vask_client_coerce_net_test
     vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader:ConTbl.BlockMapsResizedBesideARewriteOfTheirFrontEnd
     vask_client_engine_transports_net_test

@@ -140,13 +140,13 @@ void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
             vask::clientAttachHooks.copyDependentData(e, parent);
     }
     if ((requestedMode & transfer::modeMask) == transfer::single &&
-        !vask::clientAttachHooks.isSynchronousCallback(vask::loadLinkCallback(e))) {
+        !vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->needsNotification = -1;
         // Still waiting for the parent's first answer, it keeps its one-time mode so that its
         // first shared delivery ends it (its heartbeat 0 sends nothing).
         e->mode = e->linkStatus != cc_notification_pending ? transfer::cancel : transfer::single;
     } else if (served || parent->hasData) {
-        callBack(vask::loadLinkCallback(e), e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
+        callBack(e->callback, e->callbackId, e->linkStatus, e->hasUserRef != 0, e->userRef);
         // The notification this dependent's joining asked of its parent is done. A dependent
         // served already leaves the parent's pending notification to the parent's own caller.
         if (!served)
@@ -246,7 +246,7 @@ int makeLink(AttachRequest& q, int id)
                                                                        : q.outputBytes;
     if (q.noQueue)
         e->queueDepth = 0;
-    vask::storeLinkCallback(e, q.callback);
+    e->callback = q.callback;
     if (tableHeld)
         ReleaseSystemMutex(hLinkTblMutex);
     if (out == nullptr) {
@@ -267,7 +267,7 @@ int makeLink(AttachRequest& q, int id)
         vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
     if ((q.mode & transfer::network) && (q.mode & transfer::modeMask) > transfer::single)
         joinMulticastGroup(e);
-    if (vask::clientAttachHooks.isSynchronousCallback(vask::loadLinkCallback(e))) {
+    if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->waiting = -1;
         e->syncArmed = -1;
         e->syncHeld = -1;

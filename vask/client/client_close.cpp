@@ -5,16 +5,11 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
-#include "client_callback.h"
 #include "client_cb_lock.h"
-#include "client_close_deferred.h"
 #include "client_coerce_hooks.h"
 #include "vask/client_contbl.h"
 #include "client_dependents.h"
@@ -32,23 +27,6 @@
 int (*bvqCloseLinkHook)(int linkId) = nullptr;
 
 namespace {
-
-// The closes left to the notification walk, under their own lock (a leaf).
-std::mutex deferredLock;
-std::vector<int> deferredIds;
-std::atomic<bool> closesDeferred{false};
-
-void deferClose(int linkId)
-{
-    {
-        const std::lock_guard<std::mutex> held(deferredLock);
-        deferredIds.push_back(linkId);
-        closesDeferred.store(true);
-    }
-    // The walk runs although no link is marked for a notification.
-    gLinkNotifyMarks.fetch_add(1);
-    vask::wakeCycleForMarkedLink();
-}
 
 namespace transfer = vask::transfer;
 
@@ -81,7 +59,7 @@ void closeMcaElement(ConTblEntry* e)
     e->timeouts = 0;
     e->mode = transfer::cancel;
     e->userRef = nullptr;
-    vask::storeLinkCallback(e, nullptr);
+    e->callback = nullptr;
     e->mcaLink = nullptr;
     e->hasUserRef = 0;
 }
@@ -161,7 +139,7 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
     e->userRef = nullptr;
     e->mcaLink = nullptr;
     e->needsNotification = 0;
-    vask::storeLinkCallback(e, nullptr);
+    e->callback = nullptr;
     e->hasUserRef = 0;
     e->hasData = 0;
     if (e->globalsLink > 0)
@@ -236,38 +214,10 @@ int CloseLink(int linkId)
     // The notification walk changes the link's fields under the link-callback mutex: a
     // callback in progress ends first, waited for no longer than the table.
     const LinkCallbackHold notification(closeTicks * gSystemTick);
-    vask::storeLinkCallback(e, nullptr);  // no callback runs for a link being closed
-    if (!notification.held()) {
-        // A callback (or a reception) outlasted the wait: it may still read this link's fields,
-        // so the walk closes the link once it holds the mutex.
-        deferClose(linkId);
-        return 0;
-    }
+    e->callback = nullptr;  // no callback runs for a link being closed
     if (e->mode == 0)
         return 0;
     return closeLinkLocked(linkId);
-}
-
-bool linkClosesDeferred()
-{
-    return closesDeferred.load();
-}
-
-void closeDeferredLinks()
-{
-    if (!closesDeferred.load())
-        return;
-    std::vector<int> ids;
-    {
-        const std::lock_guard<std::mutex> held(deferredLock);
-        ids.swap(deferredIds);
-        closesDeferred.store(false);
-    }
-    for (const int id : ids) {
-        const ConTblEntry* e = id >= 0 && id < nConnectionTableEntries ? conTblEntry(id) : nullptr;
-        if (e != nullptr && e->mode != 0 && vask::loadLinkCallback(e) == nullptr)
-            closeLinkLocked(id);
-    }
 }
 
 int IsParentLink(int linkId)

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "client_coerce_internal.h"
-#include "client_callback.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "vask/addrtbl.h"
@@ -210,7 +209,7 @@ int useMulticastGroup(ConTblEntry* e, const timespec& now)
 // as it was, and its delivery is read as a status.
 int listenInstead(ConTblEntry* e, int id, const timespec& now)
 {
-    if (baseMode(e) != transfer::single || vask::clientAttachHooks.isSynchronousCallback(vask::loadLinkCallback(e)) ||
+    if (baseMode(e) != transfer::single || vask::clientAttachHooks.isSynchronousCallback(e->callback) ||
         !allowCommonLinks)
         return 0;
     const std::uint16_t mode = e->mode;

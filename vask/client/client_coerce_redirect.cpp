@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "client_coerce_internal.h"
-#include "client_callback.h"
 #include "runtime/codes.h"
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
@@ -155,7 +154,7 @@ int redirect(const Answer& a)
     e->socket = 0;
     RedirectionItem* item = coercionHooks.appendRedirectedLinkList(
         context, server, linkProperty, device, newContext, newServer, newDevice, property, groupMember ? -1 : 0);
-    const int id = _attachLink(target, property, &objects.output, &objects.input, e->access, e->pollRate, vask::loadLinkCallback(e),
+    const int id = _attachLink(target, property, &objects.output, &objects.input, e->access, e->pollRate, e->callback,
                                e->mode, e->callbackId, e->hasUserRef ? e->userRef : nullptr, e->rdrIndex);
     if (id < 0)
         return redirectionFailed(e, -id, target, property, code);

@@ -7,7 +7,6 @@
 
 #include "vask/client_access_locks.h"
 #include "client_cb_lock.h"
-#include "client_close_deferred.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "client_mca.h"
@@ -181,13 +180,11 @@ void clientCycle()
 
 void checkClientNotification()
 {
-    if (walkWouldBeIdle() && !linkClosesDeferred())
+    if (walkWouldBeIdle())
         return;
     const LinkCallbackHold notification(notifyTicks * gSystemTick);
-    if (!notification.held())
-        return;
-    closeDeferredLinks();
-    notifyPass();
+    if (notification.held())
+        notifyPass();
 }
 
 bool notificationWalkPending()

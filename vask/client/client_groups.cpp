@@ -1,7 +1,6 @@
 // Callback groups and the suspension of callbacks.
 
 #include "vask/client_groups.h"
-#include "client_callback.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -332,7 +331,7 @@ int addLinkToGroup(int linkId)
         return cc_not_allocated;
     if (e->isGrouped)
         return cc_already_assigned;
-    CallbackGroup* g = getGrpTblEntry(vask::loadLinkCallback(e));
+    CallbackGroup* g = getGrpTblEntry(e->callback);
     if (g == nullptr)
         return cc_code_failure;
     ++g->numPending;
@@ -363,7 +362,7 @@ int removeLinkFromGroup(int linkId)
         return cc_not_allocated;
     if (!e->isGrouped)
         return 0;
-    if (CallbackGroup* g = e->group != nullptr ? e->group : GetCallbackGroup(vask::loadLinkCallback(e))) {
+    if (CallbackGroup* g = e->group != nullptr ? e->group : GetCallbackGroup(e->callback)) {
         --g->numPending;
         --g->numInGroup;
         dropMemberItem(g, linkId);

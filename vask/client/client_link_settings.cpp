@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "client_attach_hooks.h"
-#include "client_callback.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "vask/client_settings.h"
@@ -58,7 +57,7 @@ int ModifyLinkAttributes(int linkId, int access, int pollRate, LinkCallback call
         return cc_invalid_index;
     if (e->mode == 0)
         return cc_not_allocated;
-    CallbackGroup* group = e->isGrouped ? (e->group != nullptr ? e->group : GetCallbackGroup(vask::loadLinkCallback(e))) : nullptr;
+    CallbackGroup* group = e->isGrouped ? (e->group != nullptr ? e->group : GetCallbackGroup(e->callback)) : nullptr;
     const bool wasGrouped = group != nullptr;
     bool grouped = wasGrouped;
     bool synchronise = false;
@@ -79,7 +78,7 @@ int ModifyLinkAttributes(int linkId, int access, int pollRate, LinkCallback call
         e->pollRate = pollRate;
     e->mode = newMode;
     if (callback != nullptr)
-        vask::storeLinkCallback(e, callback);
+        e->callback = callback;
     if (callbackId != keepCallbackId)
         e->callbackId = callbackId;
     if (static_cast<std::uint16_t>(access) != 0)

@@ -1,7 +1,6 @@
 // The listings of the connection table.
 
 #include "vask/client_listings.h"
-#include "client_callback.h"
 
 #include <cstdio>
 #include <cstring>
@@ -251,7 +250,7 @@ int dumpConnectionStats(int link)
     const int parent = parentLinkOf(e);
     ttyoutput(" Is Dependent: %s (parent = connection %d)", yesNo(parent >= 0), parent >= 0 ? parent : 0);
     ttyoutput(" Is MCA Link: %s", yesNo(e->mcaLink != nullptr));
-    ttyoutput(" Is Listening link: %s", yesNo(vask::loadLinkCallback(e) == _cbLnkLsn));
+    ttyoutput(" Is Listening link: %s", yesNo(e->callback == _cbLnkLsn));
     if (e->idleCount > 0)
         ttyoutput(" Listening idle count: %d", e->idleCount);
     ttyoutput(" Queue Length: %d", e->queueLength);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "vask/client_close.h"
-#include "client_callback.h"
 #include "client_dependents.h"
 #include "vask/client_notify.h"
 #include "vask/client_sync.h"
@@ -381,7 +380,7 @@ void _cbMcaXRef(int parentLinkId, int code, void* reference)
 void closeMcaElement(ConTblEntry* link)
 {
     ConTblEntry* parent = parentLinkOf(link) >= 0 ? conTblEntry(parentLinkOf(link)) : nullptr;
-    auto* record = parent != nullptr && isMcaLinkCallback(vask::loadLinkCallback(parent)) ? static_cast<McaLinkItem*>(parent->userRef)
+    auto* record = parent != nullptr && isMcaLinkCallback(parent->callback) ? static_cast<McaLinkItem*>(parent->userRef)
                                                                             : nullptr;
     if (WaitForMutex(hDpdLinkMutex, 3 * gSystemTick) == 0) {
         if (link->dependents != nullptr && parent != nullptr && parent->mode != 0)

@@ -87,7 +87,7 @@ void fire(ConTblEntry* e, int status, const char* what)
     e->lastNotifiedStatus = static_cast<std::int16_t>(status);
     const int handed = status == 0 && e->dataStatus == cc_out_of_tolerance ? (dataWithStatus | cc_out_of_tolerance) : status;
     e->inCallback = -1;
-    vask::runLinkCallback(vask::loadLinkCallback(e), e->callbackId, handed, e->hasUserRef != 0, e->userRef);
+    vask::runLinkCallback(e->callback, e->callbackId, handed, e->hasUserRef != 0, e->userRef);
     e->inCallback = 0;
     vask::notify::keepLastData(e);
 }
@@ -190,7 +190,7 @@ bool serveDependents(ConTblEntry* e, int status)
         d->timeouts = e->timeouts;
         d->isUnchanged = isOOT(d, d->outputBytes) ? 0 : 1;
         int handed = status;
-        if (vask::loadLinkCallback(d) != nullptr && !d->isUnchanged) {
+        if (d->callback != nullptr && !d->isUnchanged) {
             if (d->isGrouped && !groupCanNotify(d, &handed))
                 allowed = false;
             else
@@ -217,7 +217,7 @@ void handOutQueue(ConTblEntry* e)
         }
         if (e->mode == 0)
             e->isUnchanged = 1;
-        if (vask::loadLinkCallback(e) != nullptr && record->data != nullptr) {
+        if (e->callback != nullptr && record->data != nullptr) {
             const int elementSize = std::max(GetFormatSize(e->formatOut), 1);
             auto bytes = static_cast<std::uint32_t>(std::max(record->dataSize, 0));
             if (e->dataOut != nullptr) {
@@ -243,7 +243,7 @@ void handOutQueue(ConTblEntry* e)
         // A link whose callback went (closed while deliveries waited) takes none of them.
         std::free(record->data);
         std::free(record);
-        if (!unchanged && vask::loadLinkCallback(e) != nullptr)
+        if (!unchanged && e->callback != nullptr)
             fire(e, code, "fire queued callback");
     }
     ReleaseSystemMutex(hLinkQueueMutex);
@@ -260,7 +260,7 @@ void releaseQueues(ConTblEntry* e, LinkCallback callback, bool grouped)
     }
     for (int i = 0; i < nConnectionTableEntries; ++i) {
         ConTblEntry* other = conTblEntry(i);
-        if (other == nullptr || vask::loadLinkCallback(other) != callback || (other != e && !other->isGrouped))
+        if (other == nullptr || other->callback != callback || (other != e && !other->isGrouped))
             continue;
         other->isPending = 1;
         handOutQueue(other);
@@ -278,7 +278,7 @@ void NotifyClient(int linkId, int status)
         return;
     getLinkKey(e);
     InsideNotification inside;
-    if (status == cc_reset_mca && !vask::clientRecvHooks.isMcaCallback(vask::loadLinkCallback(e))) {
+    if (status == cc_reset_mca && !vask::clientRecvHooks.isMcaCallback(e->callback)) {
         msglog(cc_reset_mca, "received reset mca property signal for %.192s", e->linkKey);
         e->starttime = static_cast<std::uint32_t>(vask::wallNow().tv_sec);
         e->heartbeat = 0x3FFF;
@@ -292,7 +292,7 @@ void NotifyClient(int linkId, int status)
     if (!marshalBooleans(e))
         return;
     if (_gSuspendCallbacks) {
-        if (hasSuppressedCallback(vask::loadLinkCallback(e))) {
+        if (hasSuppressedCallback(e->callback)) {
             trace(linkId, e, "callback deferred");
             if (vaskDebug >= 2)
                 dbglog("%.192s <%d>: deferred as callbacks are suspended", e->linkKey, status);
@@ -305,7 +305,7 @@ void NotifyClient(int linkId, int status)
     e->linkStatus = static_cast<std::int16_t>(status);
     e->isPending = 0;
     e->needsNotification = 0;
-    const LinkCallback callback = vask::loadLinkCallback(e);
+    const LinkCallback callback = e->callback;
     const bool grouped = e->isGrouped != 0;
 
     const Bookkeeping book = countErrors(e, linkId, status, callback);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "client_recv_internal.h"
-#include "client_callback.h"
 #include "client_attach_hooks.h"
 #include "vask/client_linkdata.h"
 #include "vask/client_recv.h"
@@ -53,7 +52,7 @@ void applyMode(Delivery& d)
             e->mode = 0;
             trace(d, "cancel a SINGLE link following incoming data");
         }
-        if (!vask::clientAttachHooks.isSynchronousCallback(vask::loadLinkCallback(e)))
+        if (!vask::clientAttachHooks.isSynchronousCallback(e->callback))
             clientRecvHooks.checkAddressAcquisition(e->fecIdx, 0);
     }
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "client_recv_internal.h"
-#include "client_callback.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "client_attach_hooks.h"
@@ -58,7 +57,7 @@ Outcome convertNow(Delivery& d, const unsigned char* data, std::uint32_t dataSiz
     prepIncomingData(e->dataOut, data, capacity, dataSize, e->formatOut, d.endianness, e);
     reportNoRecords(d, capacity, dataSize);
     e->dataStatus = d.hdr.statusCode;
-    e->isUnchanged = previousStatus == 0 && e->hasData && !clientRecvHooks.isMcaCallback(vask::loadLinkCallback(e)) &&
+    e->isUnchanged = previousStatus == 0 && e->hasData && !clientRecvHooks.isMcaCallback(e->callback) &&
                      !clientRecvHooks.isOOT(e);
     if (vaskDebug >= 2)
         dbglog("%.192s [%s] (+%d) data set received (%u values)", getLinkKey(e), d.label, d.hdr.counter, e->receivedSize.load());
@@ -75,7 +74,7 @@ const char* notQueueable(const ConTblEntry* e)
     const int reduced = vask::fmt::reduced(e->formatOut);
     if (isAdjustableLengthFormat(reduced) || reduced == vask::fmt::mda || recordsPointIntoDelivery(e))
         return "queue not allowed";
-    if (e->noQueue || clientRecvHooks.isWildcardCallback(vask::loadLinkCallback(e)))
+    if (e->noQueue || clientRecvHooks.isWildcardCallback(e->callback))
         return "queue not allowed";
     return nullptr;
 }

@@ -295,9 +295,9 @@ bool sameRequest(const ConTblEntry* a, const ConTblEntry* b)
 void giveCallbackBack(const RelinkItem* r, const RelinkMember& m)
 {
     ConTblEntry* e = conTblEntry(m.linkId);
-    if (e == nullptr || e->reLnkItem != r || vask::loadLinkCallback(e) != _relinkXrefCb)
+    if (e == nullptr || e->reLnkItem != r || e->callback != _relinkXrefCb)
         return;
-    vask::storeLinkCallback(e, m.callback);
+    e->callback = m.callback;
     e->callbackId = m.callbackId;
     e->userRef = m.userRef;
     e->hasUserRef = static_cast<std::int16_t>(m.hasUserRef);
@@ -365,11 +365,11 @@ RelinkItem* getReLnkTblEntry(const ConTblEntry* e)
 void appendReLnkCb(ConTblEntry* e)
 {
     RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
-    if (r == nullptr || vask::loadLinkCallback(e) == _relinkXrefCb)
+    if (r == nullptr || e->callback == _relinkXrefCb)
         return;
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     for (RelinkMember* m = r->members; m != nullptr; m = m->next) {
-        if (m->callback == vask::loadLinkCallback(e) && m->callbackId == e->callbackId && m->userRef == e->userRef &&
+        if (m->callback == e->callback && m->callbackId == e->callbackId && m->userRef == e->userRef &&
             m->hasUserRef == e->hasUserRef) {
             m->linkId = e->linkId;
             return;
@@ -378,7 +378,7 @@ void appendReLnkCb(ConTblEntry* e)
     auto* m = static_cast<RelinkMember*>(std::calloc(1, sizeof(RelinkMember)));
     if (m == nullptr)
         return;
-    *m = RelinkMember{vask::loadLinkCallback(e), e->linkId, e->callbackId, e->userRef, e->hasUserRef, 0, r->members};
+    *m = RelinkMember{e->callback, e->linkId, e->callbackId, e->userRef, e->hasUserRef, 0, r->members};
     r->members = m;
 }
 
@@ -388,9 +388,9 @@ void takeRelinkCallback(ConTblEntry* e)
         return;
     appendReLnkCb(e);
     // A synchronous caller is released by its own callback, after everything else: it keeps it.
-    if (vask::loadLinkCallback(e) == _cbExecLink)
+    if (e->callback == _cbExecLink)
         return;
-    vask::storeLinkCallback(e, _relinkXrefCb);
+    e->callback = _relinkXrefCb;
     e->callbackId = e->linkId;
     e->userRef = nullptr;
     e->hasUserRef = 0;

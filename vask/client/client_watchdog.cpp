@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "transport/dblib_lock.h"
-#include "client_callback.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
@@ -172,7 +171,7 @@ void afterNotification(ConTblEntry* e, int linkId, std::uint16_t modeBefore, int
     logTimedOut(e, code);
     if (isSharedMemory(e))
         e->timeouts = 11;
-    if (vask::loadLinkCallback(e) != _cbExecLink)
+    if (e->callback != _cbExecLink)
         vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_link_timeout);
 }
 

@@ -468,13 +468,13 @@ int assignWildcardLink(int linkId)
     w->active = -1;
     w->linkId = linkId;
     w->cbId = e->callbackId;
-    w->callback = vask::loadLinkCallback(e);
+    w->callback = e->callback;
     w->hasUserRef = static_cast<std::int8_t>(e->hasUserRef);
     w->userRef = e->userRef;
-    if (!w->group && vask::loadLinkCallback(e) != asLinkCallback(wcMembersCallback)) {
+    if (!w->group && e->callback != asLinkCallback(wcMembersCallback)) {
         e->callbackId = linkId;
         e->userRef = w;
-        vask::storeLinkCallback(e, asLinkCallback(wcSingleCallback));
+        e->callback = asLinkCallback(wcSingleCallback);
     }
     e->hasUserRef = -1;
     e->noQueue = -1;
@@ -617,7 +617,7 @@ int flushWcLst()
                 closeMembers(w);
             if (ConTblEntry* e = w->linkId >= 0 && w->linkId < nConnectionTableEntries ? conTblEntry(w->linkId)
                                                                                         : nullptr) {
-                vask::storeLinkCallback(e, w->callback);
+                e->callback = w->callback;
                 e->userRef = w->userRef;
                 e->hasUserRef = w->hasUserRef;
                 e->wcItem = nullptr;
