@@ -120,6 +120,9 @@ int CloseClientsEx(int free, int keep)
     stopGlobalsThread(mcastClnSck);
     if (nConnectionTableEntries > 0)
         dumpMsgTableToFile();
+    // Before the globals mutex: the globals receiver takes it for each datagram it hands on.
+    if (free)
+        endDatagramReceivers();
     const bool locked = WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0;
     if (!keep) {
         // The links' look-ups asked so far change no link any more.
@@ -130,7 +133,6 @@ int CloseClientsEx(int free, int keep)
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {
-        endDatagramReceivers();
         {
             // A server of this process that shares its cycle with the client polls the
             // client's sockets in its passes, under the server mutex: they close between two
