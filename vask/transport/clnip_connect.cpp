@@ -200,8 +200,9 @@ void closeIPClients()
         return;
     closeConsumerWatch();
     for (int* slot : {&udpClnSck, &mcastClnSck, &glbClnSck}) {
+        // The globals and multicast sockets are their receivers' while those run.
         if (*slot != 0 && (slot != &mcastClnSck || gListenForMCasts))
-            close(*slot);
+            vask::closeSharedSocket(*slot);
         *slot = 0;
     }
     // Receive threads that lose their connection read and clear the links' sockets under the
