@@ -115,11 +115,9 @@ pthread_t setupGlobalsSocket(int* slot, int port, int isGlobals)
         return 0;
     }
     // The receiver gets its socket as its argument: it never reads the slot, which the
-    // client's close clears. The socket is its receiver's from before it runs (a stop may come
-    // first) until it ends: the client's close only shuts it down, and the receiver closes it
-    // as it ends, so that a receiver the stop could not wait for never reads a number that
-    // another descriptor took meanwhile.
-    // The receiver's running flag names it as the user: one receiver of a kind runs at a time.
+    // client's close clears. The socket is the receiver's from before it runs (a stop may come
+    // first) until it ends (see clnip.h); its running flag names it as the socket's user, as
+    // one receiver of a kind runs at a time.
     const int sck = *slot;
     const void* receiver = isGlobals ? &glbRecvThreadActive : &mcstRecvThreadActive;
     vask::adoptSocket(sck, receiver);
