@@ -5,11 +5,8 @@
 // longer than the stop waits for it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "globals_sender.h"
 #include "held_mutex.h"
 #include "link_test_support.h"
 #include "stepped_link_fixture.h"
@@ -41,15 +39,6 @@ constexpr auto longWait = std::chrono::seconds(20);
 
 using ClientStop = linktest::SteppedLinkTest;
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // The port of a descriptor that is a socket bound to one; -1 when it is none.
 int portOf(int fd)
 {
@@ -60,22 +49,10 @@ int portOf(int fd)
     return inetPort(&address);
 }
 
-int freeUdpPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in any = loopback(0);
-    bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    const int port = portOf(s);
-    close(s);
-    return port;
-}
-
 void sendDatagram(int port)
 {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = loopback(port);
-    EXPECT_EQ(sendto(s, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
-    close(s);
+    const globalstest::Sender sender;
+    EXPECT_TRUE(sender.sendTo("127.0.0.1", port, {1}));
 }
 
 // The client started with its multicast receiver listening at a port of its own.
@@ -117,7 +94,7 @@ struct StopInCallback {
 
 TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallbackReturned)
 {
-    StopInCallback::port = freeUdpPort();
+    StopInCallback::port = globalstest::freeUdpPort();
     ASSERT_NO_FATAL_FAILURE(startListening(home, StopInCallback::port));
     SetAutoLinkWatchdogs(0);  // the link has no server to watch
     ASSERT_EQ(assignConTblMemory(1), 0);
@@ -169,7 +146,7 @@ TEST_F(ClientStop, AReceiverHeldBeyondTheStopsWaitKeepsItsSocketUntilItEndsAndCl
 {
     const vask::TransportHooks saved = vask::transportHooks;
     vask::transportHooks.processData = HeldHandOver::hold;  // before the receiver starts
-    const int port = freeUdpPort();
+    const int port = globalstest::freeUdpPort();
     ASSERT_NO_FATAL_FAILURE(startListening(home, port));
     const int sck = mcastClnSck;
     const pthread_t receiver = hMcstThread;
@@ -179,9 +156,13 @@ TEST_F(ClientStop, AReceiverHeldBeyondTheStopsWaitKeepsItsSocketUntilItEndsAndCl
     CloseClients(-1);
     // The stop could not wait for the receiver: its descriptor is still its socket.
     EXPECT_EQ(portOf(sck), port);
+    // A start before the receiver is let go clears the closing flag: the socket's shutdown
+    // still ends the receiver, which would otherwise read its shut-down socket for ever.
+    ASSERT_EQ(initClient(), 0);
     HeldHandOver::released = true;
     EXPECT_EQ(WaitForThreadTerminationEx(receiver, 5000), 0);
-    hMcstThread = 0;
+    if (hMcstThread == receiver)
+        hMcstThread = 0;
     // The receiver closed it as it ended.
     EXPECT_NE(portOf(sck), port);
     vask::transportHooks = saved;
