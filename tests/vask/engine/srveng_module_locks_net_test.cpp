@@ -286,14 +286,15 @@ protected:
         }
     }
     // A close answered busy (a link callback holds the callbacks' mutex) leaves the link open
-    // and writing into its buffer, which the link made next uses: it is closed again until closed.
+    // and writing into its buffer, which the link made next uses: it is closed again until it
+    // is not busy. (After the warm restart the client's table is made anew: no such link.)
     static void closeLink(int id)
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
         int cc = CloseLink(id);
         while (cc == 132 && std::chrono::steady_clock::now() < limit)
             cc = CloseLink(id);
-        EXPECT_EQ(cc, 0) << "the close of link " << id;
+        EXPECT_NE(cc, 132) << "the close of link " << id << " busy for good";
     }
     void closeLinks()
     {
