@@ -361,10 +361,10 @@ int vask_disconnect(kavro::svr_con* record, int caller_in_library)
     if (record->link_active != 0 && record->link_id >= 0) {
         // The buffer goes with the link: freed once the library has closed it.
         if (caller_in_library != 0) {
-            vask_close_link(record->link_id, std::move(record->link_buffer));
+            vask_close_link(record->link_id, std::move(record->link_buffer), vask_library().close_link);
         } else {
             const auto lock = vask_bridge_lock();
-            vask_close_link(record->link_id, std::move(record->link_buffer));
+            vask_close_link(record->link_id, std::move(record->link_buffer), vask_library().close_link);
         }
     }
     record->link_id = -1;

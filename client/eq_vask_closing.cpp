@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "eq_vask_library.h"
-
 namespace {
 
 constexpr int close_busy = 132;
@@ -29,7 +27,7 @@ std::vector<ClosingLink>& closing()
 
 } // namespace
 
-void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer)
+void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id))
 {
     std::vector<ClosingLink> tried;
     {
@@ -40,7 +38,7 @@ void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer)
     // Closed without the list's lock: another thread's close may try the same list meanwhile.
     std::vector<ClosingLink> busy;
     for (ClosingLink& link : tried)
-        if (vask_library().close_link(link.link_id) == close_busy)
+        if (close(link.link_id) == close_busy)
             busy.push_back(std::move(link));
     std::lock_guard<std::mutex> lock(closing_mutex());
     for (ClosingLink& link : busy)

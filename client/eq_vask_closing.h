@@ -10,7 +10,8 @@
 
 #include <memory>
 
-void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer);
+// `close` is the library's close (the bridge's library table).
+void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id));
 // The links still kept, once the library's client has stopped and closed every link.
 void vask_forget_closing_links();
 // How many are kept.
