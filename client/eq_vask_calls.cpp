@@ -250,7 +250,7 @@ int call_timeout(const EqAdr& address, const kavro::svr_con& con, int timeout, i
 
 VaskLibrary vask_library_defaults()
 {
-    return VaskLibrary{ExecLinkEx, AttachLinkEx, ModifyLinkAttributes, CloseLink, GetDataFromCallbackId,
+    return VaskLibrary{ExecLinkEx, AttachLinkEx, ModifyLinkAttributes, closeLinkWritingInto, GetDataFromCallbackId,
                        GetLastLinkError};
 }
 

@@ -27,7 +27,7 @@ std::vector<ClosingLink>& closing()
 
 } // namespace
 
-void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id))
+void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id, const void* buffer))
 {
     std::vector<ClosingLink> tried;
     {
@@ -38,7 +38,7 @@ void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (
     // Closed without the list's lock: another thread's close may try the same list meanwhile.
     std::vector<ClosingLink> busy;
     for (ClosingLink& link : tried)
-        if (close(link.link_id) == close_busy)
+        if (close(link.link_id, link.buffer.get()) == close_busy)
             busy.push_back(std::move(link));
     std::lock_guard<std::mutex> lock(closing_mutex());
     for (ClosingLink& link : busy)

@@ -5,13 +5,14 @@
 // while a link callback in another thread holds its callbacks' mutex, and the link then stays
 // open, writing into its buffer: a close that comes back busy keeps the link and its buffer
 // here, and every later close tries those again first; a buffer is freed only once the library
-// has closed its link. The callbacks' mutex may not be waited for here: a monitor callback
+// has closed its link. Each close names the link's buffer as well: a link the library closed
+// itself meanwhile has its slot given to another link, which the close then leaves be. The callbacks' mutex may not be waited for here: a monitor callback
 // waits for the connection mutex a closing client holds.
 
 #include <memory>
 
 // `close` is the library's close (the bridge's library table).
-void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id));
+void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id, const void* buffer));
 // The links still kept, once the library's client has stopped and closed every link.
 void vask_forget_closing_links();
 // How many are kept.

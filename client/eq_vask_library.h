@@ -23,7 +23,8 @@ struct VaskLibrary {
     int (*attach_link)(const char* device, const char* property, DTYPE* output, DTYPE* input, int access,
                        int interval_ms, LinkCallback callback, int mode, int callback_id);
     int (*modify_link)(int link_id, int access, int interval_ms, LinkCallback callback, int mode, int callback_id);
-    int (*close_link)(int link_id);
+    // The close of the link that writes into buffer (see closeLinkWritingInto).
+    int (*close_link)(int link_id, const void* buffer);
     int (*data_from_callback_id)(int callback_id, DTYPE* object, int* status);
     char* (*last_link_error)(int code, char* buffer);
 };

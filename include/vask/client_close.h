@@ -9,6 +9,11 @@
 // was, its callback may still run and its buffer still be written: close it again before the
 // buffer goes. A call from a callback holds the callbacks' mutex already.
 int CloseLink(int linkId);
+// CloseLink of the link only while it is still the one that writes into buffer (its caller's
+// output): a close tried again after a busy answer finds the slot taken by another link once
+// the library closed the first itself meanwhile (its static information, say), and leaves that
+// one be. 0 as well when the link is closed or no longer the buffer's.
+int closeLinkWritingInto(int linkId, const void* buffer);
 // The close itself; the caller holds hLinkTblMutex.
 void _closeLink(int linkId);
 // Takes hLinkTblMutex for 3 ticks and closes: 0, or 132 when busy (the link stays as it was).

@@ -552,4 +552,24 @@ TEST_F(VaskCalls, DisconnectKeepsTheBufferOfALinkTheLibraryCouldNotCloseYet)
     EXPECT_EQ(vask_closing_links(), 0);
 }
 
+// A link kept after a busy close that the library closed itself meanwhile, its slot given to
+// another link: the next close lets the kept one go without closing the slot's new link.
+TEST_F(VaskCalls, AKeptLinkWhoseSlotAnotherLinkTookIsLetGoWithoutClosingThatOne)
+{
+    con.link_active = 1;
+    con.link_id = 7;
+    con.link_buffer.reset(new unsigned char[16]);
+    close_codes = {132};
+    EXPECT_EQ(vask_disconnect(&con, 0), 0);
+    EXPECT_EQ(vask_closing_links(), 1);
+
+    replaced_links = {7};
+    con.link_active = 1;
+    con.link_id = 9;
+    con.link_buffer.reset(new unsigned char[16]);
+    EXPECT_EQ(vask_disconnect(&con, 0), 0);
+    EXPECT_EQ(closed_links, (std::vector<int>{7, 9}));
+    EXPECT_EQ(vask_closing_links(), 0);
+}
+
 } // namespace

@@ -93,7 +93,7 @@ int modify(int link_id, int access, int interval, LinkCallback callback, int mod
     return library->modify_result;
 }
 
-int close_link(int link_id)
+int close_link(int link_id, const void*)
 {
     std::lock_guard<std::mutex> lock(library->mutex);
     library->closed.push_back(link_id);

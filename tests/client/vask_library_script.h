@@ -4,6 +4,7 @@
 // A scripted vask library for the bridge's tests: each synchronous call is recorded and
 // answered by the next scripted answer (code 0 when none is left); closed links are recorded.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,7 @@ inline std::vector<Call> calls;
 inline std::deque<Answer> answers;
 inline std::vector<int> closed_links;
 inline std::deque<int> close_codes;  // the closes' answers, in turn; 0 when none is left
+inline std::vector<int> replaced_links;  // slots another link took: their buffer's link is gone
 inline std::size_t input_capture = 0;
 
 inline int scripted_exec(const char* device, const char* property, DTYPE* output, DTYPE* input, short access,
@@ -70,8 +72,11 @@ inline int scripted_exec(const char* device, const char* property, DTYPE* output
     return answer(output, input);
 }
 
-inline int scripted_close(int link_id)
+inline int scripted_close(int link_id, const void*)
 {
+    // A slot the library gave to another link meanwhile: the close leaves that one be.
+    if (std::find(replaced_links.begin(), replaced_links.end(), link_id) != replaced_links.end())
+        return 0;
     closed_links.push_back(link_id);
     if (close_codes.empty())
         return 0;
@@ -141,6 +146,7 @@ struct ScriptedLibrary {
         answers.clear();
         closed_links.clear();
         close_codes.clear();
+        replaced_links.clear();
         input_capture = 0;
         vask_library().exec_link = scripted_exec;
         vask_library().close_link = scripted_close;

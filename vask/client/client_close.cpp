@@ -233,6 +233,25 @@ int CloseLink(int linkId)
     return cc;
 }
 
+int closeLinkWritingInto(int linkId, const void* buffer)
+{
+    if (linkId < 0 || linkId >= nConnectionTableEntries || (linkId & foreignLinkBit) || buffer == nullptr)
+        return CloseLink(linkId);
+    const ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return CloseLink(linkId);
+    // The slot's link is looked at where the close would look at it: under the callbacks'
+    // mutex, which the close takes again (it is recursive).
+    const LinkCallbackHold notification(closeTicks * gSystemTick);
+    if (!notification.held()) {
+        msglog(0, "unable to close link [%d] : link callbacks busy", linkId);
+        return cc_mutex_error;
+    }
+    if (e->mode == 0 || (e->dataOut != buffer && e->userBuffer != buffer))
+        return 0;
+    return CloseLink(linkId);
+}
+
 int IsParentLink(int linkId)
 {
     const ConTblEntry* e = linkId >= 0 && linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;

@@ -388,6 +388,20 @@ TEST_F(Notification, CloseLinkCodesAndAParentThatWaitsForItsDependent)
     EXPECT_EQ(parent->heartbeat, 0x3FFF);  // its cancel goes out with the next pass
 }
 
+// A close that names the caller's buffer closes the slot's link only while it is the one that
+// writes into it: a slot another link took leaves that link be.
+TEST_F(Notification, ACloseNamingTheBufferClosesOnlyTheLinkThatWritesIntoIt)
+{
+    ConTblEntry* e = linked(1, dataChange);
+    std::int32_t elsewhere = 0;
+    EXPECT_EQ(closeLinkWritingInto(1, &elsewhere), 0);
+    EXPECT_EQ(e->mode, dataChange);
+    EXPECT_EQ(e->callback, record);
+    EXPECT_EQ(closeLinkWritingInto(1, e->dataOut), 0);
+    EXPECT_EQ(e->mode & 7, 0);
+    EXPECT_EQ(closeLinkWritingInto(-1, &elsewhere), 58);
+}
+
 // Busy, the close changes nothing: a second close, once the table is free, closes it whole.
 TEST_F(Notification, CloseLeavesTheLinkWhenTheTableIsBusy)
 {
