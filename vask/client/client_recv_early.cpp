@@ -91,16 +91,16 @@ constexpr std::size_t spareAnswers = 16;
 std::atomic<int> awaitingTables{0};
 
 // What a kept delivery costs beside its bytes: its record, its place in the list and in the
-// index, and the index's key.
+// indexes (by key, by front end and by sender), and its key (a few dozen bytes).
 constexpr std::int64_t entryOverhead = static_cast<std::int64_t>(sizeof(EarlyBroadcast)) + 160;
 
 // The kept deliveries and their bytes with that cost, for a reader without the mutex.
 std::atomic<std::int64_t> keptCount{0};
 std::atomic<std::int64_t> keptBytes{0};
 
-// What a sender's record costs (its key, its shares and their places among the largest), while it
-// has a delivery kept: counted with the kept bytes, so that many senders of a delivery each do
-// not grow the store past its room.
+// What a sender's record costs (its key, its shares and their places among the largest) while
+// it has a delivery kept: counted with the kept bytes, so that a flood from many senders, a
+// delivery each, stays within the room too.
 constexpr std::int64_t senderOverhead = 256;
 
 std::int64_t costOf(const EarlyBroadcast& e)
@@ -114,9 +114,6 @@ void countBytes(const EarlyBroadcast& e, int by)
     keptBytes.fetch_add(by * costOf(e), std::memory_order_relaxed);
 }
 
-// The kept deliveries, their indexes and the held answers: lifelong, since the process's
-// client state is a static object as well, whose end at exit closes the clients and empties
-// the store.
 // A sender's kept deliveries of one kind (placed, or met busy tables), in the order they came
 // (by their marks), and their bytes with their cost.
 struct Share {
@@ -129,10 +126,13 @@ using Shares = std::array<Share, kinds>;
 // equal bytes apart (the one that came last goes first) and is unique among shares of a kind.
 using Largest = std::map<std::pair<std::int64_t, std::uint64_t>, Share*>;
 
+// The kept deliveries, their indexes and the held answers: lifelong, since the process's
+// client state is a static object as well, whose end at exit closes the clients and empties
+// the store.
 struct Store {
     Kept kept;
     std::map<std::string, Kept::iterator> keptByKey;
-    std::map<std::string, Shares> bySender;
+    std::map<std::string, Shares> bySender;  // by senderKeyOf; a sender goes with its last delivery
     std::array<Largest, kinds> largest;
     // The kept deliveries of each front end, in the order they came (by their marks).
     std::map<int, std::map<std::uint64_t, Kept::iterator>> placedByFec;

@@ -947,6 +947,25 @@ TEST_F(GroupReception, AnotherSendersFloodLeavesALinksKeptFirstDelivery)
     }
 }
 
+// The link learns its id while another thread holds the address tables (a look-up of a server
+// of this process): its kept first delivery, whose front end the store knows, is taken in at
+// once and not lost to a second look-up of its sender.
+TEST_F(GroupReception, AKeptDeliveryIsTakenInThoughTheTablesAreBusyWhenItsLinkLearnsItsId)
+{
+    constexpr int ownId = 0x123;
+    ConTblEntry* e = awaitingLink(1, 30);
+    fromFrontEnd(groupDelivery(ownId, 120));
+    ASSERT_EQ(vask::recv::keptEarlyBroadcasts().deliveries, 1);
+    {
+        const HeldMutex busy(hSrvTblMutex);
+        ASSERT_TRUE(busy.isHeld());
+        e->serverSubId = ownId;
+        takeEarlyBroadcasts(0, ownId);
+    }
+    EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(values(e, 30), std::vector<std::int32_t>(30, 0x5A5A5A5A));
+}
+
 // A delivery is kept only when it fits a block of a link that may claim it: no larger than
 // the link's buffer, its block within its transfer, a transfer of no more blocks than the
 // link takes, and the block's place within the link's buffer.
