@@ -60,6 +60,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_recovery_net_test
     vask_client_recv_lookup_net_test
     vask_client_recv_net_test
+    vask_client_recv_test=GroupReception.AnotherSendersFloodLeavesALinksKeptFirstDelivery:GroupReception.AKeptDeliveryIsTakenInThoughTheTablesAreBusyWhenItsLinkLearnsItsId
     vask_client_restart_net_test
     vask_client_stop_net_test
     vask_client_subscribe_net_test

@@ -493,7 +493,9 @@ void takeInKept(vask::recv::EarlyBroadcast& early, Sender& sender, bool keepWhen
     std::free(early.bytes);
 }
 
-// The deliveries kept for the id, taken in as they came.
+// The deliveries kept for the id, taken in as they came. Each comes from the front end (the
+// store placed it): the tables are not asked again, since busy they would cost the delivery,
+// which is not kept again.
 void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
 {
     const LinkCallbackHold notification(-1);
@@ -501,6 +503,8 @@ void takeInEarlyBroadcasts(int fecIdx, int serverSubId)
     vask::recv::EarlyBroadcast early;
     while (vask::recv::takeEarlyBroadcast(fecIdx, static_cast<std::int16_t>(serverSubId), &early)) {
         Sender sender;
+        sender.asked = true;
+        sender.fecIdx = early.fecIdx;
         takeInKept(early, sender, false);
     }
     gInAdr = answering;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,7 +46,15 @@ namespace {
 // of the links that may claim what it keeps, each block with its header and bookkeeping,
 // beside a small fixed spare for subscriptions of other processes on the same group, which a
 // link awaiting its id cannot tell from its own. So the links of this process bound it,
-// whatever a peer sends; beyond it the oldest goes, and what goes is logged.
+// whatever a peer sends; beyond it a delivery goes, and what goes is logged.
+//
+// Which one goes: any sender on the group (another process's front end, junk from anyone while
+// the tables are busy) may fill the room, and the oldest kept then are the first data of links
+// that await their ids. So the room is shared out by sender (address, port and transport): the
+// oldest delivery of the sender that holds the most bytes goes first, and a flooder pushes out
+// its own. Deliveries of a placed front end (one a link of this process awaits an id from) go
+// only once none is left that met busy tables: those may come from any sender, a placed front
+// end's cannot.
 constexpr std::int64_t spareBytes = 256 * 1024;
 
 // The kept deliveries in the order they came, and an index of them by sender, subscription
@@ -82,12 +91,17 @@ constexpr std::size_t spareAnswers = 16;
 std::atomic<int> awaitingTables{0};
 
 // What a kept delivery costs beside its bytes: its record, its place in the list and in the
-// index, and the index's key.
+// indexes (by key, by front end and by sender), and its key (a few dozen bytes).
 constexpr std::int64_t entryOverhead = static_cast<std::int64_t>(sizeof(EarlyBroadcast)) + 160;
 
 // The kept deliveries and their bytes with that cost, for a reader without the mutex.
 std::atomic<std::int64_t> keptCount{0};
 std::atomic<std::int64_t> keptBytes{0};
+
+// What a sender's record costs (its key, its shares and their places among the largest) while
+// it has a delivery kept: counted with the kept bytes, so that a flood from many senders, a
+// delivery each, stays within the room too.
+constexpr std::int64_t senderOverhead = 256;
 
 std::int64_t costOf(const EarlyBroadcast& e)
 {
@@ -100,12 +114,26 @@ void countBytes(const EarlyBroadcast& e, int by)
     keptBytes.fetch_add(by * costOf(e), std::memory_order_relaxed);
 }
 
+// A sender's kept deliveries of one kind (placed, or met busy tables), in the order they came
+// (by their marks), and their bytes with their cost.
+struct Share {
+    std::int64_t bytes = 0;
+    std::map<std::uint64_t, Kept::iterator> byMark;
+};
+enum Kind { placedKind = 0, unplacedKind = 1, kinds = 2 };
+using Shares = std::array<Share, kinds>;
+// The shares of each kind by their bytes, the largest last; a share's latest mark tells two of
+// equal bytes apart (the one that came last goes first) and is unique among shares of a kind.
+using Largest = std::map<std::pair<std::int64_t, std::uint64_t>, Share*>;
+
 // The kept deliveries, their indexes and the held answers: lifelong, since the process's
 // client state is a static object as well, whose end at exit closes the clients and empties
 // the store.
 struct Store {
     Kept kept;
     std::map<std::string, Kept::iterator> keptByKey;
+    std::map<std::string, Shares> bySender;  // by senderKeyOf; a sender goes with its last delivery
+    std::array<Largest, kinds> largest;
     // The kept deliveries of each front end, in the order they came (by their marks).
     std::map<int, std::map<std::uint64_t, Kept::iterator>> placedByFec;
     std::map<int, Wait> waits;  // of the links whose wait has ended once, by link id
@@ -123,38 +151,96 @@ void recount()
     awaitingTables.store(static_cast<int>(store().held.size()) + unplaced, std::memory_order_relaxed);
 }
 
-std::string keyOf(const EarlyBroadcast& e)
+// The sender as sameSender compares it: transport, family, port and address (the whole
+// address for another family).
+std::string senderKeyOf(const EarlyBroadcast& e)
 {
-    std::string key(sizeof e.subId + sizeof e.block + sizeof e.transport + sizeof e.from, '\0');
-    char* at = key.data();
-    std::memcpy(at, &e.subId, sizeof e.subId);
-    at += sizeof e.subId;
-    std::memcpy(at, &e.block, sizeof e.block);
-    at += sizeof e.block;
-    std::memcpy(at, &e.transport, sizeof e.transport);
-    at += sizeof e.transport;
-    // The sender as sameSender compares it: family, port and address.
-    SckAddr from{};
-    from.ss_family = e.from.ss_family;
+    std::string key(reinterpret_cast<const char*>(&e.transport), sizeof e.transport);
+    const auto add = [&key](const void* p, std::size_t n) { key.append(static_cast<const char*>(p), n); };
+    add(&e.from.ss_family, sizeof e.from.ss_family);
     if (e.from.ss_family == AF_INET) {
         const auto& x = reinterpret_cast<const sockaddr_in&>(e.from);
-        auto& y = reinterpret_cast<sockaddr_in&>(from);
-        y.sin_port = x.sin_port;
-        y.sin_addr = x.sin_addr;
+        add(&x.sin_port, sizeof x.sin_port);
+        add(&x.sin_addr, sizeof x.sin_addr);
     } else if (e.from.ss_family == AF_INET6) {
         const auto& x = reinterpret_cast<const sockaddr_in6&>(e.from);
-        auto& y = reinterpret_cast<sockaddr_in6&>(from);
-        y.sin6_port = x.sin6_port;
-        y.sin6_addr = x.sin6_addr;
+        add(&x.sin6_port, sizeof x.sin6_port);
+        add(&x.sin6_addr, sizeof x.sin6_addr);
     } else {
-        from = e.from;
+        add(&e.from, sizeof e.from);
     }
-    std::memcpy(at, &from, sizeof from);
     return key;
+}
+
+// The sender, subscription and block: a later delivery of the same replaces the one kept.
+std::string keyOf(const EarlyBroadcast& e)
+{
+    std::string key(reinterpret_cast<const char*>(&e.subId), sizeof e.subId);
+    key.append(reinterpret_cast<const char*>(&e.block), sizeof e.block);
+    key += senderKeyOf(e);
+    return key;
+}
+
+Kind kindOf(const EarlyBroadcast& e)
+{
+    return e.fecIdx < 0 ? unplacedKind : placedKind;
+}
+
+std::pair<std::int64_t, std::uint64_t> rankOf(const Share& s)
+{
+    return {s.bytes, s.byMark.rbegin()->first};
+}
+
+// The delivery counted in its sender's share of its kind, and the share placed among the
+// largest again.
+void addToShare(Kept::iterator it)
+{
+    const auto [sender, made] = store().bySender.try_emplace(senderKeyOf(*it));
+    if (made)
+        keptBytes.fetch_add(senderOverhead, std::memory_order_relaxed);
+    const Kind kind = kindOf(*it);
+    Share& share = sender->second[kind];
+    Largest& largest = store().largest[kind];
+    if (!share.byMark.empty())
+        largest.erase(rankOf(share));
+    share.bytes += costOf(*it);
+    share.byMark.emplace(it->keptAs, it);
+    largest.emplace(rankOf(share), &share);
+}
+
+void takeFromShare(Kept::iterator it)
+{
+    const auto sender = store().bySender.find(senderKeyOf(*it));
+    if (sender == store().bySender.end())
+        return;
+    const Kind kind = kindOf(*it);
+    Share& share = sender->second[kind];
+    Largest& largest = store().largest[kind];
+    const auto kept = share.byMark.find(it->keptAs);
+    if (kept == share.byMark.end())
+        return;
+    largest.erase(rankOf(share));
+    share.byMark.erase(kept);
+    share.bytes -= costOf(*it);
+    if (!share.byMark.empty())
+        largest.emplace(rankOf(share), &share);
+    if (sender->second[placedKind].byMark.empty() && sender->second[unplacedKind].byMark.empty()) {
+        store().bySender.erase(sender);
+        keptBytes.fetch_sub(senderOverhead, std::memory_order_relaxed);
+    }
+}
+
+// The delivery that goes when the room is short: the oldest of the sender that holds the most
+// bytes, among the deliveries that met busy tables while any is kept.
+Kept::iterator nextToGo()
+{
+    const Largest& largest = store().largest[store().largest[unplacedKind].empty() ? placedKind : unplacedKind];
+    return largest.rbegin()->second->byMark.begin()->second;
 }
 
 void index(Kept::iterator it)
 {
+    addToShare(it);
     if (it->fecIdx < 0)
         ++unplaced;
     else
@@ -163,6 +249,7 @@ void index(Kept::iterator it)
 
 void unindex(Kept::iterator it)
 {
+    takeFromShare(it);
     if (it->fecIdx < 0) {
         --unplaced;
         return;
@@ -427,10 +514,6 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     const std::string key = keyOf(what);
     if (const auto before = store().keptByKey.find(key); before != store().keptByKey.end())
         drop(before->second);
-    while (!store().kept.empty() && keptBytes.load(std::memory_order_relaxed) + costOf(what) > claim.room) {
-        drop(store().kept.begin());
-        lostDeliveries.note();
-    }
     store().kept.push_back(what);
     const Kept::iterator it = std::prev(store().kept.end());
     it->bytes = copy;
@@ -438,6 +521,12 @@ void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes)
     store().keptByKey[key] = it;
     index(it);
     countBytes(what, 1);
+    // Counted first, so that a sender that holds the most with it pushes out its own (this one,
+    // when it holds nothing else).
+    while (!store().kept.empty() && keptBytes.load(std::memory_order_relaxed) > claim.room) {
+        drop(nextToGo());
+        lostDeliveries.note();
+    }
     recount();
 }
 
@@ -574,6 +663,9 @@ void dropEarlyBroadcasts()
     Kept().swap(store().kept);
     store().keptByKey.clear();
     store().placedByFec.clear();
+    store().bySender.clear();
+    for (Largest& largest : store().largest)
+        largest.clear();
     store().waits.clear();
     unplaced = 0;
     keptCount.store(0, std::memory_order_relaxed);

@@ -50,8 +50,9 @@ bool linkAwaitsSubscriptionId(int fecIdx);
 // sender for the same subscription and block; nothing when it fits no block of a link of this
 // process that may claim it. The room, in bytes, is about the data of the links that may claim
 // kept deliveries, with their blocks' headers, and a small spare; beyond it (a peer's flood,
-// or other processes' subscriptions on the group) the oldest kept ones go, and what goes for
-// want of room or memory is logged.
+// or other processes' subscriptions on the group) the oldest delivery of the sender that holds
+// the most bytes goes (one that met busy tables before any of a placed front end), and what
+// goes for want of room or memory is logged.
 void keepEarlyBroadcast(const EarlyBroadcast& what, const unsigned char* bytes);
 // Takes out the oldest kept delivery of the id from the front end (one not placed before is
 // placed now, if it came from the front end; busy tables are waited for once in a walk, and

@@ -10,6 +10,7 @@
 
 #include "client/client_recv_early.h"
 #include "client_recv_fixture.h"
+#include "held_mutex.h"
 #include "vask/client_deliver.h"
 #include "vask/client_renewal.h"
 #include "vask/errlist.h"
@@ -877,6 +878,92 @@ TEST_F(GroupReception, AFloodIsKeptWithinTheAwaitingLinksOwnSizeAndTheLinksTrans
     ASSERT_EQ(notifications().size(), 1u);
     EXPECT_EQ(notifications()[0], std::make_pair(1, 0));
     EXPECT_TRUE(values(e, count) == data);
+}
+
+// Another sender on the group floods it, past the room, with blocks a large link of this
+// process could take, while a small link awaits its id and its front end's first delivery is
+// kept (as it came, or after it met busy address tables): the flooder pushes out its own, and
+// the link still takes its first value once its id is known. The flood comes from another
+// front end a link awaits an id from, or from anyone while the tables are busy.
+TEST_F(GroupReception, AnotherSendersFloodLeavesALinksKeptFirstDelivery)
+{
+    constexpr std::uint32_t large = 262144;
+    constexpr int flood = 100, ownId = 0x321;
+    constexpr std::int64_t datagram = 60000, payload = datagram - (32 + 56);
+    struct Case {
+        const char* name;
+        bool ownMetBusyTables;
+        int floodFec;  // -1: the flood met busy tables
+    };
+    const Case cases[] = {
+        {"another front end", false, 1},
+        {"anyone while the tables are busy", false, -1},
+        {"anyone while the tables are busy, the first delivery too", true, -1},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        notifications().clear();
+        const int own = id++;
+        ConTblEntry* e = awaitingLink(own, 30);
+        ConTblEntry* other = awaitingLink(id++, large);
+        other->fecIdx = 1;  // the other front end's, which may claim the flood
+        if (c.ownMetBusyTables) {
+            const HeldMutex busy(hSrvTblMutex);
+            fromFrontEnd(groupDelivery(ownId, 120));
+        } else {
+            fromFrontEnd(groupDelivery(ownId, 120));
+        }
+        ASSERT_EQ(vask::recv::keptEarlyBroadcasts().deliveries, 1) << c.name;
+
+        SckAddr flooder{};
+        const unsigned char flooderAddress[4] = {127, 0, 0, 2};
+        ip4adr(&flooder, flooderAddress, gtUDPPort);
+        const Bytes junk(datagram, 0x11);
+        const std::int64_t bound = large * 4 + large * 4 / 2 + 512 * 1024;
+        std::int64_t most = 0;
+        for (int i = 0; i < flood; ++i) {
+            vask::recv::EarlyBroadcast what;
+            what.fecIdx = c.floodFec;
+            what.subId = static_cast<std::int16_t>(1000 + i);
+            what.block = 1 + i % 17;
+            what.blocks = 17;
+            what.blockSize = payload;
+            what.payload = payload;
+            what.from = flooder;
+            what.transport = transportUDP;
+            what.size = datagram;
+            vask::recv::keepEarlyBroadcast(what, junk.data());
+            most = std::max(most, vask::recv::keptEarlyBroadcasts().bytes);
+        }
+        EXPECT_LT(vask::recv::keptEarlyBroadcasts().deliveries, flood) << c.name << ": the flood fitted the room";
+        EXPECT_LE(most, bound) << c.name;
+
+        e->serverSubId = ownId;
+        takeEarlyBroadcasts(0, ownId);
+        EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{own, 0}})) << c.name;
+        EXPECT_EQ(values(e, 30), std::vector<std::int32_t>(30, 0x5A5A5A5A)) << c.name;
+        vask::recv::dropEarlyBroadcasts();
+        e->mode = other->mode = 0;  // cancelled: they await nothing
+    }
+}
+
+// The link learns its id while another thread holds the address tables (a look-up of a server
+// of this process): its kept first delivery, whose front end the store knows, is taken in at
+// once and not lost to a second look-up of its sender.
+TEST_F(GroupReception, AKeptDeliveryIsTakenInThoughTheTablesAreBusyWhenItsLinkLearnsItsId)
+{
+    constexpr int ownId = 0x123;
+    ConTblEntry* e = awaitingLink(1, 30);
+    fromFrontEnd(groupDelivery(ownId, 120));
+    ASSERT_EQ(vask::recv::keptEarlyBroadcasts().deliveries, 1);
+    {
+        const HeldMutex busy(hSrvTblMutex);
+        ASSERT_TRUE(busy.isHeld());
+        e->serverSubId = ownId;
+        takeEarlyBroadcasts(0, ownId);
+    }
+    EXPECT_EQ(notifications(), (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(values(e, 30), std::vector<std::int32_t>(30, 0x5A5A5A5A));
 }
 
 // A delivery is kept only when it fits a block of a link that may claim it: no larger than
