@@ -61,7 +61,7 @@ int findHashedDevice(const ExportListItem* item, const char* name)
     if (heads == nullptr || vask::deviceTableOf(item) == nullptr)
         return -1;
     for (const DeviceHashNode* node = heads[deviceBucket(name)]; node != nullptr; node = node->next)
-        if (node->slot < vask::deviceCapacityOf(item) &&
+        if (node->slot < vask::deviceCapacityOf(item) && !vask::deviceTableOf(item)[node->slot].reserved &&
             strncasecmp(vask::deviceTableOf(item)[node->slot].name, name, deviceNameWidth) == 0)
             return node->slot;
     return -1;

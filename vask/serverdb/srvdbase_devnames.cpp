@@ -59,7 +59,10 @@ int numberGiven(const char* device, int limit)
 }
 
 // Under deviceAttributeMutex(): a rename moves the name and its hash node, a removal drops the
-// node and frees it, a growth replaces the table.
+// node and frees it, a growth replaces the table. A removed device's slot is no device: its
+// "reserved#<n>" is a mark, not a name, and the hash holds no node for it (a removal drops the
+// node, the hash is built without reserved slots), so the scan of a small module passes it too
+// and a look-up gives the same answer whatever the module's size.
 int findByName(const ExportListItem* item, const char* device)
 {
     if (item->numDevices > mostScannedDevices)
@@ -68,7 +71,7 @@ int findByName(const ExportListItem* item, const char* device)
     const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
     const int devices = std::min<int>(item->numDevices, slots);
     for (int i = 0; i < devices; ++i)
-        if (isDeviceNameOf(table[i], device))
+        if (!table[i].reserved && isDeviceNameOf(table[i], device))
             return i;
     return -1;
 }

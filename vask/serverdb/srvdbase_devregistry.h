@@ -30,7 +30,8 @@ DeviceHashNode** ensureDeviceHash(ExportListItem* item);
 // Adds a node for slot at the head of the bucket unless it holds one: false out of memory.
 bool addDeviceNode(DeviceHashNode** heads, int bucket, int slot);
 void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot);
-// The slot of the bucket whose name equals name, or -1. The hash and the names change under
+// The slot of the bucket whose name equals name, or -1; a reserved slot (a removed device) is
+// never answered, as the scan of a small module passes it. The hash and the names change under
 // deviceAttributeMutex() (a rename moves a node, a removal frees one): the caller holds it.
 int findHashedDevice(const ExportListItem* item, const char* name);
 

@@ -180,6 +180,51 @@ TEST_F(DeviceRegistry, ARemovedDeviceKeepsItsSlotAsReserved)
     EXPECT_EQ(GetNumberRegisteredDevices("NOEQM"), -20);
 }
 
+// A removed device's slot answers to no name, in a module looked up by scan (up to 20 devices)
+// as in one looked up through the hash, until a name is registered for it again.
+TEST_F(DeviceRegistry, ARemovedDevicesSlotAnswersToNoNameWhateverTheModulesSize)
+{
+    struct Case {
+        const char* device;
+        int number;        // GetDeviceNumber
+        int description;   // SetDeviceDescription (a number given reaches the slot, as any in range)
+    };
+    const Case removed[] = {
+        {"DEV3", -32, 32}, {"reserved#3", -32, 32}, {"RESERVED#3", -32, 32}, {"#3", 3, 0}, {"DEV2", 2, 0},
+    };
+    const Case renamed[] = {
+        {"NEW3", 3, 0}, {"reserved#3", -32, 32}, {"DEV3", -32, 32},
+    };
+    for (int count : {4, 20, 21, 24}) {
+        const std::string module = "RSV" + std::to_string(count);
+        const char* name = module.c_str();
+        SCOPED_TRACE(module);
+        namedModule(name, count);
+        ASSERT_EQ(RemoveDevice(name, "DEV3"), 0);
+        ASSERT_EQ(slotName(name, 3), "reserved#3");
+        for (const Case& c : removed) {
+            SCOPED_TRACE(c.device);
+            EXPECT_EQ(GetDeviceNumber(name, c.device), c.number);
+            EXPECT_EQ(SetDeviceDescription(name, c.device, "text"), c.description);
+        }
+        EXPECT_EQ(RemoveDevice(name, "reserved#3"), 37);
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count - 1);
+
+        // A name registered for the slot names it again, "reserved#3" as well as any.
+        ASSERT_EQ(RegisterDeviceName(name, "NEW3", 3), 0);
+        for (const Case& c : renamed) {
+            SCOPED_TRACE(c.device);
+            EXPECT_EQ(GetDeviceNumber(name, c.device), c.number);
+        }
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count);
+        ASSERT_EQ(RemoveDevice(name, "NEW3"), 0);
+        ASSERT_EQ(RegisterDeviceName(name, "reserved#3", 3), 0);
+        EXPECT_EQ(GetDeviceNumber(name, "reserved#3"), 3);
+        EXPECT_EQ(getExportListItem(name)->deviceTable[3].reserved, 0);
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count);
+    }
+}
+
 TEST_F(DeviceRegistry, GrowingTheCapacityKeepsEveryName)
 {
     namedModule("CAPEQM", 20);
