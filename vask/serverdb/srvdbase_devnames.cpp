@@ -93,9 +93,9 @@ int rehash(ExportListItem* item, const char* name, int former, int number)
     return addDeviceNode(heads, bucket, number) ? 0 : 74;
 }
 
-// The module's table, made under the attributes' lock when it has none: another of its threads
-// may make it, or grow it, at the same time. 0 or 74.
-int ensureDeviceTable(ExportListItem* item)
+} // namespace
+
+int vask::ensureDeviceTable(ExportListItem* item)
 {
     const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (vask::deviceTableOf(item) != nullptr)
@@ -106,8 +106,6 @@ int ensureDeviceTable(ExportListItem* item)
     __atomic_store_n(&item->deviceTable, made, __ATOMIC_RELEASE);
     return 0;
 }
-
-} // namespace
 
 int vask::findDeviceNumber(const ExportListItem* item, const char* device)
 {
@@ -193,7 +191,7 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         return 141;
     if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 37;
-    if (ensureDeviceTable(item) != 0)
+    if (vask::ensureDeviceTable(item) != 0)
         return 74;
     if (std::strlen(device) > deviceNameWidth)
         feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);

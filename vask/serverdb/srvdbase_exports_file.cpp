@@ -254,20 +254,22 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
     if (row.redirection[0] != '\0')
         applyRedirectionInfoToProperty(localName.c_str(), entry, FieldText<192>(row.redirection).c_str());
     const int head = vask::propertyHead(name.c_str());
-    const int publicId = row.propertyId < 0 ? item->numProperties : row.propertyId;
+    // The module may be serving (a module registered later reads the file again): the entry is
+    // made whole, then published; what looks it up by its name comes after.
+    const int index = __atomic_fetch_add(&item->numProperties, static_cast<std::int16_t>(1), __ATOMIC_RELAXED);
+    const int publicId = row.propertyId < 0 ? index : row.propertyId;
     entry->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(publicId) << 8 | static_cast<std::uint32_t>(head));
-    entry->next = item->propertyTable[head];
-    item->propertyTable[head] = entry;
     vask::noteNamesCompanion(item, name.c_str());
     vask::takePropertyDevices(item, entry);
-    if (row.accessDeadband > 0) {
+    if (row.accessDeadband > 0)
         entry->accessDeadband = static_cast<std::int16_t>(row.accessDeadband);
-        addPrpDbaItem(localName.c_str(), name.c_str(), entry->access, row.accessDeadband);
-    }
+    entry->next = vask::propertyChain(item, head);  // the overloads whose access list it shares
     readPropertyAccessLists(item, entry, usersIndex, netsIndex);
+    vask::publishPropertyEntry(item, head, entry);
+    if (row.accessDeadband > 0)
+        addPrpDbaItem(localName.c_str(), name.c_str(), entry->access, row.accessDeadband);
     if (holds(access.c_str(), "SAVERESTORE"))
         registerSaveRestoreProperty(item, entry);
-    item->numProperties = static_cast<std::int16_t>(item->numProperties + 1);
     if (holds(access.c_str(), "HIST"))
         registerPropertyHistory(localName.c_str(), entry);
     return 0;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -450,6 +452,49 @@ TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
         ASSERT_EQ(SetSizeDeviceCapacity("NMGEQM", capacity), 0);
     growing = false;
     module.join();
+}
+
+// A module registered later by its local name makes the server read the device files of every
+// module again: a module already registered, whose thread looks its devices up by name and
+// reads their texts meanwhile, gets the table read put in force and finds each device every
+// time (the table replaced stays readable, and goes with the module).
+TEST_F(DeviceTextThreads, DeviceFilesReadAgainBesideTheModulesLookUps)
+{
+    constexpr int devices = 24;
+    const auto write = [this](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((home / name).parent_path());
+        std::ofstream(home / name) << text;
+    };
+    std::string rows = "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n";
+    for (int i = 0; i < devices; ++i)
+        rows += std::to_string(i) + ",BPM" + std::to_string(i) + ",pickup " + std::to_string(i) + "\n";
+    write("FILEQM/devices.csv", rows);
+    constexpr int later = 8;
+    for (int k = 0; k < later; ++k)
+        write("LATEQ" + std::to_string(k) + "/exports.csv",
+              "EXPORT_NAME, LOCAL_NAME, PROPERTY\nLATE" + std::to_string(k) + ", LATEQ" + std::to_string(k) + ", A\n");
+    ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", devices, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(GetDeviceNumber("FILEQM", "BPM7"), 7);
+    std::atomic<bool> reading{true};
+    std::atomic<int> misses{0}, rounds{0};
+    std::thread module([&] {
+        while (reading || rounds.load() < 10) {
+            for (int i : {0, 7, devices - 1}) {
+                const std::string name = "BPM" + std::to_string(i);
+                if (GetDeviceNumber("FILEQM", name.c_str()) != i || GetDeviceName("FILEQM", i) != name ||
+                    GetDeviceDescription("FILEQM", i) != "pickup " + std::to_string(i))
+                    ++misses;
+            }
+            ++rounds;
+        }
+    });
+    for (int k = 0; k < later; ++k)
+        ASSERT_EQ(RegisterExport("", ("LATEQ" + std::to_string(k)).c_str(), 1), 0);
+    reading = false;
+    module.join();
+    EXPECT_NE(getExportListItem("LATEQ7"), nullptr);
+    EXPECT_EQ(misses.load(), 0) << "of " << rounds.load() << " rounds";
+    EXPECT_TRUE(logged("device file for FILEQM : found"));
 }
 
 // A module's thread gives its devices property lists or channel groups, again and again,
