@@ -103,6 +103,9 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
     setField(item->context, sizeof item->context, context);
     const FieldText<16> subSystem(row.subsystem);
     setField(item->subSystem, sizeof item->subSystem, subSystem.c_str()[0] != '\0' ? subSystem.c_str() : gDeviceSubSystem);
+    // Named before it is linked: other threads find modules by their local names meanwhile (a
+    // module registered later reads the file beside the modules served).
+    std::memcpy(item->localName, row.localName, sizeof item->localName);
     item->moduleIndex = gEqmListSize++;
     linkExportEntry(item);
     return item;
@@ -115,7 +118,8 @@ void nameModule(ExportListItem* item, const ExportInfoRecord& row)
     item->deviceTable = nullptr;
     freeReplacedDeviceTables(item);
     std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
-    std::memcpy(item->localName, row.localName, sizeof item->localName);
+    if (std::memcmp(item->localName, row.localName, sizeof item->localName) != 0)
+        std::memcpy(item->localName, row.localName, sizeof item->localName);
     std::memcpy(item->region, row.region, sizeof item->region);
     getRegionRules(item);
     const FieldText<16> region(row.region);
