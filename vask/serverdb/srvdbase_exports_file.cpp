@@ -95,6 +95,21 @@ ExportListItem* findModule(const ExportInfoRecord& row, const char* context)
     return nullptr;
 }
 
+void copyNames(ExportListItem* item, const ExportInfoRecord& row)
+{
+    std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
+    std::memcpy(item->localName, row.localName, sizeof item->localName);
+    std::memcpy(item->region, row.region, sizeof item->region);
+}
+
+// The region rules and the default region, which look the module up by its local name.
+void takeRegion(ExportListItem* item, const ExportInfoRecord& row)
+{
+    getRegionRules(item);
+    const FieldText<16> region(row.region);
+    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(FieldText<8>(item->localName).c_str(), region.c_str()));
+}
+
 ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
 {
     auto* item = static_cast<ExportListItem*>(std::calloc(1, sizeof(ExportListItem)));
@@ -103,27 +118,24 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
     setField(item->context, sizeof item->context, context);
     const FieldText<16> subSystem(row.subsystem);
     setField(item->subSystem, sizeof item->subSystem, subSystem.c_str()[0] != '\0' ? subSystem.c_str() : gDeviceSubSystem);
-    // Named before it is linked: other threads find modules by their local names meanwhile (a
-    // module registered later reads the file beside the modules served).
-    std::memcpy(item->localName, row.localName, sizeof item->localName);
+    // Named before it is linked: other threads find modules by their names meanwhile (a module
+    // registered later has the file read beside the modules served).
+    copyNames(item, row);
     item->moduleIndex = gEqmListSize++;
     linkExportEntry(item);
+    takeRegion(item, row);
     return item;
 }
 
+// A module that has no export name yet takes the row's names.
 void nameModule(ExportListItem* item, const ExportInfoRecord& row)
 {
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(vask::deviceTableOf(item), vask::deviceCapacityOf(item));
     item->deviceTable = nullptr;
     freeReplacedDeviceTables(item);
-    std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
-    if (std::memcmp(item->localName, row.localName, sizeof item->localName) != 0)
-        std::memcpy(item->localName, row.localName, sizeof item->localName);
-    std::memcpy(item->region, row.region, sizeof item->region);
-    getRegionRules(item);
-    const FieldText<16> region(row.region);
-    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(FieldText<8>(item->localName).c_str(), region.c_str()));
+    copyNames(item, row);
+    takeRegion(item, row);
     item->numProperties = 0;
 }
 
