@@ -86,6 +86,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_module_locks_net_test
     vask_srveng_modules_stop_test
     vask_srveng_outputs_net_test
+    vask_srveng_property_threads_test
     vask_srveng_own_thread_net_test
     vask_srveng_schedule_property_net_test
     vask_srveng_scheduler_net_test

@@ -5,6 +5,7 @@
 // them (the console's listings). The engine owns and fills them (srveng_tables.cpp); the
 // tables stand once allocServerTables (srveng_records.h) made them.
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -154,12 +155,13 @@ private:
     bool held_;
 };
 
-// Statistics.
-extern unsigned gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
-extern unsigned gSingleLinkCount;         // synchronous calls
-extern unsigned gBurstLimitReachedCount;  // bursts
-extern int AveBusyTime;                   // CPU usage, percent
-extern int gCycleCounts, gMaxCycleCounts;  // server cycles per second, average and most
+// Statistics. Each is counted by the cycle or the intake and read by the console's listing and
+// the stock statistics query, from other threads: whole words.
+extern std::atomic<unsigned> gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
+extern std::atomic<unsigned> gSingleLinkCount;         // synchronous calls
+extern std::atomic<unsigned> gBurstLimitReachedCount;  // bursts
+extern std::atomic<int> AveBusyTime;                   // CPU usage, percent
+extern std::atomic<int> gCycleCounts, gMaxCycleCounts;  // server cycles per second, average and most
 // Settings.
 extern unsigned srvWorkAreaSize;  // bytes
 extern int gTcpBurstLimit;        // 16-KB blocks, 0: no limit

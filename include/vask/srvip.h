@@ -45,7 +45,8 @@ extern std::atomic<int> gTimeFdIdle;       // ms the last poll waited
 extern std::atomic<long long> gTimeFdIdleUs;  // the same wait in µs of the monotonic clock, for the statistics
 extern std::atomic<int> gServerCycleNeedsScheduler;
 extern std::atomic<unsigned> ReturnToServerCycle;
-extern int gSystemCycleIdleTime;  // ms the last server cycle had left of its interval
+// ms the last server cycle had left of its interval; the console's statistics read it beside the cycle
+extern std::atomic<int> gSystemCycleIdleTime;
 extern std::atomic<int> hasServerEvents, hasClientEvents;
 extern void (*socketAcceptEntryFcn)();
 extern int disallowSingleDelivery;  // -1 while more requests follow in the same TCP read

@@ -59,7 +59,7 @@ extern int ipcClnLstSize;
 // Non-zero while standard input is an interactive console; the system cycle renews it while
 // a synchronous caller's cycle reads it.
 extern std::atomic<int> foregroundTTY;
-extern int CMDcount;
+extern std::atomic<int> CMDcount;  // counted by the keyboard and the stream sessions' threads
 // Set by sig_break, on whichever thread takes the signal; the system cycle logs the break and
 // ends the process as "quit" does.
 extern std::atomic<int> gConsoleBreak;

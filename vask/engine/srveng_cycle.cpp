@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/srveng_cycle_stats.h"
@@ -104,13 +105,14 @@ void keepStatistics(long long passIdleUs)
     const CycleWindowResult second = stats.passes.addPass(monotonicMicroseconds(), passIdleUs);
     if (!second.closed)
         return;
-    if (second.passes > gMaxCycleCounts)
-        gMaxCycleCounts = second.passes;
-    gCycleCounts = second.passes;
+    // Only this thread writes them; the console and the stock query read them meanwhile.
+    const int most = std::max(gMaxCycleCounts.load(std::memory_order_relaxed), second.passes);
+    gMaxCycleCounts.store(most, std::memory_order_relaxed);
+    gCycleCounts.store(second.passes, std::memory_order_relaxed);
     if (gIsCyclePollingMode)
-        AveBusyTime = gMaxCycleCounts > 0 ? (gMaxCycleCounts - second.passes) * 100 / gMaxCycleCounts : 0;
+        AveBusyTime.store(most > 0 ? (most - second.passes) * 100 / most : 0, std::memory_order_relaxed);
     else
-        AveBusyTime = second.busyPercent;
+        AveBusyTime.store(second.busyPercent, std::memory_order_relaxed);
 }
 
 // The first passes complete the start-up under the initialisation mutex.

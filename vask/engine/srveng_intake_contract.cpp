@@ -96,7 +96,8 @@ int mcaRedirect(const Packet& p, Sub& s, const Contract* contract, const Propert
 int mcaReset(const Sub& s, const Contract* contract, const PropertyListStruct* entry, const char* text)
 {
     if (entry == nullptr || !(entry->arrayType & 0x10) || s.h.sizeOut < 2 ||
-        entry->resetTime <= static_cast<std::int64_t>(static_cast<std::uint32_t>(s.h.startTime)))
+        __atomic_load_n(&entry->resetTime, __ATOMIC_RELAXED) <=
+            static_cast<std::int64_t>(static_cast<std::uint32_t>(s.h.startTime)))
         return 0;
     msglog(0, text, contract->header.eqm, contract->header.property);
     return 171;

@@ -1,4 +1,5 @@
 #include "serverdb/srvdbase_devregistry.h"
+#include "serverdb/srvdbase_prpnames.h"
 #include "vask/srveng_legality.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ PropertyListStruct* wildcardEntry(const Request& r)
 {
     const std::size_t baseLength = std::strlen(r.base);
     for (int head = 0; head < propertyTableHeads; ++head)
-        for (PropertyListStruct* e = r.module->propertyTable[head]; e != nullptr; e = e->next) {
+        for (PropertyListStruct* e = vask::propertyChain(r.module, head); e != nullptr; e = e->next) {
             if (e->removed)
                 continue;
             std::size_t from = 0;
@@ -231,7 +232,9 @@ int IsIllegalProperty(const char* eqm, char* property, const char* device, const
         *prpEntry = r.entry;
         if (plain)
             sendPrpSignal(r.entry, 1, -1, code);
-        ++r.entry->numCalls;
+        // The intake and a module's local calls count at once; a module's copy of the entry
+        // reads the count meanwhile.
+        __atomic_add_fetch(&r.entry->numCalls, 1, __ATOMIC_RELAXED);
     }
     sendContractSignal(r.eqm, r.device, property, 1, code);
     return code;

@@ -273,7 +273,9 @@ int ResetMultiChannelProperty(const char* eqm, const char* properties)
     const std::string list(properties, strnlen(properties, longestList));
     forEachItem(list, [&](const Item& item) {
         feclog("set mca property reset valid floor for %.8s %.64s", eqm, item.property.c_str());
-        vask::forEachOfName(module, item.property.c_str(), [now](PropertyListStruct* entry) { entry->resetTime = now; });
+        vask::forEachOfName(module, item.property.c_str(), [now](PropertyListStruct* entry) {
+            __atomic_store_n(&entry->resetTime, now, __ATOMIC_RELAXED);
+        });
     });
     return _SystemSchedulePropertyEx(eqm, properties, customStatusFlag | 0xAB);
 }

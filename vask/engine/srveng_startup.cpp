@@ -64,8 +64,8 @@ void startModule(ExportListItem* item)
 // A registered property "X.NAM" names the device list of its module's property X.
 void takeNamesOf(ExportListItem* item)
 {
-    for (PropertyListStruct* head : item->propertyTable)
-        for (PropertyListStruct* p = head; p != nullptr; p = p->next) {
+    for (PropertyListStruct* const& head : item->propertyTable)
+        for (PropertyListStruct* p = vask::propertyChain(head); p != nullptr; p = p->next) {
             const std::size_t n = strnlen(p->name, sizeof p->name);
             if (p->removed || p->id < 0 || n <= std::strlen(namesSuffix) ||
                 strcasecmp(p->name + n - std::strlen(namesSuffix), namesSuffix) != 0)
@@ -81,8 +81,8 @@ void listExports(const ExportListItem* item)
     const vask::FieldText<32> exportName(item->exportName);
     const vask::FieldText<8> localName(item->localName);
     ttyoutput("Exporting the following properties for %.32s (%.6s):\n", exportName.c_str(), localName.c_str());
-    for (const PropertyListStruct* head : item->propertyTable)
-        for (const PropertyListStruct* entry = head; entry != nullptr; entry = entry->next)
+    for (PropertyListStruct* const& head : item->propertyTable)
+        for (const PropertyListStruct* entry = vask::propertyChain(head); entry != nullptr; entry = entry->next)
             ttyoutput("\t%.64s (%s) -> %.64s <-\n", entry->name, itom(entry->access), entry->description);
 }
 

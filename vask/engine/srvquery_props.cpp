@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serverdb/srvdbase_devregistry.h"
+#include "serverdb/srvdbase_prpnames.h"
 #include "runtime/fixed_text.h"
 #include "srvquery_props_internal.h"
 #include "vask/srvdbase_devices.h"
@@ -271,7 +272,7 @@ int lclPrpQueryFcn(ExportListItem* item, const char* device, PrpQueryRow* rows, 
     int n = 0;
     for (int head = 0; head < propertyTableHeads && n < capacity; ++head) {
         const int bucketStart = n;
-        for (const PropertyListStruct* p = item->propertyTable[head]; p != nullptr && n < capacity; p = p->next) {
+        for (const PropertyListStruct* p = vask::propertyChain(item, head); p != nullptr && n < capacity; p = p->next) {
             if (p->removed)
                 continue;
             if (own != nullptr && !listedIn(own, p->name))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/fixed_text.h"
+#include "serverdb/srvdbase_prpnames.h"
 #include "srvquery_props_internal.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_exports.h"
@@ -46,7 +47,7 @@ int countCalls(const ExportListItem* item, const char* device, const char* asked
     int n = 0;
     for (int head = 0; head < propertyTableHeads; ++head) {
         const int bucketStart = n;
-        for (const PropertyListStruct* p = item->propertyTable[head]; p != nullptr; p = p->next) {
+        for (const PropertyListStruct* p = vask::propertyChain(item, head); p != nullptr; p = p->next) {
             if (p->removed || (asked[0] != '\0' && strncasecmp(p->name, asked, nameWidth) != 0))
                 continue;
             if (own != nullptr && !listedIn(own, p->name))
@@ -54,13 +55,14 @@ int countCalls(const ExportListItem* item, const char* device, const char* asked
             CallCount* same = std::find_if(counts + bucketStart, counts + n, [p](const CallCount& c) {
                 return strncasecmp(c.name, p->name, nameWidth) == 0;
             });
+            const std::int32_t calls = __atomic_load_n(&p->numCalls, __ATOMIC_RELAXED);
             if (same != counts + n) {
-                same->calls += p->numCalls;
+                same->calls += calls;
                 continue;
             }
             if (n == most)
                 return n;
-            counts[n++] = {p->name, p->numCalls};
+            counts[n++] = {p->name, calls};
         }
     }
     return n;

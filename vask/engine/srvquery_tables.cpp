@@ -324,16 +324,16 @@ int answerCounters(Contract* c, void* dataOut, const std::int32_t* values, int c
 int getServerStats(Contract* c, void*, void* dataOut)
 {
     const std::int32_t values[] = {
-        AveBusyTime,
-        gCycleCounts,
-        gMaxCycleCounts,
-        static_cast<std::int32_t>(gSingleLinkCount),
-        static_cast<std::int32_t>(gClientMisses),
-        static_cast<std::int32_t>(gClientReconnects),
-        static_cast<std::int32_t>(gClientRetries),
-        static_cast<std::int32_t>(gContractMisses),
-        static_cast<std::int32_t>(gContractDelays),
-        static_cast<std::int32_t>(gBurstLimitReachedCount),
+        AveBusyTime.load(),
+        gCycleCounts.load(),
+        gMaxCycleCounts.load(),
+        static_cast<std::int32_t>(gSingleLinkCount.load()),
+        static_cast<std::int32_t>(gClientMisses.load()),
+        static_cast<std::int32_t>(gClientReconnects.load()),
+        static_cast<std::int32_t>(gClientRetries.load()),
+        static_cast<std::int32_t>(gContractMisses.load()),
+        static_cast<std::int32_t>(gContractDelays.load()),
+        static_cast<std::int32_t>(gBurstLimitReachedCount.load()),
         static_cast<std::int32_t>(gDataTimeStampOffset * 1000),
     };
     return answerCounters(c, dataOut, values, static_cast<int>(std::size(values)));

@@ -18,7 +18,7 @@
 int IPCfds[maxIpcClients] = {};
 int ipcClnLstSize = 0;
 std::atomic<int> foregroundTTY{0};
-int CMDcount = 0;
+std::atomic<int> CMDcount{0};
 std::atomic<int> gConsoleBreak{0};
 namespace {
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "srvdbase_devregistry.h"
+#include "srvdbase_prpnames.h"
 #include "srvdbase_access_internal.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_exports.h"
@@ -55,8 +56,8 @@ int dumpRegisteredUsers(const char* module)
         }
         dumpRegisteredUsersList(item->accessList);
         if (flags & ((aclUsers | aclGroups) << 4))
-            for (const PropertyListStruct* head : item->propertyTable)
-                for (const PropertyListStruct* e = head; e != nullptr; e = e->next)
+            for (PropertyListStruct* const& head : item->propertyTable)
+                for (const PropertyListStruct* e = vask::propertyChain(head); e != nullptr; e = e->next)
                     if (!e->removed && e->accessList != nullptr && e->accessList->numUsers > 0) {
                         dbglog("    Property : %.64s\n", e->name);
                         dumpRegisteredUsersList(*e->accessList);

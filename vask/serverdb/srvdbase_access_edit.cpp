@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "srvdbase_devregistry.h"
+#include "srvdbase_prpnames.h"
 #include "transport/iplib_nets_internal.h"
 #include "srvdbase_access_internal.h"
 #include "srvdbase_neighbours.h"
@@ -135,8 +136,8 @@ int assignNets(AccessList*& slot, const char (*nets)[64], int count)
 // Gives every entry of the property's name the first entry's list.
 void shareAccessList(ExportListItem* item, const char* property, AccessList* list)
 {
-    for (PropertyListStruct* head : item->propertyTable)
-        for (PropertyListStruct* e = head; e != nullptr; e = e->next)
+    for (PropertyListStruct* const& head : item->propertyTable)
+        for (PropertyListStruct* e = vask::propertyChain(head); e != nullptr; e = e->next)
             if (strncasecmp(e->name, property, sizeof e->name) == 0)
                 e->accessList = list;
 }

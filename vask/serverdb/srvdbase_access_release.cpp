@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "transport/iplib_nets_internal.h"
+#include "srvdbase_prpnames.h"
 #include "srvdbase_access_internal.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_exports.h"
@@ -20,8 +21,8 @@ void freePropertyAccessList(ExportListItem* item, AccessList* list)
     if (list == nullptr)
         return;
     // Overloads (and entries assigned by name) hold the same list: it goes once.
-    for (PropertyListStruct* head : item->propertyTable)
-        for (PropertyListStruct* e = head; e != nullptr; e = e->next)
+    for (PropertyListStruct* const& head : item->propertyTable)
+        for (PropertyListStruct* e = vask::propertyChain(head); e != nullptr; e = e->next)
             if (e->accessList == list)
                 e->accessList = nullptr;
     freeDeviceAccessList(list);

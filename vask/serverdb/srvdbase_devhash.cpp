@@ -55,13 +55,35 @@ void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot)
     }
 }
 
+bool addDeviceNodes(ExportListItem* item, DeviceHashNode** heads)
+{
+    int slots = 0;
+    const EqmDeviceEntry* table = deviceTableOf(item, &slots);
+    for (int i = 0; i < item->numDevices && i < slots; ++i) {
+        const EqmDeviceEntry& slot = table[i];
+        if (slot.name[0] != '\0' && !slot.reserved && !addDeviceNode(heads, deviceBucket(slot.name), i))
+            return false;
+    }
+    return true;
+}
+
+void clearDeviceNodes(DeviceHashNode** heads)
+{
+    for (int i = 0; i < deviceHashHeads; ++i)
+        while (heads[i] != nullptr) {
+            DeviceHashNode* node = heads[i];
+            heads[i] = node->next;
+            std::free(node);
+        }
+}
+
 int findHashedDevice(const ExportListItem* item, const char* name)
 {
     DeviceHashNode** heads = deviceHashOf(item);
     if (heads == nullptr || vask::deviceTableOf(item) == nullptr)
         return -1;
     for (const DeviceHashNode* node = heads[deviceBucket(name)]; node != nullptr; node = node->next)
-        if (node->slot < vask::deviceCapacityOf(item) &&
+        if (node->slot < vask::deviceCapacityOf(item) && !vask::deviceTableOf(item)[node->slot].reserved &&
             strncasecmp(vask::deviceTableOf(item)[node->slot].name, name, deviceNameWidth) == 0)
             return node->slot;
     return -1;
@@ -80,14 +102,7 @@ void makeEqpDevicesHashTable(ExportListItem* item)
     {
         const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
         DeviceHashNode** heads = ensureDeviceHash(item);
-        int slots = 0;
-        const EqmDeviceEntry* table = deviceTableOf(item, &slots);
-        for (int i = 0; heads != nullptr && i < item->numDevices && i < slots && made; ++i) {
-            const EqmDeviceEntry& slot = table[i];
-            if (slot.name[0] != '\0' && !slot.reserved)
-                made = addDeviceNode(heads, deviceBucket(slot.name), i);
-        }
-        made = made && heads != nullptr;
+        made = heads != nullptr && addDeviceNodes(item, heads);
     }
     if (!made)
         feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
@@ -99,12 +114,7 @@ void freeEqpDevicesHashTable(ExportListItem* item)
     DeviceHashNode** heads = item != nullptr ? deviceHashOf(item) : nullptr;
     if (heads == nullptr)
         return;
-    for (int i = 0; i < deviceHashHeads; ++i)
-        while (heads[i] != nullptr) {
-            DeviceHashNode* node = heads[i];
-            heads[i] = node->next;
-            std::free(node);
-        }
+    clearDeviceNodes(heads);
     std::free(heads);
     item->deviceHash = nullptr;
 }

@@ -222,6 +222,58 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
     return 0;
 }
 
+// At a module's registration the table read from its device files is the module's first, but a
+// module registered later by its local name makes the server read the device files of every
+// module again, and each module's table is replaced while its threads, the intake and the cycle
+// read it. So the table is put in place as a growth puts its copy: under the alarm table's and
+// the attributes' locks, stored whole, the name hash made anew in the same hold, the table it
+// replaces kept until the module goes. The devices' alarms stay with their numbers; the old
+// slots' texts and redirections are freed after the lock (their readers copy them under it),
+// their lists kept as a removal keeps them.
+int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int capacity)
+{
+    std::vector<void*> texts;
+    std::vector<RetiredLists> lists;
+    EqmDeviceEntry* old = nullptr;
+    bool hashed = true;
+    {
+        const ScopedSystemMutex alarms(hAlmTblMutex);
+        const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
+        if (capacity != deviceCapacityOf(item))
+            return 135;
+        old = deviceTableOf(item);
+        for (int i = 0; old != nullptr && i < capacity; ++i) {
+            EqmDeviceEntry& slot = old[i];
+            std::swap(table[i].activeAlarms, slot.activeAlarms);
+            texts.insert(texts.end(), {slot.description, slot.location, slot.redirection});
+            RetiredLists retired{item, slot.accessList, nullptr, slot.groupMember};
+            if (slot.propertyList != nullptr && !sharedElsewhere(old, i, i))
+                retired.propertyList = slot.propertyList;  // the first slot that holds it
+            lists.push_back(retired);
+            slot.description = slot.location = nullptr;
+            slot.redirection = nullptr;
+        }
+        __atomic_store_n(&item->deviceTable, table, __ATOMIC_RELEASE);
+        if (DeviceHashNode** heads = deviceHashOf(item)) {
+            clearDeviceNodes(heads);
+            hashed = item->numDevices <= mostScannedDevices || addDeviceNodes(item, heads);
+        }
+    }
+    for (void* text : texts)
+        std::free(text);
+    if (old != nullptr) {
+        const std::lock_guard<std::mutex> held(replacedLock);
+        replaced().tables.push_back(ReplacedTable{item, old});
+        replaced().room[item] = capacity;
+        for (const RetiredLists& r : lists)
+            if (r.accessList != nullptr || r.propertyList != nullptr || r.groupMember != nullptr)
+                replaced().lists.push_back(r);
+    }
+    if (!hashed)
+        feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
+    return 0;
+}
+
 int makeEqmDevLst(EqmDeviceEntry** table, int capacity)
 {
     if (table == nullptr || capacity < 1)

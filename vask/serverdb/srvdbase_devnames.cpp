@@ -59,7 +59,10 @@ int numberGiven(const char* device, int limit)
 }
 
 // Under deviceAttributeMutex(): a rename moves the name and its hash node, a removal drops the
-// node and frees it, a growth replaces the table.
+// node and frees it, a growth replaces the table. A removed device's slot is no device: its
+// "reserved#<n>" is a mark, not a name, and the hash holds no node for it (a removal drops the
+// node, the hash is built without reserved slots), so the scan of a small module passes it too
+// and a look-up gives the same answer whatever the module's size.
 int findByName(const ExportListItem* item, const char* device)
 {
     if (item->numDevices > mostScannedDevices)
@@ -68,7 +71,7 @@ int findByName(const ExportListItem* item, const char* device)
     const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
     const int devices = std::min<int>(item->numDevices, slots);
     for (int i = 0; i < devices; ++i)
-        if (isDeviceNameOf(table[i], device))
+        if (!table[i].reserved && isDeviceNameOf(table[i], device))
             return i;
     return -1;
 }
@@ -90,9 +93,9 @@ int rehash(ExportListItem* item, const char* name, int former, int number)
     return addDeviceNode(heads, bucket, number) ? 0 : 74;
 }
 
-// The module's table, made under the attributes' lock when it has none: another of its threads
-// may make it, or grow it, at the same time. 0 or 74.
-int ensureDeviceTable(ExportListItem* item)
+} // namespace
+
+int vask::ensureDeviceTable(ExportListItem* item)
 {
     const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
     if (vask::deviceTableOf(item) != nullptr)
@@ -103,8 +106,6 @@ int ensureDeviceTable(ExportListItem* item)
     __atomic_store_n(&item->deviceTable, made, __ATOMIC_RELEASE);
     return 0;
 }
-
-} // namespace
 
 int vask::findDeviceNumber(const ExportListItem* item, const char* device)
 {
@@ -190,7 +191,7 @@ int RegisterDeviceName(const char* module, const char* device, int number)
         return 141;
     if (number < 0 || number >= vask::deviceCapacityOf(item))
         return 37;
-    if (ensureDeviceTable(item) != 0)
+    if (vask::ensureDeviceTable(item) != 0)
         return 74;
     if (std::strlen(device) > deviceNameWidth)
         feclogEx(1, "device name %s truncated to %d characters", device, deviceNameWidth);

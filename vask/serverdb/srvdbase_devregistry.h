@@ -30,7 +30,12 @@ DeviceHashNode** ensureDeviceHash(ExportListItem* item);
 // Adds a node for slot at the head of the bucket unless it holds one: false out of memory.
 bool addDeviceNode(DeviceHashNode** heads, int bucket, int slot);
 void dropDeviceNode(DeviceHashNode** heads, int bucket, int slot);
-// The slot of the bucket whose name equals name, or -1. The hash and the names change under
+// Under deviceAttributeMutex(): adds the nodes of the module's named slots in use that are not
+// reserved (false out of memory); frees every node of the heads.
+bool addDeviceNodes(ExportListItem* item, DeviceHashNode** heads);
+void clearDeviceNodes(DeviceHashNode** heads);
+// The slot of the bucket whose name equals name, or -1; a reserved slot (a removed device) is
+// never answered, as the scan of a small module passes it. The hash and the names change under
 // deviceAttributeMutex() (a rename moves a node, a removal frees one): the caller holds it.
 int findHashedDevice(const ExportListItem* item, const char* name);
 
@@ -113,6 +118,15 @@ bool copyDeviceName(const ExportListItem* item, int number, DeviceNameCopy* copy
 // The number of device ("#<n>" or a name) in the module's table, or the negative code of
 // GetDeviceNumber. The caller holds deviceAttributeMutex().
 int findDeviceNumber(const ExportListItem* item, const char* device);
+
+// The module's table, made under the attributes' lock when it has none: another of its threads
+// may make it, or grow it, at the same time. 0 or 74.
+int ensureDeviceTable(ExportListItem* item);
+
+// Puts a table of capacity slots read from the device files in force, in place of the module's
+// table, if any: 0, or 135 when the capacity changed meanwhile (the table is then left to the
+// caller). See srvdbase_devices.cpp.
+int installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int capacity);
 
 // RemoveDevice's part under deviceAttributeMutex(): the device's slot (in use) is found, its hash
 // node dropped, its name made "reserved#<n>" and what it owns taken out at once; its texts and

@@ -94,17 +94,20 @@ void loadDevices(ExportListItem* item)
     const vask::FieldText<8> localName(item->localName);
     getRegionRules(item);
     int found = 0;
-    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, vask::deviceCapacityOf(item), &found);
-    if (table != nullptr)
-        item->deviceTable = table;
-    if (vask::deviceTableOf(item) != nullptr && vask::deviceTableOf(item)[0].name[0] != '\0') {
-        item->hasDeviceNames = -1;
+    // The module is in the list already, and a module registered later reads every module's
+    // device files again: its table is put in force under the attributes' lock.
+    const int capacity = vask::deviceCapacityOf(item);
+    EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, capacity, &found);
+    if (table != nullptr && vask::installDeviceTable(item, table, capacity) != 0)
+        freeEqmDevLst(table, capacity);
+    vask::DeviceNameCopy first{};
+    if (vask::copyDeviceName(item, 0, &first) && first.name[0] != '\0') {
+        __atomic_store_n(&item->hasDeviceNames, static_cast<std::int16_t>(-1), __ATOMIC_RELAXED);
         GetDeviceAclInfo(localName.c_str(), -1);
     }
     makeEqpDevicesHashTable(item);
     getAlarmInfoTable(item);
-    if (vask::deviceTableOf(item) == nullptr)
-        makeEqmDevLst(&item->deviceTable, vask::deviceCapacityOf(item));
+    vask::ensureDeviceTable(item);
 }
 
 int createExport(const char* exportName, const char* localName, int numDevices)

@@ -95,6 +95,21 @@ ExportListItem* findModule(const ExportInfoRecord& row, const char* context)
     return nullptr;
 }
 
+void copyNames(ExportListItem* item, const ExportInfoRecord& row)
+{
+    std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
+    std::memcpy(item->localName, row.localName, sizeof item->localName);
+    std::memcpy(item->region, row.region, sizeof item->region);
+}
+
+// The region rules and the default region, which look the module up by its local name.
+void takeRegion(ExportListItem* item, const ExportInfoRecord& row)
+{
+    getRegionRules(item);
+    const FieldText<16> region(row.region);
+    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(FieldText<8>(item->localName).c_str(), region.c_str()));
+}
+
 ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
 {
     auto* item = static_cast<ExportListItem*>(std::calloc(1, sizeof(ExportListItem)));
@@ -103,23 +118,24 @@ ExportListItem* createModule(const ExportInfoRecord& row, const char* context)
     setField(item->context, sizeof item->context, context);
     const FieldText<16> subSystem(row.subsystem);
     setField(item->subSystem, sizeof item->subSystem, subSystem.c_str()[0] != '\0' ? subSystem.c_str() : gDeviceSubSystem);
+    // Named before it is linked: other threads find modules by their names meanwhile (a module
+    // registered later has the file read beside the modules served).
+    copyNames(item, row);
     item->moduleIndex = gEqmListSize++;
     linkExportEntry(item);
+    takeRegion(item, row);
     return item;
 }
 
+// A module that has no export name yet takes the row's names.
 void nameModule(ExportListItem* item, const ExportInfoRecord& row)
 {
     freeEqpDevicesHashTable(item);
     freeEqmDevLst(vask::deviceTableOf(item), vask::deviceCapacityOf(item));
     item->deviceTable = nullptr;
     freeReplacedDeviceTables(item);
-    std::memcpy(item->exportName, row.exportName, sizeof item->exportName);
-    std::memcpy(item->localName, row.localName, sizeof item->localName);
-    std::memcpy(item->region, row.region, sizeof item->region);
-    getRegionRules(item);
-    const FieldText<16> region(row.region);
-    item->defaultRegion = static_cast<std::int16_t>(GetValidDeviceRegion(FieldText<8>(item->localName).c_str(), region.c_str()));
+    copyNames(item, row);
+    takeRegion(item, row);
     item->numProperties = 0;
 }
 
@@ -254,20 +270,22 @@ int addProperty(ExportListItem* item, const ExportInfoRecord& row, ExportsRead* 
     if (row.redirection[0] != '\0')
         applyRedirectionInfoToProperty(localName.c_str(), entry, FieldText<192>(row.redirection).c_str());
     const int head = vask::propertyHead(name.c_str());
-    const int publicId = row.propertyId < 0 ? item->numProperties : row.propertyId;
+    // The module may be serving (a module registered later reads the file again): the entry is
+    // made whole, then published; what looks it up by its name comes after.
+    const int index = __atomic_fetch_add(&item->numProperties, static_cast<std::int16_t>(1), __ATOMIC_RELAXED);
+    const int publicId = row.propertyId < 0 ? index : row.propertyId;
     entry->id = static_cast<std::int32_t>(static_cast<std::uint32_t>(publicId) << 8 | static_cast<std::uint32_t>(head));
-    entry->next = item->propertyTable[head];
-    item->propertyTable[head] = entry;
     vask::noteNamesCompanion(item, name.c_str());
     vask::takePropertyDevices(item, entry);
-    if (row.accessDeadband > 0) {
+    if (row.accessDeadband > 0)
         entry->accessDeadband = static_cast<std::int16_t>(row.accessDeadband);
-        addPrpDbaItem(localName.c_str(), name.c_str(), entry->access, row.accessDeadband);
-    }
+    entry->next = vask::propertyChain(item, head);  // the overloads whose access list it shares
     readPropertyAccessLists(item, entry, usersIndex, netsIndex);
+    vask::publishPropertyEntry(item, head, entry);
+    if (row.accessDeadband > 0)
+        addPrpDbaItem(localName.c_str(), name.c_str(), entry->access, row.accessDeadband);
     if (holds(access.c_str(), "SAVERESTORE"))
         registerSaveRestoreProperty(item, entry);
-    item->numProperties = static_cast<std::int16_t>(item->numProperties + 1);
     if (holds(access.c_str(), "HIST"))
         registerPropertyHistory(localName.c_str(), entry);
     return 0;

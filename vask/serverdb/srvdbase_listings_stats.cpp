@@ -47,7 +47,7 @@ int outputServerStats()
     ttyoutput("Running since %s", since);
     ttyoutput("Total TCP requests  : %u\n", TCPcount.load());
     ttyoutput("Total UDP requests  : %u\n", UDPcount.load());
-    ttyoutput("Total KBD commands  : %u\n", static_cast<unsigned>(CMDcount));
+    ttyoutput("Total KBD commands  : %u\n", static_cast<unsigned>(CMDcount.load()));
     ttyoutput("CLN sck RCV Buffers : %d\n", max_clnrcvbuf);
     ttyoutput("CLN sck SND Buffers : %d\n", max_clnsndbuf);
     ttyoutput("SRV sck RCV Buffers : %d\n", max_srvrcvbuf);
@@ -58,13 +58,13 @@ int outputServerStats()
         // Counted under the contract tables' hold (-97 while it cannot be had).
         ttyoutput("Registered clients  : %d\n", GetNumConsumers(nullptr));
         ttyoutput("Registered contracts: %d\n", GetNumContracts(nullptr));
-        ttyoutput("Contract misses     : %u\n", gContractMisses);
-        ttyoutput("Contract delays     : %u\n", gContractDelays);
-        ttyoutput("Client misses       : %u\n", gClientMisses);
-        ttyoutput("Client reconnects   : %u\n", gClientReconnects);
-        ttyoutput("Client retries      : %u\n", gClientRetries);
-        ttyoutput("Synchronous calls   : %u\n", gSingleLinkCount);
-        ttyoutput("Bursts              : %u\n", gBurstLimitReachedCount);
+        ttyoutput("Contract misses     : %u\n", gContractMisses.load());
+        ttyoutput("Contract delays     : %u\n", gContractDelays.load());
+        ttyoutput("Client misses       : %u\n", gClientMisses.load());
+        ttyoutput("Client reconnects   : %u\n", gClientReconnects.load());
+        ttyoutput("Client retries      : %u\n", gClientRetries.load());
+        ttyoutput("Synchronous calls   : %u\n", gSingleLinkCount.load());
+        ttyoutput("Bursts              : %u\n", gBurstLimitReachedCount.load());
         ttyoutput("Server Cycle Idle   : %s\n", vask::trueFalse(gServerCycleIdle));
     }
     if (nConnectionTableEntries > 0) {
@@ -75,10 +75,10 @@ int outputServerStats()
         ttyoutput("Client Cycle Idle   : %s\n", vask::trueFalse(gClientCycleIdle));
     }
     ttyoutput("System Polling intvl: %d msec\n", gSystemCycleDeadband);
-    ttyoutput("System Idle time    : %d msec\n", gSystemCycleIdleTime);
-    ttyoutput("CPU usage           : %d percent\n", AveBusyTime);
-    ttyoutput("Average Cycles/sec  : %d Hz\n", gCycleCounts);
-    ttyoutput("Max Cycles/sec      : %d Hz\n", gMaxCycleCounts);
+    ttyoutput("System Idle time    : %d msec\n", gSystemCycleIdleTime.load());
+    ttyoutput("CPU usage           : %d percent\n", AveBusyTime.load());
+    ttyoutput("Average Cycles/sec  : %d Hz\n", gCycleCounts.load());
+    ttyoutput("Max Cycles/sec      : %d Hz\n", gMaxCycleCounts.load());
     ttyoutput("Contract Data Stale : %d counts\n", StaleData.load());
     ttyoutput("Delivery Stale      : %d counts\n", static_cast<int>(ReturnToServerCycle.load()));
     return 0;

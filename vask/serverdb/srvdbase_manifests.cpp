@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/syslib_replace_file.h"
+#include "srvdbase_prpnames.h"
 #include "srvdbase_devregistry.h"
 #include "vask/dbtools.h"
 #include "vask/syslib_log.h"
@@ -162,7 +163,7 @@ int dumpPropertiesManifest(const char* module, int logFlag)
         return replaceMfFile(module, "prpmf.csv", "Uses a property query function\n");
     std::string manifest = "NAME, ID, DESCRIPTION, ALIAS, DEVICE_LIST\n";
     for (int head = 0; head < propertyTableHeads; ++head)
-        for (const PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr; entry = entry->next) {
+        for (const PropertyListStruct* entry = vask::propertyChain(item, head); entry != nullptr; entry = entry->next) {
             std::string name, alias, members;
             if (!nameCell(entry->name, module, entry->id, "prpmf.csv", name) ||
                 !nameCell(entry->alias, module, entry->id, "prpmf.csv", alias))

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "runtime/fixed_text.h"
+#include "srvdbase_prpnames.h"
 #include "srvdbase_neighbours.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/addrtbl.h"
@@ -74,8 +75,8 @@ void listExportedProperties(const ExportListItem* item)
     const vask::FieldText<8> localName(item->localName);
     ttyoutput("Exporting the following properties for %.32s (%.6s) via configuration file:\n", exportName.c_str(),
               localName.c_str());
-    for (const PropertyListStruct* head : item->propertyTable)
-        for (const PropertyListStruct* entry = head; entry != nullptr; entry = entry->next)
+    for (PropertyListStruct* const& head : item->propertyTable)
+        for (const PropertyListStruct* entry = vask::propertyChain(head); entry != nullptr; entry = entry->next)
             ttyoutput("\t%.64s (%s) -> %.64s <-\n", entry->name, itom(entry->access), "");
 }
 

@@ -141,18 +141,23 @@ void takeOutput(const ExportListItem* item, PropertyListStruct* entry, const DTY
     setRows(entry, rowLength);
 }
 
-void takeSpecialAccess(const ExportListItem* item, PropertyListStruct* entry, int access)
+void takeSpecialAccess(PropertyListStruct* entry, int access)
 {
     if (access & accessExclusive)
         entry->exclusive = (access & accessRead) ? 1 : 2;
-    if (access & accessHistoryRecord)
-        registerPropertyHistory(item->localName, entry);
     if (access & accessStrictOutput)
         entry->strictOutput = -1;
     entry->access = static_cast<std::int16_t>(access & ~specialAccessBits);
-    // The stored values are looked up through the entry's access word.
+}
+
+// What looks the published entry up by its name: the history's record and the stored values
+// (looked up through the entry's access word).
+void registerByName(ExportListItem* item, PropertyListStruct* entry, int access)
+{
+    if (access & accessHistoryRecord)
+        registerPropertyHistory(item->localName, entry);
     if (access & accessSaveRestore)
-        registerSaveRestoreProperty(const_cast<ExportListItem*>(item), entry);
+        registerSaveRestoreProperty(item, entry);
 }
 
 void fitWorkArea(const ExportListItem* item, const PropertyListStruct* entry)
@@ -169,6 +174,7 @@ void fitWorkArea(const ExportListItem* item, const PropertyListStruct* entry)
     }
 }
 
+// A new entry with its name, id and access lists, not yet in the table (publishPropertyEntry).
 PropertyListStruct* createEntry(ExportListItem* item, const char* property, int head, const PropertyListStruct* existing,
                                 int id)
 {
@@ -182,11 +188,12 @@ PropertyListStruct* createEntry(ExportListItem* item, const char* property, int 
         feclogEx(1, "property %s truncated to %d characters", property, propertyNameWidth);
     vask::copyToField(entry->name, sizeof entry->name, property);
     vask::copyToField(entry->alias, sizeof entry->alias, getAliasFromTable(property));
-    entry->next = item->propertyTable[head];
-    item->propertyTable[head] = entry;
-    const int publicValue = id >= 0 ? id : item->numProperties;
+    // Counted at once: another of the module's threads may register beside this one.
+    const int index = __atomic_fetch_add(&item->numProperties, static_cast<std::int16_t>(1), __ATOMIC_RELAXED);
+    const int publicValue = id >= 0 ? id : index;
     entry->id = existing != nullptr ? existing->id : publicValue * 256 + head;
-    item->numProperties = static_cast<std::int16_t>(item->numProperties + 1);
+    // The overloads before it, whose access list it shares (published ahead of it).
+    entry->next = vask::propertyChain(item, head);
     readPropertyAccessLists(item, entry, usersIndex, netsIndex);
     return entry;
 }
@@ -214,7 +221,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     // The stored access word has the special bits taken out: an identical registration again
     // compares equal to it.
     const int storedAccess = static_cast<std::int16_t>(word & ~specialAccessBits);
-    PropertyListStruct* existing = vask::nextOfName(item->propertyTable[head], property);
+    PropertyListStruct* existing = vask::nextOfName(vask::propertyChain(item, head), property);
     for (PropertyListStruct* entry = existing; entry != nullptr; entry = vask::nextOfName(entry->next, property)) {
         entry->removed = 0;
         if (matchesOutput(entry, out) && matchesInput(entry, in) && entry->access == storedAccess)
@@ -235,7 +242,7 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     } else {
         entry->formatIn = fmt::null;
     }
-    takeSpecialAccess(item, entry, word);
+    takeSpecialAccess(entry, word);
     describe(entry, description);
     if (redirection != nullptr)
         applyRedirectionInfoToProperty(module, entry, redirection);
@@ -244,6 +251,10 @@ int RegisterPropertyInformationEx(const char* module, const char* property, cons
     if (inRange != nullptr)
         entry->xRange = *inRange;
     vask::takePropertyDevices(item, entry);
+    // A module may register beside the server serving it (after its initialisation): the intake
+    // and the look-ups find the entry only once it is whole.
+    vask::publishPropertyEntry(item, head, entry);
+    registerByName(item, entry, word);
     fitWorkArea(item, entry);
     return publicId(entry);
 }

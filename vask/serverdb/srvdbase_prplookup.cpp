@@ -1,6 +1,7 @@
 #include "srvdbase_devregistry.h"
 #include "vask/srvdbase_properties.h"
 
+#include <cstddef>
 #include <cstring>
 #include <strings.h>
 
@@ -73,7 +74,7 @@ bool passes(const PropertyListStruct* entry, int flags)
 
 PropertyListStruct* findRegistered(const ExportListItem* item, const char* property, int flags)
 {
-    for (PropertyListStruct* entry = vask::nextOfName(item->propertyTable[vask::propertyHead(property)], property);
+    for (PropertyListStruct* entry = vask::nextOfName(vask::propertyChain(item, vask::propertyHead(property)), property);
          entry != nullptr; entry = vask::nextOfName(entry->next, property))
         if (!entry->removed && passes(entry, flags))
             return entry;
@@ -164,6 +165,28 @@ int servedThroughTag(ExportListItem* item, PropertyListStruct* owner, PropertyLi
     return code;
 }
 
+// The entry as it stands. The words the server changes while the module runs are loaded whole:
+// the call counter the intake and local calls add to, the buffer SetPropertyBuffer sets and the
+// reset floor ResetMultiChannelProperty sets; the rest is written at registration.
+void copyPropertyEntry(const PropertyListStruct& entry, PropertyListStruct* copy)
+{
+    constexpr std::size_t buffer = offsetof(PropertyListStruct, buffer);
+    constexpr std::size_t savedValues = offsetof(PropertyListStruct, savedValues);
+    constexpr std::size_t numCalls = offsetof(PropertyListStruct, numCalls);
+    static_assert(buffer < savedValues && savedValues < numCalls &&
+                      offsetof(PropertyListStruct, resetTime) > numCalls &&
+                      offsetof(PropertyListStruct, next) > offsetof(PropertyListStruct, resetTime),
+                  "the words copied whole lie where the copy expects them");
+    auto* to = reinterpret_cast<unsigned char*>(copy);
+    const auto* from = reinterpret_cast<const unsigned char*>(&entry);
+    std::memcpy(to, from, buffer);
+    copy->buffer = __atomic_load_n(&entry.buffer, __ATOMIC_ACQUIRE);
+    std::memcpy(to + savedValues, from + savedValues, numCalls - savedValues);
+    copy->numCalls = __atomic_load_n(&entry.numCalls, __ATOMIC_RELAXED);
+    copy->resetTime = __atomic_load_n(&entry.resetTime, __ATOMIC_RELAXED);
+    copy->next = entry.next;
+}
+
 } // namespace
 
 PropertyListStruct* GetPropertyListStructEx(const char* module, const char* property, const char* device, int flags)
@@ -215,7 +238,7 @@ int GetRegisteredPropertyListStruct(const char* module, const char* property, Pr
         return 160;
     if (copy == nullptr)
         return 20;
-    *copy = *entry;
+    copyPropertyEntry(*entry, copy);
     return 0;
 }
 
@@ -235,7 +258,7 @@ PropertyListStruct* lookupPropertyId(ExportListItem* item, std::int16_t id)
     const int head = id & 0xff;
     if (item == nullptr || head >= propertyHashHeads)
         return nullptr;
-    for (PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr; entry = entry->next)
+    for (PropertyListStruct* entry = vask::propertyChain(item, head); entry != nullptr; entry = entry->next)
         if (!entry->removed && entry->id == id)
             return entry;
     return nullptr;
@@ -311,7 +334,7 @@ int GetRegisteredPropertyList(const char* module, char (*names)[64], int* count)
         return 20;
     int copied = 0;
     for (int head = 0; head < propertyTableHeads && copied < *count; ++head)
-        for (const PropertyListStruct* entry = item->propertyTable[head]; entry != nullptr && copied < *count;
+        for (const PropertyListStruct* entry = vask::propertyChain(item, head); entry != nullptr && copied < *count;
              entry = entry->next) {
             if (entry->removed || (copied > 0 && vask::isPropertyName(entry, names[copied - 1])))
                 continue;

@@ -40,6 +40,15 @@ void takePropertyDevices(ExportListItem* item, PropertyListStruct* entry)
     item->hasPropertyDeviceLists = -1;
 }
 
+void publishPropertyEntry(ExportListItem* item, int head, PropertyListStruct* entry)
+{
+    PropertyListStruct* front = __atomic_load_n(&item->propertyTable[head], __ATOMIC_RELAXED);
+    do
+        entry->next = front;
+    while (!__atomic_compare_exchange_n(&item->propertyTable[head], &front, entry, true, __ATOMIC_RELEASE,
+                                        __ATOMIC_RELAXED));
+}
+
 PropertyListStruct* nextOfName(PropertyListStruct* from, const char* name)
 {
     for (PropertyListStruct* entry = from; entry != nullptr; entry = entry->next)
@@ -54,7 +63,7 @@ PropertyListStruct* firstPropertyEntry(const ExportListItem* item, const char* p
 {
     if (item == nullptr || property == nullptr)
         return nullptr;
-    for (PropertyListStruct* entry = vask::nextOfName(item->propertyTable[vask::propertyHead(property)], property);
+    for (PropertyListStruct* entry = vask::nextOfName(vask::propertyChain(item, vask::propertyHead(property)), property);
          entry != nullptr; entry = vask::nextOfName(entry->next, property))
         if (withRemoved || !entry->removed)
             return entry;

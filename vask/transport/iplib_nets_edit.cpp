@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "serverdb/srvdbase_devregistry.h"
+#include "serverdb/srvdbase_prpnames.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_text.h"
@@ -188,8 +189,8 @@ int dumpIPNets()
         if (item->aclFlags & 2)
             listNetworks(item->accessNets, item->numAccessNets, "\t  %.32s\n");
         if (item->aclFlags & 0x20)
-            for (const PropertyListStruct* head : item->propertyTable)
-                for (const PropertyListStruct* e = head; e != nullptr; e = e->next)
+            for (PropertyListStruct* const& head : item->propertyTable)
+                for (const PropertyListStruct* e = vask::propertyChain(head); e != nullptr; e = e->next)
                     if (!e->removed && e->accessList != nullptr && e->accessList->numNets > 0) {
                         dbglog("    Property : %.64s\n", e->name);
                         listNetworks(e->accessList->nets, e->accessList->numNets, "\t  %.32s\n");

@@ -23,7 +23,7 @@ std::atomic<int> gServerCycleNeedsScheduler{0};
 std::atomic<unsigned> ReturnToServerCycle{0};
 std::atomic<int> hasServerEvents{0}, hasClientEvents{0};
 void (*socketAcceptEntryFcn)() = nullptr;
-int gSystemCycleIdleTime = 0;
+std::atomic<int> gSystemCycleIdleTime{0};
 
 namespace {
 
@@ -305,8 +305,9 @@ timeval getNextCycleTimeout(const timeval* now)
     const unsigned deadband = static_cast<unsigned>(gSystemCycleDeadband);
     if (elapsed > deadband)
         elapsed = deadband;
-    gSystemCycleIdleTime = gSystemCycleDeadband - static_cast<int>(elapsed);
-    const int waitMs = gSystemCycleIdleTime < 0 ? 1 : gSystemCycleIdleTime;
+    const int idleMs = gSystemCycleDeadband - static_cast<int>(elapsed);
+    gSystemCycleIdleTime.store(idleMs, std::memory_order_relaxed);
+    const int waitMs = idleMs < 0 ? 1 : idleMs;
     return timeval{waitMs / 1000, static_cast<suseconds_t>((waitMs % 1000) * 1000)};
 }
 

@@ -1,8 +1,8 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Run through ctest: every test needs a process of its own (the client starts once per process).
 // What threads beside the running server cycle read of it: the cycle's time, which every pass
-// sets (a connection's reception checks a request's deadband against it), and the server's
-// sockets, which this process's client cycle watches while a stop closes them.
+// sets (a connection's reception checks a request's deadband against it), its statistics, and
+// the server's sockets, which this process's client cycle watches while a stop closes them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,8 @@
 #include "vask/client_attach.h"
 #include "vask/client_start.h"
 #include "vask/srvdbase_deadband.h"
+#include "vask/srvdbase_listings.h"
+#include "vask/srveng_tables.h"
 #include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -48,6 +50,26 @@ TEST_F(BesideTheCycle, ADeadbandIsCheckedAgainstTheTimeThePassesSet)
     }
     server.stop();
     EXPECT_EQ(held, checks);
+}
+
+// The cycle keeps its statistics (passes a second, the busy share) while the console's listing,
+// which a module may call too, reads them.
+TEST_F(BesideTheCycle, TheStatisticsAreListedWhileTheCycleKeepsThem)
+{
+    testsrv::TestServer server;
+    ASSERT_TRUE(server.start({{"SETTING", 1, 515, 3}}));
+    // The cycle sets them once a second, as it closes its window of passes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    int listings = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(dumpServerStats(), 0);
+        ++listings;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    server.stop();
+    EXPECT_GT(listings, 10);
+    EXPECT_GT(static_cast<int>(gCycleCounts), 0);
+    EXPECT_GE(static_cast<int>(gMaxCycleCounts), static_cast<int>(gCycleCounts));
 }
 
 // The client cycle of a process that serves too watches the server's sockets while it waits

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -178,6 +180,51 @@ TEST_F(DeviceRegistry, ARemovedDeviceKeepsItsSlotAsReserved)
     EXPECT_EQ(GetDeviceNumber("RMVEQM", "NEW3"), 3);
     EXPECT_EQ(GetNumberRegisteredDevices("RMVEQM"), 23);
     EXPECT_EQ(GetNumberRegisteredDevices("NOEQM"), -20);
+}
+
+// A removed device's slot answers to no name, in a module looked up by scan (up to 20 devices)
+// as in one looked up through the hash, until a name is registered for it again.
+TEST_F(DeviceRegistry, ARemovedDevicesSlotAnswersToNoNameWhateverTheModulesSize)
+{
+    struct Case {
+        const char* device;
+        int number;        // GetDeviceNumber
+        int description;   // SetDeviceDescription (a number given reaches the slot, as any in range)
+    };
+    const Case removed[] = {
+        {"DEV3", -32, 32}, {"reserved#3", -32, 32}, {"RESERVED#3", -32, 32}, {"#3", 3, 0}, {"DEV2", 2, 0},
+    };
+    const Case renamed[] = {
+        {"NEW3", 3, 0}, {"reserved#3", -32, 32}, {"DEV3", -32, 32},
+    };
+    for (int count : {4, 20, 21, 24}) {
+        const std::string module = "RSV" + std::to_string(count);
+        const char* name = module.c_str();
+        SCOPED_TRACE(module);
+        namedModule(name, count);
+        ASSERT_EQ(RemoveDevice(name, "DEV3"), 0);
+        ASSERT_EQ(slotName(name, 3), "reserved#3");
+        for (const Case& c : removed) {
+            SCOPED_TRACE(c.device);
+            EXPECT_EQ(GetDeviceNumber(name, c.device), c.number);
+            EXPECT_EQ(SetDeviceDescription(name, c.device, "text"), c.description);
+        }
+        EXPECT_EQ(RemoveDevice(name, "reserved#3"), 37);
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count - 1);
+
+        // A name registered for the slot names it again, "reserved#3" as well as any.
+        ASSERT_EQ(RegisterDeviceName(name, "NEW3", 3), 0);
+        for (const Case& c : renamed) {
+            SCOPED_TRACE(c.device);
+            EXPECT_EQ(GetDeviceNumber(name, c.device), c.number);
+        }
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count);
+        ASSERT_EQ(RemoveDevice(name, "NEW3"), 0);
+        ASSERT_EQ(RegisterDeviceName(name, "reserved#3", 3), 0);
+        EXPECT_EQ(GetDeviceNumber(name, "reserved#3"), 3);
+        EXPECT_EQ(getExportListItem(name)->deviceTable[3].reserved, 0);
+        EXPECT_EQ(GetNumberRegisteredDevices(name), count);
+    }
 }
 
 TEST_F(DeviceRegistry, GrowingTheCapacityKeepsEveryName)
@@ -405,6 +452,49 @@ TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
         ASSERT_EQ(SetSizeDeviceCapacity("NMGEQM", capacity), 0);
     growing = false;
     module.join();
+}
+
+// A module registered later by its local name makes the server read the device files of every
+// module again: a module already registered, whose thread looks its devices up by name and
+// reads their texts meanwhile, gets the table read put in force and finds each device every
+// time (the table replaced stays readable, and goes with the module).
+TEST_F(DeviceTextThreads, DeviceFilesReadAgainBesideTheModulesLookUps)
+{
+    constexpr int devices = 24;
+    const auto write = [this](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((home / name).parent_path());
+        std::ofstream(home / name) << text;
+    };
+    std::string rows = "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n";
+    for (int i = 0; i < devices; ++i)
+        rows += std::to_string(i) + ",BPM" + std::to_string(i) + ",pickup " + std::to_string(i) + "\n";
+    write("FILEQM/devices.csv", rows);
+    constexpr int later = 8;
+    for (int k = 0; k < later; ++k)
+        write("LATEQ" + std::to_string(k) + "/exports.csv",
+              "EXPORT_NAME, LOCAL_NAME, PROPERTY\nLATE" + std::to_string(k) + ", LATEQ" + std::to_string(k) + ", A\n");
+    ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", devices, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(GetDeviceNumber("FILEQM", "BPM7"), 7);
+    std::atomic<bool> reading{true};
+    std::atomic<int> misses{0}, rounds{0};
+    std::thread module([&] {
+        while (reading || rounds.load() < 10) {
+            for (int i : {0, 7, devices - 1}) {
+                const std::string name = "BPM" + std::to_string(i);
+                if (GetDeviceNumber("FILEQM", name.c_str()) != i || GetDeviceName("FILEQM", i) != name ||
+                    GetDeviceDescription("FILEQM", i) != "pickup " + std::to_string(i))
+                    ++misses;
+            }
+            ++rounds;
+        }
+    });
+    for (int k = 0; k < later; ++k)
+        ASSERT_EQ(RegisterExport("", ("LATEQ" + std::to_string(k)).c_str(), 1), 0);
+    reading = false;
+    module.join();
+    EXPECT_NE(getExportListItem("LATEQ7"), nullptr);
+    EXPECT_EQ(misses.load(), 0) << "of " << rounds.load() << " rounds";
+    EXPECT_TRUE(logged("device file for FILEQM : found"));
 }
 
 // A module's thread gives its devices property lists or channel groups, again and again,
