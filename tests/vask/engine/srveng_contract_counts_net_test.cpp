@@ -97,15 +97,18 @@ void sample(Tally& tally)
                    {"GetLastContractId()", GetLastContractId()},
                    {"GetContractAccessRate(-1)", GetContractAccessRate(-1)}};
     ++tally.samples;
+    bool answeredBusy = false;
     for (const Answer& a : answers)
-        if (a.got == busy) {
+        if (a.got == busy && !answeredBusy) {
+            answeredBusy = true;
             ++tally.busyAnswers;
             tally.note(std::string(a.call) + " answered busy");
-            return;
         }
     if (expected < 0 || window.moves.load() != moves)
         return;
     ++tally.checked;
+    if (answeredBusy)
+        return;
     const bool linked = expected > 0;
     const bool right[] = {answers[0].got == expected,
                           answers[1].got == (linked ? 1 : 0),
