@@ -61,9 +61,12 @@ const Contract* contractAt(int index)
     return ContractList[index];
 }
 
-// The module's slot, named now when it has none; -1 when every slot is named otherwise.
-int moduleSlotFor(const char* eqm)
+// The module's slot, named now when it has none; -1 when every slot is named otherwise. The
+// slot found last is tried first: a module's contracts often follow one another.
+int moduleSlotFor(const char* eqm, int last)
 {
+    if (last >= 0 && sameModuleName(modules[last].name, eqm))
+        return last;
     const int named = namedModules.load(relaxed);
     for (int s = 0; s < named; ++s)
         if (sameModuleName(modules[s].name, eqm))
@@ -114,6 +117,7 @@ void publishContractCounts()
 {
     std::array<int, moduleSlots> active{}, consumers{};
     bool leftOut = false;
+    int last = -1;
     const int used = ContractList != nullptr ? std::min(ncontracts, maxContractCapacity) : 0;
     for (int i = 0; i < used; ++i) {
         const Contract* contract = ContractList[i];
@@ -122,17 +126,19 @@ void publishContractCounts()
         words.rate.store(contract != nullptr ? contract->pollingInterval : 0, relaxed);
         if (contract == nullptr)
             continue;
-        const int s = moduleSlotFor(contract->header.eqm);
-        if (s < 0)
+        const int slot = moduleSlotFor(contract->header.eqm, last);
+        if (slot < 0) {
             leftOut = true;
-        else
-            countInto(*contract, active[s], consumers[s]);
+            continue;
+        }
+        last = slot;
+        countInto(*contract, active[slot], consumers[slot]);
     }
     slotsInUse.store(used, relaxed);
     const int named = namedModules.load(relaxed);
-    for (int s = 0; s < named; ++s) {
-        modules[s].contracts.store(active[s], relaxed);
-        modules[s].consumers.store(consumers[s], relaxed);
+    for (int m = 0; m < named; ++m) {
+        modules[m].contracts.store(active[m], relaxed);
+        modules[m].consumers.store(consumers[m], relaxed);
     }
     modulesLeftOut.store(leftOut, relaxed);
     allContracts.store(ncontracts - nExpiredContracts, relaxed);
