@@ -18,6 +18,7 @@
 
 #include "held_mutex.h"
 #include "link_test_support.h"
+#include "module_beside.h"
 #include "runtime_fixture.h"
 #include "stall_watch.h"
 #include "test_fec_home.h"
@@ -155,32 +156,7 @@ void backgroundTask()
     }
 }
 
-std::atomic<bool> propertiesRegistered{false};
-
-void initModule()
-{
-    for (int i = 0; i < cycleLinks; ++i)
-        RegisterDeviceName(module, ("DEV" + std::to_string(i)).c_str(), i);
-    propertiesRegistered = RegisterProperty(module, "VALUE", 1, int32, readAccess, "served in the cycle") >= 0 &&
-                           RegisterProperty(module, "OWN", 1, int32, readAccess, "served in a thread of its own") >= 0 &&
-                           SetCallPropertyInSeparateThread(module, "OWN", -1) == 0;
-}
-
-bool registerModule()
-{
-    propertiesRegistered = false;
-    const bool late = EquipmentModulesInitialized != 0;
-    if (RegisterEquipmentModule(exported, module, cycleLinks, equipment, late ? initModule : nullptr, backgroundTask,
-                                taskIntervalMs, nullptr) != 0)
-        return false;
-    if (!late)
-        initModule();
-    ExportListItem* item = getExportListItem(module);
-    if (!propertiesRegistered || item == nullptr)
-        return false;
-    __atomic_store_n(&item->initialized, static_cast<std::int16_t>(-1), __ATOMIC_RELEASE);
-    return true;
-}
+const vasktest::ModuleBeside counted{exported, module, cycleLinks, equipment, backgroundTask, taskIntervalMs};
 
 template <class Done>
 void waitFor(const char* what, Done done)
@@ -206,33 +182,10 @@ class ContractCounts : public RuntimeDir {
 protected:
     void TearDown() override
     {
-        stopClientCycle();
+        cycle.stop();
         RuntimeDir::TearDown();
     }
 
-    void startClient(testsrv::TestServer& server)
-    {
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(),
-                                        {{testsrv::exportName, "TEST", testsrv::moduleName},
-                                         {exported, "TEST", module}}));
-        ASSERT_EQ(initClient(), 0);
-    }
-    void startClientCycle()
-    {
-        cycling = true;
-        cycle = std::thread([this] {
-            while (cycling) {
-                clientCycle();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void stopClientCycle()
-    {
-        cycling = false;
-        if (cycle.joinable())
-            cycle.join();
-    }
     void attachLinks()
     {
         for (int i = 0; i < links; ++i) {
@@ -274,8 +227,7 @@ protected:
         window.set(-1);
     }
 
-    std::atomic<bool> cycling{false};
-    std::thread cycle;
+    vasktest::ClientCycleThread cycle;
     std::int32_t values[links] = {};
     DTYPE outs[links] = {{1, int32, 0, 0, 0, 0, "", &values[0]}, {1, int32, 0, 0, 0, 0, "", &values[1]},
                          {1, int32, 0, 0, 0, 0, "", &values[2]}, {1, int32, 0, 0, 0, 0, "", &values[3]},
@@ -295,10 +247,10 @@ TEST_F(ContractCounts, AModulesOtherThreadsGetRealCountsWhileTheCycleServesFlush
 {
     setenv("CONTROLUSER", "OPER1", 1);
     testsrv::TestServer server;
-    server.registerAlso(registerModule);
-    ASSERT_NO_FATAL_FAILURE(startClient(server));
+    server.registerAlso([] { return vasktest::registerModuleBeside(counted); });
+    ASSERT_TRUE(vasktest::startClientOfModuleBeside(root / "client", server, counted));
     ASSERT_TRUE(server.start({{"ECHO", 1, int32, readAccess}}));
-    startClientCycle();
+    cycle.start();
     ASSERT_NO_FATAL_FAILURE(attachLinks());
     settled();
     checkWindow(links);
@@ -307,20 +259,20 @@ TEST_F(ContractCounts, AModulesOtherThreadsGetRealCountsWhileTheCycleServesFlush
     // stays empty meanwhile. Then the links are made again.
     vasktest::bounded("a console flush", stallMs, [] { EXPECT_EQ(flushContractTable(), 0); });
     checkWindow(0);
-    stopClientCycle();
+    cycle.stop();
     closeLinks();
     if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
         rejectEarlierThan = 0;
         ReleaseSystemMutex(hSystemKernelMutex);
     }
     ASSERT_NO_FATAL_FAILURE(attachLinks());
-    startClientCycle();
+    cycle.start();
     settled();
     checkWindow(links);
 
     // The stop, while the background task asks (once more when it sees its module stopping).
     closeLinks();
-    stopClientCycle();
+    cycle.stop();
     vasktest::bounded("the server cycle's end", stallMs, [&server] { server.stop(); });
     vasktest::bounded("the stop", stallMs, [] { stopServerEngine(); });
     expectRealAnswers("background task", background);
