@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "eq_vask_closing.h"
 #include "eq_vask_convert.h"
 #include "eq_vask_formats.h"
 #include "eq_vask_library.h"
@@ -357,11 +359,12 @@ int vask_get(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monit
 int vask_disconnect(kavro::svr_con* record, int caller_in_library)
 {
     if (record->link_active != 0 && record->link_id >= 0) {
+        // The buffer goes with the link: freed once the library has closed it.
         if (caller_in_library != 0) {
-            vask_library().close_link(record->link_id);
+            vask_close_link(record->link_id, std::move(record->link_buffer), vask_library().close_link);
         } else {
             const auto lock = vask_bridge_lock();
-            vask_library().close_link(record->link_id);
+            vask_close_link(record->link_id, std::move(record->link_buffer), vask_library().close_link);
         }
     }
     record->link_id = -1;

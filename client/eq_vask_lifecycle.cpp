@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "eq_vask_closing.h"
 #include "eq_vask_lock.h"
 #include "kavro/eq_vask.h"
 #include "vask/client_contbl.h"
@@ -111,6 +112,8 @@ void vask_fini()
             CloseClients(-1);
             millisleep(40);
             CloseClientMutexSet();
+            // Every link is closed now, those whose close came back busy too.
+            vask_forget_closing_links();
         }
         vask_global_init = 0;
         init_owner.store(0, std::memory_order_release);

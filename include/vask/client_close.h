@@ -4,11 +4,14 @@
 // Closing links. A persistent link stays CANCEL in the table until the subscription pass has
 // sent its cancel; a parent keeps running for its dependents until the last one closes.
 
-// 0; 58 id out of range; 63 empty slot; 132 table busy (the link is only cancelled).
+// 0; 58 id out of range; 63 empty slot; 132 busy: the link callbacks' mutex (a callback in
+// another thread holds it) or the table's not had within 3 ticks each. Busy, the link stays as it
+// was, its callback may still run and its buffer still be written: close it again before the
+// buffer goes. A call from a callback holds the callbacks' mutex already.
 int CloseLink(int linkId);
 // The close itself; the caller holds hLinkTblMutex.
 void _closeLink(int linkId);
-// Takes hLinkTblMutex for 3 ticks and closes; when busy the link is only cancelled: 0 or 132.
+// Takes hLinkTblMutex for 3 ticks and closes: 0, or 132 when busy (the link stays as it was).
 int closeLinkLocked(int linkId);
 // -1 when the link has dependents, else 0.
 int IsParentLink(int linkId);

@@ -19,6 +19,12 @@ struct ConTblEntry;
 
 constexpr int clnWorkAreaSize = 65536;
 
+// The consumer, multicast and globals sockets; 0 while closed. The multicast and globals
+// sockets belong to their receive threads (glbRecvThreadTask, mcstRecvThreadTask) from
+// setupGlobalsSocket, before the thread runs, until the thread ends: the client's close
+// (closeIPClients) only shuts them down and clears the slots, and the receiver closes its socket
+// as it ends, so that a receiver a stop could not wait for never reads a number another
+// descriptor took meanwhile. Without a receiver (its start failed) the close closes it.
 extern int udpClnSck, mcastClnSck, glbClnSck;
 extern int gListenForMCasts;    // 0
 extern int gListenForGlobals;   // -1

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eq_vask_closing.h"
 #include "eq_vask_library.h"
 #include "eq_vask_lock.h"
 #include "kavro/Monitor.h"
@@ -520,6 +521,35 @@ TEST_F(VaskCalls, DisconnectClosesTheLinkAndFreesItsBuffer)
     // No link: nothing to close.
     EXPECT_EQ(vask_disconnect(&con, 0), 0);
     EXPECT_EQ(closed_links.size(), 2u);
+}
+
+// A close the library answers busy leaves the link open, writing into its buffer: the buffer is
+// kept, and the next close tries that link again first.
+TEST_F(VaskCalls, DisconnectKeepsTheBufferOfALinkTheLibraryCouldNotCloseYet)
+{
+    con.link_active = 1;
+    con.link_id = 7;
+    con.link_buffer.reset(new unsigned char[16]);
+    close_codes = {132};
+    EXPECT_EQ(vask_disconnect(&con, 0), 0);
+    EXPECT_EQ(closed_links, std::vector<int>{7});
+    EXPECT_EQ(con.link_id, -1);
+    EXPECT_FALSE(con.link_buffer);
+    EXPECT_EQ(vask_closing_links(), 1);
+
+    // Still busy, then closed: the link of the earlier close first, then this one.
+    con.link_active = 1;
+    con.link_id = 9;
+    con.link_buffer.reset(new unsigned char[16]);
+    close_codes = {132, 0};
+    EXPECT_EQ(vask_disconnect(&con, 1), 0);
+    EXPECT_EQ(closed_links, (std::vector<int>{7, 7, 9}));
+    EXPECT_EQ(vask_closing_links(), 1);
+    con.link_active = 1;
+    con.link_id = 11;
+    EXPECT_EQ(vask_disconnect(&con, 0), 0);
+    EXPECT_EQ(closed_links, (std::vector<int>{7, 7, 9, 7, 11}));
+    EXPECT_EQ(vask_closing_links(), 0);
 }
 
 } // namespace

@@ -37,6 +37,7 @@ using Answer = std::function<int(DTYPE* output, DTYPE* input)>;
 inline std::vector<Call> calls;
 inline std::deque<Answer> answers;
 inline std::vector<int> closed_links;
+inline std::deque<int> close_codes;  // the closes' answers, in turn; 0 when none is left
 inline std::size_t input_capture = 0;
 
 inline int scripted_exec(const char* device, const char* property, DTYPE* output, DTYPE* input, short access,
@@ -72,7 +73,11 @@ inline int scripted_exec(const char* device, const char* property, DTYPE* output
 inline int scripted_close(int link_id)
 {
     closed_links.push_back(link_id);
-    return 0;
+    if (close_codes.empty())
+        return 0;
+    const int code = close_codes.front();
+    close_codes.pop_front();
+    return code;
 }
 
 inline Answer code(int c)
@@ -135,6 +140,7 @@ struct ScriptedLibrary {
         calls.clear();
         answers.clear();
         closed_links.clear();
+        close_codes.clear();
         input_capture = 0;
         vask_library().exec_link = scripted_exec;
         vask_library().close_link = scripted_close;

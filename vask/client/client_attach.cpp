@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "client_attach_lookup.h"
 #include "client_attach_request.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -76,17 +78,22 @@ int lookupFailed(AttachRequest& q, int result)
     return result;
 }
 
-// The entry for the request, retried while the table is busy.
-int bindEntry(AttachRequest& q)
+// The entry for the request, retried while the link-callback mutex or the table is busy; the
+// mutex stays held in `notification` when an entry is had.
+int bindEntry(AttachRequest& q, std::optional<LinkCallbackHold>& notification)
 {
     int result = -cc_semaphore_blocked;
     for (int attempt = 0; attempt <= tableRetries && result == -cc_semaphore_blocked; ++attempt) {
+        notification.reset();
         if (attempt > 0)
             sched_yield();
-        result = getConTblEntry(q.output, q.input, q.hasContext ? q.context : nullptr, q.server, q.device, q.property,
-                                q.access, q.linkIndex);
+        result = lookUpLink(notification, q.output, q.input, q.hasContext ? q.context : nullptr, q.server, q.device,
+                            q.property, q.access, q.linkIndex);
     }
-    return result < 0 ? lookupFailed(q, result) : result;
+    if (result >= 0)
+        return result;
+    notification.reset();
+    return lookupFailed(q, result);
 }
 
 // Booleans the caller keeps as bytes reach it through a buffer of 32-bit values.
@@ -177,8 +184,10 @@ int setUpWildcard(ConTblEntry* e, AttachRequest& q, int id)
     return vask::clientAttachHooks.assignWildcardLink(id);
 }
 
-// The link's mode, callback and roles once its entry exists: 0 or a code.
-int makeLink(AttachRequest& q, int id)
+// The link's mode, callback, user reference, buffers and roles once its entry exists: 0 or a
+// code. The caller holds the link-callback mutex: a dependent is in its parent's list already,
+// and the parent's notification reads and writes it once the mutex is free.
+int fillLink(AttachRequest& q, int id, bool* dependent)
 {
     ConTblEntry* e = conTblEntry(id);
     DTYPE* out = q.output;
@@ -221,7 +230,6 @@ int makeLink(AttachRequest& q, int id)
         e->globalsLink = q.globalIndex + 1;
         vask::clientAttachHooks.holdGlobal(q.globalIndex, id, parentLinkOf(e) >= 0, q.attachTime);
     }
-    const int requestedMode = q.mode;
     // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
     // under the table mutex while it is set up anew.
     const bool tableHeld = WaitForMutex(hLinkTblMutex, -1) == 0;
@@ -267,21 +275,39 @@ int makeLink(AttachRequest& q, int id)
         vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
     if ((q.mode & transfer::network) && (q.mode & transfer::modeMask) > transfer::single)
         joinMulticastGroup(e);
+    *dependent = parentLinkOf(e) >= 0;
+    return 0;
+}
+
+// The rest of the attach, with the link-callback mutex free: a synchronous caller's wait is
+// armed, a dependent takes over what its parent has (under the mutex), and the request is
+// marked to go out or waited for: 0 or a code.
+int finishLink(AttachRequest& q, int id, bool dependent)
+{
+    ConTblEntry* e = conTblEntry(id);
     if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->waiting = -1;
         e->syncArmed = -1;
         e->syncHeld = -1;
     }
-    if (parentLinkOf(e) >= 0) {
-        becomeDependent(e, q, requestedMode);
-    } else if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
-        if (const int cc = setUpWildcard(e, q, id); cc != 0)
-            return cc;
+    if (dependent) {
+        // Its heartbeat is 0 after this: its parent's requests serve it.
+        becomeDependent(e, q, q.mode);
+    } else {
+        if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
+            if (const int cc = setUpWildcard(e, q, id); cc != 0)
+                return cc;
+        }
+        if (e->heartbeat == 0x3FFE)
+            e->heartbeat = 0x3FFF;
     }
-    if (e->heartbeat == 0x3FFE)
-        e->heartbeat = 0x3FFF;
-    if (q.grouped && vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
-        e->isGrouped = 1;
+    if (q.grouped) {
+        // The notification counts a group's members under this mutex (and serves a dependent
+        // by its group mark).
+        const LinkCallbackHold notification(-1);
+        if (vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
+            e->isGrouped = 1;
+    }
     if (q.wait && !e->hasData) {
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
         if (vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
@@ -304,10 +330,18 @@ int attachWithEntry(AttachRequest& q)
         initClient();
     if (const int cc = vask::attach::normaliseData(q); cc != 0)
         return -cc;
-    const int id = bindEntry(q);
-    if (id < 0)
-        return id;
-    const int cc = makeLink(q, id);
+    int id = -1;
+    int cc = 0;
+    bool dependent = false;
+    {
+        std::optional<LinkCallbackHold> notification;
+        id = bindEntry(q, notification);
+        if (id < 0)
+            return id;
+        cc = fillLink(q, id, &dependent);
+    }
+    if (cc == 0)
+        cc = finishLink(q, id, dependent);
     return cc != 0 ? -cc : id;
 }
 

@@ -11,12 +11,19 @@ class LinkCallbackHold {
 public:
     // ms as WaitForMutex takes it: negative without limit.
     explicit LinkCallbackHold(int ms);
+    // A reception's hold: waited for without limit unless the client closes meanwhile (see
+    // client_closing_wait.h); not held then, and the datagram is given up.
+    static LinkCallbackHold unlessClientCloses();
     ~LinkCallbackHold();
     LinkCallbackHold(const LinkCallbackHold&) = delete;
     LinkCallbackHold& operator=(const LinkCallbackHold&) = delete;
     bool held() const { return held_; }
 
 private:
+    struct Taken {
+        bool held;
+    };
+    explicit LinkCallbackHold(Taken taken);
     bool held_;
 };
 
@@ -34,6 +41,13 @@ private:
 
 // Whether the calling thread holds the mutex.
 bool linkCallbackHeldHere();
+
+// Runs action once the calling thread is out of every hold of the mutex (at once when it holds
+// none; a hold given up for a wait, LinkCallbackRelease, still counts): the notification walk and
+// the reception that ran a callback still read the link they called it for, so what a callback
+// ends (a client stop's connection table) is freed only after them. One action per thread; a
+// later one replaces it.
+void afterLinkCallbacks(void (*action)());
 
 // Wakes the synchronous callers' wait (the notification semaphore, and the caller that waits on
 // the consumer socket) once the calling thread holds the mutex no more, at once when it holds

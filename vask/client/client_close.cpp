@@ -192,10 +192,11 @@ int closeLinkLocked(int linkId)
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return cc_mutex_error;
+    // The link stays as it was: cancelled only, it would take nothing more, yet keep its
+    // dependents, group and watchdog, and a second close would find nothing left to do.
     msglog(0, "unable to close link [%d] /%.32s/%.32s/%.64s[%.64s] : cannot get link table mutex", linkId,
            vask::FieldText<32>(e->context).c_str(), vask::FieldText<32>(e->expName).c_str(),
            vask::FieldText<64>(e->devName).c_str(), vask::FieldText<64>(e->prpName).c_str());
-    e->mode = transfer::cancel;
     return cc_mutex_error;
 }
 
@@ -211,13 +212,25 @@ int CloseLink(int linkId)
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return cc_invalid_index;
-    // The notification walk changes the link's fields under the link-callback mutex: a
-    // callback in progress ends first, waited for no longer than the table.
+    // The reception writes into the link's buffer, and the notification walk reads its fields
+    // and runs its callback, under the link-callback mutex, which a callback in progress holds.
+    // Waited for no longer than the table: without it the link is left as it is (a close beside
+    // them would return while the callback may still run and the buffer, which the caller then
+    // frees, still be written), and the caller is told busy and closes it again.
     const LinkCallbackHold notification(closeTicks * gSystemTick);
-    e->callback = nullptr;  // no callback runs for a link being closed
+    if (!notification.held()) {
+        msglog(0, "unable to close link [%d] : link callbacks busy", linkId);
+        return cc_mutex_error;
+    }
+    // No callback runs for a link being closed; one that stays (the table busy) keeps its own.
+    const LinkCallback callback = e->callback;
+    e->callback = nullptr;
     if (e->mode == 0)
         return 0;
-    return closeLinkLocked(linkId);
+    const int cc = closeLinkLocked(linkId);
+    if (cc != 0)
+        e->callback = callback;
+    return cc;
 }
 
 int IsParentLink(int linkId)

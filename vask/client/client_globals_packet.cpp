@@ -8,6 +8,7 @@
 
 #include "client_globals_internal.h"
 #include "client_callback.h"
+#include "client_closing_wait.h"
 #include "vask/client_deliver.h"
 #include "vask/client_globals.h"
 #include "vask/clnip.h"
@@ -298,7 +299,9 @@ int prepIncomingGCastHeader(unsigned char* out, const unsigned char* in, int lev
 
 void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
 {
-    if (packet == nullptr || WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    // Globals callbacks run under this mutex: a client stop called from one waits for this
+    // receiver to end while it holds it.
+    if (packet == nullptr || !waitForMutexUnlessClosing(hSystemGlobalsUpdateMutex))
         return;
     int cc = cc_not_initialized;
     int level = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client_lookup_internal.h"
+#include "client_attach_lookup.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
@@ -205,8 +206,8 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
 
 } // namespace
 
-int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char* server, const char* device,
-                   const char* property, int access, int linkIndex)
+int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTYPE* input, const char* context,
+               const char* server, const char* device, const char* property, int access, int linkIndex)
 {
     if (vaskDebug)
         dbglog("connect to /%.32s/%.32s/%.64s[%.64s]", context != nullptr ? context : "(null)", server, device,
@@ -216,8 +217,8 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
             return -cc;
     }
     if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0) {
-        const LinkCallbackHold notification(3 * gSystemTick);
-        if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+        notification.emplace(3 * gSystemTick);
+        if (!notification->held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
             return -cc_semaphore_blocked;
         const int cc = prepNameServerEntry(output, input, context, server, device, property);
         ReleaseSystemMutex(hLinkTblMutex);
@@ -232,14 +233,15 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     r.reqFormatOut = output != nullptr ? output->format : vask::fmt::null;
     r.reqSizeOut = output != nullptr ? static_cast<int>(output->elemCount) : 0;
     copyNames(r, context, server, device, property);
+    // The address may be asked of the name server or the network: not under the mutex below.
     if (const int cc = locate(r); cc != 0)
         return -cc;
 
     // The client cycle's notification pass and time-outs and the reception read and write the
     // entries under the link-callback mutex: entries are made, recycled and prepared (above)
     // under it and the table mutex.
-    const LinkCallbackHold notification(3 * gSystemTick);
-    if (!notification.held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+    notification.emplace(3 * gSystemTick);
+    if (!notification->held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
         return -cc_semaphore_blocked;
     if (nConnectionTableEntries == 0 && NameServerLoaded)
         nConnectionTableEntries = 1;
@@ -258,4 +260,11 @@ int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char*
     }
     ReleaseSystemMutex(hLinkTblMutex);
     return cc != 0 ? -cc : id;
+}
+
+int getConTblEntry(DTYPE* output, DTYPE* input, const char* context, const char* server, const char* device,
+                   const char* property, int access, int linkIndex)
+{
+    std::optional<LinkCallbackHold> notification;
+    return lookUpLink(notification, output, input, context, server, device, property, access, linkIndex);
 }

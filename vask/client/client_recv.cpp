@@ -592,8 +592,12 @@ int takeInPacket(int length, unsigned char* data, SckAddr* fromAddress, int tran
     // The reception changes the links that the notification walk reads and notifies links
     // itself; both hold the link-callback mutex, so one link is never notified twice at once.
     // The mutex is recursive: a callback run here may take it again (a synchronous call). The
-    // last sender is written under it too: packets are taken in by more than one thread.
-    const LinkCallbackHold notification(-1);
+    // last sender is written under it too: packets are taken in by more than one thread. A
+    // client stop called from a callback holds it while it waits for the receivers to end:
+    // once the client closes, the packet is given up instead.
+    const LinkCallbackHold notification = LinkCallbackHold::unlessClientCloses();
+    if (!notification.held())
+        return endPacket(cc_not_initialized);
     gRequestsSent.load(std::memory_order_acquire);  // the links as their requests left
     takeInHeld();
     const timespec now = vask::wallNow();

@@ -539,6 +539,14 @@ bool answersHeld()
     return !store().held.empty();
 }
 
+bool answerHeldFor(int linkId, std::uint32_t starttime)
+{
+    for (const HeldAnswer& a : store().held)
+        if (a.summary.linkId == linkId && a.summary.starttime == starttime)
+            return true;
+    return false;
+}
+
 bool waitingForTables()
 {
     return awaitingTables.load(std::memory_order_relaxed) > 0;

@@ -98,6 +98,9 @@ bool takeHeldAnswer(HeldAnswer* out);
 bool takeUnplacedBroadcast(EarlyBroadcast* out);
 // Whether answers are held.
 bool answersHeld();
+// Whether an answer naming this link (its id and start time) is held: its request was
+// answered, and the answer waits only for the tables.
+bool answerHeldFor(int linkId, std::uint32_t starttime);
 // Whether answers or deliveries wait for the tables; read without the mutex.
 bool waitingForTables();
 

@@ -73,9 +73,11 @@ void sendCancels()
 }
 
 // The globals and multicast receivers end on the stop datagrams sent at the stop's start (and
-// on their sockets' shutdown, which also wakes a receiver whose datagram was lost); their
-// sockets close only after: a close under a receiver's recvfrom would let the number go to
-// another descriptor, which the receiver would then read.
+// on their sockets' shutdown, which also wakes a receiver whose datagram was lost). They give
+// up a wait for the link-callback or globals mutex once the client closes, so they end here
+// also when this stop runs inside a callback that holds one. A receiver that outlives the wait
+// (held in what it hands a datagram to) owns its socket: the close below only marks it, and the
+// receiver closes it as it ends (setupGlobalsSocket).
 void endDatagramReceivers()
 {
     for (const int sck : {glbClnSck, gListenForMCasts ? mcastClnSck : 0})
@@ -96,6 +98,22 @@ bool receiversEnded()
         *thread = 0;
     }
     return true;
+}
+
+void freeTable()
+{
+    freeConnectionTable();
+    vask::recv::dropEarlyBroadcasts();
+}
+
+// A stop called from a link callback leaves the table to the end of its thread's callbacks:
+// the notification walk or the reception that called it still reads the link's entry. Kept
+// for the next start when a start came meanwhile (the callback may start the client again).
+void freeTableAfterCallbacks()
+{
+    const vask::ScopedSystemMutex starting(hSystemClientMutex, lockWaitMs);
+    if (starting.held() && gInitClientDone.load() == 0)
+        freeTable();
 }
 
 void closeLocalPipe()
@@ -150,8 +168,10 @@ int CloseClientsEx(int free, int keep)
             // any more, but reads it when it ends (and its name-server question uses links).
             const bool lookingUp = !vask::recv::endAddressLookups(receiverWaitMs);
             if (!receiving && !lookingUp) {
-                freeConnectionTable();
-                vask::recv::dropEarlyBroadcasts();
+                if (linkCallbackHeldHere())
+                    afterLinkCallbacks(freeTableAfterCallbacks);
+                else
+                    freeTable();
             } else {
                 feclogEx(2, "client stop: %s still running, connection table kept",
                          receiving ? "receive threads" : "an address look-up");

@@ -256,6 +256,15 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
         e->partialCount = e->partialBytes = 0;
         return Step::next;
     }
+    // Its answer came in time and waits only for the address tables, which another thread of
+    // the process holds: the link has not timed out. Timed out now, it would let go what its
+    // group sent before the answer, and its request, sent again, would find its subscription
+    // in place with nothing new to send. It takes the answer once the tables are free.
+    if (vask::recv::answersHeld() && vask::recv::answerHeldFor(linkId, e->starttime)) {
+        if (*dueInMs < 0 || *dueInMs > gSystemTick)
+            *dueInMs = gSystemTick;
+        return Step::next;
+    }
     int code = e->partialCount != 0 ? cc_data_lost : cc_link_timeout;
     e->partialCount = e->partialBytes = 0;
     if ((e->transport == tcpTransport || e->transport == streamTransport) && gBadPacketCnts > badPacketLimit) {

@@ -12,6 +12,7 @@
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"
+#include "client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_recovery.h"
 #include "vask/syslib_log.h"
@@ -54,6 +55,21 @@ bool applicable(const ConTblEntry* e)
 void watchdogCallback(int linkId, int code, void* node)
 {
     lwdCallback(linkId, code, node);
+}
+
+// The watchdog link's buffer and user reference are its record, freed after this: the close
+// must not come back busy. The notification holds the callbacks' mutex already (it attaches
+// the watchdogs and releases them as their links close); others wait for it here. The table's
+// mutex, taken after it, is held only briefly: the close is tried until it has it.
+void closeWatchdogLink(int id)
+{
+    const LinkCallbackHold notification(-1);
+    if (ConTblEntry* w = conTblEntry(id)) {
+        w->userRef = nullptr;
+        w->hasUserRef = 0;
+    }
+    while (CloseLink(id) == cc_mutex_error) {
+    }
 }
 
 } // namespace
@@ -120,7 +136,7 @@ int attachLwdLink(int linkId)
         return id;
     }
     if (WaitForMutex(hLwdLinkMutex, 3 * gSystemTick) != 0) {
-        CloseLink(id);
+        closeWatchdogLink(id);
         std::free(node);
         return -cc_mutex_error;
     }
@@ -175,13 +191,8 @@ void lwdCloseLink(LinkWatchdogNode* node)
         dbglog("close link watchdog for server /%.32s/%.32s", w != nullptr ? w->context : "",
                w != nullptr ? w->expName : "");
     }
-    if (id >= 0) {
-        if (ConTblEntry* w = conTblEntry(id)) {
-            w->userRef = nullptr;
-            w->hasUserRef = 0;
-        }
-        CloseLink(id);
-    }
+    if (id >= 0)
+        closeWatchdogLink(id);
     if (WaitForMutex(hLwdLinkMutex, gSystemTick) != 0)
         return;
     node->linkId = -1;

@@ -51,7 +51,7 @@ struct CountedByStarter {
     CountedByStarter& operator=(const CountedByStarter&) = delete;
 };
 
-enum class Wait { data, nothing, failure, interrupted };
+enum class Wait { data, nothing, failure, interrupted, shutDown };
 
 // What a poll found on a socket.
 Wait outcome(short revents)
@@ -70,17 +70,19 @@ Wait waitReadable(int sck, int ms)
 }
 
 // A datagram receiver sleeps until a datagram comes or the client closes; only without the
-// closing flag's descriptor does it look at the flag every few milliseconds.
+// closing flag's descriptor does it look at the flag every few milliseconds. Its socket shut
+// down (by a client stop) ends it too, also when a start cleared the flag again meanwhile: a
+// shut-down socket would be readable for ever.
 Wait waitForDatagram(int sck)
 {
     const int closing = gClientIsClosing.descriptor();
-    if (closing < 0)
-        return waitReadable(sck, datagram_poll_ms);
-    pollfd set[2] = {{sck, POLLIN, 0}, {closing, POLLIN, 0}};
-    if (poll(set, 2, -1) < 0)
+    pollfd set[2] = {{sck, POLLIN | POLLRDHUP, 0}, {closing, POLLIN, 0}};
+    if (poll(set, closing < 0 ? 1 : 2, closing < 0 ? datagram_poll_ms : -1) < 0)
         return errno == EINTR ? Wait::interrupted : Wait::failure;
     if (set[1].revents & POLLIN)
         gClientIsClosing.settle();
+    if (set[0].revents & POLLRDHUP)
+        return Wait::shutDown;
     return outcome(set[0].revents);
 }
 
@@ -262,6 +264,8 @@ void receiveDatagrams(int sck, const DatagramReceiver& receiver)
         const Wait wait = waitForDatagram(sck);
         if (wait == Wait::nothing || wait == Wait::interrupted)
             continue;
+        if (wait == Wait::shutDown)
+            break;
         failed = wait == Wait::failure;
         if (failed)
             break;
@@ -283,6 +287,9 @@ void receiveDatagrams(int sck, const DatagramReceiver& receiver)
     }
     if (failed && !ServerExitCondition && !gClientIsClosing)
         rprtSckErr(receiver.task, "recvfrom", sck, 0, nullptr);
+    // Its starter made the socket this receiver's (setupGlobalsSocket): closed here when the
+    // client closed it meanwhile, before the flag lets another receiver of the kind start.
+    vask::releaseSocket(sck, receiver.activeFlag);
     *receiver.activeFlag = 0;
     if (vaskDebug > 0)
         dbglog("%s: stopping thread task", receiver.name);

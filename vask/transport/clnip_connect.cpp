@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "clnip_internal.h"
 #include "iplib_read_sockets.h"
@@ -200,9 +201,14 @@ void closeIPClients()
         return;
     closeConsumerWatch();
     for (int* slot : {&udpClnSck, &mcastClnSck, &glbClnSck}) {
-        if (*slot != 0 && (slot != &mcastClnSck || gListenForMCasts))
-            close(*slot);
-        *slot = 0;
+        const int sck = std::exchange(*slot, 0);
+        if (sck == 0 || (slot == &mcastClnSck && !gListenForMCasts))
+            continue;
+        // The globals and multicast sockets are their receivers' while those run (clnip.h).
+        if (slot == &udpClnSck)
+            close(sck);
+        else
+            vask::closeSharedSocket(sck);
     }
     // Receive threads that lose their connection read and clear the links' sockets under the
     // table mutex: so does this walk.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "iplib_read_sockets.h"
 #include "vask/client_start.h"
 #include "vask/errlist.h"
 #include "vask/iplib_udpcall.h"
@@ -114,11 +115,17 @@ pthread_t setupGlobalsSocket(int* slot, int port, int isGlobals)
         return 0;
     }
     // The receiver gets its socket as its argument: it never reads the slot, which the
-    // client's close clears.
-    void* socketArgument = reinterpret_cast<void*>(static_cast<std::intptr_t>(*slot));
-    if (isGlobals)
-        return hGlbThread = glbRecvCreateThread(socketArgument);
-    return hMcstThread = mcstRecvCreateThread(socketArgument);
+    // client's close clears. The socket is the receiver's from before it runs (a stop may come
+    // first) until it ends (see clnip.h); its running flag names it as the socket's user, as
+    // one receiver of a kind runs at a time.
+    const int sck = *slot;
+    const void* receiver = isGlobals ? &glbRecvThreadActive : &mcstRecvThreadActive;
+    vask::adoptSocket(sck, receiver);
+    void* socketArgument = reinterpret_cast<void*>(static_cast<std::intptr_t>(sck));
+    const pthread_t thread = isGlobals ? glbRecvCreateThread(socketArgument) : mcstRecvCreateThread(socketArgument);
+    if (thread == 0)
+        vask::releaseSocket(sck, receiver);
+    return (isGlobals ? hGlbThread : hMcstThread) = thread;
 }
 
 namespace {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_test_support.h"
@@ -13,6 +16,8 @@
 #include "client/client_attach_hooks.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
+#include "vask/client_notify.h"
+#include "vask/client_settings.h"
 #include "client/client_dependents.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
@@ -285,6 +290,62 @@ TEST_F(Attach, NameServerSlotZeroAndItsInput)
     // Ordinary links start at 1.
     setenv("VASK_STANDALONE", "TRUE", 1);
     EXPECT_EQ(AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer), 1);
+}
+
+
+// A request equal to a running link joins it as a dependent while the parent's notification
+// runs again and again in another thread, as the client cycle and the reception run it: the
+// notification serves the parent's dependents, the new one among them as soon as it can see
+// it, and the attach that makes it must have filled it by then.
+std::atomic<int> dependentCalls{0};
+void countDependentCall(int, int) { ++dependentCalls; }
+void parentCall(int, int) {}
+
+TEST_F(Attach, ADependentMadeWhileItsParentIsNotifiedIsWholeWhenServed)
+{
+    SetAutoLinkWatchdogs(0);  // no server to watch here
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const int parent = AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 1000, parentCall, dataChange);
+    ASSERT_GT(parent, 0);
+    std::atomic<bool> notifying{true};
+    std::atomic<int> notifications{0};
+    std::thread notifier([&] {
+        while (notifying) {
+            WaitForMutex(hLinkCbMutex, -1);
+            conTblEntry(parent)->isPending = 1;  // as the reception marks a delivery
+            NotifyClient(parent, 0);
+            ReleaseSystemMutex(hLinkCbMutex);
+            ++notifications;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    constexpr int rounds = 60;
+    int joined = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int id =
+            AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 1000, countDependentCall, dataChange);
+        if (id < 0) {
+            ADD_FAILURE() << "round " << round << ": " << id;
+            continue;
+        }
+        if (conTblEntry(id)->parentLink == parent)
+            ++joined;
+        int closed = CloseLink(id);
+        for (int again = 0; closed == 132 && again < 100; ++again)
+            closed = CloseLink(id);
+        EXPECT_EQ(closed, 0) << "round " << round;
+        // The parent is notified again before the next attach.
+        const int seen = notifications;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (notifications == seen && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
+    notifying = false;
+    notifier.join();
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_EQ(joined, rounds);
+    EXPECT_GE(notifications.load(), rounds);
+    EXPECT_GT(dependentCalls.load(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // A synchronous caller released while the releasing thread holds the link-callback mutex is
-// woken only once that thread lets the mutex go: its first step would be to take it.
+// woken only once that thread lets the mutex go: its first step would be to take it. What a
+// callback leaves to the end of its thread's callbacks (a client stop's table) waits for the
+// outermost hold, also across a synchronous call's wait inside the callback.
 #include <gtest/gtest.h>
 
 #include "client/client_cb_lock.h"
@@ -61,6 +63,35 @@ TEST_F(CallerRelease, GivingTheMutexUpForAWaitWakesTheCallersFirst)
     }
     releaseSyncCaller();
     EXPECT_EQ(wakeUps(), 0);
+}
+
+int actionsRun = 0;
+void countAction()
+{
+    ++actionsRun;
+}
+
+TEST_F(CallerRelease, AnActionAfterTheCallbacksWaitsForTheOutermostHoldAlsoAcrossAWait)
+{
+    actionsRun = 0;
+    afterLinkCallbacks(countAction);  // no callback in progress: at once
+    EXPECT_EQ(actionsRun, 1);
+    {
+        const LinkCallbackHold walk(-1);
+        {
+            const LinkCallbackHold callback(-1);
+            afterLinkCallbacks(countAction);
+        }
+        {
+            // A synchronous call inside the callback gives the mutex up while it waits, and
+            // a callback of another link runs meanwhile: the walk is still inside.
+            const LinkCallbackRelease waiting;
+            { const LinkCallbackHold another(-1); }
+            EXPECT_EQ(actionsRun, 1);
+        }
+        EXPECT_EQ(actionsRun, 1);
+    }
+    EXPECT_EQ(actionsRun, 2);
 }
 
 } // namespace

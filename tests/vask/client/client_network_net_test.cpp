@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "engine_link_fixture.h"
+#include "client/client_recv_early.h"
 #include "held_mutex.h"
 #include "link_test_support.h"
+#include "stepped_wall.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
 #include "vask/client_recv.h"
 #include "vask/client_wirehdr.h"
 #include "vask/dblib_addr.h"
@@ -525,17 +528,51 @@ struct TablesHeldAWhile {
     static inline std::atomic<bool> holding{false};
     static inline std::atomic<bool> over{false};
     static inline std::atomic<int> packetsMeetingTheHold{0};
+    static inline std::atomic<bool> release{false};  // ends the hold before its time
+    // Only an answer naming a subscription id starts the hold: the reception of answers waits
+    // for it, so that every answer after it meets it (a group delivery taken in by the group's
+    // receiver would let answers pass before the hold is in place).
+    static inline std::atomic<bool> armedByAnAnswer{false};
+    // The group's deliveries that the client keeps for links awaiting their ids before the
+    // hold begins (bounded wait), so that they are in the store before the answers are held.
+    static inline std::atomic<int> keptBeforeTheHold{0};
+
+    static void awaitKeptDeliveries()
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (vask::recv::keptEarlyBroadcasts().deliveries < keptBeforeTheHold.load() &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline std::atomic<int> answersMeetingTheHold{0};  // packets naming a subscription id
     static inline std::mutex lock;
     static inline std::thread holder;
 
     static int processData(int length, unsigned char* data, SckAddr* from, int transport, const char* label,
                            int received)
     {
-        if (armed.exchange(false))
+        if (armed && (!armedByAnAnswer || namesASubscriptionId(data, received)) && armed.exchange(false)) {
+            awaitKeptDeliveries();
             startHolding();
-        if (holding && !over)
+        }
+        if (holding && !over) {
             ++packetsMeetingTheHold;
+            if (namesASubscriptionId(data, received))
+                ++answersMeetingTheHold;
+        }
         return doProcessData(length, data, from, transport, label, received);
+    }
+
+    // An answer naming the subscription id of a link (code 119): its first delivery's header
+    // follows the packet's.
+    static bool namesASubscriptionId(const unsigned char* data, int received)
+    {
+        constexpr int packetHeader = 32, subscriptionId = 119;
+        SubRspHdr first{};
+        return data != nullptr && received > packetHeader &&
+               prepIncomingSubResponseHdr(7, &first, data + packetHeader,
+                                          static_cast<std::size_t>(received - packetHeader)) == 0 &&
+               first.compCode == subscriptionId;
     }
 
     static void startHolding()
@@ -547,7 +584,9 @@ struct TablesHeldAWhile {
                 return;
             }
             holding = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs.load());
+            while (!release && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             over = true;
             ReleaseSystemMutex(hSrvTblMutex);
         });
@@ -567,6 +606,10 @@ struct TablesHeldAWhile {
         holding = false;
         over = false;
         packetsMeetingTheHold = 0;
+        answersMeetingTheHold = 0;
+        release = false;
+        armedByAnAnswer = false;
+        keptBeforeTheHold = 0;
     }
 };
 
@@ -661,6 +704,69 @@ TEST_P(BusyTablesForAWhile, EveryLinkGetsItsValue)
     for (const int link : links)
         for (const Seen& s : Seeing::of(link))
             EXPECT_EQ(s.status, 0) << statusesOf(link);
+}
+
+// The group's first values are kept for the links awaiting their ids; then the tables stay
+// held past the links' time-out, on a stepped clock, while every link's answer has come and
+// waits for them: the answers came in time, so no link times out, and each takes its first
+// value once the tables are free (timed out, a link let its group's first value go,
+// and its request, sent again, found its subscription in place with nothing new to send).
+class TablesHeldPastTheTimeOut : public NetworkLinks {
+protected:
+    void SetUp() override
+    {
+        NetworkLinks::SetUp();
+        linktest::SteppedWall::install();
+        saved = vask::transportHooks;
+        TablesHeldAWhile::reset();
+        TablesHeldAWhile::holdMs = 20000;
+        TablesHeldAWhile::armedByAnAnswer = true;
+        vask::transportHooks.processData = TablesHeldAWhile::processData;
+    }
+    void TearDown() override
+    {
+        TablesHeldAWhile::armed = false;
+        TablesHeldAWhile::release = true;
+        TablesHeldAWhile::reset();
+        NetworkLinks::TearDown();
+        vask::transportHooks = saved;
+    }
+    vask::TransportHooks saved{};
+};
+
+TEST_F(TablesHeldPastTheTimeOut, EventLinksWhoseAnswersWaitForTheTablesDoNotTimeOut)
+{
+    constexpr int count = 4;
+    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", count));
+    const std::vector<std::int32_t> given = {100, 101, 102, 103};
+    ASSERT_NO_FATAL_FAILURE(setValues(given));
+    std::vector<int> links;
+    for (int i = 0; i < count; ++i) {
+        links.push_back(subscribe(i, event | networkBit, 1000));
+        ASSERT_GE(links.back(), 0);
+    }
+    TablesHeldAWhile::keptBeforeTheHold = count;
+    TablesHeldAWhile::armed = true;
+    ASSERT_TRUE(linktest::cycleUntil([] { return TablesHeldAWhile::answersMeetingTheHold.load() >= count; }))
+        << "answers met the hold: " << TablesHeldAWhile::answersMeetingTheHold.load();
+    // Far past any link's time-out, the watchdog walks the links a few times.
+    linktest::SteppedWall::advance(30000);
+    for (int i = 0; i < 20; ++i) {
+        clientCycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const int link : links)
+        EXPECT_TRUE(Seeing::of(link).empty()) << statusesOf(link);
+    TablesHeldAWhile::release = true;
+    EXPECT_TRUE(linktest::cycleUntil([&] {
+        for (int i = 0; i < count; ++i)
+            if (!Seeing::reported(links[i], given[i]))
+                return false;
+        return true;
+    }));
+    for (const int link : links)
+        for (const Seen& seen : Seeing::of(link))
+            EXPECT_EQ(seen.status, 0) << statusesOf(link);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,8 @@
 // closing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -386,7 +388,8 @@ TEST_F(Notification, CloseLinkCodesAndAParentThatWaitsForItsDependent)
     EXPECT_EQ(parent->heartbeat, 0x3FFF);  // its cancel goes out with the next pass
 }
 
-TEST_F(Notification, CloseCancelsWhenTheTableIsBusy)
+// Busy, the close changes nothing: a second close, once the table is free, closes it whole.
+TEST_F(Notification, CloseLeavesTheLinkWhenTheTableIsBusy)
 {
     ConTblEntry* e = linked(1, dataChange);
     std::atomic<bool> held{false}, release{false};
@@ -400,10 +403,71 @@ TEST_F(Notification, CloseCancelsWhenTheTableIsBusy)
     while (!held)
         std::this_thread::yield();
     EXPECT_EQ(CloseLink(1), 132);
-    EXPECT_EQ(e->mode, 0);
-    EXPECT_EQ(e->callback, nullptr);
+    EXPECT_EQ(e->mode, dataChange);
+    EXPECT_EQ(e->callback, record);
     release = true;
     holder.join();
+    EXPECT_EQ(CloseLink(1), 0);
+    EXPECT_EQ(e->mode & 7, 0);
+    EXPECT_EQ(e->heartbeat, 0x3FFF);  // its cancel goes out with the next pass
+    EXPECT_EQ(e->callback, nullptr);
+}
+
+// A callback holds the link-callback mutex longer than a close waits for it: another link's
+// callback, or the closed link's own. The close reports busy and leaves the link as it was,
+// its callback, reference and buffer still its own; the reception goes on to serve it once
+// that callback is done, and a later close closes it.
+std::atomic<bool> slowCallbackEntered{false};
+void slowCallback(int id, int status)
+{
+    slowCallbackEntered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // far beyond three ticks
+    record(id, status);
+}
+
+TEST_F(Notification, ACloseBesideALongCallbackReportsBusyAndLeavesTheLinkWhole)
+{
+    const struct {
+        const char* what;
+        int slowLink;
+    } cases[] = {{"another link's callback", 1}, {"the link's own callback", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls().clear();
+        slowCallbackEntered = false;
+        linked(1, dataChange, c.slowLink == 1 ? slowCallback : record);
+        ConTblEntry* e = linked(2, dataChange, c.slowLink == 2 ? slowCallback : record);
+        const LinkCallback callback = e->callback;
+        int reference = 0;
+        e->userRef = &reference;
+        e->hasUserRef = -1;
+        void* buffer = e->dataOut;
+        // One packet, link 1's delivery first: a later one of link 2 follows the slow callback.
+        std::thread reception([] {
+            feed(wirepeer::response("TESTFEC", {next(1, ints({1})), next(2, ints({2}))}));
+            feed(next(2, ints({3})));
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!slowCallbackEntered && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_TRUE(slowCallbackEntered) << "the reception never ran the slow callback";
+        EXPECT_EQ(CloseLink(2), 132);
+        reception.join();
+
+        EXPECT_EQ(e->mode, dataChange);
+        EXPECT_EQ(e->callback, callback);
+        EXPECT_EQ(e->userRef, &reference);
+        EXPECT_EQ(e->dataOut, buffer);
+        EXPECT_EQ(calls().size(), 3u);
+        EXPECT_EQ(calls().back(), std::make_pair(2, 0));  // served after the refused close
+        EXPECT_EQ(values(e, 1)[0], 3);
+
+        EXPECT_EQ(CloseLink(2), 0);
+        EXPECT_EQ(e->callback, nullptr);
+        feed(next(2, ints({4})));
+        EXPECT_EQ(calls().size(), 3u);
+        EXPECT_EQ(values(e, 1)[0], 3);
+    }
 }
 
 // A transfer longer than the link's buffer that waited in the queue: its callback is told the

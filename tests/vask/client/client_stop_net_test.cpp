@@ -1,8 +1,12 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // The client's stop beside a module of this process that keeps the server mutex, as
 // LockEquipmentModules does: the stop closes the client's sockets without that mutex rather
-// than wait for it.
+// than wait for it. The stop called from a link callback, and beside a multicast receiver held
+// longer than the stop waits for it.
 #include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,14 +14,23 @@
 #include <future>
 #include <thread>
 
+#include "globals_sender.h"
 #include "held_mutex.h"
+#include "link_test_support.h"
 #include "stepped_link_fixture.h"
 #include "test_fec_home.h"
+#include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
+#include "vask/client_settings.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
+#include "vask/clnip.h"
 #include "vask/dblib_addr.h"
+#include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_thread.h"
+#include "vask/transport_hooks.h"
 
 namespace {
 
@@ -25,6 +38,135 @@ namespace {
 constexpr auto longWait = std::chrono::seconds(20);
 
 using ClientStop = linktest::SteppedLinkTest;
+
+// The port of a descriptor that is a socket bound to one; -1 when it is none.
+int portOf(int fd)
+{
+    SckAddr address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    return inetPort(&address);
+}
+
+void sendDatagram(int port)
+{
+    const globalstest::Sender sender;
+    EXPECT_TRUE(sender.sendTo("127.0.0.1", port, {1}));
+}
+
+// The client started with its multicast receiver listening at a port of its own.
+void startListening(const std::filesystem::path& home, int port)
+{
+    ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", 1, {}));
+    ASSERT_EQ(SetMCastPort(port), 0);
+    ASSERT_EQ(initClient(), 0);
+    ASSERT_EQ(ListenForIPMulticasts(), 0);
+    ASSERT_GT(mcastClnSck, 0);
+    ASSERT_NE(hMcstThread, 0u);
+}
+
+// A link callback that stops the client while a datagram waits in the multicast receiver to
+// be taken in: the reception waits for the link-callback mutex, which the callback's thread
+// holds.
+struct StopInCallback {
+    static inline int port = 0;
+    static inline std::atomic<int> calls{0};
+    static inline bool datagramTaken = false;
+    static inline bool receiverEnded = false;
+    static inline bool tableStillThere = false;
+
+    static void callback(int, int)
+    {
+        if (calls++ > 0)
+            return;
+        const int sck = mcastClnSck;
+        sendDatagram(port);
+        datagramTaken = linktest::waitFor([sck] {
+            int pending = -1;
+            return ioctl(sck, FIONREAD, &pending) == 0 && pending == 0;
+        });
+        CloseClients(-1);
+        receiverEnded = hMcstThread == 0;
+        tableStillThere = conTbl.load() != nullptr;
+    }
+};
+
+TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallbackReturned)
+{
+    StopInCallback::port = globalstest::freeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(startListening(home, StopInCallback::port));
+    SetAutoLinkWatchdogs(0);  // the link has no server to watch
+    ASSERT_EQ(assignConTblMemory(1), 0);
+    static std::int32_t value = 0;
+    ConTblEntry* e = conTblEntry(1);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = 3;  // TIMER
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof value;
+    e->dataOut = &value;
+    e->callback = StopInCallback::callback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+    nConnectionTableEntries = 2;
+
+    auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
+    ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
+    ASSERT_EQ(StopInCallback::calls, 1);
+    ASSERT_TRUE(StopInCallback::datagramTaken);
+    // The receiver gave the datagram up and ended within the stop's wait for it; the walk
+    // that ran the callback read the link after it, so the table went only after the walk.
+    EXPECT_TRUE(StopInCallback::receiverEnded);
+    EXPECT_TRUE(StopInCallback::tableStillThere);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    EXPECT_EQ(gInitClientDone, 0);
+    checkClientNotification();
+    EXPECT_EQ(StopInCallback::calls, 1);
+    SetAutoLinkWatchdogs(-1);
+}
+
+// What the multicast receiver hands its datagrams to, held until the test lets it go.
+struct HeldHandOver {
+    static inline std::atomic<bool> entered{false};
+    static inline std::atomic<bool> released{false};
+
+    static int hold(int, unsigned char*, SckAddr*, int, const char*, int received)
+    {
+        entered = true;
+        linktest::waitFor([] { return released.load(); }, 20000);
+        return received;
+    }
+};
+
+TEST_F(ClientStop, AReceiverHeldBeyondTheStopsWaitKeepsItsSocketUntilItEndsAndClosesIt)
+{
+    const vask::TransportHooks saved = vask::transportHooks;
+    vask::transportHooks.processData = HeldHandOver::hold;  // before the receiver starts
+    const int port = globalstest::freeUdpPort();
+    ASSERT_NO_FATAL_FAILURE(startListening(home, port));
+    const int sck = mcastClnSck;
+    const pthread_t receiver = hMcstThread;
+    sendDatagram(port);
+    ASSERT_TRUE(linktest::waitFor([] { return HeldHandOver::entered.load(); }));
+
+    CloseClients(-1);
+    // The stop could not wait for the receiver: its descriptor is still its socket.
+    EXPECT_EQ(portOf(sck), port);
+    // A start before the receiver is let go clears the closing flag: the socket's shutdown
+    // still ends the receiver, which would otherwise read its shut-down socket for ever.
+    ASSERT_EQ(initClient(), 0);
+    HeldHandOver::released = true;
+    EXPECT_EQ(WaitForThreadTerminationEx(receiver, 5000), 0);
+    if (hMcstThread == receiver)
+        hMcstThread = 0;
+    // The receiver closed it as it ended.
+    EXPECT_NE(portOf(sck), port);
+    vask::transportHooks = saved;
+}
 
 TEST_F(ClientStop, EndsWhileAModuleHoldsTheServerMutex)
 {

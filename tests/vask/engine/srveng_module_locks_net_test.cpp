@@ -229,29 +229,37 @@ protected:
             ASSERT_GE(links[i], 0);
         }
     }
+    // A close answered busy (a link callback holds the callbacks' mutex) leaves the link open
+    // and writing into its buffer, which the link made next uses: it is closed again until it
+    // is not busy. (After the warm restart the client's table is made anew: no such link.)
+    static void closeLink(int id)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+        int cc = CloseLink(id);
+        while (cc == 132 && std::chrono::steady_clock::now() < limit)
+            cc = CloseLink(id);
+        EXPECT_NE(cc, 132) << "the close of link " << id << " busy for good";
+    }
     void closeLinks()
     {
         for (int& id : links)
             if (id >= 0) {
-                CloseLink(id);
+                closeLink(id);
                 id = -1;
             }
     }
 
     // Subscriptions come and go while the console flushes the contract table now and then: the
     // flush deletes every record while the module's contexts ask about them. The links are
-    // made again after each (the flush ends them at the server only). This process's client is
-    // paused while its links are closed and made (its own attach and close beside its cycle are
-    // not what this test is about); the server serves on meanwhile.
+    // made again after each (the flush ends them at the server only), while this process's
+    // client cycle and its reads go on.
     void churnAndFlush()
     {
         std::vector<int> more;
         auto remake = [&](bool andMore) {
-            stopReads();
-            cycle.stop();
             closeLinks();
             for (const int id : more)
-                CloseLink(id);
+                closeLink(id);
             more.clear();
             attachLinks();
             // More contracts, each with its last call at the flush, make the flush's walk long.
@@ -259,8 +267,6 @@ protected:
                 more.push_back(AttachLink(("/TEST/LCKSRV/DEV" + std::to_string(device)).c_str(), "VALUE",
                                           &moreOuts[device], nullptr, readAccess, linkIntervalMs + device, linkCallback,
                                           timer));
-            cycle.start();
-            startReads();
         };
         for (int round = 0; round < flushRounds; ++round) {
             remake(true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -470,8 +472,13 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     // (null, 97): it asks again.
     auto askCaller = [] {
         const char* answer = nullptr;
-        for (int attempt = 0; answer == nullptr && attempt < busyAttempts; ++attempt)
+        for (int attempt = 0; answer == nullptr && attempt < busyAttempts; ++attempt) {
             answer = GetCaller("CALEQM");
+            // Told busy: the other thread holds the tables; a moment lets it leave them (two
+            // threads trying in a tight loop on a loaded processor can keep one out throughout).
+            if (answer == nullptr)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         return answer;
     };
     auto askRepeatedly = [&](const char* expected) -> std::string {
@@ -483,6 +490,8 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
             for (int attempt = 0; code == busyCode && attempt < busyAttempts; ++attempt) {
                 count = 10;
                 code = GetCallerInfo("CALEQM", names[0], nullptr, nullptr, nullptr, &count);
+                if (code == busyCode)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             const bool namesRight = code == 0 && name16(names[0]) == expected;
             if (!namesRight || answer == nullptr || std::string(answer) != expected)

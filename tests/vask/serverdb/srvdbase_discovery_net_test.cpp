@@ -195,11 +195,14 @@ TEST_F(NetworkDiscovery, JunkFromAnotherAddressMeanwhileIsNotTakenForTheServersA
     ASSERT_TRUE(junk.running());
     ASSERT_TRUE(linktest::waitFor([&] { return junk.sent() > 100; }));
 
-    // Many look-ups, each of which the junk may overtake between the answer and its use.
+    // Many look-ups, each of which the junk may overtake between the answer and its use: for 3 s,
+    // and at least 20 however slowly a loaded processor takes them (60 s at most).
     int asked = 0;
     std::vector<std::string> wrong;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (asked < 1000 && std::chrono::steady_clock::now() < until) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(3), bound = start + std::chrono::seconds(60);
+    for (auto now = start; asked < 1000 && (now < until || asked < 20) && now < bound;
+         now = std::chrono::steady_clock::now()) {
         FecTblEntry fec{};
         int cc = 0;
         {

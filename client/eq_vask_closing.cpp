@@ -1,0 +1,58 @@
+#include "eq_vask_closing.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int close_busy = 132;
+
+struct ClosingLink {
+    int link_id;
+    std::unique_ptr<unsigned char[]> buffer;
+};
+
+std::mutex& closing_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<ClosingLink>& closing()
+{
+    static std::vector<ClosingLink> links;
+    return links;
+}
+
+} // namespace
+
+void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id))
+{
+    std::vector<ClosingLink> tried;
+    {
+        std::lock_guard<std::mutex> lock(closing_mutex());
+        tried.swap(closing());
+    }
+    tried.push_back(ClosingLink{link_id, std::move(buffer)});
+    // Closed without the list's lock: another thread's close may try the same list meanwhile.
+    std::vector<ClosingLink> busy;
+    for (ClosingLink& link : tried)
+        if (close(link.link_id) == close_busy)
+            busy.push_back(std::move(link));
+    std::lock_guard<std::mutex> lock(closing_mutex());
+    for (ClosingLink& link : busy)
+        closing().push_back(std::move(link));
+}
+
+void vask_forget_closing_links()
+{
+    std::lock_guard<std::mutex> lock(closing_mutex());
+    closing().clear();
+}
+
+int vask_closing_links()
+{
+    std::lock_guard<std::mutex> lock(closing_mutex());
+    return static_cast<int>(closing().size());
+}
