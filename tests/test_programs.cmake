@@ -75,6 +75,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_client_places_net_test
     vask_srveng_connection_churn_net_test
     vask_srveng_contract_test
+    vask_srveng_contract_counts_net_test
     vask_srveng_engine_net_test
     vask_srveng_gcast_net_test
     vask_srveng_hostile_client_net_test
@@ -126,7 +127,7 @@ set(KAVRO_THREADED_TESTS
     vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
     vask_srvdbase_access_net_test
     vask_srvdbase_access_test=Access.AccessRacesAppendsAgainstChecks
-    vask_srvdbase_callers_test=CallerThreads.*
+    vask_srvdbase_callers_test=CallerThreads.*:CountsBesideAPass.*
     vask_srvdbase_devices_test=DeviceRemovalLock.*:DeviceTextThreads.*
     vask_srvdbase_discovery_net_test
     vask_srvdbase_failover_monitor_net_test

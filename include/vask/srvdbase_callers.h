@@ -40,8 +40,9 @@ void** GetContractDataReference(ExportListItem* item);
 void** GetContractDataReferenceByEqmName(const char* module);
 // Without a module name: all contracts less the expired ones, and all clients; with one: its
 // active contracts, and the most clients one of its contracts has. Outside the server cycle's
-// call, -97 (busy) while the cycle holds the tables (GetCallerInformation: 97; the callers of a
-// call in a thread of its own are always had).
+// call, while the cycle holds the tables, the counts the engine published when it last changed
+// them (-97, busy, only for a module name beyond the 64 those keep). GetCallerInformation
+// answers 97 (busy) then; the callers of a call in a thread of its own are always had.
 int GetNumContracts(const char* module);
 int GetNumConsumers(const char* module);
 int GetNumCallers(const char* module);

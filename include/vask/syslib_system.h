@@ -75,8 +75,9 @@ int VaskLoadedDynamically();
 void SetSystemSchedulePropertyLazy(int flag);
 int GetSystemSchedulePropertyLazy();
 // The contract whose module call runs now (the last one started): its id, -1 when none, and
-// its index in the contract table. GetLastContractId and GetContractAccessRate answer -97 (busy)
-// outside the server cycle while the cycle holds the contract table.
+// its index in the contract table. Outside the server cycle, while the cycle holds the contract
+// table, GetLastContractId and GetContractAccessRate answer from what the engine published of
+// that table slot when it last changed the table.
 int GetLastContractId();
 // The id of the contract of the module that the calling thread serves now; -1 when none.
 int GetContractId(const char* eqm);

@@ -1,3 +1,4 @@
+#include "engine/srveng_contract_counts.h"
 #include "vask/srveng_flush.h"
 
 #include <sys/time.h>
@@ -59,6 +60,7 @@ int flushContractTable()
     nconsumers = 0;
     feclog("contract table flushed");
     rejectEarlierThan = wallSeconds() + refuseSeconds;
+    publishContractCounts();
     ReleaseSystemMutex(hSystemKernelMutex);
     return 0;
 }

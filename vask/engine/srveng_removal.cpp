@@ -1,3 +1,4 @@
+#include "engine/srveng_contract_counts.h"
 #include "vask/srveng_removal.h"
 
 #include <algorithm>
@@ -336,6 +337,7 @@ void dropClientTableSocket(int sck)
         if (ContractList != nullptr && removePhantomClientFromContracts(client, "socket closed", 0) == 0)
             client->numContracts = 0;
     }
+    publishContractCounts();
 }
 
 int removeContractTableEntry(int index)

@@ -1,3 +1,4 @@
+#include "engine/srveng_contract_counts.h"
 #include "vask/srveng_tables.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ void installServerTables(Contract** contracts, int contractCapacity, ClnTblEntry
         ContractListCapacity = contractCapacity;
     if (clientCapacity > 0)
         ClientListCapacity = clientCapacity;
+    publishContractCounts();
     ReleaseSystemMutex(hSystemKernelMutex);
     std::free(replacedContracts);
     std::free(replacedClients);

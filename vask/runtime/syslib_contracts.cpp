@@ -1,27 +1,13 @@
 // What an equipment function may ask of the server about the contract it serves, and how
 // scheduled properties reach the scheduler.
 #include "syslib_neighbours.h"
+#include "engine/srveng_contract_counts.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_tables.h"
 #include "vask/syslib_system.h"
-#include "runtime/codes.h"
 
 namespace {
-
-// What fn reads of the contract at the index, under the tables' hold; none (or busy) otherwise.
-// A flush deletes the records and a stop frees the table while a module's background task or a
-// run in its own thread asks.
-template <class Fn>
-int readContractAt(int index, int none, Fn fn)
-{
-    const ContractTablesHold tables;
-    if (!tables.held())
-        return -vask::codes::cc_operation_busy;
-    if (ContractList == nullptr || index < 0 || index >= ncontracts || ContractList[index] == nullptr)
-        return none;
-    return fn(*ContractList[index]);
-}
 
 int lastContractIndex()
 {
@@ -42,7 +28,7 @@ int GetSystemSchedulePropertyLazy()
 
 int GetLastContractId()
 {
-    return readContractAt(lastContractIndex(), -1, [](const Contract& contract) { return contract.id; });
+    return contractIdAt(lastContractIndex());
 }
 
 int GetContractId(const char* eqm)
@@ -59,6 +45,5 @@ int GetLastContractTableId()
 
 int GetContractAccessRate(int tableId)
 {
-    return readContractAt(tableId < 0 ? lastContractIndex() : tableId, 0,
-                          [](const Contract& contract) { return static_cast<int>(contract.pollingInterval); });
+    return accessRateAt(tableId < 0 ? lastContractIndex() : tableId);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "srvdbase_text.h"
+#include "engine/srveng_contract_counts.h"
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_exports.h"
@@ -76,7 +77,6 @@ using namespace vask::codes;
 constexpr int unknownModule = 86;
 constexpr int callerRecords = 10;
 constexpr int userNameWidth = 16;
-constexpr int moduleNameWidth = 6;
 
 
 void fillCaller(ClnInfo& info, const ContractClient& entry)
@@ -102,16 +102,6 @@ void fillLocalCaller(ClnInfo& info)
     info.counter = 1;
     vask::setField(info.userName, userNameWidth, "LOCAL");
     info.contracts = 1;
-}
-
-bool sameModuleName(const Contract& contract, const char* module)
-{
-    return std::strncmp(contract.header.eqm, module, moduleNameWidth) == 0;
-}
-
-bool noModuleName(const char* module)
-{
-    return module == nullptr || module[0] == '\0';
 }
 
 } // namespace
@@ -192,38 +182,17 @@ void** GetContractDataReferenceByEqmName(const char* module)
     return GetContractDataReference(getExportListItem(module));
 }
 
-// The counts walk the tables under their hold: a flush deletes the records, and a stop frees
-// the table, while a module's background task or a run in its own thread asks.
+// A flush deletes the records, and a stop frees the table, while a module's background task or a
+// run in its own thread asks: the counts are read under the tables' hold, or from the words the
+// engine publishes when it is not had.
 int GetNumContracts(const char* module)
 {
-    const ContractTablesHold tables;
-    if (!tables.held())
-        return -cc_operation_busy;
-    if (noModuleName(module))
-        return ncontracts - nExpiredContracts;
-    int active = 0;
-    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
-        const Contract* contract = ContractList[i];
-        if (contract != nullptr && contract->state == contractActive && sameModuleName(*contract, module))
-            ++active;
-    }
-    return active;
+    return countContracts(module);
 }
 
 int GetNumConsumers(const char* module)
 {
-    const ContractTablesHold tables;
-    if (!tables.held())
-        return -cc_operation_busy;
-    if (noModuleName(module))
-        return nconsumers;
-    int most = 0;
-    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
-        const Contract* contract = ContractList[i];
-        if (contract != nullptr && sameModuleName(*contract, module))
-            most = std::max(most, static_cast<int>(contract->nClients));
-    }
-    return most;
+    return countConsumers(module);
 }
 
 int GetNumCallers(const char* module)

@@ -12,6 +12,7 @@
 
 #include "dblib_lock.h"
 #include "srvip_internal.h"
+#include "engine/srveng_contract_counts.h"
 #include "vask/addrtbl.h"
 #include "vask/errlist.h"
 #include "vask/iplib_nets.h"
@@ -381,6 +382,7 @@ ClnTblEntry* getConsumerIPAddress(int sck, int transport)
     Intake in{sck, transport, SckAddr{}};
     const int cc = readRequest(&in);
     const int error = errno;
+    publishContractCounts();
     ReleaseSystemMutex(hSystemKernelMutex);
     if (cc > 0 && vask::srvip::isConnectionKind(transport) && !(gIsCyclePollingMode && error == EAGAIN)) {
         msglog(cc, "closing connection socket %d due to error", sck);

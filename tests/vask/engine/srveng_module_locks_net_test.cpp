@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "link_test_support.h"
+#include "module_beside.h"
 #include "module_calls.h"
 #include "runtime_fixture.h"
 #include "stall_watch.h"
@@ -137,38 +138,7 @@ void backgroundTask()
     }
 }
 
-// The module's devices and properties. A module registered after the engine initialised the
-// others registers them in its initialisation, which its registration runs before it marks the
-// module initialised: its background task runs from its registration on, and starts its calls
-// once the module is marked so.
-std::atomic<bool> propertiesRegistered{false};
-
-void initModule()
-{
-    for (int i = 0; i < 4; ++i)
-        RegisterDeviceName(module, ("DEV" + std::to_string(i)).c_str(), i);
-    propertiesRegistered = RegisterProperty(module, "VALUE", 1, int32, readAccess, "served in the cycle") >= 0 &&
-                           RegisterProperty(module, "OWN", 1, int32, readAccess, "served in a thread of its own") >= 0 &&
-                           SetCallPropertyInSeparateThread(module, "OWN", -1) == 0;
-}
-
-bool registerModule()
-{
-    propertiesRegistered = false;
-    const bool late = EquipmentModulesInitialized != 0;
-    if (RegisterEquipmentModule(exported, module, 4, equipment, late ? initModule : nullptr, backgroundTask,
-                                taskIntervalMs, nullptr) != 0)
-        return false;
-    if (!late)
-        initModule();
-    if (!propertiesRegistered)
-        return false;
-    ExportListItem* item = getExportListItem(module);
-    if (item == nullptr)
-        return false;
-    __atomic_store_n(&item->initialized, static_cast<std::int16_t>(-1), __ATOMIC_RELEASE);
-    return true;
-}
+const vasktest::ModuleBeside locked{exported, module, 4, equipment, backgroundTask, taskIntervalMs};
 
 // The link callback of this process's client.
 void linkCallback(int, int)
@@ -215,34 +185,8 @@ protected:
     void TearDown() override
     {
         stopReads();
-        stopClientCycle();
+        cycle.stop();
         RuntimeDir::TearDown();
-    }
-
-    // The client's cycle runs as a client process's cycle thread runs it; it starts before
-    // the server serves, as both set up the transport.
-    void startClient(testsrv::TestServer& server)
-    {
-        ASSERT_TRUE(testfec::useFecHome(root / "client", "TSTFEC", server.offset(),
-                                        {{testsrv::exportName, "TEST", testsrv::moduleName},
-                                         {exported, "TEST", module}}));
-        ASSERT_EQ(initClient(), 0);
-    }
-    void startClientCycle()
-    {
-        cycling = true;
-        cycle = std::thread([this] {
-            while (cycling) {
-                clientCycle();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void stopClientCycle()
-    {
-        cycling = false;
-        if (cycle.joinable())
-            cycle.join();
     }
 
     // Reads of the other module's ECHO, one after another, while reading is on: one must be
@@ -355,8 +299,9 @@ protected:
                             {"reads of the other module", &progress.reads}});
     }
 
-    std::atomic<bool> cycling{false}, reading{false};
-    std::thread cycle, reader;
+    vasktest::ClientCycleThread cycle;
+    std::atomic<bool> reading{false};
+    std::thread reader;
     std::int32_t values[2] = {};
     DTYPE outs[2] = {{1, int32, 0, 0, 0, 0, "", &values[0]}, {1, int32, 0, 0, 0, 0, "", &values[1]}};
     std::int32_t moreValues[churnDevices] = {};
@@ -372,10 +317,10 @@ TEST_P(EngineModuleLocks, EveryContextCallsTheModuleFunctionsWhileTheServerServe
     gSystemUseDataProtection = mode.dataProtection ? -1 : 0;
     ownLock = mode.ownLock;
     testsrv::TestServer server;
-    server.registerAlso(registerModule);
-    ASSERT_NO_FATAL_FAILURE(startClient(server));
+    server.registerAlso([] { return vasktest::registerModuleBeside(locked); });
+    ASSERT_TRUE(vasktest::startClientOfModuleBeside(root / "client", server, locked));
     ASSERT_TRUE(server.start({{"ECHO", 1, int32, readAccess}}));
-    startClientCycle();
+    cycle.start();
     ASSERT_NO_FATAL_FAILURE(attachLinks());
     startReads();
     expectEveryContext();
@@ -398,7 +343,7 @@ TEST_P(EngineModuleLocks, EveryContextCallsTheModuleFunctionsWhileTheServerServe
     // and the calls in threads of their own go on.
     stopReads();
     closeLinks();
-    stopClientCycle();
+    cycle.stop();
     bounded("the server cycle's end", [&server] { server.stop(); });
     bounded("the stop", [] { stopServerEngine(); });
 }

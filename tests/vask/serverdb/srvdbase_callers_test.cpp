@@ -10,13 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "engine/srveng_contract_counts.h"
+#include "held_mutex.h"
 #include "srvdbase_test_support.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase_callers.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_hooks.h"
+#include "vask/srveng_records.h"
 #include "vask/srveng_tables.h"
+#include "vask/syslib_mutex.h"
 #include "vask/syslib_thread.h"
 
 namespace {
@@ -298,37 +302,143 @@ TEST_F(Callers, DataReferenceOnlyInsideTheEquipmentCall)
     item->busy = 0;
 }
 
-TEST_F(Callers, CountsOfContractsClientsAndCalls)
-{
-    // Ten contracts: CALEQM's first (12 clients), three expired, one of another module; and
-    // an available slot that still names CALEQM.
-    Contract more[9];
-    for (int i = 0; i < 9; ++i) {
-        more[i] = makeContract(i == 8 ? "OTHEQM" : "CALEQM", item, chain, i + 1);
-        table[i + 1] = &more[i];
+// Ten contracts: CALEQM's first (12 clients), three expired, one of another module; and an
+// available slot that still names CALEQM. Each has an id and a polling interval of its own.
+class Counts : public Callers {
+protected:
+    void SetUp() override
+    {
+        Callers::SetUp();
+        for (int i = 0; i < 9; ++i) {
+            more[i] = makeContract(i == 8 ? "OTHEQM" : "CALEQM", item, chain, i + 1);
+            table[i + 1] = &more[i];
+        }
+        for (int i = 0; i < 10; ++i) {
+            table[i]->id = static_cast<std::uint16_t>(300 + i);
+            table[i]->pollingInterval = 10 * (i + 1);
+        }
+        more[0].state = more[1].state = more[2].state = contractExpired;
+        more[3].state = contractAvailable;
+        ncontracts = 10;
+        nExpiredContracts = 3;
     }
-    more[0].state = more[1].state = more[2].state = contractExpired;
-    more[3].state = contractAvailable;
-    ncontracts = 10;
-    nExpiredContracts = 3;
-    EXPECT_EQ(GetNumContracts(nullptr), 7);
-    EXPECT_EQ(GetNumContracts(""), 7);
-    EXPECT_EQ(GetNumContracts("CALEQM"), 5);  // contract and more[4..7]
-    EXPECT_EQ(GetNumContracts("OTHEQM"), 1);
-    EXPECT_EQ(GetNumContracts("caleqm"), 0);
-    EXPECT_EQ(GetNumContracts("NOSUCH"), 0);
+    void TearDown() override
+    {
+        gEqmFcnContractTableId = -1;
+        Callers::TearDown();
+    }
 
-    EXPECT_EQ(GetNumConsumers(nullptr), numClients);
-    EXPECT_EQ(GetNumCallers(""), numClients);
-    EXPECT_EQ(GetNumConsumers("CALEQM"), numClients);
+    // What a module reads of the table above.
+    static void expectCounts()
+    {
+        EXPECT_EQ(GetNumContracts(nullptr), 7);
+        EXPECT_EQ(GetNumContracts(""), 7);
+        EXPECT_EQ(GetNumContracts("CALEQM"), 5);  // contract and more[4..7]
+        EXPECT_EQ(GetNumContracts("CALEQMX"), 5);  // six characters name a module
+        EXPECT_EQ(GetNumContracts("OTHEQM"), 1);
+        EXPECT_EQ(GetNumContracts("caleqm"), 0);
+        EXPECT_EQ(GetNumContracts("NOSUCH"), 0);
+        EXPECT_EQ(GetNumConsumers(nullptr), numClients);
+        EXPECT_EQ(GetNumCallers(""), numClients);
+        EXPECT_EQ(GetNumConsumers("CALEQM"), numClients);
+        EXPECT_EQ(GetNumCallers("OTHEQM"), 9);
+        EXPECT_EQ(GetNumConsumers("NOSUCH"), 0);
+        const struct {
+            int index, id, rate;
+        } slots[] = {{0, 300, 10}, {4, 304, 50}, {9, 309, 100}, {10, -1, 0}, {-2, -1, 0}, {70000, -1, 0}};
+        for (const auto& slot : slots) {
+            SCOPED_TRACE("index " + std::to_string(slot.index));
+            gEqmFcnContractTableId = slot.index;
+            EXPECT_EQ(GetLastContractId(), slot.id);
+            EXPECT_EQ(GetContractAccessRate(-1), slot.rate);
+            if (slot.index >= 0)
+                EXPECT_EQ(GetContractAccessRate(slot.index), slot.rate);
+        }
+    }
+
+    Contract more[9];
+};
+
+// The engine publishes the counts under the kernel mutex, as a pass that changed the tables does.
+void publishAsAPass()
+{
+    ASSERT_EQ(WaitForMutex(hSystemKernelMutex, -1), 0);
+    publishContractCounts();
+    ReleaseSystemMutex(hSystemKernelMutex);
+}
+
+TEST_F(Counts, OfContractsClientsAndCalls)
+{
+    expectCounts();
     contract.nClients = 2;
     EXPECT_EQ(GetNumConsumers("CALEQM"), 8);
-    EXPECT_EQ(GetNumCallers("OTHEQM"), 9);
-    EXPECT_EQ(GetNumConsumers("NOSUCH"), 0);
 
     item->numCalls = 42;
     EXPECT_EQ(GetNumCalls("CALEQM"), 42);
     EXPECT_EQ(GetNumCalls("NOSUCH"), -86);
+}
+
+// A module's background task or a run in its own thread asks while a pass holds the kernel
+// mutex: it is answered what the engine published when it last changed the tables, the same
+// as the tables answer, and nothing once they were flushed.
+class CountsBesideAPass : public Counts {};
+
+TEST_F(CountsBesideAPass, AreThoseTheEnginePublished)
+{
+    publishAsAPass();
+    {
+        const HeldMutex pass(hSystemKernelMutex);
+        ASSERT_TRUE(pass.isHeld());
+        expectCounts();
+    }
+    ncontracts = nExpiredContracts = nconsumers = 0;
+    publishAsAPass();
+    const HeldMutex pass(hSystemKernelMutex);
+    EXPECT_EQ(GetNumContracts("CALEQM"), 0);
+    EXPECT_EQ(GetNumContracts(""), 0);
+    EXPECT_EQ(GetNumConsumers("OTHEQM"), 0);
+    EXPECT_EQ(GetNumCallers(nullptr), 0);
+    gEqmFcnContractTableId = 0;
+    EXPECT_EQ(GetLastContractId(), -1);
+    EXPECT_EQ(GetContractAccessRate(-1), 0);
+}
+
+// The words keep a bounded number of module names: a name beyond them is answered busy while
+// one of its contracts may be in the table, and every name 0 once none is.
+TEST_F(CountsBesideAPass, NamesBeyondTheBoundAreAnsweredBusy)
+{
+    constexpr int names = publishedModuleNames + 6;
+    std::vector<Contract> many(names);
+    std::vector<Contract*> slots(names);
+    auto nameOf = [](int i) { return "M" + std::to_string(1000 + i); };
+    for (int i = 0; i < names; ++i) {
+        many[i] = makeContract(nameOf(i).c_str(), nullptr, chain, 1);
+        slots[i] = &many[i];
+    }
+    ContractList = slots.data();
+    ncontracts = names;
+    nExpiredContracts = 0;
+    publishAsAPass();
+    {
+        const HeldMutex pass(hSystemKernelMutex);
+        int kept = 0;
+        for (int i = 0; i < names; ++i) {
+            const int answer = GetNumContracts(nameOf(i).c_str());
+            EXPECT_TRUE(answer == 1 || answer == -busyCode) << nameOf(i) << ": " << answer;
+            kept += answer == 1;
+        }
+        // Names of other tests run in this process may hold slots too.
+        EXPECT_GT(kept, 0);
+        EXPECT_LE(kept, publishedModuleNames);
+        EXPECT_EQ(GetNumContracts("NOSUCH"), -busyCode);
+        EXPECT_EQ(GetNumContracts(""), names);
+    }
+    ncontracts = 0;
+    publishAsAPass();
+    const HeldMutex pass(hSystemKernelMutex);
+    EXPECT_EQ(GetNumContracts(nameOf(0).c_str()), 0);
+    EXPECT_EQ(GetNumContracts(nameOf(names - 1).c_str()), 0);
+    EXPECT_EQ(GetNumContracts("NOSUCH"), 0);
 }
 
 TEST_F(Callers, PropertyIdIsThePublicId)
