@@ -14,6 +14,11 @@ int CloseLink(int linkId);
 // the library closed the first itself meanwhile (its static information, say), and leaves that
 // one be. 0 as well when the link is closed or no longer the buffer's.
 int closeLinkWritingInto(int linkId, const void* buffer);
+// The close of a link of the library whose record (its buffer, its reference) the caller frees
+// right after: under the callbacks' mutex, waited for without a bound (the caller's own
+// callbacks, never a module's), and tried again while the table is busy, so that it never
+// leaves the link running. 0 or CloseLink's other codes.
+int closeOwnLink(int linkId);
 // The close itself; the caller holds hLinkTblMutex.
 void _closeLink(int linkId);
 // Takes hLinkTblMutex for 3 ticks and closes: 0, or 132 when busy (the link stays as it was).

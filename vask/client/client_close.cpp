@@ -2,6 +2,7 @@
 
 #include "vask/client_close.h"
 
+#include <sched.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "vask/client_groups.h"
 #include "client_notify_hooks.h"
 #include "vask/client_recv.h"
+#include "vask/client_relink.h"
 #include "vask/clnip.h"
 #include "vask/iplib.h"
 #include "vask/syslib_log.h"
@@ -209,9 +211,6 @@ int CloseLink(int linkId)
     }
     if (linkId < 0 || linkId >= nConnectionTableEntries)
         return cc_invalid_link;
-    ConTblEntry* e = conTblEntry(linkId);
-    if (e == nullptr)
-        return cc_invalid_index;
     // The reception writes into the link's buffer, and the notification walk reads its fields
     // and runs its callback, under the link-callback mutex, which a callback in progress holds.
     // Waited for no longer than the table: without it the link is left as it is (a close beside
@@ -222,6 +221,12 @@ int CloseLink(int linkId)
         msglog(0, "unable to close link [%d] : link callbacks busy", linkId);
         return cc_mutex_error;
     }
+    // Looked up under it: a client stop frees the table under it too.
+    if (linkId >= nConnectionTableEntries)
+        return cc_invalid_link;
+    ConTblEntry* e = conTblEntry(linkId);
+    if (e == nullptr)
+        return cc_invalid_index;
     // No callback runs for a link being closed; one that stays (the table busy) keeps its own.
     const LinkCallback callback = e->callback;
     e->callback = nullptr;
@@ -233,12 +238,21 @@ int CloseLink(int linkId)
     return cc;
 }
 
+namespace {
+
+// Whether the link writes into the caller's buffer: its output, or the caller's buffer it keeps
+// while it converts (booleans) or while a relinked link uses a buffer of the library.
+bool writesInto(const ConTblEntry* e, const void* buffer)
+{
+    return e->dataOut == buffer || e->userBuffer == buffer ||
+           (e->reLnkItem != nullptr && e->reLnkItem->callerBuffer == buffer);
+}
+
+} // namespace
+
 int closeLinkWritingInto(int linkId, const void* buffer)
 {
-    if (linkId < 0 || linkId >= nConnectionTableEntries || (linkId & foreignLinkBit) || buffer == nullptr)
-        return CloseLink(linkId);
-    const ConTblEntry* e = conTblEntry(linkId);
-    if (e == nullptr)
+    if (linkId < 0 || (linkId & foreignLinkBit) || buffer == nullptr)
         return CloseLink(linkId);
     // The slot's link is looked at where the close would look at it: under the callbacks'
     // mutex, which the close takes again (it is recursive).
@@ -247,9 +261,23 @@ int closeLinkWritingInto(int linkId, const void* buffer)
         msglog(0, "unable to close link [%d] : link callbacks busy", linkId);
         return cc_mutex_error;
     }
-    if (e->mode == 0 || (e->dataOut != buffer && e->userBuffer != buffer))
+    const ConTblEntry* e = linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
+    if (e == nullptr)
+        return CloseLink(linkId);
+    if (e->mode == 0 || !writesInto(e, buffer))
         return 0;
     return CloseLink(linkId);
+}
+
+int closeOwnLink(int linkId)
+{
+    const LinkCallbackHold notification(-1);
+    int cc = CloseLink(linkId);
+    while (cc == cc_mutex_error) {
+        sched_yield();
+        cc = CloseLink(linkId);
+    }
+    return cc;
 }
 
 int IsParentLink(int linkId)

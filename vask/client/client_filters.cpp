@@ -254,9 +254,9 @@ int rmvFilterLink(FilterLink* filter)
             break;
         }
     }
-    // A notification pass that runs the filter's callback ends before the filter goes.
-    const LinkCallbackHold notification(-1);
-    const int cc = CloseLink(filter->linkId);
+    // A notification pass that runs the filter's callback ends before the filter goes, and the
+    // link is closed whole before its buffer and reference, the filter, go.
+    const int cc = closeOwnLink(filter->linkId);
     delete filter;
     return cc;
 }

@@ -100,8 +100,15 @@ bool receiversEnded()
     return true;
 }
 
+// Under the callbacks' mutex: a close in another thread looks its entry up under it, and the
+// early store is the reception's. Not had within the wait, the table is kept.
 void freeTable()
 {
+    const LinkCallbackHold notification(lockWaitMs);
+    if (!notification.held()) {
+        feclogEx(2, "client stop: link callbacks busy for %d ms, connection table kept", lockWaitMs);
+        return;
+    }
     freeConnectionTable();
     vask::recv::dropEarlyBroadcasts();
 }

@@ -68,8 +68,7 @@ void closeWatchdogLink(int id)
         w->userRef = nullptr;
         w->hasUserRef = 0;
     }
-    while (CloseLink(id) == cc_mutex_error) {
-    }
+    closeOwnLink(id);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "client_recv_fixture.h"
 #include "vask/client_filters.h"
@@ -113,6 +116,34 @@ TEST_F(FilterDeliveries, AnyOrderOfDifferentTextsIsAComparisonNotALinkError)
     }
     deliverName(f, "C");
     EXPECT_EQ(f.valid, 0);
+}
+
+// A filter removed while another thread holds the link table beyond a close's wait: its link
+// is closed whole before the filter, its buffer and reference, goes.
+TEST_F(FilterDeliveries, AFilterRemovedBesideABusyTableLeavesNoLinkThatNamesIt)
+{
+    ConTblEntry* e = link(1, int32, 1, timer);
+    auto* f = new FilterLink{};
+    f->linkId = 1;
+    e->callback = reinterpret_cast<LinkCallback>(reinterpret_cast<void (*)()>(_cbFltrLnk));
+    e->userRef = f;
+    e->hasUserRef = -1;
+    fltrLnkLst = f;
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        WaitForMutex(hLinkTblMutex, -1);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ReleaseSystemMutex(hLinkTblMutex);
+    });
+    while (!held)
+        std::this_thread::yield();
+    const int cc = rmvFilterLink(f);
+    holder.join();
+    EXPECT_EQ(cc, 0);
+    EXPECT_EQ(fltrLnkLst, nullptr);
+    EXPECT_EQ(e->mode & 7, 0);
+    EXPECT_EQ(e->callback, nullptr);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "vask/client_listings.h"
 #include "vask/client_recovery.h"
 #include "vask/ttycmd.h"
+#include "vask/client_close.h"
 #include "vask/client_relink.h"
 #include "vask/client_settings.h"
 #include "vask/client_sync.h"
@@ -581,6 +582,25 @@ TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
     EXPECT_EQ(f->callback, tell);
     _relinkXrefCb(5, 0);  // no record: nothing happens
     EXPECT_EQ(told.size(), 2u);
+}
+
+// A relinked link writes into its caller's buffer through its relink record: a close that
+// names that buffer closes it (left running, it would write into the buffer its caller frees).
+TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLink)
+{
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    ConTblEntry* e = link(5, timer, "DEV", "ARR");
+    e->formatOut = 515;
+    e->sizeOut = 4;
+    e->dataOut = ints;
+    e->callback = tell;
+    e->callbackId = 5;
+    appendReLnkLst(e, "", 517, 2, 179);
+    ASSERT_EQ(reAttachLink(5, 0), 0);
+    ASSERT_EQ(e->reLnkItem->callerBuffer, ints);
+    ASSERT_NE(e->dataOut, static_cast<void*>(ints));
+    EXPECT_EQ(closeLinkWritingInto(5, ints), 0);
+    EXPECT_EQ(e->mode & 7, 0);
 }
 
 TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)
