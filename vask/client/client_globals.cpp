@@ -30,6 +30,15 @@
 
 GlbTblEntry** glbTbl = nullptr;
 int nglobals = 0;
+
+namespace {
+unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
+} // namespace
+
+unsigned vask::globals::tableFlushes()
+{
+    return flushes;
+}
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
 std::atomic<GlbPrmEntry*> glbPrmLst{nullptr};
@@ -496,6 +505,7 @@ void flushGlobalsTable()
     std::free(glbTbl);
     glbTbl = nullptr;
     nglobals = 0;
+    ++flushes;
 }
 
 int ListenForNetGlobals()

@@ -20,6 +20,10 @@ namespace fmt = vask::fmt;
 constexpr int itemHeaderBytes = 88;
 constexpr int maxEntrySize = 1472;
 
+// How many times the table was flushed (under the globals mutex): a walk that ran a callback
+// sees whether the callback's client stop took the table and its entries meanwhile.
+unsigned tableFlushes();
+
 inline GlbTblEntry* entryAt(int index)
 {
     return glbTbl != nullptr && index >= 0 && index < nglobals ? glbTbl[index] : nullptr;

@@ -150,7 +150,11 @@ void NotifyGlobalClient(int globalIndex, int status)
         return;
     if (e->cbFcn != nullptr) {
         e->inCallback = -1;
+        const unsigned flushes = tableFlushes();
         vask::runLinkCallback(e->cbFcn, e->cbId, status, e->hasUserRef != 0, e->userRef);
+        // A client stop called from the callback took the table and this entry with it.
+        if (tableFlushes() != flushes)
+            return;
         e->inCallback = 0;
     }
     e->notifyReady = -1;
@@ -169,8 +173,13 @@ void checkGlobalsHeartbeats()
         GlbTblEntry* e = glbTbl[i];
         if (e == nullptr || e->closed != 0 || e->heartbeat < 0 || e->lastUpdateSec + 3LL * e->heartbeat >= now.sec)
             continue;
-        if (e->cbFcn != nullptr || e->linkId > 0)
+        if (e->cbFcn != nullptr || e->linkId > 0) {
+            const unsigned flushes = tableFlushes();
             NotifyGlobalClient(i, cc_link_timeout);
+            // The callback stopped the client: the table and its entries are gone.
+            if (tableFlushes() != flushes)
+                break;
+        }
         e->received = -1;
         e->lastUpdateSec = now.sec;
         e->lastUpdateUSec = now.usec;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
 
@@ -121,6 +122,34 @@ TEST_F(NetGlobals, DefaultSubscribersAdoptTheFirstValueOrStopThePacket)
     char *context = nullptr, *server = nullptr, *keyword = nullptr;
     EXPECT_EQ(parseGlobalsKeyword(name, &context, &server, &keyword), 54);
     EXPECT_EQ(recvNetGlobal("a/b", &c, nullptr), -54);
+}
+
+// A globals callback that stops the client: the stop frees the globals table and its entries,
+// and the walk that ran the callback touches neither after it (a freed entry before).
+struct StopsTheClient {
+    static inline int calls = 0;
+    static void callback(int, int)
+    {
+        ++calls;
+        CloseClients(-1);
+    }
+};
+
+TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTouch)
+{
+    start(false);
+    StopsTheClient::calls = 0;
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopsTheClient::callback), 0);
+    std::int32_t other = 0;
+    DTYPE e{1, int32, 0, 0, 0, 0, "", &other};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &e, StopsTheClient::callback), 0);
+    deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    EXPECT_EQ(StopsTheClient::calls, 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(nglobals, 0);
 }
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
