@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "iplib_nets_internal.h"
-#include "srvip_internal.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"

@@ -42,16 +42,9 @@ int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, in
 // closing to the end of the last such use.
 void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
 
-// Holds the numbers of the server's sockets (the listening ones and udpSyncSck) for a use on
-// a thread beside a stop: a number loaded from its slot while held stays open until the hold
-// ends. A count under a leaf lock: holding it waits for nothing.
-class ServerSocketsHeld {
-public:
-    ServerSocketsHeld();
-    ~ServerSocketsHeld();
-    ServerSocketsHeld(const ServerSocketsHeld&) = delete;
-    ServerSocketsHeld& operator=(const ServerSocketsHeld&) = delete;
-};
+// A start's first step: the numbers earlier stops took out are nobody's concern any longer
+// (the client table a stop leaves is freed with it).
+void forgetSocketsTakenOut();
 
 // Within a hold: the entries of a polled set whose socket a stop took out meanwhile are made
 // inert (no descriptor, no events): what a shut-down socket reports is the stop's doing, not a

@@ -1,7 +1,8 @@
 // The server's sockets beside the threads that use a number loaded from them: this process's
 // client cycle puts the listening ones into its poll set (a request ends its wait), the server
-// cycle polls and reads them, a module's thread sends its globals through the request socket
-// and makes its synchronous calls through udpSyncSck, while a stop may close them. A number
+// cycle polls and reads them, a pass (in a module's thread too) replies to a datagram client on
+// the one its request came in on, a module's thread sends its globals through the request
+// socket and makes its synchronous calls through udpSyncSck, while a stop may close them. A number
 // closed under such a use, or taken at once by another descriptor, would be used as the
 // server's: a stop takes each socket out (0) at once and shuts it down, which ends a poll or a
 // wait for a reply, and closes it only when no use holds the numbers any longer.
@@ -32,6 +33,18 @@ struct ClosedWhenUnwatched {
 std::vector<int>& closedWhenUnwatched()
 {
     return vask::lifelong<ClosedWhenUnwatched>().sockets;
+}
+
+// Every number a stop took out since the server's last start: a client's entry may keep one
+// (the socket its request came in on) after the socket is closed and the number taken by
+// another descriptor.
+struct TakenOutSinceTheStart {
+    std::vector<int> sockets;
+};
+
+std::vector<int>& takenOutSinceTheStart()
+{
+    return vask::lifelong<TakenOutSinceTheStart>().sockets;
 }
 
 void closeAll(const std::vector<int>& sockets)
@@ -71,6 +84,7 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
                 taken.push_back(sck);
         for (const int sck : taken)
             shutdown(sck, SHUT_RDWR);
+        takenOutSinceTheStart().insert(takenOutSinceTheStart().end(), taken.begin(), taken.end());
         if (watchers > 0) {
             closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
             return;
@@ -87,6 +101,19 @@ ServerSocketsHeld::ServerSocketsHeld()
 ServerSocketsHeld::~ServerSocketsHeld()
 {
     releaseServerSockets();
+}
+
+bool wasTakenOutByAStop(int sck)
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    const std::vector<int>& taken = takenOutSinceTheStart();
+    return std::find(taken.begin(), taken.end(), sck) != taken.end();
+}
+
+void forgetSocketsTakenOut()
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    takenOutSinceTheStart().clear();
 }
 
 void forgetTakenOutSockets(pollfd* set, int count)
