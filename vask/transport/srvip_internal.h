@@ -44,12 +44,12 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
 
 // A start's first step: the numbers earlier stops took out are nobody's concern any longer
 // (the client table a stop leaves is freed with it).
-void forgetSocketsTakenOut();
+void forgetEarlierStopsSockets();
 
 // Within a hold: the entries of a polled set whose socket a stop took out meanwhile are made
 // inert (no descriptor, no events): what a shut-down socket reports is the stop's doing, not a
 // failure of the network, and its number is the stop's.
-void forgetTakenOutSockets(pollfd* set, int count);
+void skipSocketsTakenOut(pollfd* set, int count);
 
 } // namespace vask::srvip
 

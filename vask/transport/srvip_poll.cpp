@@ -408,7 +408,7 @@ void AcceptIP(timeval* now)
     if (gIsCyclePollingMode) {
         for (int i = 0; i < count; ++i)
             set[i].revents = POLLIN;
-        vask::srvip::forgetTakenOutSockets(set, count);
+        vask::srvip::skipSocketsTakenOut(set, count);
     } else {
         const timeval passStart = *now;
         const timeval wait = getNextCycleTimeout(now);
@@ -418,7 +418,7 @@ void AcceptIP(timeval* now)
         }
         const int ready = pollServerSet(set, count, static_cast<int>(milliseconds(wait)), passStart, now);
         if (ready > 0)
-            vask::srvip::forgetTakenOutSockets(set, count);
+            vask::srvip::skipSocketsTakenOut(set, count);
         if (ready < 0) {
             if (errno == EINTR)
                 return;

@@ -110,13 +110,13 @@ bool wasTakenOutByAStop(int sck)
     return std::find(taken.begin(), taken.end(), sck) != taken.end();
 }
 
-void forgetSocketsTakenOut()
+void forgetEarlierStopsSockets()
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
     takenOutSinceTheStart().clear();
 }
 
-void forgetTakenOutSockets(pollfd* set, int count)
+void skipSocketsTakenOut(pollfd* set, int count)
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
     const std::vector<int>& taken = closedWhenUnwatched();

@@ -269,7 +269,7 @@ int initIPServer()
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 132;
     feclog("Using Port Offset %d", gPortOffset);
-    vask::srvip::forgetSocketsTakenOut();
+    vask::srvip::forgetEarlierStopsSockets();
     tcpSrvSck = setupTcpServerSocket(gAfInet, gtTCPPort);
     tcpStrmSck = setupTcpServerSocket(gAfInet, gtStrmPort);
     if (gAllowRemoteDebugging)

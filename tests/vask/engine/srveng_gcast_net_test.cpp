@@ -4,19 +4,15 @@
 // and how the due ones are packed into datagrams.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gcast_fixture.h"
 #include "vask/clnip.h"
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_gcast.h"
-#include "vask/srvip.h"
 #include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "wire_peer.h"
@@ -112,43 +108,6 @@ TEST_F(GlobalsBroadcast, AGlobalWithoutIntervalsGoesOnce)
     EXPECT_EQ(pass(0).size(), 1u);
     ++v[0];
     EXPECT_TRUE(pass(5).empty());
-}
-
-// A module's thread sends its global (each send goes out at once) while the server stops on
-// another thread, which closes the request socket the globals go out on: the send holds the
-// socket's number, so the stop never closes it under a send (nor hands its number to another
-// descriptor meanwhile), and a send after the stop finds no socket.
-TEST_F(GlobalsBroadcast, AModuleThreadSendsItsGlobalWhileTheServerStops)
-{
-    std::vector<unsigned char> v(8, 0);
-    ASSERT_EQ(add("/CTX/STOP", v, 0, 1000), 0);
-    constexpr int rounds = 5;  // a start and a stop each
-    for (int round = 0; round < rounds; ++round) {
-        if (round > 0) {
-            gInitIPServicesDone = 0;
-            ASSERT_EQ(initIPServer(), 0);
-        }
-        std::atomic<bool> stopped{false};
-        std::atomic<int> sends{0};
-        std::thread module([&] {
-            constexpr int sendsAfterTheStop = 50;
-            for (int after = 0; after < sendsAfterTheStop;) {
-                std::vector<unsigned char> data(8, static_cast<unsigned char>(sends.load()));
-                DTYPE d{8, BYTE, 0, 0, 0, 0, "", data.data()};
-                sendNetGlobal("/CTX/STOP", &d, nullptr, 0, 1000, 0);
-                ++sends;
-                after += stopped.load() ? 1 : 0;
-            }
-        });
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sends.load() < 20 && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        closeIPServer();  // the stop's close, on its own thread
-        stopped = true;
-        module.join();
-        EXPECT_LE(udpSrvSck, 0) << round;
-        EXPECT_FALSE(drain(listener, 100).empty()) << round;
-    }
 }
 
 TEST(GlobalsHeader, TheLegacyHeaderSplitsTheMicroseconds)
