@@ -93,6 +93,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_schedule_property_net_test
     vask_srveng_scheduler_net_test
     vask_srveng_send_net_test
+    vask_srveng_sends_beside_stop_net_test
     vask_srveng_services_net_test
     vask_srveng_stop_beside_left_runs_test
     vask_srveng_stop_test

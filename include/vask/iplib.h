@@ -3,6 +3,7 @@
 
 // IP settings, UDP sockets, multicast groups, the own address and socket-address helpers.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <sys/socket.h>
@@ -129,7 +130,12 @@ int isInAddrLoopback(const SckAddr* sa);
 void inetAddrFromText(const char* text, int family, unsigned char* out);
 
 // UDP sockets and groups.
-extern int udpSyncSck;
+// The socket of the synchronous calls: loaded and stored whole (a stop closes it beside a
+// module's call, which holds it for the call).
+extern std::atomic<int> udpSyncSck;
+// udpSyncSck, made in this process's family when there is none yet (a server's start makes it
+// as a call does): 0, or setupUdpSocket's code.
+int openSyncSocket();
 int setupUdpSocket(int* slot, int family, int port, int initAddresses, int receiveSize, int sendSize);
 int attachPortToMulticastGroup(int socket, int port, const unsigned char* group, const char* name);
 int detachPortFromMulticastGroup(int socket, int port, const unsigned char* group, const char* name);

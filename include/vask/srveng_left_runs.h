@@ -28,7 +28,8 @@ void keepModulesForLeftRuns();
 
 // A test seam: a run calls reached at the places where it is inside what a stop frees ("history
 // ring", "log file", ...), and a stop as it is about to wait for a table a run may be reading
-// ("history table"); null: nothing is called.
+// ("history table") and once it closed the servers, before it frees anything ("servers
+// closed"); null: nothing is called.
 struct RunReachSeam {
     void (*reached)(const char* where);
 };

@@ -42,6 +42,18 @@ void CloseServers();
 // The whole stop: the servers close, the contracts get their last call, the modules are
 // freed, then the contract and client tables, the work area and the bit-field definitions.
 void stopServerEngine();
+// Marks a stop of the server as under way for its lifetime (stopServerEngine makes one; a
+// process's stop makes one around all it frees). Once a stop took the start back
+// (ServerInitialized 0) it still frees what a start makes, until it ends: a start asked for
+// meanwhile is refused as a redundant one (serverStopUnderWay).
+class ServerStopUnderWay {
+public:
+    ServerStopUnderWay();
+    ~ServerStopUnderWay();
+    ServerStopUnderWay(const ServerStopUnderWay&) = delete;
+    ServerStopUnderWay& operator=(const ServerStopUnderWay&) = delete;
+};
+bool serverStopUnderWay();
 // Stops every module: its background task ends and its exit function runs. 0.
 int ExitEQPModules();
 // Ends and joins the modules' background tasks, holding no lock: a task may be waiting for

@@ -51,6 +51,27 @@ extern std::atomic<int> hasServerEvents, hasClientEvents;
 extern void (*socketAcceptEntryFcn)();
 extern int disallowSingleDelivery;  // -1 while more requests follow in the same TCP read
 
+namespace vask::srvip {
+
+// Holds the numbers of the server's sockets (the listening ones and udpSyncSck) for a use on
+// a thread beside a stop: a number loaded from its slot while held stays open until the hold
+// ends (a stop shuts it down at once and leaves its close to the last hold). A count under a
+// leaf lock: holding it waits for nothing.
+class ServerSocketsHeld {
+public:
+    ServerSocketsHeld();
+    ~ServerSocketsHeld();
+    ServerSocketsHeld(const ServerSocketsHeld&) = delete;
+    ServerSocketsHeld& operator=(const ServerSocketsHeld&) = delete;
+};
+
+// Whether a stop took a socket of this number out since the server's last start: a number
+// loaded earlier (a client's entry keeps the socket its request came in on) is no longer the
+// server's then, whatever descriptor has it now. Within a hold it stays so for the use.
+bool wasTakenOutByAStop(int sck);
+
+} // namespace vask::srvip
+
 // Start and stop: 0; 132 kernel mutex; 83 a fatal socket error while told not to die.
 int initIPServer();
 int setupTcpServerSocket(int family, int basePort);  // the listener, or 0

@@ -1,9 +1,11 @@
 #include "vask/srveng_send.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "vask/clnip.h"
 #include "vask/iplib_bucket.h"
+#include "vask/srvip.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
@@ -18,6 +20,7 @@ constexpr int streamAttempts = 3;
 
 bool isStream(int transport) { return transport == transportSTREAM || transport == transportSTREAM6; }
 bool isTcp(int transport) { return transport == transportTCP || transport == transportTCP6; }
+bool isServerDatagram(int transport) { return transport == transportUDP || transport == transportUDP6; }
 bool isDatagram(int transport)
 {
     return transport == transportUDP || transport == transportUDP6 || transport == transportLCL;
@@ -68,6 +71,16 @@ int sendToPeer(ClnTblEntry* peer, const void* data, int length, int kind, int fi
     }
     if (isStream(transport) && kind == sendReply)
         return sendStreamReply(peer, data, length);
+    // A reply to a datagram client goes out on the server's socket its request came in on,
+    // whose number the client's entry keeps from then on: beside a stop, which closes the
+    // socket, the number is held for the send, and one the stop took out (closed, perhaps
+    // another descriptor's by now) is not sent on.
+    std::optional<vask::srvip::ServerSocketsHeld> held;
+    if (kind == sendReply && isServerDatagram(transport)) {
+        held.emplace();
+        if (vask::srvip::wasTakenOutByAStop(peer->socket))
+            return cc_udp_socket_error;
+    }
     if (isTcp(transport) && kind == sendReply && gRunTransportInSeparateThread)
         return queueReply(peer, data, length, first);
     int cc = 0;

@@ -24,6 +24,9 @@ namespace {
 constexpr int settleTicks = 2;
 constexpr int historyCycleWaitTicks = 10;
 
+// Stops under way, each counted from before it takes the start back until it has freed all.
+std::atomic<int> stopsUnderWay{0};
+
 // The scheduler thread waits on its semaphore without limit: it sees the exit condition only
 // once woken.
 void wakeScheduler()
@@ -66,12 +69,28 @@ void CloseServers()
     FecNameRegistered = 0;
     gLastMinuteInitializationDone = 0;
     SystemRunning = 0;
-    ServerInitialized = 0;
+    // After the stop's mark (a start that reads 0 here reads the mark too, until the stop ends).
+    __atomic_store_n(&ServerInitialized, 0, __ATOMIC_SEQ_CST);
     if (gFecInfoList != nullptr)
         freeFecListMemory(gFecInfoList);
     gFecInfoList = nullptr;
     isUsingXMLFecDatabase = 0;
     fecXmlDone = 0;
+}
+
+ServerStopUnderWay::ServerStopUnderWay()
+{
+    stopsUnderWay.fetch_add(1, std::memory_order_seq_cst);
+}
+
+ServerStopUnderWay::~ServerStopUnderWay()
+{
+    stopsUnderWay.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool serverStopUnderWay()
+{
+    return stopsUnderWay.load(std::memory_order_seq_cst) > 0;
 }
 
 void stopServerEngine()
@@ -80,7 +99,9 @@ void stopServerEngine()
     // end its calls after a restart of its cycle.
     if (!gIsRunningAsServer)
         return;
+    const ServerStopUnderWay stopping;
     CloseServers();
+    runReaches("servers closed");
     // The contracts get their last call while their modules are still there.
     flushContractTable();
     FreeEQPModules();

@@ -140,6 +140,8 @@ void freeResources(int exitProcess)
     // The background tasks end before the kernel mutex is taken: a task may wait for it.
     if (gIsRunningAsServer)
         JoinEQPBackgroundTasks();
+    // Up to the console pipe's close: a start meanwhile would open its own, closed here.
+    const ServerStopUnderWay stopping;
     if (WaitForMutex(hSystemKernelMutex, -1) == 0) {
         stopServerEngine();
         char pipe[32 + 1] = "";
@@ -156,8 +158,10 @@ void freeResources(int exitProcess)
 int _SystemInit(int foreground)
 {
     // A redundant call changes nothing: a stop of the started server may be under way, and its
-    // exit condition is what its threads end on.
-    if (ServerInitialized) {
+    // exit condition is what its threads end on. So is a start while a stop is still freeing
+    // what the start would make (the stop took the start back first): it would be freed under
+    // the new server. Read in this order: a stop marks itself before it clears the start.
+    if (__atomic_load_n(&ServerInitialized, __ATOMIC_SEQ_CST) || serverStopUnderWay()) {
         feclog("SystemInit: redundant call to SystemInit() ignored");
         return 0;
     }

@@ -23,7 +23,7 @@ unsigned char tGCastAddrLegacy[16];
 unsigned char tNetSrvAddr[16];
 unsigned char tEthrAddr[16];
 SckAddr tGCastSckAddr;
-int udpSyncSck = 0;
+std::atomic<int> udpSyncSck{0};
 
 namespace {
 
@@ -133,6 +133,21 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
     }
     *slot = socket;
     feclog("%s bound to %d (socket %d %sblocking)", label, bindPort, socket, gIsCyclePollingMode ? " non-" : " ");
+    return 0;
+}
+
+int openSyncSocket()
+{
+    constexpr int bufferBytes = 4096;
+    if (udpSyncSck.load() > 0)
+        return 0;
+    int sck = 0;
+    if (const int cc = setupUdpSocket(&sck, gAfInet, 0, 0, bufferBytes, bufferBytes); cc != 0)
+        return cc;
+    // Two makers at once (a server's start beside a module's call): one socket stays.
+    int none = 0;
+    if (!udpSyncSck.compare_exchange_strong(none, sck))
+        close(sck);
     return 0;
 }
 

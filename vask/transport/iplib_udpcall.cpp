@@ -18,6 +18,7 @@
 #include "vask/errlist.h"
 #include "vask/iplib_bucket.h"
 #include "vask/iplib_room_wait.h"
+#include "vask/srvip.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -434,18 +435,23 @@ int tUDPCallTo(const UdpCallPeer& to, unsigned char* buffer, int length, int cap
     const FecTblEntry& fec = to.address;
     const int family = gAfInet;
     const int transport = family == AF_INET6 ? udp6_transport : udp_transport;
-    if (udpSyncSck <= 0 && setupUdpSocket(&udpSyncSck, family, 0, 0, 4096, 4096) != 0) {
-        rprtSckErr("tUDPCall", "setupUdpSocket", udpSyncSck, 0, nullptr);
+    // A module's call beside a stop, which closes the socket: its number is held for the call.
+    const vask::srvip::ServerSocketsHeld held;
+    if (openSyncSocket() != 0) {
+        rprtSckErr("tUDPCall", "setupUdpSocket", 0, 0, nullptr);
         return 131;
     }
-    drainStaleReplies(udpSyncSck);
+    const int sck = udpSyncSck.load();
+    if (sck <= 0)
+        return 131;  // taken out by a stop since it was made
+    drainStaleReplies(sck);
     static const unsigned char none[16] = {};
     if (std::memcmp(fec.inAddr, none, sizeof none) == 0)
         return 55;
     ClnTblEntry peer{};
     std::memcpy(peer.username, fec.fecName, sizeof peer.username);
     sckadr_in(&peer.address, fec.inAddr, gtUDPPort + fec.portOffset, family);
-    peer.socket = udpSyncSck;
+    peer.socket = sck;
     peer.inetProtocol = static_cast<std::uint16_t>(transport);
     const int cc = sendIpData(&peer, buffer, length, 1, transport, -1, -1);
     if (cc != 0)

@@ -59,17 +59,17 @@ void useLocalSubnet()
     feclog("GLB: using local subnet as broadcast net");
 }
 
-int sendTo(const Destination& to, const void* packet, int length, char* debugLine, std::size_t debugSize)
+int sendTo(int sck, const Destination& to, const void* packet, int length, char* debugLine, std::size_t debugSize)
 {
-    pollfd entry{udpSrvSck, POLLOUT, 0};
+    pollfd entry{sck, POLLOUT, 0};
     const int ready = poll(&entry, 1, 0);
     if (ready < 0) {
-        rprtSckErr("sendIPgcast", "select", udpSrvSck, 0, nullptr);
+        rprtSckErr("sendIPgcast", "select", sck, 0, nullptr);
         return cc_udp_socket_error;
     }
     if (ready == 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(entry.revents & POLLOUT)) {
         if (vaskDebug >= 2 || errorDebug)
-            dbglog("socket %s: write set not ready", getSckStr(udpSrvSck));
+            dbglog("socket %s: write set not ready", getSckStr(sck));
         return cc_udp_socket_error;
     }
     if (vaskDebug >= 2) {
@@ -78,7 +78,7 @@ int sendTo(const Destination& to, const void* packet, int length, char* debugLin
         std::snprintf(debugLine, debugSize, "UDP %s : %.30s ", to.kind, text);
     }
     const socklen_t addressLength = static_cast<socklen_t>(getInAddrLen(to.address.ss_family));
-    if (sendto(udpSrvSck, packet, static_cast<std::size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to.address),
+    if (sendto(sck, packet, static_cast<std::size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to.address),
                addressLength) < 0) {
         if (vaskDebug >= 1 || errorDebug)
             dbglog("UDP: %s failed", to.kind);
@@ -106,12 +106,18 @@ int sendIPgcast(const void* packet, int length)
     const std::vector<Destination> targets = destinations();
     if (targets.empty())
         return cc_configuration_error;
+    // A module's thread sends here beside a stop, which closes the socket: the number is held
+    // for the sends, and a socket already taken out sends nothing.
+    const vask::srvip::ServerSocketsHeld held;
+    const int sck = udpSrvSck.load();
+    if (sck <= 0)
+        return cc_udp_socket_error;
     if (WaitForMutex(hSndMutex, send_mutex_wait_ms) != 0)
         return cc_semaphore_blocked;
     char debugLine[128] = "";
     int cc = 0;
     for (const Destination& to : targets)
-        if ((cc = sendTo(to, packet, length, debugLine, sizeof debugLine)) != 0)
+        if ((cc = sendTo(sck, to, packet, length, debugLine, sizeof debugLine)) != 0)
             break;
     ReleaseSystemMutex(hSndMutex);
     if (debugLine[0] != '\0')

@@ -37,10 +37,19 @@ void closeStalledConsoles();
 int usedEntries(const int* used);
 int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, int room);
 
-// Takes the listening sockets out (0) and closes them, or, while another thread's poll holds
-// server socket numbers (watchServerSockets), shuts them down and leaves their closing to the
-// poll's end.
+// Takes the server's sockets out (0) and closes them, or, while another thread's use holds
+// their numbers (watchServerSockets, ServerSocketsHeld), shuts them down and leaves their
+// closing to the end of the last such use.
 void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
+
+// A start's first step: the numbers earlier stops took out are nobody's concern any longer
+// (the client table a stop leaves is freed with it).
+void forgetEarlierStopsSockets();
+
+// Within a hold: the entries of a polled set whose socket a stop took out meanwhile are made
+// inert (no descriptor, no events): what a shut-down socket reports is the stop's doing, not a
+// failure of the network, and its number is the stop's.
+void skipSocketsTakenOut(pollfd* set, int count);
 
 } // namespace vask::srvip
 

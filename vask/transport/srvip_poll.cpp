@@ -401,11 +401,15 @@ void AcceptIP(timeval* now)
     if (!ipLoaded || now == nullptr)
         return;
     vask::srvip::closeStalledConsoles();
+    // The pass runs beside a stop of another thread (the server cycle's own thread goes on
+    // through the stop): every number it polls, reads and answers on stays open until it ends.
+    const vask::srvip::ServerSocketsHeld held;
     pollfd set[poll_set_size];
     int count = buildPollSet(set);
     if (gIsCyclePollingMode) {
         for (int i = 0; i < count; ++i)
             set[i].revents = POLLIN;
+        vask::srvip::skipSocketsTakenOut(set, count);
     } else {
         const timeval passStart = *now;
         const timeval wait = getNextCycleTimeout(now);
@@ -414,6 +418,8 @@ void AcceptIP(timeval* now)
             return;
         }
         const int ready = pollServerSet(set, count, static_cast<int>(milliseconds(wait)), passStart, now);
+        if (ready > 0)
+            vask::srvip::skipSocketsTakenOut(set, count);
         if (ready < 0) {
             if (errno == EINTR)
                 return;

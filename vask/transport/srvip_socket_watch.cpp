@@ -1,12 +1,16 @@
-// The server's listening sockets beside a poll of another thread: this process's client cycle
-// puts them into its poll set (a request ends its wait) while a stop may close them. A number
-// closed under such a poll, or taken at once by another descriptor, would be polled as the
-// server's: a stop takes each socket out (0) at once and shuts it down, which ends the poll, and
-// closes it only when no poll holds the numbers any longer.
+// The server's sockets beside the threads that use a number loaded from them: this process's
+// client cycle puts the listening ones into its poll set (a request ends its wait), the server
+// cycle polls and reads them, a pass (in a module's thread too) replies to a datagram client on
+// the one its request came in on, a module's thread sends its globals through the request
+// socket and makes its synchronous calls through udpSyncSck, while a stop may close them. A number
+// closed under such a use, or taken at once by another descriptor, would be used as the
+// server's: a stop takes each socket out (0) at once and shuts it down, which ends a poll or a
+// wait for a reply, and closes it only when no use holds the numbers any longer.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -31,10 +35,39 @@ std::vector<int>& closedWhenUnwatched()
     return vask::lifelong<ClosedWhenUnwatched>().sockets;
 }
 
+// Every number a stop took out since the server's last start: a client's entry may keep one
+// (the socket its request came in on) after the socket is closed and the number taken by
+// another descriptor.
+struct TakenOutSinceTheStart {
+    std::vector<int> sockets;
+};
+
+std::vector<int>& takenOutSinceTheStart()
+{
+    return vask::lifelong<TakenOutSinceTheStart>().sockets;
+}
+
 void closeAll(const std::vector<int>& sockets)
 {
     for (const int sck : sockets)
         close(sck);
+}
+
+void holdServerSockets()
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    ++watchers;
+}
+
+void releaseServerSockets()
+{
+    std::vector<int> closing;
+    {
+        const std::lock_guard<std::mutex> lock(watchMutex);
+        if (watchers > 0 && --watchers == 0)
+            closing.swap(closedWhenUnwatched());
+    }
+    closeAll(closing);
 }
 
 } // namespace
@@ -51,6 +84,7 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
                 taken.push_back(sck);
         for (const int sck : taken)
             shutdown(sck, SHUT_RDWR);
+        takenOutSinceTheStart().insert(takenOutSinceTheStart().end(), taken.begin(), taken.end());
         if (watchers > 0) {
             closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
             return;
@@ -59,25 +93,52 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
     closeAll(taken);
 }
 
+ServerSocketsHeld::ServerSocketsHeld()
+{
+    holdServerSockets();
+}
+
+ServerSocketsHeld::~ServerSocketsHeld()
+{
+    releaseServerSockets();
+}
+
+bool wasTakenOutByAStop(int sck)
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    const std::vector<int>& taken = takenOutSinceTheStart();
+    return std::find(taken.begin(), taken.end(), sck) != taken.end();
+}
+
+void forgetEarlierStopsSockets()
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    takenOutSinceTheStart().clear();
+}
+
+void skipSocketsTakenOut(pollfd* set, int count)
+{
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    const std::vector<int>& taken = closedWhenUnwatched();
+    if (taken.empty())
+        return;
+    for (int i = 0; i < count; ++i)
+        if (set[i].fd > 0 && std::find(taken.begin(), taken.end(), set[i].fd) != taken.end()) {
+            set[i].fd = -1;
+            set[i].revents = 0;
+        }
+}
+
 } // namespace vask::srvip
 
 int watchServerSockets(pollfd* set, int start, int end)
 {
-    {
-        const std::lock_guard<std::mutex> lock(watchMutex);
-        ++watchers;
-    }
+    holdServerSockets();
     // Every number read from here on stays open until the watch ends.
     return addServerSocketsToSet(set, start, end);
 }
 
 void unwatchServerSockets()
 {
-    std::vector<int> closing;
-    {
-        const std::lock_guard<std::mutex> lock(watchMutex);
-        if (watchers > 0 && --watchers == 0)
-            closing.swap(closedWhenUnwatched());
-    }
-    closeAll(closing);
+    releaseServerSockets();
 }

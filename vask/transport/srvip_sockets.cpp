@@ -125,27 +125,18 @@ bool openUdpSockets(SocketFailure* failure)
         *failure = {"init netSrvSck", gtNetSrvPort, errno};
         return false;
     }
-    if (udpSyncSck <= 0 && setupUdpSocket(&udpSyncSck, gAfInet, 0, 0, sync_buffer_bytes, sync_buffer_bytes) != 0) {
+    if (openSyncSocket() != 0) {
         *failure = {"init udpSyncSck", 0, errno};
         return false;
     }
     return true;
 }
 
-void closeSocket(int* sck)
-{
-    if (*sck <= 0)
-        return;
-    shutdown(*sck, SHUT_RDWR);
-    close(*sck);
-    *sck = 0;
-}
-
 void closeServerSockets(bool withSyncSocket)
 {
     vask::srvip::closeListeningSockets({&tcpSrvSck, &tcpStrmSck, &dbgSrvSck, &udpSrvSck, &netSrvSck});
     if (withSyncSocket)
-        closeSocket(&udpSyncSck);
+        vask::srvip::closeListeningSockets({&udpSyncSck});
 }
 
 // Logs the failure and applies the die policy: 83 when told to live one more day.
@@ -278,6 +269,7 @@ int initIPServer()
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 132;
     feclog("Using Port Offset %d", gPortOffset);
+    vask::srvip::forgetEarlierStopsSockets();
     tcpSrvSck = setupTcpServerSocket(gAfInet, gtTCPPort);
     tcpStrmSck = setupTcpServerSocket(gAfInet, gtStrmPort);
     if (gAllowRemoteDebugging)

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "srvdbase_test_support.h"
@@ -15,10 +17,14 @@
 #include "vask/iplib.h"
 #include "vask/srvdbase_config.h"
 #include "vask/srvdbase_identity.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_startup.h"
+#include "vask/srveng_tables.h"
 #include "vask/srvip.h"
 #include "vask/syslib_tasks.h"
+#include "vask/syslib_system.h"
 #include "runtime/syslib_neighbours.h"
+#include "serverdb/srvdbase_neighbours.h"
 
 namespace {
 
@@ -114,6 +120,80 @@ TEST_F(ServerStop, ClosingTheServersKeepsAnExitConditionAlreadySet)
     ServerExitCondition = 4;
     CloseServers();
     EXPECT_EQ(ServerExitCondition, 4);
+}
+
+// What a start asked for from another thread (a module's, say) finds and leaves, once the stop
+// closed the servers and took the start back (ServerInitialized 0) and before it frees.
+struct StartInTheStop {
+    bool asked = false;
+    int code = -1;
+    int initialized = -1;
+    Contract** contracts = nullptr;
+    void* workArea = nullptr;
+    Contract* firstOfTheStopsTable = nullptr;
+};
+StartInTheStop inTheStop;
+Contract** theStopsContracts = nullptr;
+
+void startInTheStop(const char* where)
+{
+    if (std::strcmp(where, "servers closed") != 0)
+        return;
+    std::thread([] {
+        inTheStop.asked = true;
+        inTheStop.code = _SystemInit(0);
+        inTheStop.initialized = ServerInitialized;
+        inTheStop.contracts = ContractList;
+        inTheStop.workArea = tmpWorkArea;
+        // The table the stop is about to flush and free: a start that replaced it freed it
+        // (the address sanitizer reports the read).
+        inTheStop.firstOfTheStopsTable = theStopsContracts[0];
+    }).join();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& of)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1))
+        ++n;
+    return n;
+}
+
+// Such a start would make its tables and take the stop's work area while the stop goes on to
+// free them, and leave a start marked that has nothing: it is the redundant call until the stop
+// ended, and a start after that makes a server afresh.
+TEST_F(ServerStop, AStartAskedForDuringTheStopIsRedundantUntilTheStopEnded)
+{
+    ASSERT_EQ(_SystemInit(0), 0);
+    ASSERT_NE(ServerInitialized, 0);
+    theStopsContracts = ContractList;
+    void* const theStopsWorkArea = tmpWorkArea;
+    ASSERT_NE(theStopsContracts, nullptr);
+    ASSERT_NE(theStopsWorkArea, nullptr);
+    inTheStop = StartInTheStop{};
+    static const RunReachSeam seam{startInTheStop};
+    setRunReachSeam(&seam);
+    stopServerEngine();
+    setRunReachSeam(nullptr);
+
+    ASSERT_TRUE(inTheStop.asked);
+    EXPECT_EQ(inTheStop.code, 0);
+    EXPECT_EQ(inTheStop.initialized, 0);
+    EXPECT_EQ(inTheStop.contracts, theStopsContracts);
+    EXPECT_EQ(inTheStop.workArea, theStopsWorkArea);
+    EXPECT_EQ(occurrences(fecLog(), "SystemInit: redundant call to SystemInit() ignored"), 1u);
+    // The stop freed what it had and nothing stands started.
+    EXPECT_EQ(ServerInitialized, 0);
+    EXPECT_EQ(ContractList, nullptr);
+    EXPECT_EQ(tmpWorkArea, nullptr);
+
+    ServerExitCondition = 0;
+    EXPECT_EQ(_SystemInit(0), 0);
+    EXPECT_NE(ServerInitialized, 0);
+    EXPECT_NE(ContractList, nullptr);
+    EXPECT_NE(tmpWorkArea, nullptr);
+    EXPECT_EQ(occurrences(fecLog(), "SystemInit: redundant call to SystemInit() ignored"), 1u);
+    stopServerEngine();
 }
 
 } // namespace
