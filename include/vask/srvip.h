@@ -65,9 +65,9 @@ public:
     ServerSocketsHeld& operator=(const ServerSocketsHeld&) = delete;
 };
 
-// Whether a stop took a socket of this number out since the server's last start: a number
-// loaded earlier (a client's entry keeps the socket its request came in on) is no longer the
-// server's then, whatever descriptor has it now. Within a hold it stays so for the use.
+// Whether a stop took a socket of this number out and no start made it a socket of the server
+// again: a number loaded earlier (a client's entry keeps the socket its request came in on) is
+// no longer the server's then, whatever descriptor has it now. Within a hold it stays so.
 bool wasTakenOutByAStop(int sck);
 
 } // namespace vask::srvip

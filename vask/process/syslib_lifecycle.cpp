@@ -158,12 +158,18 @@ void freeResources(int exitProcess)
 int _SystemInit(int foreground)
 {
     // A redundant call changes nothing: a stop of the started server may be under way, and its
-    // exit condition is what its threads end on. So is a start while a stop is still freeing
-    // what the start would make (the stop took the start back first): it would be freed under
-    // the new server. Read in this order: a stop marks itself before it clears the start.
-    if (__atomic_load_n(&ServerInitialized, __ATOMIC_SEQ_CST) || serverStopUnderWay()) {
+    // exit condition is what its threads end on. A start while a stop is still freeing what the
+    // start would make (the stop took the start back first) would have it freed under the new
+    // server: it is refused, as a start that cannot have the server mutex is, and starts no
+    // server (the caller asks again once the stop has ended). Read in this order: a stop marks
+    // itself before it clears the start.
+    if (__atomic_load_n(&ServerInitialized, __ATOMIC_SEQ_CST)) {
         feclog("SystemInit: redundant call to SystemInit() ignored");
         return 0;
+    }
+    if (serverStopUnderWay()) {
+        feclogEx(2, "SystemInit: a stop of the server is under way => cannot initialize");
+        return cc_semaphore_error;
     }
     const char* logCommands = std::getenv("FEC_LOG_COMMANDS");
     SetRunAsServer();

@@ -42,9 +42,10 @@ int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, in
 // closing to the end of the last such use.
 void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
 
-// A start's first step: the numbers earlier stops took out are nobody's concern any longer
-// (the client table a stop leaves is freed with it).
-void forgetEarlierStopsSockets();
+// A start's sockets are open: their numbers are the server's again. The other numbers stops
+// took out stay refused, since a copy of a client's entry that a run left to its own thread
+// keeps may still name one, whatever descriptor has it now.
+void serverSocketsOpened(std::initializer_list<const std::atomic<int>*> sockets);
 
 // Within a hold: the entries of a polled set whose socket a stop took out meanwhile are made
 // inert (no descriptor, no events): what a shut-down socket reports is the stop's doing, not a

@@ -84,7 +84,11 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
                 taken.push_back(sck);
         for (const int sck : taken)
             shutdown(sck, SHUT_RDWR);
-        takenOutSinceTheStart().insert(takenOutSinceTheStart().end(), taken.begin(), taken.end());
+        // Each number once: the list is bounded by the descriptor numbers ever taken out.
+        for (const int sck : taken)
+            if (std::find(takenOutSinceTheStart().begin(), takenOutSinceTheStart().end(), sck) ==
+                takenOutSinceTheStart().end())
+                takenOutSinceTheStart().push_back(sck);
         if (watchers > 0) {
             closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
             return;
@@ -110,10 +114,13 @@ bool wasTakenOutByAStop(int sck)
     return std::find(taken.begin(), taken.end(), sck) != taken.end();
 }
 
-void forgetEarlierStopsSockets()
+void serverSocketsOpened(std::initializer_list<const std::atomic<int>*> sockets)
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
-    takenOutSinceTheStart().clear();
+    std::vector<int>& taken = takenOutSinceTheStart();
+    for (const std::atomic<int>* slot : sockets)
+        if (const int sck = slot->load(); sck > 0)
+            taken.erase(std::remove(taken.begin(), taken.end(), sck), taken.end());
 }
 
 void skipSocketsTakenOut(pollfd* set, int count)

@@ -269,7 +269,6 @@ int initIPServer()
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 132;
     feclog("Using Port Offset %d", gPortOffset);
-    vask::srvip::forgetEarlierStopsSockets();
     tcpSrvSck = setupTcpServerSocket(gAfInet, gtTCPPort);
     tcpStrmSck = setupTcpServerSocket(gAfInet, gtStrmPort);
     if (gAllowRemoteDebugging)
@@ -280,6 +279,7 @@ int initIPServer()
         ReleaseSystemMutex(hSystemKernelMutex);
         return cc;
     }
+    vask::srvip::serverSocketsOpened({&tcpSrvSck, &tcpStrmSck, &dbgSrvSck, &udpSrvSck, &netSrvSck});
     loadBroadcastNetworks();
     enterRunningState();
     openConsolePipe();

@@ -126,6 +126,33 @@ TEST_F(SendsBesideAStop, AReplyNeverGoesOutOnASocketTheStopTookOut)
         close(fd);
 }
 
+// A later start does not make a number a stop took out the server's again, unless its own
+// socket has it: a reply on a client's entry from before the stop (a run left to its own
+// thread keeps such a copy) is still refused once another descriptor has the number.
+TEST_F(SendsBesideAStop, AReplyAfterALaterStartStillRefusesANumberTheStopTookOut)
+{
+    const unsigned char packet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const int old = udpSrvSck.load();
+    ASSERT_GT(old, 0);
+    const ClnTblEntry before = clientOn(old);
+    closeIPServer();
+    std::vector<int> taken;
+    while (taken.size() < 64 && (taken.empty() || taken.back() != old))
+        taken.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_EQ(taken.back(), old);
+    gInitIPServicesDone = 0;
+    ASSERT_EQ(initIPServer(), 0);
+    ASSERT_NE(udpSrvSck.load(), old);
+    ClnTblEntry stale = before;
+    EXPECT_EQ(sendToPeer(&stale, packet, sizeof packet, sendReply, 0), 131);
+    EXPECT_TRUE(drain(listener, 100).empty());
+    ClnTblEntry fresh = clientOn(udpSrvSck.load());
+    EXPECT_EQ(sendToPeer(&fresh, packet, sizeof packet, sendReply, 0), 0);
+    EXPECT_EQ(drain(listener, 100).size(), 1u);
+    for (const int fd : taken)
+        close(fd);
+}
+
 // A call (to a peer that never answers) holds udpSyncSck's number, so the stop shuts it down
 // under the call's wait, which ends it, and closes it after the call.
 TEST_F(SendsBesideAStop, AModulesSynchronousCallHoldsItsSocketBesideTheStop)

@@ -160,9 +160,9 @@ std::size_t occurrences(const std::string& text, const std::string& of)
 }
 
 // Such a start would make its tables and take the stop's work area while the stop goes on to
-// free them, and leave a start marked that has nothing: it is the redundant call until the stop
-// ended, and a start after that makes a server afresh.
-TEST_F(ServerStop, AStartAskedForDuringTheStopIsRedundantUntilTheStopEnded)
+// free them, and leave a start marked that has nothing: it is refused (81, no server started,
+// not a success) until the stop ended, and a start after that makes a server afresh.
+TEST_F(ServerStop, AStartAskedForDuringTheStopIsRefusedUntilTheStopEnded)
 {
     ASSERT_EQ(_SystemInit(0), 0);
     ASSERT_NE(ServerInitialized, 0);
@@ -177,11 +177,11 @@ TEST_F(ServerStop, AStartAskedForDuringTheStopIsRedundantUntilTheStopEnded)
     setRunReachSeam(nullptr);
 
     ASSERT_TRUE(inTheStop.asked);
-    EXPECT_EQ(inTheStop.code, 0);
+    EXPECT_EQ(inTheStop.code, 81);
     EXPECT_EQ(inTheStop.initialized, 0);
     EXPECT_EQ(inTheStop.contracts, theStopsContracts);
     EXPECT_EQ(inTheStop.workArea, theStopsWorkArea);
-    EXPECT_EQ(occurrences(fecLog(), "SystemInit: redundant call to SystemInit() ignored"), 1u);
+    EXPECT_EQ(occurrences(fecLog(), "SystemInit: a stop of the server is under way => cannot initialize"), 1u);
     // The stop freed what it had and nothing stands started.
     EXPECT_EQ(ServerInitialized, 0);
     EXPECT_EQ(ContractList, nullptr);
@@ -192,7 +192,7 @@ TEST_F(ServerStop, AStartAskedForDuringTheStopIsRedundantUntilTheStopEnded)
     EXPECT_NE(ServerInitialized, 0);
     EXPECT_NE(ContractList, nullptr);
     EXPECT_NE(tmpWorkArea, nullptr);
-    EXPECT_EQ(occurrences(fecLog(), "SystemInit: redundant call to SystemInit() ignored"), 1u);
+    EXPECT_EQ(occurrences(fecLog(), "SystemInit: a stop of the server is under way => cannot initialize"), 1u);
     stopServerEngine();
 }
 
