@@ -45,6 +45,24 @@ void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (
         closing().push_back(std::move(link));
 }
 
+void vask_retry_closing_links(int (*close)(int link_id, const void* buffer))
+{
+    std::vector<ClosingLink> tried;
+    {
+        std::lock_guard<std::mutex> lock(closing_mutex());
+        if (closing().empty())
+            return;
+        tried.swap(closing());
+    }
+    std::vector<ClosingLink> busy;
+    for (ClosingLink& link : tried)
+        if (close(link.link_id, link.buffer.get()) == close_busy)
+            busy.push_back(std::move(link));
+    std::lock_guard<std::mutex> lock(closing_mutex());
+    for (ClosingLink& link : busy)
+        closing().push_back(std::move(link));
+}
+
 void vask_forget_closing_links()
 {
     std::lock_guard<std::mutex> lock(closing_mutex());

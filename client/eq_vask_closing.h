@@ -13,6 +13,10 @@
 
 // `close` is the library's close (the bridge's library table).
 void vask_close_link(int link_id, std::unique_ptr<unsigned char[]> buffer, int (*close)(int link_id, const void* buffer));
+// The kept links tried again: from a link callback (the library's callbacks' mutex is then this
+// thread's, so only a busy table answers busy) and from each refresh, so that a kept link stays
+// open no longer than until the next callback or refresh.
+void vask_retry_closing_links(int (*close)(int link_id, const void* buffer));
 // The links still kept, once the library's client has stopped and closed every link.
 void vask_forget_closing_links();
 // How many are kept.

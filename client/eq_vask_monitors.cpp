@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "eq_vask_closing.h"
 #include "eq_vask_convert.h"
 #include "eq_vask_delivery.h"
 #include "eq_vask_formats.h"
@@ -71,6 +72,7 @@ std::size_t delivered_bytes(const DTYPE& object)
 int vask_refresh(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* monitor, kavro::svr_con* record,
                  int channel, float interval)
 {
+    vask_retry_closing_links(vask_library().close_link);
     int mode = mode_timer;
     int callback_id = -1;
     {
@@ -143,6 +145,8 @@ int vask_refresh(EqAdr* address, EqData* input, EqData* reply, kavro::Monitor* m
 
 void vask_events(int id, int status)
 {
+    // Runs under the library's callbacks' mutex: a link whose close came back busy closes now.
+    vask_retry_closing_links(vask_library().close_link);
     kavro::Resolver* resolver = client_get();
     if (resolver == nullptr)
         return;

@@ -552,6 +552,20 @@ TEST_F(VaskCalls, DisconnectKeepsTheBufferOfALinkTheLibraryCouldNotCloseYet)
     EXPECT_EQ(vask_closing_links(), 0);
 }
 
+// A kept link is tried again from a later link callback or refresh, not only at the next close.
+TEST_F(VaskCalls, AKeptLinkIsClosedAtTheNextTryWithoutAnotherClose)
+{
+    con.link_active = 1;
+    con.link_id = 7;
+    con.link_buffer.reset(new unsigned char[16]);
+    close_codes = {132};
+    EXPECT_EQ(vask_disconnect(&con, 0), 0);
+    EXPECT_EQ(vask_closing_links(), 1);
+    vask_retry_closing_links(vask_library().close_link);
+    EXPECT_EQ(closed_links, (std::vector<int>{7, 7}));
+    EXPECT_EQ(vask_closing_links(), 0);
+}
+
 // A link kept after a busy close that the library closed itself meanwhile, its slot given to
 // another link: the next close lets the kept one go without closing the slot's new link.
 TEST_F(VaskCalls, AKeptLinkWhoseSlotAnotherLinkTookIsLetGoWithoutClosingThatOne)
