@@ -73,7 +73,8 @@ int moduleSlotFor(const char* eqm, int last)
             return s;
     if (named == moduleSlots)
         return -1;
-    std::strncpy(modules[named].name, eqm, moduleNameWidth);
+    // A contract's module name fills its field without a terminator; the slot's has one.
+    std::memcpy(modules[named].name, eqm, strnlen(eqm, moduleNameWidth));
     namedModules.store(named + 1, std::memory_order_release);
     return named;
 }

@@ -351,8 +351,9 @@ protected:
             gEqmFcnContractTableId = slot.index;
             EXPECT_EQ(GetLastContractId(), slot.id);
             EXPECT_EQ(GetContractAccessRate(-1), slot.rate);
-            if (slot.index >= 0)
+            if (slot.index >= 0) {
                 EXPECT_EQ(GetContractAccessRate(slot.index), slot.rate);
+            }
         }
     }
 
