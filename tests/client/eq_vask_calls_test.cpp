@@ -42,6 +42,16 @@ protected:
     void TearDown() override { library.reset(); }
 
     kavro::Channel& channel() { return *monitor.channels[0]; }
+    // The connection's link `id` disconnected while the library answers its close busy: kept.
+    void keepAfterABusyClose(int id)
+    {
+        con.link_active = 1;
+        con.link_id = id;
+        con.link_buffer.reset(new unsigned char[16]);
+        close_codes = {132};
+        EXPECT_EQ(vask_disconnect(&con, 0), 0);
+        EXPECT_EQ(vask_closing_links(), 1);
+    }
     int connect(const EqAdr& adr) { return vask_connect(const_cast<EqAdr*>(&adr), &reply, &monitor, 0, &con, 400); }
 
     std::unique_ptr<ScriptedLibrary> library;
@@ -555,12 +565,7 @@ TEST_F(VaskCalls, DisconnectKeepsTheBufferOfALinkTheLibraryCouldNotCloseYet)
 // A kept link is tried again from a later link callback or refresh, not only at the next close.
 TEST_F(VaskCalls, AKeptLinkIsClosedAtTheNextTryWithoutAnotherClose)
 {
-    con.link_active = 1;
-    con.link_id = 7;
-    con.link_buffer.reset(new unsigned char[16]);
-    close_codes = {132};
-    EXPECT_EQ(vask_disconnect(&con, 0), 0);
-    EXPECT_EQ(vask_closing_links(), 1);
+    keepAfterABusyClose(7);
     vask_retry_closing_links(vask_library().close_link);
     EXPECT_EQ(closed_links, (std::vector<int>{7, 7}));
     EXPECT_EQ(vask_closing_links(), 0);
@@ -570,12 +575,7 @@ TEST_F(VaskCalls, AKeptLinkIsClosedAtTheNextTryWithoutAnotherClose)
 // another link: the next close lets the kept one go without closing the slot's new link.
 TEST_F(VaskCalls, AKeptLinkWhoseSlotAnotherLinkTookIsLetGoWithoutClosingThatOne)
 {
-    con.link_active = 1;
-    con.link_id = 7;
-    con.link_buffer.reset(new unsigned char[16]);
-    close_codes = {132};
-    EXPECT_EQ(vask_disconnect(&con, 0), 0);
-    EXPECT_EQ(vask_closing_links(), 1);
+    keepAfterABusyClose(7);
 
     replaced_links = {7};
     con.link_active = 1;

@@ -138,6 +138,9 @@ struct StopsTheClient {
 TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTouch)
 {
     start(false);
+    // The stop comes from this thread, which then runs the client alone.
+    receiving = false;
+    receiver.join();
     StopsTheClient::calls = 0;
     std::int32_t value = 0;
     DTYPE d{1, int32, 0, 0, 0, 0, "", &value};

@@ -144,11 +144,16 @@ protected:
     int writer = -1;
 };
 
-TEST_F(AddressLookup, AnotherLinksDeliveriesGoOnWhileAnExportIsLookedUp)
-{
+// The links' buffers outlive the test's body: its links deliver until the fixture's stop.
+class ExportLookedUp : public AddressLookup {
+protected:
     std::int32_t value = 0, refused = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
     DTYPE refusedOut{1, int32, 0, 0, 0, 0, "", &refused};
+};
+
+TEST_F(ExportLookedUp, AnotherLinksDeliveriesGoOnWhileAnExportIsLookedUp)
+{
     const int delivering = attach("/CTX/SRVB/DEV", &out, 100);
     ASSERT_GE(delivering, 0);
     ASSERT_TRUE(cycleUntil([&] { return Calls::last(delivering) == 0; }));
