@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "server_transport_fixture.h"
+#include "vask/srveng_gcast.h"
+#include "vask/srvip.h"
 
 class Globals : public ServerTransport {
 protected:
@@ -58,7 +61,20 @@ protected:
         return got;
     }
 
+    // The server's transport started as a sending server: its globals go to loopback, where
+    // `listener` takes them (and the replies and calls a test sends there).
+    void startSendingServer()
+    {
+        std::ofstream(home / "ipbcast.csv") << "SUBNET\n127.0.0.1\n";
+        ASSERT_EQ(initIPServer(), 0);
+        gSndIpBroadcastsOnly = -1;
+        listener = receiver(srvtest::loopback(globalsPort), false);
+        ServerInitialized = -1;
+        canSendGlobals = -1;
+    }
+
     int globalsPort = 0;
+    int listener = -1;
 };
 
 #endif

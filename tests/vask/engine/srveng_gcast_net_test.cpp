@@ -26,12 +26,7 @@ protected:
     void SetUp() override
     {
         Globals::SetUp();
-        std::ofstream(home / "ipbcast.csv") << "SUBNET\n127.0.0.1\n";
-        ASSERT_EQ(initIPServer(), 0);
-        gSndIpBroadcastsOnly = -1;
-        listener = receiver(srvtest::loopback(globalsPort), false);
-        ServerInitialized = -1;
-        canSendGlobals = -1;
+        ASSERT_NO_FATAL_FAILURE(startSendingServer());
         MaxPollingRate = 1000;
     }
 
@@ -51,7 +46,6 @@ protected:
         return out;
     }
 
-    int listener = -1;
     double start = 1700000000.0;
 };
 

@@ -28,13 +28,7 @@ protected:
     void SetUp() override
     {
         Globals::SetUp();
-        std::ofstream(home / "ipbcast.csv") << "SUBNET\n127.0.0.1\n";
-        ASSERT_EQ(initIPServer(), 0);
-        gSndIpBroadcastsOnly = -1;
-        // The globals' port on loopback: where the globals, the replies and the calls go.
-        listener = receiver(srvtest::loopback(globalsPort), false);
-        ServerInitialized = -1;
-        canSendGlobals = -1;
+        ASSERT_NO_FATAL_FAILURE(startSendingServer());
     }
 
     // Rounds of a start of the server's transport (after the first) and its stop, on this
@@ -80,8 +74,6 @@ protected:
         client.inetProtocol = transportUDP;
         return client;
     }
-
-    int listener = -1;
 };
 
 // The globals' send holds the request socket's number, so the stop never closes it under a
