@@ -202,7 +202,19 @@ int closeLinkLocked(int linkId)
     return cc_mutex_error;
 }
 
-int CloseLink(int linkId)
+namespace {
+
+// Whether the link writes into the caller's buffer: its output, or the caller's buffer it keeps
+// while it converts (booleans) or while a relinked link uses a buffer of the library.
+bool writesInto(const ConTblEntry* e, const void* buffer)
+{
+    return e->dataOut == buffer || e->userBuffer == buffer ||
+           (e->reLnkItem != nullptr && e->reLnkItem->callerBuffer == buffer);
+}
+
+// The close of CloseLink and closeLinkWritingInto: with a buffer, only of a link that still
+// writes into it (0 otherwise: the caller's link is closed already).
+int closeLinkOf(int linkId, const void* buffer)
 {
     if ((linkId & foreignLinkBit) && bvqCloseLinkHook != nullptr) {
         const int id = linkId & ~foreignLinkBit;
@@ -227,6 +239,8 @@ int CloseLink(int linkId)
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return cc_invalid_index;
+    if (buffer != nullptr && (e->mode == 0 || !writesInto(e, buffer)))
+        return 0;
     // No callback runs for a link being closed; one that stays (the table busy) keeps its own.
     const LinkCallback callback = e->callback;
     e->callback = nullptr;
@@ -238,35 +252,16 @@ int CloseLink(int linkId)
     return cc;
 }
 
-namespace {
-
-// Whether the link writes into the caller's buffer: its output, or the caller's buffer it keeps
-// while it converts (booleans) or while a relinked link uses a buffer of the library.
-bool writesInto(const ConTblEntry* e, const void* buffer)
-{
-    return e->dataOut == buffer || e->userBuffer == buffer ||
-           (e->reLnkItem != nullptr && e->reLnkItem->callerBuffer == buffer);
-}
-
 } // namespace
+
+int CloseLink(int linkId)
+{
+    return closeLinkOf(linkId, nullptr);
+}
 
 int closeLinkWritingInto(int linkId, const void* buffer)
 {
-    if (linkId < 0 || (linkId & foreignLinkBit) || buffer == nullptr)
-        return CloseLink(linkId);
-    // The slot's link is looked at where the close would look at it: under the callbacks'
-    // mutex, which the close takes again (it is recursive).
-    const LinkCallbackHold notification(closeTicks * gSystemTick);
-    if (!notification.held()) {
-        msglog(0, "unable to close link [%d] : link callbacks busy", linkId);
-        return cc_mutex_error;
-    }
-    const ConTblEntry* e = linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
-    if (e == nullptr)
-        return CloseLink(linkId);
-    if (e->mode == 0 || !writesInto(e, buffer))
-        return 0;
-    return CloseLink(linkId);
+    return closeLinkOf(linkId, buffer);
 }
 
 int closeOwnLink(int linkId)

@@ -260,7 +260,7 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
     // the process holds: the link has not timed out. Timed out now, it would let go what its
     // group sent before the answer, and its request, sent again, would find its subscription
     // in place with nothing new to send. It takes the answer once the tables are free.
-    if (vask::recv::answersHeld() && vask::recv::answerHeldFor(linkId, e->starttime)) {
+    if (vask::recv::answerHeldFor(linkId, e->starttime)) {
         if (*dueInMs < 0 || *dueInMs > gSystemTick)
             *dueInMs = gSystemTick;
         return Step::next;
