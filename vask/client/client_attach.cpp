@@ -275,6 +275,11 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
         vask::clientAttachHooks.putErrorValue(id, out->data, q.outputBytes);
     if ((q.mode & transfer::network) && (q.mode & transfer::modeMask) > transfer::single)
         joinMulticastGroup(e);
+    // The notification counts a group's members under the callbacks' mutex (and serves a
+    // dependent by its group mark): joined under the bounded hold the attach has, never by a
+    // wait of its own (a module's thread attaches beside the cycle's callbacks).
+    if (q.grouped && vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
+        e->isGrouped = 1;
     *dependent = parentLinkOf(e) >= 0;
     return 0;
 }
@@ -300,13 +305,6 @@ int finishLink(AttachRequest& q, int id, bool dependent)
         }
         if (e->heartbeat == 0x3FFE)
             e->heartbeat = 0x3FFF;
-    }
-    if (q.grouped) {
-        // The notification counts a group's members under this mutex (and serves a dependent
-        // by its group mark).
-        const LinkCallbackHold notification(-1);
-        if (vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
-            e->isGrouped = 1;
     }
     if (q.wait && !e->hasData) {
         e->timeouts = static_cast<std::int16_t>(0xFFFF);

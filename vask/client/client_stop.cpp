@@ -39,7 +39,14 @@ void closeLinks(bool globalsToo)
     // As CloseLink: the notification walk changes the links' fields under the link-callback
     // mutex, so a callback in progress ends first (taken before the table, in the same order;
     // bounded, so that a callback that never returns does not stop the shut-down).
+    // Not had, the links stay as they are (logged), as the table does below: a close under the
+    // table without it would wait for it in the close of a link's watchdog, against a callback
+    // that holds it and waits for the table.
     const LinkCallbackHold notification(lockWaitMs);
+    if (!notification.held()) {
+        feclogEx(2, "client stop: link callbacks busy for %d ms, links not closed", lockWaitMs);
+        return;
+    }
     if (WaitForMutex(hLinkTblMutex, -1) != 0)
         return;
     for (int i = 0; i < nConnectionTableEntries; ++i) {
