@@ -12,6 +12,7 @@
 
 #include "client/client_cb_lock.h"
 #include "client_recv_fixture.h"
+#include "held_mutex.h"
 #include "stall_watch.h"
 #include "vask/client_close.h"
 #include "vask/client_filters.h"
@@ -116,22 +117,11 @@ TEST_F(OwnCloses, AFilterRemovedWhileItsCloseIsBusyIsClosedAndFreedByItsNextCall
         e->hasUserRef = -1;
         fltrLnkLst = f;
 
-        std::atomic<bool> removed{false};
-        std::atomic<bool> holding{false};
-        std::thread holder([&] {
-            const MutexHandle handle = held == Held::callbacks ? hLinkCbMutex : hLinkTblMutex;
-            WaitForMutex(handle, -1);
-            holding = true;
-            while (!removed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ReleaseSystemMutex(handle);
-        });
-        while (!holding)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HeldMutex holder(held == Held::callbacks ? hLinkCbMutex : hLinkTblMutex);
+        ASSERT_TRUE(holder.isHeld());
         int cc = 0;
         vasktest::bounded("a filter's removal beside a busy lock", stallBoundMs, [&] { cc = rmvFilterLink(f); });
-        removed = true;
-        holder.join();
+        holder.release();
         EXPECT_EQ(cc, 132);
         EXPECT_EQ(fltrLnkLst, nullptr);
         EXPECT_EQ(e->mode & 7, timer);
