@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "link_test_support.h"
 #include "runtime_fixture.h"
 #include "stall_watch.h"
@@ -403,6 +404,27 @@ TEST_F(Attach, ADependentJoinsUnderTheAttachsHoldBesideACallbackThatWaitsForTheA
     ASSERT_GT(id, 0);
     EXPECT_EQ(conTblEntry(id)->parentLink, parent);
     EXPECT_EQ(conTblEntry(id)->heartbeat, 0);  // its parent's requests serve it
+}
+
+// A request the lookup refuses (a server nobody knows) while another thread keeps the callbacks'
+// mutex, as a long callback does: refused with the lookup's own code, without waiting for that
+// thread. Before, the failure's report waited for the mutex without a bound.
+TEST_F(Attach, ARefusedRequestBesideALongCallbackAnswersWithoutWaitingForIt)
+{
+    // Another server for each: a refused address is black-listed for the next request.
+    const int refused = AttachLink("/CTX/NOSUCH/DEV", "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_LT(refused, 0);
+    ASSERT_NE(refused, -132);
+    HeldMutex callback(hLinkCbMutex);
+    ASSERT_TRUE(callback.isHeld());
+    int id = 0;
+    DTYPE& out = output();
+    vasktest::bounded("a refused attach beside a long callback", 10000, [&] {
+        id = AttachLink("/CTX/NOSUCH2/DEV", "PROP", &out, nullptr, readAccess, 1000, nullptr, timer);
+    });
+    callback.release();
+    EXPECT_EQ(id, refused);
+    EXPECT_EQ(lastLnkErr.load(), refused);
 }
 
 } // namespace
