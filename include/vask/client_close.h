@@ -21,9 +21,9 @@ int closeLinkWritingInto(int linkId, const void* buffer);
 // record must stay; the caller leaves its close to the link's own callback, which runs under
 // that mutex. 0 or CloseLink's other codes.
 int closeOwnLink(int linkId);
-// The close itself; the caller holds hLinkTblMutex, and the callbacks' mutex should it hold it
-// too: the link's watchdog, released here, waits for that mutex 3 ticks at most when this thread
-// does not hold it (its close is left to the watchdog link's next callback then).
+// The close itself; the caller holds hLinkTblMutex. The link's watchdog, released here, waits
+// for the callbacks' mutex 3 ticks at most when this thread does not hold it already (its close
+// is left to the watchdog link's next callback then).
 void _closeLink(int linkId);
 // Takes hLinkTblMutex for 3 ticks and closes: 0, or 132 when busy (the link stays as it was).
 int closeLinkLocked(int linkId);
