@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "globals_fixture.h"
@@ -153,6 +154,27 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(value, 7);
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(nglobals, 0);
+}
+
+// A new subscriber waits for its first value across client cycles, without the globals mutex
+// between them; a stop in another thread flushes the table meanwhile: the wait ends and reads
+// no entry of the flushed table.
+TEST_F(NetGlobals, AFirstValuesWaitEndsWhenAStopInAnotherThreadFlushesTheTable)
+{
+    start(false);
+    // The subscriber's thread runs the client alone.
+    receiving = false;
+    receiver.join();
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    auto subscribed = std::async(std::launch::async, [&d] { return recvNetGlobal("/CTX/CYCLER/CycleNumber", &d, nullptr); });
+    ASSERT_TRUE(waitTaken([] { return nglobals > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CloseClients(-1);
+    ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    subscribed.get();
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(value, 0);
 }
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)

@@ -24,6 +24,7 @@
 #include "vask/client_settings.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
+#include "vask/client_sync.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
@@ -224,6 +225,68 @@ TEST_F(ClientStop, AStartAgainFillsTheAddressTablesUnderTheirLockBesideAReader)
     EXPECT_EQ(std::string(fec.ipAddr, strnlen(fec.ipAddr, sizeof fec.ipAddr)), "127.0.0.1");
     EXPECT_EQ(std::string(server.eqpModule, strnlen(server.eqpModule, 6)), "GRPEQM");
     resetNameServers();
+}
+
+// A one-time link that waits for an answer nobody sends: its synchronous caller waits on it
+// beside the stop, without the link-callback mutex.
+void armUnansweredLink(int id)
+{
+    ASSERT_EQ(assignConTblMemory(id), 0);
+    static std::int32_t value = 0;
+    ConTblEntry* e = conTblEntry(id);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = 1;  // single
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof value;
+    e->dataOut = &value;
+    nConnectionTableEntries = id + 1;
+}
+
+// A stop in another thread ends the wait of a synchronous caller (whose limit is far beyond
+// the watch), and the table is freed once the caller is out rather than under its wait.
+TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTableAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    ASSERT_NO_FATAL_FAILURE(armUnansweredLink(1));
+    auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 60000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(waited.get(), -1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetAutoLinkWatchdogs(-1);
+}
+
+// The stop leaves the table to a caller still inside its wait; a start before that caller is
+// out takes the table over, and the caller's end leaves it to the start.
+TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    ASSERT_NO_FATAL_FAILURE(armUnansweredLink(1));
+    // The wait looks at the link's dependents under their list's mutex each turn: held here,
+    // the caller stays inside its wait across the stop and the start.
+    HeldMutex dependents(hDpdLinkMutex);
+    ASSERT_TRUE(dependents.isHeld());
+    auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 100); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    const ConTblSlot* kept = conTbl.load();
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(initClient(), 0);
+    dependents.release();
+    ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(waited.get(), -1);
+    EXPECT_EQ(conTbl.load(), kept);
+    EXPECT_NE(conTblEntry(1), nullptr);
+    CloseClients(-1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetAutoLinkWatchdogs(-1);
 }
 
 } // namespace
