@@ -93,27 +93,37 @@ struct StopInCallback {
     }
 };
 
+// A link of the given mode (1 single, 3 timer) to a server that never answers, filled in as
+// the attach leaves it; slot 0 stays free.
+ConTblEntry* armLink(int id, std::uint16_t mode)
+{
+    if (assignConTblMemory(id) != 0)
+        return nullptr;
+    static std::int32_t value = 0;
+    ConTblEntry* e = conTblEntry(id);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = mode;
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof value;
+    e->dataOut = &value;
+    nConnectionTableEntries = id + 1;
+    return e;
+}
+
 TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallbackReturned)
 {
     StopInCallback::port = globalstest::freeUdpPort();
     ASSERT_NO_FATAL_FAILURE(startListening(home, StopInCallback::port));
     SetAutoLinkWatchdogs(0);  // the link has no server to watch
-    ASSERT_EQ(assignConTblMemory(1), 0);
-    static std::int32_t value = 0;
-    ConTblEntry* e = conTblEntry(1);
-    std::strcpy(e->expName, "SRV");
-    std::strcpy(e->devName, "DEV");
-    std::strcpy(e->prpName, "PROP");
-    e->protocolLevel = 7;
-    e->mode = 3;  // TIMER
-    e->formatOut = 515;
-    e->sizeOut = 1;
-    e->outputBytes = sizeof value;
-    e->dataOut = &value;
+    ConTblEntry* e = armLink(1, 3);
+    ASSERT_NE(e, nullptr);
     e->callback = StopInCallback::callback;
     e->isPending = 1;
     e->needsNotification = -1;
-    nConnectionTableEntries = 2;
 
     auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
     ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
@@ -227,32 +237,13 @@ TEST_F(ClientStop, AStartAgainFillsTheAddressTablesUnderTheirLockBesideAReader)
     resetNameServers();
 }
 
-// A one-time link that waits for an answer nobody sends: its synchronous caller waits on it
-// beside the stop, without the link-callback mutex.
-void armUnansweredLink(int id)
-{
-    ASSERT_EQ(assignConTblMemory(id), 0);
-    static std::int32_t value = 0;
-    ConTblEntry* e = conTblEntry(id);
-    std::strcpy(e->expName, "SRV");
-    std::strcpy(e->devName, "DEV");
-    std::strcpy(e->prpName, "PROP");
-    e->protocolLevel = 7;
-    e->mode = 1;  // single
-    e->formatOut = 515;
-    e->sizeOut = 1;
-    e->outputBytes = sizeof value;
-    e->dataOut = &value;
-    nConnectionTableEntries = id + 1;
-}
-
 // A stop in another thread ends the wait of a synchronous caller (whose limit is far beyond
 // the watch), and the table is freed once the caller is out rather than under its wait.
 TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTableAfterIt)
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    ASSERT_NO_FATAL_FAILURE(armUnansweredLink(1));
+    ASSERT_NE(armLink(1, 1), nullptr);
     auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 60000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     CloseClients(-1);
@@ -268,7 +259,7 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    ASSERT_NO_FATAL_FAILURE(armUnansweredLink(1));
+    ASSERT_NE(armLink(1, 1), nullptr);
     // The wait looks at the link's dependents under their list's mutex each turn: held here,
     // the caller stays inside its wait across the stop and the start.
     HeldMutex dependents(hDpdLinkMutex);
