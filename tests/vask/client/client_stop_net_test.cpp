@@ -253,6 +253,47 @@ TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTabl
     SetAutoLinkWatchdogs(-1);
 }
 
+// A link callback that makes a synchronous call: it gives the link-callback mutex up for its
+// wait, and the walk that called it reads the link again once it returns.
+struct WaitInCallback {
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> waiting{false};
+    static inline int waited = 0;
+
+    static void callback(int, int)
+    {
+        if (calls++ > 0)
+            return;
+        waiting = true;
+        waited = WaitForSyncLink(2, 60000);
+    }
+};
+
+// A stop in another thread while a callback waits in a synchronous call: the wait ends, and the
+// table goes only after the walk that ran the callback is done with the callback's link.
+TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBeforeTheTableGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    ASSERT_NE(armLink(2, 1), nullptr);
+    ConTblEntry* e = armLink(1, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = WaitInCallback::callback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+    nConnectionTableEntries = 3;
+
+    auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
+    ASSERT_TRUE(linktest::waitFor([] { return WaitInCallback::waiting.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(WaitInCallback::calls, 1);
+    EXPECT_EQ(WaitInCallback::waited, -1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetAutoLinkWatchdogs(-1);
+}
+
 // The stop leaves the table to a caller still inside its wait; a start before that caller is
 // out takes the table over, and the caller's end leaves it to the start.
 TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
