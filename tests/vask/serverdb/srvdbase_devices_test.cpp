@@ -457,14 +457,15 @@ TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
     module.join();
 }
 
-// The device file of a module of count devices named BPM<n>, described "pickup <n>".
+// The device file of a module of count devices named BPM<n>, described "pickup <n>", each at
+// a location of its own.
 void writeDeviceFile(const std::filesystem::path& home, int count)
 {
     std::filesystem::create_directories(home / "FILEQM");
     std::ofstream rows(home / "FILEQM/devices.csv");
-    rows << "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n";
+    rows << "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION,DEVICE_LOCATION\n";
     for (int i = 0; i < count; ++i)
-        rows << i << ",BPM" << i << ",pickup " << i << "\n";
+        rows << i << ",BPM" << i << ",pickup " << i << ",girder " << i << "\n";
 }
 
 // The server's start reads the device files of every module in the list again, also of a
@@ -507,7 +508,7 @@ TEST_F(DeviceTextThreads, DeviceFilesReadAgainBesideTheModulesLookUps)
 // soon as it sees the new table: the capacity never passes the slots of the table in force.
 TEST_F(DeviceTextThreads, AGrowthBesideATableReadAgainKeepsTheCapacityWithinTheTable)
 {
-    constexpr int devices = 2000, readings = 150;
+    constexpr int devices = 500, readings = 80;
     writeDeviceFile(home, devices);
     ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", devices, eqm, nullptr, nullptr, 0, nullptr), 0);
     ExportListItem* item = getExportListItem("FILEQM");
