@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "client/client_cb_lock.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -357,3 +358,38 @@ TEST_F(RcvGlb, AContextGlobalListensOnItsServersGroupOnLoopback)
 }
 
 } // namespace
+
+namespace {
+// AUDIT: a link attached to a globals address: its callback runs from the globals walk
+// (notifyMirrorLink), and stops the client there.
+struct MirrorStops {
+    static inline int calls = 0;
+    static void callback(int, int)
+    {
+        ++calls;
+        CloseClients(-1);
+    }
+};
+} // namespace
+
+TEST_F(NetGlobals, AuditStopFromAGlobalsLinksCallback)
+{
+    start(false);
+    MirrorStops::calls = 0;
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, MirrorStops::callback, 2);
+    receiving = false;
+    receiver.join();
+    ASSERT_GE(id, 0);
+    fprintf(stderr, "AUDIT id=%d nglobals=%d linkId=%d\n", id, nglobals, glbTbl && nglobals ? glbTbl[0]->linkId : -9);
+    ASSERT_NE(glbTbl, nullptr);
+    if (std::getenv("AUDIT_HOLD")) {
+        // As the cycle's heartbeat check runs the globals walk: under the callbacks' mutex.
+        const LinkCallbackHold hold(-1);
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    } else {
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    }
+    EXPECT_EQ(MirrorStops::calls, 1);
+}
