@@ -265,51 +265,64 @@ Found subscribeLocked(const Subscription& s)
 }
 
 // Notifies the subscriber under the globals mutex, as the receive thread does, so that the
-// two never notify one entry at once.
-void notifyLocked(int index, int status)
+// two never notify one entry at once. flushes: tableFlushes() when the entry was found; a
+// client stop meanwhile took the entry with the table.
+void notifyLocked(int index, int status, unsigned flushes)
 {
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return;
-    NotifyGlobalClient(index, status);
+    if (tableFlushes() == flushes)
+        NotifyGlobalClient(index, status);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
-bool receivedYet(const GlbTblEntry* e)
+// Whether the entry was served; true as well once a client stop (a callback's, or another
+// thread's) took the table and the entry with it.
+bool receivedYet(const GlbTblEntry* e, unsigned flushes)
 {
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return true;
-    const bool received = e->received != 0;
+    const bool received = tableFlushes() != flushes || e->received != 0;
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     return received;
 }
 
 // The first value, from the server's cache or by running client cycles until the entry was
-// served or its heartbeat watchdog gave up.
-void awaitFirstValue(int index, DTYPE* dout)
+// served or its heartbeat watchdog gave up. The entry is read only while the table it was found
+// in stands (flushes as above): the notification runs the subscriber's callback, which may stop
+// the client.
+void awaitFirstValue(int index, DTYPE* dout, unsigned flushes)
 {
-    GlbTblEntry* e = glbTbl[index];
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0) {
-        const GlbPrmEntry* p = getGlbPrmByIP(e->srcAddr);
-        if (!e->received && p != nullptr && p->hasLastUpdate &&
-            getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0)
-            NotifyGlobalClient(index, 0);
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+        return;
+    if (tableFlushes() != flushes) {
         ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+        return;
     }
-    if (e->heartbeat < 1)
+    GlbTblEntry* e = glbTbl[index];
+    const GlbPrmEntry* p = getGlbPrmByIP(e->srcAddr);
+    if (!e->received && p != nullptr && p->hasLastUpdate &&
+        getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0)
+        NotifyGlobalClient(index, 0);
+    const int heartbeat = tableFlushes() == flushes ? e->heartbeat : 0;
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+    if (heartbeat < 1)
         return;
     // The watchdog ends the wait after three heartbeats; the bound holds should no cycle run it.
     const timespec start = vask::monotonicNow();
-    const long long limitMs = 3000LL * e->heartbeat + 1000;
-    while (!receivedYet(e) && !ServerExitCondition &&
+    const long long limitMs = 3000LL * heartbeat + 1000;
+    while (!receivedYet(e, flushes) && !ServerExitCondition &&
            vask::elapsedMilliseconds(start, vask::monotonicNow()) < limitMs) {
         vask::transportHooks.clientCycle();
         millisleep(1);
     }
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return;
-    dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
-    dout->dataStamp = e->dataStamp;
-    dout->sysStamp = e->sysStamp;
+    if (tableFlushes() == flushes) {
+        dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
+        dout->dataStamp = e->dataStamp;
+        dout->sysStamp = e->sysStamp;
+    }
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
@@ -319,15 +332,16 @@ int subscribe(const Subscription& s)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
         return -cc_semaphore_blocked;
+    const unsigned flushes = tableFlushes();
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
         if (f.index >= 0)
-            notifyLocked(f.index, f.cc);
+            notifyLocked(f.index, f.cc, flushes);
         return -f.cc;
     }
     if (f.made)
-        awaitFirstValue(f.index, s.dout);
+        awaitFirstValue(f.index, s.dout, flushes);
     return f.index;
 }
 

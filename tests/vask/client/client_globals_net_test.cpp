@@ -156,6 +156,45 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(nglobals, 0);
 }
 
+// A link attached to a globals address is notified from the globals walk; its callback stops
+// the client there. The walk hands the value over either from the reception (no link mutex
+// held) or from the time-out check, which holds the link-callback mutex around it: the stop
+// then leaves the connection table to the end of that hold, but flushes the globals table at
+// once. Neither the link nor the globals entry may be touched after the callback.
+class StopFromAGlobalLink : public Globals, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopFromAGlobalLink, LeavesTheWalkNothingFreedToTouch)
+{
+    start(false);
+    StopsTheClient::calls = 0;
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    // The attach asks the globals server for its keywords through the receive loop; then the
+    // stop comes from this thread, which runs the client alone.
+    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, StopsTheClient::callback, 2);
+    receiving = false;
+    receiver.join();
+    ASSERT_GE(id, 0);
+    ASSERT_NE(glbTbl, nullptr);
+    ASSERT_EQ(glbTbl[0]->linkId, id + 1);
+    if (GetParam()) {
+        const LinkCallbackHold timeoutCheck(-1);
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        EXPECT_NE(conTbl.load(), nullptr);  // kept while the hold lasts
+    } else {
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    }
+    EXPECT_EQ(StopsTheClient::calls, 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(conTbl.load(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderTheLinkCallbackMutex" : "FromTheReception");
+                         });
+
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {
     start(false);
@@ -358,38 +397,3 @@ TEST_F(RcvGlb, AContextGlobalListensOnItsServersGroupOnLoopback)
 }
 
 } // namespace
-
-namespace {
-// AUDIT: a link attached to a globals address: its callback runs from the globals walk
-// (notifyMirrorLink), and stops the client there.
-struct MirrorStops {
-    static inline int calls = 0;
-    static void callback(int, int)
-    {
-        ++calls;
-        CloseClients(-1);
-    }
-};
-} // namespace
-
-TEST_F(NetGlobals, AuditStopFromAGlobalsLinksCallback)
-{
-    start(false);
-    MirrorStops::calls = 0;
-    std::int32_t value = 0;
-    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
-    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, MirrorStops::callback, 2);
-    receiving = false;
-    receiver.join();
-    ASSERT_GE(id, 0);
-    fprintf(stderr, "AUDIT id=%d nglobals=%d linkId=%d\n", id, nglobals, glbTbl && nglobals ? glbTbl[0]->linkId : -9);
-    ASSERT_NE(glbTbl, nullptr);
-    if (std::getenv("AUDIT_HOLD")) {
-        // As the cycle's heartbeat check runs the globals walk: under the callbacks' mutex.
-        const LinkCallbackHold hold(-1);
-        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
-    } else {
-        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
-    }
-    EXPECT_EQ(MirrorStops::calls, 1);
-}
