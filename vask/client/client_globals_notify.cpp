@@ -21,6 +21,7 @@
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "transport/dblib_lock.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -32,6 +33,7 @@ namespace {
 using namespace vask::codes;
 constexpr int relookupAfterTimeouts = 30;
 constexpr int globalXferReason = 8;
+constexpr int linkHandOverWaitMs = 1000;
 
 bool oneTime(const ConTblEntry* link)
 {
@@ -220,6 +222,14 @@ int recvGlobalForLink(const char* keyword, DTYPE* output)
 
 void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attachTime)
 {
+    // The reception reads the entry's link and users under the globals mutex. The attach holds
+    // the link-callback mutex, which a globals callback may wait for: a bounded wait, and not
+    // had, the link is left without the global's values (logged).
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, linkHandOverWaitMs);
+    if (!globals.held()) {
+        feclogEx(1, "link %d: globals busy for %d ms, global %d not handed over", linkId, linkHandOverWaitMs, index);
+        return;
+    }
     GlbTblEntry* e = entryAt(index);
     if (e == nullptr)
         return;
@@ -269,7 +279,10 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
 
 void closeGlobalOfLink(int index)
 {
-    CloseGlobalLink(index);
+    // CloseLink holds the globals mutex already (busy is answered there); a close of the
+    // library's own, which cannot answer busy, is logged.
+    if (CloseGlobalLink(index) == cc_mutex_error)
+        feclogEx(1, "global %d of a closed link: globals busy, subscription kept", index);
 }
 
 int addGlobalGroupMembers(CallbackGroup* group, GrpMemberItem** head)

@@ -195,6 +195,36 @@ INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(fals
                              return std::string(info.param ? "UnderTheLinkCallbackMutex" : "FromTheReception");
                          });
 
+// The reception writes a globals link's value into the caller's buffer under the globals
+// mutex; once CloseLink answered 0 the caller frees that buffer (the bridge does), so the close
+// must not end beside a write under way. A reception thread delivers while the link is closed
+// and its buffer freed, round after round (ThreadSanitizer sees a close unordered with the
+// writes, AddressSanitizer a write after the free).
+TEST_F(NetGlobals, AClosedGlobalsLinksBufferIsWrittenNoMore)
+{
+    start(false);
+    std::atomic<bool> delivering{true};
+    std::thread reception([&] {
+        for (std::int32_t n = 0; delivering; ++n)
+            deliver(packet({int32Item("/CTX/FOO", {n}, now())}));
+    });
+    for (int round = 0; round < 5; ++round) {
+        auto buffer = std::make_unique<std::int32_t>(-1);
+        DTYPE d{1, int32, 0, 0, 0, 0, "", buffer.get()};
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+        ASSERT_GE(id, 0);
+        EXPECT_TRUE(waitTaken([&] { return *buffer >= 0; }));
+        int cc = CloseLink(id);
+        for (int tries = 0; cc == 132 && tries < 1000; ++tries)
+            cc = CloseLink(id);
+        ASSERT_EQ(cc, 0);
+        buffer.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    delivering = false;
+    reception.join();
+}
+
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {
     start(false);
