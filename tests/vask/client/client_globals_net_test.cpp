@@ -158,14 +158,27 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
 }
 
 // Links attached to a globals address. The globals server's keyword list is read and a value
-// of FOO taken in from its address first: an attach's first value then comes from that cache at
-// once, not after the heartbeat's wait.
+// of FOO taken in from its address before the attach: its first value then comes from that
+// cache at once, not after the heartbeat's wait. The attach asks for the keywords through the
+// receive loop; alone, the loop ends after it and the test's thread runs the client alone.
 class GlobalsLinks : public Globals {
 protected:
-    void takeInAFirstFoo()
+    void startWithFooCached()
     {
-        ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+        start(false);
+        EXPECT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
         deliver(packet({int32Item("/CTX/FOO", {1}, now())}));
+    }
+
+    int attachFoo(DTYPE* d, LinkCallback callback, bool alone)
+    {
+        startWithFooCached();
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", d, nullptr, 1, 1000, callback, 2);
+        if (alone) {
+            receiving = false;
+            receiver.join();
+        }
+        return id;
     }
 };
 
@@ -178,16 +191,10 @@ class StopFromAGlobalLink : public GlobalsLinks, public ::testing::WithParamInte
 
 TEST_P(StopFromAGlobalLink, LeavesTheWalkNothingFreedToTouch)
 {
-    start(false);
-    ASSERT_NO_FATAL_FAILURE(takeInAFirstFoo());
     StopsTheClient::calls = 0;
     std::int32_t value = 0;
     DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
-    // The attach asks the globals server for its keywords through the receive loop; then the
-    // stop comes from this thread, which runs the client alone.
-    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, StopsTheClient::callback, 2);
-    receiving = false;
-    receiver.join();
+    const int id = attachFoo(&d, StopsTheClient::callback, true);
     ASSERT_GE(id, 0);
     ASSERT_NE(glbTbl, nullptr);
     ASSERT_EQ(glbTbl[0]->linkId, id + 1);
@@ -216,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(fals
 // writes, AddressSanitizer a write after the free).
 TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
 {
-    start(false);
-    ASSERT_NO_FATAL_FAILURE(takeInAFirstFoo());
+    startWithFooCached();
     std::atomic<bool> delivering{true};
     std::thread reception([&] {
         for (std::int32_t n = 0; delivering; ++n)
@@ -246,13 +252,9 @@ TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
 // leaves the link's notification to the next value; its value is in the buffer all the same.
 TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAreBusy)
 {
-    start(false);
-    ASSERT_NO_FATAL_FAILURE(takeInAFirstFoo());
     std::int32_t value = 0;
     DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
-    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, Seen::callback, 2);
-    receiving = false;
-    receiver.join();
+    const int id = attachFoo(&d, Seen::callback, true);
     ASSERT_GE(id, 0);
     const int before = Seen::calls;
     {
@@ -275,11 +277,9 @@ TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAr
 // still write into the buffer; closed again once the mutex is free.
 TEST_F(GlobalsLinks, AGlobalsLinkClosedWhileTheGlobalsAreBusyIsLeftWhole)
 {
-    start(false);
-    ASSERT_NO_FATAL_FAILURE(takeInAFirstFoo());
     std::int32_t value = 0;
     DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
-    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+    const int id = attachFoo(&d, nullptr, false);
     ASSERT_GE(id, 0);
     ASSERT_NE(glbTbl, nullptr);
     {
