@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_globals_internal.h"
+#include "client_cb_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_attach.h"
@@ -38,6 +39,12 @@ unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
 unsigned vask::globals::tableFlushes()
 {
     return flushes;
+}
+
+int vask::globals::globalsWaitMs()
+{
+    constexpr int insideLinkCallbackMs = 1000;
+    return linkCallbackHeldHere() ? insideLinkCallbackMs : -1;
 }
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
@@ -269,7 +276,7 @@ Found subscribeLocked(const Subscription& s)
 // client stop meanwhile took the entry with the table.
 void notifyLocked(int index, int status, unsigned flushes)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
     if (tableFlushes() == flushes)
         NotifyGlobalClient(index, status);
@@ -280,7 +287,7 @@ void notifyLocked(int index, int status, unsigned flushes)
 // thread's) took the table and the entry with it.
 bool receivedYet(const GlbTblEntry* e, unsigned flushes)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return true;
     const bool received = tableFlushes() != flushes || e->received != 0;
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
@@ -293,7 +300,7 @@ bool receivedYet(const GlbTblEntry* e, unsigned flushes)
 // the client.
 void awaitFirstValue(int index, DTYPE* dout, unsigned flushes)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
     if (tableFlushes() != flushes) {
         ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
@@ -316,7 +323,7 @@ void awaitFirstValue(int index, DTYPE* dout, unsigned flushes)
         vask::transportHooks.clientCycle();
         millisleep(1);
     }
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
     if (tableFlushes() == flushes) {
         dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);

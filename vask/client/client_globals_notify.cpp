@@ -266,7 +266,7 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     // The subscription marked the buffer as the library's when it made one; an entry that
     // served the call keeps its subscriber's buffer.
     GlbTblEntry* e = glbTbl[index];
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0) {
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0) {
         *result = cc_semaphore_blocked;
         return -1;
     }
