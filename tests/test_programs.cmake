@@ -125,7 +125,7 @@ set(KAVRO_THREADED_TESTS
     vask_syslib_tasks_cycle_test
     vask_syslib_tasks_queue_net_test
     vask_syslib_tasks_stream_net_test
-    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SharedThreadJoin.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
     vask_struct_registry_threads_test
     vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
     vask_srvdbase_access_net_test

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "runtime/fixed_text.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_attach.h"
 #include "client_cb_lock.h"
 #include "client_coerce_hooks.h"
@@ -248,7 +250,13 @@ int closeLinkOf(int linkId, const void* buffer)
     e->callback = nullptr;
     if (e->mode == 0)
         return 0;
-    const int cc = closeLinkLocked(linkId);
+    // A globals link's value reaches the caller's buffer from the globals reception, which
+    // writes under the globals mutex: held across the close, so that no write is under way once
+    // it returned. Bounded: a globals callback may wait for the callbacks' mutex held here.
+    std::optional<vask::ScopedSystemMutex> globals;
+    if (e->globalsLink > 0)
+        globals.emplace(hSystemGlobalsUpdateMutex, closeTicks * gSystemTick);
+    const int cc = globals && !globals->held() ? cc_mutex_error : closeLinkLocked(linkId);
     if (cc != 0)
         e->callback = callback;
     return cc;

@@ -24,6 +24,11 @@ constexpr int maxEntrySize = 1472;
 // sees whether the callback's client stop took the table and its entries meanwhile.
 unsigned tableFlushes();
 
+// How long a subscription's steps and a synchronous read wait for the globals mutex: without a
+// bound, but inside a link callback a second at most, since a globals callback holds it while
+// it may wait for the callbacks' mutex that the link callback's thread holds.
+int globalsWaitMs();
+
 inline GlbTblEntry* entryAt(int index)
 {
     return glbTbl != nullptr && index >= 0 && index < nglobals ? glbTbl[index] : nullptr;
