@@ -146,6 +146,7 @@ int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
     if (buffer == nullptr)
         return cc_out_of_client_memory;
     r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : (e->bytesAllocated == 0 ? e->dataOut : nullptr);
+    e->callerBuffer = r->callerBuffer;
     if (e->bytesAllocated != 0)
         std::free(e->dataOut);
     e->dataOut = buffer;
