@@ -568,9 +568,10 @@ void flushReLnkLst()
         }
     }
     gReLnkTblSize = 0;
-    // Under the table's lock: a running relink callback tells a flushed record this way.
+    // Under the table's lock: a running relink callback tells a flushed record this way. Slot 0
+    // too: it is an ordinary link where no name server holds it.
     const int n = nConnectionTableEntries;
-    for (int i = 1; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         if (ConTblEntry* e = conTblEntry(i))
             e->reLnkItem = nullptr;
 }

@@ -216,6 +216,39 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
     expectFieldThroughTheStructure();
 }
 
+// A link attached while a structure record stands reads the whole structure into a buffer of
+// the library from its start, and its caller's buffer gets the field: the caller closes it by
+// that buffer, also once the address cache's flush has dropped the records.
+TEST_F(RecoveryNet, ALinkAttachedThroughAStructureRecordClosesByItsCallersBufferAfterAFlush)
+{
+    ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
+    ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
+    ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    serveTaggedStructure(fec);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    // The first link's answer makes the record.
+    float first = 0;
+    DTYPE firstOutput{1, float32, 0, 0, 0, 0, "", &first};
+    const int firstId = attach("/CTX/SRV/DEV", "PROP.b", timer, &firstOutput);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return first == 2.5f; }));
+    ASSERT_EQ(closeLinkWritingInto(firstId, &first), 0);
+    EXPECT_EQ(conTblEntry(firstId)->mode & 7, 0);
+
+    float field = 0;
+    DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
+    const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_NE(e->dataOut, static_cast<void*>(&field));
+    ASSERT_TRUE(cycleUntil([&] { return field == 2.5f; }));
+    flushReLnkLst();
+    ASSERT_EQ(e->reLnkItem, nullptr);  // the record is freed
+    EXPECT_EQ(closeLinkWritingInto(id, &field), 0);
+    EXPECT_EQ(e->mode & 7, 0) << "the link was left running";
+}
+
 TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)
 {
     fec.set(structureLayoutRow());
