@@ -137,10 +137,11 @@ void enlargeBlocks(ConTblEntry* e, std::uint32_t bytes)
     e->numBlocks = blocks;
 }
 
-// The caller's buffer stays in the record; the link reads into one of the library's.
+// The caller's buffer stays with the link (and in the record); the link reads into one of the
+// library's. Once per link: the record is the property's, shared by its links.
 int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
 {
-    if (r->callerBuffer != nullptr)
+    if (e->callerBuffer != nullptr)
         return 0;
     void* buffer = std::calloc(bytes > 0 ? bytes : 1, 1);
     if (buffer == nullptr)

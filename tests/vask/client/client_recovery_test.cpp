@@ -474,8 +474,9 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(value, 2.5f);
     EXPECT_EQ(told.back(), (Told{4, 0, nullptr}));
 
-    // A later attach of the same request is adapted from the table.
-    DTYPE out{1, 517, 0, 0, 0, 0, "", &value};
+    // A later attach of the same request, by another caller, is adapted from the table.
+    float later = 0;
+    DTYPE out{1, 517, 0, 0, 0, 0, "", &later};
     char property[64 + 1] = "PROP.b";
     RelinkItem* r = relinkLink("CTX", "SRV", property, "DEV", &out);
     ASSERT_EQ(r, e->reLnkItem);
@@ -484,6 +485,12 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(out.data, nullptr);
     EXPECT_STREQ(property, "PROP");
     EXPECT_EQ(GetCompletionDataType(4), 517);  // the caller still sees what it asked for
+    // The record is the property's; the first link's deliveries still go to its own caller.
+    const float next = 4.5f;
+    std::memcpy(static_cast<char*>(e->dataOut) + 4, &next, 4);
+    e->callback(e->callbackId, 0);
+    EXPECT_EQ(value, 4.5f);
+    EXPECT_EQ(later, 0.0f) << "another caller's buffer was written";
 
     flushReLnkLst();
     EXPECT_EQ(e->reLnkItem, nullptr);
