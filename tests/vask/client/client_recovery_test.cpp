@@ -642,10 +642,12 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideClosesByBuffer)
     ConTblEntry* e = link(5, timer, "DEV", "ARR");
     e->callbackId = 5;
     std::atomic<bool> done{false};
+    // 0: the link writes elsewhere; 132 (the callbacks' mutex busy a while): nothing changed.
     std::atomic<int> wrongCloses{0};
     std::thread closer([&] {
         while (!done.load()) {
-            if (closeLinkWritingInto(5, &elsewhere) != 0)
+            const int cc = closeLinkWritingInto(5, &elsewhere);
+            if (cc != 0 && cc != 132)
                 ++wrongCloses;
         }
     });
