@@ -209,11 +209,11 @@ int closeLinkLocked(int linkId)
 namespace {
 
 // Whether the link writes into the caller's buffer: its output, or the caller's buffer it keeps
-// while it converts (booleans) or while a relinked link uses a buffer of the library.
+// while it converts (booleans) or while a relinked link uses a buffer of the library. The entry's
+// own fields only: a flush of the relink records frees a record under the relink table's lock.
 bool writesInto(const ConTblEntry* e, const void* buffer)
 {
-    return e->dataOut == buffer || e->userBuffer == buffer ||
-           (e->reLnkItem != nullptr && e->reLnkItem->callerBuffer == buffer);
+    return e->dataOut == buffer || e->userBuffer == buffer || e->callerBuffer == buffer;
 }
 
 // The close of CloseLink and closeLinkWritingInto: with a buffer, only of a link that still
