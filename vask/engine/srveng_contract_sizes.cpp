@@ -95,17 +95,36 @@ int gateOutputData(void* data, int count, int format, std::uint32_t mask, int as
     }
 }
 
+namespace {
+
+// The caller's buffer, or one of the thread's own: a run in its own thread names its contract
+// while the cycle names others.
+char* keyBuffer(char* buffer)
+{
+    thread_local char text[256];
+    return buffer != nullptr ? buffer : text;
+}
+
+const char* keyOfHeader(char* out, const ContractHeader* h)
+{
+    if (h == nullptr)
+        std::snprintf(out, 256, "%s", "--non existent--");
+    else
+        std::snprintf(out, 256, "(%.6s)/%.64s[%.64s]", h->eqm, h->device, h->property);
+    return out;
+}
+
+} // namespace
+
 const char* getContractKey(char* buffer, int index)
 {
-    static char text[256];
-    char* out = buffer != nullptr ? buffer : text;
-    if (index < 0 || index >= ncontracts || ContractList == nullptr || ContractList[index] == nullptr) {
-        std::snprintf(out, 256, "%s", "--non existent--");
-        return out;
-    }
-    const ContractHeader& h = ContractList[index]->header;
-    std::snprintf(out, 256, "(%.6s)/%.64s[%.64s]", h.eqm, h.device, h.property);
-    return out;
+    const bool listed = index >= 0 && index < ncontracts && ContractList != nullptr && ContractList[index] != nullptr;
+    return keyOfHeader(keyBuffer(buffer), listed ? &ContractList[index]->header : nullptr);
+}
+
+const char* contractKeyOf(char* buffer, const Contract* contract)
+{
+    return keyOfHeader(keyBuffer(buffer), contract != nullptr ? &contract->header : nullptr);
 }
 
 void zeroEqmStatus(Contract* c)

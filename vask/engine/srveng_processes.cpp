@@ -89,10 +89,23 @@ void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t 
     client->processWord = word;
     // The same process as the last packet's, or one whose entries are here already (a second
     // live process behind the port, asked before): nothing new.
-    if (!other || client->numContracts <= 0 || hasEntries(client, pid, word))
+    const bool newcomer = other && client->numContracts > 0 && !hasEntries(client, pid, word);
+    if (newcomer)
+        client->otherProcessLinks = -1;
+    else if (!client->renewalRoundDue)
         return;
-    client->otherProcessLinks = -1;
+    // A live process renews at once and is back without a wait, so each one-time call of a
+    // second process (or of a sender of the address) would ask all its subscriptions again: one
+    // round a window. A round kept back is made once the window is over, so that the
+    // subscriptions of a process that ended meanwhile still end; a clock set back ends the window.
+    const double since = now - client->renewalsAskedAt;
+    if (client->renewalsAskedAt != 0 && since >= 0 && since < otherProcessRenewalSeconds) {
+        client->renewalRoundDue = -1;
+        return;
+    }
+    client->renewalRoundDue = 0;
     if (const int asked = askOthersToRenew(client, pid, word, now); asked > 0) {
+        client->renewalsAskedAt = now;
         char address[40 + 8] = "";
         inetStrAdr(&client->address, address, 1);
         feclog("client %.16s at %.40s is process %d now, was %d: the other process's %d subscriptions end unless "

@@ -631,7 +631,11 @@ TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
         return wirepeer::encodeRequest(r, parts);
     };
     auto entries = [this](const char* device) { return entriesOf("SINE", device, find(caller)); };
-    auto passAt = [](double now) { doScheduler(&now, -1, 0, nullptr, nullptr); };
+    // The intake reads the cycle's time, which the pass sets.
+    auto passAt = [](double now) {
+        vask::setCycleTime(now);
+        doScheduler(&now, -1, 0, nullptr, nullptr);
+    };
     auto rounds = [this] {
         const std::string log = fecLog();
         int n = 0;
@@ -647,7 +651,8 @@ TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
     auto single = part("SETTING", "DEV1", 1, "INT32", 1);
     single.sub.id = 0;
     single.sub.startTime = 78;
-    const double start = thisCycleTime;
+    const double start = vask::cycleTime();
+    ASSERT_GT(start, 0);
     for (int call = 0; call < 5; ++call) {
         ASSERT_EQ(sendBytes(packetOf(5353, 0x2222, {single})), 0);
         // The first process lives and renews both links.
