@@ -31,11 +31,12 @@ inline bool otherProcesses(std::int32_t pidA, std::uint16_t wordA, std::int32_t 
 // packet has read as a request; a packet without an id (a legacy header) changes nothing. When
 // the process has no entries there yet and another process has, the other's subscriptions are
 // asked to be renewed (now: the cycle's clock): at most one round a window, since a second live
-// process's one-time calls find it without entries each time. A round kept back is made at the
-// first request after the window, of the processes other than that request's.
+// process's one-time calls find it without entries each time. A round that comes within the
+// window is kept for the pass at the window's end, so that a process that ended meanwhile has
+// its subscriptions end still.
 void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now);
 // Ends the contract's entries whose renewal was asked and has not come by its time, and asks
-// again, once a second, those still waiting.
+// again, once a second, those still waiting; asks those whose round was kept once its time came.
 void endEntriesNotRenewed(Contract* contract, double now);
 
 #endif

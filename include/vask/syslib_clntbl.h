@@ -29,10 +29,8 @@ struct ClnTblEntry {
     // mutex.
     std::int16_t otherProcessLinks;
     // The cycle's time of the last round of asks that other processes' subscriptions here be
-    // renewed, and -1 while a round was kept back within that round's window
-    // (srveng_processes.h). Under the kernel mutex.
+    // renewed (srveng_processes.h); 0 before the first. Under the kernel mutex.
     double renewalsAskedAt;
-    std::int16_t renewalRoundDue;
 };
 
 #endif

@@ -620,8 +620,8 @@ TEST_F(Intake, AnotherProcessAtAClientsPortHasTheFirstOnesSubscriptionsEndUnless
 // each of its calls is read: every call asked the first process's subscriptions to renew again,
 // an immediate delivery and a renewal for each, as often as the peer (or a sender of its address)
 // liked. One round of asks per window is enough; a process that comes within a window (here a
-// restarted one, once the first ended) has its round when the window is over, so a dead process's
-// subscriptions still end.
+// restarted one, once the first ended) has its round made by the pass at the window's end, so a
+// dead process's subscriptions still end though nothing comes from the port any more.
 TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
 {
     auto packetOf = [](std::int32_t pid, int word, const std::vector<wirepeer::RequestPart>& parts) {
@@ -665,24 +665,25 @@ TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
     own.sub.startTime = 79;
     ASSERT_EQ(sendBytes(packetOf(6464, 0x3333, {own})), 0);
     EXPECT_EQ(rounds(), 1) << fecLog();
+    passAt(start + otherProcessRenewalSeconds - 1);
+    EXPECT_EQ(entries("DEV0"), 1);
+    // The window's end: the round kept is asked, and not renewed.
     passAt(start + otherProcessRenewalSeconds + 1);
     EXPECT_EQ(entries("DEV0"), 1);
-    // Its next request, once the window is over, has the round it was kept from.
-    ASSERT_EQ(sendBytes(packetOf(6464, 0x3333, {own})), 0);
-    EXPECT_EQ(rounds(), 2) << fecLog();
     passAt(start + 2 * otherProcessRenewalSeconds + 2);
-    EXPECT_LE(entries("DEV0"), 0);
+    EXPECT_LE(entries("DEV0"), 0);  // its contract gone with its last entry (-1)
     EXPECT_LE(entries("DEV3"), 0);
     EXPECT_EQ(entries("DEV2"), 1);
     // Later calls of the second process, a window apart, ask the restarted one's link: a round
-    // each, however many calls come within it.
+    // each, however many calls come within it; it lives and renews, and stays.
     for (int window = 0; window < 2; ++window) {
         passAt(start + (3 + window) * (otherProcessRenewalSeconds + 1));
         for (int call = 0; call < 3; ++call) {
             ASSERT_EQ(sendBytes(packetOf(5353, 0x2222, {single})), 0);
             ASSERT_EQ(sendBytes(packetOf(6464, 0x3333, {own})), 0);
         }
-        EXPECT_EQ(rounds(), 3 + window) << fecLog();
+        EXPECT_EQ(rounds(), 2 + window) << fecLog();
     }
+    passAt(start + 6 * (otherProcessRenewalSeconds + 1));
     EXPECT_EQ(entries("DEV2"), 1);
 }
