@@ -95,36 +95,25 @@ int gateOutputData(void* data, int count, int format, std::uint32_t mask, int as
     }
 }
 
-namespace {
-
-// The caller's buffer, or one of the thread's own: a run in its own thread names its contract
-// while the cycle names others.
-char* keyBuffer(char* buffer)
+const char* contractKeyOf(char* buffer, const Contract* contract)
 {
+    // A thread's own text when none is given: a run in its own thread names its contract while
+    // the cycle names others.
     thread_local char text[256];
-    return buffer != nullptr ? buffer : text;
-}
-
-const char* keyOfHeader(char* out, const ContractHeader* h)
-{
-    if (h == nullptr)
+    char* out = buffer != nullptr ? buffer : text;
+    if (contract == nullptr) {
         std::snprintf(out, 256, "%s", "--non existent--");
-    else
-        std::snprintf(out, 256, "(%.6s)/%.64s[%.64s]", h->eqm, h->device, h->property);
+        return out;
+    }
+    const ContractHeader& h = contract->header;
+    std::snprintf(out, 256, "(%.6s)/%.64s[%.64s]", h.eqm, h.device, h.property);
     return out;
 }
 
-} // namespace
-
 const char* getContractKey(char* buffer, int index)
 {
-    const bool listed = index >= 0 && index < ncontracts && ContractList != nullptr && ContractList[index] != nullptr;
-    return keyOfHeader(keyBuffer(buffer), listed ? &ContractList[index]->header : nullptr);
-}
-
-const char* contractKeyOf(char* buffer, const Contract* contract)
-{
-    return keyOfHeader(keyBuffer(buffer), contract != nullptr ? &contract->header : nullptr);
+    const bool listed = index >= 0 && index < ncontracts && ContractList != nullptr;
+    return contractKeyOf(buffer, listed ? ContractList[index] : nullptr);
 }
 
 void zeroEqmStatus(Contract* c)

@@ -134,6 +134,10 @@ void endEntriesNotRenewed(Contract* contract, double now)
                 askToRenew(contract, e, now);
                 if (e->client != nullptr)
                     e->client->renewalsAskedAt = now;
+                if (vaskDebug)
+                    dbglog("link %d of process %d at %.16s asked to renew: another process came there",
+                           static_cast<int>(e->subId), static_cast<int>(e->pid),
+                           e->client != nullptr ? e->client->username : "");
                 continue;
             }
             if (e->renewBy == 0)
