@@ -33,11 +33,23 @@ int nglobals = 0;
 
 namespace {
 unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
+std::atomic<bool> flushOwed{false};
 } // namespace
 
 unsigned vask::globals::tableFlushes()
 {
     return flushes;
+}
+
+void vask::globals::oweTableFlush()
+{
+    flushOwed = true;
+}
+
+void vask::globals::settleOwedFlush()
+{
+    if (flushOwed.load())
+        flushGlobalsTable();
 }
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
@@ -319,6 +331,7 @@ int subscribe(const Subscription& s)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
         return -cc_semaphore_blocked;
+    settleOwedFlush();  // a stopped client's entries are not subscribed to again
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
@@ -506,6 +519,7 @@ void flushGlobalsTable()
     glbTbl = nullptr;
     nglobals = 0;
     ++flushes;
+    flushOwed = false;
 }
 
 int ListenForNetGlobals()

@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "stall_watch.h"
+#include "vask/client_cycle.h"
+#include "vask/client_settings.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -154,6 +157,97 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(nglobals, 0);
 }
+
+// A link callback stops the client while a globals callback, which the receiver runs under
+// the globals mutex, makes a synchronous call: the call waits for the link-callback mutex that
+// the stop's thread holds, so the stop cannot wait for the globals mutex for good. It leaves
+// the globals table to the receiver, which flushes it once its callback returned. Whether the
+// stop frees what a start makes or not (with 0 the receivers are not ended first).
+struct StopBesideAGlobalsCall {
+    static inline int stopFree = 0;
+    static inline std::atomic<bool> inLinkCallback{false};
+    static inline std::atomic<bool> inGlobalsCallback{false};
+    static inline std::atomic<bool> callReturned{false};
+    static inline std::atomic<int> linkCalls{0};
+    static inline std::atomic<int> globalsCalls{0};
+
+    static void reset(int free)
+    {
+        stopFree = free;
+        inLinkCallback = inGlobalsCallback = callReturned = false;
+        linkCalls = globalsCalls = 0;
+    }
+    static void linkCallback(int, int)
+    {
+        if (linkCalls++ > 0)
+            return;
+        inLinkCallback = true;
+        linktest::waitFor([] { return inGlobalsCallback.load(); });
+        // Meanwhile the call comes to its wait for this thread's mutex.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseClients(stopFree);
+    }
+    static void globalsCallback(int, int)
+    {
+        if (globalsCalls++ > 0)
+            return;
+        linktest::waitFor([] { return inLinkCallback.load(); });
+        inGlobalsCallback = true;
+        std::int32_t value = 0;
+        DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        ExecLinkEx("/CTX/SRV/DEV", "VALUE", &out, nullptr, 1, 200);
+        callReturned = true;
+    }
+};
+
+class GlobalsCallBesideAStop : public Globals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushesTheGlobalsTable)
+{
+    start(false);
+    StopBesideAGlobalsCall::reset(GetParam());
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
+    // A link of its own whose callback the notification walk runs.
+    SetAutoLinkWatchdogs(0);
+    const int id = nConnectionTableEntries;
+    ASSERT_EQ(assignConTblMemory(id), 0);
+    static std::int32_t linkValue = 0;
+    ConTblEntry* e = conTblEntry(id);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = 3;  // TIMER
+    e->formatOut = int32;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof linkValue;
+    e->dataOut = &linkValue;
+    e->callback = StopBesideAGlobalsCall::linkCallback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+    nConnectionTableEntries = id + 1;
+
+    vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
+        std::thread receiver([] { deliver(packet({int32Item("/CTX/FOO", {7}, now())})); });
+        checkClientNotification();
+        receiver.join();
+    });
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_EQ(StopBesideAGlobalsCall::linkCalls, 1);
+    EXPECT_EQ(StopBesideAGlobalsCall::globalsCalls, 1);
+    EXPECT_TRUE(StopBesideAGlobalsCall::callReturned);
+    EXPECT_EQ(value, 7);
+    // The stopped client's globals table went once the receiver let the mutex go.
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(nglobals, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetGlobals, GlobalsCallBesideAStop, ::testing::Values(0, -1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "ReceiversLeft" : "ReceiversEnded");
+                         });
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {
