@@ -123,12 +123,20 @@ void freeTable()
 
 // A stop called from a link callback leaves the table to the end of its thread's callbacks:
 // the notification walk or the reception that called it still reads the link's entry. Kept
-// for the next start when a start came meanwhile (the callback may start the client again).
+// for the next start when a start came meanwhile (the callback may start the client again),
+// or when a link was made since the stop: a synchronous call of another thread that waited
+// for the callbacks' mutex across the stop made it, and waits on it without that mutex.
 void freeTableAfterCallbacks()
 {
     const vask::ScopedSystemMutex starting(hSystemClientMutex, lockWaitMs);
-    if (starting.held() && gInitClientDone.load() == 0)
-        freeTable();
+    if (!starting.held() || gInitClientDone.load() != 0)
+        return;
+    const LinkCallbackHold notification(lockWaitMs);
+    if (notification.held() && nConnectionTableEntries.load() > 0) {
+        feclogEx(2, "client stop: a link was made since the stop, connection table kept");
+        return;
+    }
+    freeTable();
 }
 
 void closeLocalPipe()

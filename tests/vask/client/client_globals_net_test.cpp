@@ -191,7 +191,6 @@ struct StopBesideAGlobalsCall {
     {
         if (globalsCalls++ > 0)
             return;
-        linktest::waitFor([] { return inLinkCallback.load(); });
         inGlobalsCallback = true;
         std::int32_t value = 0;
         DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
@@ -205,6 +204,9 @@ class GlobalsCallBesideAStop : public Globals, public ::testing::WithParamInterf
 TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushesTheGlobalsTable)
 {
     start(false);
+    // The walk's thread runs the client alone: the stop closes the sockets under it.
+    receiving = false;
+    receiver.join();
     StopBesideAGlobalsCall::reset(GetParam());
     std::int32_t value = 0;
     DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
@@ -230,7 +232,12 @@ TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushes
     nConnectionTableEntries = id + 1;
 
     vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
-        std::thread receiver([] { deliver(packet({int32Item("/CTX/FOO", {7}, now())})); });
+        // The datagram comes once the link callback runs (the two notifications, one after
+        // the other, write the process's last data stamp).
+        std::thread receiver([] {
+            linktest::waitFor([] { return StopBesideAGlobalsCall::inLinkCallback.load(); });
+            deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        });
         checkClientNotification();
         receiver.join();
     });
