@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vask/client_contbl.h"
 #include "vask/clnip.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -77,6 +80,30 @@ inline void closeClientTransport()
     EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
     rmvTcpClnSckList();
     gClientIsClosing = 0;
+}
+
+// A TIMER link of its own at id (the table's links counted up to it) whose callback the next
+// notification walk runs, its INT32 value in *value; without a server to watch (the caller
+// turns the automatic link watchdogs off).
+inline ::testing::AssertionResult pendingLinkAt(int id, std::int32_t* value, LinkCallback callback)
+{
+    if (assignConTblMemory(id) != 0)
+        return ::testing::AssertionFailure() << "no entry " << id;
+    ConTblEntry* e = conTblEntry(id);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = 3;  // TIMER
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof *value;
+    e->dataOut = value;
+    e->callback = callback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+    nConnectionTableEntries = id + 1;
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace linktest

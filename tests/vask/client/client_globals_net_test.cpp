@@ -213,23 +213,8 @@ TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushes
     ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
     // A link of its own whose callback the notification walk runs.
     SetAutoLinkWatchdogs(0);
-    const int id = nConnectionTableEntries;
-    ASSERT_EQ(assignConTblMemory(id), 0);
     static std::int32_t linkValue = 0;
-    ConTblEntry* e = conTblEntry(id);
-    std::strcpy(e->expName, "SRV");
-    std::strcpy(e->devName, "DEV");
-    std::strcpy(e->prpName, "PROP");
-    e->protocolLevel = 7;
-    e->mode = 3;  // TIMER
-    e->formatOut = int32;
-    e->sizeOut = 1;
-    e->outputBytes = sizeof linkValue;
-    e->dataOut = &linkValue;
-    e->callback = StopBesideAGlobalsCall::linkCallback;
-    e->isPending = 1;
-    e->needsNotification = -1;
-    nConnectionTableEntries = id + 1;
+    ASSERT_TRUE(linktest::pendingLinkAt(nConnectionTableEntries, &linkValue, StopBesideAGlobalsCall::linkCallback));
 
     vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
         // The datagram comes once the link callback runs (the two notifications, one after

@@ -97,22 +97,8 @@ TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallb
     StopInCallback::port = globalstest::freeUdpPort();
     ASSERT_NO_FATAL_FAILURE(startListening(home, StopInCallback::port));
     SetAutoLinkWatchdogs(0);  // the link has no server to watch
-    ASSERT_EQ(assignConTblMemory(1), 0);
     static std::int32_t value = 0;
-    ConTblEntry* e = conTblEntry(1);
-    std::strcpy(e->expName, "SRV");
-    std::strcpy(e->devName, "DEV");
-    std::strcpy(e->prpName, "PROP");
-    e->protocolLevel = 7;
-    e->mode = 3;  // TIMER
-    e->formatOut = 515;
-    e->sizeOut = 1;
-    e->outputBytes = sizeof value;
-    e->dataOut = &value;
-    e->callback = StopInCallback::callback;
-    e->isPending = 1;
-    e->needsNotification = -1;
-    nConnectionTableEntries = 2;
+    ASSERT_TRUE(linktest::pendingLinkAt(1, &value, StopInCallback::callback));
 
     auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
     ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
