@@ -57,6 +57,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_mca_net_test
     vask_client_network_net_test
     vask_client_notify_test
+    vask_client_own_close_test
     vask_client_reacquire_ens_net_test
     vask_client_recovery_net_test
     vask_client_recv_lookup_net_test

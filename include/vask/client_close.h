@@ -15,11 +15,15 @@ int CloseLink(int linkId);
 // one be. 0 as well when the link is closed or no longer the buffer's.
 int closeLinkWritingInto(int linkId, const void* buffer);
 // The close of a link of the library whose record (its buffer, its reference) the caller frees
-// right after: under the callbacks' mutex, waited for without a bound (the caller's own
-// callbacks, never a module's), and tried again while the table is busy, so that it never
-// leaves the link running. 0 or CloseLink's other codes.
+// after it: under the callbacks' mutex, held by the calling thread already or had within 3
+// ticks, and tried again for about a second while the table is busy. 132 (busy): the link
+// stays whole, its callback may still run with the record and its buffer be written, so the
+// record must stay; the caller leaves its close to the link's own callback, which runs under
+// that mutex. 0 or CloseLink's other codes.
 int closeOwnLink(int linkId);
-// The close itself; the caller holds hLinkTblMutex.
+// The close itself; the caller holds hLinkTblMutex. The link's watchdog, released here, waits
+// for the callbacks' mutex 3 ticks at most when this thread does not hold it already (its close
+// is left to the watchdog link's next callback then).
 void _closeLink(int linkId);
 // Takes hLinkTblMutex for 3 ticks and closes: 0, or 132 when busy (the link stays as it was).
 int closeLinkLocked(int linkId);

@@ -13,6 +13,7 @@ struct FilterLink {
     std::int32_t comparator;  // 0 "=", 1 "!=", 2 "<", 3 ">"
     std::int32_t linkId;
     std::int32_t severity;  // alternate alarm severity, -1 none
+    std::int32_t removed;   // -1 once removed while its close was busy (atomic): its callback closes it
     double threshold;
     unsigned char buffer[128];
     char valueText[64 + 1];
@@ -26,7 +27,8 @@ extern FilterLink* fltrLnkLst;  // newest first
 // the filter, or null (empty text, parse error, attach error).
 FilterLink* getFilterLinkFromParsableString(const char* text);
 FilterLink* getFilterLink(const char* name, const char* valueText, int comparator, int severity);
-// Unlinks, closes and frees a listed filter: the close's code; 0 for one not listed.
+// Unlinks, closes and frees a listed filter: the close's code; 0 for one not listed. 132: its
+// close was busy, the filter is left to its link's next callback, which closes and frees it.
 int rmvFilterLink(FilterLink* filter);
 // Both return 0 (console commands).
 int flushFilterLinks();

@@ -24,9 +24,13 @@ int SetLinkWatchdogPollingInterval(int ms);
 int GetLinkWatchdogPollingInterval();
 // The watchdog link's id, or -58, -164, -132, -51 or the negated attach code.
 int attachLwdLink(int linkId);
+// The watchdog link's callback; it closes a node without users (its close was busy).
 void lwdCallback(int linkId, int code, void* node);
+// Closes the watchdog's link and frees the node, under the callbacks' mutex (held here or had
+// within 3 ticks); busy, the node stays for its link's next callback to close.
 void lwdCloseLink(LinkWatchdogNode* node);
-// The close of a link that uses a watchdog: the last user closes it.
+// The close of a link that uses a watchdog (under the link table): the last user closes it,
+// never waiting for the callbacks' mutex without a bound.
 void releaseLwdLink(ConTblEntry* link);
 
 #endif

@@ -30,6 +30,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 
 using vask::attach::AttachRequest;
@@ -43,6 +44,7 @@ namespace {
 
 using namespace vask::codes;
 constexpr int tableRetries = 50;
+constexpr int lookupTicks = 3;
 
 void callBack(LinkCallback callback, int callbackId, int status, bool withReference, void* reference)
 {
@@ -66,11 +68,14 @@ int lookupFailed(AttachRequest& q, int result)
         }
         return result;
     }
+    lastLnkErr = result;
     {
-        // Written by the reception and the synchronous callers under this mutex too.
-        const LinkCallbackHold hold(-1);
-        lastLnkErr = result;
-        std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
+        // The text is written by the reception and the synchronous callers under this mutex
+        // too: had within the attach's ticks, never waited for without a bound (a module's
+        // thread attaches beside the cycle's callbacks); not had, the text is left as it is.
+        const LinkCallbackHold hold(lookupTicks * gSystemTick);
+        if (hold.held())
+            std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.32s", cc2str(-result));
     }
     msglog(result, "Unable to subscribe to %.192s %.64s: %.32s", q.name, q.property, cc2str(-result));
     if (q.callbackId != noCallbackId)
@@ -121,11 +126,11 @@ void joinMulticastGroup(ConTblEntry* e)
     std::memcpy(e->mcastGroup, group.bytes, sizeof e->mcastGroup);
 }
 
+// The caller holds the link-callback mutex (the attach's bounded hold, from the lookup on): in
+// its parent's list already, the link is fed by the notification of the parent, maybe in
+// another thread, which writes it under this mutex.
 void becomeDependent(ConTblEntry* e, AttachRequest& q, int requestedMode)
 {
-    // In its parent's list already, the link is fed by the notification of the parent, maybe in
-    // another thread, which writes it under this mutex.
-    const LinkCallbackHold notification(-1);
     ConTblEntry* parent = conTblEntry(parentLinkOf(e));
     e->mode = transfer::registered;
     e->heartbeat = 0;
@@ -280,25 +285,25 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
     // wait of its own (a module's thread attaches beside the cycle's callbacks).
     if (q.grouped && vask::clientAttachHooks.joinCallbackGroup(e, q.syncGroup ? -1 : 0) == 0)
         e->isGrouped = 1;
-    *dependent = parentLinkOf(e) >= 0;
-    return 0;
-}
-
-// The rest of the attach, with the link-callback mutex free: a synchronous caller's wait is
-// armed, a dependent takes over what its parent has (under the mutex), and the request is
-// marked to go out or waited for: 0 or a code.
-int finishLink(AttachRequest& q, int id, bool dependent)
-{
-    ConTblEntry* e = conTblEntry(id);
     if (vask::clientAttachHooks.isSynchronousCallback(e->callback)) {
         e->waiting = -1;
         e->syncArmed = -1;
         e->syncHeld = -1;
     }
-    if (dependent) {
-        // Its heartbeat is 0 after this: its parent's requests serve it.
+    *dependent = parentLinkOf(e) >= 0;
+    // A dependent takes over what its parent has under the same hold (its heartbeat is 0 after
+    // this: its parent's requests serve it), never by a wait of its own.
+    if (*dependent)
         becomeDependent(e, q, q.mode);
-    } else {
+    return 0;
+}
+
+// The rest of the attach, with the link-callback mutex free: a wildcard is set up, and the
+// request is marked to go out or waited for: 0 or a code.
+int finishLink(AttachRequest& q, int id, bool dependent)
+{
+    ConTblEntry* e = conTblEntry(id);
+    if (!dependent) {
         if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
             if (const int cc = setUpWildcard(e, q, id); cc != 0)
                 return cc;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,7 @@ namespace transfer = vask::transfer;
 
 using namespace vask::codes;
 constexpr int closeTicks = 3;
+constexpr int ownCloseMs = 1000;
 constexpr int listeningIdleLimit = 300;
 constexpr int sendMark = 0x3FFF;
 constexpr int connectionTransports = 4 | 64 | 256 | 1024;  // TCP, STREAM, TCP6, STREAM6
@@ -266,9 +268,16 @@ int closeLinkWritingInto(int linkId, const void* buffer)
 
 int closeOwnLink(int linkId)
 {
-    const LinkCallbackHold notification(-1);
+    // Had here already (a notification, a callback) or within a close's ticks: its callers may
+    // hold the link table, whose holders never wait for the callbacks' mutex without a bound.
+    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : closeTicks * gSystemTick);
+    if (!notification.held())
+        return cc_mutex_error;
+    // The table is held only briefly by others, none of whom waits for what this thread holds:
+    // tried for about a second, then left busy.
+    const int tries = ownCloseMs / (closeTicks * std::max(gSystemTick, 1)) + 1;
     int cc = CloseLink(linkId);
-    while (cc == cc_mutex_error) {
+    for (int attempt = 1; cc == cc_mutex_error && attempt < tries; ++attempt) {
         sched_yield();
         cc = CloseLink(linkId);
     }

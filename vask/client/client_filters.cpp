@@ -255,8 +255,14 @@ int rmvFilterLink(FilterLink* filter)
         }
     }
     // A notification pass that runs the filter's callback ends before the filter goes, and the
-    // link is closed whole before its buffer and reference, the filter, go.
+    // link is closed whole before its buffer and reference, the filter, go. Busy, the link still
+    // writes into the filter and calls back with it: marked, the filter is closed and freed by
+    // that callback, which runs under the callbacks' mutex.
     const int cc = closeOwnLink(filter->linkId);
+    if (cc == cc_mutex_error) {
+        __atomic_store_n(&filter->removed, -1, __ATOMIC_RELEASE);
+        return cc;
+    }
     delete filter;
     return cc;
 }
@@ -288,6 +294,11 @@ int dumpFilterLinks()
 void _cbFltrLnk(int, int code, void* reference)
 {
     auto* f = static_cast<FilterLink*>(reference);
+    if (f != nullptr && __atomic_load_n(&f->removed, __ATOMIC_ACQUIRE) != 0) {
+        if (closeOwnLink(f->linkId) == 0)
+            delete f;
+        return;
+    }
     if (f == nullptr || code == cc_illegal_property)
         return;
     const ConTblEntry* e = conTblEntry(f->linkId);

@@ -34,8 +34,16 @@ constexpr const char* startTimeProperty = "SRVSTARTTIME";
 
 LinkWatchdogNode* wdLinks = nullptr;  // newest first, under hLwdLinkMutex
 
+int usersOf(const LinkWatchdogNode* node)
+{
+    return __atomic_load_n(&node->users, __ATOMIC_ACQUIRE);
+}
+
+// A node without users is being closed (maybe by its link's next callback): never taken up again.
 bool watchesServer(const LinkWatchdogNode* node, const char* context, const char* server)
 {
+    if (usersOf(node) <= 0)
+        return false;
     const ConTblEntry* w = node->linkId >= 0 ? conTblEntry(node->linkId) : nullptr;
     return w != nullptr && w->mode != 0 && std::strncmp(w->strTagOut, watchdogTag, sizeof w->strTagOut) == 0 &&
            strncasecmp(w->context, context, 32) == 0 && strncasecmp(w->expName, server, 32) == 0 &&
@@ -57,18 +65,22 @@ void watchdogCallback(int linkId, int code, void* node)
     lwdCallback(linkId, code, node);
 }
 
-// The watchdog link's buffer and user reference are its record, freed after this: the close
-// must not come back busy. The notification holds the callbacks' mutex already (it attaches
-// the watchdogs and releases them as their links close); others wait for it here. The table's
-// mutex, taken after it, is held only briefly: the close is tried until it has it.
-void closeWatchdogLink(int id)
+// The watchdog link's buffer and user reference are its record, the node, freed after this:
+// true once the link is closed, false while it still runs (busy: the node must stay). Under the
+// callbacks' mutex, which its callers hold already (the notification attaches the watchdogs,
+// a link's close releases them under it), else had within a bound: a close under the link table
+// never waits for it without one.
+bool closeWatchdogLink(int id, const LinkWatchdogNode* node)
 {
-    const LinkCallbackHold notification(-1);
-    if (ConTblEntry* w = conTblEntry(id)) {
+    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
+    if (!notification.held() || closeOwnLink(id) != 0)
+        return false;
+    // A link kept for its dependents runs on without its callback: it keeps no reference either.
+    if (ConTblEntry* w = conTblEntry(id); w != nullptr && w->userRef == node) {
         w->userRef = nullptr;
         w->hasUserRef = 0;
     }
-    closeOwnLink(id);
+    return true;
 }
 
 } // namespace
@@ -109,7 +121,7 @@ int attachLwdLink(int linkId)
     for (LinkWatchdogNode* node = wdLinks; node != nullptr; node = node->next) {
         if (watchesServer(node, context, server)) {
             e->lwdNode = node;
-            ++node->users;
+            __atomic_add_fetch(&node->users, 1, __ATOMIC_ACQ_REL);
             const int id = node->linkId;
             ReleaseSystemMutex(hLwdLinkMutex);
             return id;
@@ -134,13 +146,15 @@ int attachLwdLink(int linkId)
         std::free(node);
         return id;
     }
+    node->linkId = id;
     if (WaitForMutex(hLwdLinkMutex, 3 * gSystemTick) != 0) {
-        closeWatchdogLink(id);
-        std::free(node);
+        // Unlisted and without users: a close that cannot be had now is left to the link's
+        // next callback, which frees the node after it.
+        if (closeWatchdogLink(id, node))
+            std::free(node);
         return -cc_mutex_error;
     }
-    node->linkId = id;
-    node->users = 1;
+    __atomic_store_n(&node->users, 1, __ATOMIC_RELEASE);
     node->next = wdLinks;
     wdLinks = node;
     ReleaseSystemMutex(hLwdLinkMutex);
@@ -159,9 +173,10 @@ void lwdCallback(int linkId, int code, void* reference)
         msglog(0, "watchdog link without list reference (code error!)");
         return;
     }
-    if (node->users <= 0) {
+    if (usersOf(node) <= 0) {
+        // Its last user went, and the close it asked for was busy (or is this one).
         lwdCloseLink(node);
-        return;  // the record is gone
+        return;  // the record is gone, or left to the next callback
     }
     if (code == node->lastStatus)
         return;
@@ -190,8 +205,10 @@ void lwdCloseLink(LinkWatchdogNode* node)
         dbglog("close link watchdog for server /%.32s/%.32s", w != nullptr ? w->context : "",
                w != nullptr ? w->expName : "");
     }
-    if (id >= 0)
-        closeWatchdogLink(id);
+    if (id >= 0 && !closeWatchdogLink(id, node)) {
+        msglog(0, "link watchdog [%d] : link callbacks or table busy, closed at its next callback", id);
+        return;
+    }
     if (WaitForMutex(hLwdLinkMutex, gSystemTick) != 0)
         return;
     node->linkId = -1;
@@ -209,10 +226,21 @@ void releaseLwdLink(ConTblEntry* link)
 {
     LinkWatchdogNode* node = link->lwdNode;
     link->lwdNode = nullptr;
-    if (node == nullptr || WaitForMutex(hLwdLinkMutex, 3 * gSystemTick) != 0)
+    if (node == nullptr)
         return;
-    const bool last = --node->users <= 0;
+    // The caller holds the link table: the callbacks' mutex, held here already or had within a
+    // bound, is taken before the count goes down, since the watchdog link's callback, which
+    // closes a node without users, frees it under that mutex too. Not had, the node is not
+    // touched after the count: that callback closes it.
+    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
+    if (WaitForMutex(hLwdLinkMutex, 3 * gSystemTick) != 0)
+        return;
+    const bool last = __atomic_sub_fetch(&node->users, 1, __ATOMIC_ACQ_REL) <= 0;
     ReleaseSystemMutex(hLwdLinkMutex);
-    if (last)
+    if (!last)
+        return;
+    if (notification.held())
         lwdCloseLink(node);
+    else
+        msglog(0, "link watchdog : link callbacks busy, closed at its next callback");
 }

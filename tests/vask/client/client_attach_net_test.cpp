@@ -6,12 +6,15 @@
 #include <deque>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "held_mutex.h"
 #include "link_test_support.h"
 #include "runtime_fixture.h"
+#include "stall_watch.h"
 #include "vask/client_attach.h"
 #include "client/client_attach_hooks.h"
 #include "vask/client_close.h"
@@ -346,6 +349,82 @@ TEST_F(Attach, ADependentMadeWhileItsParentIsNotifiedIsWholeWhenServed)
     EXPECT_EQ(joined, rounds);
     EXPECT_GE(notifications.load(), rounds);
     EXPECT_GT(dependentCalls.load(), 0);
+}
+
+// A module's thread that holds a lock of its own attaches a link that joins a running one as its
+// dependent, while the cycle starts a callback of that module, which waits for that lock: the
+// dependent takes over its parent's state under the attach's bounded hold of the callbacks'
+// mutex. Before, the attach let the mutex go and waited for it again without a bound, so the
+// callback that took it in between and the attach waited for each other. The callback is
+// started from the hook the attach calls once the link is filled in.
+std::atomic<bool> startCallbackAtHook{false};
+std::atomic<bool> callbackStarted{false};
+std::atomic<bool> callbackHoldsMutex{false};
+int (*ownSynchronousCheck)(LinkCallback) = nullptr;
+int startCallbackThenCheck(LinkCallback callback)
+{
+    if (startCallbackAtHook.exchange(false)) {
+        callbackStarted = true;
+        // The callback's thread takes the mutex as soon as the attach lets it go.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!callbackHoldsMutex && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ownSynchronousCheck(callback);
+}
+
+TEST_F(Attach, ADependentJoinsUnderTheAttachsHoldBesideACallbackThatWaitsForTheAttachersLock)
+{
+    SetAutoLinkWatchdogs(0);  // no server to watch here
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "ZERO", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const int parent = AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 1000, parentCall, dataChange);
+    ASSERT_GT(parent, 0);
+    std::mutex moduleLock;
+    std::thread cycle([&] {
+        while (!callbackStarted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitForMutex(hLinkCbMutex, -1);
+        callbackHoldsMutex = true;
+        { const std::lock_guard<std::mutex> callbackNeeds(moduleLock); }
+        ReleaseSystemMutex(hLinkCbMutex);
+    });
+    ownSynchronousCheck = vask::clientAttachHooks.isSynchronousCallback;
+    vask::clientAttachHooks.isSynchronousCallback = startCallbackThenCheck;
+    startCallbackAtHook = true;
+    int id = -1;
+    DTYPE& out = output();
+    vasktest::bounded("a dependent's attach beside a callback that waits for the attacher's lock", 10000, [&] {
+        const std::lock_guard<std::mutex> moduleHolds(moduleLock);
+        id = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000, countDependentCall, dataChange);
+    });
+    cycle.join();
+    vask::clientAttachHooks.isSynchronousCallback = ownSynchronousCheck;
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_TRUE(callbackStarted);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(conTblEntry(id)->parentLink, parent);
+    EXPECT_EQ(conTblEntry(id)->heartbeat, 0);  // its parent's requests serve it
+}
+
+// A request the lookup refuses (a server nobody knows) while another thread keeps the callbacks'
+// mutex, as a long callback does: refused with the lookup's own code, without waiting for that
+// thread. Before, the failure's report waited for the mutex without a bound.
+TEST_F(Attach, ARefusedRequestBesideALongCallbackAnswersWithoutWaitingForIt)
+{
+    // Another server for each: a refused address is black-listed for the next request.
+    const int refused = AttachLink("/CTX/NOSUCH/DEV", "PROP", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_LT(refused, 0);
+    ASSERT_NE(refused, -132);
+    HeldMutex callback(hLinkCbMutex);
+    ASSERT_TRUE(callback.isHeld());
+    int id = 0;
+    DTYPE& out = output();
+    vasktest::bounded("a refused attach beside a long callback", 10000, [&] {
+        id = AttachLink("/CTX/NOSUCH2/DEV", "PROP", &out, nullptr, readAccess, 1000, nullptr, timer);
+    });
+    callback.release();
+    EXPECT_EQ(id, refused);
+    EXPECT_EQ(lastLnkErr.load(), refused);
 }
 
 } // namespace

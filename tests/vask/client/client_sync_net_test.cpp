@@ -443,7 +443,9 @@ TEST_F(SyncCalls, WaitEndsOnTheCallbackAtTheLimitOrWhenTheProcessTerminates)
 }
 
 // While the receive loop waits in its poll, each caller waits for its answer on the consumer
-// socket and takes it in itself: the loop is not woken for it.
+// socket and takes it in itself: the loop is not woken for it. The caller holds the socket a
+// tick at a time; an answer that comes only after a tick (a loaded machine) may meet the socket
+// given back for a moment and go to the loop, so each such slow call allows one pass.
 TEST_F(SyncCalls, TheCallerTakesItsAnswerInWhileTheReceiveLoopSleeps)
 {
     answer("PROP", {5});
@@ -451,15 +453,19 @@ TEST_F(SyncCalls, TheCallerTakesItsAnswerInWhileTheReceiveLoopSleeps)
     std::int32_t value = 0;
     DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
     const int passes = receivePasses;
+    int slowCalls = 0;
     for (int i = 0; i < 20; ++i) {
         value = 0;
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000), 0) << "call " << i;
         ASSERT_EQ(value, 5) << "call " << i;
+        if (msSince(start) >= gSystemTick)
+            ++slowCalls;
     }
     const std::vector<std::thread::id> took = packetTakers();
     EXPECT_EQ(took.size(), 20u);
-    EXPECT_EQ(std::count(took.begin(), took.end(), std::this_thread::get_id()), 20);
-    EXPECT_LE(receivePasses - passes, 1);
+    EXPECT_GE(std::count(took.begin(), took.end(), std::this_thread::get_id()), 20 - slowCalls);
+    EXPECT_LE(receivePasses - passes, 1 + slowCalls);
 }
 
 // The datagram a caller takes in may carry the answer of another link sent with its request:
