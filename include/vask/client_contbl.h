@@ -290,7 +290,8 @@ extern int gAllowAutoGrowConnectionTable;
 // Makes the zeroed slot array at the current capacity (client start): 0, or 51.
 int createConnectionTable();
 // Frees every entry (and its buffers), the slot array and the retired arrays (client stop,
-// once the threads reading the table are gone).
+// once the threads reading the table are gone and no synchronous call is inside its wait:
+// client_sync_callers.h).
 void freeConnectionTable();
 // Releases what the entry of a slot from 1 on owns and empties it; the entry itself stays
 // until the table is freed, since readers that skip the mutex may hold its address. The

@@ -82,28 +82,26 @@ inline void closeClientTransport()
     gClientIsClosing = 0;
 }
 
-// A TIMER link of its own at id (the table's links counted up to it) whose callback the next
-// notification walk runs, its INT32 value in *value; without a server to watch (the caller
-// turns the automatic link watchdogs off).
-inline ::testing::AssertionResult pendingLinkAt(int id, std::int32_t* value, LinkCallback callback)
+// A link of the given mode (1 single, 3 timer) to a server that never answers, filled in as
+// the attach leaves it, its INT32 value in one buffer the helper keeps; the table's links counted up to
+// it, slot 0 stays free.
+inline ConTblEntry* armLink(int id, std::uint16_t mode)
 {
     if (assignConTblMemory(id) != 0)
-        return ::testing::AssertionFailure() << "no entry " << id;
+        return nullptr;
+    static std::int32_t value = 0;
     ConTblEntry* e = conTblEntry(id);
     std::strcpy(e->expName, "SRV");
     std::strcpy(e->devName, "DEV");
     std::strcpy(e->prpName, "PROP");
     e->protocolLevel = 7;
-    e->mode = 3;  // TIMER
+    e->mode = mode;
     e->formatOut = 515;
     e->sizeOut = 1;
-    e->outputBytes = sizeof *value;
-    e->dataOut = value;
-    e->callback = callback;
-    e->isPending = 1;
-    e->needsNotification = -1;
+    e->outputBytes = sizeof value;
+    e->dataOut = &value;
     nConnectionTableEntries = id + 1;
-    return ::testing::AssertionSuccess();
+    return e;
 }
 
 } // namespace linktest

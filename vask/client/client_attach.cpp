@@ -22,6 +22,7 @@
 #include "client_attach_hooks.h"
 #include "client_callback.h"
 #include "client_cb_lock.h"
+#include "client_sync_callers.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
@@ -312,6 +313,8 @@ int finishLink(AttachRequest& q, int id, bool dependent)
             e->heartbeat = 0x3FFF;
     }
     if (q.wait && !e->hasData) {
+        // A stop in another thread leaves the table to this wait and its reads after it.
+        const SyncCallInside inside;
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
         if (vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
             e->linkStatus = cc_link_timeout;

@@ -286,11 +286,20 @@ void notifyLocked(int index, int status)
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
-bool receivedYet(const GlbTblEntry* e)
+// The entry of the table that `flushed` counted, or null once a client stop flushed it (a
+// waiter keeps the index across client cycles without the mutex). The caller holds the mutex.
+GlbTblEntry* entryOfSameTable(int index, unsigned flushed)
+{
+    return tableFlushes() == flushed ? entryAt(index) : nullptr;
+}
+
+// Received, or the entry gone with a flush of the table: the wait is over either way.
+bool receivedYet(int index, unsigned flushed)
 {
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return true;
-    const bool received = e->received != 0;
+    const GlbTblEntry* e = entryOfSameTable(index, flushed);
+    const bool received = e == nullptr || e->received != 0;
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     return received;
 }
@@ -299,29 +308,35 @@ bool receivedYet(const GlbTblEntry* e)
 // served or its heartbeat watchdog gave up.
 void awaitFirstValue(int index, DTYPE* dout)
 {
-    GlbTblEntry* e = glbTbl[index];
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0) {
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+        return;
+    const unsigned flushed = tableFlushes();
+    const GlbTblEntry* e = entryAt(index);
+    const int heartbeat = e != nullptr ? e->heartbeat : 0;
+    if (e != nullptr) {
         const GlbPrmEntry* p = getGlbPrmByIP(e->srcAddr);
         if (!e->received && p != nullptr && p->hasLastUpdate &&
             getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0)
             NotifyGlobalClient(index, 0);
-        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     }
-    if (e->heartbeat < 1)
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+    if (heartbeat < 1)
         return;
     // The watchdog ends the wait after three heartbeats; the bound holds should no cycle run it.
     const timespec start = vask::monotonicNow();
-    const long long limitMs = 3000LL * e->heartbeat + 1000;
-    while (!receivedYet(e) && !ServerExitCondition &&
+    const long long limitMs = 3000LL * heartbeat + 1000;
+    while (!receivedYet(index, flushed) && !ServerExitCondition &&
            vask::elapsedMilliseconds(start, vask::monotonicNow()) < limitMs) {
         vask::transportHooks.clientCycle();
         millisleep(1);
     }
     if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
         return;
-    dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
-    dout->dataStamp = e->dataStamp;
-    dout->sysStamp = e->sysStamp;
+    if ((e = entryOfSameTable(index, flushed)) != nullptr) {
+        dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
+        dout->dataStamp = e->dataStamp;
+        dout->sysStamp = e->sysStamp;
+    }
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 

@@ -11,6 +11,7 @@
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
+#include "client_sync_callers.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -108,8 +109,11 @@ bool receiversEnded()
     return true;
 }
 
+void freeTableAfterCallbacks();
+
 // Under the callbacks' mutex: a close in another thread looks its entry up under it, and the
-// early store is the reception's. Not had within the wait, the table is kept.
+// early store is the reception's. Not had within the wait, the table is kept. A synchronous
+// call in another thread still waits on its link's entry: the last such call frees it.
 void freeTable()
 {
     const LinkCallbackHold notification(lockWaitMs);
@@ -117,26 +121,22 @@ void freeTable()
         feclogEx(2, "client stop: link callbacks busy for %d ms, connection table kept", lockWaitMs);
         return;
     }
+    if (syncCallsKeepTable(freeTableAfterCallbacks))
+        return;
     freeConnectionTable();
     vask::recv::dropEarlyBroadcasts();
 }
 
 // A stop called from a link callback leaves the table to the end of its thread's callbacks:
-// the notification walk or the reception that called it still reads the link's entry. Kept
-// for the next start when a start came meanwhile (the callback may start the client again),
-// or when a link was made since the stop: a synchronous call of another thread that waited
-// for the callbacks' mutex across the stop made it, and waits on it without that mutex.
+// the notification walk or the reception that called it still reads the link's entry; and a
+// stop beside a synchronous call to the end of that call, which may come before the stop's.
+// Kept for the next start when a start came meanwhile (the callback may start the client
+// again): only a start clears the closing mark.
 void freeTableAfterCallbacks()
 {
     const vask::ScopedSystemMutex starting(hSystemClientMutex, lockWaitMs);
-    if (!starting.held() || gInitClientDone.load() != 0)
-        return;
-    const LinkCallbackHold notification(lockWaitMs);
-    if (notification.held() && nConnectionTableEntries.load() > 0) {
-        feclogEx(2, "client stop: a link was made since the stop, connection table kept");
-        return;
-    }
-    freeTable();
+    if (starting.held() && gClientIsClosing)
+        freeTable();
 }
 
 void closeLocalPipe()

@@ -17,6 +17,7 @@
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "client_dependents.h"
+#include "client_sync_callers.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "client_notify_hooks.h"
@@ -434,6 +435,8 @@ int execLink(const char* name, const char* property, DTYPE* output, DTYPE* input
     {
         CallbackSuspension suspension((c.flags & accessSuspendCallbacks) != 0);
         const vask::CallerSeesToOwnLinks ownLinks;
+        // The entries the call holds across its waits stay until it is done with them.
+        const SyncCallInside inside;
         result = run(c);
     }
     if ((result & 0xFFF) != 0 && !gNoMsgLog)

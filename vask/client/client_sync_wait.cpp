@@ -11,6 +11,7 @@
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
 #include "client_subscribe.h"
+#include "client_sync_callers.h"
 #include "vask/client_sync.h"
 #include "vask/clnip.h"
 #include "vask/syslib_modes.h"
@@ -176,6 +177,9 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         }
         if (ServerExitCondition)
             return cc_terminating;
+        // A stop leaves the table to the calls inside: they end at once, unanswered.
+        if (gClientIsClosing)
+            break;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
             break;
         if (over())
@@ -189,6 +193,7 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
 // its owner gave it up.
 int waitOnLink(int linkId, int ms, bool own)
 {
+    const SyncCallInside inside;
     ConTblEntry* e = validLink(linkId);
     if (e == nullptr)
         return -1;

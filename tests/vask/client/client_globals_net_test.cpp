@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "globals_fixture.h"
@@ -213,8 +214,11 @@ TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushes
     ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
     // A link of its own whose callback the notification walk runs.
     SetAutoLinkWatchdogs(0);
-    static std::int32_t linkValue = 0;
-    ASSERT_TRUE(linktest::pendingLinkAt(nConnectionTableEntries, &linkValue, StopBesideAGlobalsCall::linkCallback));
+    ConTblEntry* e = linktest::armLink(nConnectionTableEntries, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = StopBesideAGlobalsCall::linkCallback;
+    e->isPending = 1;
+    e->needsNotification = -1;
 
     vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
         // The datagram comes once the link callback runs (the two notifications, one after
@@ -240,6 +244,27 @@ INSTANTIATE_TEST_SUITE_P(NetGlobals, GlobalsCallBesideAStop, ::testing::Values(0
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == 0 ? "ReceiversLeft" : "ReceiversEnded");
                          });
+
+// A new subscriber waits for its first value across client cycles, without the globals mutex
+// between them; a stop in another thread flushes the table meanwhile: the wait ends and reads
+// no entry of the flushed table.
+TEST_F(NetGlobals, AFirstValuesWaitEndsWhenAStopInAnotherThreadFlushesTheTable)
+{
+    start(false);
+    // The subscriber's thread runs the client alone.
+    receiving = false;
+    receiver.join();
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    auto subscribed = std::async(std::launch::async, [&d] { return recvNetGlobal("/CTX/CYCLER/CycleNumber", &d, nullptr); });
+    ASSERT_TRUE(waitTaken([] { return nglobals > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CloseClients(-1);
+    ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    subscribed.get();
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(value, 0);
+}
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {

@@ -24,6 +24,7 @@
 #include "vask/client_settings.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
+#include "vask/client_sync.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib.h"
@@ -92,13 +93,18 @@ struct StopInCallback {
     }
 };
 
+using linktest::armLink;
+
 TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallbackReturned)
 {
     StopInCallback::port = globalstest::freeUdpPort();
     ASSERT_NO_FATAL_FAILURE(startListening(home, StopInCallback::port));
     SetAutoLinkWatchdogs(0);  // the link has no server to watch
-    static std::int32_t value = 0;
-    ASSERT_TRUE(linktest::pendingLinkAt(1, &value, StopInCallback::callback));
+    ConTblEntry* e = armLink(1, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = StopInCallback::callback;
+    e->isPending = 1;
+    e->needsNotification = -1;
 
     auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
     ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
@@ -210,6 +216,96 @@ TEST_F(ClientStop, AStartAgainFillsTheAddressTablesUnderTheirLockBesideAReader)
     EXPECT_EQ(std::string(fec.ipAddr, strnlen(fec.ipAddr, sizeof fec.ipAddr)), "127.0.0.1");
     EXPECT_EQ(std::string(server.eqpModule, strnlen(server.eqpModule, 6)), "GRPEQM");
     resetNameServers();
+}
+
+// A stop in another thread ends the wait of a synchronous caller (whose limit is far beyond
+// the watch), and the table is freed once the caller is out rather than under its wait.
+TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTableAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
+    ASSERT_NE(armLink(1, 1), nullptr);
+    auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 60000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(waited.get(), -1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetClientCycleIdle(0);
+    SetAutoLinkWatchdogs(-1);
+}
+
+// A link callback that makes a synchronous call: it gives the link-callback mutex up for its
+// wait, and the walk that called it reads the link again once it returns.
+struct WaitInCallback {
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> waiting{false};
+    static inline int waited = 0;
+
+    static void callback(int, int)
+    {
+        if (calls++ > 0)
+            return;
+        waiting = true;
+        waited = WaitForSyncLink(2, 60000);
+    }
+};
+
+// A stop in another thread while a callback waits in a synchronous call: the wait ends, and the
+// table goes only after the walk that ran the callback is done with the callback's link.
+TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBeforeTheTableGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
+    ASSERT_NE(armLink(2, 1), nullptr);
+    ConTblEntry* e = armLink(1, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = WaitInCallback::callback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+    nConnectionTableEntries = 3;
+
+    auto walked = std::async(std::launch::async, [] { checkClientNotification(); });
+    ASSERT_TRUE(linktest::waitFor([] { return WaitInCallback::waiting.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    ASSERT_EQ(walked.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(WaitInCallback::calls, 1);
+    EXPECT_EQ(WaitInCallback::waited, -1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetClientCycleIdle(0);
+    SetAutoLinkWatchdogs(-1);
+}
+
+// The stop leaves the table to a caller still inside its wait; a start before that caller is
+// out takes the table over, and the caller's end leaves it to the start.
+TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
+    ASSERT_NE(armLink(1, 1), nullptr);
+    // The wait looks at the link's dependents under their list's mutex each turn: held here,
+    // the caller stays inside its wait across the stop and the start.
+    HeldMutex dependents(hDpdLinkMutex);
+    ASSERT_TRUE(dependents.isHeld());
+    auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 100); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseClients(-1);
+    const ConTblSlot* kept = conTbl.load();
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(initClient(), 0);
+    dependents.release();
+    ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
+    EXPECT_EQ(waited.get(), -1);
+    EXPECT_EQ(conTbl.load(), kept);
+    EXPECT_NE(conTblEntry(1), nullptr);
+    CloseClients(-1);
+    EXPECT_EQ(conTbl.load(), nullptr);
+    SetClientCycleIdle(0);
+    SetAutoLinkWatchdogs(-1);
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+#ifndef VASK_CLIENT_SYNC_CALLERS_H
+#define VASK_CLIENT_SYNC_CALLERS_H
+
+// A synchronous call keeps its link's entry across its wait without the table's lock, and a
+// call made inside a callback gives the link-callback mutex up for that wait. A client stop in
+// another thread leaves the connection table to the last such call to end rather than free it
+// under the call. The calls are counted under hLinkCbMutex, under which the stop frees the table.
+
+// The scope of one synchronous call: it looks its entries up after its start.
+class SyncCallInside {
+public:
+    SyncCallInside();
+    ~SyncCallInside();
+    SyncCallInside(const SyncCallInside&) = delete;
+    SyncCallInside& operator=(const SyncCallInside&) = delete;
+};
+
+// Under hLinkCbMutex, where the table would be freed: true when synchronous calls are inside;
+// then the last of them to end runs freeLater once its thread is out of its holds of the mutex
+// (afterLinkCallbacks).
+bool syncCallsKeepTable(void (*freeLater)());
+
+#endif
