@@ -83,8 +83,8 @@ inline void closeClientTransport()
 }
 
 // A link of the given mode (1 single, 3 timer) to a server that never answers, filled in as
-// the attach leaves it, its INT32 value in one buffer the helper keeps; the table's links counted up to
-// it, slot 0 stays free.
+// the attach leaves it, its INT32 value in one buffer the helper keeps; the table's links
+// counted up to it, slot 0 stays free.
 inline ConTblEntry* armLink(int id, std::uint16_t mode)
 {
     if (assignConTblMemory(id) != 0)
