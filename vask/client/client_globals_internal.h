@@ -33,6 +33,10 @@ unsigned tableFlushes();
 void oweTableFlush();
 // Under the globals mutex: the flush owed, if any.
 void settleOwedFlush();
+// How long a subscription's steps and a synchronous read wait for the globals mutex: without a
+// bound, but inside a link callback a second at most, since a globals callback holds it while
+// it may wait for the callbacks' mutex that the link callback's thread holds.
+int globalsWaitMs();
 
 inline GlbTblEntry* entryAt(int index)
 {

@@ -8,6 +8,7 @@
 
 #include "client_globals_internal.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "client_closing_wait.h"
 #include "vask/client_deliver.h"
 #include "vask/client_globals.h"
@@ -17,6 +18,7 @@
 #include "vask/syslib_dump.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/wire_bytes.h"
 #include "runtime/codes.h"
@@ -178,9 +180,13 @@ int serveEntry(int index, const Item& item, const unsigned char* data, int byteO
         return 0;
     if (result == 0)
         result = item.status;
-    if (e->linkId > 0)
-        if (ConTblEntry* link = conTblEntry(e->linkId - 1))
+    if (e->linkId > 0) {
+        // A link field: under the link-callback mutex, a tick at most as the notification.
+        const LinkCallbackHold notification(gSystemTick);
+        ConTblEntry* link = notification.held() ? conTblEntry(e->linkId - 1) : nullptr;
+        if (link != nullptr)
             link->statusSource = 1;
+    }
     if (result != 0)
         result |= dataWithStatus;
     NotifyGlobalClient(index, result);

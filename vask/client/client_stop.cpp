@@ -93,19 +93,16 @@ void endDatagramReceivers()
         if (sck > 0)
             shutdown(sck, SHUT_RD);
     for (pthread_t* thread : {&hGlbThread, &hMcstThread})
-        if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) == 0)
-            *thread = 0;
+        joinSharedThread(thread, receiverWaitMs);
 }
 
 bool receiversEnded()
 {
     if (waitForTransportThreads(receiverWaitMs) != 0)
         return false;
-    for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-        if (*thread != 0 && WaitForThreadTerminationEx(*thread, receiverWaitMs) != 0)
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread})
+        if (joinSharedThread(thread, receiverWaitMs) != 0)
             return false;
-        *thread = 0;
-    }
     return true;
 }
 

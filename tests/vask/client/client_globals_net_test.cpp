@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "held_mutex.h"
 #include "stall_watch.h"
+#include "client/client_cb_lock.h"
 #include "vask/client_cycle.h"
 #include "vask/client_settings.h"
 #include "vask/client_stop.h"
@@ -264,6 +266,145 @@ TEST_F(NetGlobals, AFirstValuesWaitEndsWhenAStopInAnotherThreadFlushesTheTable)
     subscribed.get();
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(value, 0);
+}
+
+// Links attached to a globals address. The globals server's keyword list is read and a value
+// of FOO taken in from its address before the attach: its first value then comes from that
+// cache at once, not after the heartbeat's wait. The attach asks for the keywords through the
+// receive loop; alone, the loop ends after it and the test's thread runs the client alone.
+class GlobalsLinks : public Globals {
+protected:
+    void startWithFooCached()
+    {
+        start(false);
+        EXPECT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+        deliver(packet({int32Item("/CTX/FOO", {1}, now())}));
+    }
+
+    int attachFoo(DTYPE* d, LinkCallback callback, bool alone)
+    {
+        startWithFooCached();
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", d, nullptr, 1, 1000, callback, 2);
+        if (alone) {
+            receiving = false;
+            receiver.join();
+        }
+        return id;
+    }
+};
+
+// A link attached to a globals address is notified from the globals walk; its callback stops
+// the client there. The walk hands the value over either from the reception (no link mutex
+// held) or from the time-out check, which holds the link-callback mutex around it: the stop
+// then leaves the connection table to the end of that hold, but flushes the globals table at
+// once. Neither the link nor the globals entry may be touched after the callback.
+class StopFromAGlobalLink : public GlobalsLinks, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopFromAGlobalLink, LeavesTheWalkNothingFreedToTouch)
+{
+    StopsTheClient::calls = 0;
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, StopsTheClient::callback, true);
+    ASSERT_GE(id, 0);
+    ASSERT_NE(glbTbl, nullptr);
+    ASSERT_EQ(glbTbl[0]->linkId, id + 1);
+    if (GetParam()) {
+        const LinkCallbackHold timeoutCheck(-1);
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        EXPECT_NE(conTbl.load(), nullptr);  // kept while the hold lasts
+    } else {
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    }
+    EXPECT_EQ(StopsTheClient::calls, 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(conTbl.load(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderTheLinkCallbackMutex" : "FromTheReception");
+                         });
+
+// The reception writes a globals link's value into the caller's buffer under the globals
+// mutex; once CloseLink answered 0 the caller frees that buffer (the bridge does), so the close
+// must not end beside a write under way. A reception thread delivers while the link is closed
+// and its buffer freed, round after round (ThreadSanitizer sees a close unordered with the
+// writes, AddressSanitizer a write after the free).
+TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
+{
+    startWithFooCached();
+    std::atomic<bool> delivering{true};
+    std::thread reception([&] {
+        for (std::int32_t n = 0; delivering; ++n)
+            deliver(packet({int32Item("/CTX/FOO", {n}, now())}));
+    });
+    for (int round = 0; round < 5; ++round) {
+        auto buffer = std::make_unique<std::int32_t>(-1);
+        DTYPE d{1, int32, 0, 0, 0, 0, "", buffer.get()};
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+        ASSERT_GE(id, 0);
+        EXPECT_TRUE(waitTaken([&] { return *buffer >= 0; }));
+        int cc = CloseLink(id);
+        for (int tries = 0; cc == 132 && tries < 1000; ++tries)
+            cc = CloseLink(id);
+        ASSERT_EQ(cc, 0);
+        buffer.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    delivering = false;
+    reception.join();
+}
+
+// The globals walk holds the globals mutex when it notifies a link attached to a global, under
+// the link-callback mutex; another thread may hold that one while it waits for the globals
+// mutex (a callback's synchronous read of a global, a stop). The walk waits a tick at most and
+// leaves the link's notification to the next value; its value is in the buffer all the same.
+TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAreBusy)
+{
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, Seen::callback, true);
+    ASSERT_GE(id, 0);
+    const int before = Seen::calls;
+    {
+        HeldMutex callbacks(hLinkCbMutex);
+        ASSERT_TRUE(callbacks.isHeld());
+        const auto began = std::chrono::steady_clock::now();
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(value, 7);
+        EXPECT_EQ(Seen::calls, before);
+    }
+    deliver(packet({int32Item("/CTX/FOO", {8}, now())}));
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(Seen::calls, before + 1);
+    EXPECT_EQ(Seen::lastId, id);
+}
+
+// A globals link's close while another thread holds the globals mutex (a globals callback that
+// runs long) is busy and leaves the link whole, rather than return while the reception may
+// still write into the buffer; closed again once the mutex is free.
+TEST_F(GlobalsLinks, AGlobalsLinkClosedWhileTheGlobalsAreBusyIsLeftWhole)
+{
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, nullptr, false);
+    ASSERT_GE(id, 0);
+    ASSERT_NE(glbTbl, nullptr);
+    {
+        HeldMutex globals(hSystemGlobalsUpdateMutex);
+        ASSERT_TRUE(globals.isHeld());
+        EXPECT_EQ(CloseLink(id), 132);
+        EXPECT_EQ(CloseNetGlobal("/CTX/GLOBALS/FOO"), 132);
+    }
+    EXPECT_EQ(glbTbl[0]->closed, 0);
+    EXPECT_EQ(glbTbl[0]->data, &value);
+    EXPECT_NE(conTblEntry(id)->globalsLink, 0);
+    EXPECT_EQ(CloseLink(id), 0);
+    EXPECT_NE(glbTbl[0]->closed, 0);
+    EXPECT_EQ(glbTbl[0]->data, nullptr);
 }
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
