@@ -34,11 +34,23 @@ int nglobals = 0;
 
 namespace {
 unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
+std::atomic<bool> flushOwed{false};
 } // namespace
 
 unsigned vask::globals::tableFlushes()
 {
     return flushes;
+}
+
+void vask::globals::oweTableFlush()
+{
+    flushOwed = true;
+}
+
+void vask::globals::settleOwedFlush()
+{
+    if (flushOwed.load())
+        flushGlobalsTable();
 }
 
 int vask::globals::globalsWaitMs()
@@ -345,6 +357,7 @@ int subscribe(const Subscription& s)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
         return -cc_semaphore_blocked;
+    settleOwedFlush();  // a stopped client's entries are not subscribed to again
     const unsigned flushes = tableFlushes();
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
@@ -533,6 +546,7 @@ void flushGlobalsTable()
     glbTbl = nullptr;
     nglobals = 0;
     ++flushes;
+    flushOwed = false;
 }
 
 int ListenForNetGlobals()

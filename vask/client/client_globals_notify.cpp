@@ -189,6 +189,7 @@ void checkGlobalsHeartbeats()
 {
     if (glbTbl == nullptr || WaitForMutex(hSystemGlobalsUpdateMutex, 0) != 0)
         return;
+    settleOwedFlush();
     const Arrival now = arrivalNow();
     bool relookedUp = false;
     for (int i = 0; i < nglobals; ++i) {

@@ -11,7 +11,10 @@
 
 #include "globals_fixture.h"
 #include "held_mutex.h"
+#include "stall_watch.h"
 #include "client/client_cb_lock.h"
+#include "vask/client_cycle.h"
+#include "vask/client_settings.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -157,6 +160,92 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(nglobals, 0);
 }
+
+// A link callback stops the client while a globals callback, which the receiver runs under
+// the globals mutex, makes a synchronous call: the call waits for the link-callback mutex that
+// the stop's thread holds, so the stop cannot wait for the globals mutex for good. It leaves
+// the globals table to the receiver, which flushes it once its callback returned. Whether the
+// stop frees what a start makes or not (with 0 the receivers are not ended first).
+struct StopBesideAGlobalsCall {
+    static inline int stopFree = 0;
+    static inline std::atomic<bool> inLinkCallback{false};
+    static inline std::atomic<bool> inGlobalsCallback{false};
+    static inline std::atomic<bool> callReturned{false};
+    static inline std::atomic<int> linkCalls{0};
+    static inline std::atomic<int> globalsCalls{0};
+
+    static void reset(int free)
+    {
+        stopFree = free;
+        inLinkCallback = inGlobalsCallback = callReturned = false;
+        linkCalls = globalsCalls = 0;
+    }
+    static void linkCallback(int, int)
+    {
+        if (linkCalls++ > 0)
+            return;
+        inLinkCallback = true;
+        linktest::waitFor([] { return inGlobalsCallback.load(); });
+        // Meanwhile the call comes to its wait for this thread's mutex.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseClients(stopFree);
+    }
+    static void globalsCallback(int, int)
+    {
+        if (globalsCalls++ > 0)
+            return;
+        inGlobalsCallback = true;
+        std::int32_t value = 0;
+        DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        ExecLinkEx("/CTX/SRV/DEV", "VALUE", &out, nullptr, 1, 200);
+        callReturned = true;
+    }
+};
+
+class GlobalsCallBesideAStop : public Globals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushesTheGlobalsTable)
+{
+    start(false);
+    // The walk's thread runs the client alone: the stop closes the sockets under it.
+    receiving = false;
+    receiver.join();
+    StopBesideAGlobalsCall::reset(GetParam());
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
+    // A link of its own whose callback the notification walk runs.
+    SetAutoLinkWatchdogs(0);
+    ConTblEntry* e = linktest::armLink(nConnectionTableEntries, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = StopBesideAGlobalsCall::linkCallback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+
+    vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
+        // The datagram comes once the link callback runs (the two notifications, one after
+        // the other, write the process's last data stamp).
+        std::thread receiver([] {
+            linktest::waitFor([] { return StopBesideAGlobalsCall::inLinkCallback.load(); });
+            deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        });
+        checkClientNotification();
+        receiver.join();
+    });
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_EQ(StopBesideAGlobalsCall::linkCalls, 1);
+    EXPECT_EQ(StopBesideAGlobalsCall::globalsCalls, 1);
+    EXPECT_TRUE(StopBesideAGlobalsCall::callReturned);
+    EXPECT_EQ(value, 7);
+    // The stopped client's globals table went once the receiver let the mutex go.
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(nglobals, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetGlobals, GlobalsCallBesideAStop, ::testing::Values(0, -1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "ReceiversLeft" : "ReceiversEnded");
+                         });
 
 // A new subscriber waits for its first value across client cycles, without the globals mutex
 // between them; a stop in another thread flushes the table meanwhile: the wait ends and reads
