@@ -12,6 +12,7 @@
 #include "client_cb_lock.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
+#include "vask/syslib_time.h"
 #include "vask/client_notify.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
@@ -163,7 +164,7 @@ void NotifyGlobalClient(int globalIndex, int status)
     if (!e->notifyReady)
         return;
     e->notifyReady = 0;
-    gDataTimeStamp = makeDataTimeStamp();
+    vask::storeDataTimeStamp(makeDataTimeStamp());
     // A client stop called from the link's callback took the table and this entry with it.
     if (e->linkId > 0 && !notifyMirrorLink(e, status))
         return;
