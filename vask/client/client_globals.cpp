@@ -174,7 +174,7 @@ Found subscribeLocked(const Subscription& s)
 
     int reuse = -1;
     bool lastActive = false;
-    const GlbTblEntry* served = nullptr;  // an open entry that has a value already
+    GlbTblEntry* served = nullptr;  // an open entry that has a value already
     const bool anyEntry = s.callback == nullptr && s.cbId != noCallbackId;
     for (int i = getGlobalTableIndex(0, context, server, keyword); i >= 0;
          i = getGlobalTableIndex(i + 1, context, server, keyword)) {
@@ -226,7 +226,7 @@ Found subscribeLocked(const Subscription& s)
     e->users = 1;
     e->holderLink = s.forLink ? -1 : 0;
     // The value an entry of the same global has: the new one starts from it, as a shared one did.
-    if (s.forLink && served != nullptr && s.dout->data != nullptr && glbcpy(s.dout, const_cast<GlbTblEntry*>(served)) == 0) {
+    if (s.forLink && served != nullptr && s.dout->data != nullptr && glbcpy(s.dout, served) == 0) {
         e->timeStamp = served->timeStamp;
         e->timeStampUSec = served->timeStampUSec;
         e->dataStamp = served->dataStamp;

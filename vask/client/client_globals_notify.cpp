@@ -219,11 +219,12 @@ void checkGlobalsHeartbeats()
 }
 
 // Link and group hand-overs of the attach, the synchronous call, the close and the groups.
-void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attachTime)
+void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t /*attachTime*/)
 {
-    // The reception reads the entry's link and users under the globals mutex. The attach holds
+    // The reception reads the entry's link and holder under the globals mutex. The attach holds
     // the link-callback mutex, which a globals callback may wait for: a bounded wait, and not
-    // had, the link is left without the global's values (logged).
+    // had, the link is left without notifications (logged); its buffer still takes the values
+    // and its close ends the entry, which names no link yet.
     const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, linkHandOverWaitMs);
     if (!globals.held()) {
         feclogEx(1, "link %d: globals busy for %d ms, global %d not handed over", linkId, linkHandOverWaitMs, index);
@@ -239,7 +240,6 @@ void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attac
         closeGlobalEntry(e);
     else
         e->linkId = linkId + 1;
-    (void)attachTime;
 }
 
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result)
