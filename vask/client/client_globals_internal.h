@@ -19,6 +19,8 @@ using namespace vask::codes;
 namespace fmt = vask::fmt;
 constexpr int itemHeaderBytes = 88;
 constexpr int maxEntrySize = 1472;
+// How many ticks a close waits for the globals mutex before it answers busy.
+constexpr int closeWaitTicks = 3;
 
 // How many times the table was flushed (under the globals mutex): a walk that ran a callback
 // sees whether the callback's client stop took the table and its entries meanwhile.
@@ -75,6 +77,9 @@ inline Arrival arrivalNow()
 // when a DEFAULT entry's buffer is too small; 51 when no conversion buffer can be had (the
 // callback, if any, has been told).
 int takeValue(GlbTblEntry* entry, const unsigned char* data, int count, int format, int byteOrder);
+
+// Ends the entry's subscription, whoever holds it; the caller holds the globals mutex.
+void closeGlobalEntry(GlbTblEntry* e);
 
 } // namespace vask::globals
 

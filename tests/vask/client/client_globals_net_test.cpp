@@ -407,6 +407,101 @@ TEST_F(GlobalsLinks, AGlobalsLinkClosedWhileTheGlobalsAreBusyIsLeftWhole)
     EXPECT_EQ(glbTbl[0]->data, nullptr);
 }
 
+// Who was notified, by link id.
+struct SeenPerLink {
+    static constexpr int slots = 64;
+    static inline std::atomic<int> calls[slots];
+    static void callback(int id, int)
+    {
+        if (id >= 0 && id < slots)
+            ++calls[id];
+    }
+    static void clear()
+    {
+        for (auto& c : calls)
+            c = 0;
+    }
+};
+
+// Two holders of one global, each with a buffer of its own: links attached to the same globals
+// address (the second of the same output a dependent of the first, of another format a link of
+// its own), or a link beside a plain subscriber. One of them closes; the other keeps taking the
+// values into its own buffer (and a link keeps being notified), while nothing more reaches the
+// closed one's buffer or link slot. The last one's close ends the subscription.
+struct SharedGlobalCase {
+    const char* name;
+    bool secondIsSubscriber;  // else a second link
+    int secondFormat;
+    bool firstCloses;  // else the second
+};
+
+class SharedGlobal : public GlobalsLinks, public ::testing::WithParamInterface<SharedGlobalCase> {};
+
+TEST_P(SharedGlobal, EachHolderClosesOnlyItself)
+{
+    const SharedGlobalCase c = GetParam();
+    SeenPerLink::clear();
+    startWithFooCached();
+    std::int32_t firstValue = -1;
+    double secondValue[1] = {-1};  // taken as an int32 or a float64
+    std::int32_t* secondAsInt32 = reinterpret_cast<std::int32_t*>(secondValue);
+    const auto valueOf = [&](int holder) {
+        return holder == 0 ? firstValue : c.secondFormat == int32 ? *secondAsInt32 : static_cast<int>(secondValue[0]);
+    };
+    DTYPE first{1, int32, 0, 0, 0, 0, "", &firstValue};
+    DTYPE second{1, static_cast<std::int16_t>(c.secondFormat), 0, 0, 0, 0, "", secondValue};
+    // A subscriber comes first: a link's subscription may take any entry of the name.
+    int subscription = -1, links[2] = {-1, -1};
+    if (c.secondIsSubscriber) {
+        ASSERT_GE(subscription = recvNetGlobal("/CTX/GLOBALS/FOO", &second, nullptr), 0);
+    }
+    ASSERT_GE(links[0] = AttachLink("/CTX/GLOBALS", "FOO", &first, nullptr, 1, 1000, SeenPerLink::callback, 2), 0);
+    if (!c.secondIsSubscriber) {
+        ASSERT_GE(links[1] = AttachLink("/CTX/GLOBALS", "FOO", &second, nullptr, 1, 1000, SeenPerLink::callback, 2),
+                  0);
+    }
+    receiving = false;
+    receiver.join();
+    ASSERT_LT(std::max(links[0], links[1]), SeenPerLink::slots);
+
+    deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    EXPECT_EQ(valueOf(0), 7);
+    EXPECT_EQ(valueOf(1), 7);
+
+    const int closing = c.firstCloses ? 0 : 1, staying = 1 - closing;
+    const auto close = [&](int holder) {
+        return holder == 1 && c.secondIsSubscriber ? CloseGlobalLink(subscription) : CloseLink(links[holder]);
+    };
+    EXPECT_EQ(close(closing), 0);
+    const int closedCalls = links[closing] >= 0 ? SeenPerLink::calls[links[closing]].load() : 0;
+    const int stayingCalls = links[staying] >= 0 ? SeenPerLink::calls[links[staying]].load() : 0;
+
+    deliver(packet({int32Item("/CTX/FOO", {8}, now())}));
+    EXPECT_EQ(valueOf(staying), 8);
+    EXPECT_EQ(valueOf(closing), 7);
+    if (links[staying] >= 0) {
+        EXPECT_EQ(SeenPerLink::calls[links[staying]], stayingCalls + 1);
+    }
+    if (links[closing] >= 0) {
+        EXPECT_EQ(SeenPerLink::calls[links[closing]], closedCalls);
+    }
+
+    EXPECT_EQ(close(staying), 0);
+    EXPECT_LT(GetGlobalLinkId("/CTX/GLOBALS/FOO"), 0);
+    deliver(packet({int32Item("/CTX/FOO", {9}, now())}));
+    EXPECT_EQ(valueOf(staying), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SharedGlobal,
+    ::testing::Values(SharedGlobalCase{"ADependentLinksParentCloses", false, int32, true},
+                      SharedGlobalCase{"ADependentLinkCloses", false, int32, false},
+                      SharedGlobalCase{"ALinkBesideALinkOfAnotherFormatCloses", false, float64, true},
+                      SharedGlobalCase{"ALinkOfAnotherFormatBesideALinkCloses", false, float64, false},
+                      SharedGlobalCase{"ALinkBesideASubscriberCloses", true, int32, true},
+                      SharedGlobalCase{"ASubscriberBesideALinkCloses", true, int32, false}),
+    [](const ::testing::TestParamInfo<SharedGlobalCase>& info) { return info.param.name; });
+
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {
     start(false);
