@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_attach_hooks.h"
+#include "client/client_cb_lock.h"
 #include "engine_link_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
+#include "vask/transport_hooks.h"
 
 namespace {
 
@@ -133,21 +134,26 @@ TEST_F(SharedCalls, EqualReadsOfThreeThreadsAllReturnTheValue)
     EXPECT_EQ(wrongValues, 0);
 }
 
-// A call whose link joins another caller's running call as its dependent may be served by
-// that call's answer before its own attach is done, and the other caller may take its link up
-// for its next call meanwhile: the answer it was served is this call's, whatever the link
-// taken up anew holds. The attaches are held at their check of the callback, which comes
-// before the wait of a synchronous call is armed, so that the steps meet in that order.
-namespace heldattach {
+// A call that meets another caller's call of the same request still waiting for its answer
+// takes that answer, whole, out of the other caller's link, which its answer cancelled and
+// which that caller holds until it is done with it; the other caller's next call then takes
+// the link up again. (The joiner cannot become a dependent of that link: the other caller's
+// attach arms its wait under the same hold of the callbacks' mutex in which its lookup made
+// the link, so every later lookup finds the link waited on.) Each caller is held in its wait,
+// where it holds the callbacks' mutex no more, at a pass of the client cycle it drives.
+namespace heldwait {
 enum class Role { none, owner, joiner };
 thread_local Role role = Role::none;
-thread_local bool holdNextCheck = false;
 std::mutex lock;
 std::condition_variable changed;
-// 1: the owner's first attach is held; 2: the joiner's attach is held; 3: the owner's second
-// attach has come.
+// 1: the owner's first call waits, its request not yet sent; 2: the joiner has met that call
+// and waits on it, not yet driving; 3: the owner's first call has its answer and still holds
+// its link; 4: the joiner's call is done.
 int step = 0;
-int (*realIsSynchronous)(LinkCallback) = nullptr;
+// A caller was held while it held the callbacks' mutex: the other could not have gone on.
+bool heldTheCallbacks = false;
+const std::int32_t* ownerBuffer = nullptr;
+void (*realCycle)() = nullptr;
 
 void advanceTo(int next)
 {
@@ -155,68 +161,104 @@ void advanceTo(int next)
     changed.notify_all();
 }
 
-int isSynchronousHeld(LinkCallback callback)
+void holdUntil(std::unique_lock<std::mutex>& held, int next, int wanted)
 {
-    if (holdNextCheck) {
-        holdNextCheck = false;
-        std::unique_lock<std::mutex> held(lock);
-        const auto limit = std::chrono::seconds(5);
-        if (role == Role::owner && step == 0) {
-            advanceTo(1);
-            changed.wait_for(held, limit, [] { return step >= 2; });
-        } else if (role == Role::owner && step == 2) {
-            advanceTo(3);
-        } else if (role == Role::joiner) {
-            advanceTo(2);
-            changed.wait_for(held, limit, [] { return step >= 3; });
-        }
-    }
-    return realIsSynchronous(callback);
+    heldTheCallbacks = heldTheCallbacks || linkCallbackHeldHere();
+    advanceTo(next);
+    changed.wait_for(held, std::chrono::seconds(5), [wanted] { return step >= wanted; });
 }
-} // namespace heldattach
 
-TEST_F(SharedCalls, AJoinerServedBeforeItsAttachEndedKeepsThatAnswer)
+// The owner's answer is in its buffer; the reception writes it under the callbacks' mutex.
+bool ownerAnswered()
 {
-    using namespace heldattach;
-    realIsSynchronous = vask::clientAttachHooks.isSynchronousCallback;
-    vask::clientAttachHooks.isSynchronousCallback = isSynchronousHeld;
+    const LinkCallbackHold reception(5000);
+    return reception.held() && *ownerBuffer == served;
+}
+
+void cycleHeld()
+{
+    {
+        std::unique_lock<std::mutex> held(lock);
+        if (role == Role::owner && step == 0)
+            holdUntil(held, 1, 2);
+        else if (role == Role::joiner && step == 1)
+            holdUntil(held, 2, 3);
+    }
+    realCycle();
+    // The pass that took the owner's answer in is its wait's last one.
+    if (role == Role::owner && ownerAnswered()) {
+        std::unique_lock<std::mutex> held(lock);
+        if (step == 2)
+            holdUntil(held, 3, 4);
+    }
+}
+} // namespace heldwait
+
+TEST_F(SharedCalls, AJoinerOfAPendingCallGetsItsAnswerWholeBeforeTheOwnerCallsAgain)
+{
+    using namespace heldwait;
+    realCycle = vask::transportHooks.clientCycle;
+    vask::transportHooks.clientCycle = cycleHeld;
     step = 0;
+    heldTheCallbacks = false;
+    ClearMsgTable();
 
     // The owner reads twice into the same buffer, so that its second call takes its link up
-    // again; its wait bounds what a lost answer costs the joiner (twice that wait).
+    // again once the joiner is done.
     std::int32_t ownerValue = 0;
+    ownerBuffer = &ownerValue;
     int ownerCodes[2] = {-1, -1};
     std::thread owner([&] {
         role = Role::owner;
         for (int& code : ownerCodes) {
             DTYPE out{1, int32, 0, 0, 0, 0, "", &ownerValue};
-            holdNextCheck = true;
-            code = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, 500);
+            code = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, callMs);
         }
     });
+    bool ownerWaits = false;
     {
         std::unique_lock<std::mutex> held(lock);
-        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(5), [] { return step >= 1; }));
+        ownerWaits = changed.wait_for(held, std::chrono::seconds(5), [] { return step >= 1; });
     }
-    role = Role::joiner;
-    holdNextCheck = true;
+    int cc = -1;
     std::int32_t value = 0;
-    DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-    const int cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, callMs);
+    if (ownerWaits) {
+        role = Role::joiner;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        cc = ExecLinkEx("/CTX/SRV/DEV0", "VAL", &out, nullptr, readAccess, callMs);
+        role = Role::none;
+    }
+    int reached = 0;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        reached = step;
+        advanceTo(4);
+    }
     owner.join();
-    vask::clientAttachHooks.isSynchronousCallback = realIsSynchronous;
+    vask::transportHooks.clientCycle = realCycle;
 
-    ASSERT_EQ(step, 3) << "the steps did not meet as meant";
+    ASSERT_TRUE(ownerWaits) << "the owner's call did not wait";
+    EXPECT_FALSE(heldTheCallbacks) << "a caller was held while it held the callbacks' mutex";
+    ASSERT_EQ(reached, 3) << "the steps did not meet as meant";
+    // The joiner met the owner's link waited on, and made no link of its own.
     std::vector<MsgTblEntry> lines(msgTableSize);
     int count = msgTableSize;
     ASSERT_EQ(GetMsgTable(lines.data(), &count), 0);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.begin() + count,
-                            [](const MsgTblEntry& line) { return std::strncmp(line.text, "add dependent link", 18) == 0; }))
-        << "the call did not join the owner's link";
+    const auto says = [&](const char* text) {
+        return std::count_if(lines.begin(), lines.begin() + count, [text](const MsgTblEntry& line) {
+            return std::strstr(line.text, text) != nullptr;
+        });
+    };
+    EXPECT_EQ(says("AttachLink [-126]"), 1) << "the call did not meet the owner's waiting link once";
+    // The owner's two attaches and the joiner's one: a joiner that found the answer gone would
+    // have attached again.
+    EXPECT_EQ(says("AttachLink ["), 3);
+    EXPECT_EQ(says("add dependent link"), 0);
     EXPECT_EQ(cc, 0);
     EXPECT_EQ(value, served);
     EXPECT_EQ(ownerCodes[0], 0);
     EXPECT_EQ(ownerCodes[1], 0);
+    EXPECT_EQ(ownerValue, served);
 }
 
 TEST_F(SharedCalls, EqualWritesWithoutOutputOfThreeThreadsAllSucceed)
