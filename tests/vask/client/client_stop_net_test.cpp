@@ -327,4 +327,34 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
     SetAutoLinkWatchdogs(-1);
 }
 
+// Client passes in another thread beside stops and starts: a pass polls and reads the client's
+// socket under the client mutex, and the stop closes it between two passes, never under one.
+TEST_F(ClientStop, ClientPassesInAnotherThreadBesideStopsAndStartsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    auto cycling = std::async(std::launch::async, [&] {
+        while (!done) {
+            clientCycle();
+            ++passes;
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        const int before = passes;
+        ASSERT_TRUE(linktest::waitFor([&] { return passes > before + 2; }));
+        const int port = portOf(udpClnSck);
+        ASSERT_GT(port, 0);
+        sendDatagram(port);  // something for the pass to read beside the stop
+        CloseClients(-1);
+        EXPECT_EQ(udpClnSck, 0);
+        ASSERT_EQ(initClient(), 0);
+        EXPECT_GT(portOf(udpClnSck), 0);
+    }
+    done = true;
+    ASSERT_EQ(cycling.wait_for(longWait), std::future_status::ready);
+    SetAutoLinkWatchdogs(-1);
+}
+
 } // namespace
