@@ -179,20 +179,27 @@ TEST_F(ClientStop, AReceiverHeldBeyondTheStopsWaitKeepsItsSocketUntilItEndsAndCl
     vask::transportHooks = saved;
 }
 
-TEST_F(ClientStop, EndsWhileAModuleHoldsTheServerMutex)
+// A module holds the server mutex (as LockEquipmentModules does), a thread the client mutex (as
+// a pass that is held up does): the stop waits for either a bounded time only, and closes the
+// client's sockets without it.
+TEST_F(ClientStop, EndsWhileAnotherThreadHoldsTheServerOrTheClientMutex)
 {
-    ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", 1, {}));
-    ASSERT_EQ(initClient(), 0);
-    HeldMutex module(hSystemServerMutex);
-    ASSERT_TRUE(module.isHeld());
-    auto stopped = std::async(std::launch::async, [] { return CloseClients(-1); });
-    const bool returned = stopped.wait_for(longWait) == std::future_status::ready;
-    const bool heldMeanwhile = module.isHeld();
-    module.release();
-    stopped.wait();
-    EXPECT_TRUE(returned);
-    EXPECT_TRUE(heldMeanwhile);
-    EXPECT_EQ(gInitClientDone, 0);
+    for (MutexHandle handle : {hSystemServerMutex, hSystemClientMutex}) {
+        SCOPED_TRACE(getSystemMutexName(handle));
+        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", 1, {}));
+        ASSERT_EQ(initClient(), 0);
+        HeldMutex other(handle);
+        ASSERT_TRUE(other.isHeld());
+        auto stopped = std::async(std::launch::async, [] { return CloseClients(-1); });
+        const bool returned = stopped.wait_for(longWait) == std::future_status::ready;
+        const bool heldMeanwhile = other.isHeld();
+        other.release();
+        stopped.wait();
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(heldMeanwhile);
+        EXPECT_EQ(gInitClientDone, 0);
+        EXPECT_EQ(udpClnSck, 0);
+    }
 }
 
 // A client stopped and started again in the process fills the address tables anew (the
