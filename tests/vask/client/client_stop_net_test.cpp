@@ -250,7 +250,6 @@ TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTabl
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(1, 1), nullptr);
     auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 60000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -258,7 +257,6 @@ TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTabl
     ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
     EXPECT_EQ(waited.get(), -1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
     SetAutoLinkWatchdogs(-1);
 }
 
@@ -284,7 +282,6 @@ TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBefore
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(2, 1), nullptr);
     ConTblEntry* e = armLink(1, 3);
     ASSERT_NE(e, nullptr);
@@ -301,7 +298,6 @@ TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBefore
     EXPECT_EQ(WaitInCallback::calls, 1);
     EXPECT_EQ(WaitInCallback::waited, -1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
     SetAutoLinkWatchdogs(-1);
 }
 
@@ -311,7 +307,6 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(1, 1), nullptr);
     // The wait looks at the link's dependents under their list's mutex each turn: held here,
     // the caller stays inside its wait across the stop and the start.
@@ -330,7 +325,6 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
     EXPECT_NE(conTblEntry(1), nullptr);
     CloseClients(-1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
     SetAutoLinkWatchdogs(-1);
 }
 
