@@ -60,6 +60,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_own_close_test
     vask_client_reacquire_ens_net_test
     vask_client_recovery_net_test
+    vask_client_recovery_test=Recovery.AFlushOfTheRelinkRecordsBesideClosesByBuffer
     vask_client_recv_lookup_net_test
     vask_client_recv_net_test
     vask_client_recv_test=GroupReception.AnotherSendersFloodLeavesALinksKeptFirstDelivery:GroupReception.AKeptDeliveryIsTakenInThoughTheTablesAreBusyWhenItsLinkLearnsItsId
@@ -125,7 +126,7 @@ set(KAVRO_THREADED_TESTS
     vask_syslib_tasks_cycle_test
     vask_syslib_tasks_queue_net_test
     vask_syslib_tasks_stream_net_test
-    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
+    vask_syslib_threads_test=ModuleMutexes.*:RuntimeDir.SocketErrorsReachTheLogOncePerSecond:RuntimeDir.UnprivilegedPriorityMakesAStartFail:Semaphores.*:SharedThreadJoin.*:SystemCycle.*:SystemMutexes.*:ThreadStarts.*
     vask_struct_registry_threads_test
     vask_syslib_time_test=RuntimeDir.TimevalOfTheDataStampPerThread
     vask_srvdbase_access_net_test

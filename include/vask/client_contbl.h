@@ -210,6 +210,10 @@ struct ConTblEntry {
     McaLinkItem* mcaLink;
     DependentLink* dependents;
     RelinkItem* reLnkItem;
+    // The caller's output while a relink has the link read into a buffer of the library: the
+    // caller closes by it. The entry keeps it, since a flush of the relink records frees the
+    // record yet leaves the link reading into that buffer.
+    void* callerBuffer;
     RedirectionItem* rdrItem;
     std::int32_t groupLatency;
     std::int32_t syncOffset;

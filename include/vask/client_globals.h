@@ -116,7 +116,10 @@ int ListenForNetGlobals();
 int ListenForMulticasts();
 int dumpGlobals();
 
-// Closing: 58 index outside the table; 57 no entry of that name.
+// Closing: 58 index outside the table; 57 no entry of that name; 132 the globals mutex not had
+// within 3 ticks (a globals callback of another thread): the subscription stays as it was and
+// its buffer may still be written, so close it again before that buffer goes. Once 0, the
+// reception writes into the buffer no more.
 int CloseGlobalLink(int index);
 int CloseNetGlobal(const char* keyword);
 

@@ -71,7 +71,8 @@ int GetUseMultiThreadedStockFunctions();
 // Start guards, set and read by other threads.
 extern std::atomic<int> gNeedToStartClnCycleThread, gNeedToStartSrvCycleThread, gScavangerThreadBusy;
 extern std::atomic<int> glbRecvThreadActive, mcstRecvThreadActive;
-// The globals and multicast receive threads, joined by CloseClientMutexSet.
+// The globals and multicast receive threads, joined by the client stop, the process cycle's end
+// and CloseClientMutexSet (joinSharedThread).
 extern pthread_t hGlbThread, hMcstThread;
 
 // Attribute preparation: 0, 20 for no attribute, 148 when the platform refuses the priority.
@@ -85,6 +86,11 @@ pthread_t GetThreadHandle();
 // handle, else the join's result (ETIMEDOUT when the time passed).
 int WaitForThreadTerminationEx(pthread_t thread, int ms);
 int WaitForThreadTermination(pthread_t thread);
+// Joins the thread of a handle that other threads may join too (the receivers' hGlbThread and
+// hMcstThread): one caller takes it out and joins, the others wait for that join (ms at most,
+// negative without limit). 0 once the thread ended or when there was none, and the handle is
+// then 0; else the join's error (ETIMEDOUT) with the handle kept.
+int joinSharedThread(pthread_t* handle, int ms);
 void ThreadExit(int code);
 
 // -1 when the calling thread is the one elected (the first to ask) to run the system cycle.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "runtime/fixed_text.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_attach.h"
 #include "client_cb_lock.h"
 #include "client_coerce_hooks.h"
@@ -207,11 +209,11 @@ int closeLinkLocked(int linkId)
 namespace {
 
 // Whether the link writes into the caller's buffer: its output, or the caller's buffer it keeps
-// while it converts (booleans) or while a relinked link uses a buffer of the library.
+// while it converts (booleans) or while a relinked link uses a buffer of the library. The entry's
+// own fields only: a flush of the relink records frees a record under the relink table's lock.
 bool writesInto(const ConTblEntry* e, const void* buffer)
 {
-    return e->dataOut == buffer || e->userBuffer == buffer ||
-           (e->reLnkItem != nullptr && e->reLnkItem->callerBuffer == buffer);
+    return e->dataOut == buffer || e->userBuffer == buffer || e->callerBuffer == buffer;
 }
 
 // The close of CloseLink and closeLinkWritingInto: with a buffer, only of a link that still
@@ -248,7 +250,13 @@ int closeLinkOf(int linkId, const void* buffer)
     e->callback = nullptr;
     if (e->mode == 0)
         return 0;
-    const int cc = closeLinkLocked(linkId);
+    // A globals link's value reaches the caller's buffer from the globals reception, which
+    // writes under the globals mutex: held across the close, so that no write is under way once
+    // it returned. Bounded: a globals callback may wait for the callbacks' mutex held here.
+    std::optional<vask::ScopedSystemMutex> globals;
+    if (e->globalsLink > 0)
+        globals.emplace(hSystemGlobalsUpdateMutex, closeTicks * gSystemTick);
+    const int cc = globals && !globals->held() ? cc_mutex_error : closeLinkLocked(linkId);
     if (cc != 0)
         e->callback = callback;
     return cc;

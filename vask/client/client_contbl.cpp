@@ -90,6 +90,7 @@ void releaseEntryBuffers(ConTblEntry* e)
     std::free(e->tolerance);
     std::free(e->devNameTail);
     e->dataOut = e->dataIn = e->blockBuffer = e->lastData = e->adjustableBuffer = nullptr;
+    e->callerBuffer = nullptr;
     e->blockMap = nullptr;
     e->blockBufferBytes = 0;
     freeDeliveryQueue(e);

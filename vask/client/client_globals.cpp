@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_globals_internal.h"
+#include "client_cb_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_attach.h"
@@ -33,11 +34,29 @@ int nglobals = 0;
 
 namespace {
 unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
+std::atomic<bool> flushOwed{false};
 } // namespace
 
 unsigned vask::globals::tableFlushes()
 {
     return flushes;
+}
+
+void vask::globals::oweTableFlush()
+{
+    flushOwed = true;
+}
+
+void vask::globals::settleOwedFlush()
+{
+    if (flushOwed.load())
+        flushGlobalsTable();
+}
+
+int vask::globals::globalsWaitMs()
+{
+    constexpr int insideLinkCallbackMs = 1000;
+    return linkCallbackHeldHere() ? insideLinkCallbackMs : -1;
 }
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
@@ -265,12 +284,14 @@ Found subscribeLocked(const Subscription& s)
 }
 
 // Notifies the subscriber under the globals mutex, as the receive thread does, so that the
-// two never notify one entry at once.
-void notifyLocked(int index, int status)
+// two never notify one entry at once. flushes: tableFlushes() when the entry was found; a
+// client stop meanwhile took the entry with the table.
+void notifyLocked(int index, int status, unsigned flushes)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
-    NotifyGlobalClient(index, status);
+    if (tableFlushes() == flushes)
+        NotifyGlobalClient(index, status);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
@@ -284,7 +305,7 @@ GlbTblEntry* entryOfSameTable(int index, unsigned flushed)
 // Received, or the entry gone with a flush of the table: the wait is over either way.
 bool receivedYet(int index, unsigned flushed)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return true;
     const GlbTblEntry* e = entryOfSameTable(index, flushed);
     const bool received = e == nullptr || e->received != 0;
@@ -293,34 +314,36 @@ bool receivedYet(int index, unsigned flushed)
 }
 
 // The first value, from the server's cache or by running client cycles until the entry was
-// served or its heartbeat watchdog gave up.
-void awaitFirstValue(int index, DTYPE* dout)
+// served or its heartbeat watchdog gave up. The entry is read only while the table it was found
+// in stands (flushes: tableFlushes() then): the notification runs the subscriber's callback,
+// which may stop the client.
+void awaitFirstValue(int index, DTYPE* dout, unsigned flushes)
 {
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
-    const unsigned flushed = tableFlushes();
-    const GlbTblEntry* e = entryAt(index);
-    const int heartbeat = e != nullptr ? e->heartbeat : 0;
+    const GlbTblEntry* e = entryOfSameTable(index, flushes);
     if (e != nullptr) {
         const GlbPrmEntry* p = getGlbPrmByIP(e->srcAddr);
         if (!e->received && p != nullptr && p->hasLastUpdate &&
             getGlobalFromLastUpdate(e->keyword, e->srcAddr, makeDataTimeStamp()) == 0)
             NotifyGlobalClient(index, 0);
+        e = entryOfSameTable(index, flushes);
     }
+    const int heartbeat = e != nullptr ? e->heartbeat : 0;
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (heartbeat < 1)
         return;
     // The watchdog ends the wait after three heartbeats; the bound holds should no cycle run it.
     const timespec start = vask::monotonicNow();
     const long long limitMs = 3000LL * heartbeat + 1000;
-    while (!receivedYet(index, flushed) && !ServerExitCondition &&
+    while (!receivedYet(index, flushes) && !ServerExitCondition &&
            vask::elapsedMilliseconds(start, vask::monotonicNow()) < limitMs) {
         vask::transportHooks.clientCycle();
         millisleep(1);
     }
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0)
         return;
-    if ((e = entryOfSameTable(index, flushed)) != nullptr) {
+    if ((e = entryOfSameTable(index, flushes)) != nullptr) {
         dout->timeStamp = PutDataTimeStampU(static_cast<long>(e->timeStamp), static_cast<long>(e->timeStampUSec), 0);
         dout->dataStamp = e->dataStamp;
         dout->sysStamp = e->sysStamp;
@@ -334,15 +357,17 @@ int subscribe(const Subscription& s)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
         return -cc_semaphore_blocked;
+    settleOwedFlush();  // a stopped client's entries are not subscribed to again
+    const unsigned flushes = tableFlushes();
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
         if (f.index >= 0)
-            notifyLocked(f.index, f.cc);
+            notifyLocked(f.index, f.cc, flushes);
         return -f.cc;
     }
     if (f.made)
-        awaitFirstValue(f.index, s.dout);
+        awaitFirstValue(f.index, s.dout, flushes);
     return f.index;
 }
 
@@ -521,6 +546,7 @@ void flushGlobalsTable()
     glbTbl = nullptr;
     nglobals = 0;
     ++flushes;
+    flushOwed = false;
 }
 
 int ListenForNetGlobals()

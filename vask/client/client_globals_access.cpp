@@ -10,6 +10,8 @@
 #include "vask/clnip.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "transport/dblib_lock.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
@@ -21,6 +23,7 @@ using namespace vask::globals;
 namespace {
 
 constexpr int dumpedElements = 10;
+constexpr int closeWaitTicks = 3;
 
 // The entry of a callback id's subscription, or null.
 GlbTblEntry* entryOfCallbackId(int cbId)
@@ -88,6 +91,13 @@ GlbTblEntry* getGlobalFromKeyword(const char* context, const char* keyword)
 
 int CloseGlobalLink(int index)
 {
+    // The reception writes the value into the subscriber's buffer under the globals mutex: once
+    // this returned, the caller may free that buffer. A globals callback of this thread holds
+    // the mutex already; another thread's is waited for a few ticks at most (it may wait for a
+    // lock the caller holds), and busy leaves the subscription as it was.
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, closeWaitTicks * gSystemTick);
+    if (!globals.held())
+        return cc_mutex_error;
     GlbTblEntry* e = entryAt(index);
     if (e == nullptr)
         return cc_invalid_link;

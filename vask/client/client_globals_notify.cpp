@@ -9,6 +9,7 @@
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
@@ -19,6 +20,8 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
+#include "transport/dblib_lock.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
@@ -30,6 +33,7 @@ namespace {
 using namespace vask::codes;
 constexpr int relookupAfterTimeouts = 30;
 constexpr int globalXferReason = 8;
+constexpr int linkHandOverWaitMs = 1000;
 
 bool oneTime(const ConTblEntry* link)
 {
@@ -37,12 +41,25 @@ bool oneTime(const ConTblEntry* link)
     return mode == vask::transfer::cancel || mode == vask::transfer::single;
 }
 
-// The connection-table link that shows the global takes its value and is notified.
-void notifyMirrorLink(GlbTblEntry* e, int status)
+// The connection-table link that shows the global takes its value and is notified, under the
+// link-callback mutex as every link notification: a client stop called from its callback then
+// leaves the connection table to the end of this hold (afterLinkCallbacks), while it flushes the
+// globals table and this entry at once. The caller holds the globals mutex, so the callbacks'
+// mutex is waited for a tick at most (a thread holding it may wait for the globals mutex): not
+// had, the link is left to the next datagram or time-out check. False when the callback's stop
+// took the globals table: neither the entry nor the link is touched after it.
+bool notifyMirrorLink(GlbTblEntry* e, int status)
 {
-    ConTblEntry* link = conTblEntry(e->linkId - 1);
+    const LinkCallbackHold notification(gSystemTick);
+    if (!notification.held()) {
+        if (vaskDebug >= 2)
+            dbglog("global %.64s: link callbacks busy, link %d notified at the next value", e->keyword, e->linkId - 1);
+        return true;
+    }
+    const int linkId = e->linkId - 1;
+    ConTblEntry* link = linkId < nConnectionTableEntries ? conTblEntry(linkId) : nullptr;
     if (link == nullptr)
-        return;
+        return true;
     if (link->formatOut == fmt::default_) {
         link->formatOut = e->format;
         link->sizeOut = static_cast<std::uint32_t>(std::max<int>(e->size, 0));
@@ -55,12 +72,16 @@ void notifyMirrorLink(GlbTblEntry* e, int status)
     link->dtimestampUsec = static_cast<std::uint32_t>(e->timeStampUSec);
     link->sysStamp = static_cast<std::uint32_t>(e->sysStamp);
     link->dataStamp = static_cast<std::uint32_t>(e->dataStamp);
-    NotifyClient(e->linkId - 1, status);
+    const unsigned flushes = tableFlushes();
+    NotifyClient(linkId, status);
+    if (tableFlushes() != flushes)
+        return false;
     if (oneTime(link)) {
         link->mode = vask::transfer::cancel;
         link->globalsLink = 0;
         e->linkId = 0;
     }
+    return true;
 }
 
 // The round of a grouped global: false while other members are still to report.
@@ -143,8 +164,9 @@ void NotifyGlobalClient(int globalIndex, int status)
         return;
     e->notifyReady = 0;
     gDataTimeStamp = makeDataTimeStamp();
-    if (e->linkId > 0)
-        notifyMirrorLink(e, status);
+    // A client stop called from the link's callback took the table and this entry with it.
+    if (e->linkId > 0 && !notifyMirrorLink(e, status))
+        return;
     e->received = -1;
     if (e->grouped && !groupRoundComplete(e, &status))
         return;
@@ -168,6 +190,7 @@ void checkGlobalsHeartbeats()
     // A stop in another thread flushes the table under the mutex: it is read under it only.
     if (WaitForMutex(hSystemGlobalsUpdateMutex, 0) != 0)
         return;
+    settleOwedFlush();
     if (glbTbl == nullptr) {
         ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
         return;
@@ -205,6 +228,14 @@ int recvGlobalForLink(const char* keyword, DTYPE* output)
 
 void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attachTime)
 {
+    // The reception reads the entry's link and users under the globals mutex. The attach holds
+    // the link-callback mutex, which a globals callback may wait for: a bounded wait, and not
+    // had, the link is left without the global's values (logged).
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, linkHandOverWaitMs);
+    if (!globals.held()) {
+        feclogEx(1, "link %d: globals busy for %d ms, global %d not handed over", linkId, linkHandOverWaitMs, index);
+        return;
+    }
     GlbTblEntry* e = entryAt(index);
     if (e == nullptr)
         return;
@@ -241,7 +272,7 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     // The subscription marked the buffer as the library's when it made one; an entry that
     // served the call keeps its subscriber's buffer.
     GlbTblEntry* e = glbTbl[index];
-    if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0) {
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0) {
         *result = cc_semaphore_blocked;
         return -1;
     }
@@ -254,7 +285,10 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
 
 void closeGlobalOfLink(int index)
 {
-    CloseGlobalLink(index);
+    // CloseLink holds the globals mutex already (busy is answered there); a close of the
+    // library's own, which cannot answer busy, is logged.
+    if (CloseGlobalLink(index) == cc_mutex_error)
+        feclogEx(1, "global %d of a closed link: globals busy, subscription kept", index);
 }
 
 int addGlobalGroupMembers(CallbackGroup* group, GrpMemberItem** head)

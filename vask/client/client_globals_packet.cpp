@@ -8,6 +8,7 @@
 
 #include "client_globals_internal.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "client_closing_wait.h"
 #include "vask/client_deliver.h"
 #include "vask/client_globals.h"
@@ -17,6 +18,7 @@
 #include "vask/syslib_dump.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
+#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/wire_bytes.h"
 #include "runtime/codes.h"
@@ -178,9 +180,13 @@ int serveEntry(int index, const Item& item, const unsigned char* data, int byteO
         return 0;
     if (result == 0)
         result = item.status;
-    if (e->linkId > 0)
-        if (ConTblEntry* link = conTblEntry(e->linkId - 1))
+    if (e->linkId > 0) {
+        // A link field: under the link-callback mutex, a tick at most as the notification.
+        const LinkCallbackHold notification(gSystemTick);
+        ConTblEntry* link = notification.held() ? conTblEntry(e->linkId - 1) : nullptr;
+        if (link != nullptr)
             link->statusSource = 1;
+    }
     if (result != 0)
         result |= dataWithStatus;
     NotifyGlobalClient(index, result);
@@ -303,6 +309,7 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
     // receiver to end while it holds it.
     if (packet == nullptr || !waitForMutexUnlessClosing(hSystemGlobalsUpdateMutex))
         return;
+    settleOwedFlush();
     int cc = cc_not_initialized;
     int level = 0;
     if (!gClientIsClosing) {
@@ -324,6 +331,9 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
         if (prm != nullptr)
             prm->hasLastUpdate = -1;
     }
+    // A stop that ran meanwhile (from a link callback, while a globals callback of this walk
+    // waited for it) may have left the table to this holder.
+    settleOwedFlush();
     if (vaskDebug > 2 || (cc != 0 && errorDebug)) {
         dbglog("Received globals packet (header protocol %d)", level);
         if (cc != 0)

@@ -339,7 +339,7 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
         if (r->code == vask::cc_invalid_data_request)
             dtype->elemCount = static_cast<std::uint32_t>(r->oldSize);
         std::memset(dtype->tag, 0, sizeof dtype->tag);
-        dtype->data = r->callerBuffer != nullptr ? r->callerBuffer : e->dataOut;
+        dtype->data = e->callerBuffer != nullptr ? e->callerBuffer : e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
     } else {
         dtype->format = e->formatOut;
         std::memcpy(dtype->tag, e->strTagOut, sizeof dtype->tag);

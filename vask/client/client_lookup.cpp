@@ -71,7 +71,10 @@ int locate(Request& r)
         return cc_blacklisted;
     }
     vask::clientAttachHooks.redirectLink(r.context, r.server, r.property, r.device);
+    void* const asked = r.output != nullptr ? r.output->data : nullptr;
     r.relink = vask::clientAttachHooks.relinkLink(r.context, r.server, r.property, r.device, r.output);
+    // A structure record has the link read the whole record into a buffer of the library.
+    r.callerBuffer = r.relink != nullptr && r.output->data != asked ? asked : nullptr;
     r.fecIdx = locateExport(r.server, r.hasContext ? r.context : nullptr, r.device, &r.srvIdx);
     if (r.fecIdx < 0) {
         vask::clientAttachHooks.appendBlackList(r.context, r.server, r.device, r.property, cc_address_unknown);

@@ -78,6 +78,7 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->userRef = nullptr;
     e->transport = linkTransport(r.fecIdx);
     e->reLnkItem = r.relink;
+    e->callerBuffer = r.callerBuffer;
     e->linkKey[0] = '\0';
     // Not eligible for a send pass until the attach has made the link.
     e->heartbeat = attachedMark;

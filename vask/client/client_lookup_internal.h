@@ -29,6 +29,7 @@ struct Request {
     int fecIdx;
     int srvIdx;
     RelinkItem* relink;
+    void* callerBuffer;  // the caller's output, when the relink record has the link read elsewhere
 };
 
 // The element size that a link's data travel with: the carried size of the tag's element

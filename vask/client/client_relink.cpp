@@ -137,15 +137,17 @@ void enlargeBlocks(ConTblEntry* e, std::uint32_t bytes)
     e->numBlocks = blocks;
 }
 
-// The caller's buffer stays in the record; the link reads into one of the library's.
+// The caller's buffer stays with the link (and in the record); the link reads into one of the
+// library's. Once per link: the record is the property's, shared by its links.
 int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
 {
-    if (r->callerBuffer != nullptr)
+    if (e->callerBuffer != nullptr)
         return 0;
     void* buffer = std::calloc(bytes > 0 ? bytes : 1, 1);
     if (buffer == nullptr)
         return cc_out_of_client_memory;
     r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : (e->bytesAllocated == 0 ? e->dataOut : nullptr);
+    e->callerBuffer = r->callerBuffer;
     if (e->bytesAllocated != 0)
         std::free(e->dataOut);
     e->dataOut = buffer;
@@ -567,9 +569,10 @@ void flushReLnkLst()
         }
     }
     gReLnkTblSize = 0;
-    // Under the table's lock: a running relink callback tells a flushed record this way.
+    // Under the table's lock: a running relink callback tells a flushed record this way. Slot 0
+    // too: it is an ordinary link where no name server holds it.
     const int n = nConnectionTableEntries;
-    for (int i = 1; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         if (ConTblEntry* e = conTblEntry(i))
             e->reLnkItem = nullptr;
 }

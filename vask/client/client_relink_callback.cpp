@@ -16,10 +16,12 @@ namespace {
 
 namespace fmt = vask::fmt;
 
-// The delivery in the caller's format and count, at most what both sides hold.
+// The delivery in the caller's format and count, at most what both sides hold, into the link's
+// caller's buffer (another link of the record has its own).
 void copyToCaller(const ConTblEntry* e, const RelinkItem* r)
 {
-    if (r->callerBuffer == nullptr || e->dataOut == nullptr || r->callerBuffer == e->dataOut)
+    void* const to = e->callerBuffer;
+    if (to == nullptr || e->dataOut == nullptr || to == e->dataOut)
         return;
     const int count = std::min(r->oldSize, static_cast<int>(e->sizeOut));
     const bool sameFormat = fmt::base(r->oldFormat) == fmt::base(e->formatOut);
@@ -29,12 +31,12 @@ void copyToCaller(const ConTblEntry* e, const RelinkItem* r)
     if (!lock.held())
         return;
     if (!sameFormat) {
-        reformat(r->callerBuffer, r->oldFormat, e->dataOut, e->formatOut, count);
+        reformat(to, r->oldFormat, e->dataOut, e->formatOut, count);
         return;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(e->formatOut)) +
                               static_cast<std::size_t>(GetFormatHeaderSize(e->formatOut));
-    std::memcpy(r->callerBuffer, e->dataOut, bytes);
+    std::memcpy(to, e->dataOut, bytes);
 }
 
 } // namespace

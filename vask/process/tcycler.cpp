@@ -123,12 +123,9 @@ bool libraryThreadsEnded()
 {
     if (!waitForThreadEnd(threadEndWaitMs) || waitForTransportThreads(threadEndWaitMs) != 0)
         return false;
-    for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-        const pthread_t handle = *thread;
-        if (handle != 0 && WaitForThreadTerminationEx(handle, threadEndWaitMs) != 0)
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread})
+        if (joinSharedThread(thread, threadEndWaitMs) != 0)
             return false;
-        *thread = 0;
-    }
     return true;
 }
 

@@ -236,11 +236,8 @@ int CloseSystemMutexSet()
 
 int CloseClientMutexSet()
 {
-    for (pthread_t* thread : {&hGlbThread, &hMcstThread}) {
-        if (*thread != 0)
-            WaitForThreadTermination(*thread);
-        *thread = 0;
-    }
+    for (pthread_t* thread : {&hGlbThread, &hMcstThread})
+        joinSharedThread(thread, -1);
     CloseSystemMutex(hSystemClientMutex);
     CloseSystemMutex(hSystemGlobalsUpdateMutex);
     return 0;

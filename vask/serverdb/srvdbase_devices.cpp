@@ -222,11 +222,11 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
     return 0;
 }
 
-// At a module's registration the table read from its device files is the module's first, but a
-// module registered later by its local name makes the server read the device files of every
-// module again, and each module's table is replaced while its threads, the intake and the cycle
-// read it. So the table is put in place as a growth puts its copy: under the alarm table's and
-// the attributes' locks, stored whole, the name hash made anew in the same hold, the table it
+// At a module's registration the table read from its device files is the module's first, but the
+// server's start reads the device files of every module in the list again, also of a module the
+// program registered before it, whose threads may read and grow its table meanwhile. So the
+// table is put in place as a growth puts its copy: under the alarm table's and the attributes'
+// locks, stored whole, its room and the name hash made anew in the same hold, the table it
 // replaces kept until the module goes. The devices' alarms stay with their numbers; the old
 // slots' texts and redirections are freed after the lock (their readers copy them under it),
 // their lists kept as a removal keeps them.
@@ -254,6 +254,17 @@ int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int ca
             slot.redirection = nullptr;
         }
         __atomic_store_n(&item->deviceTable, table, __ATOMIC_RELEASE);
+        {
+            // The room a former growth made was the old table's: a growth after this hold sees
+            // the new table's own size, or it would raise the capacity past its slots.
+            const std::lock_guard<std::mutex> held(replacedLock);
+            replaced().room.erase(item);
+            if (old != nullptr)
+                replaced().tables.push_back(ReplacedTable{item, old});
+            for (const RetiredLists& r : lists)
+                if (r.accessList != nullptr || r.propertyList != nullptr || r.groupMember != nullptr)
+                    replaced().lists.push_back(r);
+        }
         if (DeviceHashNode** heads = deviceHashOf(item)) {
             clearDeviceNodes(heads);
             hashed = item->numDevices <= mostScannedDevices || addDeviceNodes(item, heads);
@@ -261,14 +272,6 @@ int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int ca
     }
     for (void* text : texts)
         std::free(text);
-    if (old != nullptr) {
-        const std::lock_guard<std::mutex> held(replacedLock);
-        replaced().tables.push_back(ReplacedTable{item, old});
-        replaced().room[item] = capacity;
-        for (const RetiredLists& r : lists)
-            if (r.accessList != nullptr || r.propertyList != nullptr || r.groupMember != nullptr)
-                replaced().lists.push_back(r);
-    }
     if (!hashed)
         feclog("makeEqpDevicesHashTable: %.32s", cc2str(74));
     return 0;

@@ -94,8 +94,9 @@ void loadDevices(ExportListItem* item)
     const vask::FieldText<8> localName(item->localName);
     getRegionRules(item);
     int found = 0;
-    // The module is in the list already, and a module registered later reads every module's
-    // device files again: its table is put in force under the attributes' lock.
+    // The module is in the list already, and the server's start reads the device files of every
+    // module again (also of one registered before it): its table is put in force under the
+    // attributes' lock.
     const int capacity = vask::deviceCapacityOf(item);
     EqmDeviceEntry* table = GetEqpDeviceNames(localName.c_str(), nullptr, capacity, &found);
     if (table != nullptr && vask::installDeviceTable(item, table, capacity) != 0)

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "srvdbase_devregistry.h"
 #include "runtime/fixed_text.h"
@@ -47,12 +49,24 @@ constexpr int accessRead = 0x1;
 constexpr int accessWrite = 0x2;
 constexpr int workAreaMargin = 65536;
 
-// One read of the exports: the rows and what the outcome line names.
+// One read of the exports: the rows, what the outcome line names, and the modules it enters
+// rows in. The start's read enters every row, also into modules the program registered before
+// it. A module registered later by its local name has the file read again while the modules
+// registered before it serve: they keep what they have and what they set since (property
+// buffers, handlers, own-thread flags, renamed or removed devices), and only the modules the
+// read makes or names take its rows and have their device files read.
 struct ExportsRead {
     ExportInfoRecord* rows = nullptr;
     int count = 0;
     const char* label = nullptr;
     long long largestTransport = 0;
+    bool everyModule = true;
+    std::vector<ExportListItem*> own;  // the modules the read made or named
+
+    bool takes(const ExportListItem* item) const
+    {
+        return everyModule || std::find(own.begin(), own.end(), item) != own.end();
+    }
 };
 
 bool holds(const char* field, const char* word)
@@ -302,8 +316,15 @@ int registerRow(const ExportInfoRecord& row, int index, const char* label, Expor
     const FieldText<32> rowContext(row.context);
     const char* context = rowContext.c_str()[0] != '\0' ? rowContext.c_str() : gDeviceContext;
     ExportListItem* item = findModule(row, context);
-    if (item == nullptr && (item = createModule(row, context)) == nullptr)
-        return 74;
+    if (item == nullptr) {
+        if ((item = createModule(row, context)) == nullptr)
+            return 74;
+        read->own.push_back(item);
+    } else if (item->exportName[0] == '\0' && !read->takes(item)) {
+        read->own.push_back(item);
+    }
+    if (!read->takes(item))
+        return 0;
     if (item->failoverName[0] == '\0')
         setFailoverConfigInExportList(item, FieldText<32>(row.master).c_str(), FieldText<32>(row.slaveMaster).c_str());
     if (item->exportName[0] == '\0')
@@ -348,13 +369,18 @@ int getRegisteredExports(const char* fileName, const char* localName)
         fileName = "exports.csv";
     const char* moduleLabel = localName != nullptr ? localName : "FEC";
     ExportsRead read;
+    read.everyModule = localName == nullptr;
     int result = readExports(fileName, localName, &read);
     if (result == 0 && read.count > 0) {
         feclog("get registered exports from file (%d entries)", read.count);
         for (int i = 0; i < read.count && result == 0; ++i)
             result = registerRow(read.rows[i], i, read.label, &read);
-        for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
-            loadModuleDevices(item);
+        if (read.everyModule)
+            for (ExportListItem* item = ExportList; item != nullptr; item = item->next)
+                loadModuleDevices(item);
+        else
+            for (ExportListItem* item : read.own)
+                loadModuleDevices(item);
         if (gAutoAdjustWorkAreaSize && read.largestTransport > MaxSystemTransportSize)
             adjustWorkAreaSize(static_cast<unsigned>(read.largestTransport + workAreaMargin));
     }

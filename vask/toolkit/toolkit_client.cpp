@@ -42,12 +42,11 @@ std::vector<const char*> fieldTexts(const char* records, const StructRegistryEnt
 
 // The texts into the caller's object: a char buffer gets the first text within its own size,
 // any other text format one text per element.
-void putFieldTexts(const RelinkItem* r, const std::vector<const char*>& texts)
+void putFieldTexts(const RelinkItem* r, void* to, const std::vector<const char*>& texts)
 {
     if (texts.empty())
         return;
-    DTYPE caller{static_cast<std::uint32_t>(r->oldSize), static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "",
-                 r->callerBuffer};
+    DTYPE caller{static_cast<std::uint32_t>(r->oldSize), static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to};
     const bool oneText = vask::fmt::reduced(r->oldFormat) == vask::fmt::char_;
     const int n = oneText ? 1 : std::min(static_cast<int>(texts.size()), r->oldSize);
     PutValuesFromString(&caller, texts.data(), vask::fmt::string, n, 0);
@@ -71,11 +70,12 @@ void mapAndCallbackStructField(ConTblEntry* e)
     const int records = static_cast<int>(e->receivedSize);
     // A fixed-size structure delivers the records asked for (or as many as the caller wants).
     const bool recordsAsAsked = s->variableLength || r->newSize == records || r->newSize == r->oldSize;
-    if (field != nullptr && r->callerBuffer != nullptr && r->oldSize > 0 && recordsAsAsked) {
+    // The caller's buffer is the link's: another link of the record has its own.
+    if (field != nullptr && e->callerBuffer != nullptr && r->oldSize > 0 && recordsAsAsked) {
         const auto* from = static_cast<const char*>(e->dataOut) + field->nativeOffset;
         vask::ScopedSystemMutex lock(hLinkDataMutex);
         if (lock.held() && vask::fmt::reduced(field->format) == vask::fmt::string) {
-            putFieldTexts(r, fieldTexts(static_cast<const char*>(e->dataOut), s, field, records));
+            putFieldTexts(r, e->callerBuffer, fieldTexts(static_cast<const char*>(e->dataOut), s, field, records));
         } else if (lock.held()) {
             // An array field is taken from the first record, a scalar one from each record received.
             const bool array = field->count > 1;
@@ -83,7 +83,7 @@ void mapAndCallbackStructField(ConTblEntry* e)
             const int n = std::min(available, r->oldSize);
             const std::size_t stride = array ? static_cast<std::size_t>(GetFormatSize(field->format))
                                              : static_cast<std::size_t>(s->recordSize);
-            auto* to = static_cast<char*>(r->callerBuffer);
+            auto* to = static_cast<char*>(e->callerBuffer);
             const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(r->oldFormat));
             for (int k = 0; k < n; ++k) {
                 DTYPE element{1, static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to + k * toSize};

@@ -10,6 +10,11 @@
 #include <sstream>
 
 #include "globals_fixture.h"
+#include "held_mutex.h"
+#include "stall_watch.h"
+#include "client/client_cb_lock.h"
+#include "vask/client_cycle.h"
+#include "vask/client_settings.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -156,6 +161,92 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(nglobals, 0);
 }
 
+// A link callback stops the client while a globals callback, which the receiver runs under
+// the globals mutex, makes a synchronous call: the call waits for the link-callback mutex that
+// the stop's thread holds, so the stop cannot wait for the globals mutex for good. It leaves
+// the globals table to the receiver, which flushes it once its callback returned. Whether the
+// stop frees what a start makes or not (with 0 the receivers are not ended first).
+struct StopBesideAGlobalsCall {
+    static inline int stopFree = 0;
+    static inline std::atomic<bool> inLinkCallback{false};
+    static inline std::atomic<bool> inGlobalsCallback{false};
+    static inline std::atomic<bool> callReturned{false};
+    static inline std::atomic<int> linkCalls{0};
+    static inline std::atomic<int> globalsCalls{0};
+
+    static void reset(int free)
+    {
+        stopFree = free;
+        inLinkCallback = inGlobalsCallback = callReturned = false;
+        linkCalls = globalsCalls = 0;
+    }
+    static void linkCallback(int, int)
+    {
+        if (linkCalls++ > 0)
+            return;
+        inLinkCallback = true;
+        linktest::waitFor([] { return inGlobalsCallback.load(); });
+        // Meanwhile the call comes to its wait for this thread's mutex.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseClients(stopFree);
+    }
+    static void globalsCallback(int, int)
+    {
+        if (globalsCalls++ > 0)
+            return;
+        inGlobalsCallback = true;
+        std::int32_t value = 0;
+        DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        ExecLinkEx("/CTX/SRV/DEV", "VALUE", &out, nullptr, 1, 200);
+        callReturned = true;
+    }
+};
+
+class GlobalsCallBesideAStop : public Globals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushesTheGlobalsTable)
+{
+    start(false);
+    // The walk's thread runs the client alone: the stop closes the sockets under it.
+    receiving = false;
+    receiver.join();
+    StopBesideAGlobalsCall::reset(GetParam());
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
+    // A link of its own whose callback the notification walk runs.
+    SetAutoLinkWatchdogs(0);
+    ConTblEntry* e = linktest::armLink(nConnectionTableEntries, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = StopBesideAGlobalsCall::linkCallback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+
+    vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
+        // The datagram comes once the link callback runs (the two notifications, one after
+        // the other, write the process's last data stamp).
+        std::thread receiver([] {
+            linktest::waitFor([] { return StopBesideAGlobalsCall::inLinkCallback.load(); });
+            deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        });
+        checkClientNotification();
+        receiver.join();
+    });
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_EQ(StopBesideAGlobalsCall::linkCalls, 1);
+    EXPECT_EQ(StopBesideAGlobalsCall::globalsCalls, 1);
+    EXPECT_TRUE(StopBesideAGlobalsCall::callReturned);
+    EXPECT_EQ(value, 7);
+    // The stopped client's globals table went once the receiver let the mutex go.
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(nglobals, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetGlobals, GlobalsCallBesideAStop, ::testing::Values(0, -1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "ReceiversLeft" : "ReceiversEnded");
+                         });
+
 // A new subscriber waits for its first value across client cycles, without the globals mutex
 // between them; a stop in another thread flushes the table meanwhile: the wait ends and reads
 // no entry of the flushed table.
@@ -175,6 +266,145 @@ TEST_F(NetGlobals, AFirstValuesWaitEndsWhenAStopInAnotherThreadFlushesTheTable)
     subscribed.get();
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(value, 0);
+}
+
+// Links attached to a globals address. The globals server's keyword list is read and a value
+// of FOO taken in from its address before the attach: its first value then comes from that
+// cache at once, not after the heartbeat's wait. The attach asks for the keywords through the
+// receive loop; alone, the loop ends after it and the test's thread runs the client alone.
+class GlobalsLinks : public Globals {
+protected:
+    void startWithFooCached()
+    {
+        start(false);
+        EXPECT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+        deliver(packet({int32Item("/CTX/FOO", {1}, now())}));
+    }
+
+    int attachFoo(DTYPE* d, LinkCallback callback, bool alone)
+    {
+        startWithFooCached();
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", d, nullptr, 1, 1000, callback, 2);
+        if (alone) {
+            receiving = false;
+            receiver.join();
+        }
+        return id;
+    }
+};
+
+// A link attached to a globals address is notified from the globals walk; its callback stops
+// the client there. The walk hands the value over either from the reception (no link mutex
+// held) or from the time-out check, which holds the link-callback mutex around it: the stop
+// then leaves the connection table to the end of that hold, but flushes the globals table at
+// once. Neither the link nor the globals entry may be touched after the callback.
+class StopFromAGlobalLink : public GlobalsLinks, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopFromAGlobalLink, LeavesTheWalkNothingFreedToTouch)
+{
+    StopsTheClient::calls = 0;
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, StopsTheClient::callback, true);
+    ASSERT_GE(id, 0);
+    ASSERT_NE(glbTbl, nullptr);
+    ASSERT_EQ(glbTbl[0]->linkId, id + 1);
+    if (GetParam()) {
+        const LinkCallbackHold timeoutCheck(-1);
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        EXPECT_NE(conTbl.load(), nullptr);  // kept while the hold lasts
+    } else {
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    }
+    EXPECT_EQ(StopsTheClient::calls, 1);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(conTbl.load(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderTheLinkCallbackMutex" : "FromTheReception");
+                         });
+
+// The reception writes a globals link's value into the caller's buffer under the globals
+// mutex; once CloseLink answered 0 the caller frees that buffer (the bridge does), so the close
+// must not end beside a write under way. A reception thread delivers while the link is closed
+// and its buffer freed, round after round (ThreadSanitizer sees a close unordered with the
+// writes, AddressSanitizer a write after the free).
+TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
+{
+    startWithFooCached();
+    std::atomic<bool> delivering{true};
+    std::thread reception([&] {
+        for (std::int32_t n = 0; delivering; ++n)
+            deliver(packet({int32Item("/CTX/FOO", {n}, now())}));
+    });
+    for (int round = 0; round < 5; ++round) {
+        auto buffer = std::make_unique<std::int32_t>(-1);
+        DTYPE d{1, int32, 0, 0, 0, 0, "", buffer.get()};
+        const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+        ASSERT_GE(id, 0);
+        EXPECT_TRUE(waitTaken([&] { return *buffer >= 0; }));
+        int cc = CloseLink(id);
+        for (int tries = 0; cc == 132 && tries < 1000; ++tries)
+            cc = CloseLink(id);
+        ASSERT_EQ(cc, 0);
+        buffer.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    delivering = false;
+    reception.join();
+}
+
+// The globals walk holds the globals mutex when it notifies a link attached to a global, under
+// the link-callback mutex; another thread may hold that one while it waits for the globals
+// mutex (a callback's synchronous read of a global, a stop). The walk waits a tick at most and
+// leaves the link's notification to the next value; its value is in the buffer all the same.
+TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAreBusy)
+{
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, Seen::callback, true);
+    ASSERT_GE(id, 0);
+    const int before = Seen::calls;
+    {
+        HeldMutex callbacks(hLinkCbMutex);
+        ASSERT_TRUE(callbacks.isHeld());
+        const auto began = std::chrono::steady_clock::now();
+        deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(value, 7);
+        EXPECT_EQ(Seen::calls, before);
+    }
+    deliver(packet({int32Item("/CTX/FOO", {8}, now())}));
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(Seen::calls, before + 1);
+    EXPECT_EQ(Seen::lastId, id);
+}
+
+// A globals link's close while another thread holds the globals mutex (a globals callback that
+// runs long) is busy and leaves the link whole, rather than return while the reception may
+// still write into the buffer; closed again once the mutex is free.
+TEST_F(GlobalsLinks, AGlobalsLinkClosedWhileTheGlobalsAreBusyIsLeftWhole)
+{
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    const int id = attachFoo(&d, nullptr, false);
+    ASSERT_GE(id, 0);
+    ASSERT_NE(glbTbl, nullptr);
+    {
+        HeldMutex globals(hSystemGlobalsUpdateMutex);
+        ASSERT_TRUE(globals.isHeld());
+        EXPECT_EQ(CloseLink(id), 132);
+        EXPECT_EQ(CloseNetGlobal("/CTX/GLOBALS/FOO"), 132);
+    }
+    EXPECT_EQ(glbTbl[0]->closed, 0);
+    EXPECT_EQ(glbTbl[0]->data, &value);
+    EXPECT_NE(conTblEntry(id)->globalsLink, 0);
+    EXPECT_EQ(CloseLink(id), 0);
+    EXPECT_NE(glbTbl[0]->closed, 0);
+    EXPECT_EQ(glbTbl[0]->data, nullptr);
 }
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)

@@ -137,14 +137,15 @@ protected:
         return testfec::useFecHome(home, "TESTFEC", fec.offset(), servers);
     }
 
-    // A link to field b of the structure: re-linked to the whole of it, the caller gets its field.
+    // A link to field b of the structure (fieldLink): re-linked to the whole of it, the caller
+    // gets its field (field).
     void expectFieldThroughTheStructure()
     {
         serveTaggedStructure(fec);
         ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-        float field = 0;
         DTYPE output{1, float32, 0, 0, 0, 0, "", &field};
-        const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+        fieldLink = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+        const int id = fieldLink;
         ASSERT_GE(id, 0);
         ConTblEntry* e = conTblEntry(id);
         ASSERT_TRUE(cycleUntil([&] { return e->formatOut == 519; }));
@@ -159,6 +160,8 @@ protected:
     }
 
     testfec::TestFec fec;
+    float field = 0;
+    int fieldLink = -1;
 };
 
 // Against the engine test server program, whose ECHO answers 7 at first; the client finds it
@@ -214,6 +217,35 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
     ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
     ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
     expectFieldThroughTheStructure();
+}
+
+// A link attached while a structure record stands reads the whole structure into a buffer of
+// the library from its start, and its caller's buffer gets the field: the caller closes it by
+// that buffer, also once the address cache's flush has dropped the records.
+TEST_F(RecoveryNet, ALinkAttachedThroughAStructureRecordClosesByItsCallersBufferAfterAFlush)
+{
+    ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
+    ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
+    ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    // The first link's answer makes the record.
+    expectFieldThroughTheStructure();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(closeLinkWritingInto(fieldLink, &field), 0);
+    EXPECT_EQ(conTblEntry(fieldLink)->mode & 7, 0);
+
+    float later = 0;
+    DTYPE output{1, float32, 0, 0, 0, 0, "", &later};
+    const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_NE(e->dataOut, static_cast<void*>(&later));
+    ASSERT_TRUE(cycleUntil([&] { return later == 2.5f; }));
+    flushReLnkLst();
+    ASSERT_EQ(e->reLnkItem, nullptr);  // the record is freed
+    EXPECT_EQ(closeLinkWritingInto(id, &later), 0);
+    EXPECT_EQ(e->mode & 7, 0) << "the link was left running";
 }
 
 TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)

@@ -3,6 +3,8 @@
 // settings, the per-link adjustments and the accessors' failure values.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -472,8 +474,9 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(value, 2.5f);
     EXPECT_EQ(told.back(), (Told{4, 0, nullptr}));
 
-    // A later attach of the same request is adapted from the table.
-    DTYPE out{1, 517, 0, 0, 0, 0, "", &value};
+    // A later attach of the same request, by another caller, is adapted from the table.
+    float later = 0;
+    DTYPE out{1, 517, 0, 0, 0, 0, "", &later};
     char property[64 + 1] = "PROP.b";
     RelinkItem* r = relinkLink("CTX", "SRV", property, "DEV", &out);
     ASSERT_EQ(r, e->reLnkItem);
@@ -482,6 +485,12 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(out.data, nullptr);
     EXPECT_STREQ(property, "PROP");
     EXPECT_EQ(GetCompletionDataType(4), 517);  // the caller still sees what it asked for
+    // The record is the property's; the first link's deliveries still go to its own caller.
+    const float next = 4.5f;
+    std::memcpy(static_cast<char*>(e->dataOut) + 4, &next, 4);
+    e->callback(e->callbackId, 0);
+    EXPECT_EQ(value, 4.5f);
+    EXPECT_EQ(later, 0.0f) << "another caller's buffer was written";
 
     flushReLnkLst();
     EXPECT_EQ(e->reLnkItem, nullptr);
@@ -584,21 +593,86 @@ TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
     EXPECT_EQ(told.size(), 2u);
 }
 
-// A relinked link writes into its caller's buffer through its relink record: a close that
-// names that buffer closes it (left running, it would write into the buffer its caller frees).
-TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLink)
+// A relinked link reads into a buffer of the library and copies into its caller's: a close that
+// names the caller's buffer closes it (left running, it would write into the buffer its caller
+// frees). Also after a flush of the relink records (the address cache's), which gives the link
+// its caller's callback back and leaves it reading into the library's buffer: the bridge closes
+// every monitor by its buffer, and a link missed there would go on for good.
+TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLinkAlsoAfterAFlush)
+{
+    const struct {
+        int id;
+        const char* property;
+        bool flushed;
+    } cases[] = {{5, "ARR", false}, {6, "ARR2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        std::int32_t ints[4] = {-1, -1, -1, -1};
+        std::int32_t elsewhere = 0;
+        ConTblEntry* e = link(c.id, timer, "DEV", c.property);
+        e->formatOut = 515;
+        e->sizeOut = 4;
+        e->dataOut = ints;
+        e->callback = tell;
+        e->callbackId = c.id;
+        appendReLnkLst(e, "", 517, 2, 179);
+        ASSERT_EQ(reAttachLink(c.id, 0), 0);
+        ASSERT_EQ(e->reLnkItem->callerBuffer, ints);
+        ASSERT_NE(e->dataOut, static_cast<void*>(ints));
+        if (c.flushed) {
+            flushReLnkLst();
+            ASSERT_EQ(e->reLnkItem, nullptr);
+            ASSERT_EQ(e->callback, tell);
+        }
+        // Another buffer names another link: this one runs on.
+        EXPECT_EQ(closeLinkWritingInto(c.id, &elsewhere), 0);
+        EXPECT_EQ(e->mode & 7, timer);
+        EXPECT_EQ(closeLinkWritingInto(c.id, ints), 0);
+        EXPECT_EQ(e->mode & 7, 0) << "the link was left running";
+    }
+}
+
+// The address cache's flush frees the relink records under the relink table's lock alone,
+// beside closes by buffer under the link callbacks' mutex: a close looks at the entry's own
+// fields only (it read the record, freed meanwhile, before; a ThreadSanitizer report).
+TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideClosesByBuffer)
 {
     std::int32_t ints[4] = {-1, -1, -1, -1};
+    std::int32_t elsewhere = 0;
     ConTblEntry* e = link(5, timer, "DEV", "ARR");
-    e->formatOut = 515;
-    e->sizeOut = 4;
-    e->dataOut = ints;
-    e->callback = tell;
     e->callbackId = 5;
-    appendReLnkLst(e, "", 517, 2, 179);
-    ASSERT_EQ(reAttachLink(5, 0), 0);
-    ASSERT_EQ(e->reLnkItem->callerBuffer, ints);
-    ASSERT_NE(e->dataOut, static_cast<void*>(ints));
+    std::atomic<bool> done{false};
+    // 0: the link writes elsewhere; 132 (the callbacks' mutex busy a while): nothing changed.
+    std::atomic<int> wrongCloses{0};
+    std::thread closer([&] {
+        while (!done.load()) {
+            const int cc = closeLinkWritingInto(5, &elsewhere);
+            if (cc != 0 && cc != 132)
+                ++wrongCloses;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        {
+            // As the cycle re-attaches a link: under the callbacks' mutex.
+            ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
+            if (e->bytesAllocated != 0)
+                std::free(e->dataOut);
+            e->dataOut = ints;
+            e->bytesAllocated = 0;
+            e->formatOut = 515;
+            e->sizeOut = 4;
+            e->callback = tell;
+            appendReLnkLst(e, "", 517, 2, 179);
+            const int cc = reAttachLink(5, 0);
+            ReleaseSystemMutex(hLinkCbMutex);
+            ASSERT_EQ(cc, 0);
+        }
+        flushReLnkLst();
+    }
+    done = true;
+    closer.join();
+    EXPECT_EQ(wrongCloses.load(), 0);
+    EXPECT_EQ(e->mode & 7, timer);
     EXPECT_EQ(closeLinkWritingInto(5, ints), 0);
     EXPECT_EQ(e->mode & 7, 0);
 }
@@ -639,3 +713,4 @@ TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)
 }
 
 } // namespace
+

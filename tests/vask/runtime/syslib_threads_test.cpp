@@ -291,6 +291,46 @@ TEST(ThreadStarts, DetachedKindsRunToTheEnd)
     gScavangerThreadBusy = 0;
 }
 
+// Two threads joining one receiver's handle at once (two client stops): one joins it, the
+// other waits for that join and sees its outcome; a join whose wait runs out puts the handle
+// back for a later one. A thread joined twice is undefined (ThreadSanitizer stops on it).
+TEST(SharedThreadJoin, TwoJoinersOfOneHandleJoinItOnce)
+{
+    static std::atomic<bool> release{false};
+    release = false;
+    pthread_t handle{};
+    ASSERT_EQ(pthread_create(
+                  &handle, nullptr,
+                  [](void*) -> void* {
+                      while (!release)
+                          std::this_thread::sleep_for(milliseconds(1));
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    const pthread_t thread = handle;
+    EXPECT_EQ(joinSharedThread(&handle, 20), ETIMEDOUT);
+    EXPECT_EQ(handle, thread);
+
+    std::atomic<int> started{0};
+    int results[2] = {-1, -1};
+    const auto join = [&](int i) {
+        ++started;
+        results[i] = joinSharedThread(&handle, 10000);
+    };
+    std::thread first(join, 0), second(join, 1);
+    while (started < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(20));
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(handle, pthread_t{});
+    EXPECT_EQ(joinSharedThread(&handle, 10), 0);  // none left
+}
+
 TEST(SystemCycle, OneThreadIsElected)
 {
     ASSERT_EQ(InitSystemMutexSet(), 0);

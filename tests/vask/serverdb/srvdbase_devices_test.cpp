@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "serverdb/srvdbase_devregistry.h"
+#include "serverdb/srvdbase_exports_load.h"
 #include "serverdb/srvdbase_text.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib.h"
@@ -454,27 +457,30 @@ TEST_F(DeviceTextThreads, AModuleNamesItsDevicesBesideAGrowth)
     module.join();
 }
 
-// A module registered later by its local name makes the server read the device files of every
-// module again: a module already registered, whose thread looks its devices up by name and
-// reads their texts meanwhile, gets the table read put in force and finds each device every
-// time (the table replaced stays readable, and goes with the module).
+// The device file of a module of count devices named BPM<n>, described "pickup <n>", each at
+// a location of its own.
+void writeDeviceFile(const std::filesystem::path& home, int count)
+{
+    std::filesystem::create_directories(home / "FILEQM");
+    std::ofstream rows(home / "FILEQM/devices.csv");
+    rows << "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION,DEVICE_LOCATION\n";
+    for (int i = 0; i < count; ++i)
+        rows << i << ",BPM" << i << ",pickup " << i << ",girder " << i << "\n";
+}
+
+// The server's start reads the device files of every module in the list again, also of a
+// module the program registered before it: that module, whose thread looks its devices up by
+// name and reads their texts meanwhile, gets the table read put in force and finds each device
+// every time (the table replaced stays readable, and goes with the module).
 TEST_F(DeviceTextThreads, DeviceFilesReadAgainBesideTheModulesLookUps)
 {
     constexpr int devices = 24;
-    const auto write = [this](const std::string& name, const std::string& text) {
-        std::filesystem::create_directories((home / name).parent_path());
-        std::ofstream(home / name) << text;
-    };
-    std::string rows = "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n";
-    for (int i = 0; i < devices; ++i)
-        rows += std::to_string(i) + ",BPM" + std::to_string(i) + ",pickup " + std::to_string(i) + "\n";
-    write("FILEQM/devices.csv", rows);
+    writeDeviceFile(home, devices);
     constexpr int later = 8;
-    for (int k = 0; k < later; ++k)
-        write("LATEQ" + std::to_string(k) + "/exports.csv",
-              "EXPORT_NAME, LOCAL_NAME, PROPERTY\nLATE" + std::to_string(k) + ", LATEQ" + std::to_string(k) + ", A\n");
     ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", devices, eqm, nullptr, nullptr, 0, nullptr), 0);
     ASSERT_EQ(GetDeviceNumber("FILEQM", "BPM7"), 7);
+    ExportListItem* item = getExportListItem("FILEQM");
+    const EqmDeviceEntry* first = vask::deviceTableOf(item);
     std::atomic<bool> reading{true};
     std::atomic<int> misses{0}, rounds{0};
     std::thread module([&] {
@@ -489,12 +495,50 @@ TEST_F(DeviceTextThreads, DeviceFilesReadAgainBesideTheModulesLookUps)
         }
     });
     for (int k = 0; k < later; ++k)
-        ASSERT_EQ(RegisterExport("", ("LATEQ" + std::to_string(k)).c_str(), 1), 0);
+        loadModuleDevices(item);
     reading = false;
     module.join();
-    EXPECT_NE(getExportListItem("LATEQ7"), nullptr);
+    EXPECT_NE(vask::deviceTableOf(item), first);
     EXPECT_EQ(misses.load(), 0) << "of " << rounds.load() << " rounds";
     EXPECT_TRUE(logged("device file for FILEQM : found"));
+}
+
+// A module that grew its table before has room beyond its capacity. Its device files read
+// again put in force a table of just its capacity; its thread grows the table by one device as
+// soon as it sees the new table: the capacity never passes the slots of the table in force.
+TEST_F(DeviceTextThreads, AGrowthBesideATableReadAgainKeepsTheCapacityWithinTheTable)
+{
+    constexpr int devices = 500, readings = 80;
+    writeDeviceFile(home, devices);
+    ASSERT_EQ(RegisterEquipmentModule("FILEQM", "FILEQM", devices, eqm, nullptr, nullptr, 0, nullptr), 0);
+    ExportListItem* item = getExportListItem("FILEQM");
+    ASSERT_EQ(SetSizeDeviceCapacity("FILEQM", devices + 1), 0);
+    std::atomic<bool> reading{true};
+    std::atomic<int> beyond{0}, growths{0};
+    std::thread module([&] {
+        const EqmDeviceEntry* last = vask::deviceTableOf(item);
+        while (reading) {
+            const EqmDeviceEntry* now = vask::deviceTableOf(item);
+            if (now == last)
+                continue;
+            const int capacity = GetSizeDeviceCapacity("FILEQM");
+            if (SetSizeDeviceCapacity("FILEQM", capacity + 1) != 0)
+                break;
+            ++growths;
+            const std::lock_guard<std::mutex> attributes(vask::deviceAttributeMutex());
+            last = vask::deviceTableOf(item);
+            const std::size_t slots = malloc_usable_size(const_cast<EqmDeviceEntry*>(last)) / sizeof(EqmDeviceEntry);
+            if (static_cast<std::size_t>(vask::deviceCapacityOf(item)) > slots)
+                ++beyond;
+        }
+    });
+    for (int k = 0; k < readings; ++k)
+        loadModuleDevices(item);
+    reading = false;
+    module.join();
+    EXPECT_GT(growths.load(), 0);
+    EXPECT_EQ(beyond.load(), 0) << "of " << growths.load() << " growths";
+    EXPECT_EQ(GetDeviceNumber("FILEQM", ("BPM" + std::to_string(devices - 1)).c_str()), devices - 1);
 }
 
 // A module's thread gives its devices property lists or channel groups, again and again,

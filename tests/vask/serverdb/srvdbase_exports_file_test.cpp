@@ -5,6 +5,7 @@
 #include <string>
 
 #include "serverdb/srvdbase_neighbours.h"
+#include "serverdb/srvdbase_prpnames.h"
 #include "serverdb/srvdbase_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "srvdbase_test_support.h"
@@ -216,6 +217,63 @@ TEST_F(ExportsFile, AModuleRegisteredByItsLocalNameReadsItsOwnFileFirst)
     EXPECT_EQ(field(item->failoverMasterServer, 32), "PRIMARY");
     EXPECT_EQ(item->nameServerFlags & 4, 4);
     EXPECT_TRUE(logged("exports file exports.csv (MODEQM): found"));
+}
+
+int entriesOf(const char* module, const char* property)
+{
+    return vask::forEachOfName(getExportListItem(module), property, [](PropertyListStruct*) {});
+}
+
+// A module registered later by its local name, with no exports file of its own, has the common
+// file read again: each module served before it keeps its entries and what it set on them
+// since, and takes no row of the file again (nor a row added to the file meanwhile); a module
+// the file names first is made by the first of these reads only.
+TEST_F(ExportsFile, ALaterModuleLeavesTheServedModulesPropertiesAsTheyAre)
+{
+    write("exports.csv", "EXPORT_NAME, LOCAL_NAME, PROPERTY\nCOMSRV, COMEQM, AMPL\n");
+    ASSERT_EQ(RegisterExport("", "COMEQM", 1), 0);
+    const ExportListItem* item = getExportListItem("COMEQM");
+    ASSERT_NE(item, nullptr);
+    static int buffer = 0;
+    ASSERT_EQ(SetPropertyBuffer("COMEQM", "AMPL", &buffer), 0);
+    ASSERT_EQ(SetCallPropertyInSeparateThread("COMEQM", "AMPL", -1), 0);
+    const int properties = item->numProperties;
+    write("exports.csv", "EXPORT_NAME, LOCAL_NAME, PROPERTY\nCOMSRV, COMEQM, AMPL\nCOMSRV, COMEQM, PHASE\nNEWSRV, NEWEQM, B\n");
+    for (const char* later : {"LATEQ0", "LATEQ1", "LATEQ2"})
+        ASSERT_EQ(RegisterExport("", later, 1), 0);
+
+    EXPECT_EQ(entriesOf("COMEQM", "AMPL"), 1);
+    EXPECT_EQ(findProperty("COMEQM", "PHASE"), nullptr);
+    EXPECT_EQ(item->numProperties, properties);
+    EXPECT_EQ(GetPropertyBuffer("COMEQM", "AMPL"), &buffer);
+    const PropertyListStruct* amplitude = GetPropertyListStruct("COMEQM", "AMPL", nullptr);
+    ASSERT_NE(amplitude, nullptr);
+    EXPECT_EQ(amplitude->separateThread, -1);
+    ASSERT_NE(getExportListItem("NEWEQM"), nullptr);
+    EXPECT_EQ(entriesOf("NEWEQM", "B"), 1);
+}
+
+// What a served module changed on its devices since its registration stays when a module
+// registered later by its local name has its own device file read.
+TEST_F(ExportsFile, ALaterModuleLeavesTheServedModulesDevicesAsTheyAre)
+{
+    write("FILEQM/devices.csv", "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n0,BPM0,pickup 0\n1,BPM1,pickup 1\n2,BPM2,pickup 2\n");
+    write("LATEQM/exports.csv", "EXPORT_NAME, LOCAL_NAME, PROPERTY, NUM_DEVICES\nLATE, LATEQM, A, 2\n");
+    write("LATEQM/devices.csv", "DEVICE_NUMBER,DEVICE_NAME,DEVICE_DESCRIPTION\n0,GAUGE0,vacuum 0\n1,GAUGE1,vacuum 1\n");
+    ASSERT_EQ(RegisterExport("FILE", "FILEQM", 3), 0);
+    ASSERT_EQ(SetDeviceDescription("FILEQM", "BPM1", "changed"), 0);
+    ASSERT_EQ(RegisterDeviceName("FILEQM", "RENAMED", 2), 0);
+    ASSERT_EQ(RemoveDevice("FILEQM", "BPM0"), 0);
+    const EqmDeviceEntry* table = getExportListItem("FILEQM")->deviceTable;
+
+    ASSERT_EQ(RegisterExport("", "LATEQM", 1), 0);
+    EXPECT_STREQ(GetDeviceDescription("FILEQM", 1), "changed");
+    EXPECT_EQ(GetDeviceNumber("FILEQM", "RENAMED"), 2);
+    EXPECT_LT(GetDeviceNumber("FILEQM", "BPM2"), 0);
+    EXPECT_LT(GetDeviceNumber("FILEQM", "BPM0"), 0);
+    EXPECT_EQ(getExportListItem("FILEQM")->deviceTable, table);
+    EXPECT_EQ(GetDeviceNumber("LATEQM", "GAUGE1"), 1);
+    EXPECT_STREQ(GetDeviceDescription("LATEQM", 1), "vacuum 1");
 }
 
 TEST_F(ExportsFile, AMissingFileRegistersNothing)
