@@ -82,6 +82,10 @@ void rmvTcpClnSck(int sck);
 void rmvTcpClnSckList();
 void closeIPConnectionToFec(int fecIdx, int sck);
 void closeIPClients();
+// The stop's close of the client's sockets between two client passes: it makes a pass in
+// another thread end at once and closes them under the client mutex, had within waitMs
+// (recursive: also from a callback that a pass runs); not had, closes them without it.
+void closeIPClientsBetweenPasses(int waitMs);
 int processTCPDataPacket(int sck, unsigned char* data, int len, int transport, SckAddr* peer);
 int processTCPDataStream(TcpBucket* bucket, int len);
 int reallocBucket(TcpBucket* bucket, int packetLength);
@@ -94,7 +98,8 @@ void doIPConsumer();
 // the loop.
 // Opened by initIPClient, closed by closeIPClients; without it, callers never take the socket.
 void openConsumerWatch();
-void closeConsumerWatch();
+// Closes the watch and the consumer socket under the readers' mutex.
+void closeConsumerSocket();
 // What the receive loop polls for the consumer socket: the watch, else the socket itself.
 int consumerWatchFd();
 // After a poll: the watch's entry becomes the consumer socket's, with the socket's events.

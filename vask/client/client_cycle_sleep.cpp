@@ -66,16 +66,17 @@ void sleepUntilClientWork()
 {
     if (gIsRunningAsServer || !hasClientWork() || !isAllowedSystemCycle())
         return;
-    // Without the watch, a mark could not end the sleep: the passes go on at the client
-    // time-out.
-    if (consumerWatchFd() == udpClnSck)
-        return;
     pollfd set[pollSetSize];
     int count = 0;
     {
-        // A console opened or closed by another thread changes these descriptors under the
-        // client mutex; the sleep itself does not hold it.
+        // A console opened or closed by another thread, and a start or stop, change these
+        // descriptors under the client mutex; the sleep itself does not hold it (a stop wakes
+        // it before it closes them).
         const ScopedSystemMutex clientMutex(hSystemClientMutex);
+        // Without the watch, a mark could not end the sleep: the passes go on at the client
+        // time-out.
+        if (consumerWatchFd() == udpClnSck)
+            return;
         count = addClientSocketsToSet(set, 0, pollSetSize - 1);
     }
     // The consumer's own wake is taken by whichever thread takes in next, a synchronous caller

@@ -190,9 +190,14 @@ void NotifyGlobalClient(int globalIndex, int status)
 
 void checkGlobalsHeartbeats()
 {
-    if (glbTbl == nullptr || WaitForMutex(hSystemGlobalsUpdateMutex, 0) != 0)
+    // A stop in another thread flushes the table under the mutex: it is read under it only.
+    if (WaitForMutex(hSystemGlobalsUpdateMutex, 0) != 0)
         return;
     settleOwedFlush();
+    if (glbTbl == nullptr) {
+        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+        return;
+    }
     const Arrival now = arrivalNow();
     bool relookedUp = false;
     for (int i = 0; i < nglobals; ++i) {

@@ -187,7 +187,7 @@ int CloseClientsEx(int free, int keep)
             const vask::ScopedSystemMutex fence(hSystemServerMutex, lockWaitMs);
             if (!fence.held())
                 feclogEx(2, "client stop: server mutex not had within %d ms, sockets closed without it", lockWaitMs);
-            closeIPClients();
+            closeIPClientsBetweenPasses(lockWaitMs);
             rmvTcpClnSckList();
         }
         gInitIPClientDone = 0;  // a later start opens the sockets again

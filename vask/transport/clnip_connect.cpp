@@ -199,15 +199,11 @@ void closeIPClients()
 {
     if (!ipLoaded)
         return;
-    closeConsumerWatch();
-    for (int* slot : {&udpClnSck, &mcastClnSck, &glbClnSck}) {
+    closeConsumerSocket();
+    // The globals and multicast sockets are their receivers' while those run (clnip.h).
+    for (int* slot : {&mcastClnSck, &glbClnSck}) {
         const int sck = std::exchange(*slot, 0);
-        if (sck == 0 || (slot == &mcastClnSck && !gListenForMCasts))
-            continue;
-        // The globals and multicast sockets are their receivers' while those run (clnip.h).
-        if (slot == &udpClnSck)
-            close(sck);
-        else
+        if (sck != 0 && (slot != &mcastClnSck || gListenForMCasts))
             vask::closeSharedSocket(sck);
     }
     // Receive threads that lose their connection read and clear the links' sockets under the

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "runtime/syslib_neighbours.h"
+#include "transport/dblib_lock.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/syslib_log.h"
@@ -29,6 +31,10 @@ int consumerTransport()
 {
     return gAfInet == AF_INET6 ? transportUDP6 : transportUDP;
 }
+
+// The stops that wait for the pass to close the client's sockets: the pass then polls without
+// waiting.
+std::atomic<int> closingStops{0};
 
 // The first descriptor whose last poll reported a failure, or -1.
 int failedDescriptor(const pollfd* set, int count)
@@ -220,7 +226,7 @@ void doIPConsumer()
         millisleep(failed_pass_sleep_ms);
         return;
     }
-    int wait = ReturnToClientCycle ? 0 : clientTimeout * 1000 + clientTimeoutMsec;
+    int wait = ReturnToClientCycle || closingStops.load() > 0 ? 0 : clientTimeout * 1000 + clientTimeoutMsec;
     gWaitingOnSelect = -1;
     int retries = error_retries;
     int iterations = 0;
@@ -272,4 +278,19 @@ void doIPConsumer()
         break;
     }
     ReturnToClientCycle = iterations > 0 ? 1 : 0;
+}
+
+void closeIPClientsBetweenPasses(int waitMs)
+{
+    // A pass polls and reads the client's sockets under the client mutex: the wake ends its
+    // poll, and the passes after it do not wait, until the stop has the mutex.
+    ++closingStops;
+    wakeReceiveLoop();
+    {
+        const vask::ScopedSystemMutex passes(hSystemClientMutex, waitMs);
+        if (!passes.held())
+            feclogEx(2, "client stop: client mutex not had within %d ms, sockets closed without it", waitMs);
+        closeIPClients();
+    }
+    --closingStops;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "vask/clnip.h"
 #include "vask/syslib_log.h"
@@ -81,10 +82,21 @@ void closeFd(int* fd)
     *fd = -1;
 }
 
+// The caller holds readerMutex.
+void closeWatchFds()
+{
+    closeFd(&watchFd);
+    closeFd(&loopWakeFd);
+    closeFd(&callerWakeFd);
+    callerReads = false;
+}
+
 } // namespace
 
 void openConsumerWatch()
 {
+    // A receive thread's wake reads the descriptors under the mutex.
+    std::lock_guard<std::mutex> lock(readerMutex);
     if (watchFd >= 0 || udpClnSck <= 0)
         return;
     watchFd = epoll_create1(EPOLL_CLOEXEC);
@@ -94,16 +106,17 @@ void openConsumerWatch()
         return;
     // The receive loop then polls the socket itself and callers wait for it as they always did.
     feclog("consumer socket: no watch (%d)", errno);
-    closeConsumerWatch();
+    closeWatchFds();
 }
 
-void closeConsumerWatch()
+// Under the readers' mutex: a reader under it (a caller that takes the socket or reads it)
+// meets the socket open or its number 0, never a number closed and maybe given to another file.
+void closeConsumerSocket()
 {
     std::lock_guard<std::mutex> lock(readerMutex);
-    closeFd(&watchFd);
-    closeFd(&loopWakeFd);
-    closeFd(&callerWakeFd);
-    callerReads = false;
+    closeWatchFds();
+    if (const int sck = std::exchange(udpClnSck, 0); sck > 0)
+        close(sck);
 }
 
 int consumerWatchFd()
@@ -137,6 +150,10 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
     std::lock_guard<std::mutex> lock(readerMutex);
     if (callerReads != asCaller) {
         errno = EAGAIN;
+        return -1;
+    }
+    if (udpClnSck <= 0) {
+        errno = EBADF;
         return -1;
     }
     socklen_t fromLength = sizeof *from;
@@ -204,10 +221,21 @@ void markCallerPolling(bool polling)
 
 int pollConsumerSocket(int ms)
 {
-    pollfd set[2] = {{udpClnSck, POLLIN, 0}, {callerWakeFd, POLLIN, 0}};
+    pollfd set[2];
+    {
+        // A stop meanwhile closed them: the caller's wait is over.
+        std::lock_guard<std::mutex> lock(readerMutex);
+        if (!callerReads)
+            return 0;
+        set[0] = pollfd{udpClnSck, POLLIN, 0};
+        set[1] = pollfd{callerWakeFd, POLLIN, 0};
+    }
     const int ready = poll(set, 2, ms);
-    if (ready > 0 && (set[1].revents & POLLIN))
-        drain(callerWakeFd);
+    if (ready > 0 && (set[1].revents & POLLIN)) {
+        std::lock_guard<std::mutex> lock(readerMutex);
+        if (callerReads)
+            drain(callerWakeFd);
+    }
     return ready > 0 && (set[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
 }
 

@@ -160,20 +160,27 @@ TEST_F(ClientStop, AReceiverHeldBeyondTheStopsWaitKeepsItsSocketUntilItEndsAndCl
     vask::transportHooks = saved;
 }
 
-TEST_F(ClientStop, EndsWhileAModuleHoldsTheServerMutex)
+// A module holds the server mutex (as LockEquipmentModules does), a thread the client mutex (as
+// a pass that is held up does): the stop waits for either a bounded time only, and closes the
+// client's sockets without it.
+TEST_F(ClientStop, EndsWhileAnotherThreadHoldsTheServerOrTheClientMutex)
 {
-    ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", 1, {}));
-    ASSERT_EQ(initClient(), 0);
-    HeldMutex module(hSystemServerMutex);
-    ASSERT_TRUE(module.isHeld());
-    auto stopped = std::async(std::launch::async, [] { return CloseClients(-1); });
-    const bool returned = stopped.wait_for(longWait) == std::future_status::ready;
-    const bool heldMeanwhile = module.isHeld();
-    module.release();
-    stopped.wait();
-    EXPECT_TRUE(returned);
-    EXPECT_TRUE(heldMeanwhile);
-    EXPECT_EQ(gInitClientDone, 0);
+    for (MutexHandle handle : {hSystemServerMutex, hSystemClientMutex}) {
+        SCOPED_TRACE(getSystemMutexName(handle));
+        ASSERT_TRUE(testfec::useFecHome(home, "TSTFEC", 1, {}));
+        ASSERT_EQ(initClient(), 0);
+        HeldMutex other(handle);
+        ASSERT_TRUE(other.isHeld());
+        auto stopped = std::async(std::launch::async, [] { return CloseClients(-1); });
+        const bool returned = stopped.wait_for(longWait) == std::future_status::ready;
+        const bool heldMeanwhile = other.isHeld();
+        other.release();
+        stopped.wait();
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(heldMeanwhile);
+        EXPECT_EQ(gInitClientDone, 0);
+        EXPECT_EQ(udpClnSck, 0);
+    }
 }
 
 // A client stopped and started again in the process fills the address tables anew (the
@@ -224,7 +231,6 @@ TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTabl
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(1, 1), nullptr);
     auto waited = std::async(std::launch::async, [] { return WaitForSyncLink(1, 60000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -232,7 +238,6 @@ TEST_F(ClientStop, ASynchronousWaitBesideAStopInAnotherThreadEndsAndFreesTheTabl
     ASSERT_EQ(waited.wait_for(longWait), std::future_status::ready);
     EXPECT_EQ(waited.get(), -1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
     SetAutoLinkWatchdogs(-1);
 }
 
@@ -258,7 +263,6 @@ TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBefore
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(2, 1), nullptr);
     ConTblEntry* e = armLink(1, 3);
     ASSERT_NE(e, nullptr);
@@ -275,7 +279,6 @@ TEST_F(ClientStop, ACallbacksSynchronousWaitBesideAStopInAnotherThreadEndsBefore
     EXPECT_EQ(WaitInCallback::calls, 1);
     EXPECT_EQ(WaitInCallback::waited, -1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
     SetAutoLinkWatchdogs(-1);
 }
 
@@ -285,7 +288,6 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
 {
     ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
     SetAutoLinkWatchdogs(0);
-    SetClientCycleIdle(-1);  // the waiter runs no client pass: only its wait is looked at
     ASSERT_NE(armLink(1, 1), nullptr);
     // The wait looks at the link's dependents under their list's mutex each turn: held here,
     // the caller stays inside its wait across the stop and the start.
@@ -304,7 +306,36 @@ TEST_F(ClientStop, AStartBeforeTheLastSynchronousCallerIsOutKeepsTheTable)
     EXPECT_NE(conTblEntry(1), nullptr);
     CloseClients(-1);
     EXPECT_EQ(conTbl.load(), nullptr);
-    SetClientCycleIdle(0);
+    SetAutoLinkWatchdogs(-1);
+}
+
+// Client passes in another thread beside stops and starts: a pass polls and reads the client's
+// socket under the client mutex, and the stop closes it between two passes, never under one.
+TEST_F(ClientStop, ClientPassesInAnotherThreadBesideStopsAndStartsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    auto cycling = std::async(std::launch::async, [&] {
+        while (!done) {
+            clientCycle();
+            ++passes;
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        const int before = passes;
+        ASSERT_TRUE(linktest::waitFor([&] { return passes > before + 2; }));
+        const int port = portOf(udpClnSck);
+        ASSERT_GT(port, 0);
+        sendDatagram(port);  // something for the pass to read beside the stop
+        CloseClients(-1);
+        EXPECT_EQ(udpClnSck, 0);
+        ASSERT_EQ(initClient(), 0);
+        EXPECT_GT(portOf(udpClnSck), 0);
+    }
+    done = true;
+    ASSERT_EQ(cycling.wait_for(longWait), std::future_status::ready);
     SetAutoLinkWatchdogs(-1);
 }
 
