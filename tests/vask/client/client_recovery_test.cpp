@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -693,7 +694,9 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
         }
     });
     int relinks = 0;
-    for (int round = 0; round < 3000 && relinks < 40; ++round) {
+    // Until the flushes came between the deliveries often enough (a stall watch of 10 s).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (relinks < 40 && std::chrono::steady_clock::now() < until) {
         // As the reception delivers: under the callbacks' mutex; a flushed link is relinked
         // again as the cycle would.
         ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
@@ -715,11 +718,11 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
         std::memcpy(e->dataOut, served, sizeof served);
         e->callback(e->callbackId, 0);
         ReleaseSystemMutex(hLinkCbMutex);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     done = true;
     flusher.join();
-    EXPECT_GT(relinks, 1);  // flushes came between the deliveries
+    EXPECT_EQ(relinks, 40);
     EXPECT_EQ(ints[0], 1);
     EXPECT_EQ(ints[1], 2);
     told.clear();
