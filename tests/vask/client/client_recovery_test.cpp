@@ -696,7 +696,7 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
     int relinks = 0;
     // Until the flushes came between the deliveries often enough (a stall watch of 10 s).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (relinks < 40 && std::chrono::steady_clock::now() < until) {
+    while (relinks < 200 && std::chrono::steady_clock::now() < until) {
         // As the reception delivers: under the callbacks' mutex; a flushed link is relinked
         // again as the cycle would.
         ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
@@ -722,7 +722,7 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
     }
     done = true;
     flusher.join();
-    EXPECT_EQ(relinks, 40);
+    EXPECT_EQ(relinks, 200);
     EXPECT_EQ(ints[0], 1);
     EXPECT_EQ(ints[1], 2);
     told.clear();
