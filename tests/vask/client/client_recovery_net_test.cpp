@@ -351,7 +351,8 @@ TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
 
 // A link attached while the server's record of more elements than the caller's buffer holds is
 // known reads the server's count into a buffer of the library and copies what the caller's
-// holds: before, the reception wrote the server's elements into the caller's buffer and past it.
+// holds, in the caller's format, and never past it: before, the server's elements went into the
+// caller's buffer in the server's format (cut at the buffer's size), and no success was told.
 TEST_F(RecoveryNet, AnAttachBesideARecordOfMoreElementsWritesNoFurtherThanTheCallersBuffer)
 {
     testfec::Value floats;
