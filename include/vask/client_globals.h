@@ -56,6 +56,10 @@ struct GlbTblEntry {
     void* userRef;
     std::int16_t knownSenderOnly;  // -1: items only from the known srcAddr
     std::int32_t convCapacity;     // bytes convBuffer holds
+    // A link's entry is its own, shared with no other subscription (each holder has its own
+    // buffer, link slot and close): its link id + 1 once the attach handed it over, -1 before;
+    // 0 for any other subscription.
+    std::int32_t holderLink;
 };
 
 constexpr int globalsCacheKeywords = 100;
@@ -136,13 +140,16 @@ void checkGlobalsHeartbeats();
 int globalsGroupUsers(const unsigned char* group);
 
 // What links, synchronous calls and callback groups hand over to the globals: a link's
-// subscription (index or negated code); the link or dependent that holds it; a synchronous
-// read of a global (-1 when handled, the code in *result); the close of a link's global; the
-// group members that are globals (pushed at *head: 0 or 51) and their refresh.
+// subscription (index or negated code), an entry of its own; the link that holds it (a
+// dependent, which its parent's notification feeds, lets it go); a synchronous read of a global
+// (-1 when handled, the code in *result); the close of a link's global (only the entry that link
+// holds) and the new buffer of a closed link that its dependents keep; the group members that
+// are globals (pushed at *head: 0 or 51) and their refresh.
 int recvGlobalForLink(const char* keyword, DTYPE* output);
 void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attachTime);
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result);
-void closeGlobalOfLink(int index);
+void closeGlobalOfLink(int index, int linkId);
+void moveGlobalOfLink(int index, int linkId, void* buffer);
 int addGlobalGroupMembers(CallbackGroup* group, GrpMemberItem** head);
 void refreshGlobalGroupMember(GrpMemberItem* item);
 

@@ -45,9 +45,12 @@ int renegotiateContract(Contract* contract, int code);
 // Masks an integer output in place (as booleans: 1 where all mask bits are set): the count,
 // the format for one that cannot be gated, 0 for no data.
 int gateOutputData(void* data, int count, int format, std::uint32_t mask, int asBoolean);
-// "(EQM)/DEVICE[PROPERTY]" of ContractList[index] into buffer (a static one for null), or
-// "--non existent--".
+// "(EQM)/DEVICE[PROPERTY]" of ContractList[index] into buffer (256 bytes; the calling thread's
+// own for null), or "--non existent--". It reads the table: under the kernel mutex only.
 const char* getContractKey(char* buffer, int index);
+// The same of a record or of a run's copy of it, from its own header: a run in its own thread
+// names its contract by this, since the table's slot may hold another record by then.
+const char* contractKeyOf(char* buffer, const Contract* contract);
 // Clears the contract's and its module's status texts before a module call.
 void zeroEqmStatus(Contract* contract);
 // -1 when a started call has been pending for about the contract's polling interval.

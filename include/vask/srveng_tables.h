@@ -64,6 +64,9 @@ struct ContractClient {
     // which the entry's own process must renew it, or it ends (its process is gone); 0 while
     // nothing is asked of it.
     double renewBy = 0;
+    // A round of those asks that came within its address and port's window: the pass clock's
+    // time at which the pass asks it (and sets renewBy); 0 while none waits.
+    double renewalAskAt = 0;
 };
 
 constexpr int contractActive = 0, contractExpired = 1, contractAvailable = 2;

@@ -28,6 +28,9 @@ struct ClnTblEntry {
     // another process made may remain (srveng_removal.h, endLinksTakenOver). Under the kernel
     // mutex.
     std::int16_t otherProcessLinks;
+    // The cycle's time of the last round of asks that other processes' subscriptions here be
+    // renewed (srveng_processes.h); 0 before the first. Under the kernel mutex.
+    double renewalsAskedAt;
 };
 
 #endif

@@ -30,6 +30,11 @@ timespec monotonicDeadline(int ms);
 // ThreadSanitizer.
 timespec realtimeDeadline(int ms);
 
+// gDataTimeStamp set and read as a whole word: link and globals notifications of different
+// threads set it (an application reads it in its callback).
+void storeDataTimeStamp(double stamp);
+double loadDataTimeStamp();
+
 } // namespace vask
 
 extern double gDataTimeStampOffset;  // seconds added to every stamp made from the clock

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vask/client_contbl.h"
 #include "vask/clnip.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_thread.h"
@@ -77,6 +80,28 @@ inline void closeClientTransport()
     EXPECT_TRUE(waitFor([] { return gTransportThreads == 0; }));
     rmvTcpClnSckList();
     gClientIsClosing = 0;
+}
+
+// A link of the given mode (1 single, 3 timer) to a server that never answers, filled in as
+// the attach leaves it, its INT32 value in one buffer the helper keeps; the table's links
+// counted up to it, slot 0 stays free.
+inline ConTblEntry* armLink(int id, std::uint16_t mode)
+{
+    if (assignConTblMemory(id) != 0)
+        return nullptr;
+    static std::int32_t value = 0;
+    ConTblEntry* e = conTblEntry(id);
+    std::strcpy(e->expName, "SRV");
+    std::strcpy(e->devName, "DEV");
+    std::strcpy(e->prpName, "PROP");
+    e->protocolLevel = 7;
+    e->mode = mode;
+    e->formatOut = 515;
+    e->sizeOut = 1;
+    e->outputBytes = sizeof value;
+    e->dataOut = &value;
+    nConnectionTableEntries = id + 1;
+    return e;
 }
 
 } // namespace linktest

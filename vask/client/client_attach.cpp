@@ -316,7 +316,7 @@ int finishLink(AttachRequest& q, int id, bool dependent)
         // A stop in another thread leaves the table to this wait and its reads after it.
         const SyncCallInside inside;
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
-        if (vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
+        if (!inside.counted() || vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
             e->linkStatus = cc_link_timeout;
         if (!e->hasData)
             vask::clientAttachHooks.notifyClient(id, e->linkStatus);

@@ -34,11 +34,23 @@ int nglobals = 0;
 
 namespace {
 unsigned flushes = 0;  // under hSystemGlobalsUpdateMutex
+std::atomic<bool> flushOwed{false};
 } // namespace
 
 unsigned vask::globals::tableFlushes()
 {
     return flushes;
+}
+
+void vask::globals::oweTableFlush()
+{
+    flushOwed = true;
+}
+
+void vask::globals::settleOwedFlush()
+{
+    if (flushOwed.load())
+        flushGlobalsTable();
 }
 
 int vask::globals::globalsWaitMs()
@@ -134,6 +146,7 @@ struct Subscription {
     void* userRef;
     bool hasUserRef;
     bool knownSenderOnly;
+    bool forLink = false;  // an entry of its own, which no other subscription shares
 };
 
 struct Found {
@@ -173,13 +186,19 @@ Found subscribeLocked(const Subscription& s)
 
     int reuse = -1;
     bool lastActive = false;
+    GlbTblEntry* served = nullptr;  // an open entry that has a value already
     const bool anyEntry = s.callback == nullptr && s.cbId != noCallbackId;
     for (int i = getGlobalTableIndex(0, context, server, keyword); i >= 0;
          i = getGlobalTableIndex(i + 1, context, server, keyword)) {
         GlbTblEntry* e = glbTbl[i];
         lastActive = e->closed == 0;
-        const bool match = anyEntry || (e->data == s.dout->data && e->cbFcn == s.callback &&
-                                        (e->hasUserRef != 0) == s.hasUserRef);
+        if (e->closed == 0 && e->received != 0 && served == nullptr)
+            served = e;
+        // A link's entry is its link's alone (its buffer, its close), and a link takes none
+        // another holds.
+        const bool same = anyEntry || (e->data == s.dout->data && e->cbFcn == s.callback &&
+                                       (e->hasUserRef != 0) == s.hasUserRef);
+        const bool match = e->closed != 0 ? s.forLink || same : !s.forLink && e->holderLink == 0 && same;
         if (!match)
             continue;
         if (e->closed != 0) {
@@ -217,6 +236,18 @@ Found subscribeLocked(const Subscription& s)
     e->closed = -1;
     f.index = slot;
     e->users = 1;
+    e->holderLink = s.forLink ? -1 : 0;
+    // The value an entry of the same global has: the new one starts from it, as a shared one did.
+    if (s.forLink && served != nullptr && s.dout->data != nullptr && glbcpy(s.dout, served) == 0) {
+        e->timeStamp = served->timeStamp;
+        e->timeStampUSec = served->timeStampUSec;
+        e->dataStamp = served->dataStamp;
+        e->sysStamp = served->sysStamp;
+        e->status = served->status;
+        e->lastSize = served->lastSize;
+        e->received = -1;
+        s.dout->timeStamp = static_cast<double>(served->timeStamp);
+    }
     e->cbId = s.cbId == noCallbackId ? slot : s.cbId;
     e->hasCbId = s.cbId == noCallbackId ? 0 : -1;
     vask::copyToField(e->context, sizeof e->context, context);
@@ -345,6 +376,7 @@ int subscribe(const Subscription& s)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
         return -cc_semaphore_blocked;
+    settleOwedFlush();  // a stopped client's entries are not subscribed to again
     const unsigned flushes = tableFlushes();
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
@@ -379,6 +411,11 @@ int _recvGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbI
 int recvKnownSenderGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbId, void* userRef)
 {
     return subscribe({keyword, dout, callback, cbId, userRef, userRef != nullptr, true});
+}
+
+int recvGlobalForLink(const char* keyword, DTYPE* output)
+{
+    return subscribe({keyword, output, nullptr, 0, nullptr, false, false, true});
 }
 
 int subscribeSyncService(const char* keyword, DTYPE* dout, LinkCallback callback, void* userRef)
@@ -533,6 +570,7 @@ void flushGlobalsTable()
     glbTbl = nullptr;
     nglobals = 0;
     ++flushes;
+    flushOwed = false;
 }
 
 int ListenForNetGlobals()

@@ -23,7 +23,6 @@ using namespace vask::globals;
 namespace {
 
 constexpr int dumpedElements = 10;
-constexpr int closeWaitTicks = 3;
 
 // The entry of a callback id's subscription, or null.
 GlbTblEntry* entryOfCallbackId(int cbId)
@@ -103,14 +102,24 @@ int CloseGlobalLink(int index)
         return cc_invalid_link;
     if (e->users-- > 1)
         return 0;
+    closeGlobalEntry(e);
+    return 0;
+}
+
+namespace vask::globals {
+
+void closeGlobalEntry(GlbTblEntry* e)
+{
     detachPortFromMulticastGroup(glbClnSck, gtGCastPort, e->mcastGroup, "globals specific");
     e->closed = -1;
+    e->users = 0;
     if (e->ownsBuffer)
         std::free(e->data);
     e->ownsBuffer = 0;
     e->data = nullptr;
-    return 0;
 }
+
+} // namespace vask::globals
 
 int CloseNetGlobal(const char* keyword)
 {

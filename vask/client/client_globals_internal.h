@@ -19,11 +19,22 @@ using namespace vask::codes;
 namespace fmt = vask::fmt;
 constexpr int itemHeaderBytes = 88;
 constexpr int maxEntrySize = 1472;
+// How many ticks a close waits for the globals mutex before it answers busy.
+constexpr int closeWaitTicks = 3;
 
 // How many times the table was flushed (under the globals mutex): a walk that ran a callback
 // sees whether the callback's client stop took the table and its entries meanwhile.
 unsigned tableFlushes();
 
+// A client stop that could not have the globals mutex within its wait (its holder ran a
+// globals callback that waits for the link-callback mutex the stop's thread holds) leaves the
+// table and owes its flush: the next holder that is free to flush makes it, under the mutex
+// (the receiver once its datagram is handed on, the heartbeat check, a subscription before it
+// adds an entry, the next stop), so the table a stopped client had is never served again and
+// nothing is freed that a holder still reads.
+void oweTableFlush();
+// Under the globals mutex: the flush owed, if any.
+void settleOwedFlush();
 // How long a subscription's steps and a synchronous read wait for the globals mutex: without a
 // bound, but inside a link callback a second at most, since a globals callback holds it while
 // it may wait for the callbacks' mutex that the link callback's thread holds.
@@ -66,6 +77,9 @@ inline Arrival arrivalNow()
 // when a DEFAULT entry's buffer is too small; 51 when no conversion buffer can be had (the
 // callback, if any, has been told).
 int takeValue(GlbTblEntry* entry, const unsigned char* data, int count, int format, int byteOrder);
+
+// Ends the entry's subscription, whoever holds it; the caller holds the globals mutex.
+void closeGlobalEntry(GlbTblEntry* e);
 
 } // namespace vask::globals
 

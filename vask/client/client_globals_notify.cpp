@@ -12,6 +12,7 @@
 #include "client_cb_lock.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
+#include "vask/syslib_time.h"
 #include "vask/client_notify.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
@@ -77,9 +78,11 @@ bool notifyMirrorLink(GlbTblEntry* e, int status)
     if (tableFlushes() != flushes)
         return false;
     if (oneTime(link)) {
+        // Its close no longer reaches the global: the entry, its own, ends here.
         link->mode = vask::transfer::cancel;
         link->globalsLink = 0;
         e->linkId = 0;
+        closeGlobalEntry(e);
     }
     return true;
 }
@@ -163,7 +166,7 @@ void NotifyGlobalClient(int globalIndex, int status)
     if (!e->notifyReady)
         return;
     e->notifyReady = 0;
-    gDataTimeStamp = makeDataTimeStamp();
+    vask::storeDataTimeStamp(makeDataTimeStamp());
     // A client stop called from the link's callback took the table and this entry with it.
     if (e->linkId > 0 && !notifyMirrorLink(e, status))
         return;
@@ -189,6 +192,7 @@ void checkGlobalsHeartbeats()
 {
     if (glbTbl == nullptr || WaitForMutex(hSystemGlobalsUpdateMutex, 0) != 0)
         return;
+    settleOwedFlush();
     const Arrival now = arrivalNow();
     bool relookedUp = false;
     for (int i = 0; i < nglobals; ++i) {
@@ -201,6 +205,8 @@ void checkGlobalsHeartbeats()
             // The callback stopped the client: the table and its entries are gone.
             if (tableFlushes() != flushes)
                 break;
+            if (e->closed != 0)  // a one-time link's, ended with its notification
+                continue;
         }
         e->received = -1;
         e->lastUpdateSec = now.sec;
@@ -215,31 +221,27 @@ void checkGlobalsHeartbeats()
 }
 
 // Link and group hand-overs of the attach, the synchronous call, the close and the groups.
-int recvGlobalForLink(const char* keyword, DTYPE* output)
+void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t /*attachTime*/)
 {
-    return _recvGlobal(keyword, output, nullptr, 0, nullptr);
-}
-
-void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t attachTime)
-{
-    // The reception reads the entry's link and users under the globals mutex. The attach holds
+    // The reception reads the entry's link and holder under the globals mutex. The attach holds
     // the link-callback mutex, which a globals callback may wait for: a bounded wait, and not
-    // had, the link is left without the global's values (logged).
+    // had, the link is left without notifications (logged); its buffer still takes the values
+    // and its close ends the entry, which names no link yet.
     const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, linkHandOverWaitMs);
     if (!globals.held()) {
         feclogEx(1, "link %d: globals busy for %d ms, global %d not handed over", linkId, linkHandOverWaitMs, index);
         return;
     }
     GlbTblEntry* e = entryAt(index);
-    if (e == nullptr)
+    if (e == nullptr || e->closed != 0 || e->holderLink != -1)
         return;
-    if (dependent) {
-        e->lastUpdateSec = attachTime;
-        e->lastUpdateUSec = 0;
-        ++e->users;
-    } else {
+    e->holderLink = linkId + 1;
+    // A dependent's parent writes its buffer from the parent's own entry; two writers under two
+    // locks would race, and a dependent's close never reaches its global.
+    if (dependent)
+        closeGlobalEntry(e);
+    else
         e->linkId = linkId + 1;
-    }
 }
 
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result)
@@ -277,12 +279,41 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     return -1;
 }
 
-void closeGlobalOfLink(int index)
+namespace {
+
+// The entry that link holds, found under the globals mutex: null when it holds none there (a
+// dependent let it go; a slot taken anew).
+GlbTblEntry* entryOfLink(int index, int linkId)
+{
+    GlbTblEntry* e = entryAt(index);
+    const bool held = e != nullptr && e->closed == 0 && (e->holderLink == linkId + 1 || e->holderLink == -1);
+    return held ? e : nullptr;
+}
+
+} // namespace
+
+void closeGlobalOfLink(int index, int linkId)
 {
     // CloseLink holds the globals mutex already (busy is answered there); a close of the
     // library's own, which cannot answer busy, is logged.
-    if (CloseGlobalLink(index) == cc_mutex_error)
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, closeWaitTicks * gSystemTick);
+    if (!globals.held()) {
         feclogEx(1, "global %d of a closed link: globals busy, subscription kept", index);
+        return;
+    }
+    if (GlbTblEntry* e = entryOfLink(index, linkId))
+        closeGlobalEntry(e);
+}
+
+void moveGlobalOfLink(int index, int linkId, void* buffer)
+{
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, closeWaitTicks * gSystemTick);
+    if (!globals.held()) {
+        feclogEx(1, "global %d of a closed link: globals busy, its buffer kept", index);
+        return;
+    }
+    if (GlbTblEntry* e = entryOfLink(index, linkId); e != nullptr && !e->ownsBuffer)
+        e->data = buffer;
 }
 
 int addGlobalGroupMembers(CallbackGroup* group, GrpMemberItem** head)

@@ -309,6 +309,7 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
     // receiver to end while it holds it.
     if (packet == nullptr || !waitForMutexUnlessClosing(hSystemGlobalsUpdateMutex))
         return;
+    settleOwedFlush();
     int cc = cc_not_initialized;
     int level = 0;
     if (!gClientIsClosing) {
@@ -330,6 +331,9 @@ void getGlobalUpdate(SckAddr* from, unsigned char* packet, int received)
         if (prm != nullptr)
             prm->hasLastUpdate = -1;
     }
+    // A stop that ran meanwhile (from a link callback, while a globals callback of this walk
+    // waited for it) may have left the table to this holder.
+    settleOwedFlush();
     if (vaskDebug > 2 || (cc != 0 && errorDebug)) {
         dbglog("Received globals packet (header protocol %d)", level);
         if (cc != 0)

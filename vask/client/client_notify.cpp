@@ -324,7 +324,7 @@ void NotifyClient(int linkId, int status)
     LastCompletionDataType = e->formatOut;
     LastCompletionDataSize = static_cast<int>(e->receivedSize);
     LastIncomingLinkId = linkId;
-    gDataTimeStamp = e->dtimestamp + e->dtimestampUsec / 1e6;
+    vask::storeDataTimeStamp(e->dtimestamp + e->dtimestampUsec / 1e6);
     if (oneTime(e))
         e->mode = 0;
     // A synchronous caller reuses the entry as soon as it is released: it is released last.

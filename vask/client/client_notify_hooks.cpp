@@ -43,7 +43,7 @@ namespace vask {
 
 ClientNotifyHooks clientNotifyHooks = {
     revertGroupMember, isFilterLinkCallback, putErrorValue, askForWatchdog, releaseLwdLink, closeMcaElement,
-    releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
+    releaseWildcardLink, readGlobalForCall, closeGlobalOfLink, moveGlobalOfLink, addGlobalGroupMembers, refreshGlobalGroupMember,
     acquireBitfield,
     callLocalModule,  releaseCbXRef,
 };

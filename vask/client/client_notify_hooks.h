@@ -32,9 +32,11 @@ struct ClientNotifyHooks {
     // Closes the members of a wildcard link and frees its record: -1 when it had members.
     int (*releaseWildcard)(ConTblEntry* link);
     // Network globals: a synchronous read of a global (-1 when handled, the code in *result);
-    // the release of a link's global; the group members that are globals (pushed at *head).
+    // the release of a link's global and the buffer it takes while its dependents stay; the
+    // group members that are globals (pushed at *head).
     int (*readGlobal)(const char* name, const char* property, DTYPE* output, int access, int* result);
-    void (*closeGlobalLink)(int globalIndex);
+    void (*closeGlobalLink)(int globalIndex, int linkId);
+    void (*moveGlobalLink)(int globalIndex, int linkId, void* buffer);
     int (*addGlobalMembers)(CallbackGroup* group, GrpMemberItem** head);
     void (*refreshGlobalMember)(GrpMemberItem* item);
     // Registers the bitfield of an output's tag for a name.

@@ -553,6 +553,7 @@ void takeInHeld()
             vask::clientRecvHooks.requestIsCoerced(&a.summary, a.bytes, &a.from, a.transport, a.size);
             busyAgain = vask::recv::answersHeld();
         }
+        vask::recv::keepFirstHeldTime(a.summary, a.heldAt);
         std::free(a.bytes);
     }
     takeInUnplacedBroadcasts();

@@ -61,8 +61,9 @@ void applyMode(Delivery& d)
 void synchroniseDataTime(const Delivery& d)
 {
     ConTblEntry* e = d.link;
-    gDataTimeStamp = makeDataTimeStamp();
-    const auto seconds = static_cast<std::uint32_t>(gDataTimeStamp);
+    const double now = makeDataTimeStamp();
+    vask::storeDataTimeStamp(now);
+    const auto seconds = static_cast<std::uint32_t>(now);
     if (seconds + 1 >= e->dtimestamp)
         return;
     if (vaskDebug)

@@ -25,6 +25,7 @@
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_modes.h"
+#include "vask/syslib_time.h"
 
 namespace transfer = vask::transfer;
 
@@ -592,10 +593,14 @@ void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int si
         return;
     }
     std::memcpy(copy, bytes, static_cast<std::size_t>(size));
-    // The sender's latest answer for the link is what the link needs.
+    // The sender's latest answer for the link is what the link needs; it has waited since the
+    // first was held.
+    timespec heldAt = vask::wallNow();
     for (auto a = store().held.begin(); a != store().held.end();) {
         if (a->summary.linkId == summary.linkId && a->summary.compCode == summary.compCode &&
             sameSender(a->from, a->transport, from, transport)) {
+            if (a->summary.starttime == summary.starttime)
+                heldAt = a->heldAt;
             freeHeld(*a);
             a = store().held.erase(a);
         } else {
@@ -609,7 +614,7 @@ void holdAnswer(const RspHdrSummary& summary, const unsigned char* bytes, int si
         store().held.pop_front();
         lostAnswers.note();
     }
-    store().held.push_back(HeldAnswer{summary, from, transport, copy, size});
+    store().held.push_back(HeldAnswer{summary, from, transport, copy, size, heldAt});
     recount();
 }
 
@@ -628,12 +633,22 @@ bool answersHeld()
     return !store().held.empty();
 }
 
-bool answerHeldFor(int linkId, std::uint32_t starttime)
+std::optional<timespec> answerHeldSince(int linkId, std::uint32_t starttime)
 {
+    std::optional<timespec> first;
     for (const HeldAnswer& a : store().held)
-        if (a.summary.linkId == linkId && a.summary.starttime == starttime)
-            return true;
-    return false;
+        if (a.summary.linkId == linkId && a.summary.starttime == starttime &&
+            (!first || vask::elapsedMilliseconds(a.heldAt, *first) > 0))
+            first = a.heldAt;
+    return first;
+}
+
+void keepFirstHeldTime(const RspHdrSummary& summary, const timespec& heldAt)
+{
+    for (HeldAnswer& a : store().held)
+        if (a.summary.linkId == summary.linkId && a.summary.starttime == summary.starttime &&
+            vask::elapsedMilliseconds(heldAt, a.heldAt) > 0)
+            a.heldAt = heldAt;
 }
 
 bool waitingForTables()

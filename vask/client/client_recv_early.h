@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "vask/client_wirehdr.h"
 #include "vask/syslib_clntbl.h"
@@ -82,6 +83,7 @@ struct HeldAnswer {
     int transport = 0;
     unsigned char* bytes = nullptr;  // the answer's delivery, its header and payload: kept
     int size = 0;
+    timespec heldAt{};  // wall time at which the sender's answer for the link was first held
 };
 
 // Keeps a copy of the answer's size bytes in place of one held before from the same sender
@@ -99,9 +101,13 @@ bool takeHeldAnswer(HeldAnswer* out);
 bool takeUnplacedBroadcast(EarlyBroadcast* out);
 // Whether answers are held.
 bool answersHeld();
-// Whether an answer naming this link (its id and start time) is held: its request was
-// answered, and the answer waits only for the tables.
-bool answerHeldFor(int linkId, std::uint32_t starttime);
+// When an answer naming this link (its id and start time) was first held, if one is: its
+// request was answered, and the answer waits only for the tables. An answer that replaced an
+// earlier one of the same sender for the link keeps the earlier one's time.
+std::optional<timespec> answerHeldSince(int linkId, std::uint32_t starttime);
+// An answer taken out and held again (the tables busy again) keeps the time it was first held
+// at: the held answers for its link that are later take it.
+void keepFirstHeldTime(const RspHdrSummary& summary, const timespec& heldAt);
 // Whether answers or deliveries wait for the tables; read without the mutex.
 bool waitingForTables();
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "client_cb_lock.h"
+#include "client_globals_internal.h"
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
@@ -160,13 +161,22 @@ int CloseClientsEx(int free, int keep)
     // Before the globals mutex: the globals receiver takes it for each datagram it hands on.
     if (free)
         endDatagramReceivers();
-    const bool locked = WaitForMutex(hSystemGlobalsUpdateMutex, -1) == 0;
+    // Bounded: its holder may run a globals callback that makes a synchronous call, which waits
+    // for the link-callback mutex that this thread holds when the stop comes from a link
+    // callback. Not had, the globals links and table are left: the table's next holder flushes
+    // it (oweTableFlush), and a globals link's close would change its entry under that holder.
+    const bool locked = WaitForMutex(hSystemGlobalsUpdateMutex, lockWaitMs) == 0;
     if (!keep) {
+        if (!locked) {
+            vask::globals::oweTableFlush();
+            feclogEx(2, "client stop: globals mutex not had within %d ms, globals table left to its holder", lockWaitMs);
+        }
         // The links' look-ups asked so far change no link any more.
         vask::recv::endAddressLookups(0);
-        closeLinks(true);
+        closeLinks(locked);
         sendCancels();
-        vask::clientCycleHooks.flushGlobalsTable();
+        if (locked)
+            vask::clientCycleHooks.flushGlobalsTable();
         vask::clientCycleHooks.rmvMcaLinkList();
     }
     if (free) {

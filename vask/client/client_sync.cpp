@@ -437,7 +437,7 @@ int execLink(const char* name, const char* property, DTYPE* output, DTYPE* input
         const vask::CallerSeesToOwnLinks ownLinks;
         // The entries the call holds across its waits stay until it is done with them.
         const SyncCallInside inside;
-        result = run(c);
+        result = inside.counted() ? run(c) : cc_semaphore_blocked;
     }
     if ((result & 0xFFF) != 0 && !gNoMsgLog)
         msglog(result, "ExecLink to %s[%.64s]: %.32s", name, property, cc2str(result));

@@ -1,40 +1,60 @@
 #include "client_sync_callers.h"
 
+#include <atomic>
+
 #include "client_cb_lock.h"
+#include "vask/syslib_settings.h"
 
 namespace {
 
-// Both under hLinkCbMutex.
-int callsInside = 0;
-void (*freeAfterCalls)() = nullptr;
+// The calls inside; counted up under hLinkCbMutex (where the stop looks at the count), down
+// without it: a call's end never waits for a lock a callback may hold.
+std::atomic<int> callsInside{0};
+// The stop's free left to the last call out: whoever exchanges it out runs it, once.
+std::atomic<void (*)()> freeAfterCalls{nullptr};
+// This thread's calls inside (nested: ExecLink's attach waits, the wait takes its answer in).
+thread_local int depth = 0;
+
+// As the attach's tries of the mutex: 50 of 3 ticks.
+constexpr int countTicks = 150;
 
 } // namespace
 
 SyncCallInside::SyncCallInside()
 {
-    // Without a bound, as the call's own holds of the mutex (recursive inside a callback).
-    const LinkCallbackHold count(-1);
-    ++callsInside;
+    // A call inside a call of this thread: the count is not 0, so the table stays anyway.
+    if (depth == 0) {
+        // Had here already (a callback's call), or within the attach's bound: a module's thread
+        // may call while it holds a lock the cycle's callback waits for.
+        const LinkCallbackHold count(linkCallbackHeldHere() ? -1 : countTicks * gSystemTick);
+        if (!count.held())
+            return;
+        callsInside.fetch_add(1);
+    } else {
+        callsInside.fetch_add(1);
+    }
+    ++depth;
+    counted_ = true;
 }
 
 SyncCallInside::~SyncCallInside()
 {
-    void (*action)() = nullptr;
-    {
-        const LinkCallbackHold count(-1);
-        if (--callsInside == 0) {
-            action = freeAfterCalls;
-            freeAfterCalls = nullptr;
-        }
-    }
-    if (action != nullptr)
+    if (!counted_)
+        return;
+    --depth;
+    if (callsInside.fetch_sub(1) != 1)
+        return;
+    if (void (*action)() = freeAfterCalls.exchange(nullptr))
         afterLinkCallbacks(action);
 }
 
 bool syncCallsKeepTable(void (*freeLater)())
 {
-    if (callsInside == 0)
+    if (callsInside.load() == 0)
         return false;
-    freeAfterCalls = freeLater;
-    return true;
+    freeAfterCalls.store(freeLater);
+    if (callsInside.load() != 0)
+        return true;
+    // The last call left meanwhile: the free is this stop's again unless that call took it.
+    return freeAfterCalls.exchange(nullptr) == nullptr;
 }

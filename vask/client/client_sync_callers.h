@@ -4,15 +4,22 @@
 // A synchronous call keeps its link's entry across its wait without the table's lock, and a
 // call made inside a callback gives the link-callback mutex up for that wait. A client stop in
 // another thread leaves the connection table to the last such call to end rather than free it
-// under the call. The calls are counted under hLinkCbMutex, under which the stop frees the table.
+// under the call. A thread's outermost call is counted in under hLinkCbMutex, under which the
+// stop looks at the count and frees the table, had within the attach's bound (else the call is
+// not counted and answers busy); a call's end counts out without it.
 
-// The scope of one synchronous call: it looks its entries up after its start.
+// The scope of one synchronous call: it looks its entries up after its start, and only when
+// counted().
 class SyncCallInside {
 public:
     SyncCallInside();
     ~SyncCallInside();
     SyncCallInside(const SyncCallInside&) = delete;
     SyncCallInside& operator=(const SyncCallInside&) = delete;
+    bool counted() const { return counted_; }
+
+private:
+    bool counted_ = false;
 };
 
 // Under hLinkCbMutex, where the table would be freed: true when synchronous calls are inside;

@@ -194,7 +194,7 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
 int waitOnLink(int linkId, int ms, bool own)
 {
     const SyncCallInside inside;
-    ConTblEntry* e = validLink(linkId);
+    ConTblEntry* e = inside.counted() ? validLink(linkId) : nullptr;
     if (e == nullptr)
         return -1;
     initNotifierSemaphore();

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -246,7 +247,8 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
     }
     // A call has timed out once more than its time-out has passed, any other link once its
     // limit has.
-    const long long left = baseMode(e) == transfer::single ? e->pollRate + 1 - elapsed : timeoutLimitMs(e, expected) - elapsed;
+    const long long limit = baseMode(e) == transfer::single ? e->pollRate + 1 : timeoutLimitMs(e, expected);
+    const long long left = limit - elapsed;
     if (left > 0) {
         if (*dueInMs < 0 || left < *dueInMs)
             *dueInMs = left;
@@ -259,11 +261,17 @@ Step timeLink(ConTblEntry* e, int linkId, const timespec& now, bool* badPacketsU
     // Its answer came in time and waits only for the address tables, which another thread of
     // the process holds: the link has not timed out. Timed out now, it would let go what its
     // group sent before the answer, and its request, sent again, would find its subscription
-    // in place with nothing new to send. It takes the answer once the tables are free.
-    if (vask::recv::answerHeldFor(linkId, e->starttime)) {
-        if (*dueInMs < 0 || *dueInMs > gSystemTick)
-            *dueInMs = gSystemTick;
-        return Step::next;
+    // in place with nothing new to send. It takes the answer once the tables are free; if they
+    // stay busy (a look-up held in the network) for one more time-out period after the answer
+    // was held, it times out as any link does (a wall clock set back ends the wait as well).
+    if (const auto heldAt = vask::recv::answerHeldSince(linkId, e->starttime)) {
+        const long long heldFor = vask::elapsedMilliseconds(*heldAt, now);
+        if (heldFor >= 0 && heldFor < limit) {
+            const long long wait = std::min<long long>(gSystemTick, limit - heldFor);
+            if (*dueInMs < 0 || *dueInMs > wait)
+                *dueInMs = wait;
+            return Step::next;
+        }
     }
     int code = e->partialCount != 0 ? cc_data_lost : cc_link_timeout;
     e->partialCount = e->partialBytes = 0;

@@ -226,6 +226,7 @@ int attachClient(AttachRequest& r)
     entry->processWord = r.client->processWord;
     // Its own process asks for it: it lives (a renewal asked of it is had).
     entry->renewBy = 0;
+    entry->renewalAskAt = 0;
     entry->pollingInterval = h->interval;
     entry->subId = h->id;
     entry->startTime = static_cast<std::uint32_t>(h->startTime);

@@ -61,7 +61,7 @@ bool isAdjustable(int format)
 
 const char* key(const Contract* c)
 {
-    return vaskDebug > 0 ? getContractKey(nullptr, c->index) : "";
+    return vaskDebug > 0 ? contractKeyOf(nullptr, c) : "";
 }
 
 // A scheduled own-thread contract: its thread started, still running or done; answered is set

@@ -95,17 +95,25 @@ int gateOutputData(void* data, int count, int format, std::uint32_t mask, int as
     }
 }
 
-const char* getContractKey(char* buffer, int index)
+const char* contractKeyOf(char* buffer, const Contract* contract)
 {
-    static char text[256];
+    // A thread's own text when none is given: a run in its own thread names its contract while
+    // the cycle names others.
+    thread_local char text[256];
     char* out = buffer != nullptr ? buffer : text;
-    if (index < 0 || index >= ncontracts || ContractList == nullptr || ContractList[index] == nullptr) {
+    if (contract == nullptr) {
         std::snprintf(out, 256, "%s", "--non existent--");
         return out;
     }
-    const ContractHeader& h = ContractList[index]->header;
+    const ContractHeader& h = contract->header;
     std::snprintf(out, 256, "(%.6s)/%.64s[%.64s]", h.eqm, h.device, h.property);
     return out;
+}
+
+const char* getContractKey(char* buffer, int index)
+{
+    const bool listed = index >= 0 && index < ncontracts && ContractList != nullptr;
+    return contractKeyOf(buffer, listed ? ContractList[index] : nullptr);
 }
 
 void zeroEqmStatus(Contract* c)

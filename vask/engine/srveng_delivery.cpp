@@ -168,7 +168,7 @@ void countLateData(const Contract* c, ContractClient* e, double now)
     if (late <= allowed)
         return;
     if (vaskDebug > 1)
-        dbglog("[%d] %.256s -> returning late data (%d > %d ms)", c->index, getContractKey(nullptr, c->index),
+        dbglog("[%d] %.256s -> returning late data (%d > %d ms)", c->index, contractKeyOf(nullptr, c),
                static_cast<int>(late), static_cast<int>(allowed));
     ++e->misses;
     ++gClientMisses;
@@ -287,7 +287,7 @@ bool addItem(Packet& p, Contract* c, ContractClient* e, bool jumbo, bool& status
         p.firstOfMany = true;
     if (vaskDebug > 2)
         dbglog("[%d] %.256s <%d> %d bytes %d elems (blk %d of %d) to %.16s (+%d)", c->index,
-               getContractKey(nullptr, c->index), code, itemBytes, static_cast<int>(c->sizeElements), s.blkNum,
+               contractKeyOf(nullptr, c), code, itemBytes, static_cast<int>(c->sizeElements), s.blkNum,
                s.numBlks, p.client->username, e->renewalCounter);
     if (needsSingleDelivery(code))
         p.flush();

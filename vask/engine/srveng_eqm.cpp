@@ -151,7 +151,7 @@ int callEqm(Contract* contract, const char* device, const char* property, DTYPE*
         if (const int refused = holdForWrite(item, &heldBusy))
             return refused;
     if (vaskDebug > 2)
-        dbglog("%.256s called on thread: %lu", getContractKey(nullptr, contract->index),
+        dbglog("%.256s called on thread: %lu", contractKeyOf(nullptr, contract),
                static_cast<unsigned long>(contract->thread));
     const bool protect = gSystemUseDataProtection && WaitForMutex(item->dataProtectionMutex, -1) == 0;
     __atomic_store_n(&gEqmFcnContractTableId, contract->index, __ATOMIC_RELAXED);

@@ -70,8 +70,9 @@
 //     and the history table, through the module-callable functions; the cycle's work area, if
 //     a module kept it. A stop holds every module for the left runs (keepModulesForLeftRuns)
 //     and keeps the others; the module's own data are the module's to keep.
-//   The runs read no contract or client table (their chain and callers are copies, and a run
-//   that asks who calls is answered from its copy), so those go at a stop as before. A start
+//   The runs read no contract or client table (their chain and callers are copies, a run that
+//   asks who calls is answered from its copy, and its debug texts name it from its copy's
+//   header: contractKeyOf), so those go at a stop as before. A start
 //   after the stop makes its history table under the table mutex, where a run finds it.
 // - ownRun: this run. The record points at it until it is collected (by the cycle, under the
 //   kernel mutex, once the run ended) or abandoned (then the thread deletes it when it ends);

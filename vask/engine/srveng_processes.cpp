@@ -61,17 +61,28 @@ bool hasEntries(const ClnTblEntry* client, std::int32_t pid, std::uint16_t word)
     return found;
 }
 
+// Asks the entry's process to renew it within its time.
+void askToRenew(const Contract* contract, ContractClient* e, double now)
+{
+    e->renewalAskAt = 0;
+    e->renewBy = now + otherProcessRenewalSeconds;
+    askNow(contract, e, now);
+}
+
 // The subscriptions of the processes other than the one named: renewed by a process that
-// lives, they end at their time otherwise. A time asked already stands.
-int askOthersToRenew(const ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now)
+// lives, they end at their time otherwise. A time asked already stands. Asked at once, or when
+// the window of the last round ends (askAt).
+int askOthersToRenew(const ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now, double askAt)
 {
     int asked = 0;
     forEachEntryOf(client, [&](const Contract* contract, ContractClient* e) {
-        if (!ofProcess(e, pid, word) && subscribed(e) && e->renewBy == 0) {
-            e->renewBy = now + otherProcessRenewalSeconds;
-            askNow(contract, e, now);
-            ++asked;
-        }
+        if (ofProcess(e, pid, word) || !subscribed(e) || e->renewBy != 0)
+            return true;
+        if (askAt == 0)
+            askToRenew(contract, e, now);
+        else if (e->renewalAskAt == 0)
+            e->renewalAskAt = askAt;
+        ++asked;
         return true;
     });
     return asked;
@@ -92,7 +103,17 @@ void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t 
     if (!other || client->numContracts <= 0 || hasEntries(client, pid, word))
         return;
     client->otherProcessLinks = -1;
-    if (const int asked = askOthersToRenew(client, pid, word, now); asked > 0) {
+    // A live process renews at once and is back without a wait, so each one-time call of a
+    // second process (or of a sender of the address) would ask all its subscriptions again: one
+    // round a window. One that comes within it is the pass's at its end, so that the
+    // subscriptions of a process that ended meanwhile still end; a clock set back ends it.
+    const double since = now - client->renewalsAskedAt;
+    if (client->renewalsAskedAt != 0 && since >= 0 && since < otherProcessRenewalSeconds) {
+        askOthersToRenew(client, pid, word, now, client->renewalsAskedAt + otherProcessRenewalSeconds);
+        return;
+    }
+    if (const int asked = askOthersToRenew(client, pid, word, now, 0); asked > 0) {
+        client->renewalsAskedAt = now;
         char address[40 + 8] = "";
         inetStrAdr(&client->address, address, 1);
         feclog("client %.16s at %.40s is process %d now, was %d: the other process's %d subscriptions end unless "
@@ -109,6 +130,16 @@ void endEntriesNotRenewed(Contract* contract, double now)
     for (bool again = true; again;) {
         again = false;
         for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
+            if (e->renewBy == 0 && e->renewalAskAt != 0 && now >= e->renewalAskAt) {
+                askToRenew(contract, e, now);
+                if (e->client != nullptr)
+                    e->client->renewalsAskedAt = now;
+                if (vaskDebug)
+                    dbglog("link %d of process %d at %.16s asked to renew: another process came there",
+                           static_cast<int>(e->subId), static_cast<int>(e->pid),
+                           e->client != nullptr ? e->client->username : "");
+                continue;
+            }
             if (e->renewBy == 0)
                 continue;
             if (now < e->renewBy) {

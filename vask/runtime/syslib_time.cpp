@@ -23,20 +23,32 @@ double MakeDataTimeStamp()
     return makeDataTimeStamp();
 }
 
+void vask::storeDataTimeStamp(double stamp)
+{
+    __atomic_store(&gDataTimeStamp, &stamp, __ATOMIC_RELAXED);
+}
+
+double vask::loadDataTimeStamp()
+{
+    double stamp;
+    __atomic_load(&gDataTimeStamp, &stamp, __ATOMIC_RELAXED);
+    return stamp;
+}
+
 double getDataTimeStamp()
 {
-    return gDataTimeStamp;
+    return vask::loadDataTimeStamp();
 }
 
 double GetDataTimeStamp()
 {
-    return gDataTimeStamp;
+    return vask::loadDataTimeStamp();
 }
 
 void SetDataTimeStamp(double stamp)
 {
     gServerDataTimeStamp = stamp;
-    gDataTimeStamp = stamp;
+    vask::storeDataTimeStamp(stamp);
 }
 
 double GetDataTimeStampOffset()
@@ -69,7 +81,7 @@ bool isPrintable(double stamp)
 const timeval* GetDataTimeStampAsTimeval()
 {
     thread_local timeval value;
-    const double stamp = gDataTimeStamp;
+    const double stamp = vask::loadDataTimeStamp();
     if (!isPrintable(stamp)) {
         value = timeval{};
         return &value;

@@ -93,8 +93,9 @@ int outputServerTime()
     ttyoutput("current local time: %s (UNIX: %ld)", text, static_cast<long>(now));
     const double stamp = makeDataTimeStamp();
     gServerDataTimeStamp = stamp;
-    timeText(static_cast<std::time_t>(gDataTimeStamp), text);
-    const int milliseconds = static_cast<int>((gDataTimeStamp - static_cast<double>(static_cast<std::time_t>(gDataTimeStamp))) * 1000.0);
+    const double dataStamp = vask::loadDataTimeStamp();
+    timeText(static_cast<std::time_t>(dataStamp), text);
+    const int milliseconds = static_cast<int>((dataStamp - static_cast<double>(static_cast<std::time_t>(dataStamp))) * 1000.0);
     ttyoutput("current data timestamp: %s %d msec (UNIX: %10.4f)", text, milliseconds, stamp);
     ttyoutput("current synchronization offset: %10.4f secs", gDataTimeStampOffset);
     ttyoutput("current system stamp (cycle/pulse number): %10d", gCycleNumber);

@@ -11,7 +11,10 @@
 
 #include "globals_fixture.h"
 #include "held_mutex.h"
+#include "stall_watch.h"
 #include "client/client_cb_lock.h"
+#include "vask/client_cycle.h"
+#include "vask/client_settings.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -157,6 +160,92 @@ TEST_F(NetGlobals, AClientStopFromAGlobalsCallbackLeavesTheWalkNothingFreedToTou
     EXPECT_EQ(glbTbl, nullptr);
     EXPECT_EQ(nglobals, 0);
 }
+
+// A link callback stops the client while a globals callback, which the receiver runs under
+// the globals mutex, makes a synchronous call: the call waits for the link-callback mutex that
+// the stop's thread holds, so the stop cannot wait for the globals mutex for good. It leaves
+// the globals table to the receiver, which flushes it once its callback returned. Whether the
+// stop frees what a start makes or not (with 0 the receivers are not ended first).
+struct StopBesideAGlobalsCall {
+    static inline int stopFree = 0;
+    static inline std::atomic<bool> inLinkCallback{false};
+    static inline std::atomic<bool> inGlobalsCallback{false};
+    static inline std::atomic<bool> callReturned{false};
+    static inline std::atomic<int> linkCalls{0};
+    static inline std::atomic<int> globalsCalls{0};
+
+    static void reset(int free)
+    {
+        stopFree = free;
+        inLinkCallback = inGlobalsCallback = callReturned = false;
+        linkCalls = globalsCalls = 0;
+    }
+    static void linkCallback(int, int)
+    {
+        if (linkCalls++ > 0)
+            return;
+        inLinkCallback = true;
+        linktest::waitFor([] { return inGlobalsCallback.load(); });
+        // Meanwhile the call comes to its wait for this thread's mutex.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseClients(stopFree);
+    }
+    static void globalsCallback(int, int)
+    {
+        if (globalsCalls++ > 0)
+            return;
+        inGlobalsCallback = true;
+        std::int32_t value = 0;
+        DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        ExecLinkEx("/CTX/SRV/DEV", "VALUE", &out, nullptr, 1, 200);
+        callReturned = true;
+    }
+};
+
+class GlobalsCallBesideAStop : public Globals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GlobalsCallBesideAStop, TheStopFromALinkCallbackEndsAndTheReceiverFlushesTheGlobalsTable)
+{
+    start(false);
+    // The walk's thread runs the client alone: the stop closes the sockets under it.
+    receiving = false;
+    receiver.join();
+    StopBesideAGlobalsCall::reset(GetParam());
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    ASSERT_GE(recvNetGlobal("/CTX/SRV/FOO", &d, StopBesideAGlobalsCall::globalsCallback), 0);
+    // A link of its own whose callback the notification walk runs.
+    SetAutoLinkWatchdogs(0);
+    ConTblEntry* e = linktest::armLink(nConnectionTableEntries, 3);
+    ASSERT_NE(e, nullptr);
+    e->callback = StopBesideAGlobalsCall::linkCallback;
+    e->isPending = 1;
+    e->needsNotification = -1;
+
+    vasktest::bounded("a stop from a link callback beside a globals callback's call", 10000, [] {
+        // The datagram comes once the link callback runs (the two notifications, one after
+        // the other, write the process's last data stamp).
+        std::thread receiver([] {
+            linktest::waitFor([] { return StopBesideAGlobalsCall::inLinkCallback.load(); });
+            deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+        });
+        checkClientNotification();
+        receiver.join();
+    });
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_EQ(StopBesideAGlobalsCall::linkCalls, 1);
+    EXPECT_EQ(StopBesideAGlobalsCall::globalsCalls, 1);
+    EXPECT_TRUE(StopBesideAGlobalsCall::callReturned);
+    EXPECT_EQ(value, 7);
+    // The stopped client's globals table went once the receiver let the mutex go.
+    EXPECT_EQ(glbTbl, nullptr);
+    EXPECT_EQ(nglobals, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetGlobals, GlobalsCallBesideAStop, ::testing::Values(0, -1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "ReceiversLeft" : "ReceiversEnded");
+                         });
 
 // A new subscriber waits for its first value across client cycles, without the globals mutex
 // between them; a stop in another thread flushes the table meanwhile: the wait ends and reads
@@ -317,6 +406,101 @@ TEST_F(GlobalsLinks, AGlobalsLinkClosedWhileTheGlobalsAreBusyIsLeftWhole)
     EXPECT_NE(glbTbl[0]->closed, 0);
     EXPECT_EQ(glbTbl[0]->data, nullptr);
 }
+
+// Who was notified, by link id.
+struct SeenPerLink {
+    static constexpr int slots = 64;
+    static inline std::atomic<int> calls[slots];
+    static void callback(int id, int)
+    {
+        if (id >= 0 && id < slots)
+            ++calls[id];
+    }
+    static void clear()
+    {
+        for (auto& c : calls)
+            c = 0;
+    }
+};
+
+// Two holders of one global, each with a buffer of its own: links attached to the same globals
+// address (the second of the same output a dependent of the first, of another format a link of
+// its own), or a link beside a plain subscriber. One of them closes; the other keeps taking the
+// values into its own buffer (and a link keeps being notified), while nothing more reaches the
+// closed one's buffer or link slot. The last one's close ends the subscription.
+struct SharedGlobalCase {
+    const char* name;
+    bool secondIsSubscriber;  // else a second link
+    int secondFormat;
+    bool firstCloses;  // else the second
+};
+
+class SharedGlobal : public GlobalsLinks, public ::testing::WithParamInterface<SharedGlobalCase> {};
+
+TEST_P(SharedGlobal, EachHolderClosesOnlyItself)
+{
+    const SharedGlobalCase c = GetParam();
+    SeenPerLink::clear();
+    startWithFooCached();
+    std::int32_t firstValue = -1;
+    double secondValue[1] = {-1};  // taken as an int32 or a float64
+    std::int32_t* secondAsInt32 = reinterpret_cast<std::int32_t*>(secondValue);
+    const auto valueOf = [&](int holder) {
+        return holder == 0 ? firstValue : c.secondFormat == int32 ? *secondAsInt32 : static_cast<int>(secondValue[0]);
+    };
+    DTYPE first{1, int32, 0, 0, 0, 0, "", &firstValue};
+    DTYPE second{1, static_cast<std::int16_t>(c.secondFormat), 0, 0, 0, 0, "", secondValue};
+    // A subscriber comes first: a link's subscription may take any entry of the name.
+    int subscription = -1, links[2] = {-1, -1};
+    if (c.secondIsSubscriber) {
+        ASSERT_GE(subscription = recvNetGlobal("/CTX/GLOBALS/FOO", &second, nullptr), 0);
+    }
+    ASSERT_GE(links[0] = AttachLink("/CTX/GLOBALS", "FOO", &first, nullptr, 1, 1000, SeenPerLink::callback, 2), 0);
+    if (!c.secondIsSubscriber) {
+        ASSERT_GE(links[1] = AttachLink("/CTX/GLOBALS", "FOO", &second, nullptr, 1, 1000, SeenPerLink::callback, 2),
+                  0);
+    }
+    receiving = false;
+    receiver.join();
+    ASSERT_LT(std::max(links[0], links[1]), SeenPerLink::slots);
+
+    deliver(packet({int32Item("/CTX/FOO", {7}, now())}));
+    EXPECT_EQ(valueOf(0), 7);
+    EXPECT_EQ(valueOf(1), 7);
+
+    const int closing = c.firstCloses ? 0 : 1, staying = 1 - closing;
+    const auto close = [&](int holder) {
+        return holder == 1 && c.secondIsSubscriber ? CloseGlobalLink(subscription) : CloseLink(links[holder]);
+    };
+    EXPECT_EQ(close(closing), 0);
+    const int closedCalls = links[closing] >= 0 ? SeenPerLink::calls[links[closing]].load() : 0;
+    const int stayingCalls = links[staying] >= 0 ? SeenPerLink::calls[links[staying]].load() : 0;
+
+    deliver(packet({int32Item("/CTX/FOO", {8}, now())}));
+    EXPECT_EQ(valueOf(staying), 8);
+    EXPECT_EQ(valueOf(closing), 7);
+    if (links[staying] >= 0) {
+        EXPECT_EQ(SeenPerLink::calls[links[staying]], stayingCalls + 1);
+    }
+    if (links[closing] >= 0) {
+        EXPECT_EQ(SeenPerLink::calls[links[closing]], closedCalls);
+    }
+
+    EXPECT_EQ(close(staying), 0);
+    EXPECT_LT(GetGlobalLinkId("/CTX/GLOBALS/FOO"), 0);
+    deliver(packet({int32Item("/CTX/FOO", {9}, now())}));
+    EXPECT_EQ(valueOf(staying), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SharedGlobal,
+    ::testing::Values(SharedGlobalCase{"ADependentLinksParentCloses", false, int32, true},
+                      SharedGlobalCase{"ADependentLinkCloses", false, int32, false},
+                      SharedGlobalCase{"ALinkBesideALinkOfAnotherFormatCloses", false, float64, true},
+                      SharedGlobalCase{"ALinkOfAnotherFormatBesideALinkCloses", false, float64, false},
+                      SharedGlobalCase{"ALinkBesideASubscriberCloses", true, int32, true},
+                      SharedGlobalCase{"ASubscriberBesideALinkCloses", true, int32, false}),
+    [](const ::testing::TestParamInfo<SharedGlobalCase>& info) { return info.param.name; });
 
 TEST_F(NetGlobals, DecoratedContextsTakeTheirBaseContextsItemsUnlessASystemDecoration)
 {

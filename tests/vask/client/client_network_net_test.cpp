@@ -24,6 +24,7 @@
 #include "held_mutex.h"
 #include "link_test_support.h"
 #include "stepped_wall.h"
+#include "vask/client_accessors.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -536,6 +537,9 @@ struct TablesHeldAWhile {
     // The group's deliveries that the client keeps for links awaiting their ids before the
     // hold begins (bounded wait), so that they are in the store before the answers are held.
     static inline std::atomic<int> keptBeforeTheHold{0};
+    // The stepped wall clock moves on by this much as the hold begins, before the answer that
+    // begins it is held (0: not moved).
+    static inline std::atomic<long long> wallStepAtTheHold{0};
 
     static void awaitKeptDeliveries()
     {
@@ -553,6 +557,7 @@ struct TablesHeldAWhile {
     {
         if (armed && (!armedByAnAnswer || namesASubscriptionId(data, received)) && armed.exchange(false)) {
             awaitKeptDeliveries();
+            linktest::SteppedWall::advance(wallStepAtTheHold.exchange(0));
             startHolding();
         }
         if (holding && !over) {
@@ -610,6 +615,7 @@ struct TablesHeldAWhile {
         release = false;
         armedByAnAnswer = false;
         keptBeforeTheHold = 0;
+        wallStepAtTheHold = 0;
     }
 };
 
@@ -707,12 +713,18 @@ TEST_P(BusyTablesForAWhile, EveryLinkGetsItsValue)
 }
 
 // The group's first values are kept for the links awaiting their ids; then the tables stay
-// held past the links' time-out, on a stepped clock, while every link's answer has come and
-// waits for them: the answers came in time, so no link times out, and each takes its first
-// value once the tables are free (timed out, a link let its group's first value go,
-// and its request, sent again, found its subscription in place with nothing new to send).
+// held, on a stepped clock, while every link's answer has come and waits for them. The answers
+// came in time, so within a time-out period of their coming no link times out, though its own
+// time-out has passed, and each takes its first value once the tables are free (timed out, a
+// link let its group's first value go, and its request, sent again, found its subscription in
+// place with nothing new to send). Tables that stay busy longer (a look-up held in the network)
+// hold the links no longer: they time out as any link does.
 class TablesHeldPastTheTimeOut : public NetworkLinks {
 protected:
+    // A new link's time-out (its first heartbeat and the spare 100 ms): the answers are held
+    // 600 ms after the requests left.
+    static constexpr long long timeoutMs = 1100, answeredAfterMs = 600;
+
     void SetUp() override
     {
         NetworkLinks::SetUp();
@@ -731,32 +743,55 @@ protected:
         NetworkLinks::TearDown();
         vask::transportHooks = saved;
     }
+
+    // EVENT links whose group's first values are kept and whose answers are held, then the
+    // wall clock stepped on and the watchdog given a few walks of the links.
+    void holdTheAnswersFor(long long stepMs)
+    {
+        ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", count));
+        ASSERT_NO_FATAL_FAILURE(setValues(given));
+        for (int i = 0; i < count; ++i) {
+            links.push_back(subscribe(i, event | networkBit, 1000));
+            ASSERT_GE(links.back(), 0);
+        }
+        TablesHeldAWhile::keptBeforeTheHold = count;
+        TablesHeldAWhile::wallStepAtTheHold = answeredAfterMs;
+        TablesHeldAWhile::armed = true;
+        ASSERT_TRUE(linktest::cycleUntil([] { return TablesHeldAWhile::answersMeetingTheHold.load() >= count; }))
+            << "answers met the hold: " << TablesHeldAWhile::answersMeetingTheHold.load();
+        linktest::SteppedWall::advance(stepMs);
+        for (int i = 0; i < 20; ++i) {
+            clientCycle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The link's status, as a caller reads it (a first time-out is not reported to the callback:
+    // the request is sent once more), under the mutex the reception writes it under.
+    static int statusOf(int link)
+    {
+        if (WaitForMutex(hLinkCbMutex, -1) != 0)
+            return -1;
+        const int status = GetCurrentLinkStatus(link);
+        ReleaseSystemMutex(hLinkCbMutex);
+        return status;
+    }
+
+    static constexpr int count = 4;
+    const std::vector<std::int32_t> given = {100, 101, 102, 103};
+    std::vector<int> links;
     vask::TransportHooks saved{};
 };
 
 TEST_F(TablesHeldPastTheTimeOut, EventLinksWhoseAnswersWaitForTheTablesDoNotTimeOut)
 {
-    constexpr int count = 4;
-    ASSERT_NO_FATAL_FAILURE(serveNetwork(false, "MODERN", count));
-    const std::vector<std::int32_t> given = {100, 101, 102, 103};
-    ASSERT_NO_FATAL_FAILURE(setValues(given));
-    std::vector<int> links;
-    for (int i = 0; i < count; ++i) {
-        links.push_back(subscribe(i, event | networkBit, 1000));
-        ASSERT_GE(links.back(), 0);
-    }
-    TablesHeldAWhile::keptBeforeTheHold = count;
-    TablesHeldAWhile::armed = true;
-    ASSERT_TRUE(linktest::cycleUntil([] { return TablesHeldAWhile::answersMeetingTheHold.load() >= count; }))
-        << "answers met the hold: " << TablesHeldAWhile::answersMeetingTheHold.load();
-    // Far past any link's time-out, the watchdog walks the links a few times.
-    linktest::SteppedWall::advance(30000);
-    for (int i = 0; i < 20; ++i) {
-        clientCycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (const int link : links)
+    // 1,600 ms since the requests, past each link's time-out; 1,000 ms since the answers were
+    // held, within one.
+    ASSERT_NO_FATAL_FAILURE(holdTheAnswersFor(timeoutMs - 100));
+    for (const int link : links) {
+        EXPECT_NE(statusOf(link), linkTimeout) << "link " << link;
         EXPECT_TRUE(Seeing::of(link).empty()) << statusesOf(link);
+    }
     TablesHeldAWhile::release = true;
     EXPECT_TRUE(linktest::cycleUntil([&] {
         for (int i = 0; i < count; ++i)
@@ -767,6 +802,17 @@ TEST_F(TablesHeldPastTheTimeOut, EventLinksWhoseAnswersWaitForTheTablesDoNotTime
     for (const int link : links)
         for (const Seen& seen : Seeing::of(link))
             EXPECT_EQ(seen.status, 0) << statusesOf(link);
+}
+
+TEST_F(TablesHeldPastTheTimeOut, EventLinksTimeOutWhenTheTablesStayBusyAPeriodAfterTheirAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(holdTheAnswersFor(30000));
+    for (const int link : links) {
+        EXPECT_EQ(statusOf(link), linkTimeout) << "link " << link << " waits for ever";
+        // The tables are still held: no value can have come.
+        for (const Seen& seen : Seeing::of(link))
+            EXPECT_EQ(seen.status, linkTimeout) << statusesOf(link);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -205,8 +205,10 @@ TEST_F(RestartedSubscribers, TheDeadOnesDataChangeSubscriptionsEnd)
     const bool own = namespacesAllowed();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(subscribeOnce(i % devices, dataChange, 1000, 1, deliveryLimit, own && i % 2 == 0), "");
-    // Renewals are asked for 5 s; the server's pass ends what is not renewed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Renewals are asked for 5 s, one round a port each 5 s at most (a round that falls inside
+    // the window is asked at its end): the server's pass ends what is not renewed within about
+    // 10 s of the last restart. The bound leaves a slow machine room.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (subscriptions() > 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(subscriptions(), 1) << server->command("subscriptions VALUE");

@@ -93,26 +93,7 @@ struct StopInCallback {
     }
 };
 
-// A link of the given mode (1 single, 3 timer) to a server that never answers, filled in as
-// the attach leaves it; slot 0 stays free.
-ConTblEntry* armLink(int id, std::uint16_t mode)
-{
-    if (assignConTblMemory(id) != 0)
-        return nullptr;
-    static std::int32_t value = 0;
-    ConTblEntry* e = conTblEntry(id);
-    std::strcpy(e->expName, "SRV");
-    std::strcpy(e->devName, "DEV");
-    std::strcpy(e->prpName, "PROP");
-    e->protocolLevel = 7;
-    e->mode = mode;
-    e->formatOut = 515;
-    e->sizeOut = 1;
-    e->outputBytes = sizeof value;
-    e->dataOut = &value;
-    nConnectionTableEntries = id + 1;
-    return e;
-}
+using linktest::armLink;
 
 TEST_F(ClientStop, FromALinkCallbackEndsTheReceiversAndFreesTheTableOnceTheCallbackReturned)
 {

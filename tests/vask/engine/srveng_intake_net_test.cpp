@@ -26,6 +26,7 @@
 #include "vask/srvdbase_properties.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_intake.h"
+#include "vask/srveng_processes.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_removal.h"
 #include "vask/srvip.h"
@@ -613,4 +614,76 @@ TEST_F(Intake, AnotherProcessAtAClientsPortHasTheFirstOnesSubscriptionsEndUnless
         ASSERT_TRUE(vasktest::clearServerTables());
         ASSERT_EQ(allocServerTables(), 0);
     }
+}
+
+// A second live process behind the port whose requests are one-time calls has no entries when
+// each of its calls is read: every call asked the first process's subscriptions to renew again,
+// an immediate delivery and a renewal for each, as often as the peer (or a sender of its address)
+// liked. One round of asks per window is enough; a process that comes within a window (here a
+// restarted one, once the first ended) has its round made by the pass at the window's end, so a
+// dead process's subscriptions still end though nothing comes from the port any more.
+TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
+{
+    auto packetOf = [](std::int32_t pid, int word, const std::vector<wirepeer::RequestPart>& parts) {
+        wirepeer::Request r = header();
+        r.pid = pid;
+        r.encoding = word;
+        return wirepeer::encodeRequest(r, parts);
+    };
+    auto entries = [this](const char* device) { return entriesOf("SINE", device, find(caller)); };
+    // The intake reads the cycle's time, which the pass sets.
+    auto passAt = [](double now) {
+        vask::setCycleTime(now);
+        doScheduler(&now, -1, 0, nullptr, nullptr);
+    };
+    auto rounds = [this] {
+        const std::string log = fecLog();
+        int n = 0;
+        for (std::size_t at = log.find("the other process's"); at != std::string::npos;
+             at = log.find("the other process's", at + 1))
+            ++n;
+        return n;
+    };
+    auto kept = part("SINE", "DEV3", 1, "DOUBLE");
+    kept.sub.id = 4;
+    const std::vector<wirepeer::RequestPart> firstLinks = {part("SINE", "DEV0", 1, "DOUBLE"), kept};
+    ASSERT_EQ(sendBytes(packetOf(4242, 0x1111, firstLinks)), 0);
+    auto single = part("SETTING", "DEV1", 1, "INT32", 1);
+    single.sub.id = 0;
+    single.sub.startTime = 78;
+    const double start = vask::cycleTime();
+    ASSERT_GT(start, 0);
+    for (int call = 0; call < 5; ++call) {
+        ASSERT_EQ(sendBytes(packetOf(5353, 0x2222, {single})), 0);
+        // The first process lives and renews both links.
+        ASSERT_EQ(sendBytes(packetOf(4242, 0x1111, firstLinks)), 0);
+    }
+    EXPECT_EQ(rounds(), 1) << fecLog();
+    // The first process ends; a restarted one subscribes within the window.
+    auto own = part("SINE", "DEV2", 1, "DOUBLE");
+    own.sub.id = 0;
+    own.sub.startTime = 79;
+    ASSERT_EQ(sendBytes(packetOf(6464, 0x3333, {own})), 0);
+    EXPECT_EQ(rounds(), 1) << fecLog();
+    passAt(start + otherProcessRenewalSeconds - 1);
+    EXPECT_EQ(entries("DEV0"), 1);
+    // The window's end: the round kept is asked, and not renewed.
+    passAt(start + otherProcessRenewalSeconds + 1);
+    EXPECT_EQ(entries("DEV0"), 1);
+    passAt(start + 2 * otherProcessRenewalSeconds + 2);
+    EXPECT_LE(entries("DEV0"), 0);  // its contract gone with its last entry (-1)
+    EXPECT_LE(entries("DEV3"), 0);
+    EXPECT_EQ(entries("DEV2"), 1);
+    // Later calls of the second process, a window apart, ask the restarted one's link: a round
+    // each, however many calls come within it; it lives and renews, and stays.
+    for (int window = 0; window < 2; ++window) {
+        passAt(start + (3 + window) * (otherProcessRenewalSeconds + 1));
+        for (int call = 0; call < 3; ++call) {
+            ASSERT_EQ(sendBytes(packetOf(5353, 0x2222, {single})), 0);
+            ASSERT_EQ(sendBytes(packetOf(6464, 0x3333, {own})), 0);
+        }
+        EXPECT_EQ(rounds(), 2 + window) << fecLog();
+    }
+    passAt(start + 6 * (otherProcessRenewalSeconds + 1));
+    EXPECT_EQ(entries("DEV2"), 1);
 }

@@ -40,6 +40,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_system.h"
 #include "vask/syslib_time.h"
+#include "vask/ttycmd.h"
 #include "runtime/syslib_neighbours.h"
 #include "serverdb/srvdbase_neighbours.h"
 
@@ -304,6 +305,45 @@ TEST_P(StopBesideALeftRun, AStopFreesNothingTheRunReachesUntilItEnds)
     EXPECT_EQ(hstTbl, nullptr);
     expectKeptUntilTheRunEnded(k);
     EXPECT_NE(old, nullptr);
+}
+
+// A run left to its thread by a flush names its contract in its debug texts (here the dump of
+// its output, once the module returned): the record's slot it came from holds another contract
+// by then, or the record freed. Those texts came from the table at the run's index, outside the
+// table's hold, in one buffer that the cycle's texts used at the same time.
+TEST_F(StopBesideALeftRun, ALeftRunsDebugTextsNameItsOwnContract)
+{
+    const Case* slow = nullptr;
+    for (const Case& k : cases)
+        if (std::strcmp(k.heldAt, "module call") == 0)
+            slow = &k;
+    ASSERT_NE(slow, nullptr);
+    const int tty = foregroundTTY.exchange(1);
+    testing::internal::CaptureStdout();
+    vaskDebug = 4;
+    ASSERT_NO_FATAL_FAILURE(startTheRun(*slow));
+    ASSERT_EQ(flushContractTable(), 0);
+    // The intake's next contract takes the first slot again.
+    auto* next = new Contract{};
+    next->index = 0;
+    next->state = contractAvailable;
+    std::memcpy(next->header.eqm, "OTHEQM", 6);
+    std::strncpy(next->header.property, "OTHER", sizeof next->header.property);
+    std::strncpy(next->header.device, "DEV9", sizeof next->header.device);
+    ContractList[0] = next;
+    ncontracts = 1;
+    hold.letGo = true;
+    const bool joined = threads.joinAll();
+    vaskDebug = 0;
+    const std::string out = testing::internal::GetCapturedStdout();
+    foregroundTTY = tty;
+    ContractList[0] = nullptr;
+    ncontracts = 0;
+    delete next;
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(logged("left to its own thread")) << fecLog();
+    EXPECT_NE(out.find("(RUNEQM)/DEV0[SLOW] 1 entries returned"), std::string::npos) << out;
+    EXPECT_EQ(out.find("OTHEQM"), std::string::npos) << out;
 }
 
 // The test's own hold of a module, as a run in a thread of its own takes it: the module stays in
