@@ -54,7 +54,9 @@ int relinkKeyDiffers(const ConTblEntry* entry, const char* key);
 int reAttachLink(int linkId, int structure);
 ConTblEntry* getReLnkParent(const ConTblEntry* entry);
 int dumpRelinkTable();
-void flushReLnkLst();
+// Frees the records and gives their links their callers' callbacks back: 0, or 132 (busy) when
+// the link callbacks' mutex was not had within 3 ticks (the records stay).
+int flushReLnkLst();
 
 // The cross-reference callback of relinked links: the delivery is cut back to what the caller
 // asked for (by the record's code) and the caller's callback runs.

@@ -13,12 +13,14 @@
 
 #include "runtime/fixed_text.h"
 #include "client_callback.h"
+#include "client_cb_lock.h"
 #include "client_dependents.h"
 #include "vask/client_sync.h"
 #include "vask/srvdbase_bitfields.h"
 #include "vask/swaplib.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
+#include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/toolkit_bitfields.h"
 #include "vask/toolkit_client.h"
@@ -36,6 +38,7 @@ constexpr int sendMark = 0x3FFF;
 constexpr int blockHeaderBytes = 192;
 constexpr int ipxTransport = 1, sharedMemoryTransport = 32, tcpTransport = 4;
 constexpr std::size_t propertyWidth = 64;
+constexpr int flushTicks = 3;
 
 // Written by the reception (new records) and the cycle (re-attachment), read by the attach.
 std::recursive_mutex tableMutex;
@@ -419,7 +422,11 @@ RelinkItem* relinkLink(const char* context, const char* server, char* property, 
     if (r->code == cc_invalid_data_request) {
         if (r->newSize == static_cast<int>(output->elemCount))
             return r;
+        // The server's count in its format is read into a buffer of the library, as the
+        // cycle's re-attachment does: the caller's buffer holds its own count only, and gets
+        // what fits in its format from the relink callback.
         r->callerBuffer = output->data;
+        output->data = nullptr;
         output->elemCount = static_cast<std::uint32_t>(r->newSize);
     } else if (r->code == cc_has_structure_tag) {
         r->callerBuffer = output->data;
@@ -552,8 +559,17 @@ void runRelinkCallback(const ConTblEntry* e, int status)
             m->inCallback = 0;
 }
 
-void flushReLnkLst()
+int flushReLnkLst()
 {
+    // The relink callbacks read their link's record and fields under the link callbacks' mutex:
+    // the records go and the links get their callers' callbacks back under it too. Had here
+    // already or within a few ticks (a callback that attaches holds it and then waits for the
+    // relink table); else the records stay for a later flush.
+    const LinkCallbackHold callbacks(linkCallbackHeldHere() ? -1 : flushTicks * gSystemTick);
+    if (!callbacks.held()) {
+        feclog("relink records kept: the link callbacks are busy");
+        return cc_mutex_error;
+    }
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     for (RelinkItem*& head : table) {
         while (head != nullptr) {
@@ -575,4 +591,5 @@ void flushReLnkLst()
     for (int i = 0; i < n; ++i)
         if (ConTblEntry* e = conTblEntry(i))
             e->reLnkItem = nullptr;
+    return 0;
 }

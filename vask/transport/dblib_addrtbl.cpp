@@ -9,6 +9,7 @@
 #include "dblib_internal.h"
 #include "dblib_local_snapshot.h"
 #include "dblib_lock.h"
+#include "client/client_cb_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_contbl.h"
@@ -553,6 +554,9 @@ int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
 void FlushFecAddrCache()
 {
     {
+        // The relink records go under the link callbacks' mutex, taken before the address
+        // table's as a callback that attaches takes them; bounded: not had, they stay.
+        const LinkCallbackHold callbacks(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
         vask::ScopedSystemMutex lock(hSrvTblMutex);
         if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
             return;
@@ -563,7 +567,10 @@ void FlushFecAddrCache()
         numFecTblEntries = keepFec;
         numSrvTblEntries = keepSrv;
         flushRedirectedLinkList();
-        flushReLnkLst();
+        if (callbacks.held())
+            flushReLnkLst();
+        else
+            feclog("relink records kept: the link callbacks are busy");
         flushBlackLnkLst();
     }
     // The wildcard records go outside the address lock: they close member links.

@@ -349,6 +349,49 @@ TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
     EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
 }
 
+// A link attached while the server's record of more elements than the caller's buffer holds is
+// known reads the server's count into a buffer of the library and copies what the caller's
+// holds, in the caller's format, and never past it: before, the server's elements went into the
+// caller's buffer in the server's format (cut at the buffer's size), and no success was told.
+TEST_F(RecoveryNet, AnAttachBesideARecordOfMoreElementsWritesNoFurtherThanTheCallersBuffer)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 8;
+    const float served[8] = {1.5f, 2.75f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f};
+    floats.data.resize(sizeof served);
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    // The first link leaves the record (the cycle relinks it); the second finds it at its attach.
+    std::int32_t first[2] = {-1, -1};
+    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
+    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
+                                     callback, timer, 76);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(76) == 0 && first[1] == 2; }));
+    ASSERT_EQ(CloseLink(firstId), 0);
+
+    struct {
+        std::int32_t ints[2] = {-1, -1};
+        std::int32_t beyond[6] = {-1, -1, -1, -1, -1, -1};
+    } caller;
+    DTYPE output{2, int32, 0, 0, 0, 0, "", caller.ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 77);
+    ASSERT_GE(id, 0);
+    const ConTblEntry* e = conTblEntry(id);
+    ASSERT_NE(e->reLnkItem, nullptr);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(77) == 0 && caller.ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(caller.ints, caller.ints + 2), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(std::vector<std::int32_t>(caller.beyond, caller.beyond + 6), std::vector<std::int32_t>(6, -1))
+        << "the reception wrote past the caller's buffer";
+    EXPECT_EQ(e->sizeOut, 8u);
+    EXPECT_EQ(GetCompletionDataType(id), int32);
+}
+
 // The server's access lock of module TSTEQM, as the server program names it.
 struct ServerLock {
     int type = -1, duration = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -675,6 +676,56 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideClosesByBuffer)
     EXPECT_EQ(e->mode & 7, timer);
     EXPECT_EQ(closeLinkWritingInto(5, ints), 0);
     EXPECT_EQ(e->mode & 7, 0);
+}
+
+// Deliveries to a relinked link run its relink callback under the link callbacks' mutex and
+// read the link's record there; the address cache's flush frees the records and gives the links
+// their callers' callbacks back: it takes that mutex too (before, it freed a record a running
+// callback read: a ThreadSanitizer race, an AddressSanitizer use after free).
+TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
+{
+    std::int32_t ints[4] = {-1, -1, -1, -1};
+    ConTblEntry* e = link(5, timer, "DEV", "ARR");
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done.load()) {
+            flushReLnkLst();
+            std::this_thread::yield();
+        }
+    });
+    int relinks = 0;
+    // Until the flushes came between the deliveries often enough (a stall watch of 10 s).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (relinks < 200 && std::chrono::steady_clock::now() < until) {
+        // As the reception delivers: under the callbacks' mutex; a flushed link is relinked
+        // again as the cycle would.
+        ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
+        if (e->reLnkItem == nullptr) {
+            if (e->bytesAllocated != 0)
+                std::free(e->dataOut);
+            e->dataOut = ints;
+            e->bytesAllocated = 0;
+            e->callerBuffer = nullptr;
+            e->formatOut = 515;
+            e->sizeOut = 4;
+            e->callback = tell;
+            e->callbackId = 5;
+            appendReLnkLst(e, "", 517, 2, 179);
+            ASSERT_EQ(reAttachLink(5, 0), 0);
+            ++relinks;
+        }
+        const float served[2] = {1.5f, 2.75f};
+        std::memcpy(e->dataOut, served, sizeof served);
+        e->callback(e->callbackId, 0);
+        ReleaseSystemMutex(hLinkCbMutex);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    done = true;
+    flusher.join();
+    EXPECT_EQ(relinks, 200);
+    EXPECT_EQ(ints[0], 1);
+    EXPECT_EQ(ints[1], 2);
+    told.clear();
 }
 
 TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)
