@@ -37,7 +37,9 @@ using sync_client_test::text_of;
 using namespace std::chrono_literals;
 
 constexpr int64_t second = 1'000'000'000;
-constexpr auto patience = 5000ms;
+// What must come comes within this, however loaded the machine (a sanitizer pass beside two
+// others on two processors); every wait ends as soon as it came.
+constexpr auto patience = 20000ms;
 
 EqData int_value(int value)
 {

@@ -13,6 +13,7 @@
 #include "held_mutex.h"
 #include "stall_watch.h"
 #include "client/client_cb_lock.h"
+#include "runtime/codes.h"
 #include "vask/client_cycle.h"
 #include "vask/client_settings.h"
 #include "vask/client_stop.h"
@@ -337,13 +338,28 @@ TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
     startWithFooCached();
     std::atomic<bool> delivering{true};
     std::thread reception([&] {
-        for (std::int32_t n = 0; delivering; ++n)
+        // Paced a little: a reception that never lets the mutexes go would keep the attach out.
+        for (std::int32_t n = 0; delivering; ++n) {
             deliver(packet({int32Item("/CTX/FOO", {n}, now())}));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
+    struct Ender {
+        std::atomic<bool>& delivering;
+        std::thread& reception;
+        ~Ender()
+        {
+            delivering = false;
+            reception.join();
+        }
+    } ender{delivering, reception};
     for (int round = 0; round < 5; ++round) {
         auto buffer = std::make_unique<std::int32_t>(-1);
         DTYPE d{1, int32, 0, 0, 0, 0, "", buffer.get()};
-        const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+        // Busy (the callbacks' mutex taken by the reception for every try) asks for another try.
+        int id = -vask::codes::cc_semaphore_blocked;
+        for (int tries = 0; id == -vask::codes::cc_semaphore_blocked && tries < 20; ++tries)
+            id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
         ASSERT_GE(id, 0);
         EXPECT_TRUE(waitTaken([&] { return *buffer >= 0; }));
         int cc = CloseLink(id);
@@ -353,8 +369,6 @@ TEST_F(GlobalsLinks, AClosedGlobalsLinksBufferIsWrittenNoMore)
         buffer.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    delivering = false;
-    reception.join();
 }
 
 // The globals walk holds the globals mutex when it notifies a link attached to a global, under
