@@ -183,6 +183,8 @@ void _closeLink(int linkId)
     } else if (!closePlainLink(e, linkId)) {
         return;
     }
+    // A record the address cache's flush left to this link goes with it.
+    releaseFlushedRelink(e);
     // Static information needs no cancel at its server.
     if (isStatic && e->heartbeat != sendMark) {
         e->mode = transfer::registered;

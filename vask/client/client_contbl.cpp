@@ -1,5 +1,6 @@
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
+#include "vask/client_relink.h"
 
 #include <sched.h>
 #include <sys/socket.h>
@@ -80,6 +81,7 @@ void releaseEntryBuffers(ConTblEntry* e)
         e->bytesAllocated = 0;
     }
     freeDependentList(e);
+    releaseFlushedRelink(e);
     if (e->bytesAllocated != 0)
         std::free(e->dataOut);
     std::free(e->dataIn);

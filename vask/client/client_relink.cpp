@@ -43,6 +43,9 @@ constexpr int flushTicks = 3;
 // Written by the reception (new records) and the cycle (re-attachment), read by the attach.
 std::recursive_mutex tableMutex;
 RelinkItem* table[buckets] = {};
+// Records a flush took out of the table while links still read through them: a link keeps
+// converting into its caller's buffer until it closes or is relinked again. Under tableMutex.
+RelinkItem* flushedInUse = nullptr;
 
 RelinkItem** bucketOf(const char* key)
 {
@@ -295,17 +298,37 @@ bool sameRequest(const ConTblEntry* a, const ConTblEntry* b)
     return a->formatIn == b->formatIn && std::memcmp(a->dataIn, b->dataIn, bytes) == 0;
 }
 
-// A flushed record's link goes on with its caller's callback: the cross-reference callback
-// finds nothing to map without the record.
-void giveCallbackBack(const RelinkItem* r, const RelinkMember& m)
+bool usedByALink(const RelinkItem* r)
 {
-    ConTblEntry* e = conTblEntry(m.linkId);
-    if (e == nullptr || e->reLnkItem != r || e->callback != _relinkXrefCb)
-        return;
-    e->callback = m.callback;
-    e->callbackId = m.callbackId;
-    e->userRef = m.userRef;
-    e->hasUserRef = static_cast<std::int16_t>(m.hasUserRef);
+    const int n = nConnectionTableEntries;
+    for (int i = 0; i < n; ++i)
+        if (const ConTblEntry* e = conTblEntry(i); e != nullptr && e->reLnkItem == r)
+            return true;
+    return false;
+}
+
+void freeRecord(RelinkItem* r)
+{
+    for (RelinkMember* m = r->members; m != nullptr;) {
+        RelinkMember* after = m->next;
+        std::free(m);
+        m = after;
+    }
+    std::free(r);
+}
+
+// Frees the flushed records no link reads through any more. Under tableMutex.
+void freeUnusedFlushed()
+{
+    for (RelinkItem** at = &flushedInUse; *at != nullptr;) {
+        RelinkItem* r = *at;
+        if (usedByALink(r)) {
+            at = &r->next;
+            continue;
+        }
+        *at = r->next;
+        freeRecord(r);
+    }
 }
 
 } // namespace
@@ -347,6 +370,7 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
     r->next = *bucket;
     *bucket = r;
     ++gReLnkTblSize;
+    freeUnusedFlushed();
     feclog("%.192s will be re-linked (field %.16s)", key, vask::FieldText<16>(r->field).c_str());
 }
 
@@ -478,6 +502,7 @@ int reAttachLink(int linkId, int structure)
         std::memcpy(e->strTagOut, r->tag, sizeof e->strTagOut);
         e->reLnkItem = r;
         e->heartbeat = sendMark;
+        freeUnusedFlushed();
         parent = getReLnkParent(e);
     }
     // A link that asks exactly what another relinked link asks shares that one's contract: the
@@ -553,7 +578,7 @@ void runRelinkCallback(const ConTblEntry* e, int status)
     vask::runLinkCallback(called.callback, called.callbackId, status, called.hasUserRef != 0, called.userRef);
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     if (e->reLnkItem != r)
-        return;  // the table was flushed meanwhile
+        return;  // the link let go of the record meanwhile (closed after a flush)
     for (RelinkMember* m = r->members; m != nullptr; m = m->next)
         if (m->linkId == e->linkId)
             m->inCallback = 0;
@@ -562,34 +587,41 @@ void runRelinkCallback(const ConTblEntry* e, int status)
 int flushReLnkLst()
 {
     // The relink callbacks read their link's record and fields under the link callbacks' mutex:
-    // the records go and the links get their callers' callbacks back under it too. Had here
-    // already or within a few ticks (a callback that attaches holds it and then waits for the
-    // relink table); else the records stay for a later flush.
+    // the records go under it too. Had here already or within a few ticks (a callback that
+    // attaches holds it and then waits for the relink table); else the records stay for a later
+    // flush.
     const LinkCallbackHold callbacks(linkCallbackHeldHere() ? -1 : flushTicks * gSystemTick);
     if (!callbacks.held()) {
         feclog("relink records kept: the link callbacks are busy");
         return cc_mutex_error;
     }
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    // New attaches find no record any more. A record a link still reads through stays that
+    // link's: without it the link would read on in the server's format and call its caller
+    // back with nothing new in the caller's buffer.
     for (RelinkItem*& head : table) {
         while (head != nullptr) {
-            RelinkItem* next = head->next;
-            for (RelinkMember* m = head->members; m != nullptr;) {
-                RelinkMember* after = m->next;
-                giveCallbackBack(head, *m);
-                std::free(m);
-                m = after;
-            }
-            std::free(head);
-            head = next;
+            RelinkItem* r = head;
+            head = r->next;
+            r->next = flushedInUse;
+            flushedInUse = r;
         }
     }
     gReLnkTblSize = 0;
-    // Under the table's lock: a running relink callback tells a flushed record this way. Slot 0
-    // too: it is an ordinary link where no name server holds it.
-    const int n = nConnectionTableEntries;
-    for (int i = 0; i < n; ++i)
-        if (ConTblEntry* e = conTblEntry(i))
-            e->reLnkItem = nullptr;
+    freeUnusedFlushed();
     return 0;
+}
+
+void releaseFlushedRelink(ConTblEntry* e)
+{
+    if (e == nullptr || e->reLnkItem == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (const RelinkItem* r = flushedInUse; r != nullptr; r = r->next) {
+        if (r == e->reLnkItem) {
+            e->reLnkItem = nullptr;
+            freeUnusedFlushed();
+            return;
+        }
+    }
 }

@@ -54,13 +54,12 @@ using linktest::cycleUntil;
 using linktest::Calls;
 using linktest::callback;
 
-// PROP served as the whole structure {INT32 a = 3, FLOAT b = 2.5} of tag "TST"; its field
-// "PROP.b", asked in any format, names the tag.
-void serveTaggedStructure(testfec::TestFec& fec)
+// PROP served as the whole structure {INT32 a = 3, FLOAT b = 2.5 or as given} of tag "TST";
+// its field "PROP.b", asked in any format, names the tag.
+void serveTaggedStructure(testfec::TestFec& fec, float b = 2.5f)
 {
     std::vector<unsigned char> record(8);
     const std::int32_t a = 3;
-    const float b = 2.5f;
     std::memcpy(record.data(), &a, 4);
     std::memcpy(record.data() + 4, &b, 4);
     fec.set(testfec::structureRow("PROP", record));
@@ -220,8 +219,10 @@ TEST_F(RecoveryNet, StructureTagAnswerRelinksTheFieldToTheWholeStructure)
 }
 
 // A link attached while a structure record stands reads the whole structure into a buffer of
-// the library from its start, and its caller's buffer gets the field: the caller closes it by
-// that buffer, also once the address cache's flush has dropped the records.
+// the library from its start, and its caller's buffer gets the field, also once the address
+// cache's flush has emptied the relink table (before, the link read on without its record and
+// its caller was called back with nothing new in its buffer): the caller closes it by that
+// buffer, and the record goes with the link.
 TEST_F(RecoveryNet, ALinkAttachedThroughAStructureRecordClosesByItsCallersBufferAfterAFlush)
 {
     ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
@@ -243,9 +244,11 @@ TEST_F(RecoveryNet, ALinkAttachedThroughAStructureRecordClosesByItsCallersBuffer
     EXPECT_NE(e->dataOut, static_cast<void*>(&later));
     ASSERT_TRUE(cycleUntil([&] { return later == 2.5f; }));
     flushReLnkLst();
-    ASSERT_EQ(e->reLnkItem, nullptr);  // the record is freed
+    serveTaggedStructure(fec, 6.5f);
+    EXPECT_TRUE(cycleUntil([&] { return later == 6.5f; })) << "the caller's buffer kept " << later;
     EXPECT_EQ(closeLinkWritingInto(id, &later), 0);
     EXPECT_EQ(e->mode & 7, 0) << "the link was left running";
+    EXPECT_EQ(e->reLnkItem, nullptr);  // freed with the link (AddressSanitizer's leak check)
 }
 
 TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)

@@ -493,9 +493,22 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_EQ(value, 4.5f);
     EXPECT_EQ(later, 0.0f) << "another caller's buffer was written";
 
+    // The address cache's flush empties the table: a new attach is not adapted, nor is the link
+    // re-attached from it; the link keeps its record and its caller gets its field as before.
     flushReLnkLst();
-    EXPECT_EQ(e->reLnkItem, nullptr);
+    float afterFlush = 0;
+    DTYPE again{1, 517, 0, 0, 0, 0, "", &afterFlush};
+    char propertyAgain[64 + 1] = "PROP.b";
+    EXPECT_EQ(relinkLink("CTX", "SRV", propertyAgain, "DEV", &again), nullptr);
     EXPECT_EQ(reAttachLink(4, -1), 58);
+    ASSERT_EQ(e->reLnkItem, r);
+    const float flushedThen = 6.5f;
+    std::memcpy(static_cast<char*>(e->dataOut) + 4, &flushedThen, 4);
+    e->callback(e->callbackId, 0);
+    EXPECT_EQ(value, 6.5f) << "a delivery after the flush did not reach the caller";
+    // The close ends the link's hold of the record (freed then: AddressSanitizer's leak check).
+    EXPECT_EQ(closeLinkWritingInto(4, &value), 0);
+    EXPECT_EQ(e->reLnkItem, nullptr);
 }
 
 // A bitfield's field too is served only within the whole value, under the property's own name.
@@ -584,21 +597,32 @@ TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
     EXPECT_EQ(std::vector<std::int32_t>(pair, pair + 2), (std::vector<std::int32_t>{10, 20}));
     EXPECT_EQ(told, (std::vector<Told>{{77, 0, &marker}, {6, 0, nullptr}}));
 
-    // Without the records the links go on with their callers' callbacks.
+    // After the address cache's flush the links read on in the server's format: they keep their
+    // records, and a new delivery still reaches their callers converted.
     flushReLnkLst();
-    EXPECT_EQ(e->callbackId, 77);
-    EXPECT_EQ(e->userRef, &marker);
-    EXPECT_EQ(e->hasUserRef, -1);
-    EXPECT_EQ(f->callback, tell);
-    _relinkXrefCb(5, 0);  // no record: nothing happens
-    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(getReLnkLstItem("CTX", "SRV", "DEV", "ARR", 4, 515), nullptr);
+    const float later[2] = {-3.5f, 8.25f};
+    std::memcpy(e->dataOut, later, sizeof later);
+    const std::int32_t laterFour[4] = {11, 21, 31, 41};
+    std::memcpy(f->dataOut, laterFour, sizeof laterFour);
+    e->callback(e->callbackId, 0);
+    f->callback(f->callbackId, 0);
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 2), (std::vector<std::int32_t>{-3, 8}));
+    EXPECT_EQ(std::vector<std::int32_t>(pair, pair + 2), (std::vector<std::int32_t>{11, 21}));
+    EXPECT_EQ(told.size(), 4u);
+    // Closed, a link lets go of its record; the other's stays (AddressSanitizer's leak check and
+    // use-after-free checks see that each is freed once, at its link's close or slot's reuse).
+    EXPECT_EQ(CloseLink(6), 0);
+    EXPECT_EQ(f->reLnkItem, nullptr);
+    EXPECT_NE(e->reLnkItem, nullptr);
 }
 
 // A relinked link reads into a buffer of the library and copies into its caller's: a close that
 // names the caller's buffer closes it (left running, it would write into the buffer its caller
-// frees). Also after a flush of the relink records (the address cache's), which gives the link
-// its caller's callback back and leaves it reading into the library's buffer: the bridge closes
-// every monitor by its buffer, and a link missed there would go on for good.
+// frees). Also after a flush of the relink records (the address cache's), after which the link
+// reads on into the library's buffer and converts into its caller's (before, the flush took its
+// record and gave its caller's callback back: called back with nothing new in its buffer): the
+// bridge closes every monitor by its buffer, and a link missed there would go on for good.
 TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLinkAlsoAfterAFlush)
 {
     const struct {
@@ -622,15 +646,22 @@ TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLinkAlsoAfterAFlush)
         ASSERT_NE(e->dataOut, static_cast<void*>(ints));
         if (c.flushed) {
             flushReLnkLst();
-            ASSERT_EQ(e->reLnkItem, nullptr);
-            ASSERT_EQ(e->callback, tell);
+            const float served[2] = {6.5f, -7.0f};
+            std::memcpy(e->dataOut, served, sizeof served);
+            e->callback(e->callbackId, 0);
+            EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 2), (std::vector<std::int32_t>{6, -7}));
+            EXPECT_EQ(told.back(), (Told{c.id, 0, nullptr}));
         }
         // Another buffer names another link: this one runs on.
         EXPECT_EQ(closeLinkWritingInto(c.id, &elsewhere), 0);
         EXPECT_EQ(e->mode & 7, timer);
         EXPECT_EQ(closeLinkWritingInto(c.id, ints), 0);
         EXPECT_EQ(e->mode & 7, 0) << "the link was left running";
+        if (c.flushed) {
+            EXPECT_EQ(e->reLnkItem, nullptr) << "the flushed record stays with the closed link";
+        }
     }
+    told.clear();
 }
 
 // The address cache's flush frees the relink records under the relink table's lock alone,
@@ -679,9 +710,10 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideClosesByBuffer)
 }
 
 // Deliveries to a relinked link run its relink callback under the link callbacks' mutex and
-// read the link's record there; the address cache's flush frees the records and gives the links
-// their callers' callbacks back: it takes that mutex too (before, it freed a record a running
-// callback read: a ThreadSanitizer race, an AddressSanitizer use after free).
+// read the link's record there; the address cache's flush takes the records out of the table
+// and frees those no link reads through: it takes that mutex too (before, it freed a record a
+// running callback read: a ThreadSanitizer race, an AddressSanitizer use after free). Every
+// delivery reaches the caller's buffer converted, flushes or not.
 TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
 {
     std::int32_t ints[4] = {-1, -1, -1, -1};
@@ -693,37 +725,47 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
             std::this_thread::yield();
         }
     });
-    int relinks = 0;
+    // A second link of the same request, relinked afresh after each flush, whose previous record
+    // no link reads through any more: the flush or the new relink frees it.
+    std::int32_t other[4] = {-1, -1, -1, -1};
+    ConTblEntry* g = link(6, timer, "DEV", "ARR2");
+    int relinks = 0, wrong = 0;
     // Until the flushes came between the deliveries often enough (a stall watch of 10 s).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (relinks < 200 && std::chrono::steady_clock::now() < until) {
-        // As the reception delivers: under the callbacks' mutex; a flushed link is relinked
-        // again as the cycle would.
+    for (int round = 0; relinks < 200 && std::chrono::steady_clock::now() < until; ++round) {
+        // As the reception delivers: under the callbacks' mutex; the second link is relinked
+        // afresh as a new attach would.
         ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
-        if (e->reLnkItem == nullptr) {
-            if (e->bytesAllocated != 0)
-                std::free(e->dataOut);
-            e->dataOut = ints;
-            e->bytesAllocated = 0;
-            e->callerBuffer = nullptr;
-            e->formatOut = 515;
-            e->sizeOut = 4;
-            e->callback = tell;
-            e->callbackId = 5;
-            appendReLnkLst(e, "", 517, 2, 179);
-            ASSERT_EQ(reAttachLink(5, 0), 0);
+        for (ConTblEntry* x : {e, g}) {
+            if (x->reLnkItem != nullptr && (x == e || getReLnkLstItem("CTX", "SRV", "DEV", "ARR2", 4, 515) != nullptr))
+                continue;
+            if (x->bytesAllocated != 0)
+                std::free(x->dataOut);
+            x->dataOut = x == e ? ints : other;
+            x->bytesAllocated = 0;
+            x->callerBuffer = nullptr;
+            x->formatOut = 515;
+            x->sizeOut = 4;
+            x->callback = tell;
+            x->callbackId = x->linkId;
+            appendReLnkLst(x, "", 517, 2, 179);
+            ASSERT_EQ(reAttachLink(x->linkId, 0), 0);
             ++relinks;
         }
-        const float served[2] = {1.5f, 2.75f};
-        std::memcpy(e->dataOut, served, sizeof served);
-        e->callback(e->callbackId, 0);
+        const float served[2] = {static_cast<float>(round % 1000), 2.75f};
+        for (ConTblEntry* x : {e, g}) {
+            std::memcpy(x->dataOut, served, sizeof served);
+            x->callback(x->callbackId, 0);
+        }
+        if (ints[0] != round % 1000 || other[0] != round % 1000)
+            ++wrong;
         ReleaseSystemMutex(hLinkCbMutex);
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     done = true;
     flusher.join();
     EXPECT_EQ(relinks, 200);
-    EXPECT_EQ(ints[0], 1);
+    EXPECT_EQ(wrong, 0) << "a delivery after a flush did not reach the caller's buffer";
     EXPECT_EQ(ints[1], 2);
     told.clear();
 }
