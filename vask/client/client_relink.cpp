@@ -523,8 +523,10 @@ ConTblEntry* getReLnkParent(const ConTblEntry* e)
     for (RelinkItem* r : table) {
         for (; r != nullptr; r = r->next) {
             for (const RelinkMember* m = r->members; m != nullptr; m = m->next) {
+                // A member whose link closed keeps its fields in its cancelled slot: it sends
+                // nothing any more, so a link made its dependent would get nothing.
                 ConTblEntry* other = m->linkId != e->linkId ? conTblEntry(m->linkId) : nullptr;
-                if (other != nullptr && parentLinkOf(other) < 0 && sameRequest(other, e))
+                if (other != nullptr && other->mode != 0 && parentLinkOf(other) < 0 && sameRequest(other, e))
                     return other;
             }
         }

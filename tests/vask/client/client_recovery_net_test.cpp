@@ -395,6 +395,40 @@ TEST_F(RecoveryNet, AnAttachBesideARecordOfMoreElementsWritesNoFurtherThanTheCal
     EXPECT_EQ(GetCompletionDataType(id), int32);
 }
 
+// A link relinked like a closed one (another format, the same count) reads on its own: the
+// closed link's cancelled slot keeps its fields and its place among the record's members, but
+// it sends no request any more. Before, the new link became that slot's dependent and neither a
+// value nor a callback ever came.
+TEST_F(RecoveryNet, ALinkRelinkedLikeAClosedOneIsNotMadeItsDependent)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 2;
+    const float served[2] = {1.5f, 2.75f};
+    floats.data.resize(sizeof served);
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    std::int32_t first[2] = {-1, -1};
+    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
+    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
+                                     callback, timer, 78);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(78) == 0 && first[1] == 2; }));
+    ASSERT_EQ(CloseLink(firstId), 0);
+
+    std::int32_t ints[2] = {-1, -1};
+    DTYPE output{2, int32, 0, 0, 0, 0, "", ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 79);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(79) == 0 && ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 2), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(conTblEntry(id)->parentLink, 0);
+}
+
 // The server's access lock of module TSTEQM, as the server program names it.
 struct ServerLock {
     int type = -1, duration = -1;
