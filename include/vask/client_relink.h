@@ -61,6 +61,9 @@ int flushReLnkLst();
 // Called at a link's close and when its slot is emptied: the link lets go of a flushed record,
 // which is freed when no other link reads through it.
 void releaseFlushedRelink(ConTblEntry* entry);
+// Whether a record an attach found before its hold is still the table's or a link's: a flush
+// in between may have freed it. Asked under the link-callback mutex, which a flush takes first.
+bool relinkRecordKept(const RelinkItem* item);
 
 // The cross-reference callback of relinked links: the delivery is cut back to what the caller
 // asked for (by the record's code) and the caller's callback runs.

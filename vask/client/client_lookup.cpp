@@ -9,6 +9,7 @@
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
+#include "vask/client_relink.h"
 #include "client_attach_hooks.h"
 #include "client_cb_lock.h"
 #include "client_dependents.h"
@@ -236,6 +237,14 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
     r.reqFormatOut = output != nullptr ? output->format : vask::fmt::null;
     r.reqSizeOut = output != nullptr ? static_cast<int>(output->elemCount) : 0;
     copyNames(r, context, server, device, property);
+    // A relink record adapts the caller's output descriptor to the server's: a busy try gives
+    // it back as the caller asked it, so that the next try finds the record again.
+    const DTYPE asked = output != nullptr ? *output : DTYPE{};
+    const auto tryAgain = [&] {
+        if (output != nullptr)
+            *output = asked;
+        return -cc_semaphore_blocked;
+    };
     // The address may be asked of the name server or the network: not under the mutex below.
     if (const int cc = locate(r); cc != 0)
         return -cc;
@@ -244,8 +253,14 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
     // entries under the link-callback mutex: entries are made, recycled and prepared (above)
     // under it and the table mutex.
     notification.emplace(3 * gSystemTick);
-    if (!notification->held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
-        return -cc_semaphore_blocked;
+    if (!notification->held())
+        return tryAgain();
+    // The record was found before the hold: an address-cache flush meanwhile may have freed it
+    // (the flush takes this mutex first, so a record found here stands until the link has it).
+    if (r.relink != nullptr && !relinkRecordKept(r.relink))
+        return tryAgain();
+    if (WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
+        return tryAgain();
     if (nConnectionTableEntries == 0 && NameServerLoaded)
         nConnectionTableEntries = 1;
     const ScanResult s = scan(r);

@@ -614,6 +614,19 @@ int flushReLnkLst()
     return 0;
 }
 
+bool relinkRecordKept(const RelinkItem* item)
+{
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    for (const RelinkItem* head : table)
+        for (const RelinkItem* r = head; r != nullptr; r = r->next)
+            if (r == item)
+                return true;
+    for (const RelinkItem* r = flushedInUse; r != nullptr; r = r->next)
+        if (r == item)
+            return true;
+    return false;
+}
+
 void releaseFlushedRelink(ConTblEntry* e)
 {
     if (e == nullptr || e->reLnkItem == nullptr)

@@ -23,6 +23,8 @@
 #include "test_fec_home.h"
 #include "test_fec_layouts.h"
 #include "engine/test_server_program.h"
+#include "client/client_attach_hooks.h"
+#include "held_mutex.h"
 #include "vask/addrtbl.h"
 #include "vask/client_access_locks.h"
 #include "vask/client_accessors.h"
@@ -427,6 +429,70 @@ TEST_F(RecoveryNet, ALinkRelinkedLikeAClosedOneIsNotMadeItsDependent)
     EXPECT_TRUE(cycleUntil([&] { return Calls::last(79) == 0 && ints[1] == 2; }));
     EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 2), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(conTblEntry(id)->parentLink, 0);
+}
+
+// The attach adapts the caller's output descriptor to a known record before it has the
+// callbacks' mutex; a try that then finds the mutex busy gives the descriptor back as the
+// caller asked it, so that the next try finds the record again. Before, the next try looked
+// the record up with the adapted descriptor, found none, and the link read the server's
+// elements with no caller's buffer to convert them into.
+namespace busyrelink {
+RelinkItem* (*realRelinkLink)(const char*, const char*, char*, const char*, DTYPE*) = nullptr;
+std::unique_ptr<HeldMutex> callbacks;
+std::thread letGo;
+RelinkItem* relinkThenFindTheCallbacksBusy(const char* context, const char* server, char* property,
+                                           const char* device, DTYPE* output)
+{
+    RelinkItem* found = realRelinkLink(context, server, property, device, output);
+    if (found != nullptr && callbacks == nullptr) {
+        callbacks = std::make_unique<HeldMutex>(hLinkCbMutex);
+        EXPECT_TRUE(callbacks->isHeld());
+        // Held past this try's ticks, then let go for the next.
+        letGo = std::thread([held = callbacks.get()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            held->release();
+        });
+    }
+    return found;
+}
+} // namespace busyrelink
+
+TEST_F(RecoveryNet, ABusyTryAfterTheRelinkLookUpGivesTheCallerItsOutputBack)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 8;
+    const float served[8] = {1.5f, 2.75f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f};
+    floats.data.resize(sizeof served);
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    std::int32_t first[2] = {-1, -1};
+    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
+    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
+                                     callback, timer, 80);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(80) == 0 && first[1] == 2; }));
+    ASSERT_EQ(CloseLink(firstId), 0);
+
+    using namespace busyrelink;
+    realRelinkLink = vask::clientAttachHooks.relinkLink;
+    vask::clientAttachHooks.relinkLink = relinkThenFindTheCallbacksBusy;
+    std::int32_t ints[2] = {-1, -1};
+    DTYPE output{2, int32, 0, 0, 0, 0, "", ints};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 81);
+    vask::clientAttachHooks.relinkLink = realRelinkLink;
+    if (letGo.joinable())
+        letGo.join();
+    ASSERT_NE(callbacks, nullptr) << "the attach found no record";
+    callbacks.reset();
+    ASSERT_GE(id, 0);
+    EXPECT_NE(conTblEntry(id)->reLnkItem, nullptr);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(81) == 0 && ints[1] == 2; }));
+    EXPECT_EQ(std::vector<std::int32_t>(ints, ints + 2), (std::vector<std::int32_t>{1, 2}));
 }
 
 // The server's access lock of module TSTEQM, as the server program names it.
