@@ -124,6 +124,32 @@ protected:
 // layout that only the server knows (the engine test server shares this process's registry).
 class RecoveryNet : public RecoveryTest {
 protected:
+    // ARR served as `count` float32 elements with code 179 for another request, and a first
+    // int32 link of two elements relinked by the cycle (it got {1, 2}) and closed: its record
+    // stays known for the next attach.
+    void relinkAndCloseAFirstLink(std::uint32_t count, int callbackId)
+    {
+        testfec::Value floats;
+        floats.property = "ARR";
+        floats.format = float32 - 512;
+        floats.elements = count;
+        std::vector<float> served(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            served[i] = 1.5f + 1.25f * static_cast<float>(i);
+        floats.data.resize(count * sizeof(float));
+        std::memcpy(floats.data.data(), served.data(), floats.data.size());
+        floats.mismatchCode = 179;
+        fec.set(floats);
+        ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+        std::int32_t first[2] = {-1, -1};
+        DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
+        const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess,
+                                         1000, callback, timer, callbackId);
+        ASSERT_GE(firstId, 0);
+        ASSERT_TRUE(cycleUntil([&] { return Calls::last(callbackId) == 0 && first[1] == 2; }));
+        ASSERT_EQ(CloseLink(firstId), 0);
+    }
+
     void SetUp() override
     {
         RecoveryTest::SetUp();
@@ -360,24 +386,9 @@ TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
 // caller's buffer in the server's format (cut at the buffer's size), and no success was told.
 TEST_F(RecoveryNet, AnAttachBesideARecordOfMoreElementsWritesNoFurtherThanTheCallersBuffer)
 {
-    testfec::Value floats;
-    floats.property = "ARR";
-    floats.format = float32 - 512;
-    floats.elements = 8;
-    const float served[8] = {1.5f, 2.75f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f};
-    floats.data.resize(sizeof served);
-    std::memcpy(floats.data.data(), served, sizeof served);
-    floats.mismatchCode = 179;
-    fec.set(floats);
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    // The first link leaves the record (the cycle relinks it); the second finds it at its attach.
-    std::int32_t first[2] = {-1, -1};
-    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
-    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
-                                     callback, timer, 76);
-    ASSERT_GE(firstId, 0);
-    ASSERT_TRUE(cycleUntil([&] { return Calls::last(76) == 0 && first[1] == 2; }));
-    ASSERT_EQ(CloseLink(firstId), 0);
+    relinkAndCloseAFirstLink(8, 76);
+    if (HasFatalFailure())
+        return;
 
     struct {
         std::int32_t ints[2] = {-1, -1};
@@ -403,23 +414,9 @@ TEST_F(RecoveryNet, AnAttachBesideARecordOfMoreElementsWritesNoFurtherThanTheCal
 // value nor a callback ever came.
 TEST_F(RecoveryNet, ALinkRelinkedLikeAClosedOneIsNotMadeItsDependent)
 {
-    testfec::Value floats;
-    floats.property = "ARR";
-    floats.format = float32 - 512;
-    floats.elements = 2;
-    const float served[2] = {1.5f, 2.75f};
-    floats.data.resize(sizeof served);
-    std::memcpy(floats.data.data(), served, sizeof served);
-    floats.mismatchCode = 179;
-    fec.set(floats);
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    std::int32_t first[2] = {-1, -1};
-    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
-    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
-                                     callback, timer, 78);
-    ASSERT_GE(firstId, 0);
-    ASSERT_TRUE(cycleUntil([&] { return Calls::last(78) == 0 && first[1] == 2; }));
-    ASSERT_EQ(CloseLink(firstId), 0);
+    relinkAndCloseAFirstLink(2, 78);
+    if (HasFatalFailure())
+        return;
 
     std::int32_t ints[2] = {-1, -1};
     DTYPE output{2, int32, 0, 0, 0, 0, "", ints};
@@ -459,23 +456,9 @@ RelinkItem* relinkThenFindTheCallbacksBusy(const char* context, const char* serv
 
 TEST_F(RecoveryNet, ABusyTryAfterTheRelinkLookUpGivesTheCallerItsOutputBack)
 {
-    testfec::Value floats;
-    floats.property = "ARR";
-    floats.format = float32 - 512;
-    floats.elements = 8;
-    const float served[8] = {1.5f, 2.75f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f};
-    floats.data.resize(sizeof served);
-    std::memcpy(floats.data.data(), served, sizeof served);
-    floats.mismatchCode = 179;
-    fec.set(floats);
-    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
-    std::int32_t first[2] = {-1, -1};
-    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
-    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
-                                     callback, timer, 80);
-    ASSERT_GE(firstId, 0);
-    ASSERT_TRUE(cycleUntil([&] { return Calls::last(80) == 0 && first[1] == 2; }));
-    ASSERT_EQ(CloseLink(firstId), 0);
+    relinkAndCloseAFirstLink(8, 80);
+    if (HasFatalFailure())
+        return;
 
     using namespace busyrelink;
     realRelinkLink = vask::clientAttachHooks.relinkLink;
