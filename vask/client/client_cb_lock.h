@@ -9,7 +9,8 @@
 
 class LinkCallbackHold {
 public:
-    // ms as WaitForMutex takes it: negative without limit.
+    // ms as WaitForMutex takes it: negative without limit. The mutex is recursive: a thread
+    // that holds it already has it at once, whatever the bound.
     explicit LinkCallbackHold(int ms);
     // A reception's hold: waited for without limit unless the client closes meanwhile (see
     // client_closing_wait.h); not held then, and the datagram is given up.

@@ -283,7 +283,7 @@ int closeOwnLink(int linkId)
 {
     // Had here already (a notification, a callback) or within a close's ticks: its callers may
     // hold the link table, whose holders never wait for the callbacks' mutex without a bound.
-    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : closeTicks * gSystemTick);
+    const LinkCallbackHold notification(closeTicks * gSystemTick);
     if (!notification.held())
         return cc_mutex_error;
     // The table is held only briefly by others, none of whom waits for what this thread holds:

@@ -592,7 +592,7 @@ int flushReLnkLst()
     // the records go under it too. Had here already or within a few ticks (a callback that
     // attaches holds it and then waits for the relink table); else the records stay for a later
     // flush.
-    const LinkCallbackHold callbacks(linkCallbackHeldHere() ? -1 : flushTicks * gSystemTick);
+    const LinkCallbackHold callbacks(flushTicks * gSystemTick);
     if (!callbacks.held()) {
         feclog("relink records kept: the link callbacks are busy");
         return cc_mutex_error;

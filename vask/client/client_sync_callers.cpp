@@ -26,7 +26,7 @@ SyncCallInside::SyncCallInside()
     if (depth == 0) {
         // Had here already (a callback's call), or within the attach's bound: a module's thread
         // may call while it holds a lock the cycle's callback waits for.
-        const LinkCallbackHold count(linkCallbackHeldHere() ? -1 : countTicks * gSystemTick);
+        const LinkCallbackHold count(countTicks * gSystemTick);
         if (!count.held())
             return;
         callsInside.fetch_add(1);

@@ -72,7 +72,7 @@ void watchdogCallback(int linkId, int code, void* node)
 // never waits for it without one.
 bool closeWatchdogLink(int id, const LinkWatchdogNode* node)
 {
-    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
+    const LinkCallbackHold notification(3 * gSystemTick);
     if (!notification.held() || closeOwnLink(id) != 0)
         return false;
     // A link kept for its dependents runs on without its callback: it keeps no reference either.
@@ -232,7 +232,7 @@ void releaseLwdLink(ConTblEntry* link)
     // bound, is taken before the count goes down, since the watchdog link's callback, which
     // closes a node without users, frees it under that mutex too. Not had, the node is not
     // touched after the count: that callback closes it.
-    const LinkCallbackHold notification(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
+    const LinkCallbackHold notification(3 * gSystemTick);
     if (WaitForMutex(hLwdLinkMutex, 3 * gSystemTick) != 0)
         return;
     const bool last = __atomic_sub_fetch(&node->users, 1, __ATOMIC_ACQ_REL) <= 0;

@@ -556,7 +556,7 @@ void FlushFecAddrCache()
     {
         // The relink records go under the link callbacks' mutex, taken before the address
         // table's as a callback that attaches takes them; bounded: not had, they stay.
-        const LinkCallbackHold callbacks(linkCallbackHeldHere() ? -1 : 3 * gSystemTick);
+        const LinkCallbackHold callbacks(3 * gSystemTick);
         vask::ScopedSystemMutex lock(hSrvTblMutex);
         if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
             return;
