@@ -272,8 +272,15 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     }
     // The subscription marked the buffer as the library's when it made one; an entry that
     // served the call keeps its subscriber's buffer.
-    GlbTblEntry* e = glbTbl[index];
     if (WaitForMutex(hSystemGlobalsUpdateMutex, globalsWaitMs()) != 0) {
+        *result = cc_semaphore_blocked;
+        return -1;
+    }
+    // Under the mutex: the subscription's wait ran client cycles, whose callbacks (or a stop in
+    // another thread) may have flushed the table meanwhile.
+    GlbTblEntry* e = entryAt(index);
+    if (e == nullptr) {
+        ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
         *result = cc_semaphore_blocked;
         return -1;
     }
