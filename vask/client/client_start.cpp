@@ -13,6 +13,7 @@
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "client_attach_hooks.h"
+#include "client_sync_callers.h"
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
 #include "vask/csvlib_text.h"
@@ -68,6 +69,9 @@ void catchBreaks()
 int startLocked()
 {
     gClientIsClosing = 0;
+    // The table a stop left to its synchronous calls is this start's now: a later stop decides
+    // its free again.
+    syncCallsForgetTableFree();
     feclog("initializing client resources");
     readStartEnvironment();
     getSrvIPAddr();

@@ -58,3 +58,8 @@ bool syncCallsKeepTable(void (*freeLater)())
     // The last call left meanwhile: the free is this stop's again unless that call took it.
     return freeAfterCalls.exchange(nullptr) == nullptr;
 }
+
+void syncCallsForgetTableFree()
+{
+    freeAfterCalls.store(nullptr);
+}

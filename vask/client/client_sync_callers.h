@@ -26,5 +26,7 @@ private:
 // then the last of them to end runs freeLater once its thread is out of its holds of the mutex
 // (afterLinkCallbacks).
 bool syncCallsKeepTable(void (*freeLater)());
+// At a start: a free an earlier stop left to the calls inside is not run any more.
+void syncCallsForgetTableFree();
 
 #endif
