@@ -60,7 +60,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_own_close_test
     vask_client_reacquire_ens_net_test
     vask_client_recovery_net_test
-    vask_client_recovery_test=Recovery.AFlushOfTheRelinkRecordsBeside*
+    vask_client_recovery_test=Recovery.AFlushOfTheRelinkRecordsBeside*:Recovery.AnAttachsRelinkLookUpBesideFlushes*
     vask_client_recv_lookup_net_test
     vask_client_recv_net_test
     vask_client_recv_test=GroupReception.AnotherSendersFloodLeavesALinksKeptFirstDelivery:GroupReception.AKeptDeliveryIsTakenInThoughTheTablesAreBusyWhenItsLinkLearnsItsId

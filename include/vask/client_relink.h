@@ -29,6 +29,7 @@ struct RelinkItem {
     std::int32_t oldSize;
     std::int32_t oldFormat;
     void* callerBuffer;  // the caller's output while the link uses a buffer of the library
+    std::uint64_t serial;  // told from a later record at the same address
     RelinkMember* members;
     RelinkItem* next;
 };
@@ -43,11 +44,11 @@ void appendReLnkCb(ConTblEntry* entry);
 // Registers the link's callback in its record and installs the cross-reference callback in its
 // place (callback id: the link id, no user reference).
 void takeRelinkCallback(ConTblEntry* entry);
-// At attach time: the record for the request, the output adapted to it; null when none. For a
-// field of a structure or bitfield the property (64 characters and its end) is cut back to the
-// property that holds it.
+// At attach time: the record for the request, the output adapted to it and the record's serial
+// in *serial; null when none. For a field of a structure or bitfield the property (64 characters
+// and its end) is cut back to the property that holds it.
 RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
-                       DTYPE* output);
+                       DTYPE* output, std::uint64_t* serial);
 // -1 when the entry's record keys another link than key.
 int relinkKeyDiffers(const ConTblEntry* entry, const char* key);
 // 0 or a code (58 no record).
@@ -61,9 +62,10 @@ int flushReLnkLst();
 // Called at a link's close and when its slot is emptied: the link lets go of a flushed record,
 // which is freed when no other link reads through it.
 void releaseFlushedRelink(ConTblEntry* entry);
-// Whether a record an attach found before its hold is still the table's or a link's: a flush
-// in between may have freed it. Asked under the link-callback mutex, which a flush takes first.
-bool relinkRecordKept(const RelinkItem* item);
+// Whether a record an attach found before its hold (with that serial) is still the table's: a
+// flush in between took it out of the table and may have freed it. Asked under the link-callback
+// mutex, which a flush takes first, so that a record kept here stays until the link has it.
+bool relinkRecordKept(const RelinkItem* item, std::uint64_t serial);
 
 // The cross-reference callback of relinked links: the delivery is cut back to what the caller
 // asked for (by the record's code) and the caller's callback runs.

@@ -47,7 +47,7 @@ struct ClientAttachHooks {
 
     // Relink: the record for the request (may adapt the output and cut the property), or none.
     RelinkItem* (*relinkLink)(const char* context, const char* server, char* property, const char* device,
-                              DTYPE* output);
+                              DTYPE* output, std::uint64_t* serial);
     // -1 when the entry's relink record keys another link than key, so that sharing holds.
     int (*relinkKeyDiffers)(const ConTblEntry* entry, const char* key);
     void (*appendRelink)(ConTblEntry* entry, const char* tag, int format, int size, int code);
@@ -57,8 +57,8 @@ struct ClientAttachHooks {
     // Network globals: -1 when the names are a global; the subscription's index or the
     // negated code; the bookkeeping of a link that holds the global.
     int (*isGlobalsLink)(const char* context, const char* server, const char* property);
-    int (*recvGlobal)(const char* keyword, DTYPE* output);
-    void (*holdGlobal)(int globalIndex, int linkId, int dependent, std::uint32_t attachTime);
+    int (*recvGlobal)(const char* keyword, DTYPE* output, unsigned* flushes);
+    void (*holdGlobal)(int globalIndex, int linkId, int dependent, unsigned flushes);
     int (*listenForMulticasts)();
 
     // Wildcards: non-zero for a stock property; the wildcard's set-up (the DEFAULT output

@@ -147,7 +147,7 @@ int subscribeGlobal(AttachRequest& q)
         std::snprintf(keyword, sizeof keyword, "/%.32s/%.32s/%.64s", q.context, q.server, q.property);
     else
         std::snprintf(keyword, sizeof keyword, "%.64s", q.property);
-    const int g = clientAttachHooks.recvGlobal(keyword, q.output);
+    const int g = clientAttachHooks.recvGlobal(keyword, q.output, &q.globalFlushes);
     if (g < 0) {
         msglog(g, "Unable to subscribe to GLOBALS link %.192s %.64s: %.32s", q.name, q.property, cc2str(-g));
         return -g;
@@ -167,8 +167,7 @@ bool isBitfieldRequest(const DTYPE* out)
 AttachRequest::AttachRequest(const char* fullName, const char* propertyName, DTYPE* out, DTYPE* in, int accessWord,
                              int intervalMs, LinkCallback cb, int modeWord, int cbId, void* ref, int index)
     : output(out), input(in), access(accessWord & 0xFF0B), interval(intervalMs > 0xFFFF ? 0xFFFF : intervalMs),
-      callback(cb), mode(modeWord), callbackId(cbId), reference(ref), hasUserRef(ref != nullptr), linkIndex(index),
-      attachTime(static_cast<std::uint32_t>(wallNow().tv_sec))
+      callback(cb), mode(modeWord), callbackId(cbId), reference(ref), hasUserRef(ref != nullptr), linkIndex(index)
 {
     if (strncasecmp(fullName, "vask:/", prefixLength) == 0)
         fullName += prefixLength;

@@ -31,7 +31,6 @@ struct AttachRequest {
     void* reference;
     bool hasUserRef;
     int linkIndex;
-    std::uint32_t attachTime;
 
     bool hasContext = false;
     char context[32 + 1] = "";
@@ -39,6 +38,7 @@ struct AttachRequest {
     char device[1024 + 1] = "";
 
     int globalIndex = -1;
+    unsigned globalFlushes = 0;  // the globals table's flush count when globalIndex was had
     bool noDuplicates = false;
     bool grouped = false;
     bool syncGroup = false;

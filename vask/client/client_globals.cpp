@@ -147,6 +147,7 @@ struct Subscription {
     bool hasUserRef;
     bool knownSenderOnly;
     bool forLink = false;  // an entry of its own, which no other subscription shares
+    unsigned* flushesSeen = nullptr;  // given the table's flush count the index belongs to
 };
 
 struct Found {
@@ -314,13 +315,6 @@ void notifyLocked(int index, int status, unsigned flushes)
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
 }
 
-// The entry of the table that `flushed` counted, or null once a client stop flushed it (a
-// waiter keeps the index across client cycles without the mutex). The caller holds the mutex.
-GlbTblEntry* entryOfSameTable(int index, unsigned flushed)
-{
-    return tableFlushes() == flushed ? entryAt(index) : nullptr;
-}
-
 // Received, or the entry gone with a flush of the table: the wait is over either way.
 bool receivedYet(int index, unsigned flushed)
 {
@@ -378,6 +372,8 @@ int subscribe(const Subscription& s)
         return -cc_semaphore_blocked;
     settleOwedFlush();  // a stopped client's entries are not subscribed to again
     const unsigned flushes = tableFlushes();
+    if (s.flushesSeen != nullptr)
+        *s.flushesSeen = flushes;
     const Found f = subscribeLocked(s);
     ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
     if (f.cc != 0) {
@@ -413,9 +409,9 @@ int recvKnownSenderGlobal(const char* keyword, DTYPE* dout, LinkCallback callbac
     return subscribe({keyword, dout, callback, cbId, userRef, userRef != nullptr, true});
 }
 
-int recvGlobalForLink(const char* keyword, DTYPE* output)
+int recvGlobalForLink(const char* keyword, DTYPE* output, unsigned* flushes)
 {
-    return subscribe({keyword, output, nullptr, 0, nullptr, false, false, true});
+    return subscribe({keyword, output, nullptr, 0, nullptr, false, false, true, flushes});
 }
 
 int subscribeSyncService(const char* keyword, DTYPE* dout, LinkCallback callback, void* userRef)

@@ -45,6 +45,13 @@ inline GlbTblEntry* entryAt(int index)
     return glbTbl != nullptr && index >= 0 && index < nglobals ? glbTbl[index] : nullptr;
 }
 
+// The entry of the table that `flushed` counted, or null once a client stop flushed it (a
+// waiter keeps the index across client cycles without the mutex). The caller holds the mutex.
+inline GlbTblEntry* entryOfSameTable(int index, unsigned flushed)
+{
+    return tableFlushes() == flushed ? entryAt(index) : nullptr;
+}
+
 inline bool isZeroAddress(const unsigned char* address)
 {
     for (int i = 0; i < gInAdrLen; ++i)

@@ -226,7 +226,7 @@ void checkGlobalsHeartbeats()
 }
 
 // Link and group hand-overs of the attach, the synchronous call, the close and the groups.
-void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t /*attachTime*/)
+void holdGlobalForLink(int index, int linkId, int dependent, unsigned flushes)
 {
     // The reception reads the entry's link and holder under the globals mutex. The attach holds
     // the link-callback mutex, which a globals callback may wait for: a bounded wait, and not
@@ -237,7 +237,9 @@ void holdGlobalForLink(int index, int linkId, int dependent, std::uint32_t /*att
         feclogEx(1, "link %d: globals busy for %d ms, global %d not handed over", linkId, linkHandOverWaitMs, index);
         return;
     }
-    GlbTblEntry* e = entryAt(index);
+    // The subscription's first-value wait ran client cycles: a stop meanwhile flushed the table,
+    // and the index may now be another link's new entry, which awaits its own hand-over.
+    GlbTblEntry* e = entryOfSameTable(index, flushes);
     if (e == nullptr || e->closed != 0 || e->holderLink != -1)
         return;
     e->holderLink = linkId + 1;

@@ -73,7 +73,7 @@ int locate(Request& r)
     }
     vask::clientAttachHooks.redirectLink(r.context, r.server, r.property, r.device);
     void* const asked = r.output != nullptr ? r.output->data : nullptr;
-    r.relink = vask::clientAttachHooks.relinkLink(r.context, r.server, r.property, r.device, r.output);
+    r.relink = vask::clientAttachHooks.relinkLink(r.context, r.server, r.property, r.device, r.output, &r.relinkSerial);
     // A structure record has the link read the whole record into a buffer of the library.
     r.callerBuffer = r.relink != nullptr && r.output->data != asked ? asked : nullptr;
     r.fecIdx = locateExport(r.server, r.hasContext ? r.context : nullptr, r.device, &r.srvIdx);
@@ -257,7 +257,7 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
         return tryAgain();
     // The record was found before the hold: an address-cache flush meanwhile may have freed it
     // (the flush takes this mutex first, so a record found here stands until the link has it).
-    if (r.relink != nullptr && !relinkRecordKept(r.relink))
+    if (r.relink != nullptr && !relinkRecordKept(r.relink, r.relinkSerial))
         return tryAgain();
     if (WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
         return tryAgain();

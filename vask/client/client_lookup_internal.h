@@ -29,6 +29,7 @@ struct Request {
     int fecIdx;
     int srvIdx;
     RelinkItem* relink;
+    std::uint64_t relinkSerial;  // the record's, when found: a flush before the hold may free it
     void* callerBuffer;  // the caller's output, when the relink record has the link read elsewhere
 };
 

@@ -46,6 +46,8 @@ RelinkItem* table[buckets] = {};
 // Records a flush took out of the table while links still read through them: a link keeps
 // converting into its caller's buffer until it closes or is relinked again. Under tableMutex.
 RelinkItem* flushedInUse = nullptr;
+// Serial numbers of the records, under tableMutex.
+std::uint64_t recordsMade = 0;
 
 RelinkItem** bucketOf(const char* key)
 {
@@ -350,6 +352,7 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
         return;
     }
     r->code = code;
+    r->serial = ++recordsMade;
     setField(r->key, sizeof r->key, key);
     setField(r->tag, sizeof r->tag, tag != nullptr ? tag : "");
     r->oldFormat = e->formatOut;
@@ -426,25 +429,44 @@ void takeRelinkCallback(ConTblEntry* e)
 }
 
 RelinkItem* relinkLink(const char* context, const char* server, char* property, const char* device,
-                       DTYPE* output)
+                       DTYPE* output, std::uint64_t* serial)
 {
     if (output == nullptr)
         return nullptr;
-    RelinkItem* r = getReLnkLstItem(context, server, device, property, static_cast<int>(output->elemCount),
-                                    output->format);
+    const int size = static_cast<int>(output->elemCount);
+    const int format = output->format;
+    char key[linkKeySize];
+    char bitfieldTag[16 + 1] = "";
+    {
+        // Every attach asks: with the table empty, no key is made.
+        std::lock_guard<std::recursive_mutex> lock(tableMutex);
+        if (gReLnkTblSize == 0)
+            return nullptr;
+        makeLinkKey(key, context, server, device, property);
+        const RelinkItem* r = find(key, size, format);
+        if (r == nullptr)
+            return nullptr;
+        if (r->code == cc_has_bitfield_tag)
+            std::snprintf(bitfieldTag, sizeof bitfieldTag, "%s", vask::FieldText<16>(r->tag).c_str());
+    }
+    // A bitfield's layout is asked of the server by a synchronous call, whose wait runs the
+    // client cycle (never under the table's mutex), from a copy of the record's tag: a flush
+    // meanwhile may free the record.
+    if (bitfieldTag[0] != '\0')
+        knowRecordBitfield(context, server, device, property, bitfieldTag);
+    // The record is found again and read and the descriptor adapted in one hold: a flush takes
+    // the record from the table under this mutex.
+    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    RelinkItem* r = find(key, size, format);
     if (r == nullptr)
         return nullptr;
-    char key[linkKeySize];
-    makeLinkKey(key, context, server, device, property);
     const std::string askedFormat = GetFormatAsString(output->format);
-    feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, static_cast<int>(output->elemCount),
-           askedFormat.c_str(), vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),
+    feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, size, askedFormat.c_str(),
+           vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),
            vask::FieldText<16>(r->tag).c_str());
-    if (r->code == cc_has_bitfield_tag)  // a synchronous call: never under the table's mutex
-        knowRecordBitfield(context, server, device, property, vask::FieldText<16>(r->tag).c_str());
-    std::lock_guard<std::recursive_mutex> lock(tableMutex);
+    *serial = r->serial;
     if (r->code == cc_invalid_data_request) {
-        if (r->newSize == static_cast<int>(output->elemCount))
+        if (r->newSize == size)
             return r;
         // The server's count in its format is read into a buffer of the library, as the
         // cycle's re-attachment does: the caller's buffer holds its own count only, and gets
@@ -614,16 +636,15 @@ int flushReLnkLst()
     return 0;
 }
 
-bool relinkRecordKept(const RelinkItem* item)
+bool relinkRecordKept(const RelinkItem* item, std::uint64_t serial)
 {
+    // A flushed record is no new link's (the next try finds none, or a new one); a record of the
+    // table is compared by its serial too: a freed record's memory may hold another property's.
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     for (const RelinkItem* head : table)
         for (const RelinkItem* r = head; r != nullptr; r = r->next)
             if (r == item)
-                return true;
-    for (const RelinkItem* r = flushedInUse; r != nullptr; r = r->next)
-        if (r == item)
-            return true;
+                return r->serial == serial;
     return false;
 }
 

@@ -397,6 +397,37 @@ TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAr
     EXPECT_EQ(Seen::lastId, id);
 }
 
+// An attach to a globals address subscribes, waits for the first value (running client
+// cycles) and then hands the entry to its link by index. A client stop in another thread
+// meanwhile flushes the table, and a later attach's new entry may take the same index: the
+// hand-over names the table its index belongs to and leaves that entry to its own link (before,
+// the first link took it, and the second link's close never ended its entry).
+TEST_F(GlobalsLinks, AHandOverAfterAFlushLeavesAnotherLinksNewEntryAlone)
+{
+    startWithFooCached();
+    std::int32_t first = 0, second = 0;
+    DTYPE d1{1, int32, 0, 0, 0, 0, "", &first};
+    unsigned firstTable = 0;
+    const int index = recvGlobalForLink("/CTX/GLOBALS/FOO", &d1, &firstTable);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(WaitForMutex(hSystemGlobalsUpdateMutex, -1), 0);
+    flushGlobalsTable();  // as a client stop does
+    ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+
+    DTYPE d2{1, int32, 0, 0, 0, 0, "", &second};
+    unsigned secondTable = 0;
+    ASSERT_EQ(recvGlobalForLink("/CTX/GLOBALS/FOO", &d2, &secondTable), index);
+    EXPECT_NE(secondTable, firstTable);
+    holdGlobalForLink(index, 5, 0, firstTable);
+    ASSERT_NE(glbTbl, nullptr);
+    EXPECT_EQ(glbTbl[index]->holderLink, -1) << "the first link took the second one's entry";
+    EXPECT_EQ(glbTbl[index]->linkId, 0);
+    holdGlobalForLink(index, 6, 0, secondTable);
+    EXPECT_EQ(glbTbl[index]->holderLink, 7);
+    EXPECT_EQ(glbTbl[index]->linkId, 7);
+    EXPECT_EQ(glbTbl[index]->data, &second);
+}
+
 // A globals link's close while another thread holds the globals mutex (a globals callback that
 // runs long) is busy and leaves the link whole, rather than return while the reception may
 // still write into the buffer; closed again once the mutex is free.

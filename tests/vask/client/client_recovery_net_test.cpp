@@ -434,13 +434,13 @@ TEST_F(RecoveryNet, ALinkRelinkedLikeAClosedOneIsNotMadeItsDependent)
 // the record up with the adapted descriptor, found none, and the link read the server's
 // elements with no caller's buffer to convert them into.
 namespace busyrelink {
-RelinkItem* (*realRelinkLink)(const char*, const char*, char*, const char*, DTYPE*) = nullptr;
+RelinkItem* (*realRelinkLink)(const char*, const char*, char*, const char*, DTYPE*, std::uint64_t*) = nullptr;
 std::unique_ptr<HeldMutex> callbacks;
 std::thread letGo;
 RelinkItem* relinkThenFindTheCallbacksBusy(const char* context, const char* server, char* property,
-                                           const char* device, DTYPE* output)
+                                           const char* device, DTYPE* output, std::uint64_t* serial)
 {
-    RelinkItem* found = realRelinkLink(context, server, property, device, output);
+    RelinkItem* found = realRelinkLink(context, server, property, device, output, serial);
     if (found != nullptr && callbacks == nullptr) {
         callbacks = std::make_unique<HeldMutex>(hLinkCbMutex);
         EXPECT_TRUE(callbacks->isHeld());

@@ -479,7 +479,8 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     float later = 0;
     DTYPE out{1, 517, 0, 0, 0, 0, "", &later};
     char property[64 + 1] = "PROP.b";
-    RelinkItem* r = relinkLink("CTX", "SRV", property, "DEV", &out);
+    std::uint64_t serial = 0;
+    RelinkItem* r = relinkLink("CTX", "SRV", property, "DEV", &out, &serial);
     ASSERT_EQ(r, e->reLnkItem);
     EXPECT_EQ(out.format, 519);
     EXPECT_STREQ(out.tag, "TST");
@@ -499,7 +500,7 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     float afterFlush = 0;
     DTYPE again{1, 517, 0, 0, 0, 0, "", &afterFlush};
     char propertyAgain[64 + 1] = "PROP.b";
-    EXPECT_EQ(relinkLink("CTX", "SRV", propertyAgain, "DEV", &again), nullptr);
+    EXPECT_EQ(relinkLink("CTX", "SRV", propertyAgain, "DEV", &again, &serial), nullptr);
     EXPECT_EQ(reAttachLink(4, -1), 58);
     ASSERT_EQ(e->reLnkItem, r);
     const float flushedThen = 6.5f;
@@ -535,7 +536,8 @@ TEST_F(Recovery, BitfieldRelinkRecordAndReattachment)
     // A later attach of the same request is adapted from the table.
     DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
     char property[64 + 1] = "FLAGS.READY";
-    ASSERT_EQ(relinkLink("CTX", "SRV", property, "DEV", &out), e->reLnkItem);
+    std::uint64_t serial = 0;
+    ASSERT_EQ(relinkLink("CTX", "SRV", property, "DEV", &out, &serial), e->reLnkItem);
     EXPECT_EQ(out.format, 564);
     EXPECT_STREQ(out.tag, "STS");
     EXPECT_EQ(out.data, &value);  // the field replaces each value in the caller's own buffer
@@ -768,6 +770,88 @@ TEST_F(Recovery, AFlushOfTheRelinkRecordsBesideDeliveriesToARelinkedLink)
     EXPECT_EQ(wrong, 0) << "a delivery after a flush did not reach the caller's buffer";
     EXPECT_EQ(ints[1], 2);
     told.clear();
+}
+
+// A link of /CTX/SRV/DEV[property] asking four INT32, relinked to two FLOAT: a record of the
+// table that no link reads through (a flush frees it at once).
+RelinkItem* unusedSizeRecord(ConTblEntry* g)
+{
+    g->formatOut = 515;
+    g->sizeOut = 4;
+    appendReLnkLst(g, "", 517, 2, 179);
+    RelinkItem* r = g->reLnkItem;
+    g->reLnkItem = nullptr;
+    return r;
+}
+
+// An attach finds its record and adapts the caller's descriptor from it while the address
+// cache's flush frees the records no link reads through: the record is read only under the
+// relink table's lock (before, the attach read it after the look-up let the lock go: a
+// ThreadSanitizer race, an AddressSanitizer use after free). Every look-up that finds a record
+// adapts the descriptor whole.
+TEST_F(Recovery, AnAttachsRelinkLookUpBesideFlushesReadsNoFreedRecord)
+{
+    ConTblEntry* g = link(6, timer, "DEV", "ARR3");
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done.load()) {
+            unusedSizeRecord(g);
+            flushReLnkLst();
+        }
+    });
+    int found = 0, wrong = 0;
+    std::int32_t ints[4] = {};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found < 2000 && std::chrono::steady_clock::now() < until) {
+        DTYPE out{4, 515, 0, 0, 0, 0, "", ints};
+        char property[64 + 1] = "ARR3";
+        std::uint64_t serial = 0;
+        if (relinkLink("CTX", "SRV", property, "DEV", &out, &serial) == nullptr)
+            continue;
+        ++found;
+        if (out.elemCount != 2 || out.format != 517 || out.data != nullptr || serial == 0)
+            ++wrong;
+    }
+    done = true;
+    flusher.join();
+    EXPECT_EQ(found, 2000);
+    EXPECT_EQ(wrong, 0);
+}
+
+// An attach asks, under the link callbacks' mutex, whether the record it found before is still
+// the table's: not once a flush took it out (a flushed record stays only for the links that
+// read through it), nor when a later record has the freed one's memory (before, an address was
+// enough: the attach took the other request's record and its conversion).
+TEST_F(Recovery, ARecordAnAttachFoundIsKeptOnlyWhileTheTableHasIt)
+{
+    ConTblEntry* g = link(6, timer, "DEV", "ARR3");
+    RelinkItem* first = unusedSizeRecord(g);
+    std::int32_t ints[4] = {};
+    DTYPE out{4, 515, 0, 0, 0, 0, "", ints};
+    char property[64 + 1] = "ARR3";
+    std::uint64_t firstSerial = 0;
+    ASSERT_EQ(relinkLink("CTX", "SRV", property, "DEV", &out, &firstSerial), first);
+    EXPECT_TRUE(relinkRecordKept(first, firstSerial));
+
+    flushReLnkLst();
+    EXPECT_FALSE(relinkRecordKept(first, firstSerial));
+    // The next record is made in the freed one's memory, as the allocator does outside
+    // AddressSanitizer's quarantine.
+    RelinkItem* next = unusedSizeRecord(g);
+    std::uint64_t nextSerial = 0;
+    out = DTYPE{4, 515, 0, 0, 0, 0, "", ints};
+    ASSERT_EQ(relinkLink("CTX", "SRV", property, "DEV", &out, &nextSerial), next);
+    EXPECT_NE(nextSerial, firstSerial);
+    EXPECT_FALSE(relinkRecordKept(first, firstSerial)) << "a freed record was taken for the one at its address";
+    EXPECT_TRUE(relinkRecordKept(next, nextSerial));
+
+    // A record a link still reads through, once flushed, is that link's only.
+    g->reLnkItem = next;
+    flushReLnkLst();
+    EXPECT_FALSE(relinkRecordKept(next, nextSerial));
+    EXPECT_EQ(g->reLnkItem, next);
+    releaseFlushedRelink(g);
+    EXPECT_EQ(g->reLnkItem, nullptr);
 }
 
 TEST_F(Recovery, WatchdogCallbackWithoutUsersClosesAndLeavesTheFreedRecordAlone)
