@@ -53,7 +53,9 @@ extern std::FILE* dbgfp;
 
 // Sessions.
 constexpr int maxIpcClients = 5;
-extern int ipcCmdSck;  // the listening console socket, -1 while none is open
+// The listening console socket, -1 while none is open; a start sets it beside the client
+// cycle of the process, which polls it.
+extern std::atomic<int> ipcCmdSck;
 extern int IPCfds[maxIpcClients];
 extern int ipcClnLstSize;
 // Non-zero while standard input is an interactive console; the system cycle renews it while

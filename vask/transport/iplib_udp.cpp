@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,9 @@ std::atomic<int> udpSyncSck{0};
 namespace {
 
 constexpr int port_span = 9050;
-std::uint16_t nextClientPort = 0;
+// Counted by every maker of a client socket, two at once too (module threads that make the
+// synchronous call's socket again after a stop); the bind itself tells which of them has a port.
+std::atomic<std::uint16_t> nextClientPort{0};
 
 void initAddresses()
 {
@@ -100,9 +103,9 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
     }
     char label[32];
     std::snprintf(label, sizeof label, "UDP PORT %d: ", port);
-    if (nextClientPort == 0)
-        nextClientPort = static_cast<std::uint16_t>(gtUDPClnPort);
-    int bindPort = port != 0 ? port : nextClientPort;
+    std::uint16_t unset = 0;
+    nextClientPort.compare_exchange_strong(unset, static_cast<std::uint16_t>(gtUDPClnPort));
+    int bindPort = port != 0 ? port : nextClientPort.load();
     if (bindPort == 0)  // the port after 65535: none is left to try
         bindPort = 65535;
     int socket = 0;
@@ -219,7 +222,7 @@ void dumpSocketLine(const char* format, int socket)
 
 // Lists from a copy: a connection closed meanwhile on another thread moves the later
 // entries up.
-void dumpDaughterSockets(const SrvSckEntry* table, const int* used, int capacity, int mask, const char* format)
+void dumpDaughterSockets(SrvSckEntry* const* table, const int* used, int capacity, int mask, const char* format)
 {
     std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
     const int n = vask::srvip::copyEntries(table, used, entries.data(), capacity);
@@ -235,14 +238,14 @@ void dumpServerSockets()
     dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", tcpSrvSck);
     using vask::srvip::tcpTableCapacity;
     using vask::srvip::dbgTableCapacity;
-    dumpDaughterSockets(tcpSckTbl, &nTCPsck, tcpTableCapacity, transportTCP | transportTCP6,
+    dumpDaughterSockets(&tcpSckTbl, &nTCPsck, tcpTableCapacity, transportTCP | transportTCP6,
                         "TCP server daughter socket : %s\n");
     dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", tcpStrmSck);
-    dumpDaughterSockets(tcpSckTbl, &nTCPsck, tcpTableCapacity, transportSTREAM | transportSTREAM6,
+    dumpDaughterSockets(&tcpSckTbl, &nTCPsck, tcpTableCapacity, transportSTREAM | transportSTREAM6,
                         "STREAM server daughter socket : %s\n");
     dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", dbgSrvSck);
     // Remote consoles live in their own table.
-    dumpDaughterSockets(dbgSckTbl, &nDBGsck, dbgTableCapacity, transportDBGPIPE | transportDBGPIPE6,
+    dumpDaughterSockets(&dbgSckTbl, &nDBGsck, dbgTableCapacity, transportDBGPIPE | transportDBGPIPE6,
                         "server debug daughter socket : %s\n");
 }
 

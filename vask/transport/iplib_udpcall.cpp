@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
-int ipLoaded = 0;
+std::atomic<int> ipLoaded{0};
 std::atomic<int> selectErrcnt{0}, selectFailcnt{0}, sendtoErrcnt{0};
 
 namespace vask {
@@ -356,7 +357,8 @@ void drainStaleReplies(int socket)
             break;
 }
 
-int lastAcceptedLinkId = -1;
+// Calls of several module threads at once read and set it.
+std::atomic<int> lastAcceptedLinkId{-1};
 
 // Waits for the peer's reply until the deadline: 0 with its length, 45, 131 or 25.
 int receiveReply(const ClnTblEntry& peer, unsigned char* buffer, int capacity, const timespec& deadline, int* length)
@@ -456,7 +458,7 @@ int tUDPCallTo(const UdpCallPeer& to, unsigned char* buffer, int length, int cap
     const int cc = sendIpData(&peer, buffer, length, 1, transport, -1, -1);
     if (cc != 0)
         return cc;
-    timespec deadline = vask::monotonicDeadline(timeout);
+    const timespec deadline = vask::monotonicDeadline(timeout);
     for (;;) {
         int got = 0;
         const int received = receiveReply(peer, buffer, capacity, deadline, &got);
@@ -464,11 +466,11 @@ int tUDPCallTo(const UdpCallPeer& to, unsigned char* buffer, int length, int cap
             return received;
         int linkId = 0;
         const int verdict = udpCallReplyVerdict(buffer, got, lastAcceptedLinkId, &linkId);
-        if (verdict == udpCallReplyRepeated) {
-            // A late duplicate of the previous call's reply: wait afresh.
-            deadline = vask::monotonicDeadline(timeout);
+        // A late duplicate of the previous call's reply is dropped; the call waits on within
+        // its own time-out (waited afresh, a peer that repeats it would hold the call, and the
+        // transmission lock every other call waits for, for as long as it goes on).
+        if (verdict == udpCallReplyRepeated)
             continue;
-        }
         if (verdict != 0)
             return verdict;
         lastAcceptedLinkId = linkId;

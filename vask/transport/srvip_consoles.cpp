@@ -15,7 +15,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
-int ipcCmdSck = -1;
+std::atomic<int> ipcCmdSck{-1};
 char gSrvPipeName[32 + 1] = "";
 
 namespace {
@@ -209,8 +209,7 @@ int CloseIpcPipe(const char* name)
     if (gIsRunningAsServer && gFecName[0] != '\0' && std::strstr(name, gFecName) != nullptr)
         return cc_not_accepted;
     unlinkOwnPipeFile();
-    const int listener = ipcCmdSck;
-    ipcCmdSck = -1;
+    const int listener = ipcCmdSck.exchange(-1);
     gSrvPipeName[0] = '\0';
     return close(listener) == 0 ? 0 : cc_pipe_error;
 }

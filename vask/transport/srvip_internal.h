@@ -32,10 +32,10 @@ int listenOnPipe(const char* name);
 void closeStalledConsoles();
 
 // The connection tables (tcpSckTbl, dbgSckTbl) as they stand, read under the bucket mutex under
-// which they change: the used count, and a copy of at most room used entries (the number
-// copied).
+// which they change and a start makes them anew: the used count, and a copy of at most room
+// used entries of the table *table names then (the number copied).
 int usedEntries(const int* used);
-int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, int room);
+int copyEntries(SrvSckEntry* const* table, const int* used, SrvSckEntry* into, int room);
 
 // Takes the server's sockets out (0) and closes them, or, while another thread's use holds
 // their numbers (watchServerSockets, ServerSocketsHeld), shuts them down and leaves their

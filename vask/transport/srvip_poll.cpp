@@ -118,7 +118,7 @@ int pollServerSet(pollfd* set, int count, int waitMs, const timeval& passStart, 
 }
 
 // The entries of a connection table, at most the poll set's size of them.
-int copyTable(const SrvSckEntry* table, const int* used, SrvSckEntry* into)
+int copyTable(SrvSckEntry* const* table, const int* used, SrvSckEntry* into)
 {
     return vask::srvip::copyEntries(table, used, into, poll_set_size);
 }
@@ -148,7 +148,7 @@ void acceptConnections(pollfd* set, int* count)
         if (at < 0)
             continue;
         SrvSckEntry entries[poll_set_size];
-        const int n = l.remoteConsole ? copyTable(dbgSckTbl, &nDBGsck, entries) : copyTable(tcpSckTbl, &nTCPsck, entries);
+        const int n = l.remoteConsole ? copyTable(&dbgSckTbl, &nDBGsck, entries) : copyTable(&tcpSckTbl, &nTCPsck, entries);
         if (at < n)
             appendDaughter(set, count, entries[at].sck);
     }
@@ -161,7 +161,7 @@ void readRequests(pollfd* set, int count)
         removeFlaggedBuckets();
     // A read may close its connection and move the later entries up: read from a copy.
     SrvSckEntry entries[poll_set_size];
-    const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
+    const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
     SrvSckEntry ready[poll_set_size];
     int nReady = 0;
     for (int i = 0; i < n; ++i)
@@ -177,7 +177,7 @@ void readRequests(pollfd* set, int count)
 // Closes the connections of a table whose poll entries report a failure, and, while errors
 // are being counted, the readable ones too. Each entry is judged once, from a copy: closing
 // moves the later entries up.
-void closeBrokenConnections(const SrvSckEntry* table, const int* used, const pollfd* set, int count, bool remoteConsole)
+void closeBrokenConnections(SrvSckEntry* const* table, const int* used, const pollfd* set, int count, bool remoteConsole)
 {
     SrvSckEntry entries[poll_set_size];
     const int n = copyTable(table, used, entries);
@@ -214,8 +214,8 @@ bool handleNetworkErrors(const pollfd* set, int count, int failedFd)
     if (networkErrorCount != 0)
         rprtSckErr("AcceptIP", networkErrorCount > abort_error_count ? "abort" : "select",
                    failedFd > 0 ? failedFd : 0, 0, nullptr);
-    closeBrokenConnections(tcpSckTbl, &nTCPsck, set, count, false);
-    closeBrokenConnections(dbgSckTbl, &nDBGsck, set, count, true);
+    closeBrokenConnections(&tcpSckTbl, &nTCPsck, set, count, false);
+    closeBrokenConnections(&dbgSckTbl, &nDBGsck, set, count, true);
     if (!ServerExitCondition && networkErrorCount > abort_error_count) {
         dumpPollSet(set, count);
         if (gDieOnSocketErrors) {
@@ -324,15 +324,20 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
         add(tcpSrvSck);
         add(tcpStrmSck);
         SrvSckEntry entries[poll_set_size];
-        const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
+        const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
         for (int i = 0; i < n; ++i)
             add(entries[i].sck);
         add(udpSrvSck);
         add(netSrvSck);
     }
     add(dbgSrvSck);
-    for (int i = 0; i < nDBGsck; ++i)
-        add(dbgSckTbl[i].sck);
+    {
+        // Another thread's watch (the client cycle) reads it beside a start that makes it anew.
+        SrvSckEntry consoles[poll_set_size];
+        const int n = copyTable(&dbgSckTbl, &nDBGsck, consoles);
+        for (int i = 0; i < n; ++i)
+            add(consoles[i].sck);
+    }
     if (foregroundTTY) {
         if (next >= end)
             return next;
@@ -354,12 +359,13 @@ int isServerSocket(int sck)
         if (s == sck)
             return -1;
     SrvSckEntry entries[poll_set_size];
-    const int n = copyTable(tcpSckTbl, &nTCPsck, entries);
+    const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
     for (int i = 0; i < n; ++i)
         if (entries[i].sck == sck)
             return -1;
-    for (int i = 0; i < nDBGsck; ++i)
-        if (dbgSckTbl[i].sck == sck)
+    const int consoles = copyTable(&dbgSckTbl, &nDBGsck, entries);
+    for (int i = 0; i < consoles; ++i)
+        if (entries[i].sck == sck)
             return -1;
     return 0;
 }

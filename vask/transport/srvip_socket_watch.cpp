@@ -5,8 +5,12 @@
 // socket and makes its synchronous calls through udpSyncSck, while a stop may close them. A number
 // closed under such a use, or taken at once by another descriptor, would be used as the
 // server's: a stop takes each socket out (0) at once and shuts it down, which ends a poll or a
-// wait for a reply, and closes it only when no use holds the numbers any longer.
+// wait for a reply, and closes it only when no use holds the numbers any longer. Meanwhile each
+// number holds a placeholder in the socket's stead: the socket itself goes at once, and its port
+// with it, since uses that follow one another may hold the numbers for as long as they go on and
+// a start must bind the ports again.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +57,19 @@ void closeAll(const std::vector<int>& sockets)
         close(sck);
 }
 
+// The number keeps a local datagram socket shut down both ways in the server socket's stead:
+// a poll finds it at its end at once, a read gets nothing, a send fails and reaches no network.
+// Without one (no descriptor left), the socket itself stays until the last use ends.
+void putPlaceholderOver(int sck)
+{
+    const int placeholder = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (placeholder < 0)
+        return;
+    shutdown(placeholder, SHUT_RDWR);
+    dup3(placeholder, sck, O_CLOEXEC);
+    close(placeholder);
+}
+
 void holdServerSockets()
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
@@ -90,6 +107,8 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
                 takenOutSinceTheStart().end())
                 takenOutSinceTheStart().push_back(sck);
         if (watchers > 0) {
+            for (const int sck : taken)
+                putPlaceholderOver(sck);
             closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
             return;
         }

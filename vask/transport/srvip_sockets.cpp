@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "srvip_internal.h"
+#include "dblib_lock.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
@@ -205,9 +206,12 @@ SrvSckEntry* allocateTable(int capacity, const char* label)
     return table;
 }
 
+// Under the bucket mutex: the client cycle's watch of this process copies the connections'
+// sockets from the tables in force, also while a warm start makes them anew.
 void allocateTables()
 {
     using namespace vask::srvip;
+    const vask::ScopedSystemMutex tables(hTcpBucketMutex);
     std::free(tcpSckTbl);
     std::free(dbgSckTbl);
     tcpSckTbl = allocateTable(tcpConTblSize, "TCP");

@@ -14,12 +14,13 @@ int usedEntries(const int* used)
     return *used;
 }
 
-int copyEntries(const SrvSckEntry* table, const int* used, SrvSckEntry* into, int room)
+int copyEntries(SrvSckEntry* const* table, const int* used, SrvSckEntry* into, int room)
 {
     const ScopedSystemMutex lock(hTcpBucketMutex);
+    const SrvSckEntry* entries = *table;
     int n = 0;
-    for (; table != nullptr && n < *used && n < room; ++n)
-        into[n] = table[n];
+    for (; entries != nullptr && n < *used && n < room; ++n)
+        into[n] = entries[n];
     return n;
 }
 

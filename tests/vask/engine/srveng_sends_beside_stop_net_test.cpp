@@ -160,4 +160,124 @@ TEST_F(SendsBesideAStop, AModulesSynchronousCallHoldsItsSocketBesideTheStop)
     sendWhileTheServerStops(5, 20, [&] { tUDPCallTo(peer, request, sizeof request, sizeof request, 2); });
 }
 
+
+// The client cycle's poll watches the server's sockets on each pass (as doIPConsumer does when
+// the server pass is its own), and a module's thread makes its synchronous calls (tExecLink, to
+// a peer that does not answer) one after another. Each hold begins before the other's ends: the
+// stop's sockets are closed only when both are out at once, so they stay open, the request
+// socket bound to its port, and a warm start meanwhile cannot bind it (83; not told to live
+// another day, the process exits).
+TEST_F(SendsBesideAStop, AStartAfterAStopBindsItsPortsWhileTheClientCycleAndAModuleCallUseThem)
+{
+    UdpCallPeer peer;
+    peer.fecIndex = 1;
+    std::memcpy(peer.address.fecName, "SILENT", 6);
+    const sockaddr_in at = srvtest::loopback(globalsPort);
+    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
+    peer.address.portOffset = globalsPort - gtUDPPort;
+    std::atomic<bool> done{false};
+    std::thread clientCycle([&] {
+        while (!done.load()) {
+            pollfd set[8];
+            const int count = watchServerSockets(set, 0, 8);
+            poll(set, static_cast<nfds_t>(count), 50);
+            unwatchServerSockets();
+        }
+    });
+    std::thread module([&] {
+        unsigned char request[64] = {};
+        while (!done.load())
+            tUDPCallTo(peer, request, sizeof request, sizeof request, 100);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    closeIPServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gDieAnotherDay = 1;
+    gInitIPServicesDone = 0;
+    const int started = initIPServer();
+    gDieAnotherDay = 0;
+    done = true;
+    clientCycle.join();
+    module.join();
+    EXPECT_EQ(started, 0) << "the request port was still bound by the stopped server's socket";
+}
+
+// Module threads whose calls find udpSyncSck closed by a stop make it again, two at once: the
+// socket they make is one (the slot takes the first), but the making itself must bear two
+// makers (the next client port it counts).
+TEST_F(SendsBesideAStop, TwoModuleCallsMakeTheSyncSocketAgainAtOnce)
+{
+    UdpCallPeer peer;
+    peer.fecIndex = 1;
+    std::memcpy(peer.address.fecName, "SILENT", 6);
+    const sockaddr_in at = srvtest::loopback(globalsPort);
+    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
+    peer.address.portOffset = globalsPort - gtUDPPort;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> modules;
+    for (int t = 0; t < 2; ++t)
+        modules.emplace_back([&] {
+            unsigned char request[64] = {};
+            while (!done.load())
+                tUDPCallTo(peer, request, sizeof request, sizeof request, 5);
+        });
+    for (int round = 0; round < 40; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closeIPServer();  // takes udpSyncSck out: the next calls make it again
+    }
+    // The calls after the last stop made it again.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (udpSyncSck.load() <= 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    for (std::thread& module : modules)
+        module.join();
+    EXPECT_GT(udpSyncSck.load(), 0);
+}
+
+
+// A peer that answers a synchronous call with the reply of the call before it (the link id
+// accepted last; none yet: -1), again before each wait runs out: the call waits afresh at each
+// repeat, and so for as long as the peer goes on. A call's wait has its bound whatever a peer
+// sends.
+TEST_F(SendsBesideAStop, APeerThatRepeatsAnOldReplyCannotHoldACallBeyondItsTimeout)
+{
+    UdpCallPeer peer;
+    peer.fecIndex = 1;
+    std::memcpy(peer.address.fecName, "REPEAT", 6);
+    const sockaddr_in at = srvtest::loopback(globalsPort);
+    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
+    peer.address.portOffset = globalsPort - gtUDPPort;
+    std::atomic<bool> returned{false};
+    std::thread hostile([&] {
+        unsigned char call[2048];
+        sockaddr_in caller{};
+        socklen_t callerLength = sizeof caller;
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, 2000) != 1 ||
+            recvfrom(listener, call, sizeof call, 0, reinterpret_cast<sockaddr*>(&caller), &callerLength) < 0)
+            return;
+        // A level-7 reply whose link id is the one the caller accepted last.
+        unsigned char reply[128] = {};
+        reply[0] = 7;
+        reply[4] = sizeof reply;
+        reply[36] = 0xff;
+        reply[37] = 0xff;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned.load() && std::chrono::steady_clock::now() < bound) {
+            sendto(listener, reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&caller), callerLength);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    unsigned char request[256] = {};
+    const auto start = std::chrono::steady_clock::now();
+    const int cc = tUDPCallTo(peer, request, 64, sizeof request, 200);
+    const long long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    returned = true;
+    hostile.join();
+    EXPECT_EQ(cc, 45);
+    EXPECT_LT(took, 2000) << "the call's 200 ms wait began again at each repeated reply";
+}
+
 } // namespace
