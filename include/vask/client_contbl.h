@@ -205,6 +205,7 @@ struct ConTblEntry {
     std::int32_t linkId;
     std::int32_t parentLink;  // see parentLinkOf
     std::int32_t globalsLink;
+    std::uint32_t globalsTable;  // the globals table's flush count when globalsLink was had
     std::int32_t mcaElement;
     McaLinkItem* mcaPending;
     McaLinkItem* mcaLink;

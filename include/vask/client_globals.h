@@ -149,8 +149,8 @@ int globalsGroupUsers(const unsigned char* group);
 int recvGlobalForLink(const char* keyword, DTYPE* output, unsigned* flushes);
 void holdGlobalForLink(int index, int linkId, int dependent, unsigned flushes);
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result);
-void closeGlobalOfLink(int index, int linkId);
-void moveGlobalOfLink(int index, int linkId, void* buffer);
+void closeGlobalOfLink(int index, unsigned flushes, int linkId);
+void moveGlobalOfLink(int index, unsigned flushes, int linkId, void* buffer);
 int addGlobalGroupMembers(CallbackGroup* group, GrpMemberItem** head);
 void refreshGlobalGroupMember(GrpMemberItem* item);
 

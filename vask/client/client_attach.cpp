@@ -234,6 +234,7 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
         if ((q.mode & transfer::modeMask) == transfer::receive)
             q.mode = transfer::registered;
         e->globalsLink = q.globalIndex + 1;
+        e->globalsTable = q.globalFlushes;
         vask::clientAttachHooks.holdGlobal(q.globalIndex, id, parentLinkOf(e) >= 0, q.globalFlushes);
     }
     // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it

@@ -118,7 +118,7 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
                 e->bytesAllocated = static_cast<std::int32_t>(e->outputBytes);
                 // A globals link's entry writes the buffer itself: it takes the new one.
                 if (e->globalsLink > 0)
-                    vask::clientNotifyHooks.moveGlobalLink(e->globalsLink - 1, linkId, own);
+                    vask::clientNotifyHooks.moveGlobalLink(e->globalsLink - 1, e->globalsTable, linkId, own);
             }
         }
         return false;
@@ -152,7 +152,7 @@ bool closePlainLink(ConTblEntry*& e, int& linkId)
     e->hasUserRef = 0;
     e->hasData = 0;
     if (e->globalsLink > 0)
-        vask::clientNotifyHooks.closeGlobalLink(e->globalsLink - 1, linkId);
+        vask::clientNotifyHooks.closeGlobalLink(e->globalsLink - 1, e->globalsTable, linkId);
     e->globalsLink = 0;
     return true;
 }

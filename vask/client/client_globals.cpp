@@ -55,8 +55,8 @@ void vask::globals::settleOwedFlush()
 
 int vask::globals::globalsWaitMs()
 {
-    constexpr int insideLinkCallbackMs = 1000;
-    return linkCallbackHeldHere() ? insideLinkCallbackMs : -1;
+    constexpr int boundMs = 1000;
+    return boundMs;
 }
 int gLastGlobalDataSize = 0;
 int BRDcount = 0;
@@ -407,6 +407,11 @@ int _recvGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbI
 int recvKnownSenderGlobal(const char* keyword, DTYPE* dout, LinkCallback callback, int cbId, void* userRef)
 {
     return subscribe({keyword, dout, callback, cbId, userRef, userRef != nullptr, true});
+}
+
+int vask::globals::subscribeForCall(const char* keyword, DTYPE* dout, unsigned* flushes)
+{
+    return subscribe({keyword, dout, nullptr, 0, nullptr, false, false, false, flushes});
 }
 
 int recvGlobalForLink(const char* keyword, DTYPE* output, unsigned* flushes)

@@ -35,10 +35,14 @@ unsigned tableFlushes();
 void oweTableFlush();
 // Under the globals mutex: the flush owed, if any.
 void settleOwedFlush();
-// How long a subscription's steps and a synchronous read wait for the globals mutex: without a
-// bound, but inside a link callback a second at most, since a globals callback holds it while
-// it may wait for the callbacks' mutex that the link callback's thread holds.
+// How long a subscription's steps and a synchronous read wait for the globals mutex: a second at
+// most, since a globals callback holds it while it may wait for a lock the subscriber's thread
+// holds (the callbacks' mutex inside a link callback, a module's own lock). Not had: the first
+// value is not awaited, the read answers busy.
 int globalsWaitMs();
+// A synchronous read's subscription: the entry's index or the negated code, and the table's
+// flush count then (*flushes), by which the read finds its entry after the first-value wait.
+int subscribeForCall(const char* keyword, DTYPE* dout, unsigned* flushes);
 
 inline GlbTblEntry* entryAt(int index)
 {

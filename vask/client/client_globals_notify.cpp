@@ -266,7 +266,8 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     std::snprintf(keyword, sizeof keyword, "/%.32s/%.32s/%.64s", context, "GLOBALS", property);
     void* caller = output->data;
     output->data = nullptr;
-    const int index = _recvGlobal(keyword, output, nullptr, 0, nullptr);
+    unsigned flushes = 0;
+    const int index = subscribeForCall(keyword, output, &flushes);
     output->data = caller;
     if (index < 0) {
         *result = -index;
@@ -279,8 +280,9 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
         return -1;
     }
     // Under the mutex: the subscription's wait ran client cycles, whose callbacks (or a stop in
-    // another thread) may have flushed the table meanwhile.
-    GlbTblEntry* e = entryAt(index);
+    // another thread) may have flushed the table meanwhile, and a later subscription may have
+    // another global's entry at the index.
+    GlbTblEntry* e = entryOfSameTable(index, flushes);
     if (e == nullptr) {
         ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
         *result = cc_semaphore_blocked;
@@ -296,17 +298,18 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
 namespace {
 
 // The entry that link holds, found under the globals mutex: null when it holds none there (a
-// dependent let it go; a slot taken anew).
-GlbTblEntry* entryOfLink(int index, int linkId)
+// dependent let it go; a slot taken anew; a table made after a flush, whose new entry at the
+// index, still awaiting its hand-over, is another link's).
+GlbTblEntry* entryOfLink(int index, unsigned flushes, int linkId)
 {
-    GlbTblEntry* e = entryAt(index);
+    GlbTblEntry* e = entryOfSameTable(index, flushes);
     const bool held = e != nullptr && e->closed == 0 && (e->holderLink == linkId + 1 || e->holderLink == -1);
     return held ? e : nullptr;
 }
 
 } // namespace
 
-void closeGlobalOfLink(int index, int linkId)
+void closeGlobalOfLink(int index, unsigned flushes, int linkId)
 {
     // CloseLink holds the globals mutex already (busy is answered there); a close of the
     // library's own, which cannot answer busy, is logged.
@@ -315,18 +318,18 @@ void closeGlobalOfLink(int index, int linkId)
         feclogEx(1, "global %d of a closed link: globals busy, subscription kept", index);
         return;
     }
-    if (GlbTblEntry* e = entryOfLink(index, linkId))
+    if (GlbTblEntry* e = entryOfLink(index, flushes, linkId))
         closeGlobalEntry(e);
 }
 
-void moveGlobalOfLink(int index, int linkId, void* buffer)
+void moveGlobalOfLink(int index, unsigned flushes, int linkId, void* buffer)
 {
     const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, closeWaitTicks * gSystemTick);
     if (!globals.held()) {
         feclogEx(1, "global %d of a closed link: globals busy, its buffer kept", index);
         return;
     }
-    if (GlbTblEntry* e = entryOfLink(index, linkId); e != nullptr && !e->ownsBuffer)
+    if (GlbTblEntry* e = entryOfLink(index, flushes, linkId); e != nullptr && !e->ownsBuffer)
         e->data = buffer;
 }
 

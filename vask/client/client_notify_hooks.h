@@ -35,8 +35,10 @@ struct ClientNotifyHooks {
     // the release of a link's global and the buffer it takes while its dependents stay; the
     // group members that are globals (pushed at *head).
     int (*readGlobal)(const char* name, const char* property, DTYPE* output, int access, int* result);
-    void (*closeGlobalLink)(int globalIndex, int linkId);
-    void (*moveGlobalLink)(int globalIndex, int linkId, void* buffer);
+    // (globalIndex of the table that flushes counted: a later table's entry at the index is
+    // another link's.)
+    void (*closeGlobalLink)(int globalIndex, unsigned flushes, int linkId);
+    void (*moveGlobalLink)(int globalIndex, unsigned flushes, int linkId, void* buffer);
     int (*addGlobalMembers)(CallbackGroup* group, GrpMemberItem** head);
     void (*refreshGlobalMember)(GrpMemberItem* item);
     // Registers the bitfield of an output's tag for a name.

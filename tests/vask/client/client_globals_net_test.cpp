@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include "globals_fixture.h"
@@ -269,6 +270,101 @@ TEST_F(NetGlobals, AFirstValuesWaitEndsWhenAStopInAnotherThreadFlushesTheTable)
     EXPECT_EQ(value, 0);
 }
 
+// A synchronous read of a global keeps its entry's index across the first value's wait. A stop
+// in another thread flushes the table meanwhile (as CloseClients does, under the globals mutex),
+// and another subscriber's entry, of a global whose value is cached, takes that index: the read
+// must not hand its caller that other global's value as its own.
+struct FlushAndSubscribeAnother {
+    static inline std::atomic<int> cycles{0};
+    static inline std::int32_t otherValue = 0;
+    static inline DTYPE other{1, 515, 0, 0, 0, 0, "", &otherValue};
+    static void cycle()
+    {
+        if (cycles++ != 0)
+            return;
+        std::thread([] {
+            if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+                return;
+            flushGlobalsTable();
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+            recvNetGlobal("/CTX/GLOBALS/BAR", &other, nullptr);
+        }).join();
+    }
+};
+
+TEST_F(NetGlobals, ASynchronousReadWhoseTableWasFlushedDuringItsWaitTakesNoOtherGlobalsValue)
+{
+    start(false);
+    // The keywords are known before the receive loop ends.
+    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+    receiving = false;
+    receiver.join();
+    // BAR's value is known from its sender; FOO's never comes.
+    deliver(packet({int32Item("/CTX/BAR", {77}, now())}));
+    FlushAndSubscribeAnother::cycles = 0;
+    vask::transportHooks.clientCycle = FlushAndSubscribeAnother::cycle;
+    std::int32_t read = 0;
+    DTYPE r{1, 515, 0, 0, 0, 0, "", &read};
+    const int cc = ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 1, 500);
+    vask::transportHooks.clientCycle = globalstest::passOnly;
+    ASSERT_GT(FlushAndSubscribeAnother::cycles.load(), 0);
+    ASSERT_EQ(FlushAndSubscribeAnother::otherValue, 77);
+    EXPECT_NE(read, 77) << "FOO's read got BAR's value";
+    EXPECT_NE(cc, 0) << "FOO's read answered success with no value of FOO";
+}
+
+// A module's thread subscribes to a global while it holds a lock of its own; the globals
+// receiver runs another subscription's callback under the globals mutex, and that callback
+// takes the same lock (its module's data). The subscription's steps after its first hold of the
+// globals mutex (its first value's wait) must not wait for that mutex without a bound.
+struct ModuleLockInGlobalsCallback {
+    static inline std::mutex moduleLock;
+    static inline std::atomic<bool> subscriberWaits{false};
+    static inline std::atomic<bool> callbackWaits{false};
+    static void callback(int, int)
+    {
+        callbackWaits = true;
+        const std::lock_guard<std::mutex> data(moduleLock);
+    }
+    // The subscriber's wait drives the client: the reception comes in meanwhile.
+    static void cycle()
+    {
+        if (!subscriberWaits.exchange(true))
+            linktest::waitFor([] { return callbackWaits.load(); });
+    }
+};
+
+TEST_F(NetGlobals, ASubscriptionOfAThreadHoldingALockThatAGlobalsCallbackWaitsForEnds)
+{
+    using Hold = ModuleLockInGlobalsCallback;
+    start(false);
+    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+    receiving = false;
+    receiver.join();
+    deliver(packet({int32Item("/CTX/BAR", {1}, now())}));
+    std::int32_t bar = 0;
+    DTYPE b{1, 515, 0, 0, 0, 0, "", &bar};
+    ASSERT_GE(recvNetGlobal("/CTX/GLOBALS/BAR", &b, Hold::callback), 0);
+    ASSERT_EQ(bar, 1);
+    Hold::callbackWaits = false;
+    Hold::subscriberWaits = false;
+    vask::transportHooks.clientCycle = Hold::cycle;
+    std::thread reception([] {
+        linktest::waitFor([] { return Hold::subscriberWaits.load(); });
+        deliver(packet({int32Item("/CTX/BAR", {2}, now())}));
+    });
+    std::int32_t foo = 0;
+    DTYPE f{1, 515, 0, 0, 0, 0, "", &foo};
+    vasktest::bounded("a subscription beside a globals callback that waits for the subscriber's lock", 10000, [&f] {
+        const std::lock_guard<std::mutex> module(Hold::moduleLock);
+        recvNetGlobal("/CTX/GLOBALS/FOO", &f, nullptr);
+    });
+    reception.join();
+    vask::transportHooks.clientCycle = globalstest::passOnly;
+    EXPECT_TRUE(Hold::callbackWaits);
+    EXPECT_EQ(bar, 2);
+}
+
 // Links attached to a globals address. The globals server's keyword list is read and a value
 // of FOO taken in from its address before the attach: its first value then comes from that
 // cache at once, not after the heartbeat's wait. The attach asks for the keywords through the
@@ -400,8 +496,8 @@ TEST_F(GlobalsLinks, AGlobalsLinkIsNotifiedAtTheNextValueWhileTheLinkCallbacksAr
 // An attach to a globals address subscribes, waits for the first value (running client
 // cycles) and then hands the entry to its link by index. A client stop in another thread
 // meanwhile flushes the table, and a later attach's new entry may take the same index: the
-// hand-over names the table its index belongs to and leaves that entry to its own link (before,
-// the first link took it, and the second link's close never ended its entry).
+// hand-over and the close name the table the index belongs to and leave that entry to its own
+// link (before, the first link took it, and the second link's close never ended its entry).
 TEST_F(GlobalsLinks, AHandOverAfterAFlushLeavesAnotherLinksNewEntryAlone)
 {
     startWithFooCached();
@@ -422,6 +518,13 @@ TEST_F(GlobalsLinks, AHandOverAfterAFlushLeavesAnotherLinksNewEntryAlone)
     ASSERT_NE(glbTbl, nullptr);
     EXPECT_EQ(glbTbl[index]->holderLink, -1) << "the first link took the second one's entry";
     EXPECT_EQ(glbTbl[index]->linkId, 0);
+    // Nor does the first link's close (or a close that hands its dependents a new buffer) reach
+    // the second one's entry: its hand-over never came, so the close names the entry by index.
+    std::int32_t elsewhere = 0;
+    moveGlobalOfLink(index, firstTable, 5, &elsewhere);
+    closeGlobalOfLink(index, firstTable, 5);
+    EXPECT_EQ(glbTbl[index]->closed, 0) << "the first link's close ended the second one's entry";
+    EXPECT_EQ(glbTbl[index]->data, &second);
     holdGlobalForLink(index, 6, 0, secondTable);
     EXPECT_EQ(glbTbl[index]->holderLink, 7);
     EXPECT_EQ(glbTbl[index]->linkId, 7);
