@@ -74,6 +74,19 @@ protected:
         client.inetProtocol = transportUDP;
         return client;
     }
+
+    // A peer of the synchronous call at the listener's port, named (six letters) as the caller
+    // knows it.
+    UdpCallPeer peerAtTheListener(const char* name) const
+    {
+        UdpCallPeer peer;
+        peer.fecIndex = 1;
+        std::memcpy(peer.address.fecName, name, 6);
+        const sockaddr_in at = srvtest::loopback(globalsPort);
+        std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
+        peer.address.portOffset = globalsPort - gtUDPPort;
+        return peer;
+    }
 };
 
 // The globals' send holds the request socket's number, so the stop never closes it under a
@@ -150,16 +163,10 @@ TEST_F(SendsBesideAStop, AReplyAfterALaterStartStillRefusesANumberTheStopTookOut
 TEST_F(SendsBesideAStop, AModulesSynchronousCallHoldsItsSocketBesideTheStop)
 {
     ASSERT_GT(udpSyncSck, 0);  // made by the server's start
-    UdpCallPeer peer;
-    peer.fecIndex = 1;
-    std::memcpy(peer.address.fecName, "SILENT", 6);
-    const sockaddr_in at = srvtest::loopback(globalsPort);
-    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
-    peer.address.portOffset = globalsPort - gtUDPPort;
+    const UdpCallPeer peer = peerAtTheListener("SILENT");
     unsigned char request[64] = {};
     sendWhileTheServerStops(5, 20, [&] { tUDPCallTo(peer, request, sizeof request, sizeof request, 2); });
 }
-
 
 // The client cycle's poll watches the server's sockets on each pass (as doIPConsumer does when
 // the server pass is its own), and a module's thread makes its synchronous calls (tExecLink, to
@@ -169,12 +176,7 @@ TEST_F(SendsBesideAStop, AModulesSynchronousCallHoldsItsSocketBesideTheStop)
 // another day, the process exits).
 TEST_F(SendsBesideAStop, AStartAfterAStopBindsItsPortsWhileTheClientCycleAndAModuleCallUseThem)
 {
-    UdpCallPeer peer;
-    peer.fecIndex = 1;
-    std::memcpy(peer.address.fecName, "SILENT", 6);
-    const sockaddr_in at = srvtest::loopback(globalsPort);
-    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
-    peer.address.portOffset = globalsPort - gtUDPPort;
+    const UdpCallPeer peer = peerAtTheListener("SILENT");
     std::atomic<bool> done{false};
     std::thread clientCycle([&] {
         while (!done.load()) {
@@ -207,12 +209,7 @@ TEST_F(SendsBesideAStop, AStartAfterAStopBindsItsPortsWhileTheClientCycleAndAMod
 // makers (the next client port it counts).
 TEST_F(SendsBesideAStop, TwoModuleCallsMakeTheSyncSocketAgainAtOnce)
 {
-    UdpCallPeer peer;
-    peer.fecIndex = 1;
-    std::memcpy(peer.address.fecName, "SILENT", 6);
-    const sockaddr_in at = srvtest::loopback(globalsPort);
-    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
-    peer.address.portOffset = globalsPort - gtUDPPort;
+    const UdpCallPeer peer = peerAtTheListener("SILENT");
     std::atomic<bool> done{false};
     std::vector<std::thread> modules;
     for (int t = 0; t < 2; ++t)
@@ -235,19 +232,13 @@ TEST_F(SendsBesideAStop, TwoModuleCallsMakeTheSyncSocketAgainAtOnce)
     EXPECT_GT(udpSyncSck.load(), 0);
 }
 
-
 // A peer that answers a synchronous call with the reply of the call before it (the link id
 // accepted last; none yet: -1), again before each wait runs out: the call waits afresh at each
 // repeat, and so for as long as the peer goes on. A call's wait has its bound whatever a peer
 // sends.
 TEST_F(SendsBesideAStop, APeerThatRepeatsAnOldReplyCannotHoldACallBeyondItsTimeout)
 {
-    UdpCallPeer peer;
-    peer.fecIndex = 1;
-    std::memcpy(peer.address.fecName, "REPEAT", 6);
-    const sockaddr_in at = srvtest::loopback(globalsPort);
-    std::memcpy(peer.address.inAddr, &at.sin_addr, 4);
-    peer.address.portOffset = globalsPort - gtUDPPort;
+    const UdpCallPeer peer = peerAtTheListener("REPEAT");
     std::atomic<bool> returned{false};
     std::thread hostile([&] {
         unsigned char call[2048];
