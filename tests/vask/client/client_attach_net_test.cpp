@@ -455,6 +455,9 @@ TEST_F(Attach, AStopInAnotherThreadRightAfterTheAttachsHoldFreesNoEntryTheAttach
     vask::clientAttachHooks = saved;
     SetAutoLinkWatchdogs(-1);
     EXPECT_FALSE(StopAfterTheHold::armed) << "the seam did not run: id " << id;
+    // The stop closed the link under the attach: it ends unanswered, as a synchronous call's
+    // wait does on a stop, and hands out no link.
+    EXPECT_EQ(id, -45);
 }
 
 } // namespace
