@@ -52,23 +52,28 @@ void callBack(LinkCallback callback, int callbackId, int status, bool withRefere
     vask::runLinkCallback(callback, callbackId, status, withReference, reference);
 }
 
-// A failed lookup: -114 lends a SINGLE parent's buffer to a caller without one (a caller with
-// its own buffer gets a copy when the answer is in); others are reported.
+// An equal running link that takes no dependent (-114) lends a SINGLE parent's buffer to a
+// caller without one (a caller with its own buffer gets a copy when the answer is in). Read
+// under the lookup's hold: a client stop frees the table under that mutex.
+void lendParentBuffer(AttachRequest& q)
+{
+    if (q.output == nullptr)
+        return;
+    ConTblEntry* parent = conTblEntry(q.output->xferFlag);
+    if (parent == nullptr || (parent->mode & transfer::modeMask) != transfer::single)
+        return;
+    if (vaskDebug)
+        dbglog("attaching %.192s %.64s to link %d", q.name, q.property, q.output->xferFlag);
+    // The parent's buffer stays its owner's: that caller waits for its answer there.
+    if (q.output->data == nullptr)
+        q.output->data = parent->dataOut;
+}
+
+// A failed lookup: -114 is the caller's to handle (its buffer lent already); others are reported.
 int lookupFailed(AttachRequest& q, int result)
 {
-    if (result == -cc_link_exists) {
-        if (q.output != nullptr) {
-            ConTblEntry* parent = conTblEntry(q.output->xferFlag);
-            if (parent != nullptr && (parent->mode & transfer::modeMask) == transfer::single) {
-                if (vaskDebug)
-                    dbglog("attaching %.192s %.64s to link %d", q.name, q.property, q.output->xferFlag);
-                // The parent's buffer stays its owner's: that caller waits for its answer there.
-                if (q.output->data == nullptr)
-                    q.output->data = parent->dataOut;
-            }
-        }
+    if (result == -cc_link_exists)
         return result;
-    }
     lastLnkErr = result;
     {
         // The text is written by the reception and the synchronous callers under this mutex
@@ -98,6 +103,8 @@ int bindEntry(AttachRequest& q, std::optional<LinkCallbackHold>& notification)
     }
     if (result >= 0)
         return result;
+    if (result == -cc_link_exists && notification.has_value() && notification->held())
+        lendParentBuffer(q);
     notification.reset();
     return lookupFailed(q, result);
 }
@@ -300,24 +307,40 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
     return 0;
 }
 
-// The rest of the attach, with the link-callback mutex free: a wildcard is set up, and the
-// request is marked to go out or waited for: 0 or a code.
+// A client stop since the attach counted itself in has closed its link, or closes it (a start
+// after it may even have taken the table over): the attach touches the entry no more and ends
+// at once, unanswered, as a synchronous call's wait does on a stop.
+bool clientStopped()
+{
+    return gClientIsClosing != 0;
+}
+
+// The rest of the attach, with the link-callback mutex free but counted among the synchronous
+// calls (a stop leaves the table to it): a wildcard is set up, and the request is marked to go
+// out or waited for: 0 or a code.
 int finishLink(AttachRequest& q, int id, bool dependent)
 {
+    if (clientStopped())
+        return cc_link_timeout;
     ConTblEntry* e = conTblEntry(id);
     if (!dependent) {
         if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
+            if (clientStopped())
+                return cc_link_timeout;
             if (const int cc = setUpWildcard(e, q, id); cc != 0)
                 return cc;
         }
+        if (clientStopped())
+            return cc_link_timeout;
         if (e->heartbeat == 0x3FFE)
             e->heartbeat = 0x3FFF;
     }
     if (q.wait && !e->hasData) {
-        // A stop in another thread leaves the table to this wait and its reads after it.
-        const SyncCallInside inside;
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
-        if (!inside.counted() || vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) != 0)
+        const bool answered = vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) == 0;
+        if (clientStopped())
+            return cc_link_timeout;
+        if (!answered)
             e->linkStatus = cc_link_timeout;
         if (!e->hasData)
             vask::clientAttachHooks.notifyClient(id, e->linkStatus);
@@ -340,11 +363,19 @@ int attachWithEntry(AttachRequest& q)
     int id = -1;
     int cc = 0;
     bool dependent = false;
+    // The attach uses its link's entry up to the end of finishLink: a stop in another thread
+    // (or one a callback ran, whose free waits for the end of its thread's hold) leaves the
+    // table to it. Counted in under the lookup's hold, where a stop looks at the count: at once,
+    // since the count's hold is that mutex, which this thread has.
+    std::optional<SyncCallInside> inside;
     {
         std::optional<LinkCallbackHold> notification;
         id = bindEntry(q, notification);
         if (id < 0)
             return id;
+        inside.emplace();
+        if (!inside->counted())
+            return -cc_semaphore_blocked;
         cc = fillLink(q, id, &dependent);
     }
     if (cc == 0)

@@ -17,6 +17,8 @@
 #include "stall_watch.h"
 #include "vask/client_attach.h"
 #include "client/client_attach_hooks.h"
+#include "client/client_cb_lock.h"
+#include "vask/client_stop.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_notify.h"
@@ -425,6 +427,37 @@ TEST_F(Attach, ARefusedRequestBesideALongCallbackAnswersWithoutWaitingForIt)
     callback.release();
     EXPECT_EQ(id, refused);
     EXPECT_EQ(lastLnkErr.load(), refused);
+}
+
+// A stop in another thread right after the attach's hold: the attach goes on with its link's
+// entry (its heartbeat, its wait for the first answer) after the hold and before it counts
+// itself among the synchronous calls that keep the table. The seam runs that stop where the
+// attach of a wildcard name asks whether its property is a stock one, outside the hold.
+struct StopAfterTheHold {
+    static inline std::atomic<bool> armed{false};
+    static int isStockProperty(const char*)
+    {
+        if (!linkCallbackHeldHere() && armed.exchange(false))
+            std::thread([] { CloseClients(-1); }).join();
+        return -1;
+    }
+};
+
+TEST_F(Attach, AStopInAnotherThreadRightAfterTheAttachsHoldFreesNoEntryTheAttachStillUses)
+{
+    SetAutoLinkWatchdogs(0);
+    const auto saved = vask::clientAttachHooks;
+    vask::clientAttachHooks.isStockProperty = StopAfterTheHold::isStockProperty;
+    StopAfterTheHold::armed = true;
+    constexpr int waitForTheAnswer = 0x4000;
+    const int id =
+        AttachLink("/CTX/SRV/DEV*", "PROP", &output(), nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
+    vask::clientAttachHooks = saved;
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_FALSE(StopAfterTheHold::armed) << "the seam did not run: id " << id;
+    // The stop closed the link under the attach: it ends unanswered, as a synchronous call's
+    // wait does on a stop, and hands out no link.
+    EXPECT_EQ(id, -45);
 }
 
 } // namespace
