@@ -460,7 +460,7 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_STREQ(e->strTagOut, "TST");
     EXPECT_EQ(e->heartbeat, sendMark);
     EXPECT_EQ(e->sizeOut, 8u);  // one record of the structure's packed size
-    EXPECT_EQ(e->reLnkItem->callerBuffer, &value);
+    EXPECT_EQ(e->callerBuffer, &value);
     EXPECT_NE(e->dataOut, &value);
     // The server serves the field only within the structure, under the property's own name.
     EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "PROP");
@@ -704,7 +704,7 @@ TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLinkAlsoAfterAFlush)
         e->callbackId = c.id;
         appendReLnkLst(e, "", 517, 2, 179);
         ASSERT_EQ(reAttachLink(c.id, 0), 0);
-        ASSERT_EQ(e->reLnkItem->callerBuffer, ints);
+        ASSERT_EQ(e->callerBuffer, ints);
         ASSERT_NE(e->dataOut, static_cast<void*>(ints));
         if (c.flushed) {
             flushReLnkLst();
