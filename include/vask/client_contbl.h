@@ -215,6 +215,12 @@ struct ConTblEntry {
     // caller closes by it. The entry keeps it, since a flush of the relink records frees the
     // record yet leaves the link reading into that buffer.
     void* callerBuffer;
+    // The caller's own format and count while the link is relinked: what its buffer holds and
+    // what it is told. Kept from the link's first relink (or its attach from a record) on: a
+    // record is the property's, shared by the links of other callers, and a later relink of the
+    // link starts from what the link read then, not from what its caller asked.
+    std::int16_t callerFormat;
+    std::int32_t callerSize;
     RedirectionItem* rdrItem;
     std::int32_t groupLatency;
     std::int32_t syncOffset;

@@ -26,9 +26,10 @@ struct RelinkItem {
     std::int32_t code;  // 167 structure, 157 bitfield, 179 size or format
     std::int32_t newFormat;
     std::int32_t newSize;
+    // What the link that made the record asked for: later requests are matched by it. Each
+    // link keeps its own caller's format, count and buffer (ConTblEntry::callerFormat).
     std::int32_t oldSize;
     std::int32_t oldFormat;
-    void* callerBuffer;  // the caller's output while the link uses a buffer of the library
     std::uint64_t serial;  // told from a later record at the same address
     RelinkMember* members;
     RelinkItem* next;

@@ -36,12 +36,12 @@ ConTblEntry* link(int linkId)
 // The caller's view of a relinked link: what it asked for.
 int completedSize(const ConTblEntry* e)
 {
-    return e->reLnkItem != nullptr ? e->reLnkItem->oldSize : static_cast<int>(e->receivedSize);
+    return e->reLnkItem != nullptr ? e->callerSize : static_cast<int>(e->receivedSize);
 }
 
 int completedFormat(const ConTblEntry* e)
 {
-    return e->reLnkItem != nullptr ? e->reLnkItem->oldFormat : e->formatOut;
+    return e->reLnkItem != nullptr ? e->callerFormat : e->formatOut;
 }
 
 double dataTime(const ConTblEntry* e)

@@ -93,6 +93,8 @@ void releaseEntryBuffers(ConTblEntry* e)
     std::free(e->devNameTail);
     e->dataOut = e->dataIn = e->blockBuffer = e->lastData = e->adjustableBuffer = nullptr;
     e->callerBuffer = nullptr;
+    e->callerFormat = 0;
+    e->callerSize = 0;
     e->blockMap = nullptr;
     e->blockBufferBytes = 0;
     freeDeliveryQueue(e);

@@ -335,9 +335,9 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
     dtype->elemCount = e->receivedSize;
     if (const RelinkItem* r = e->reLnkItem) {
         // The caller sees what it asked for, in its own buffer.
-        dtype->format = static_cast<std::int16_t>(r->oldFormat);
+        dtype->format = e->callerFormat;
         if (r->code == vask::cc_invalid_data_request)
-            dtype->elemCount = static_cast<std::uint32_t>(r->oldSize);
+            dtype->elemCount = static_cast<std::uint32_t>(e->callerSize);
         std::memset(dtype->tag, 0, sizeof dtype->tag);
         dtype->data = e->callerBuffer != nullptr ? e->callerBuffer : e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
     } else {

@@ -79,6 +79,10 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->transport = linkTransport(r.fecIdx);
     e->reLnkItem = r.relink;
     e->callerBuffer = r.callerBuffer;
+    // A link attached from a record reads what the record's first link was relinked to: its
+    // caller is converted for and told by what it asked itself.
+    e->callerFormat = static_cast<std::int16_t>(r.reqFormatOut);
+    e->callerSize = r.reqSizeOut;
     e->linkKey[0] = '\0';
     // Not eligible for a send pass until the attach has made the link.
     e->heartbeat = attachedMark;

@@ -145,17 +145,16 @@ void enlargeBlocks(ConTblEntry* e, std::uint32_t bytes)
     e->numBlocks = blocks;
 }
 
-// The caller's buffer stays with the link (and in the record); the link reads into one of the
-// library's. Once per link: the record is the property's, shared by its links.
-int takeBuffer(ConTblEntry* e, RelinkItem* r, std::uint32_t bytes)
+// The caller's buffer stays with the link; the link reads into one of the library's, of the
+// bytes the server's shape needs. A link relinked again (the server changed the property) gets
+// one anew for the new shape: the caller's buffer was taken at its first relink and stays.
+int takeBuffer(ConTblEntry* e, std::uint32_t bytes)
 {
-    if (e->callerBuffer != nullptr)
-        return 0;
     void* buffer = std::calloc(bytes > 0 ? bytes : 1, 1);
     if (buffer == nullptr)
         return cc_out_of_client_memory;
-    r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : (e->bytesAllocated == 0 ? e->dataOut : nullptr);
-    e->callerBuffer = r->callerBuffer;
+    if (e->callerBuffer == nullptr)
+        e->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : (e->bytesAllocated == 0 ? e->dataOut : nullptr);
     if (e->bytesAllocated != 0)
         std::free(e->dataOut);
     e->dataOut = buffer;
@@ -262,10 +261,10 @@ int reAttachStructure(ConTblEntry* e, RelinkItem* r)
         entryKey(e->linkKey, e);
     if (field->count > 1)
         e->sizeOut = 1;
-    if (base(r->oldFormat) == base(fmt::default_))
-        r->oldFormat = field->format;
+    if (base(e->callerFormat) == base(fmt::default_))
+        e->callerFormat = static_cast<std::int16_t>(field->format);
     e->sizeOut *= static_cast<std::uint32_t>(s->size);
-    if (const int cc = takeBuffer(e, r, e->sizeOut))
+    if (const int cc = takeBuffer(e, e->sizeOut))
         return cc;
     if (s->variableLength)
         e->sizeOut = static_cast<std::uint32_t>(s->size);
@@ -278,10 +277,14 @@ int reAttachSizeOrFormat(ConTblEntry* e, RelinkItem* r)
         r->oldFormat = r->newFormat;
         r->oldSize = 1;
     }
+    if (base(e->callerFormat) == base(fmt::default_)) {
+        e->callerFormat = static_cast<std::int16_t>(r->newFormat);
+        e->callerSize = 1;
+    }
     e->sizeOut = static_cast<std::uint32_t>(r->newSize);
     const std::uint32_t bytes =
         static_cast<std::uint32_t>(r->newSize * GetFormatSize(r->newFormat) + GetFormatHeaderSize(r->newFormat));
-    return takeBuffer(e, r, bytes);
+    return takeBuffer(e, bytes);
 }
 
 bool sameRequest(const ConTblEntry* a, const ConTblEntry* b)
@@ -333,6 +336,41 @@ void freeUnusedFlushed()
     }
 }
 
+// The link's caller (its callback, id and reference) goes with the link to its new record.
+// Under tableMutex.
+void moveMember(RelinkItem* from, RelinkItem* to, int linkId)
+{
+    for (const RelinkMember* m = to->members; m != nullptr; m = m->next)
+        if (m->linkId == linkId)
+            return;
+    for (RelinkMember** at = &from->members; *at != nullptr; at = &(*at)->next) {
+        RelinkMember* m = *at;
+        if (m->linkId != linkId)
+            continue;
+        *at = m->next;
+        m->inCallback = 0;
+        m->next = to->members;
+        to->members = m;
+        return;
+    }
+}
+
+// The link reads through the record from now on. Its caller's format and count are kept at its
+// first record: what the link asks from then on is the server's shape. A link relinked again
+// has its caller's callback in the record it had (its own callback is the cross-reference one
+// by then). Under tableMutex.
+void joinRecord(ConTblEntry* e, RelinkItem* r)
+{
+    if (e->reLnkItem == nullptr) {
+        e->callerFormat = e->formatOut;
+        e->callerSize = static_cast<std::int32_t>(e->sizeOut);
+    } else if (e->reLnkItem != r) {
+        moveMember(e->reLnkItem, r, e->linkId);
+    }
+    e->reLnkItem = r;
+    takeRelinkCallback(e);
+}
+
 } // namespace
 
 int gReLnkTblSize = 0;
@@ -360,15 +398,12 @@ void appendReLnkLst(ConTblEntry* e, const char* tag, int newFormat, int newSize,
     r->newFormat = newFormat;
     r->newSize = newSize;
     if (code != cc_invalid_data_request) {
-        if (isBitfieldFormat(newFormat))
-            r->callerBuffer = e->userBuffer != nullptr ? e->userBuffer : e->dataOut;
         char field[64 + 1] = "";
         if (fieldAfterDot(vask::FieldText<64>(e->prpName).c_str(), field, sizeof field) ||
             (isBitfieldFormat(newFormat) && fieldAfterDot(vask::FieldText<64>(e->devName).c_str(), field, sizeof field)))
             setField(r->field, sizeof r->field, field);
     }
-    e->reLnkItem = r;
-    takeRelinkCallback(e);
+    joinRecord(e, r);
     RelinkItem** bucket = bucketOf(key);
     r->next = *bucket;
     *bucket = r;
@@ -471,11 +506,9 @@ RelinkItem* relinkLink(const char* context, const char* server, char* property, 
         // The server's count in its format is read into a buffer of the library, as the
         // cycle's re-attachment does: the caller's buffer holds its own count only, and gets
         // what fits in its format from the relink callback.
-        r->callerBuffer = output->data;
         output->data = nullptr;
         output->elemCount = static_cast<std::uint32_t>(r->newSize);
     } else if (r->code == cc_has_structure_tag) {
-        r->callerBuffer = output->data;
         output->data = nullptr;
     }
     cutToProperty(property, propertyWidth, r);
@@ -507,6 +540,7 @@ int reAttachLink(int linkId, int structure)
         RelinkItem* r = find(key, static_cast<int>(e->sizeOut), e->formatOut);
         if (r == nullptr)
             return cc_invalid_link;
+        joinRecord(e, r);
         if (base(r->oldFormat) == base(fmt::default_)) {
             r->newSize = 1;
             e->sizeOut = 1;
@@ -522,7 +556,6 @@ int reAttachLink(int linkId, int structure)
             return cc;
         e->formatOut = static_cast<std::int16_t>(r->newFormat);
         std::memcpy(e->strTagOut, r->tag, sizeof e->strTagOut);
-        e->reLnkItem = r;
         e->heartbeat = sendMark;
         freeUnusedFlushed();
         parent = getReLnkParent(e);

@@ -17,21 +17,20 @@ namespace {
 namespace fmt = vask::fmt;
 
 // The delivery in the caller's format and count, at most what both sides hold, into the link's
-// caller's buffer (another link of the record has its own).
-void copyToCaller(const ConTblEntry* e, const RelinkItem* r)
+// caller's buffer (another link of the record has its own, and its own format and count).
+void copyToCaller(const ConTblEntry* e)
 {
     void* const to = e->callerBuffer;
     if (to == nullptr || e->dataOut == nullptr || to == e->dataOut)
         return;
-    const int count = std::min(r->oldSize, static_cast<int>(e->sizeOut));
-    const bool sameFormat = fmt::base(r->oldFormat) == fmt::base(e->formatOut);
-    if (count <= 0 || (sameFormat && r->oldSize == static_cast<int>(e->sizeOut)))
+    const int count = std::min(e->callerSize, static_cast<int>(e->sizeOut));
+    if (count <= 0)
         return;
     vask::ScopedSystemMutex lock(hLinkDataMutex);
     if (!lock.held())
         return;
-    if (!sameFormat) {
-        reformat(to, r->oldFormat, e->dataOut, e->formatOut, count);
+    if (fmt::base(e->callerFormat) != fmt::base(e->formatOut)) {
+        reformat(to, e->callerFormat, e->dataOut, e->formatOut, count);
         return;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(e->formatOut)) +
@@ -46,7 +45,7 @@ void mapAndCallbackData(ConTblEntry* e)
     const RelinkItem* r = e != nullptr ? e->reLnkItem : nullptr;
     if (r == nullptr)
         return;
-    copyToCaller(e, r);
+    copyToCaller(e);
     runRelinkCallback(e);
 }
 

@@ -42,13 +42,13 @@ std::vector<const char*> fieldTexts(const char* records, const StructRegistryEnt
 
 // The texts into the caller's object: a char buffer gets the first text within its own size,
 // any other text format one text per element.
-void putFieldTexts(const RelinkItem* r, void* to, const std::vector<const char*>& texts)
+void putFieldTexts(const ConTblEntry* e, const std::vector<const char*>& texts)
 {
     if (texts.empty())
         return;
-    DTYPE caller{static_cast<std::uint32_t>(r->oldSize), static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to};
-    const bool oneText = vask::fmt::reduced(r->oldFormat) == vask::fmt::char_;
-    const int n = oneText ? 1 : std::min(static_cast<int>(texts.size()), r->oldSize);
+    DTYPE caller{static_cast<std::uint32_t>(e->callerSize), e->callerFormat, 0, 0, 0, 0, "", e->callerBuffer};
+    const bool oneText = vask::fmt::reduced(e->callerFormat) == vask::fmt::char_;
+    const int n = oneText ? 1 : std::min(static_cast<int>(texts.size()), e->callerSize);
     PutValuesFromString(&caller, texts.data(), vask::fmt::string, n, 0);
 }
 
@@ -69,24 +69,27 @@ void mapAndCallbackStructField(ConTblEntry* e)
         field = field->next;
     const int records = static_cast<int>(e->receivedSize);
     // A fixed-size structure delivers the records asked for (or as many as the caller wants).
-    const bool recordsAsAsked = s->variableLength || r->newSize == records || r->newSize == r->oldSize;
-    // The caller's buffer is the link's: another link of the record has its own.
-    if (field != nullptr && e->callerBuffer != nullptr && r->oldSize > 0 && recordsAsAsked) {
+    const bool recordsAsAsked = s->variableLength || r->newSize == records || r->newSize == e->callerSize;
+    // A caller that asked the field in the server's own format (DEFAULT) gets the field's.
+    if (field != nullptr && vask::fmt::base(e->callerFormat) == vask::fmt::base(vask::fmt::default_))
+        e->callerFormat = static_cast<std::int16_t>(field->format);
+    // The caller's buffer, format and count are the link's: another link of the record has its own.
+    if (field != nullptr && e->callerBuffer != nullptr && e->callerSize > 0 && recordsAsAsked) {
         const auto* from = static_cast<const char*>(e->dataOut) + field->nativeOffset;
         vask::ScopedSystemMutex lock(hLinkDataMutex);
         if (lock.held() && vask::fmt::reduced(field->format) == vask::fmt::string) {
-            putFieldTexts(r, e->callerBuffer, fieldTexts(static_cast<const char*>(e->dataOut), s, field, records));
+            putFieldTexts(e, fieldTexts(static_cast<const char*>(e->dataOut), s, field, records));
         } else if (lock.held()) {
             // An array field is taken from the first record, a scalar one from each record received.
             const bool array = field->count > 1;
             const int available = array ? field->count : records;
-            const int n = std::min(available, r->oldSize);
+            const int n = std::min(available, e->callerSize);
             const std::size_t stride = array ? static_cast<std::size_t>(GetFormatSize(field->format))
                                              : static_cast<std::size_t>(s->recordSize);
             auto* to = static_cast<char*>(e->callerBuffer);
-            const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(r->oldFormat));
+            const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(e->callerFormat));
             for (int k = 0; k < n; ++k) {
-                DTYPE element{1, static_cast<std::int16_t>(r->oldFormat), 0, 0, 0, 0, "", to + k * toSize};
+                DTYPE element{1, e->callerFormat, 0, 0, 0, 0, "", to + k * toSize};
                 PutValuesFromAny(&element, from, field->format, 0, static_cast<int>(stride), available, k);
             }
         }

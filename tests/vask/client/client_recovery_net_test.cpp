@@ -279,6 +279,33 @@ TEST_F(RecoveryNet, ALinkAttachedThroughAStructureRecordClosesByItsCallersBuffer
     EXPECT_EQ(e->reLnkItem, nullptr);  // freed with the link (AddressSanitizer's leak check)
 }
 
+// A structure record is the property's, made by its first caller's request (here a DOUBLE);
+// a later caller asks the same field as one INT16 and reads through the same record into its
+// own buffer: that buffer gets the field in its caller's format and no more than it holds.
+TEST_F(RecoveryNet, ALaterCallerOfAStructureFieldGetsItInItsOwnFormat)
+{
+    ASSERT_EQ(AddFieldToStruct("TST", 0, 1, int32, "a"), 0);
+    ASSERT_EQ(AddFieldToStruct("TST", 4, 1, float32, "b"), 0);
+    ASSERT_EQ(SealTaggedStruct("TST", 8, 1), 0);
+    serveTaggedStructure(fec, 7.0f);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    double first = 0;
+    DTYPE firstOutput{1, 512, 0, 0, 0, 0, "", &first};
+    const int firstId = attach("/CTX/SRV/DEV", "PROP.b", timer, &firstOutput);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return first == 7.0; }));
+    ASSERT_EQ(closeLinkWritingInto(firstId, &first), 0);
+
+    const auto later = std::make_unique<std::int16_t[]>(1);  // on the heap: an overrun is seen
+    DTYPE output{1, 513, 0, 0, 0, 0, "", later.get()};
+    const int id = attach("/CTX/SRV/DEV", "PROP.b", timer, &output);
+    ASSERT_GE(id, 0);
+    ASSERT_NE(conTblEntry(id)->reLnkItem, nullptr);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(id) == 0 && later[0] == 7; }))
+        << "the INT16 caller got " << later[0];
+    EXPECT_EQ(closeLinkWritingInto(id, later.get()), 0);
+}
+
 TEST_F(RecoveryNet, AStructureNotRegisteredIsLearntFromTheServer)
 {
     fec.set(structureLayoutRow());
@@ -378,6 +405,43 @@ TEST_F(RecoveryNet, AnotherFormatProposedByTheServerReachesTheCallerInItsOwn)
     EXPECT_EQ(e->callback, _relinkXrefCb);
     EXPECT_EQ(GetCompletionDataType(id), int32);
     EXPECT_EQ(Calls::last(id), -1);  // the caller's own callback id, not the link's
+}
+
+// The server changes the property's format after a link was relinked to it, and answers 179
+// again: the link is relinked a second time, from what it reads now (FLOAT, the server's first
+// proposal). The caller's buffer, one INT16, still gets its own format and nothing beyond it.
+TEST_F(RecoveryNet, ASecondMismatchAnswerForARelinkedLinkWritesOnlyTheCallersFormat)
+{
+    testfec::Value row;
+    row.property = "ARR";
+    row.format = float32 - 512;
+    row.elements = 1;
+    const float first = 3.0f;
+    row.data.resize(sizeof first);
+    std::memcpy(row.data.data(), &first, sizeof first);
+    row.mismatchCode = 179;
+    fec.set(row);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    const auto caller = std::make_unique<std::int16_t[]>(1);  // on the heap: an overrun is seen
+    caller[0] = -1;
+    DTYPE output{1, 513, 0, 0, 0, 0, "", caller.get()};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 79);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(79) == 0 && caller[0] == 3; })) << caller[0];
+    const ConTblEntry* e = conTblEntry(id);
+    ASSERT_EQ(e->formatOut, float32);
+
+    // Now four DOUBLEs: the link's FLOAT request meets 179 again.
+    row.format = 512 - 512;
+    row.elements = 4;
+    const double next[4] = {5, 6, 7, 8};
+    row.data.resize(sizeof next);
+    std::memcpy(row.data.data(), next, sizeof next);
+    fec.set(row);
+    EXPECT_TRUE(cycleUntil([&] { return e->formatOut == 512 && caller[0] == 5; }))
+        << "format " << e->formatOut << ", the caller's INT16 " << caller[0];
+    EXPECT_EQ(GetCompletionDataType(id), 513);
 }
 
 // A link attached while the server's record of more elements than the caller's buffer holds is

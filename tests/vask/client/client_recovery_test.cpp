@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "vask/clnip.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_bitfields.h"
+#include "vask/syslib_formats.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
@@ -458,7 +460,7 @@ TEST_F(Recovery, StructureRelinkRecordAndReattachment)
     EXPECT_STREQ(e->strTagOut, "TST");
     EXPECT_EQ(e->heartbeat, sendMark);
     EXPECT_EQ(e->sizeOut, 8u);  // one record of the structure's packed size
-    EXPECT_EQ(e->reLnkItem->callerBuffer, &value);
+    EXPECT_EQ(e->callerBuffer, &value);
     EXPECT_NE(e->dataOut, &value);
     // The server serves the field only within the structure, under the property's own name.
     EXPECT_EQ(std::string(e->prpName, strnlen(e->prpName, sizeof e->prpName)), "PROP");
@@ -619,6 +621,64 @@ TEST_F(Recovery, CrossReferenceCallbackHandsTheCallerItsFormatAndCount)
     EXPECT_NE(e->reLnkItem, nullptr);
 }
 
+// The server changes a relinked property's format again: the link is relinked a second time,
+// from what it reads by then (one FLOAT). The library's buffer is made anew for the new shape
+// (before, it stayed the first one's four bytes), and the caller still gets its own two INT32,
+// its own callback and its own format and count (before, the second record's).
+TEST_F(Recovery, ALinkRelinkedAgainKeepsItsCallersFormatCountAndCallback)
+{
+    const struct {
+        const char* property;
+        int format, count;
+        std::vector<double> served;  // the second shape's elements
+        std::vector<std::int32_t> expected;
+    } cases[] = {{"ARR", 512, 4, {5, 6, 7, 8}, {5, 6}}, {"ARR2", 515, 2, {9, 10}, {9, 10}}};
+    int id = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        told.clear();
+        const auto ints = std::make_unique<std::int32_t[]>(2);  // on the heap: an overrun is seen
+        ints[0] = ints[1] = -1;
+        ConTblEntry* e = link(id, timer, "DEV", c.property);
+        e->formatOut = 515;
+        e->sizeOut = 2;
+        e->dataOut = ints.get();
+        e->callback = tell;
+        e->callbackId = id;
+        appendReLnkLst(e, "", 517, 1, 179);
+        ASSERT_EQ(reAttachLink(id, 0), 0);
+        const float first = 3.5f;
+        std::memcpy(e->dataOut, &first, sizeof first);
+        e->callback(e->callbackId, 0);
+        ASSERT_EQ(ints[0], 3);
+
+        appendReLnkLst(e, "", c.format, c.count, 179);
+        ASSERT_EQ(reAttachLink(id, 0), 0);
+        ASSERT_EQ(e->formatOut, c.format);
+        ASSERT_EQ(e->sizeOut, static_cast<std::uint32_t>(c.count));
+        const std::size_t bytes = static_cast<std::size_t>(c.count) * static_cast<std::size_t>(GetFormatSize(c.format));
+        ASSERT_GE(e->bytesAllocated, static_cast<std::int32_t>(bytes)) << "the library's buffer is the first shape's";
+        ASSERT_NE(e->dataOut, static_cast<void*>(ints.get()));
+        for (int k = 0; k < c.count; ++k) {
+            char* at = static_cast<char*>(e->dataOut) + k * GetFormatSize(c.format);
+            const double value = c.served[static_cast<std::size_t>(k)];
+            const auto whole = static_cast<std::int32_t>(value);
+            if (c.format == 512)
+                std::memcpy(at, &value, sizeof value);
+            else
+                std::memcpy(at, &whole, sizeof whole);
+        }
+        e->callback(e->callbackId, 0);
+        EXPECT_EQ(std::vector<std::int32_t>(ints.get(), ints.get() + 2), c.expected);
+        EXPECT_EQ(told, (std::vector<Told>{{id, 0, nullptr}, {id, 0, nullptr}})) << "the caller's callback";
+        EXPECT_EQ(GetCompletionDataType(id), 515);
+        EXPECT_EQ(GetCompletionDataSize(id), 2);
+        EXPECT_EQ(closeLinkWritingInto(id, ints.get()), 0);
+        ++id;
+    }
+    told.clear();
+}
+
 // A relinked link reads into a buffer of the library and copies into its caller's: a close that
 // names the caller's buffer closes it (left running, it would write into the buffer its caller
 // frees). Also after a flush of the relink records (the address cache's), after which the link
@@ -644,7 +704,7 @@ TEST_F(Recovery, ACloseNamingTheCallersBufferClosesARelinkedLinkAlsoAfterAFlush)
         e->callbackId = c.id;
         appendReLnkLst(e, "", 517, 2, 179);
         ASSERT_EQ(reAttachLink(c.id, 0), 0);
-        ASSERT_EQ(e->reLnkItem->callerBuffer, ints);
+        ASSERT_EQ(e->callerBuffer, ints);
         ASSERT_NE(e->dataOut, static_cast<void*>(ints));
         if (c.flushed) {
             flushReLnkLst();
