@@ -142,12 +142,14 @@ int globalsGroupUsers(const unsigned char* group);
 // What links, synchronous calls and callback groups hand over to the globals: a link's
 // subscription (index or negated code), an entry of its own, and the table's flush count then
 // (*flushes); the link that holds it, when the table of that count still stands (a dependent,
-// which its parent's notification feeds, lets it go); a synchronous read of a global
+// which its parent's notification feeds, lets it go), or the end of that entry when the attach
+// failed before its link took it; a synchronous read of a global
 // (-1 when handled, the code in *result); the close of a link's global (only the entry that link
 // holds) and the new buffer of a closed link that its dependents keep; the group members that
 // are globals (pushed at *head: 0 or 51) and their refresh.
 int recvGlobalForLink(const char* keyword, DTYPE* output, unsigned* flushes);
 void holdGlobalForLink(int index, int linkId, int dependent, unsigned flushes);
+void dropUnclaimedGlobal(int index, unsigned flushes);
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result);
 void closeGlobalOfLink(int index, unsigned flushes, int linkId);
 void moveGlobalOfLink(int index, unsigned flushes, int linkId, void* buffer);

@@ -100,7 +100,8 @@ void doIPConsumer();
 void openConsumerWatch();
 // Closes the watch and the consumer socket under the readers' mutex.
 void closeConsumerSocket();
-// What the receive loop polls for the consumer socket: the watch, else the socket itself.
+// What the receive loop polls for the consumer socket: the watch, else the socket itself (0
+// once closed).
 int consumerWatchFd();
 // After a poll: the watch's entry becomes the consumer socket's, with the socket's events.
 void resolveConsumerWatch(pollfd* set, int count);

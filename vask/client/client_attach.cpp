@@ -242,6 +242,7 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
             q.mode = transfer::registered;
         e->globalsLink = q.globalIndex + 1;
         e->globalsTable = q.globalFlushes;
+        q.globalHandedOver = true;
         vask::clientAttachHooks.holdGlobal(q.globalIndex, id, parentLinkOf(e) >= 0, q.globalFlushes);
     }
     // The entry may be one a cancelled link leaves: the watchdog and the request pass walk it
@@ -351,6 +352,18 @@ int finishLink(AttachRequest& q, int id, bool dependent)
     return 0;
 }
 
+// An attach to a globals address subscribes before its link is found, in an entry of its own
+// that writes the caller's buffer: an attach that fails before its link took the entry over
+// ends it, since no link is left to close it and the caller takes its buffer back.
+struct UnclaimedGlobal {
+    const AttachRequest& q;
+    ~UnclaimedGlobal()
+    {
+        if (q.globalIndex >= 0 && !q.globalHandedOver)
+            vask::clientAttachHooks.dropGlobal(q.globalIndex, q.globalFlushes);
+    }
+};
+
 int attachWithEntry(AttachRequest& q)
 {
     // A STRUCT object is sized by the structure registry, which holds the library's own
@@ -358,6 +371,7 @@ int attachWithEntry(AttachRequest& q)
     // one as bytes. A start that fails is reported by the entry lookup, which tries it again.
     if (!gInitClientDone)
         initClient();
+    const UnclaimedGlobal unclaimed{q};
     if (const int cc = vask::attach::normaliseData(q); cc != 0)
         return -cc;
     int id = -1;

@@ -82,7 +82,7 @@ ClientAttachHooks clientAttachHooks = {
     NotifyClient,       copyDpdData,          joinCallbackGroup, isSynchronousCallback, mcaParentLink,  putErrorValue,
     WaitForSyncLink,    getBlackLnkCode,      appendBlackLnkLst, redirectLink,         ConTblRdrCmp,
     relinkLink,         relinkKeyDiffers,     appendReLnkLst,   takeRelinkCallback, isGlobalsLink,
-    recvGlobalForLink,  holdGlobalForLink,    ListenForMulticasts, IsStockProperty,       deviceCount,
+    recvGlobalForLink,  holdGlobalForLink,    dropUnclaimedGlobal, ListenForMulticasts, IsStockProperty,       deviceCount,
     assignWildcardLink, bitfieldProperty, remapAdjustableInput, attachWithCbXRef, kavroUserFromEnvironment,
 };
 

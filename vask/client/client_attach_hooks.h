@@ -59,6 +59,8 @@ struct ClientAttachHooks {
     int (*isGlobalsLink)(const char* context, const char* server, const char* property);
     int (*recvGlobal)(const char* keyword, DTYPE* output, unsigned* flushes);
     void (*holdGlobal)(int globalIndex, int linkId, int dependent, unsigned flushes);
+    // An attach that failed before its link took the subscription's entry over ends it.
+    void (*dropGlobal)(int globalIndex, unsigned flushes);
     int (*listenForMulticasts)();
 
     // Wildcards: non-zero for a stock property; the wildcard's set-up (the DEFAULT output

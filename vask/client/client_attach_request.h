@@ -39,6 +39,7 @@ struct AttachRequest {
 
     int globalIndex = -1;
     unsigned globalFlushes = 0;  // the globals table's flush count when globalIndex was had
+    bool globalHandedOver = false;  // the link took the entry over: its close ends it
     bool noDuplicates = false;
     bool grouped = false;
     bool syncGroup = false;

@@ -240,6 +240,9 @@ void holdGlobalForLink(int index, int linkId, int dependent, unsigned flushes)
     // The subscription's first-value wait ran client cycles: a stop meanwhile flushed the table,
     // and the index may now be another link's new entry, which awaits its own hand-over.
     GlbTblEntry* e = entryOfSameTable(index, flushes);
+    if (e == nullptr && tableFlushes() != flushes)
+        feclogEx(1, "link %d: the globals table was flushed since its subscription, global %d not handed over", linkId,
+                 index);
     if (e == nullptr || e->closed != 0 || e->holderLink != -1)
         return;
     e->holderLink = linkId + 1;
@@ -249,6 +252,19 @@ void holdGlobalForLink(int index, int linkId, int dependent, unsigned flushes)
         closeGlobalEntry(e);
     else
         e->linkId = linkId + 1;
+}
+
+void dropUnclaimedGlobal(int index, unsigned flushes)
+{
+    // The entry writes the caller's buffer, which a caller whose attach failed takes back.
+    const vask::ScopedSystemMutex globals(hSystemGlobalsUpdateMutex, globalsWaitMs());
+    if (!globals.held()) {
+        feclogEx(1, "global %d of a failed attach: globals busy for %d ms, subscription kept", index, globalsWaitMs());
+        return;
+    }
+    GlbTblEntry* e = entryOfSameTable(index, flushes);
+    if (e != nullptr && e->closed == 0 && e->holderLink == -1)
+        closeGlobalEntry(e);
 }
 
 int readGlobalForCall(const char* name, const char* property, DTYPE* output, int access, int* result)
@@ -283,7 +299,10 @@ int readGlobalForCall(const char* name, const char* property, DTYPE* output, int
     // another thread) may have flushed the table meanwhile, and a later subscription may have
     // another global's entry at the index.
     GlbTblEntry* e = entryOfSameTable(index, flushes);
-    if (e == nullptr) {
+    // A global with a heartbeat that has no value yet and no code from its watchdog: the first
+    // value's wait was cut short (the globals mutex busy past its bound) or is another
+    // subscriber's still under way. No value came: busy, never a success with an empty buffer.
+    if (e == nullptr || (e->heartbeat > 0 && e->received == 0 && e->status == 0)) {
         ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
         *result = cc_semaphore_blocked;
         return -1;

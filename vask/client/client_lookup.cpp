@@ -246,8 +246,11 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
         return -cc_semaphore_blocked;
     };
     // The address may be asked of the name server or the network: not under the mutex below.
-    if (const int cc = locate(r); cc != 0)
+    if (const int cc = locate(r); cc != 0) {
+        if (output != nullptr)
+            *output = asked;
         return -cc;
+    }
 
     // The client cycle's notification pass and time-outs and the reception read and write the
     // entries under the link-callback mutex: entries are made, recycled and prepared (above)

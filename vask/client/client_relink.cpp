@@ -486,15 +486,24 @@ RelinkItem* relinkLink(const char* context, const char* server, char* property, 
     }
     // A bitfield's layout is asked of the server by a synchronous call, whose wait runs the
     // client cycle (never under the table's mutex), from a copy of the record's tag: a flush
-    // meanwhile may free the record.
-    if (bitfieldTag[0] != '\0')
-        knowRecordBitfield(context, server, device, property, bitfieldTag);
-    // The record is found again and read and the descriptor adapted in one hold: a flush takes
-    // the record from the table under this mutex.
-    std::lock_guard<std::recursive_mutex> lock(tableMutex);
-    RelinkItem* r = find(key, size, format);
-    if (r == nullptr)
-        return nullptr;
+    // meanwhile may free the record, and a record made anew may name another bitfield, whose
+    // layout is asked in turn (a few times at most).
+    std::unique_lock<std::recursive_mutex> lock(tableMutex, std::defer_lock);
+    RelinkItem* r = nullptr;
+    for (int asked = 0;; ++asked) {
+        if (bitfieldTag[0] != '\0')
+            knowRecordBitfield(context, server, device, property, bitfieldTag);
+        // The record is found again and read and the descriptor adapted in one hold: a flush
+        // takes the record from the table under this mutex.
+        lock.lock();
+        if ((r = find(key, size, format)) == nullptr)
+            return nullptr;
+        const vask::FieldText<16> tag(r->tag);
+        if (r->code != cc_has_bitfield_tag || std::strcmp(tag.c_str(), bitfieldTag) == 0 || asked == 2)
+            break;
+        std::snprintf(bitfieldTag, sizeof bitfieldTag, "%s", tag.c_str());
+        lock.unlock();
+    }
     const std::string askedFormat = GetFormatAsString(output->format);
     feclog("re-link %.192s (%d %s %.16s -> %d %s %.16s) from re-link table", key, size, askedFormat.c_str(),
            vask::FieldText<16>(output->tag).c_str(), r->newSize, GetFormatAsString(r->newFormat),

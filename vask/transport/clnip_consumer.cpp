@@ -145,8 +145,8 @@ int addClientSocketsToSet(pollfd* set, int start, int end)
         if (next < end)
             set[next++] = pollfd{fd, POLLIN, 0};
     };
-    if (udpClnSck > 0)
-        add(consumerWatchFd());
+    if (const int fd = consumerWatchFd(); fd > 0)
+        add(fd);
     if (!gIsRunningAsServer && ipcCmdSck > 0) {
         add(ipcCmdSck);
         for (int fd : IPCfds)

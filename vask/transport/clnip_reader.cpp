@@ -23,8 +23,11 @@
 namespace {
 
 // The receive loop's watch (the consumer socket unless a caller has it, and the loop's wake),
-// and the wake of the caller that has the socket; -1 while closed.
-int watchFd = -1, loopWakeFd = -1, callerWakeFd = -1;
+// and the wake of the caller that has the socket; -1 while closed. The watch is a whole word: a
+// server pass of this process puts it into its poll set without the readers' mutex, beside a
+// client stop that closes it.
+std::atomic<int> watchFd{-1};
+int loopWakeFd = -1, callerWakeFd = -1;
 // Guards callerReads, every read of the consumer socket (one reader at a time), the close of
 // the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
@@ -85,7 +88,8 @@ void closeFd(int* fd)
 // The caller holds readerMutex.
 void closeWatchFds()
 {
-    closeFd(&watchFd);
+    if (const int watch = watchFd.exchange(-1); watch >= 0)
+        close(watch);
     closeFd(&loopWakeFd);
     closeFd(&callerWakeFd);
     callerReads = false;
@@ -115,13 +119,17 @@ void closeConsumerSocket()
 {
     std::lock_guard<std::mutex> lock(readerMutex);
     closeWatchFds();
-    if (const int sck = std::exchange(udpClnSck, 0); sck > 0)
+    if (const int sck = __atomic_exchange_n(&udpClnSck, 0, __ATOMIC_ACQ_REL); sck > 0)
         close(sck);
 }
 
 int consumerWatchFd()
 {
-    return watchFd >= 0 ? watchFd : udpClnSck;
+    // Read beside a stop's close (a server pass of this process that polls the client's
+    // sockets, when the stop could not have the server mutex): whole words, the watch or the
+    // socket as it stands.
+    const int watch = watchFd.load();
+    return watch >= 0 ? watch : __atomic_load_n(&udpClnSck, __ATOMIC_ACQUIRE);
 }
 
 void resolveConsumerWatch(pollfd* set, int count)

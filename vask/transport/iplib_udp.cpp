@@ -163,7 +163,10 @@ int reAttachToServiceGroup()
     if (lastRejoin != 0 && now - lastRejoin < 300)
         return 0;
     lastRejoin = now;
-    return attachPortToMulticastGroup(netSrvSck, gtNetSrvPort, tNetSrvAddr, "services");
+    // A stop in another thread may take the socket out: its number is held for the join.
+    const vask::srvip::ServerSocketsHeld held;
+    const int sck = netSrvSck.load();
+    return sck > 0 ? attachPortToMulticastGroup(sck, gtNetSrvPort, tNetSrvAddr, "services") : 0;
 }
 
 void checkSckBufferSpace(int socket, int requested, int option, const char* label)

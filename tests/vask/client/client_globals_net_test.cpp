@@ -313,6 +313,55 @@ TEST_F(NetGlobals, ASynchronousReadWhoseTableWasFlushedDuringItsWaitTakesNoOther
     EXPECT_NE(cc, 0) << "FOO's read answered success with no value of FOO";
 }
 
+// A synchronous read of a global whose first value has not come while another thread holds
+// the globals mutex (a globals callback waiting for a lock of the reader's thread) for longer
+// than the read's bounded waits: the read may give up, but must not answer success with a value
+// that never came.
+struct GlobalsHeldAcrossTheFirstValuesWait {
+    static inline std::atomic<int> cycles{0};
+    static inline std::thread holder;
+    static void cycle()
+    {
+        if (cycles++ != 0) {
+            // As the client cycle does: the heartbeat watchdog ends a wait that no value ends.
+            globalstest::passOnly();
+            checkGlobalsHeartbeats();
+            return;
+        }
+        std::atomic<bool> taken{false};
+        holder = std::thread([&taken] {
+            if (WaitForMutex(hSystemGlobalsUpdateMutex, -1) != 0)
+                return;
+            taken = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ReleaseSystemMutex(hSystemGlobalsUpdateMutex);
+        });
+        linktest::waitFor([&taken] { return taken.load(); });
+    }
+};
+
+TEST_F(NetGlobals, ASynchronousReadCutShortByABusyGlobalsMutexAnswersNoValueAsSuccess)
+{
+    using Held = GlobalsHeldAcrossTheFirstValuesWait;
+    start(false);
+    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+    receiving = false;
+    receiver.join();
+    Held::cycles = 0;
+    vask::transportHooks.clientCycle = Held::cycle;
+    std::int32_t read = -5;
+    DTYPE r{1, int32, 0, 0, 0, 0, "", &read};
+    int cc = 0;
+    vasktest::bounded("a synchronous read of a global beside a busy globals mutex", 20000,
+                      [&] { cc = ExecLinkEx("/CTX/GLOBALS", "FOO", &r, nullptr, 1, 500); });
+    vask::transportHooks.clientCycle = globalstest::passOnly;
+    if (Held::holder.joinable())
+        Held::holder.join();
+    ASSERT_GT(Held::cycles.load(), 0);
+    // FOO was never sent: no value, whatever the code says about why.
+    EXPECT_NE(cc, 0) << "the read answered success with FOO's value " << read << ", which never came";
+}
+
 // A module's thread subscribes to a global while it holds a lock of its own; the globals
 // receiver runs another subscription's callback under the globals mutex, and that callback
 // takes the same lock (its module's data). The subscription's steps after its first hold of the
@@ -423,6 +472,36 @@ INSTANTIATE_TEST_SUITE_P(HandedOver, StopFromAGlobalLink, ::testing::Values(fals
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "UnderTheLinkCallbackMutex" : "FromTheReception");
                          });
+
+// An attach to a globals address subscribes (an entry of its own, writing the caller's buffer)
+// before the rest of the request is judged and its link entry is found. An attach that fails
+// after that (here the link-callback mutex busy beyond the look-up's tries; an unknown address
+// or no memory alike) returned no link to close: its entry must not go on writing the caller's
+// buffer, which the caller may reuse or free at once.
+TEST_F(GlobalsLinks, AFailedAttachLeavesNoEntryWritingTheCallersBuffer)
+{
+    startWithFooCached();
+    std::int32_t value = 0;
+    DTYPE d{1, int32, 0, 0, 0, 0, "", &value};
+    std::promise<void> held, attached;
+    std::thread busy([&] {
+        const LinkCallbackHold callbacks(-1);
+        held.set_value();
+        attached.get_future().wait_for(std::chrono::seconds(20));
+    });
+    held.get_future().wait();
+    const int id = AttachLink("/CTX/GLOBALS", "FOO", &d, nullptr, 1, 1000, nullptr, 2);
+    attached.set_value();
+    busy.join();
+    ASSERT_LT(id, 0) << "the attach got its link beside the busy link callbacks";
+    value = -1;  // the caller's buffer, its own again
+    deliver(packet({int32Item("/CTX/FOO", {9}, now())}));
+    EXPECT_EQ(value, -1) << "the failed attach's globals entry wrote the caller's buffer";
+    int open = 0;
+    for (int i = 0; i < nglobals; ++i)
+        open += glbTbl[i] != nullptr && glbTbl[i]->closed == 0 && glbTbl[i]->data == &value;
+    EXPECT_EQ(open, 0) << "an entry of the failed attach stays open";
+}
 
 // The reception writes a globals link's value into the caller's buffer under the globals
 // mutex; once CloseLink answered 0 the caller frees that buffer (the bridge does), so the close
