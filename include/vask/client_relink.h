@@ -68,6 +68,10 @@ void releaseFlushedRelink(ConTblEntry* entry);
 // mutex, which a flush takes first, so that a record kept here stays until the link has it.
 bool relinkRecordKept(const RelinkItem* item, std::uint64_t serial);
 
+// Whether the relinked link's caller keeps its BOOLEANs as bytes (the process marshals them so):
+// its values are converted into 32-bit ones and narrowed into its bytes.
+bool callerKeepsBooleanBytes(const ConTblEntry* entry);
+
 // The cross-reference callback of relinked links: the delivery is cut back to what the caller
 // asked for (by the record's code) and the caller's callback runs.
 void _relinkXrefCb(int linkId, int status);

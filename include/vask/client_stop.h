@@ -11,6 +11,9 @@ void CloseClientLinks();
 // The release result of the globals-update mutex.
 int CloseClientsEx(int free, int keep);
 int CloseClients(int free);
+// How many stops began so far: one who keeps an entry across a wait tells by it whether a stop
+// came meanwhile, also when a start after it has cleared the closing mark.
+unsigned clientStopsBegun();
 // Every client TCP socket that no link uses goes to the idle-connection list.
 void checkTcpIdleConnections();
 // Waits at most ms milliseconds for the address look-ups that servers' answers asked for (they

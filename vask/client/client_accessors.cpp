@@ -33,15 +33,21 @@ ConTblEntry* link(int linkId)
     return insideTable(linkId) ? conTblEntry(linkId) : nullptr;
 }
 
-// The caller's view of a relinked link: what it asked for.
+// The caller's view of a relinked link: what it asked for, converted into its buffer; a caller
+// that gave none reads what the link holds.
+bool convertedForItsCaller(const ConTblEntry* e)
+{
+    return e->reLnkItem != nullptr && e->callerBuffer != nullptr;
+}
+
 int completedSize(const ConTblEntry* e)
 {
-    return e->reLnkItem != nullptr ? e->callerSize : static_cast<int>(e->receivedSize);
+    return convertedForItsCaller(e) ? e->callerSize : static_cast<int>(e->receivedSize);
 }
 
 int completedFormat(const ConTblEntry* e)
 {
-    return e->reLnkItem != nullptr ? e->callerFormat : e->formatOut;
+    return convertedForItsCaller(e) ? e->callerFormat : e->formatOut;
 }
 
 double dataTime(const ConTblEntry* e)

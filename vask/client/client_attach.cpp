@@ -24,6 +24,7 @@
 #include "client_cb_lock.h"
 #include "client_sync_callers.h"
 #include "vask/client_start.h"
+#include "vask/client_stop.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -308,12 +309,13 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
     return 0;
 }
 
-// A client stop since the attach counted itself in has closed its link, or closes it (a start
-// after it may even have taken the table over): the attach touches the entry no more and ends
-// at once, unanswered, as a synchronous call's wait does on a stop.
-bool clientStopped()
+// A client stop since the attach counted itself in has closed its link, or closes it; a start
+// after it may have cleared the closing mark and given the slot to another caller's link: the
+// attach touches the entry no more and ends at once, unanswered, as a synchronous call's wait
+// does on a stop.
+bool clientStopped(const AttachRequest& q)
 {
-    return gClientIsClosing != 0;
+    return gClientIsClosing != 0 || clientStopsBegun() != q.stopsAtCountIn;
 }
 
 // The rest of the attach, with the link-callback mutex free but counted among the synchronous
@@ -321,17 +323,17 @@ bool clientStopped()
 // out or waited for: 0 or a code.
 int finishLink(AttachRequest& q, int id, bool dependent)
 {
-    if (clientStopped())
+    if (clientStopped(q))
         return cc_link_timeout;
     ConTblEntry* e = conTblEntry(id);
     if (!dependent) {
         if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
-            if (clientStopped())
+            if (clientStopped(q))
                 return cc_link_timeout;
             if (const int cc = setUpWildcard(e, q, id); cc != 0)
                 return cc;
         }
-        if (clientStopped())
+        if (clientStopped(q))
             return cc_link_timeout;
         if (e->heartbeat == 0x3FFE)
             e->heartbeat = 0x3FFF;
@@ -339,7 +341,7 @@ int finishLink(AttachRequest& q, int id, bool dependent)
     if (q.wait && !e->hasData) {
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
         const bool answered = vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) == 0;
-        if (clientStopped())
+        if (clientStopped(q))
             return cc_link_timeout;
         if (!answered)
             e->linkStatus = cc_link_timeout;
@@ -390,6 +392,7 @@ int attachWithEntry(AttachRequest& q)
         inside.emplace();
         if (!inside->counted())
             return -cc_semaphore_blocked;
+        q.stopsAtCountIn = clientStopsBegun();
         cc = fillLink(q, id, &dependent);
     }
     if (cc == 0)

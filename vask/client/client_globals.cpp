@@ -554,7 +554,8 @@ int glbcpy(DTYPE* dout, GlbTblEntry* entry)
         std::memcpy(dout->data, entry->data, dout->elemCount * static_cast<std::size_t>(elementSize));
         return 0;
     }
-    return reformat(dout->data, dout->format, entry->data, entry->format, static_cast<int>(dout->elemCount));
+    return reformat(dout->data, dout->format, entry->data, entry->format, static_cast<int>(dout->elemCount),
+                    entry->size);
 }
 
 void flushGlobalsTable()

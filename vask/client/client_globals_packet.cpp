@@ -281,7 +281,7 @@ int takeValue(GlbTblEntry* e, const unsigned char* data, int count, int format, 
         return cc_dimension_error;
     std::memcpy(e->convBuffer, data, bytes);
     std::memset(static_cast<unsigned char*>(e->convBuffer) + bytes, 0, needed - bytes);
-    return reformat(e->data, e->format, e->convBuffer, format, std::min<int>(count, e->size));
+    return reformat(e->data, e->format, e->convBuffer, format, std::min<int>(count, e->size), count);
 }
 
 } // namespace vask::globals

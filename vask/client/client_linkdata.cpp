@@ -333,8 +333,9 @@ void makeOutputDTYPEFromConTblEntry(const ConTblEntry* e, DTYPE* dtype)
     if (e == nullptr || dtype == nullptr)
         return;
     dtype->elemCount = e->receivedSize;
-    if (const RelinkItem* r = e->reLnkItem) {
-        // The caller sees what it asked for, in its own buffer.
+    if (const RelinkItem* r = e->reLnkItem; r != nullptr && e->callerBuffer != nullptr) {
+        // The caller sees what it asked for, in its own buffer (a caller without one sees what
+        // the link holds, in the library's).
         dtype->format = e->callerFormat;
         if (r->code == vask::cc_invalid_data_request)
             dtype->elemCount = static_cast<std::uint32_t>(e->callerSize);

@@ -280,6 +280,13 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
         }
     }
     ReleaseSystemMutex(hLinkTblMutex);
+    if (cc != 0 && output != nullptr) {
+        // Refused (an equal link runs, 114, or no entry could be made): the caller's descriptor
+        // as it asked it, but for the running link's index, which the refusal hands it.
+        const std::uint16_t running = output->xferFlag;
+        *output = asked;
+        output->xferFlag = running;
+    }
     return cc != 0 ? -cc : id;
 }
 

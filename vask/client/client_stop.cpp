@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "client_cb_lock.h"
@@ -108,6 +109,8 @@ bool receiversEnded()
 
 void freeTableAfterCallbacks();
 
+std::atomic<unsigned> stopsBegun{0};
+
 // Under the callbacks' mutex: a close in another thread looks its entry up under it, and the
 // early store is the reception's. Not had within the wait, the table is kept. A synchronous
 // call in another thread still waits on its link's entry: the last such call frees it.
@@ -151,8 +154,14 @@ void CloseClientLinks()
     sendCancels();
 }
 
+unsigned clientStopsBegun()
+{
+    return stopsBegun.load();
+}
+
 int CloseClientsEx(int free, int keep)
 {
+    ++stopsBegun;  // before the mark: whoever sees no mark and the same count saw no stop
     gClientIsClosing = -1;
     stopGlobalsThread(glbClnSck);
     stopGlobalsThread(mcastClnSck);

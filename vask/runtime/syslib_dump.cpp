@@ -1,5 +1,6 @@
 #include "vask/syslib_dump.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -164,7 +165,7 @@ int datacmp(const void* a, const void* b, int count, int format, double toleranc
 }
 
 int reformat(void* destination, int destinationFormat, const void* source, int sourceFormat,
-             int count)
+             int count, int sourceCount)
 {
     const int target = vask::fmt::reduced(destinationFormat);
     if (target == vask::fmt::reduced(sourceFormat))
@@ -196,10 +197,13 @@ int reformat(void* destination, int destinationFormat, const void* source, int s
     if (target != vask::fmt::char_ && !isNameFormat(target))
         return vask::cc_illegal_format;
     int textSize = count;
-    // One text becomes one name.
+    // One text becomes one name, of at most the characters the source holds: the rest of the
+    // name is cleared, not left from an earlier value.
     if (isNameFormat(target) && vask::fmt::reduced(sourceFormat) == vask::fmt::char_) {
+        if (destination != nullptr)
+            std::memset(destination, 0, static_cast<std::size_t>(GetFormatSize(target)));
         textSize = GetFormatSize(target);
-        values.elemCount = static_cast<std::uint32_t>(textSize);
+        values.elemCount = static_cast<std::uint32_t>(std::max(0, std::min(textSize, sourceCount)));
     }
     return GetValuesAsString(&values, static_cast<char*>(destination), &textSize);
 }

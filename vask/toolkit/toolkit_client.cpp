@@ -87,10 +87,15 @@ void mapAndCallbackStructField(ConTblEntry* e)
             const std::size_t stride = array ? static_cast<std::size_t>(GetFormatSize(field->format))
                                              : static_cast<std::size_t>(s->recordSize);
             auto* to = static_cast<char*>(e->callerBuffer);
-            const std::size_t toSize = static_cast<std::size_t>(GetFormatSize(e->callerFormat));
+            // A caller that keeps its BOOLEANs as bytes gets each value narrowed into one.
+            const bool bytes = callerKeepsBooleanBytes(e);
+            const std::size_t toSize = bytes ? 1 : static_cast<std::size_t>(GetFormatSize(e->callerFormat));
             for (int k = 0; k < n; ++k) {
-                DTYPE element{1, e->callerFormat, 0, 0, 0, 0, "", to + k * toSize};
+                std::int32_t word = 0;
+                DTYPE element{1, e->callerFormat, 0, 0, 0, 0, "", bytes ? static_cast<void*>(&word) : to + k * toSize};
                 PutValuesFromAny(&element, from, field->format, 0, static_cast<int>(stride), available, k);
+                if (bytes)
+                    to[k] = word != 0 ? 1 : 0;
             }
         }
     }

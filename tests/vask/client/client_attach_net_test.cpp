@@ -460,4 +460,47 @@ TEST_F(Attach, AStopInAnotherThreadRightAfterTheAttachsHoldFreesNoEntryTheAttach
     EXPECT_EQ(id, -45);
 }
 
+// The same stop, and a start right after it (another thread starts the client again, as a
+// module's next attach does) before the attach goes on: the start clears the closing mark, and
+// the attach must still not hand out the link the stop closed (nor touch an entry that is the
+// new start's by now).
+struct StopAndStartAfterTheHold {
+    static inline std::atomic<bool> armed{false};
+    static inline int otherLink = -1;
+    static inline std::int32_t otherValue = 0;
+    static int isStockProperty(const char*)
+    {
+        if (!linkCallbackHeldHere() && armed.exchange(false))
+            std::thread([] {
+                CloseClients(-1);
+                initClient();
+                // Another caller's link in the started client.
+                static DTYPE out{1, 515, 0, 0, 0, 0, "", &otherValue};
+                otherLink = AttachLink("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1000, nullptr, timer);
+            }).join();
+        return -1;
+    }
+};
+
+TEST_F(Attach, AStopAndAStartInAnotherThreadRightAfterTheAttachsHoldHandOutNoClosedLink)
+{
+    SetAutoLinkWatchdogs(0);
+    const auto saved = vask::clientAttachHooks;
+    vask::clientAttachHooks.isStockProperty = StopAndStartAfterTheHold::isStockProperty;
+    StopAndStartAfterTheHold::armed = true;
+    constexpr int waitForTheAnswer = 0x4000;
+    const int id =
+        AttachLink("/CTX/SRV/DEV*", "PROP", &output(), nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
+    vask::clientAttachHooks = saved;
+    SetAutoLinkWatchdogs(-1);
+    EXPECT_FALSE(StopAndStartAfterTheHold::armed) << "the seam did not run: id " << id;
+    // Either unanswered (-45), or a link the started client has in its table.
+    EXPECT_NE(id, StopAndStartAfterTheHold::otherLink) << "the attach handed out another caller's link";
+    if (id >= 0)
+        ADD_FAILURE() << "link " << id << " handed out; the table has " << nConnectionTableEntries
+                      << " entries, the link's mode " << (conTblEntry(id) != nullptr ? conTblEntry(id)->mode : -1);
+    else
+        EXPECT_EQ(id, -45);
+}
+
 } // namespace

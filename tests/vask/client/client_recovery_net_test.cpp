@@ -709,3 +709,118 @@ TEST_F(RecoveryOnServer, ElevenCallTimeoutsForceTheFrontEndsAddressResolution)
 }
 
 } // namespace
+
+// A caller's NAME16 relinked to the server's eight characters: the text is converted from the
+// library's buffer of eight bytes, and never read past it (the server's text has no NUL).
+TEST_F(RecoveryNet, ANameCallerRelinkedToShorterCharactersReadsNoFurtherThanTheServersText)
+{
+    testfec::Value row;
+    row.property = "ARR";
+    row.format = 516 - 512;
+    row.elements = 8;
+    const char text[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    row.data.assign(text, text + 8);
+    row.mismatchCode = 179;
+    fec.set(row);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    char name[16 + 1] = {};
+    DTYPE output{1, 521, 0, 0, 0, 0, "", name};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 93);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(93) == 0 && name[0] == 'A'; }));
+    EXPECT_STREQ(name, "ABCDEFGH");
+    EXPECT_EQ(conTblEntry(id)->formatOut, 516);
+}
+
+// A caller that gave no buffer reads its relinked link's data through the library: four DOUBLEs
+// asked, two FLOATs served (179). What the library tells (format, count, where) must describe
+// the bytes that are there: the caller's DOUBLEs, or the server's FLOATs, never the caller's
+// count and format over the server's smaller buffer.
+TEST_F(RecoveryNet, ACallerWithoutABufferIsToldWhatItsRelinkedLinkHolds)
+{
+    testfec::Value floats;
+    floats.property = "ARR";
+    floats.format = float32 - 512;
+    floats.elements = 2;
+    const float served[2] = {1.5f, 2.75f};
+    floats.data.resize(sizeof served);
+    std::memcpy(floats.data.data(), served, sizeof served);
+    floats.mismatchCode = 179;
+    fec.set(floats);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    DTYPE output{4, 512, 0, 0, 0, 0, "", nullptr};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 94);
+    ASSERT_GE(id, 0);
+    const ConTblEntry* e = conTblEntry(id);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(94) == 0 && e->formatOut == float32; }));
+    DTYPE told{};
+    int status = -1;
+    ASSERT_EQ(GetDataFromLinkId(id, &told, &status), 0);
+    ASSERT_NE(told.data, nullptr);
+    const std::size_t bytes = told.elemCount * static_cast<std::size_t>(GetFormatSize(told.format));
+    EXPECT_LE(bytes, static_cast<std::size_t>(e->bytesAllocated))
+        << "told " << told.elemCount << " of format " << told.format << " over the library's "
+        << e->bytesAllocated << " bytes";
+    if (told.format == 512)
+        EXPECT_EQ(static_cast<const double*>(told.data)[0], 1.5);
+    else
+        EXPECT_EQ(static_cast<const float*>(told.data)[0], 1.5f);
+}
+
+// A refused attach (an equal running link, sharing off: 114) after the look-up adapted the
+// caller's descriptor to a relink record: the caller gets its descriptor back as it asked it,
+// as it does after a refused address. Before, it kept the record's count and format and no
+// buffer of its own, so its next try read the server's elements into a buffer of the library.
+TEST_F(RecoveryNet, ARefusedAttachAfterTheRelinkLookUpGivesTheCallerItsOutputBack)
+{
+    relinkAndCloseAFirstLink(8, 95);
+    if (HasFatalFailure())
+        return;
+    const int sharing = GetAllowDependentLinks();
+    SetAllowDependentLinks(0);
+    std::int32_t first[2] = {-1, -1};
+    DTYPE firstOutput{2, int32, 0, 0, 0, 0, "", first};
+    const int firstId = AttachLinkEx("/CTX/SRV/DEV", "ARR", &firstOutput, nullptr, readAccess | asyncAccess, 1000,
+                                     callback, timer, 96);
+    ASSERT_GE(firstId, 0);
+    ASSERT_TRUE(cycleUntil([&] { return Calls::last(96) == 0 && first[1] == 2; }));
+    std::int32_t second[2] = {-1, -1};
+    DTYPE output{2, int32, 0, 0, 0, 0, "", second};
+    const int refused = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000,
+                                     callback, timer, 97);
+    SetAllowDependentLinks(sharing);
+    EXPECT_EQ(refused, -114);
+    EXPECT_EQ(output.data, static_cast<void*>(second));
+    EXPECT_EQ(output.elemCount, 2u);
+    EXPECT_EQ(output.format, int32);
+}
+
+// A caller that keeps its BOOLEANs as bytes (the process marshals booleans as bytes) is relinked
+// to the server's INT16s: its two bytes get the two values and nothing past them.
+TEST_F(RecoveryNet, ABooleanCallerOfBytesRelinkedToAnotherFormatGetsNoMoreThanItsBytes)
+{
+    testfec::Value row;
+    row.property = "ARR";
+    row.format = 513 - 512;
+    row.elements = 2;
+    const std::int16_t served[2] = {1, 0};
+    row.data.resize(sizeof served);
+    std::memcpy(row.data.data(), served, sizeof served);
+    row.mismatchCode = 179;
+    fec.set(row);
+    ASSERT_TRUE(useHome({{"SRV", "CTX", "TSTEQM"}}));
+    const int saved = gMarshallBooleanAsByte;
+    gMarshallBooleanAsByte = 1;
+    const auto flags = std::make_unique<unsigned char[]>(2);  // on the heap: an overrun is seen
+    flags[0] = flags[1] = 7;
+    DTYPE output{2, 545, 0, 0, 0, 0, "", flags.get()};
+    const int id = AttachLinkEx("/CTX/SRV/DEV", "ARR", &output, nullptr, readAccess | asyncAccess, 1000, callback,
+                                timer, 98);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(cycleUntil([&] { return Calls::last(98) == 0 && flags[0] == 1; })) << int(flags[0]);
+    EXPECT_EQ(flags[1], 0);
+    EXPECT_EQ(closeLinkWritingInto(id, flags.get()), 0);
+    gMarshallBooleanAsByte = saved;
+}
