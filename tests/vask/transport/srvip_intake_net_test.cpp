@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -222,6 +223,25 @@ TEST_F(ServerIntake, APeerThatHangsUpIsClosedAndForgotten)
     EXPECT_TRUE(pumpUntil([] { return nTCPsck == 0; }));
     EXPECT_EQ(findBucket(daughter, 0), nullptr);
     EXPECT_EQ(srvtest::messageCode("closing connection socket " + std::to_string(daughter) + " due to error"), 28);
+}
+
+// A stop closes the listening sockets only; a start right after it (a warm restart) binds the
+// ports again and makes the connection tables anew. A connection accepted before the stop is
+// either still served or closed: its peer's hang-up reaches the server, whose end goes.
+TEST_F(ServerIntake, AConnectionAcceptedBeforeAStopAndStartIsNotLeftOpenAndUnread)
+{
+    const int peer = acceptedConnection();
+    const int daughter = tcpSckTbl[0].sck;
+    closeIPServer();
+    gInitIPServicesDone = 0;
+    ASSERT_EQ(initIPServer(), 0) << "a start right after a stop binds its ports";
+    close(peer);
+    peers.clear();
+    pumpFor(1500);
+    const bool served = nTCPsck == 1 && tcpSckTbl[0].sck == daughter;
+    const bool closed = fcntl(daughter, F_GETFD) == -1;
+    EXPECT_TRUE(served || closed) << "daughter socket " << daughter
+                                  << " left open, in no connection table, its peer gone";
 }
 
 // The intake reads while each connection's send thread writes the echoes; the peers ask and
