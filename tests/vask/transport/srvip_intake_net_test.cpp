@@ -244,6 +244,38 @@ TEST_F(ServerIntake, AConnectionAcceptedBeforeAStopAndStartIsNotLeftOpenAndUnrea
                                   << " left open, in no connection table, its peer gone";
 }
 
+// The server cycle goes on through a stop of another thread, and a start (a warm restart) makes
+// the connection tables anew under the bucket mutex: the cycle's accept must put the new
+// connection into the table in force, not into the one it loaded before its accept.
+TEST_F(ServerIntake, AConnectionAcceptedBesideAStartOfAnotherThreadGoesIntoTheTableInForce)
+{
+    std::atomic<bool> restarting{true};
+    std::thread restarts([&] {
+        for (int i = 0; i < 150; ++i) {
+            closeIPServer();
+            gInitIPServicesDone = 0;
+            if (initIPServer() != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        restarting = false;
+    });
+    std::vector<int> clients;
+    while (restarting) {
+        const int sck = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const sockaddr_in address = srvtest::loopback(gtTCPPort + offset);
+        connect(sck, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        clients.push_back(sck);
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        AcceptIP(&now);
+    }
+    restarts.join();
+    for (const int sck : clients)
+        close(sck);
+    pumpFor(200);
+}
+
 // The intake reads while each connection's send thread writes the echoes; the peers ask and
 // read at once, each waiting for its echo before the next request.
 TEST_F(ServerIntake, ServerIntakeThreadsEchoEveryRequest)
