@@ -346,6 +346,12 @@ TEST_F(Consoles, ARemoteConsolesCloseBesideTheClientCyclesWatch)
                 ++watches;
         }
     });
+    // The rounds run beside the watch: on a busy machine its thread may start late.
+    if (!pumpUntil([&] { return watches > 0; })) {
+        watching = false;
+        clientCycle.join();
+        FAIL() << "the watch's thread never watched";
+    }
     for (int round = 0; round < 20; ++round) {
         const int console = connectTo(gtPipePort);
         ASSERT_TRUE(pumpUntil([] { return nDBGsck == 1; }));
