@@ -1,7 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -232,6 +232,10 @@ TEST_F(ServerIntake, AConnectionAcceptedBeforeAStopAndStartIsNotLeftOpenAndUnrea
 {
     const int peer = acceptedConnection();
     const int daughter = tcpSckTbl[0].sck;
+    // The daughter's socket itself: once it is closed, the start may give its number to one of
+    // its own descriptors.
+    struct stat socketItself {};
+    ASSERT_EQ(fstat(daughter, &socketItself), 0);
     closeIPServer();
     gInitIPServicesDone = 0;
     ASSERT_EQ(initIPServer(), 0) << "a start right after a stop binds its ports";
@@ -239,7 +243,9 @@ TEST_F(ServerIntake, AConnectionAcceptedBeforeAStopAndStartIsNotLeftOpenAndUnrea
     peers.clear();
     pumpFor(1500);
     const bool served = nTCPsck == 1 && tcpSckTbl[0].sck == daughter;
-    const bool closed = fcntl(daughter, F_GETFD) == -1;
+    struct stat now {};
+    const bool closed = fstat(daughter, &now) != 0 || now.st_ino != socketItself.st_ino ||
+                        now.st_dev != socketItself.st_dev;
     EXPECT_TRUE(served || closed) << "daughter socket " << daughter
                                   << " left open, in no connection table, its peer gone";
 }
