@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -206,19 +207,33 @@ SrvSckEntry* allocateTable(int capacity, const char* label)
     return table;
 }
 
+// The table made anew with the capacity set now. The stop before closed the connections it
+// held; any still there were accepted since, on this start's listeners, by a cycle that goes
+// on in another thread: they are carried over, so that every connection stays in a table, where
+// the cycle polls it and closes it. A table that cannot be made stays as it was.
+void renewTable(SrvSckEntry** table, int* capacity, int* used, int wanted, const char* label)
+{
+    const int kept = *table != nullptr ? *used : 0;
+    const int size = std::max(wanted, kept);
+    SrvSckEntry* made = allocateTable(size, label);
+    if (made == nullptr)
+        return;
+    if (kept > 0)
+        std::copy(*table, *table + kept, made);
+    std::free(*table);
+    *table = made;
+    *capacity = size;
+    *used = kept;
+}
+
 // Under the bucket mutex: the client cycle's watch of this process copies the connections'
 // sockets from the tables in force, also while a warm start makes them anew.
 void allocateTables()
 {
     using namespace vask::srvip;
     const vask::ScopedSystemMutex tables(hTcpBucketMutex);
-    std::free(tcpSckTbl);
-    std::free(dbgSckTbl);
-    tcpSckTbl = allocateTable(tcpConTblSize, "TCP");
-    tcpTableCapacity = tcpSckTbl != nullptr ? tcpConTblSize : 0;
-    dbgSckTbl = allocateTable(dbgConTblSize, "DBG");
-    dbgTableCapacity = dbgSckTbl != nullptr ? dbgConTblSize : 0;
-    nTCPsck = nDBGsck = 0;
+    renewTable(&tcpSckTbl, &tcpTableCapacity, &nTCPsck, tcpConTblSize, "TCP");
+    renewTable(&dbgSckTbl, &dbgTableCapacity, &nDBGsck, dbgConTblSize, "DBG");
 }
 
 } // namespace
@@ -299,4 +314,6 @@ void closeIPServer()
         return;
     feclog("closing IP server subsystem");
     closeServerSockets(true);
+    // After the listeners: no connection comes in any more to the tables the stop empties.
+    vask::srvip::closeConnectionsOfAStop();
 }
