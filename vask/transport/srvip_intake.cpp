@@ -362,9 +362,9 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
     // entry goes into the one in force when it is written.
     const vask::srvip::ConnectionTable connections{table != nullptr ? table : &noTable,
                                                    capacity != nullptr ? capacity : &noCapacity, count};
-    // Threads that close connections take their entries out meanwhile and a start makes the
-    // table anew with room to spare; only this pass adds any, so the room seen here is there
-    // still when the entry goes in, unless that start could not allocate the table.
+    // Threads that close connections take their entries out meanwhile and only this pass adds
+    // any, so the room seen here is there still when the entry goes in, unless a start made the
+    // table anew meanwhile with less room or could not make it: the connection is closed then.
     if (const int cc = admitConnection(sck, transport, vask::srvip::tableInForce(connections))) {
         msglog(cc, "closing daughter socket %d : %.32s", sck, cc2str(cc));
         close(sck);
