@@ -91,8 +91,10 @@ int isServerSocket(int sck);
 int PollExternalDescriptor(int sck, short events);
 int IsInForeground();
 
-// Accepts on the listener into the table: the new entry's index, or -1.
-int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* table, int capacity);
+// Accepts on the listener into the table: the new entry's index, or -1. The table, its
+// capacity and its count are read and written under hTcpBucketMutex through their addresses:
+// a start in another thread may make the table anew meanwhile.
+int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* const* table, const int* capacity);
 // Reads and hands on what the socket holds: the client entry served, or null.
 ClnTblEntry* getConsumerIPAddress(int sck, int transport);
 // The peer's client entry, found or added; null when the table is full.

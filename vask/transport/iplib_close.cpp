@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "iplib_bucket_internal.h"
 #include "dblib_lock.h"
 #include "iplib_read_sockets.h"
+#include "srvip_internal.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
@@ -48,18 +50,32 @@ void peerAddressText(int sck, char* text)
         inetStrAdr(&address, text, 0);
 }
 
-void closeRemoteConsole(int sck)
+// Taken out under the bucket mutex, under which another thread's watch (the client cycle)
+// copies the table and a start makes it anew.
+bool dropRemoteConsole(int sck)
 {
+    const vask::ScopedSystemMutex table(hTcpBucketMutex);
     const int at = indexOf(dbgSckTbl, nDBGsck, sck);
     if (at < 0)
+        return false;
+    dropEntry(dbgSckTbl, &nDBGsck, at);
+    return true;
+}
+
+void closeRemoteConsole(int sck, bool byAStop)
+{
+    // Out of the table first: its number stays this console's until the close below.
+    if (!dropRemoteConsole(sck))
         return;
     char address[40 + 1];
     peerAddressText(sck, address);
     // No console line is written to the number once it may name another connection.
     detachDebugSession(sck);
-    close(sck);
+    if (byAStop)
+        vask::srvip::closeOnceUnwatched(sck);
+    else
+        close(sck);
     srvlog("commands", "FEC_CONSOLE", "remote access closed from: %s", address);
-    dropEntry(dbgSckTbl, &nDBGsck, at);
 }
 
 void closeClientConnection(int sck, int transport)
@@ -122,17 +138,47 @@ void removeBucketFromList(TcpBucket* bucket)
     ReleaseSystemMutex(hTcpBucketMutex);
 }
 
-void CloseConnectionSocket(int sck, int transport, int stopThreads)
+namespace {
+
+void closeConnection(int sck, int transport, int stopThreads, bool byAStop)
 {
     freeBucket(sck, stopThreads);
     if (transport == transportDBGPIPE)
-        closeRemoteConsole(sck);
+        closeRemoteConsole(sck, byAStop);
     const bool daughter = vask::dropDaughterSocket(sck);
     vask::transportHooks.dropServerClientSocket(sck);
     closeClientConnection(sck, transport);
     forgetLinkSockets(sck);
     // Closed last: from then on its number may be a new connection's, which nothing of this
     // one may reach. A transport thread still writing it closes it when it ends.
-    if (daughter)
+    if (daughter && byAStop)
+        vask::closeSharedSocketOfAStop(sck);
+    else if (daughter)
         vask::closeSharedSocket(sck);
 }
+
+void closeConnectionsIn(const vask::srvip::ConnectionTable& table, bool remoteConsoles)
+{
+    const int capacity = vask::srvip::tableInForce(table).capacity;
+    std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+    const int n = vask::srvip::copyEntries(table.entries, table.used, entries.data(), capacity);
+    for (int i = 0; i < n; ++i)
+        closeConnection(entries[i].sck, remoteConsoles ? transportDBGPIPE : entries[i].transport, -1, true);
+}
+
+} // namespace
+
+void CloseConnectionSocket(int sck, int transport, int stopThreads)
+{
+    closeConnection(sck, transport, stopThreads, false);
+}
+
+namespace vask::srvip {
+
+void closeConnectionsOfAStop()
+{
+    closeConnectionsIn(tcpConnections, false);
+    closeConnectionsIn(remoteConsoles, true);
+}
+
+} // namespace vask::srvip

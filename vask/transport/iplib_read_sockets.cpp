@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "srvip_internal.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct ReadSocket {
     int sck;
     const void* user;
     bool closeAsked;
+    bool closeOfAStop;
 };
 
 std::mutex readSocketsMutex;
@@ -29,6 +31,32 @@ std::vector<ReadSocket>::iterator findReadSocket(int sck)
 {
     std::vector<ReadSocket>& readSockets = readSocketList();
     return std::find_if(readSockets.begin(), readSockets.end(), [sck](const ReadSocket& r) { return r.sck == sck; });
+}
+
+void closeSocket(int sck, bool ofAStop)
+{
+    if (ofAStop)
+        vask::srvip::closeOnceUnwatched(sck);
+    else
+        close(sck);
+}
+
+void closeShared(int sck, bool ofAStop)
+{
+    shutdown(sck, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(readSocketsMutex);
+        const auto it = findReadSocket(sck);
+        if (it != readSocketList().end()) {
+            if (it->user != vask::thisThread()) {
+                it->closeAsked = true;
+                it->closeOfAStop = it->closeOfAStop || ofAStop;
+                return;
+            }
+            readSocketList().erase(it);
+        }
+    }
+    closeSocket(sck, ofAStop);
 }
 
 } // namespace
@@ -47,41 +75,36 @@ void adoptSocket(int sck, const void* user)
     std::lock_guard<std::mutex> lock(readSocketsMutex);
     const auto it = findReadSocket(sck);
     if (it != readSocketList().end())
-        *it = {sck, user, false};
+        *it = {sck, user, false, false};
     else
-        readSocketList().push_back({sck, user, false});
+        readSocketList().push_back({sck, user, false, false});
 }
 
 void releaseSocket(int sck, const void* user)
 {
     bool closeNow = false;
+    bool ofAStop = false;
     {
         std::lock_guard<std::mutex> lock(readSocketsMutex);
         const auto it = findReadSocket(sck);
         if (it == readSocketList().end() || it->user != user)
             return;
         closeNow = it->closeAsked;
+        ofAStop = it->closeOfAStop;
         readSocketList().erase(it);
     }
     if (closeNow)
-        close(sck);
+        closeSocket(sck, ofAStop);
 }
 
 void closeSharedSocket(int sck)
 {
-    shutdown(sck, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lock(readSocketsMutex);
-        const auto it = findReadSocket(sck);
-        if (it != readSocketList().end()) {
-            if (it->user != thisThread()) {
-                it->closeAsked = true;
-                return;
-            }
-            readSocketList().erase(it);
-        }
-    }
-    close(sck);
+    closeShared(sck, false);
+}
+
+void closeSharedSocketOfAStop(int sck)
+{
+    closeShared(sck, true);
 }
 
 } // namespace vask

@@ -17,6 +17,9 @@ void releaseSocket(int sck, const void* user);
 // Shuts the socket down and closes it, or leaves the close to its user; a thread that is the
 // socket's user closes it at once.
 void closeSharedSocket(int sck);
+// The same for a stop's close, whose last close (here or by the socket's user) leaves the
+// number to the server sockets' watch (srvip::closeOnceUnwatched).
+void closeSharedSocketOfAStop(int sck);
 
 } // namespace vask
 

@@ -225,10 +225,12 @@ void dumpSocketLine(const char* format, int socket)
 
 // Lists from a copy: a connection closed meanwhile on another thread moves the later
 // entries up.
-void dumpDaughterSockets(SrvSckEntry* const* table, const int* used, int capacity, int mask, const char* format)
+void dumpDaughterSockets(const vask::srvip::ConnectionTable& table, int mask, const char* format)
 {
+    // The capacity as it stands: a start in another thread may make the table anew.
+    const int capacity = vask::srvip::tableInForce(table).capacity;
     std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
-    const int n = vask::srvip::copyEntries(table, used, entries.data(), capacity);
+    const int n = vask::srvip::copyEntries(table.entries, table.used, entries.data(), capacity);
     for (int i = 0; i < n; ++i)
         if (entries[i].transport & mask)
             dumpSocketLine(format, entries[i].sck);
@@ -239,16 +241,13 @@ void dumpServerSockets()
     dumpSocketLine("UDP server socket (udpSrvSck) : %s\n", udpSrvSck);
     dumpSocketLine("UDP network address request socket (netSrvSck) : %s\n", netSrvSck);
     dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", tcpSrvSck);
-    using vask::srvip::tcpTableCapacity;
-    using vask::srvip::dbgTableCapacity;
-    dumpDaughterSockets(&tcpSckTbl, &nTCPsck, tcpTableCapacity, transportTCP | transportTCP6,
-                        "TCP server daughter socket : %s\n");
+    using vask::srvip::tcpConnections;
+    dumpDaughterSockets(tcpConnections, transportTCP | transportTCP6, "TCP server daughter socket : %s\n");
     dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", tcpStrmSck);
-    dumpDaughterSockets(&tcpSckTbl, &nTCPsck, tcpTableCapacity, transportSTREAM | transportSTREAM6,
-                        "STREAM server daughter socket : %s\n");
+    dumpDaughterSockets(tcpConnections, transportSTREAM | transportSTREAM6, "STREAM server daughter socket : %s\n");
     dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", dbgSrvSck);
     // Remote consoles live in their own table.
-    dumpDaughterSockets(&dbgSckTbl, &nDBGsck, dbgTableCapacity, transportDBGPIPE | transportDBGPIPE6,
+    dumpDaughterSockets(vask::srvip::remoteConsoles, transportDBGPIPE | transportDBGPIPE6,
                         "server debug daughter socket : %s\n");
 }
 

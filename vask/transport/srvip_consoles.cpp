@@ -124,7 +124,7 @@ int listenOnPipe(const char* name)
 void closeStalledConsoles()
 {
     char reason[stall_reason_length];
-    for (int sck; nDBGsck > 0 && (sck = takeStalledDebugSession(reason, sizeof reason)) >= 0;) {
+    for (int sck; vask::srvip::usedEntries(&nDBGsck) > 0 && (sck = takeStalledDebugSession(reason, sizeof reason)) >= 0;) {
         feclog("closing remote console on socket %d : %s", sck, reason);
         msglog(0, "remote console on socket %d closed : %s", sck, reason);
         CloseConnectionSocket(sck, transportDBGPIPE, -1);
@@ -161,8 +161,12 @@ void chkIpcClnLst(pollfd* set, int count)
 
 void chkDbgClnLst(pollfd* set, int count)
 {
-    for (int i = 0; i < nDBGsck;) {
-        const int sck = dbgSckTbl[i].sck;
+    // From a copy: a close moves the later entries up, and a start in another thread may make
+    // the table anew.
+    SrvSckEntry consoles[vask::srvip::pollSetSize];
+    const int n = vask::srvip::copyEntries(&dbgSckTbl, &nDBGsck, consoles, vask::srvip::pollSetSize);
+    for (int i = 0; i < n; ++i) {
+        const int sck = consoles[i].sck;
         bool failed = false;
         const short events = eventsOf(set, count, sck, &failed);
         failed = (events & vask::srvip::failureEvents) != 0;
@@ -177,9 +181,7 @@ void chkDbgClnLst(pollfd* set, int count)
             clearPollEntry(set, count, sck);
             CloseConnectionSocket(sck, transportDBGPIPE, -1);
             msglog(0, "Remote session closed");
-            continue;
         }
-        ++i;
     }
 }
 

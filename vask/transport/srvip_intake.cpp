@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dblib_lock.h"
+#include "iplib_read_sockets.h"
 #include "srvip_internal.h"
 #include "engine/srveng_contract_counts.h"
 #include "vask/addrtbl.h"
@@ -76,14 +77,14 @@ bool peerAddress(int sck, SckAddr* address)
 
 // The table room and bucket of an accepted connection, used the entries the table held: 0, or
 // the code that refuses it.
-int admitConnection(int sck, int transport, int used, const SrvSckEntry* table, int capacity)
+int admitConnection(int sck, int transport, const vask::srvip::TableInForce& table)
 {
-    if (used < 0) {
-        msglog(cc_code_failure, "invalid tcp socket table entry %d !", used);
+    if (table.used < 0) {
+        msglog(cc_code_failure, "invalid tcp socket table entry %d !", table.used);
         return cc_code_failure;
     }
-    if (table == nullptr || used >= capacity) {
-        msglog(cc_resources_exhausted, "tcp bucket table capacity %d exhausted", capacity);
+    if (table.entries == nullptr || table.used >= table.capacity) {
+        msglog(cc_resources_exhausted, "tcp bucket table capacity %d exhausted", table.capacity);
         return cc_resources_exhausted;
     }
     if (isRemoteConsoleKind(transport)) {
@@ -339,7 +340,7 @@ bool isDisposableClient(const ClnTblEntry* entry)
     return entry->numContracts == 0 && nBusyContractProgress == 0 && entry->inetProtocol != transportLCL;
 }
 
-int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* table, int capacity)
+int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry* const* table, const int* capacity)
 {
     if (listener <= 0) {
         dbglog("attempt to assign a connection socket with no parent socket!");
@@ -355,9 +356,16 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
     int dummy = -1;
     if (count == nullptr)
         count = &dummy;
-    // Threads that close connections take their entries out meanwhile; only this pass adds
-    // any, so the room seen here is there still when the entry goes in.
-    if (const int cc = admitConnection(sck, transport, vask::srvip::usedEntries(count), table, capacity)) {
+    const int noCapacity = 0;
+    SrvSckEntry* const noTable = nullptr;
+    // Named by address: a start in another thread may make the table anew meanwhile, and the
+    // entry goes into the one in force when it is written.
+    const vask::srvip::ConnectionTable connections{table != nullptr ? table : &noTable,
+                                                   capacity != nullptr ? capacity : &noCapacity, count};
+    // Threads that close connections take their entries out meanwhile and only this pass adds
+    // any, so the room seen here is there still when the entry goes in, unless a start made the
+    // table anew meanwhile with less room or could not make it: the connection is closed then.
+    if (const int cc = admitConnection(sck, transport, vask::srvip::tableInForce(connections))) {
         msglog(cc, "closing daughter socket %d : %.32s", sck, cc2str(cc));
         close(sck);
         return -1;
@@ -365,13 +373,17 @@ int AssignConnectionSocket(int listener, int transport, int* count, SrvSckEntry*
     // The console's output reaches a remote console from here on, until its close detaches it.
     if (isRemoteConsoleKind(transport))
         attachDebugSession(sck);
-    // Beside the threads that take closed connections out of the table.
-    const vask::ScopedSystemMutex lock(hTcpBucketMutex);
-    const int index = *count;
-    table[index] = SrvSckEntry{sck, transport};
+    const int index = vask::srvip::appendEntry(connections, SrvSckEntry{sck, transport});
+    if (index < 0) {
+        msglog(cc_resources_exhausted, "closing daughter socket %d : no connection table", sck);
+        freeBucket(sck, -1);
+        if (isRemoteConsoleKind(transport))
+            detachDebugSession(sck);
+        vask::closeSharedSocket(sck);
+        return -1;
+    }
     if (vaskDebug >= 1)
-        dbglog("assigned tcp bucket %d (from %d) to persistent connection", index, capacity);
-    ++*count;
+        dbglog("assigned tcp bucket %d to persistent connection", index);
     return index;
 }
 

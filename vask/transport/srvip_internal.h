@@ -15,6 +15,8 @@ namespace vask::srvip {
 
 constexpr short failureEvents = POLLERR | POLLHUP | POLLNVAL;
 constexpr int consoleLine = 256;
+// A pass's poll set: the most entries it reads of a connection table.
+constexpr int pollSetSize = 256;
 
 // The capacities the connection tables were allocated with (0 before the start).
 extern int tcpTableCapacity;
@@ -37,10 +39,41 @@ void closeStalledConsoles();
 int usedEntries(const int* used);
 int copyEntries(SrvSckEntry* const* table, const int* used, SrvSckEntry* into, int room);
 
+// A connection table as a start left it: where it is, how many entries it has room for, and
+// how many it uses. A table and its capacity are named by address, since a start in another
+// thread may make them anew between a read and the next.
+struct ConnectionTable {
+    SrvSckEntry* const* entries;
+    const int* capacity;
+    int* used;
+};
+extern const ConnectionTable tcpConnections;
+extern const ConnectionTable remoteConsoles;
+
+// Under the bucket mutex: the table in force, its capacity and the entries it uses.
+struct TableInForce {
+    const SrvSckEntry* entries;
+    int capacity;
+    int used;
+};
+TableInForce tableInForce(const ConnectionTable& table);
+// Under the bucket mutex: the entry goes at the end of the table in force; its index, or -1
+// when that table has no room (a start made it anew meanwhile and could not allocate it).
+int appendEntry(const ConnectionTable& table, SrvSckEntry entry);
+
 // Takes the server's sockets out (0) and closes them, or, while another thread's use holds
 // their numbers (watchServerSockets, ServerSocketsHeld), shuts them down and leaves their
 // closing to the end of the last such use.
 void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
+
+// A connection socket a stop closes from its own thread: shut down at once, and closed as
+// closeListeningSockets closes a listening one, since the server cycle's pass and the client
+// cycle's watch copy the connections' numbers from the tables and may poll or read them still.
+void closeOnceUnwatched(int sck);
+
+// The stop's close of the connections still in the tables, each as the server closes one it
+// drops (CloseConnectionSocket), its number closed once no use holds it (closeOnceUnwatched).
+void closeConnectionsOfAStop();
 
 // A start's sockets are open: their numbers are the server's again. The other numbers stops
 // took out stay refused, since a copy of a client's entry that a run left to its own thread

@@ -27,7 +27,7 @@ std::atomic<int> gSystemCycleIdleTime{0};
 
 namespace {
 
-constexpr int poll_set_size = 256;
+constexpr int poll_set_size = vask::srvip::pollSetSize;
 constexpr int external_capacity = 100;
 constexpr int interrupted_poll_retries = 2;
 constexpr int error_pass_sleep_ms = 10;
@@ -143,8 +143,8 @@ void acceptConnections(pollfd* set, int* count)
         if (!readable(set, *count, l.listener))
             continue;
         const int at = l.remoteConsole
-                           ? AssignConnectionSocket(l.listener, familyTransport(l.kind), &nDBGsck, dbgSckTbl, dbgTableCapacity)
-                           : AssignConnectionSocket(l.listener, familyTransport(l.kind), &nTCPsck, tcpSckTbl, tcpTableCapacity);
+                           ? AssignConnectionSocket(l.listener, familyTransport(l.kind), &nDBGsck, &dbgSckTbl, &dbgTableCapacity)
+                           : AssignConnectionSocket(l.listener, familyTransport(l.kind), &nTCPsck, &tcpSckTbl, &tcpTableCapacity);
         if (at < 0)
             continue;
         SrvSckEntry entries[poll_set_size];
@@ -259,8 +259,10 @@ void serveConsoles(pollfd* set, int count)
 
 void serveRemoteConsoles(pollfd* set, int count)
 {
-    for (int i = 0; i < nDBGsck; ++i)
-        if (reventsOf(set, count, dbgSckTbl[i].sck) != 0) {
+    SrvSckEntry consoles[poll_set_size];
+    const int n = copyTable(&dbgSckTbl, &nDBGsck, consoles);
+    for (int i = 0; i < n; ++i)
+        if (reventsOf(set, count, consoles[i].sck) != 0) {
             chkDbgClnLst(set, count);
             return;
         }

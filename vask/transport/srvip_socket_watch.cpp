@@ -70,6 +70,18 @@ void putPlaceholderOver(int sck)
     close(placeholder);
 }
 
+// Under the watch's mutex: while a use holds the numbers, the sockets taken (shut down already)
+// keep their numbers under placeholders, closed by the last use to let go: true when left so.
+bool leftToTheLastUse(const std::vector<int>& taken)
+{
+    if (watchers == 0)
+        return false;
+    for (const int sck : taken)
+        putPlaceholderOver(sck);
+    closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
+    return true;
+}
+
 void holdServerSockets()
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
@@ -106,14 +118,21 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
             if (std::find(takenOutSinceTheStart().begin(), takenOutSinceTheStart().end(), sck) ==
                 takenOutSinceTheStart().end())
                 takenOutSinceTheStart().push_back(sck);
-        if (watchers > 0) {
-            for (const int sck : taken)
-                putPlaceholderOver(sck);
-            closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
+        if (leftToTheLastUse(taken))
             return;
-        }
     }
     closeAll(taken);
+}
+
+void closeOnceUnwatched(int sck)
+{
+    shutdown(sck, SHUT_RDWR);
+    {
+        const std::lock_guard<std::mutex> lock(watchMutex);
+        if (leftToTheLastUse({sck}))
+            return;
+    }
+    close(sck);
 }
 
 ServerSocketsHeld::ServerSocketsHeld()

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -61,6 +63,8 @@ namespace {
 
 constexpr int listen_backlog = 16;
 constexpr int sync_buffer_bytes = 4096;
+constexpr int port_retry_ms = 10;
+constexpr int port_release_wait_ms = 1000;
 using namespace vask::codes;
 constexpr const char* step_prefix = "initIPServer() : ";
 
@@ -101,13 +105,40 @@ const char* prepareRequestSocket(int sck)
     return nullptr;
 }
 
+// A poll of another thread (the server cycle's pass, the client cycle's watch) that held a
+// socket when a stop took it out keeps the socket, and its port, until it wakes, which the
+// stop's shutdown makes it do at once: a start right after the stop tries a port in use again
+// for a while. opened() says whether the try made its socket.
+template <typename Open, typename Opened>
+void openOncePortIsFree(Open open, Opened opened)
+{
+    for (int waited = 0;; waited += port_retry_ms) {
+        open();
+        if (opened() || errno != EADDRINUSE || waited >= port_release_wait_ms)
+            return;
+        millisleep(port_retry_ms);
+    }
+}
+
 // Opens a datagram socket into slot, which takes it whole once it is made.
 int setupServerUdpSocket(std::atomic<int>* slot, int port, int receiveSize, int sendSize)
 {
-    int sck = slot->load();
-    const int cc = setupUdpSocket(&sck, gAfInet, port, -1, receiveSize, sendSize);
-    slot->store(sck);
+    int cc = 0;
+    openOncePortIsFree(
+        [&] {
+            int sck = slot->load();
+            cc = setupUdpSocket(&sck, gAfInet, port, -1, receiveSize, sendSize);
+            slot->store(sck);
+        },
+        [&] { return cc == 0; });
     return cc;
+}
+
+int openTcpListener(int basePort)
+{
+    int sck = 0;
+    openOncePortIsFree([&] { sck = setupTcpServerSocket(gAfInet, basePort); }, [&] { return sck > 0; });
+    return sck;
 }
 
 bool openUdpSockets(SocketFailure* failure)
@@ -206,19 +237,33 @@ SrvSckEntry* allocateTable(int capacity, const char* label)
     return table;
 }
 
+// The table made anew with the capacity set now. The stop before closed the connections it
+// held; any still there were accepted since, on this start's listeners, by a cycle that goes
+// on in another thread: they are carried over, so that every connection stays in a table, where
+// the cycle polls it and closes it. A table that cannot be made stays as it was.
+void renewTable(SrvSckEntry** table, int* capacity, int* used, int wanted, const char* label)
+{
+    const int kept = *table != nullptr ? *used : 0;
+    const int size = std::max(wanted, kept);
+    SrvSckEntry* made = allocateTable(size, label);
+    if (made == nullptr)
+        return;
+    if (kept > 0)
+        std::copy(*table, *table + kept, made);
+    std::free(*table);
+    *table = made;
+    *capacity = size;
+    *used = kept;
+}
+
 // Under the bucket mutex: the client cycle's watch of this process copies the connections'
 // sockets from the tables in force, also while a warm start makes them anew.
 void allocateTables()
 {
     using namespace vask::srvip;
     const vask::ScopedSystemMutex tables(hTcpBucketMutex);
-    std::free(tcpSckTbl);
-    std::free(dbgSckTbl);
-    tcpSckTbl = allocateTable(tcpConTblSize, "TCP");
-    tcpTableCapacity = tcpSckTbl != nullptr ? tcpConTblSize : 0;
-    dbgSckTbl = allocateTable(dbgConTblSize, "DBG");
-    dbgTableCapacity = dbgSckTbl != nullptr ? dbgConTblSize : 0;
-    nTCPsck = nDBGsck = 0;
+    renewTable(&tcpSckTbl, &tcpTableCapacity, &nTCPsck, tcpConTblSize, "TCP");
+    renewTable(&dbgSckTbl, &dbgTableCapacity, &nDBGsck, dbgConTblSize, "DBG");
 }
 
 } // namespace
@@ -257,11 +302,13 @@ int setupTcpServerSocket(int family, int basePort)
         feclog("%s initialized", text);
         return sck;
     }
+    const int error = errno;
     std::strncat(text, failure, sizeof text - std::strlen(text) - 1);
     feclogEx(2, "%s socket error", text);
     rprtSckErr("setupTcpServerSocket", text, sck < 0 ? 0 : sck, 0, nullptr);
     if (sck >= 0)
         close(sck);
+    errno = error;
     return 0;
 }
 
@@ -273,10 +320,10 @@ int initIPServer()
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 132;
     feclog("Using Port Offset %d", gPortOffset);
-    tcpSrvSck = setupTcpServerSocket(gAfInet, gtTCPPort);
-    tcpStrmSck = setupTcpServerSocket(gAfInet, gtStrmPort);
+    tcpSrvSck = openTcpListener(gtTCPPort);
+    tcpStrmSck = openTcpListener(gtStrmPort);
     if (gAllowRemoteDebugging)
-        dbgSrvSck = setupTcpServerSocket(gAfInet, gtPipePort);
+        dbgSrvSck = openTcpListener(gtPipePort);
     SocketFailure failure;
     if (!openUdpSockets(&failure)) {
         const int cc = fatalSocketError(failure);
@@ -299,4 +346,6 @@ void closeIPServer()
         return;
     feclog("closing IP server subsystem");
     closeServerSockets(true);
+    // After the listeners: no connection comes in any more to the tables the stop empties.
+    vask::srvip::closeConnectionsOfAStop();
 }

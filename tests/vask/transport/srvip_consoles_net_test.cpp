@@ -329,4 +329,39 @@ TEST_F(Consoles, ARemoteConsoleOutsideAModuleListIsClosed)
     EXPECT_TRUE(refused);
 }
 
+// This process's client cycle puts the server's sockets into its poll set from a thread of its
+// own (watchServerSockets), copying the remote consoles' table under the bucket mutex, while the
+// server cycle accepts remote consoles and closes them when they hang up: each close takes its
+// entry out of the table the watch copies.
+TEST_F(Consoles, ARemoteConsolesCloseBesideTheClientCyclesWatch)
+{
+    std::atomic<bool> watching{true};
+    std::atomic<int> watches{0};
+    std::thread clientCycle([&] {
+        while (watching) {
+            pollfd set[64];
+            const int n = watchServerSockets(set, 0, 64);
+            unwatchServerSockets();
+            if (n > 0)
+                ++watches;
+        }
+    });
+    // The rounds run beside the watch: on a busy machine its thread may start late.
+    if (!pumpUntil([&] { return watches > 0; })) {
+        watching = false;
+        clientCycle.join();
+        FAIL() << "the watch's thread never watched";
+    }
+    for (int round = 0; round < 20; ++round) {
+        const int console = connectTo(gtPipePort);
+        ASSERT_TRUE(pumpUntil([] { return nDBGsck == 1; }));
+        close(console);
+        peers.clear();
+        ASSERT_TRUE(pumpUntil([] { return nDBGsck == 0; }));
+    }
+    watching = false;
+    clientCycle.join();
+    EXPECT_GT(watches.load(), 0);
+}
+
 } // namespace

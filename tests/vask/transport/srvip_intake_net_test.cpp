@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -222,6 +223,63 @@ TEST_F(ServerIntake, APeerThatHangsUpIsClosedAndForgotten)
     EXPECT_TRUE(pumpUntil([] { return nTCPsck == 0; }));
     EXPECT_EQ(findBucket(daughter, 0), nullptr);
     EXPECT_EQ(srvtest::messageCode("closing connection socket " + std::to_string(daughter) + " due to error"), 28);
+}
+
+// A stop closes the listening sockets only; a start right after it (a warm restart) binds the
+// ports again and makes the connection tables anew. A connection accepted before the stop is
+// either still served or closed: its peer's hang-up reaches the server, whose end goes.
+TEST_F(ServerIntake, AConnectionAcceptedBeforeAStopAndStartIsNotLeftOpenAndUnread)
+{
+    const int peer = acceptedConnection();
+    const int daughter = tcpSckTbl[0].sck;
+    // The daughter's socket itself: once it is closed, the start may give its number to one of
+    // its own descriptors.
+    struct stat socketItself {};
+    ASSERT_EQ(fstat(daughter, &socketItself), 0);
+    closeIPServer();
+    gInitIPServicesDone = 0;
+    ASSERT_EQ(initIPServer(), 0) << "a start right after a stop binds its ports";
+    close(peer);
+    peers.clear();
+    pumpFor(1500);
+    const bool served = nTCPsck == 1 && tcpSckTbl[0].sck == daughter;
+    struct stat now {};
+    const bool closed = fstat(daughter, &now) != 0 || now.st_ino != socketItself.st_ino ||
+                        now.st_dev != socketItself.st_dev;
+    EXPECT_TRUE(served || closed) << "daughter socket " << daughter
+                                  << " left open, in no connection table, its peer gone";
+}
+
+// The server cycle goes on through a stop of another thread, and a start (a warm restart) makes
+// the connection tables anew under the bucket mutex: the cycle's accept must put the new
+// connection into the table in force, not into the one it loaded before its accept.
+TEST_F(ServerIntake, AConnectionAcceptedBesideAStartOfAnotherThreadGoesIntoTheTableInForce)
+{
+    std::atomic<bool> restarting{true};
+    std::thread restarts([&] {
+        for (int i = 0; i < 150; ++i) {
+            closeIPServer();
+            gInitIPServicesDone = 0;
+            if (initIPServer() != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        restarting = false;
+    });
+    std::vector<int> clients;
+    while (restarting) {
+        const int sck = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const sockaddr_in address = srvtest::loopback(gtTCPPort + offset);
+        connect(sck, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        clients.push_back(sck);
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        AcceptIP(&now);
+    }
+    restarts.join();
+    for (const int sck : clients)
+        close(sck);
+    pumpFor(200);
 }
 
 // The intake reads while each connection's send thread writes the echoes; the peers ask and
