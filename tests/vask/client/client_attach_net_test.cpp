@@ -443,17 +443,24 @@ struct StopAfterTheHold {
     }
 };
 
-TEST_F(Attach, AStopInAnotherThreadRightAfterTheAttachsHoldFreesNoEntryTheAttachStillUses)
+// A synchronous attach of a wildcard name, whose name check runs outside the attach's hold:
+// there the seam runs once (armed), as another thread's steps would come in.
+int attachBesideASeam(DTYPE* out, int (*seam)(const char*), std::atomic<bool>& armed)
 {
     SetAutoLinkWatchdogs(0);
     const auto saved = vask::clientAttachHooks;
-    vask::clientAttachHooks.isStockProperty = StopAfterTheHold::isStockProperty;
-    StopAfterTheHold::armed = true;
+    vask::clientAttachHooks.isStockProperty = seam;
+    armed = true;
     constexpr int waitForTheAnswer = 0x4000;
-    const int id =
-        AttachLink("/CTX/SRV/DEV*", "PROP", &output(), nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
+    const int id = AttachLink("/CTX/SRV/DEV*", "PROP", out, nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
     vask::clientAttachHooks = saved;
     SetAutoLinkWatchdogs(-1);
+    return id;
+}
+
+TEST_F(Attach, AStopInAnotherThreadRightAfterTheAttachsHoldFreesNoEntryTheAttachStillUses)
+{
+    const int id = attachBesideASeam(&output(), StopAfterTheHold::isStockProperty, StopAfterTheHold::armed);
     EXPECT_FALSE(StopAfterTheHold::armed) << "the seam did not run: id " << id;
     // The stop closed the link under the attach: it ends unanswered, as a synchronous call's
     // wait does on a stop, and hands out no link.
@@ -484,15 +491,8 @@ struct StopAndStartAfterTheHold {
 
 TEST_F(Attach, AStopAndAStartInAnotherThreadRightAfterTheAttachsHoldHandOutNoClosedLink)
 {
-    SetAutoLinkWatchdogs(0);
-    const auto saved = vask::clientAttachHooks;
-    vask::clientAttachHooks.isStockProperty = StopAndStartAfterTheHold::isStockProperty;
-    StopAndStartAfterTheHold::armed = true;
-    constexpr int waitForTheAnswer = 0x4000;
     const int id =
-        AttachLink("/CTX/SRV/DEV*", "PROP", &output(), nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
-    vask::clientAttachHooks = saved;
-    SetAutoLinkWatchdogs(-1);
+        attachBesideASeam(&output(), StopAndStartAfterTheHold::isStockProperty, StopAndStartAfterTheHold::armed);
     EXPECT_FALSE(StopAndStartAfterTheHold::armed) << "the seam did not run: id " << id;
     // Either unanswered (-45), or a link the started client has in its table.
     EXPECT_NE(id, StopAndStartAfterTheHold::otherLink) << "the attach handed out another caller's link";

@@ -30,7 +30,18 @@ using globalstest::int32Item;
 using globalstest::packet;
 
 class RcvGlb : public Globals {};
-class NetGlobals : public Globals {};
+class NetGlobals : public Globals {
+protected:
+    // Started with the keyword list read, then the receive loop ended: the test's thread runs
+    // the client alone.
+    void startAlone()
+    {
+        start(false);
+        ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
+        receiving = false;
+        receiver.join();
+    }
+};
 
 bool askedFor(const testfec::TestFec& fec, const char* property)
 {
@@ -294,11 +305,8 @@ struct FlushAndSubscribeAnother {
 
 TEST_F(NetGlobals, ASynchronousReadWhoseTableWasFlushedDuringItsWaitTakesNoOtherGlobalsValue)
 {
-    start(false);
     // The keywords are known before the receive loop ends.
-    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
-    receiving = false;
-    receiver.join();
+    ASSERT_NO_FATAL_FAILURE(startAlone());
     // BAR's value is known from its sender; FOO's never comes.
     deliver(packet({int32Item("/CTX/BAR", {77}, now())}));
     FlushAndSubscribeAnother::cycles = 0;
@@ -343,10 +351,7 @@ struct GlobalsHeldAcrossTheFirstValuesWait {
 TEST_F(NetGlobals, ASynchronousReadCutShortByABusyGlobalsMutexAnswersNoValueAsSuccess)
 {
     using Held = GlobalsHeldAcrossTheFirstValuesWait;
-    start(false);
-    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
-    receiving = false;
-    receiver.join();
+    ASSERT_NO_FATAL_FAILURE(startAlone());
     Held::cycles = 0;
     vask::transportHooks.clientCycle = Held::cycle;
     std::int32_t read = -5;
@@ -386,10 +391,7 @@ struct ModuleLockInGlobalsCallback {
 TEST_F(NetGlobals, ASubscriptionOfAThreadHoldingALockThatAGlobalsCallbackWaitsForEnds)
 {
     using Hold = ModuleLockInGlobalsCallback;
-    start(false);
-    ASSERT_NE(isGlobalsParameter("CTX", "GLOBALS", "FOO"), 0);
-    receiving = false;
-    receiver.join();
+    ASSERT_NO_FATAL_FAILURE(startAlone());
     deliver(packet({int32Item("/CTX/BAR", {1}, now())}));
     std::int32_t bar = 0;
     DTYPE b{1, 515, 0, 0, 0, 0, "", &bar};
