@@ -171,8 +171,13 @@ void freeBucketList()
             bucket->threadState = 3;
             ReleaseSystemSemaphore(bucket->semaphore);
         }
-        if (threaded)
+        // A connection the server accepted leaves its table with its socket: a later stop of
+        // the server closes what the table still names, and the number may be another
+        // descriptor's by then.
+        if (threaded) {
+            vask::dropDaughterSocket(sck);
             vask::closeSharedSocket(sck);
+        }
     }
     ReleaseSystemMutex(hTcpBucketMutex);
 }

@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "server_transport_fixture.h"
+#include "vask/clnip.h"
 
 namespace {
 
@@ -414,6 +416,39 @@ TEST_F(ServerIntake, AConnectionClosedOnAnotherThreadInThePassLeavesTheTableWhol
         while (nTCPsck > 0)
             CloseConnectionSocket(tcpSckTbl[0].sck, tcpSckTbl[0].transport, -1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A process's whole stop stops its client first, whose sockets' close (closeIPClients,
+// by its freeBucketList) closes the socket of every bucket, the server's connections' too, and
+// then its server: the server's stop must not close a number that another descriptor took
+// meanwhile (a module's file, a socket of another thread).
+TEST_F(ServerIntake, AServerStopAfterTheClientsStopClosesNoNumberAnotherDescriptorTook)
+{
+    acceptedConnection();
+    const int daughter = tcpSckTbl[0].sck;
+    ASSERT_NE(findBucket(daughter, 0), nullptr);
+    closeIPClients();
+    // Its send thread ends, and the number is closed (by the thread or the list's close).
+    bool closed = false;
+    for (int i = 0; i < 10000 && !(closed = gTransportThreads == 0 && fcntl(daughter, F_GETFD) == -1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(closed) << "the client's stop left connection " << daughter << " open";
+    // Another descriptor of the process takes the free number.
+    const int file = open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    if (file != daughter) {
+        ASSERT_EQ(dup2(file, daughter), daughter);
+        close(file);
+    }
+    closeIPServer();
+    gInitIPServicesDone = 0;
+    EXPECT_NE(fcntl(daughter, F_GETFD), -1) << "the server's stop closed number " << daughter
+                                             << ", which another descriptor had taken";
+    close(daughter);
 }
 
 } // namespace
