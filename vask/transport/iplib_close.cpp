@@ -92,6 +92,10 @@ void closeClientConnection(int sck, int transport)
 
 void forgetLinkSockets(int sck)
 {
+    // Under the table mutex, as the request pass sets the links' sockets and a receive thread
+    // that lost its connection clears them (closeIPConnectionToFec, also on this path): a stop
+    // in the application's thread closes the connections beside them.
+    const vask::ScopedSystemMutex links(hLinkTblMutex);
     for (int i = 0; i < nConnectionTableEntries; ++i)
         if (ConTblEntry* entry = conTblEntry(i); entry != nullptr && entry->socket == sck)
             entry->socket = 0;
