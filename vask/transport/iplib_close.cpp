@@ -165,7 +165,7 @@ void closeConnectionsIn(const vask::srvip::ConnectionTable& table, bool remoteCo
 {
     const int capacity = vask::srvip::tableInForce(table).capacity;
     std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
-    const int n = vask::srvip::copyEntries(table.entries, table.used, entries.data(), capacity);
+    const int n = vask::srvip::copyEntries(table, entries.data(), capacity);
     for (int i = 0; i < n; ++i)
         closeConnection(entries[i].sck, remoteConsoles ? transportDBGPIPE : entries[i].transport, -1, true);
 }

@@ -230,7 +230,7 @@ void dumpDaughterSockets(const vask::srvip::ConnectionTable& table, int mask, co
     // The capacity as it stands: a start in another thread may make the table anew.
     const int capacity = vask::srvip::tableInForce(table).capacity;
     std::vector<SrvSckEntry> entries(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
-    const int n = vask::srvip::copyEntries(table.entries, table.used, entries.data(), capacity);
+    const int n = vask::srvip::copyEntries(table, entries.data(), capacity);
     for (int i = 0; i < n; ++i)
         if (entries[i].transport & mask)
             dumpSocketLine(format, entries[i].sck);

@@ -164,7 +164,7 @@ void chkDbgClnLst(pollfd* set, int count)
     // From a copy: a close moves the later entries up, and a start in another thread may make
     // the table anew.
     SrvSckEntry consoles[vask::srvip::pollSetSize];
-    const int n = vask::srvip::copyEntries(&dbgSckTbl, &nDBGsck, consoles, vask::srvip::pollSetSize);
+    const int n = vask::srvip::copyEntries(vask::srvip::remoteConsoles, consoles, vask::srvip::pollSetSize);
     for (int i = 0; i < n; ++i) {
         const int sck = consoles[i].sck;
         bool failed = false;

@@ -37,7 +37,6 @@ void closeStalledConsoles();
 // which they change and a start makes them anew: the used count, and a copy of at most room
 // used entries of the table *table names then (the number copied).
 int usedEntries(const int* used);
-int copyEntries(SrvSckEntry* const* table, const int* used, SrvSckEntry* into, int room);
 
 // A connection table as a start left it: where it is, how many entries it has room for, and
 // how many it uses. A table and its capacity are named by address, since a start in another
@@ -49,6 +48,9 @@ struct ConnectionTable {
 };
 extern const ConnectionTable tcpConnections;
 extern const ConnectionTable remoteConsoles;
+// Under the bucket mutex: a copy of at most room used entries of the table in force (the number
+// copied).
+int copyEntries(const ConnectionTable& table, SrvSckEntry* into, int room);
 
 // Under the bucket mutex: the table in force, its capacity and the entries it uses.
 struct TableInForce {

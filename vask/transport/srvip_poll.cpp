@@ -118,9 +118,9 @@ int pollServerSet(pollfd* set, int count, int waitMs, const timeval& passStart, 
 }
 
 // The entries of a connection table, at most the poll set's size of them.
-int copyTable(SrvSckEntry* const* table, const int* used, SrvSckEntry* into)
+int copyTable(const vask::srvip::ConnectionTable& table, SrvSckEntry* into)
 {
-    return vask::srvip::copyEntries(table, used, into, poll_set_size);
+    return vask::srvip::copyEntries(table, into, poll_set_size);
 }
 
 void appendDaughter(pollfd* set, int* count, int sck)
@@ -148,7 +148,7 @@ void acceptConnections(pollfd* set, int* count)
         if (at < 0)
             continue;
         SrvSckEntry entries[poll_set_size];
-        const int n = l.remoteConsole ? copyTable(&dbgSckTbl, &nDBGsck, entries) : copyTable(&tcpSckTbl, &nTCPsck, entries);
+        const int n = l.remoteConsole ? copyTable(vask::srvip::remoteConsoles, entries) : copyTable(vask::srvip::tcpConnections, entries);
         if (at < n)
             appendDaughter(set, count, entries[at].sck);
     }
@@ -161,7 +161,7 @@ void readRequests(pollfd* set, int count)
         removeFlaggedBuckets();
     // A read may close its connection and move the later entries up: read from a copy.
     SrvSckEntry entries[poll_set_size];
-    const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
+    const int n = copyTable(vask::srvip::tcpConnections, entries);
     SrvSckEntry ready[poll_set_size];
     int nReady = 0;
     for (int i = 0; i < n; ++i)
@@ -177,10 +177,10 @@ void readRequests(pollfd* set, int count)
 // Closes the connections of a table whose poll entries report a failure, and, while errors
 // are being counted, the readable ones too. Each entry is judged once, from a copy: closing
 // moves the later entries up.
-void closeBrokenConnections(SrvSckEntry* const* table, const int* used, const pollfd* set, int count, bool remoteConsole)
+void closeBrokenConnections(const vask::srvip::ConnectionTable& table, const pollfd* set, int count, bool remoteConsole)
 {
     SrvSckEntry entries[poll_set_size];
-    const int n = copyTable(table, used, entries);
+    const int n = copyTable(table, entries);
     for (int i = 0; i < n; ++i) {
         const SrvSckEntry entry = entries[i];
         const short events = reventsOf(set, count, entry.sck);
@@ -214,8 +214,8 @@ bool handleNetworkErrors(const pollfd* set, int count, int failedFd)
     if (networkErrorCount != 0)
         rprtSckErr("AcceptIP", networkErrorCount > abort_error_count ? "abort" : "select",
                    failedFd > 0 ? failedFd : 0, 0, nullptr);
-    closeBrokenConnections(&tcpSckTbl, &nTCPsck, set, count, false);
-    closeBrokenConnections(&dbgSckTbl, &nDBGsck, set, count, true);
+    closeBrokenConnections(vask::srvip::tcpConnections, set, count, false);
+    closeBrokenConnections(vask::srvip::remoteConsoles, set, count, true);
     if (!ServerExitCondition && networkErrorCount > abort_error_count) {
         dumpPollSet(set, count);
         if (gDieOnSocketErrors) {
@@ -260,7 +260,7 @@ void serveConsoles(pollfd* set, int count)
 void serveRemoteConsoles(pollfd* set, int count)
 {
     SrvSckEntry consoles[poll_set_size];
-    const int n = copyTable(&dbgSckTbl, &nDBGsck, consoles);
+    const int n = copyTable(vask::srvip::remoteConsoles, consoles);
     for (int i = 0; i < n; ++i)
         if (reventsOf(set, count, consoles[i].sck) != 0) {
             chkDbgClnLst(set, count);
@@ -326,7 +326,7 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
         add(tcpSrvSck);
         add(tcpStrmSck);
         SrvSckEntry entries[poll_set_size];
-        const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
+        const int n = copyTable(vask::srvip::tcpConnections, entries);
         for (int i = 0; i < n; ++i)
             add(entries[i].sck);
         add(udpSrvSck);
@@ -336,7 +336,7 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
     {
         // Another thread's watch (the client cycle) reads it beside a start that makes it anew.
         SrvSckEntry consoles[poll_set_size];
-        const int n = copyTable(&dbgSckTbl, &nDBGsck, consoles);
+        const int n = copyTable(vask::srvip::remoteConsoles, consoles);
         for (int i = 0; i < n; ++i)
             add(consoles[i].sck);
     }
@@ -361,11 +361,11 @@ int isServerSocket(int sck)
         if (s == sck)
             return -1;
     SrvSckEntry entries[poll_set_size];
-    const int n = copyTable(&tcpSckTbl, &nTCPsck, entries);
+    const int n = copyTable(vask::srvip::tcpConnections, entries);
     for (int i = 0; i < n; ++i)
         if (entries[i].sck == sck)
             return -1;
-    const int consoles = copyTable(&dbgSckTbl, &nDBGsck, entries);
+    const int consoles = copyTable(vask::srvip::remoteConsoles, entries);
     for (int i = 0; i < consoles; ++i)
         if (entries[i].sck == sck)
             return -1;

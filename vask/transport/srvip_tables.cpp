@@ -15,18 +15,18 @@ int usedEntries(const int* used)
     return *used;
 }
 
-int copyEntries(SrvSckEntry* const* table, const int* used, SrvSckEntry* into, int room)
+const ConnectionTable tcpConnections{&tcpSckTbl, &tcpTableCapacity, &nTCPsck};
+const ConnectionTable remoteConsoles{&dbgSckTbl, &dbgTableCapacity, &nDBGsck};
+
+int copyEntries(const ConnectionTable& table, SrvSckEntry* into, int room)
 {
     const ScopedSystemMutex lock(hTcpBucketMutex);
-    const SrvSckEntry* entries = *table;
+    const SrvSckEntry* entries = *table.entries;
     int n = 0;
-    for (; entries != nullptr && n < *used && n < room; ++n)
+    for (; entries != nullptr && n < *table.used && n < room; ++n)
         into[n] = entries[n];
     return n;
 }
-
-const ConnectionTable tcpConnections{&tcpSckTbl, &tcpTableCapacity, &nTCPsck};
-const ConnectionTable remoteConsoles{&dbgSckTbl, &dbgTableCapacity, &nDBGsck};
 
 TableInForce tableInForce(const ConnectionTable& table)
 {
