@@ -20,15 +20,19 @@ constexpr double otherProcessRenewalSeconds = 5.0;
 // any link's renewal cutoff, so that the link asks again at once.
 constexpr int renewalAskedCounter = 3;
 
-// Two requests' process ids and words name other processes: ids both told and unequal, or
-// words both told and unequal (0 is not told).
-inline bool otherProcesses(std::int32_t pidA, std::uint16_t wordA, std::int32_t pidB, std::uint16_t wordB)
+// A process id and word (those of a request, or those kept for the client's address and port)
+// name another process than the known ones (kept for the port, or an entry's): an id or a word
+// they tell (not 0) that is not the known one. What they do not tell says nothing either way;
+// an identity nobody told (an entry of a packet without an id as the port's first) is that of
+// no process that tells its own.
+inline bool otherProcesses(std::int32_t knownPid, std::uint16_t knownWord, std::int32_t pid, std::uint16_t word)
 {
-    return (pidA > 0 && pidB > 0 && pidA != pidB) || (wordA != 0 && wordB != 0 && wordA != wordB);
+    return (pid > 0 && pid != knownPid) || (word != 0 && word != knownWord);
 }
 
 // Takes the process id and word of a request from the client's address and port, once the
-// packet has read as a request; a packet without an id (a legacy header) changes nothing. When
+// packet has read as a request; a packet without an id (a legacy header) changes nothing, nor
+// does a word of 0 under the id kept (another id keeps its word untold). When
 // the process has no entries there yet and another process has, the other's subscriptions are
 // asked to be renewed (now: the cycle's clock): at most one round a window, since a second live
 // process's one-time calls find it without entries each time. A round that comes within the
@@ -37,6 +41,9 @@ inline bool otherProcesses(std::int32_t pidA, std::uint16_t wordA, std::int32_t 
 void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now);
 // Ends the contract's entries whose renewal was asked and has not come by its time, and asks
 // again, once a second, those still waiting; asks those whose round was kept once its time came.
+// An ask not sent yet is counted for the pass's deliveries (StaleData) each pass until it goes:
+// one marked by the intake is not sent by that request's own pass if that pass serves only a
+// call's contract.
 void endEntriesNotRenewed(Contract* contract, double now);
 
 #endif

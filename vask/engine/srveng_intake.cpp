@@ -221,6 +221,10 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
         ++handled;
         bool noAnswer = false;
         const int code = handleSub(p, s, &noAnswer);
+        // A refused link ends another process's entry under its link id and start time as an
+        // accepted one does: that entry's deliveries would reach the link under its key.
+        if (code > 0)
+            endLinksTakenOver(p.caller, s.h.id, static_cast<std::uint32_t>(s.h.startTime));
         if (code > 0 && !noAnswer)
             fail(p, s, code);
         else if (code > 0 && s.made && s.contractIndex >= 0 && removeContractTableEntry(s.contractIndex) == 0)

@@ -25,7 +25,8 @@ bool subscribed(const ContractClient* e)
     return mode != modeSingle && mode != modeCancel && e->renewalCounter > 0;
 }
 
-// Sends the entry the contract's last result now: its counter asks its link to renew.
+// Marks the entry for a delivery of the contract's last result: its counter asks its link to
+// renew. The pass that finds the mark counts it (endEntriesNotRenewed).
 void askNow(const Contract* contract, ContractClient* e, double now)
 {
     if (e->xferReason != 0 || e->blkNum > 1 || contract->state != contractActive ||
@@ -34,7 +35,6 @@ void askNow(const Contract* contract, ContractClient* e, double now)
     e->xferReason = immediateReason;
     e->lastDeliverySeconds = static_cast<long>(now);
     e->lastDeliveryMicroseconds = static_cast<long>((now - static_cast<double>(static_cast<long>(now))) * 1e6);
-    ++StaleData;
     gServerCycleNeedsScheduler = -1;
 }
 
@@ -96,8 +96,10 @@ void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t 
         return;
     const bool other = otherProcesses(client->pid, client->processWord, pid, word);
     const std::int32_t was = client->pid;
+    // A word of 0 tells none: the one kept stays the process's, unless the id is another's.
+    if (word != 0 || pid != was)
+        client->processWord = word;
     client->pid = pid;
-    client->processWord = word;
     // The same process as the last packet's, or one whose entries are here already (a second
     // live process behind the port, asked before): nothing new.
     if (!other || client->numContracts <= 0 || hasEntries(client, pid, word))
@@ -138,7 +140,6 @@ void endEntriesNotRenewed(Contract* contract, double now)
                     dbglog("link %d of process %d at %.16s asked to renew: another process came there",
                            static_cast<int>(e->subId), static_cast<int>(e->pid),
                            e->client != nullptr ? e->client->username : "");
-                continue;
             }
             if (e->renewBy == 0)
                 continue;
@@ -147,6 +148,11 @@ void endEntriesNotRenewed(Contract* contract, double now)
                                             static_cast<double>(e->lastDeliveryMicroseconds) / 1e6);
                 if (since >= 1.0)
                     askNow(contract, e, now);
+                // The ask goes with this pass's deliveries, whatever the contract's interval: a
+                // count made where the intake marked it may have been spent by the pass of a
+                // call, which delivers that call's contract alone.
+                if (e->xferReason == immediateReason)
+                    ++StaleData;
                 continue;
             }
             if (vaskDebug)

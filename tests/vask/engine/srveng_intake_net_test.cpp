@@ -687,3 +687,155 @@ TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
     passAt(start + 6 * (otherProcessRenewalSeconds + 1));
     EXPECT_EQ(entries("DEV2"), 1);
 }
+
+// What a request does not tell of its process (a word of 0, an id of 0) leaves the identity the
+// server keeps for the address and port as it was, and an entry made under an identity nobody
+// told is no process's: each new process still finds the dead one's link (its link id and
+// start time, here 1 and 77) ended at once, so that the dead one's deliveries do not reach the
+// new link under that link's key. A new process's request that is refused ends it too.
+TEST_F(Intake, ANewProcessEndsTheLinkItTakesOverWhateverCameBefore)
+{
+    struct Step {
+        std::int32_t pid;
+        int word;
+        wirepeer::RequestPart part;
+        bool refused;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // the last one names the link of the first
+    };
+    auto link = [](const char* property, const char* device, int id, int start, int mode = 3) {
+        auto p = part(property, device, 1, property == std::string("SETTING") ? "INT32" : "DOUBLE", mode);
+        p.sub.id = static_cast<std::int16_t>(id);
+        p.sub.startTime = start;
+        return p;
+    };
+    const auto dead = link("SINE", "DEV0", 1, 77);
+    const auto call = link("SETTING", "DEV1", 0, 78, 1);
+    const auto other = link("SINE", "DEV3", 4, 78);
+    const auto taking = link("SINE", "DEV2", 1, 77);
+    const auto refusedTaking = link("NOSUCH", "DEV2", 1, 77);
+    const Case cases[] = {
+        {"a call of the process id without a word between",
+         {{4242, 0x1111, dead, false}, {4242, 0, call, false}, {4242, 0x2222, taking, false}}},
+        {"the port's first entry made without a process id",
+         {{0, 0, dead, false}, {4242, 0x1111, other, false}, {5353, 0x2222, taking, false}}},
+        {"the port's first entry made without a word",
+         {{4242, 0, dead, false}, {4242, 0x2222, taking, false}}},
+        {"the new process's request refused", {{4242, 0x1111, dead, false}, {5353, 0x2222, refusedTaking, true}}},
+        {"the new process's request refused after a call without a word",
+         {{4242, 0x1111, dead, false}, {4242, 0, call, false}, {4242, 0x2222, refusedTaking, true}}},
+    };
+    // Each device's value is its number.
+    intakeModuleCall = [](const char* device, const char*, DTYPE* out, DTYPE*, short) {
+        const std::int32_t number = std::atoi(device + std::strcspn(device, "0123456789"));
+        if (out != nullptr && out->data != nullptr)
+            std::memcpy(out->data, &number, sizeof number);
+        return 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Step& step : c.steps) {
+            wirepeer::Request r = header();
+            r.pid = static_cast<std::uint32_t>(step.pid);
+            r.encoding = step.word;
+            ASSERT_EQ(sendBytes(wirepeer::encodeRequest(r, {step.part})), 0);
+            // The answers a call or a refusal has at once.
+            while (auto d = datagram(50)) {
+                wirepeer::ResponsePacket response;
+                ASSERT_TRUE(wirepeer::parseResponse(d->data(), d->size(), response));
+                for (const auto& delivery : response.deliveries)
+                    EXPECT_EQ(delivery.compCode != 0, step.refused && delivery.subId == step.part.sub.id);
+            }
+        }
+        EXPECT_LE(entriesOf("SINE", "DEV0", find(caller)), 0);  // its contract gone with its last entry (-1)
+        // Nothing is delivered under the link's key but the new process's own values (DEV2's).
+        double now = thisCycleTime + 1;
+        doScheduler(&now, -1, 0, nullptr, nullptr);
+        int underKey = 0;
+        while (auto d = datagram(50)) {
+            wirepeer::ResponsePacket response;
+            ASSERT_TRUE(wirepeer::parseResponse(d->data(), d->size(), response));
+            for (const auto& delivery : response.deliveries) {
+                if (delivery.subId != 1 || delivery.starttime != 77)
+                    continue;
+                ++underKey;
+                ASSERT_GE(delivery.data.size(), 4u);
+                EXPECT_EQ(static_cast<std::int32_t>(wirepeer::get32(delivery.data.data())), 2);
+            }
+        }
+        EXPECT_EQ(underKey, c.steps.back().refused ? 0 : 1);
+        ASSERT_TRUE(vasktest::clearServerTables());
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+    intakeModuleCall = nullptr;
+}
+
+// A live process's subscription of a long interval, when another process's first request at its
+// address and port is a one-time call: the call's own pass answers the call alone, and the ask
+// to renew goes out with a later pass all the same, long before the subscription's next result
+// is due; the process renews when asked (as a live one does), and its subscription stays.
+TEST_F(Intake, ASlowSubscriptionIsAskedToRenewBesideAnotherProcesssCall)
+{
+    struct Case {
+        const char* name;
+        int mode, interval;
+    };
+    const Case cases[] = {
+        {"a timer of 5 s", 3, 5000},
+        {"a timer of 10 s", 3, 10000},
+        {"a timer of 60 s", 3, 60000},
+        {"a data change of 10 s", 2, 10000},
+        {"an event of 60 s", 6, 60000},
+    };
+    auto packetOf = [](std::int32_t pid, int word, const wirepeer::RequestPart& part) {
+        wirepeer::Request r = header();
+        r.pid = static_cast<std::uint32_t>(pid);
+        r.encoding = word;
+        return wirepeer::encodeRequest(r, {part});
+    };
+    // The intake reads the cycle's time, which the pass sets.
+    auto passAt = [](double now) {
+        vask::setCycleTime(now);
+        doScheduler(&now, -1, 0, nullptr, nullptr);
+    };
+    auto call = part("SETTING", "DEV1", 1, "INT32", 1);
+    call.sub.id = 0;
+    call.sub.startTime = 78;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto live = part("SINE", "DEV0", 1, "DOUBLE", c.mode, c.interval);
+        const double start = thisCycleTime + 100;
+        vask::setCycleTime(start);
+        ASSERT_EQ(sendBytes(packetOf(4242, 0x1111, live)), 0);
+        passAt(start);
+        while (datagram(50)) {
+        }
+        // The call comes as the subscription's result went out: its next is due as the time to
+        // renew ends.
+        ASSERT_EQ(sendBytes(packetOf(5353, 0x2222, call)), 0);
+        // The live process renews what it is asked to renew.
+        int asks = 0;
+        bool lives = true;
+        for (double t = start + 0.25; lives && t < start + 2 * otherProcessRenewalSeconds; t += 0.25) {
+            passAt(t);
+            while (auto d = datagram(20)) {
+                wirepeer::ResponsePacket response;
+                ASSERT_TRUE(wirepeer::parseResponse(d->data(), d->size(), response));
+                bool asked = false;
+                for (const auto& delivery : response.deliveries)
+                    asked = asked || (delivery.subId == live.sub.id && delivery.counter <= renewalAskedCounter);
+                if (asked) {
+                    ++asks;
+                    ASSERT_EQ(sendBytes(packetOf(4242, 0x1111, live)), 0);
+                }
+            }
+            lives = entriesOf("SINE", "DEV0", find(caller)) == 1;
+            EXPECT_TRUE(lives) << "ended at " << t - start << " s";
+        }
+        EXPECT_GE(asks, 1);
+        ASSERT_TRUE(vasktest::clearServerTables());
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+}
