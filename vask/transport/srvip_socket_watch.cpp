@@ -86,7 +86,7 @@ void closeAll(const std::vector<int>& sockets)
 
 // The number keeps a local datagram socket shut down both ways in the server socket's stead:
 // a poll finds it at its end at once, a read gets nothing, a send fails and reaches no network.
-// Without one (no descriptor left), the socket itself stays until the last use ends.
+// Without one (no descriptor left), the socket itself stays until the uses that may hold it end.
 void putPlaceholderOver(int sck)
 {
     const int placeholder = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
