@@ -99,6 +99,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_services_net_test
     vask_srveng_stop_beside_left_runs_test
     vask_srveng_stop_test
+    vask_srvquery_access_test=StockAdministration.ADevicesListsAreListedBesideItsRemoval
     vask_srvquery_admin_net_test
     vask_srvquery_alarms_net_test
     vask_srvquery_alarms_test=AlarmStock.AFilterWrittenAwayIsNotFreedUnderAnAlarmBeingSet:AlarmStock.TheWatchTableWrittenBesideAnAlarmBeingSet

@@ -55,14 +55,17 @@ namespace vask::srvip {
 
 // Holds the numbers of the server's sockets (the listening ones and udpSyncSck) for a use on
 // a thread beside a stop: a number loaded from its slot while held stays open until the hold
-// ends (a stop shuts it down at once and leaves its close to the last hold). A count under a
-// leaf lock: holding it waits for nothing.
+// ends (a stop shuts it down at once and leaves its close to the end of the holds under way
+// then). A count under a leaf lock: holding it waits for nothing.
 class ServerSocketsHeld {
 public:
     ServerSocketsHeld();
     ~ServerSocketsHeld();
     ServerSocketsHeld(const ServerSocketsHeld&) = delete;
     ServerSocketsHeld& operator=(const ServerSocketsHeld&) = delete;
+
+private:
+    std::uint64_t generation_;  // of the closes: the hold keeps what closes from this one on leave
 };
 
 // Whether a stop took a socket of this number out and no start made it a socket of the server

@@ -6,6 +6,7 @@
 // it is given. Peers connect from 127.0.0.1. Everything opened is closed at the end.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -168,6 +169,20 @@ inline int messageCode(const std::string& text)
         if (text == m.text)
             return m.code;
     return -1;
+}
+
+// The process's open descriptors, as /proc/self/fd lists them.
+inline int openDescriptors()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return count - 1;  // the listing's own
 }
 
 } // namespace srvtest

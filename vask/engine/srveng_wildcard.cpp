@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -199,18 +200,27 @@ int queriedNames(ExportListItem* item, int (*query)(const char*, Row**), const c
 int propertyNames(ExportListItem* item, int deviceNumber, const char* device, int* names)
 {
     *names = 0;
+    // The device's own list, copied under the attributes' lock: a removal of the device by the
+    // module's threads frees it after that lock.
+    std::vector<std::array<char, nameWidth>> own;
     int slots = 0;
-    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
-    const DevicePropertyList* own = table != nullptr && deviceNumber >= 0 && deviceNumber < item->numDevices &&
-                                            deviceNumber < slots
-                                        ? table[deviceNumber].propertyList
-                                        : nullptr;
-    if (own != nullptr && own->names != nullptr && own->count > 0) {
-        if (const int cc = cacheRoom(item, own->count, own->count))
+    if (vask::deviceTableOf(item, &slots) != nullptr && deviceNumber >= 0 && deviceNumber < item->numDevices &&
+        deviceNumber < slots)
+        vask::readDeviceSlot(item, deviceNumber, [&own](const EqmDeviceEntry& slot) {
+            const DevicePropertyList* list = slot.propertyList;
+            if (list == nullptr || list->names == nullptr || list->count <= 0)
+                return;
+            own.resize(static_cast<std::size_t>(list->count));
+            for (std::size_t i = 0; i < own.size(); ++i)
+                std::memcpy(own[i].data(), list->names[i], nameWidth);
+        });
+    if (!own.empty()) {
+        const int count = static_cast<int>(own.size());
+        if (const int cc = cacheRoom(item, count, count))
             return cc;
-        for (int i = 0; i < own->count; ++i)
-            std::memcpy(item->propertyNameCache[i], own->names[i], nameWidth);
-        *names = own->count;
+        for (int i = 0; i < count; ++i)
+            std::memcpy(item->propertyNameCache[i], own[i].data(), nameWidth);
+        *names = count;
         return 0;
     }
     if (item->propertyQueryFunction != nullptr || item->xPropertyQueryFunction != nullptr) {

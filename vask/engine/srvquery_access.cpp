@@ -41,10 +41,30 @@ constexpr int userWidth = 16, netTextWidth = 64, maxListed = 256;
 // The list a listing or count of users or networks reads: the module's, unless the request
 // names a registered property (its own list) or a device with a list of its own.
 struct SelectedList {
-    const AccessList* list = nullptr;  // null: the module's
+    const AccessList* list = nullptr;  // null: the module's, or the device's
+    int device = -1;                   // a device of the module: its list, if it has one
     bool ok = true;
     int code = 0;
 };
+
+// The selected device's list, read under the lock its readers hold (the lists' lock for the
+// users, the networks' read lock for the networks): its removal frees it under both after it
+// took it out of the slot. Null without one.
+const AccessList* deviceListNow(const Contract* c, const SelectedList& selected)
+{
+    if (selected.device < 0)
+        return nullptr;
+    return vask::readDeviceSlot(c->eqmEntry, selected.device,
+                                [](const EqmDeviceEntry& slot) -> const AccessList* { return slot.accessList; });
+}
+
+// The list a reader reads, under its lock: the property's, the device's, else the module's
+// (null: the module's own fields).
+const AccessList* listNow(const Contract* c, const SelectedList& selected)
+{
+    const AccessList* device = deviceListNow(c, selected);
+    return device != nullptr ? device : selected.list;
+}
 
 SelectedList pickList(const Contract* c, const void* dataIn)
 {
@@ -67,13 +87,10 @@ SelectedList pickList(const Contract* c, const void* dataIn)
         return selected;
     }
     const int device = GetDeviceNumberEx(item->localName, name, nullptr);
-    // The slot's list is set and taken out under the attributes' lock; a list stays until the
-    // module goes.
+    // The slot's list is read when it is read (listNow).
     if (device >= 0 && device < item->numDevices && device < vask::deviceCapacityOf(item) &&
         vask::deviceTableOf(item) != nullptr)
-        if (AccessList* list =
-                vask::readDeviceSlot(item, device, [](const EqmDeviceEntry& slot) { return slot.accessList; }))
-            selected.list = list;
+        selected.device = device;
     return selected;
 }
 
@@ -218,7 +235,8 @@ int getRegisteredUserList(Contract* c, void* dataIn, void* dataOut)
         return cc_illegal_format;
     touchStkMetaData(c);
     std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
-    const AccessList& list = selected.list != nullptr ? *selected.list : c->eqmEntry->accessList;
+    const AccessList* chosen = listNow(c, selected);
+    const AccessList& list = chosen != nullptr ? *chosen : c->eqmEntry->accessList;
     return copyUserNames(c, dataOut, list.users, list.users != nullptr ? list.numUsers : 0);
 }
 
@@ -231,7 +249,8 @@ int getNumRegisteredUsers(Contract* c, void* dataIn, void* dataOut)
     int count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(vask::acl::listsMutex());
-        const AccessList& list = selected.list != nullptr ? *selected.list : c->eqmEntry->accessList;
+        const AccessList* chosen = listNow(c, selected);
+        const AccessList& list = chosen != nullptr ? *chosen : c->eqmEntry->accessList;
         count = list.users != nullptr ? list.numUsers : 0;
     }
     return T_numQuery(&c->header, dataOut, count);
@@ -251,8 +270,9 @@ int getRegisteredIPNetList(Contract* c, void* dataIn, void* dataOut)
         return cc_illegal_format;
     touchStkMetaData(c);
     NetsListReadLock lock;
-    const IpNetEntry* nets = selected.list != nullptr ? selected.list->nets : c->eqmEntry->accessNets;
-    const int count = nets == nullptr ? 0 : selected.list != nullptr ? selected.list->numNets : c->eqmEntry->numAccessNets;
+    const AccessList* chosen = listNow(c, selected);
+    const IpNetEntry* nets = chosen != nullptr ? chosen->nets : c->eqmEntry->accessNets;
+    const int count = nets == nullptr ? 0 : chosen != nullptr ? chosen->numNets : c->eqmEntry->numAccessNets;
     const int slots = h.outputFormat == fmt::base(fmt::char_) ? 1 : h.outputSize;
     const int n = std::min(count, slots);
     auto* out = static_cast<char*>(dataOut);
@@ -277,7 +297,8 @@ int getNumRegisteredIPNets(Contract* c, void* dataIn, void* dataOut)
     int count = 0;
     {
         NetsListReadLock lock;
-        count = selected.list != nullptr ? selected.list->numNets : c->eqmEntry->numAccessNets;
+        const AccessList* chosen = listNow(c, selected);
+        count = chosen != nullptr ? chosen->numNets : c->eqmEntry->numAccessNets;
     }
     return T_numQuery(&c->header, dataOut, count);
 }

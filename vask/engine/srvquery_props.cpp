@@ -209,24 +209,29 @@ bool answersNames(int formatByte)
 
 } // namespace
 
-// The device's own property list, when the device is registered and has one.
-const DevicePropertyList* vask::props::devicePropertyList(const ExportListItem* item, const char* device)
+vask::props::OwnPropertyNames vask::props::devicePropertyList(const ExportListItem* item, const char* device)
 {
+    OwnPropertyNames names;
     if (device == nullptr || vask::deviceTableOf(item) == nullptr)
-        return nullptr;
+        return names;
     const int number = GetValidDeviceNumber(item->localName, device, nullptr, -1);
     if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
-        return nullptr;
-    // Set by the module's threads under the attributes' lock; a list stays until the module goes.
-    const DevicePropertyList* list =
-        vask::readDeviceSlot(item, number, [](const EqmDeviceEntry& slot) { return slot.propertyList; });
-    return list != nullptr && list->names != nullptr && list->count > 0 ? list : nullptr;
+        return names;
+    vask::readDeviceSlot(item, number, [&names](const EqmDeviceEntry& slot) {
+        const DevicePropertyList* list = slot.propertyList;
+        if (list == nullptr || list->names == nullptr || list->count <= 0)
+            return;
+        names.resize(static_cast<std::size_t>(list->count));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::memcpy(names[i].data(), list->names[i], nameWidth);
+    });
+    return names;
 }
 
-bool vask::props::listedIn(const DevicePropertyList* list, const char* property)
+bool vask::props::listedIn(const OwnPropertyNames& names, const char* property)
 {
-    for (int k = 0; k < list->count; ++k)
-        if (strncasecmp(list->names[k], property, nameWidth) == 0)
+    for (const std::array<char, nameWidth>& name : names)
+        if (strncasecmp(name.data(), property, nameWidth) == 0)
             return true;
     return false;
 }
@@ -268,14 +273,14 @@ int lclPrpQueryFcn(ExportListItem* item, const char* device, PrpQueryRow* rows, 
 {
     if (item == nullptr || rows == nullptr || capacity <= 0)
         return 0;
-    const DevicePropertyList* own = devicePropertyList(item, device);
+    const OwnPropertyNames own = devicePropertyList(item, device);
     int n = 0;
     for (int head = 0; head < propertyTableHeads && n < capacity; ++head) {
         const int bucketStart = n;
         for (const PropertyListStruct* p = vask::propertyChain(item, head); p != nullptr && n < capacity; p = p->next) {
             if (p->removed)
                 continue;
-            if (own != nullptr && !listedIn(own, p->name))
+            if (!own.empty() && !listedIn(own, p->name))
                 continue;
             if (namesOnly && recordedInBucket(rows, bucketStart, n, p->name))
                 continue;
@@ -339,8 +344,8 @@ int npropsQuery(Contract* contract, void*, void* dataOut)
             const int n = queryFunctionRows(item, device.c_str(), &rows);
             if (n > 0)
                 count = n;
-        } else if (const DevicePropertyList* own = devicePropertyList(item, device.c_str())) {
-            count = own->count;
+        } else if (const OwnPropertyNames own = devicePropertyList(item, device.c_str()); !own.empty()) {
+            count = static_cast<int>(own.size());
         }
     }
     return T_numQuery(&contract->header, dataOut, count);

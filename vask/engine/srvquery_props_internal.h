@@ -4,6 +4,7 @@
 // What the property lists ("PROPS", "METAPROPS", "STOCKPROPS") share: the asked name and
 // pattern, the per-thread record caches and the forms in which records and names are answered.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,10 +30,12 @@ ExportListItem* headerModule(const ContractHeader& header);
 // Copies what fits of a fixed-width field into another.
 void copyField(char* to, std::size_t toWidth, const char* from, std::size_t fromWidth);
 
-// The device's own property list, when the device is registered and has one; whether a
-// property is in it.
-const DevicePropertyList* devicePropertyList(const ExportListItem* item, const char* device);
-bool listedIn(const DevicePropertyList* list, const char* property);
+// The names of the device's own property list, when the device is registered and has one (else
+// none), copied under the attributes' lock: the module's removal of the device frees the list
+// after that lock. Whether a property is among them.
+using OwnPropertyNames = std::vector<std::array<char, nameWidth>>;
+OwnPropertyNames devicePropertyList(const ExportListItem* item, const char* device);
+bool listedIn(const OwnPropertyNames& names, const char* property);
 
 // The text of the request's input, at most 64 characters: 0, or the code of a bad input.
 // No input leaves the text empty.

@@ -43,14 +43,14 @@ struct CallCount {
 // name's alone when one is given: their number, at most `most`.
 int countCalls(const ExportListItem* item, const char* device, const char* asked, CallCount* counts, int most)
 {
-    const DevicePropertyList* own = devicePropertyList(item, device);
+    const OwnPropertyNames own = devicePropertyList(item, device);
     int n = 0;
     for (int head = 0; head < propertyTableHeads; ++head) {
         const int bucketStart = n;
         for (const PropertyListStruct* p = vask::propertyChain(item, head); p != nullptr; p = p->next) {
             if (p->removed || (asked[0] != '\0' && strncasecmp(p->name, asked, nameWidth) != 0))
                 continue;
-            if (own != nullptr && !listedIn(own, p->name))
+            if (!own.empty() && !listedIn(own, p->name))
                 continue;
             CallCount* same = std::find_if(counts + bucketStart, counts + n, [p](const CallCount& c) {
                 return strncasecmp(c.name, p->name, nameWidth) == 0;

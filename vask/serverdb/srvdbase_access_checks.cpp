@@ -79,8 +79,8 @@ int isAllowedDeviceAccess(const char* module, const char* device, const ClnTblEn
     if (number < 0 || number >= item->numDevices || number >= vask::deviceCapacityOf(item))
         return TRUE;
     std::lock_guard<std::recursive_mutex> lock(listsMutex());
-    // The slot's list is set and taken out under the attributes' lock (a removal keeps it until
-    // the module goes).
+    // The slot's list is set and taken out under the attributes' lock, and a removal frees it
+    // under the lists' lock, held here while it is found and read.
     const AccessList* list =
         vask::readDeviceSlot(item, number, [](const EqmDeviceEntry& slot) { return slot.accessList; });
     return list == nullptr ? TRUE : listAdmits(list, client);

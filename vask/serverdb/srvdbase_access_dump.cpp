@@ -64,7 +64,10 @@ int dumpRegisteredUsers(const char* module)
                     }
         if ((flags & ((aclUsers | aclGroups) << 8)) && vask::deviceTableOf(item) != nullptr)
             for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
-                const AccessList* list = vask::deviceTableOf(item)[i].accessList;
+                // Found in the table in force: a removal frees the list it takes out under this
+                // hold's lock, after it.
+                const AccessList* list = vask::readDeviceSlot(
+                    item, i, [](const EqmDeviceEntry& slot) -> const AccessList* { return slot.accessList; });
                 if (list != nullptr && list->numUsers > 0) {
                     vask::DeviceNameCopy device{};  // the module renames its devices meanwhile
                     vask::copyDeviceName(item, i, &device);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -107,18 +108,8 @@ struct ReplacedTable {
     const ExportListItem* module;
     EqmDeviceEntry* table;
 };
-// The lists a removed device's slot held (RemoveDevice): the server's checks and listings read
-// them without the attributes' lock, so they stay as the replaced tables do. A module removes
-// a device at most once for each time it names it.
-struct RetiredLists {
-    const ExportListItem* module;
-    AccessList* accessList;
-    DevicePropertyList* propertyList;
-    McaGroupMember* groupMember;
-};
 struct Replaced {
     std::vector<ReplacedTable> tables;
-    std::vector<RetiredLists> lists;
     std::map<const ExportListItem*, int> room;  // slots made for a grown table, beyond its capacity
 };
 std::mutex replacedLock;
@@ -150,18 +141,8 @@ void keepReplaced(const ExportListItem* module, EqmDeviceEntry* table, int room)
 void freeReplacedDeviceTables(const ExportListItem* module)
 {
     std::vector<EqmDeviceEntry*> going;
-    std::vector<RetiredLists> lists;
     {
         const std::lock_guard<std::mutex> held(replacedLock);
-        std::vector<RetiredLists>& retired = replaced().lists;
-        for (auto r = retired.begin(); r != retired.end();) {
-            if (r->module == module) {
-                lists.push_back(*r);
-                r = retired.erase(r);
-            } else {
-                ++r;
-            }
-        }
         std::vector<ReplacedTable>& tables = replaced().tables;
         for (auto r = tables.begin(); r != tables.end();) {
             if (r->module == module) {
@@ -175,19 +156,20 @@ void freeReplacedDeviceTables(const ExportListItem* module)
     }
     for (EqmDeviceEntry* table : going)
         freeEqmDevLst(table, 0);
-    for (const RetiredLists& r : lists) {
-        freeDeviceAccessList(r.accessList);
-        freePropertyList(r.propertyList);
-        std::free(r.groupMember);
-    }
 }
 
-int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number)
+vask::RemovedDeviceLists::~RemovedDeviceLists()
+{
+    freeDeviceAccessList(accessList);
+    freePropertyList(propertyList);
+    std::free(groupMember);
+}
+
+int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number, RemovedDeviceLists* lists)
 {
     char* description = nullptr;
     char* location = nullptr;
     DeviceRedirection* redirection = nullptr;
-    RetiredLists lists{item, nullptr, nullptr, nullptr};
     {
         const std::lock_guard<std::mutex> attributes(deviceAttributeMutex());
         *number = findDeviceNumber(item, device);
@@ -201,10 +183,10 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
         std::swap(description, slot.description);
         std::swap(location, slot.location);
         std::swap(redirection, slot.redirection);
-        std::swap(lists.accessList, slot.accessList);
-        std::swap(lists.groupMember, slot.groupMember);
+        std::swap(lists->accessList, slot.accessList);
+        std::swap(lists->groupMember, slot.groupMember);
         if (slot.propertyList != nullptr && !sharedElsewhere(table, *number, slots))
-            lists.propertyList = slot.propertyList;
+            lists->propertyList = slot.propertyList;
         slot.propertyList = nullptr;
         char name[deviceNameWidth + 1];
         std::snprintf(name, sizeof name, "reserved#%d", *number);
@@ -215,10 +197,6 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
     std::free(description);
     std::free(location);
     std::free(redirection);
-    if (lists.accessList != nullptr || lists.propertyList != nullptr || lists.groupMember != nullptr) {
-        const std::lock_guard<std::mutex> held(replacedLock);
-        replaced().lists.push_back(lists);
-    }
     return 0;
 }
 
@@ -228,12 +206,12 @@ int vask::removeDeviceSlot(ExportListItem* item, const char* device, int* number
 // table is put in place as a growth puts its copy: under the alarm table's and the attributes'
 // locks, stored whole, its room and the name hash made anew in the same hold, the table it
 // replaces kept until the module goes. The devices' alarms stay with their numbers; the old
-// slots' texts and redirections are freed after the lock (their readers copy them under it),
-// their lists kept as a removal keeps them.
+// slots' texts, redirections and lists are freed after the lock, as a removal frees them.
 int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int capacity)
 {
     std::vector<void*> texts;
-    std::vector<RetiredLists> lists;
+    // Freed as the function ends, after the locks.
+    const std::unique_ptr<RemovedDeviceLists[]> lists = std::make_unique<RemovedDeviceLists[]>(capacity);
     EqmDeviceEntry* old = nullptr;
     bool hashed = true;
     {
@@ -246,13 +224,15 @@ int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int ca
             EqmDeviceEntry& slot = old[i];
             std::swap(table[i].activeAlarms, slot.activeAlarms);
             texts.insert(texts.end(), {slot.description, slot.location, slot.redirection});
-            RetiredLists retired{item, slot.accessList, nullptr, slot.groupMember};
+            std::swap(lists[i].accessList, slot.accessList);
+            std::swap(lists[i].groupMember, slot.groupMember);
             if (slot.propertyList != nullptr && !sharedElsewhere(old, i, i))
-                retired.propertyList = slot.propertyList;  // the first slot that holds it
-            lists.push_back(retired);
+                lists[i].propertyList = slot.propertyList;  // the first slot that holds it
             slot.description = slot.location = nullptr;
             slot.redirection = nullptr;
         }
+        for (int i = 0; old != nullptr && i < capacity; ++i)
+            old[i].propertyList = nullptr;
         __atomic_store_n(&item->deviceTable, table, __ATOMIC_RELEASE);
         {
             // The room a former growth made was the old table's: a growth after this hold sees
@@ -261,9 +241,6 @@ int vask::installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int ca
             replaced().room.erase(item);
             if (old != nullptr)
                 replaced().tables.push_back(ReplacedTable{item, old});
-            for (const RetiredLists& r : lists)
-                if (r.accessList != nullptr || r.propertyList != nullptr || r.groupMember != nullptr)
-                    replaced().lists.push_back(r);
         }
         if (DeviceHashNode** heads = deviceHashOf(item)) {
             clearDeviceNodes(heads);

@@ -234,6 +234,8 @@ int RegisterDeviceName(const char* module, const char* device, int number)
 
 int RemoveDevice(const char* module, const char* device)
 {
+    // Freed as the call ends, after its locks.
+    vask::RemovedDeviceLists lists;
     ScopedSystemMutex kernel(hSystemKernelMutex, removalTicks * gSystemTick);
     if (!kernel.held())
         return 85;
@@ -249,7 +251,7 @@ int RemoveDevice(const char* module, const char* device)
     if (!alarms.held())
         return 132;
     int number = -1;
-    if (const int cc = vask::removeDeviceSlot(item, device, &number))
+    if (const int cc = vask::removeDeviceSlot(item, device, &number, &lists))
         return cc;
     // The device's alarms leave the module's counts with it.
     auto* alarm = static_cast<ActiveAlarm*>(vask::deviceTableOf(item)[number].activeAlarms);

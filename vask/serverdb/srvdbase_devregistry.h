@@ -10,7 +10,10 @@
 
 #include "vask/syslib_exports.h"
 
+struct AccessList;
+struct DevicePropertyList;
 struct DeviceRedirection;
+struct McaGroupMember;
 
 namespace vask {
 
@@ -128,11 +131,26 @@ int ensureDeviceTable(ExportListItem* item);
 // caller). See srvdbase_devices.cpp.
 int installDeviceTable(ExportListItem* item, EqmDeviceEntry* table, int capacity);
 
+// The lists a removal (or a table read again) takes out of a slot, freed as this goes: after
+// the caller's locks, since the access list is freed under the lists' lock, which its readers
+// hold while they find and read it. Every reader of a slot's property list or membership
+// copies it under deviceAttributeMutex() from the table in force, so none holds one a removal
+// has taken out.
+struct RemovedDeviceLists {
+    AccessList* accessList = nullptr;
+    DevicePropertyList* propertyList = nullptr;
+    McaGroupMember* groupMember = nullptr;
+    RemovedDeviceLists() = default;
+    RemovedDeviceLists(const RemovedDeviceLists&) = delete;
+    RemovedDeviceLists& operator=(const RemovedDeviceLists&) = delete;
+    ~RemovedDeviceLists();
+};
+
 // RemoveDevice's part under deviceAttributeMutex(): the device's slot (in use) is found, its hash
 // node dropped, its name made "reserved#<n>" and what it owns taken out at once; its texts and
-// redirection are freed after the lock, its lists kept until the module goes (the checks and
-// listings read them without the lock). 0 with *number, or 37.
-int removeDeviceSlot(ExportListItem* item, const char* device, int* number);
+// redirection are freed after the lock, its lists handed to *lists (the property list unless
+// another slot shares it). 0 with *number, or 37.
+int removeDeviceSlot(ExportListItem* item, const char* device, int* number, RemovedDeviceLists* lists);
 
 // The numbers are also read without the lock (the wildcard filters, the alarms): each is one
 // word, loaded and stored whole.

@@ -291,8 +291,8 @@ void freeMadePropertyList(DevicePropertyList* list)
     std::free(list);
 }
 
-// Under the attributes' lock: a removal takes a slot's list out, to be freed when the module
-// goes, and a list found here and set in another slot after the lock would be freed twice.
+// Under the attributes' lock: a removal takes a slot's list out and frees it after the lock, so
+// a list found here and set in another slot after the lock could be one freed.
 DevicePropertyList* knownPropertyList(const ExportListItem* item, const char* listName)
 {
     int slots = 0;
@@ -303,6 +303,17 @@ DevicePropertyList* knownPropertyList(const ExportListItem* item, const char* li
             return list;
     }
     return nullptr;
+}
+
+// Under the attributes' lock: whether a slot other than number's holds list.
+bool heldElsewhere(const ExportListItem* item, int number, const DevicePropertyList* list)
+{
+    int slots = 0;
+    const EqmDeviceEntry* table = vask::deviceTableOf(item, &slots);
+    for (int i = 0; i < slots; ++i)
+        if (i != number && table[i].propertyList == list)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -328,16 +339,27 @@ int AssignPropertyList(const char* module, const char* device, const char* listN
     DevicePropertyList* made = makePropertyList(listName, count, names);
     if (made == nullptr)
         return 74;
-    DevicePropertyList* list = vask::changeDeviceSlot(item, number, [item, listName, made](EqmDeviceEntry& slot) {
-        DevicePropertyList* known = knownPropertyList(item, listName);
-        slot.propertyList = known != nullptr ? known : made;
-        return slot.propertyList;
-    });
+    // The list the slot had before goes when no other slot holds it (its readers copy it under
+    // the lock, as a removal's).
+    DevicePropertyList* former = nullptr;
+    int knownCount = count;
+    const DevicePropertyList* list =
+        vask::changeDeviceSlot(item, number, [item, number, listName, made, &former, &knownCount](EqmDeviceEntry& slot) {
+            DevicePropertyList* known = knownPropertyList(item, listName);
+            DevicePropertyList* set = known != nullptr ? known : made;
+            if (slot.propertyList != nullptr && slot.propertyList != set && !heldElsewhere(item, number, slot.propertyList))
+                former = slot.propertyList;
+            slot.propertyList = set;
+            knownCount = set->count;
+            return set;
+        });
+    if (former != nullptr)
+        freeMadePropertyList(former);
     if (list != made) {
         freeMadePropertyList(made);
-        if (list->count != count)
+        if (knownCount != count)
             feclogEx(2, "attempt to assign known property list %.64s to %.64s with inconsistent list size (%d vs. %d)",
-                     listName, device, count, list->count);
+                     listName, device, count, knownCount);
     }
     item->hasDevicePropertyLists = -1;
     return 0;

@@ -197,7 +197,10 @@ int dumpIPNets()
                     }
         if ((item->aclFlags & 0x200) && vask::deviceTableOf(item) != nullptr)
             for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
-                const AccessList* list = vask::deviceTableOf(item)[i].accessList;
+                // Found in the table in force: a removal frees the list it takes out under this
+                // hold's lock, after it.
+                const AccessList* list = vask::readDeviceSlot(
+                    item, i, [](const EqmDeviceEntry& slot) -> const AccessList* { return slot.accessList; });
                 if (list != nullptr && list->numNets > 0) {
                     vask::DeviceNameCopy device{};  // the module renames its devices meanwhile
                     vask::copyDeviceName(item, i, &device);

@@ -121,6 +121,17 @@ int listenOnPipe(const char* name)
     return listener;
 }
 
+void closeConsoleListener()
+{
+    if (ipcCmdSck <= 0)
+        return;
+    unlinkOwnPipeFile();
+    gSrvPipeName[0] = '\0';
+    // The server's passes and the client cycle's watch poll it and accept on it as they do on
+    // the other listeners.
+    closeListeningSockets({&ipcCmdSck});
+}
+
 void closeStalledConsoles()
 {
     char reason[stall_reason_length];

@@ -29,6 +29,9 @@ bool isConnectionKind(int transport);
 int addExternalDescriptors(pollfd* set, int start, int end);
 // Opens the console pipe listener of the name: the listener, or pipeListen's negative code.
 int listenOnPipe(const char* name);
+// The stop's close of the console's listener a start opened (its pipe file too): the next
+// start opens its own.
+void closeConsoleListener();
 // Closes the remote consoles and local sessions the console's output gave up (a socket that
 // took nothing for too long), logging why; a pass's first step, before the poll set is made.
 void closeStalledConsoles();

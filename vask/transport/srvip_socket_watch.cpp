@@ -5,16 +5,18 @@
 // socket and makes its synchronous calls through udpSyncSck, while a stop may close them. A number
 // closed under such a use, or taken at once by another descriptor, would be used as the
 // server's: a stop takes each socket out (0) at once and shuts it down, which ends a poll or a
-// wait for a reply, and closes it only when no use holds the numbers any longer. Meanwhile each
-// number holds a placeholder in the socket's stead: the socket itself goes at once, and its port
-// with it, since uses that follow one another may hold the numbers for as long as they go on and
-// a start must bind the ports again.
+// wait for a reply, and closes it only when the uses under way at the stop have ended (uses
+// that began since never load it). Meanwhile each number holds a placeholder in the socket's
+// stead: the socket itself goes at once, and its port with it, since uses that follow one
+// another may hold the numbers for as long as they go on and a start must bind the ports again.
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -26,15 +28,34 @@ namespace {
 
 // A leaf: nothing is taken under it, and it is held over no call of another unit.
 std::mutex watchMutex;
-int watchers = 0;
 
 // Made on first use: a process's client cycle may start while the statics are still being made
 // (a client made by a static's constructor), and it polls here at once.
-struct ClosedWhenUnwatched {
-    std::vector<int> sockets;
+
+// The uses under way, by the generation they began in: a close (a stop's, or of a connection)
+// begins a new generation, so the numbers it leaves are held only by the uses of its generation
+// and earlier, and are closed once those have ended, whatever uses began since. Uses overlap
+// one another without end (the client cycle's watch and a module's synchronous calls), but
+// each use ends.
+struct UsesUnderWay {
+    std::uint64_t generation = 0;
+    std::map<std::uint64_t, int> ofGeneration;
 };
 
-std::vector<int>& closedWhenUnwatched()
+UsesUnderWay& uses()
+{
+    return vask::lifelong<UsesUnderWay>();
+}
+
+struct LeftNumber {
+    int sck;
+    std::uint64_t generation;  // the close's: the uses of it and before may hold the number
+};
+struct ClosedWhenUnwatched {
+    std::vector<LeftNumber> sockets;
+};
+
+std::vector<LeftNumber>& closedWhenUnwatched()
 {
     return vask::lifelong<ClosedWhenUnwatched>().sockets;
 }
@@ -51,6 +72,12 @@ std::vector<int>& takenOutSinceTheStart()
     return vask::lifelong<TakenOutSinceTheStart>().sockets;
 }
 
+bool isLeft(int sck)
+{
+    const std::vector<LeftNumber>& left = closedWhenUnwatched();
+    return std::any_of(left.begin(), left.end(), [sck](const LeftNumber& n) { return n.sck == sck; });
+}
+
 void closeAll(const std::vector<int>& sockets)
 {
     for (const int sck : sockets)
@@ -59,7 +86,7 @@ void closeAll(const std::vector<int>& sockets)
 
 // The number keeps a local datagram socket shut down both ways in the server socket's stead:
 // a poll finds it at its end at once, a read gets nothing, a send fails and reaches no network.
-// Without one (no descriptor left), the socket itself stays until the last use ends.
+// Without one (no descriptor left), the socket itself stays until the uses that may hold it end.
 void putPlaceholderOver(int sck)
 {
     const int placeholder = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -71,33 +98,59 @@ void putPlaceholderOver(int sck)
 }
 
 // Under the watch's mutex: while a use holds the numbers, the sockets taken (shut down already)
-// keep their numbers under placeholders, closed by the last use to let go: true when left so.
-bool leftToTheLastUse(const std::vector<int>& taken)
+// keep their numbers under placeholders, closed once the uses under way now have ended: true
+// when left so.
+bool leftToTheUsesUnderWay(const std::vector<int>& taken)
 {
-    if (watchers == 0)
+    UsesUnderWay& now = uses();
+    if (now.ofGeneration.empty())
         return false;
-    for (const int sck : taken)
+    for (const int sck : taken) {
         putPlaceholderOver(sck);
-    closedWhenUnwatched().insert(closedWhenUnwatched().end(), taken.begin(), taken.end());
+        closedWhenUnwatched().push_back(LeftNumber{sck, now.generation});
+    }
+    ++now.generation;
     return true;
 }
 
-void holdServerSockets()
+// The generation the use begins in.
+std::uint64_t holdServerSockets()
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
-    ++watchers;
+    UsesUnderWay& now = uses();
+    ++now.ofGeneration[now.generation];
+    return now.generation;
 }
 
-void releaseServerSockets()
+// A use of that generation ends: the numbers no use under way may hold any longer are closed.
+void releaseServerSockets(std::uint64_t began)
 {
     std::vector<int> closing;
     {
         const std::lock_guard<std::mutex> lock(watchMutex);
-        if (watchers > 0 && --watchers == 0)
-            closing.swap(closedWhenUnwatched());
+        UsesUnderWay& now = uses();
+        const auto ofItsGeneration = now.ofGeneration.find(began);
+        if (ofItsGeneration == now.ofGeneration.end() || --ofItsGeneration->second > 0)
+            return;
+        now.ofGeneration.erase(ofItsGeneration);
+        // Every use of the generations before the oldest one under way has ended.
+        const std::uint64_t oldest = now.ofGeneration.empty() ? now.generation : now.ofGeneration.begin()->first;
+        std::vector<LeftNumber>& left = closedWhenUnwatched();
+        for (auto n = left.begin(); n != left.end();) {
+            if (n->generation < oldest) {
+                closing.push_back(n->sck);
+                n = left.erase(n);
+            } else {
+                ++n;
+            }
+        }
     }
     closeAll(closing);
 }
+
+// The generations of this thread's client cycle watches under way (a watch ends on the thread
+// that began it).
+thread_local std::vector<std::uint64_t> watchesOfThisThread;
 
 } // namespace
 
@@ -118,7 +171,7 @@ void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
             if (std::find(takenOutSinceTheStart().begin(), takenOutSinceTheStart().end(), sck) ==
                 takenOutSinceTheStart().end())
                 takenOutSinceTheStart().push_back(sck);
-        if (leftToTheLastUse(taken))
+        if (leftToTheUsesUnderWay(taken))
             return;
     }
     closeAll(taken);
@@ -129,20 +182,17 @@ void closeOnceUnwatched(int sck)
     shutdown(sck, SHUT_RDWR);
     {
         const std::lock_guard<std::mutex> lock(watchMutex);
-        if (leftToTheLastUse({sck}))
+        if (leftToTheUsesUnderWay({sck}))
             return;
     }
     close(sck);
 }
 
-ServerSocketsHeld::ServerSocketsHeld()
-{
-    holdServerSockets();
-}
+ServerSocketsHeld::ServerSocketsHeld() : generation_(holdServerSockets()) {}
 
 ServerSocketsHeld::~ServerSocketsHeld()
 {
-    releaseServerSockets();
+    releaseServerSockets(generation_);
 }
 
 bool wasTakenOutByAStop(int sck)
@@ -164,11 +214,10 @@ void serverSocketsOpened(std::initializer_list<const std::atomic<int>*> sockets)
 void skipSocketsTakenOut(pollfd* set, int count)
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
-    const std::vector<int>& taken = closedWhenUnwatched();
-    if (taken.empty())
+    if (closedWhenUnwatched().empty())
         return;
     for (int i = 0; i < count; ++i)
-        if (set[i].fd > 0 && std::find(taken.begin(), taken.end(), set[i].fd) != taken.end()) {
+        if (set[i].fd > 0 && isLeft(set[i].fd)) {
             set[i].fd = -1;
             set[i].revents = 0;
         }
@@ -178,12 +227,16 @@ void skipSocketsTakenOut(pollfd* set, int count)
 
 int watchServerSockets(pollfd* set, int start, int end)
 {
-    holdServerSockets();
+    watchesOfThisThread.push_back(holdServerSockets());
     // Every number read from here on stays open until the watch ends.
     return addServerSocketsToSet(set, start, end);
 }
 
 void unwatchServerSockets()
 {
-    releaseServerSockets();
+    if (watchesOfThisThread.empty())
+        return;
+    const std::uint64_t began = watchesOfThisThread.back();
+    watchesOfThisThread.pop_back();
+    releaseServerSockets(began);
 }

@@ -346,6 +346,7 @@ void closeIPServer()
         return;
     feclog("closing IP server subsystem");
     closeServerSockets(true);
+    vask::srvip::closeConsoleListener();
     // After the listeners: no connection comes in any more to the tables the stop empties.
     vask::srvip::closeConnectionsOfAStop();
 }

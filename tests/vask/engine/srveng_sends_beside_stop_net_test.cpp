@@ -204,6 +204,57 @@ TEST_F(SendsBesideAStop, AStartAfterAStopBindsItsPortsWhileTheClientCycleAndAMod
     EXPECT_EQ(started, 0) << "the request port was still bound by the stopped server's socket";
 }
 
+// The same uses beside many stops and starts: a stop's numbers are closed once the uses under
+// way at the stop have ended, although the watch and the calls never are out at once, so the
+// process's descriptors stay bounded.
+TEST_F(SendsBesideAStop, StopsAndStartsBesideTheClientCycleAndAModuleCallKeepNoDescriptors)
+{
+    constexpr int rounds = 100;
+    const UdpCallPeer peer = peerAtTheListener("SILENT");
+    std::atomic<bool> done{false};
+    std::atomic<int> watches{0}, calls{0};
+    std::thread clientCycle([&] {
+        while (!done.load()) {
+            pollfd set[8];
+            const int count = watchServerSockets(set, 0, 8);
+            poll(set, static_cast<nfds_t>(count), 5);
+            unwatchServerSockets();
+            ++watches;
+        }
+    });
+    std::thread module([&] {
+        unsigned char request[64] = {};
+        while (!done.load()) {
+            tUDPCallTo(peer, request, sizeof request, sizeof request, 5);
+            ++calls;
+        }
+    });
+    // Both uses run before the first stop (the threads may start late on a busy machine).
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((watches.load() == 0 || calls.load() == 0) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int before = srvtest::openDescriptors();
+    int started = 0;
+    for (int round = 0; round < rounds; ++round) {
+        closeIPServer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        gDieAnotherDay = 1;
+        gInitIPServicesDone = 0;
+        started += initIPServer() == 0 ? 1 : 0;
+        gDieAnotherDay = 0;
+    }
+    // The uses under way at the last stop end within their waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int after = srvtest::openDescriptors();
+    done = true;
+    clientCycle.join();
+    module.join();
+    EXPECT_EQ(started, rounds);
+    // A call that began after the last start may have made udpSyncSck again, and the uses under
+    // way at the last stop may still hold its numbers: a few at most, never one set per stop.
+    EXPECT_LE(after, before + 8) << "after " << rounds << " stops and starts";
+}
+
 // Module threads whose calls find udpSyncSck closed by a stop make it again, two at once: the
 // socket they make is one (the slot takes the first), but the making itself must bear two
 // makers (the next client port it counts).

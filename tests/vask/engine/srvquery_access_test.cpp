@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stock_contract_fixture.h"
@@ -175,6 +176,51 @@ TEST_F(StockAdministration, NetworksListAsAddressAndPrefixAndChangeOnlyAModuleWi
     Contract& counted = call("NIPNETS", READ, 1, INT32);
     ASSERT_EQ(run(counted), 0);
     EXPECT_EQ(value(counted, 0), 1);
+}
+
+// The listings of a device's own lists (the device named in the input) while a module's
+// thread names the device, gives it its lists and removes it, again and again: a listing finds
+// and reads the list in one hold of the lock the removal frees it under, so nothing freed is
+// read (the sanitizers watch), and what it lists is the device's two or the module's one.
+TEST_F(StockAdministration, ADevicesListsAreListedBesideItsRemoval)
+{
+    constexpr int rounds = 300;
+    write("users.csv", "USERNAME\nOPER1\n");
+    ASSERT_EQ(getAllowedUsers(module), 0);
+    const auto users = names({"OPER7", "OPER8"}, 16);
+    const auto networks = names({"10.0.0.0/8", "192.168.0.0/16"}, 64);
+    std::atomic<bool> removing{true};
+    std::atomic<int> failures{0};
+    std::thread moduleThread([&] {
+        for (int round = 0; round < rounds; ++round) {
+            const int codes[] = {
+                RegisterDeviceName(module, "GONE", 9),
+                AssignDeviceAccessList(module, "GONE", reinterpret_cast<const char(*)[16]>(users.data()), 2),
+                AssignDeviceNetsList(module, "GONE", reinterpret_cast<const char(*)[64]>(networks.data()), 2)};
+            for (const int cc : codes)
+                failures += cc != 0 ? 1 : 0;
+            // The removal gives up (85) while another thread holds the kernel mutex.
+            const int cc = RemoveDevice(module, "GONE");
+            failures += cc != 0 && cc != 85 ? 1 : 0;
+        }
+        removing = false;
+    });
+    const auto gone = names({"GONE"}, 4);
+    Contract& listed = call("USERS", READ, 4, NAME16, CHAR, gone, 4);
+    Contract& counted = call("NUSERS", READ, 1, INT16, CHAR, gone, 4);
+    Contract& netsListed = call("IPNETS", READ, 4, NAME32, CHAR, gone, 4);
+    Contract& netsCounted = call("NIPNETS", READ, 1, INT16, CHAR, gone, 4);
+    int passes = 0;
+    while (removing.load() || passes == 0) {
+        for (Contract* c : {&listed, &counted, &netsListed, &netsCounted})
+            failures += run(*c) != 0 ? 1 : 0;
+        if (listed.sizeElements != 1 && listed.sizeElements != 2)
+            ++failures;
+        ++passes;
+    }
+    moduleThread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(passes, 0);
 }
 
 TEST_F(StockAdministration, FollowersAreAddedAndRemovedByCommands)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serverdb/srvdbase_devregistry.h"
 #include "serverdb/srvdbase_exports_load.h"
@@ -21,9 +24,33 @@
 #include "vask/srvdbase_identity.h"
 #include "vask/srvdbase_manifests.h"
 #include "vask/srvdbase_properties.h"
+#include "engine/srvquery_props_internal.h"
+#include "vask/srvdbase_access.h"
 #include "vask/syslib_mutex.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEVICES_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DEVICES_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef DEVICES_TEST_SANITIZED
+// The sanitizer owns malloc; gcc installs no header that declares its count.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// The bytes the process has allocated and not freed.
+std::size_t allocatedBytes()
+{
+#ifdef DEVICES_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 int eqm(const char*, const char*, DTYPE*, DTYPE*, short)
 {
@@ -328,7 +355,117 @@ TEST_F(DeviceRegistry, SettersAndTheirFallbacks)
     EXPECT_EQ(getFirstDevice("SETEQM", nullptr), GetExportedDeviceList("SETEQM"));
 }
 
+using PropertyNames = std::vector<std::array<char, 64>>;
+
+// The twenty names of a device's own property list.
+PropertyNames twentyNames()
+{
+    PropertyNames names(20);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i].fill('\0');
+        std::snprintf(names[i].data(), names[i].size(), "PROP%zu", i);
+    }
+    return names;
+}
+
+const char (*namesOf(const PropertyNames& names))[64]
+{
+    return reinterpret_cast<const char(*)[64]>(names.data());
+}
+
+// A device named with its lists (a property list, an access list, a group membership), then
+// removed: 0, or the first call's code.
+int nameWithListsAndRemove(const char* module, const char* device, int number, const PropertyNames& names)
+{
+    static const char users[2][16] = {"OPER1", "OPER2"};
+    const int codes[] = {RegisterDeviceName(module, device, number),
+                         AssignPropertyList(module, device, "TWENTY", static_cast<int>(names.size()), namesOf(names)),
+                         AssignDeviceAccessList(module, device, users, 2),
+                         RegisterMultiChannelGroupDevice(module, "GROUP", device, 0, 2),
+                         RemoveDevice(module, device)};
+    for (const int cc : codes)
+        if (cc != 0)
+            return cc;
+    return 0;
+}
+
+// A module names a device, gives it its lists and removes it, again and again: what each
+// removal takes out is freed, so the process does not grow with the rounds (it kept some
+// 1.4 kB a round, 2.8 MB here, when the removal kept them until the module went).
+TEST_F(DeviceRegistry, RemovalsFreeWhatTheyTakeOut)
+{
+    constexpr int warmUp = 100, rounds = 2000;
+    namedModule("LSTEQM", 4);
+    const PropertyNames names = twentyNames();
+    for (int round = 0; round < warmUp; ++round)
+        ASSERT_EQ(nameWithListsAndRemove("LSTEQM", "GONE", 3, names), 0);
+    const std::size_t before = allocatedBytes();
+    for (int round = 0; round < rounds; ++round)
+        ASSERT_EQ(nameWithListsAndRemove("LSTEQM", "GONE", 3, names), 0);
+    const std::size_t after = allocatedBytes();
+    EXPECT_LT(after, before + 64 * 1024) << "grew by " << after - before << " bytes in " << rounds << " rounds";
+    // Named again, the device takes a list of that name anew.
+    ASSERT_EQ(RegisterDeviceName("LSTEQM", "BACK", 3), 0);
+    EXPECT_EQ(hasDevicePropertyList("LSTEQM", "BACK"), 0);
+    ASSERT_EQ(AssignPropertyList("LSTEQM", "BACK", "TWENTY", 20, namesOf(names)), 0);
+    EXPECT_EQ(hasDevicePropertyList("LSTEQM", "BACK"), -1);
+}
+
 using DeviceTextThreads = DeviceRegistry;
+
+// A module's thread names a device, gives it its lists and removes it, while other threads
+// read those lists (a request's property list, its access check, the group's members, the
+// console's user listing): a reader copies or reads a list under the lock its removal frees
+// it under, so nothing freed is read (the sanitizers watch).
+TEST_F(DeviceTextThreads, RemovalsFreeTheListsBesideTheirReaders)
+{
+    constexpr int rounds = 400;
+    namedModule("RDREQM", 4);
+    ExportListItem* item = getExportListItem("RDREQM");
+    const PropertyNames names = twentyNames();
+    std::atomic<bool> removing{true};
+    std::atomic<int> failures{0}, listsRead{0};
+    std::thread module([&] {
+        // Until the property lists' reader met the list a few times (its thread may start late).
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int round = 0; round < rounds || (listsRead.load() < 10 && std::chrono::steady_clock::now() < bound);
+             ++round)
+            if (nameWithListsAndRemove("RDREQM", "GONE", 3, names) != 0)
+                ++failures;
+        removing = false;
+    });
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+        while (removing) {
+            const vask::props::OwnPropertyNames own = vask::props::devicePropertyList(item, "GONE");
+            if (!own.empty() && (own.size() != 20 || std::strcmp(own[19].data(), "PROP19") != 0))
+                ++failures;
+            listsRead += own.empty() ? 0 : 1;
+        }
+    });
+    readers.emplace_back([&] {
+        ClnTblEntry client{};
+        std::memcpy(client.username, "OPER1", 5);
+        while (removing) {
+            isAllowedDeviceAccess("RDREQM", "GONE", &client);
+            char members[4][64];
+            int count = 4;
+            GetGroupDeviceMembers("RDREQM", "GROUP", members, &count);
+            hasDevicePropertyList("RDREQM", "GONE");
+        }
+    });
+    testing::internal::CaptureStdout();  // the listing's lines
+    readers.emplace_back([&] {
+        while (removing)
+            dumpRegisteredUsers("RDREQM");
+    });
+    module.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(listsRead.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}
 
 TEST_F(DeviceTextThreads, GetterTextsArePerThread)
 {

@@ -175,6 +175,31 @@ TEST_F(Consoles, ClosingThePipeKeepsOwnNameAndOnlyOwnFile)
     unlink(minePath.c_str());
 }
 
+// Each start opens the console's listener: its stop closes it and takes its pipe file away, so
+// that stops and starts keep no descriptor, and the listener of the last start takes sessions.
+TEST_F(Consoles, StopsAndStartsKeepNoConsoleListener)
+{
+    constexpr int rounds = 50;
+    const int before = srvtest::openDescriptors();
+    ASSERT_GT(before, 0);
+    int leftOpen = 0, filesLeft = 0;
+    for (int round = 0; round < rounds; ++round) {
+        closeIPServer();
+        leftOpen += ipcCmdSck > 0 ? 1 : 0;
+        filesLeft += std::filesystem::exists(pipePath) ? 1 : 0;
+        gInitIPServicesDone = 0;
+        ASSERT_EQ(initIPServer(), 0);
+        ASSERT_GT(ipcCmdSck, 0);
+    }
+    EXPECT_EQ(leftOpen, 0) << "stops that left the listener open";
+    EXPECT_EQ(filesLeft, 0) << "stops that left the pipe file";
+    EXPECT_LE(srvtest::openDescriptors(), before) << "after " << rounds << " stops and starts";
+    const int session = pipeConnect(pipePath.c_str());
+    ASSERT_GT(session, 0);
+    peers.push_back(session);
+    EXPECT_TRUE(pumpUntil([] { return ipcClnLstSize == 1; }));
+}
+
 TEST_F(Consoles, ARemoteConsoleWithoutAnyListIsALocalOne)
 {
     const int console = connectTo(gtPipePort);
