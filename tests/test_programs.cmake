@@ -88,6 +88,7 @@ set(KAVRO_THREADED_TESTS
     vask_srveng_marshal_test
     vask_srveng_module_locks_test
     vask_srveng_module_locks_net_test
+    vask_srveng_module_words_net_test
     vask_srveng_modules_stop_test
     vask_srveng_outputs_net_test
     vask_srveng_property_threads_test

@@ -132,7 +132,7 @@ void inetAddrFromText(const char* text, int family, unsigned char* out);
 // UDP sockets and groups.
 // The socket of the synchronous calls: loaded and stored whole (a stop closes it beside a
 // module's call, which holds it for the call).
-extern std::atomic<int> udpSyncSck;
+extern int udpSyncSck;
 // udpSyncSck, made in this process's family when there is none yet (a server's start makes it
 // as a call does): 0, or setupUdpSocket's code.
 int openSyncSocket();

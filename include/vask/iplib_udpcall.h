@@ -10,7 +10,7 @@
 #include "vask/iplib.h"
 #include "vask/syslib_clntbl.h"  // ClnTblEntry
 
-extern std::atomic<int> ipLoaded;  // -1 once the IP transport is set up (the transport start sets it)
+extern int ipLoaded;  // -1 once the IP transport is set up (the transport start sets it)
 // Counted by every sender: the client, the server and the connections' send threads.
 extern std::atomic<int> selectErrcnt, selectFailcnt, sendtoErrcnt;
 

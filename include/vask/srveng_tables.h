@@ -159,12 +159,13 @@ private:
 };
 
 // Statistics. Each is counted by the cycle or the intake and read by the console's listing and
-// the stock statistics query, from other threads: whole words.
-extern std::atomic<unsigned> gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
-extern std::atomic<unsigned> gSingleLinkCount;         // synchronous calls
-extern std::atomic<unsigned> gBurstLimitReachedCount;  // bursts
-extern std::atomic<int> AveBusyTime;                   // CPU usage, percent
-extern std::atomic<int> gCycleCounts, gMaxCycleCounts;  // server cycles per second, average and most
+// the stock statistics query, from other threads: the library loads and changes them as whole
+// words (a module reads them as plain ones).
+extern unsigned gContractMisses, gContractDelays, gClientMisses, gClientReconnects, gClientRetries;
+extern unsigned gSingleLinkCount;         // synchronous calls
+extern unsigned gBurstLimitReachedCount;  // bursts
+extern int AveBusyTime;                   // CPU usage, percent
+extern int gCycleCounts, gMaxCycleCounts;  // server cycles per second, average and most
 // Settings.
 extern unsigned srvWorkAreaSize;  // bytes
 extern int gTcpBurstLimit;        // 16-KB blocks, 0: no limit

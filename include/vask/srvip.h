@@ -34,7 +34,7 @@ void SetSendGlobalsAsBroadcastOnly(int flag);
 
 // The server's sockets (0: not open) and the console pipe's name. Whole words: this
 // process's client cycle reads them beside the server cycle and a stop.
-extern std::atomic<int> tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck;
+extern int tcpSrvSck, tcpStrmSck, dbgSrvSck, udpSrvSck, netSrvSck;
 extern char gSrvPipeName[32 + 1];
 extern int gInitIPServicesDone;
 extern int gStartupDebug;  // -1: start-up notes on the terminal
@@ -46,7 +46,7 @@ extern std::atomic<long long> gTimeFdIdleUs;  // the same wait in µs of the mon
 extern std::atomic<int> gServerCycleNeedsScheduler;
 extern std::atomic<unsigned> ReturnToServerCycle;
 // ms the last server cycle had left of its interval; the console's statistics read it beside the cycle
-extern std::atomic<int> gSystemCycleIdleTime;
+extern int gSystemCycleIdleTime;
 extern std::atomic<int> hasServerEvents, hasClientEvents;
 extern void (*socketAcceptEntryFcn)();
 extern int disallowSingleDelivery;  // -1 while more requests follow in the same TCP read

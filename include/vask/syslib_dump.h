@@ -18,10 +18,10 @@ void prepDataDump(char* buffer, const void* data, int entries, int format, int p
 int datacmp(const void* a, const void* b, int count, int format, double tolerance);
 
 // Converts count elements of source into destination: 0 (nothing copied for equal formats),
-// 2 for a destination format without converter, or the converter's code. A char source of
-// sourceCount characters becomes one name for a NAME8 to NAME64 destination (no more of it is
-// read than it holds).
+// 2 for a destination format without converter, or the converter's code. A char source
+// becomes one name for a NAME8 to NAME64 destination (read up to its end or the name's width,
+// the rest of the name cleared).
 int reformat(void* destination, int destinationFormat, const void* source, int sourceFormat,
-             int count, int sourceCount);
+             int count);
 
 #endif

@@ -54,14 +54,14 @@ extern std::FILE* dbgfp;
 // Sessions.
 constexpr int maxIpcClients = 5;
 // The listening console socket, -1 while none is open; a start sets it beside the client
-// cycle of the process, which polls it.
-extern std::atomic<int> ipcCmdSck;
+// cycle of the process, which polls it (the library loads and stores it as a whole word).
+extern int ipcCmdSck;
 extern int IPCfds[maxIpcClients];
 extern int ipcClnLstSize;
 // Non-zero while standard input is an interactive console; the system cycle renews it while
 // a synchronous caller's cycle reads it.
 extern std::atomic<int> foregroundTTY;
-extern std::atomic<int> CMDcount;  // counted by the keyboard and the stream sessions' threads
+extern int CMDcount;  // counted (whole-word adds) by the keyboard and the stream sessions' threads
 // Set by sig_break, on whichever thread takes the signal; the system cycle logs the break and
 // ends the process as "quit" does.
 extern std::atomic<int> gConsoleBreak;

@@ -11,6 +11,7 @@
 #include "client_cb_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/syslib_dump_internal.h"
 #include "vask/client_attach.h"
 #include "vask/client_groups.h"
 #include "vask/client_settings.h"
@@ -554,8 +555,8 @@ int glbcpy(DTYPE* dout, GlbTblEntry* entry)
         std::memcpy(dout->data, entry->data, dout->elemCount * static_cast<std::size_t>(elementSize));
         return 0;
     }
-    return reformat(dout->data, dout->format, entry->data, entry->format, static_cast<int>(dout->elemCount),
-                    entry->size);
+    return vask::reformatWithin(dout->data, dout->format, entry->data, entry->format,
+                                static_cast<int>(dout->elemCount), entry->size);
 }
 
 void flushGlobalsTable()

@@ -10,6 +10,7 @@
 #include "client_callback.h"
 #include "client_cb_lock.h"
 #include "client_closing_wait.h"
+#include "runtime/syslib_dump_internal.h"
 #include "vask/client_deliver.h"
 #include "vask/client_globals.h"
 #include "vask/clnip.h"
@@ -281,7 +282,7 @@ int takeValue(GlbTblEntry* e, const unsigned char* data, int count, int format, 
         return cc_dimension_error;
     std::memcpy(e->convBuffer, data, bytes);
     std::memset(static_cast<unsigned char*>(e->convBuffer) + bytes, 0, needed - bytes);
-    return reformat(e->data, e->format, e->convBuffer, format, std::min<int>(count, e->size), count);
+    return vask::reformatWithin(e->data, e->format, e->convBuffer, format, std::min<int>(count, e->size), count);
 }
 
 } // namespace vask::globals

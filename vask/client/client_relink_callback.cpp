@@ -8,6 +8,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "transport/dblib_lock.h"
+#include "runtime/syslib_dump_internal.h"
 #include "vask/client_relink.h"
 #include "vask/srvdbase.h"
 #include "vask/syslib_dump.h"
@@ -34,14 +35,14 @@ void copyToCaller(const ConTblEntry* e)
     if (callerKeepsBooleanBytes(e)) {
         // Converted into 32-bit values, then narrowed into the caller's bytes.
         std::vector<std::int32_t> words(static_cast<std::size_t>(count));
-        reformat(words.data(), fmt::boolean, e->dataOut, e->formatOut, count, static_cast<int>(e->sizeOut));
+        vask::reformatWithin(words.data(), fmt::boolean, e->dataOut, e->formatOut, count, static_cast<int>(e->sizeOut));
         auto* bytes = static_cast<unsigned char*>(to);
         for (int k = 0; k < count; ++k)
             bytes[k] = words[static_cast<std::size_t>(k)] != 0 ? 1 : 0;
         return;
     }
     if (fmt::base(e->callerFormat) != fmt::base(e->formatOut)) {
-        reformat(to, e->callerFormat, e->dataOut, e->formatOut, count, static_cast<int>(e->sizeOut));
+        vask::reformatWithin(to, e->callerFormat, e->dataOut, e->formatOut, count, static_cast<int>(e->sizeOut));
         return;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(GetFormatSize(e->formatOut)) +

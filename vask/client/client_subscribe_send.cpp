@@ -8,6 +8,7 @@
 #include "client_recv_internal.h"
 #include "transport/dblib_lock.h"
 #include "runtime/fixed_text.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "vask/client_contbl.h"
@@ -39,7 +40,7 @@ int peerAddress(const FecTblEntry& fec, int socket, int transport, ClnTblEntry* 
     switch (transport) {
     case transportUDP:
     case transportUDP6:
-        if (!ipLoaded)
+        if (!vask::loadWord(ipLoaded))
             return cc_tcp_not_supported;
         port = gtUDPPort + fec.portOffset;
         if (socket == netServiceSocket) {
@@ -52,7 +53,7 @@ int peerAddress(const FecTblEntry& fec, int socket, int transport, ClnTblEntry* 
     case transportTCP6:
     case transportSTREAM:
     case transportSTREAM6:
-        if (!ipLoaded)
+        if (!vask::loadWord(ipLoaded))
             return cc_tcp_not_supported;
         port = (isStream(transport) ? gtStrmPort : gtTCPPort) + fec.portOffset;
         peer->socket = socket;

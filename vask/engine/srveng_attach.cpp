@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/word_access.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_properties.h"
@@ -270,7 +271,7 @@ int attachClient(AttachRequest& r)
             msglog(0, "reconnecting to (%.6s)/%.64s[%.64s] from %.16s (+%d)", contract->header.eqm,
                    contract->header.device, contract->header.property, r.client->username, entry->renewalCounter);
             ++entry->reconnects;
-            ++gClientReconnects;
+            vask::addWord(gClientReconnects, 1u);
         }
         ++StaleData;
     }
@@ -280,7 +281,7 @@ int attachClient(AttachRequest& r)
                contract->header.property, r.client->username);
         entry->xferReason = retryReason;
         ++StaleData;
-        ++gClientRetries;
+        vask::addWord(gClientRetries, 1u);
         entry->retrying = -1;
         requestMode &= 7;
         // A contract that has not run has nothing to resize to: its clients keep the whole
@@ -299,7 +300,7 @@ int attachClient(AttachRequest& r)
         contract->pollingInterval = findpoll(h->interval, contract->pollingInterval);
         break;
     case modeSingle:
-        ++gSingleLinkCount;
+        vask::addWord(gSingleLinkCount, 1u);
         entry->renewalCounter = 1;
         // Asked again: its wait starts anew.
         entry->waitStart = 0;

@@ -8,6 +8,7 @@
 #include "engine/srveng_cycle_stats.h"
 #include "serverdb/srvdbase_prpnames.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/almlib_survey.h"
 #include "vask/client_time_sync.h"
@@ -106,13 +107,13 @@ void keepStatistics(long long passIdleUs)
     if (!second.closed)
         return;
     // Only this thread writes them; the console and the stock query read them meanwhile.
-    const int most = std::max(gMaxCycleCounts.load(std::memory_order_relaxed), second.passes);
-    gMaxCycleCounts.store(most, std::memory_order_relaxed);
-    gCycleCounts.store(second.passes, std::memory_order_relaxed);
+    const int most = std::max(vask::loadWord(gMaxCycleCounts, std::memory_order_relaxed), second.passes);
+    vask::storeWord(gMaxCycleCounts, most, std::memory_order_relaxed);
+    vask::storeWord(gCycleCounts, second.passes, std::memory_order_relaxed);
     if (gIsCyclePollingMode)
-        AveBusyTime.store(most > 0 ? (most - second.passes) * 100 / most : 0, std::memory_order_relaxed);
+        vask::storeWord(AveBusyTime, most > 0 ? (most - second.passes) * 100 / most : 0, std::memory_order_relaxed);
     else
-        AveBusyTime.store(second.busyPercent, std::memory_order_relaxed);
+        vask::storeWord(AveBusyTime, second.busyPercent, std::memory_order_relaxed);
 }
 
 // The first passes complete the start-up under the initialisation mutex.

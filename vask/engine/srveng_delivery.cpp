@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/word_access.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -171,7 +172,7 @@ void countLateData(const Contract* c, ContractClient* e, double now)
         dbglog("[%d] %.256s -> returning late data (%d > %d ms)", c->index, contractKeyOf(nullptr, c),
                static_cast<int>(late), static_cast<int>(allowed));
     ++e->misses;
-    ++gClientMisses;
+    vask::addWord(gClientMisses, 1u);
 }
 
 void completeTransfer(Contract* c, ContractClient* e, double now)

@@ -3,6 +3,7 @@
 
 #include "transport/dblib_lock.h"
 #include "srveng_intake_internal.h"
+#include "runtime/word_access.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
 #include "srveng_answers.h"
@@ -46,7 +47,7 @@ int networkClient(Packet& p, Sub& s, Contract* contract, bool* done)
             return 55;
         if (local) {
             copy.inetProtocol = static_cast<std::uint16_t>(gAfInet == AF_INET6 ? transportUDP6 : transportUDP);
-            copy.socket = udpSrvSck;
+            copy.socket = vask::loadWord(udpSrvSck);
         }
         unsigned char address[16] = {};
         std::memcpy(address, tMCastAddr, sizeof address);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/srveng_contract_counts.h"
+#include "runtime/word_access.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -213,7 +214,7 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
         msglog(0, "[%d] %.256s missed last schedule (%d vs %d)", index, key, static_cast<int>(elapsed),
                2 * c->pollingInterval);
         ++c->misses;
-        ++gContractMisses;
+        vask::addWord(gContractMisses, 1u);
         signalContract(c, signalMissed, c->sigStatus);
     }
     if (stillPending(c)) {
@@ -221,7 +222,7 @@ void serveContract(Pass& pass, int index, ClnTblEntry* only)
             dbglog("[%d] %.256s still pending", index, key);
         ++StaleData;
         ++c->delays;
-        ++gContractDelays;
+        vask::addWord(gContractDelays, 1u);
         signalContract(c, signalDelayed, c->sigStatus);
         return;
     }
@@ -384,7 +385,7 @@ void deliver(double* now, ClnTblEntry* client, Contract* contract)
                 usleep(static_cast<useconds_t>(gCycleMicroDelay));
             else if (gCycleDelay != 0)
                 millisleep(gCycleDelay);
-            ++gBurstLimitReachedCount;
+            vask::addWord(gBurstLimitReachedCount, 1u);
             if (vaskDebug)
                 dbglog("server burst limit %d reached", limit);
             passes = 0;

@@ -78,13 +78,13 @@ void freeServerTables()
 }
 
 // The scheduler's and the server cycle's statistics and settings.
-std::atomic<unsigned> gContractMisses{0}, gContractDelays{0}, gClientMisses{0}, gClientReconnects{0}, gClientRetries{0};
-std::atomic<unsigned> gSingleLinkCount{0};
+unsigned gContractMisses = 0, gContractDelays = 0, gClientMisses = 0, gClientReconnects = 0, gClientRetries = 0;
+unsigned gSingleLinkCount = 0;
 std::atomic<unsigned> UDPcount{0};
 std::atomic<unsigned> TCPcount{0};
-std::atomic<unsigned> gBurstLimitReachedCount{0};
-std::atomic<int> AveBusyTime{0};
-std::atomic<int> gCycleCounts{0}, gMaxCycleCounts{1};
+unsigned gBurstLimitReachedCount = 0;
+int AveBusyTime = 0;
+int gCycleCounts = 0, gMaxCycleCounts = 1;
 unsigned srvWorkAreaSize = 65536;
 void* tmpWorkArea = nullptr;
 int tmpWorkAreaSize = 0;

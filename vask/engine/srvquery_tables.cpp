@@ -9,6 +9,7 @@
 #include "serverdb/srvdbase_neighbours.h"
 #include "srvquery_support.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -324,16 +325,16 @@ int answerCounters(Contract* c, void* dataOut, const std::int32_t* values, int c
 int getServerStats(Contract* c, void*, void* dataOut)
 {
     const std::int32_t values[] = {
-        AveBusyTime.load(),
-        gCycleCounts.load(),
-        gMaxCycleCounts.load(),
-        static_cast<std::int32_t>(gSingleLinkCount.load()),
-        static_cast<std::int32_t>(gClientMisses.load()),
-        static_cast<std::int32_t>(gClientReconnects.load()),
-        static_cast<std::int32_t>(gClientRetries.load()),
-        static_cast<std::int32_t>(gContractMisses.load()),
-        static_cast<std::int32_t>(gContractDelays.load()),
-        static_cast<std::int32_t>(gBurstLimitReachedCount.load()),
+        vask::loadWord(AveBusyTime),
+        vask::loadWord(gCycleCounts),
+        vask::loadWord(gMaxCycleCounts),
+        static_cast<std::int32_t>(vask::loadWord(gSingleLinkCount)),
+        static_cast<std::int32_t>(vask::loadWord(gClientMisses)),
+        static_cast<std::int32_t>(vask::loadWord(gClientReconnects)),
+        static_cast<std::int32_t>(vask::loadWord(gClientRetries)),
+        static_cast<std::int32_t>(vask::loadWord(gContractMisses)),
+        static_cast<std::int32_t>(vask::loadWord(gContractDelays)),
+        static_cast<std::int32_t>(vask::loadWord(gBurstLimitReachedCount)),
         static_cast<std::int32_t>(gDataTimeStampOffset * 1000),
     };
     return answerCounters(c, dataOut, values, static_cast<int>(std::size(values)));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "codes.h"
 #include "formats.h"
+#include "syslib_dump_internal.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit.h"
 #include "vask/ttycmd.h"
@@ -164,8 +166,8 @@ int datacmp(const void* a, const void* b, int count, int format, double toleranc
     return 0;
 }
 
-int reformat(void* destination, int destinationFormat, const void* source, int sourceFormat,
-             int count, int sourceCount)
+int vask::reformatWithin(void* destination, int destinationFormat, const void* source, int sourceFormat, int count,
+                         int sourceCount)
 {
     const int target = vask::fmt::reduced(destinationFormat);
     if (target == vask::fmt::reduced(sourceFormat))
@@ -206,4 +208,13 @@ int reformat(void* destination, int destinationFormat, const void* source, int s
         values.elemCount = static_cast<std::uint32_t>(std::max(0, std::min(textSize, sourceCount)));
     }
     return GetValuesAsString(&values, static_cast<char*>(destination), &textSize);
+}
+
+int reformat(void* destination, int destinationFormat, const void* source, int sourceFormat,
+             int count)
+{
+    // The source's own size is not known here: a text is read up to its end, a name's width at
+    // most.
+    return vask::reformatWithin(destination, destinationFormat, source, sourceFormat, count,
+                                std::numeric_limits<int>::max());
 }

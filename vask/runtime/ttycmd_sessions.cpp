@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ttycmd_internal.h"
+#include "runtime/word_access.h"
 #include "vask/syslib_cycle_wake.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -18,7 +19,7 @@
 int IPCfds[maxIpcClients] = {};
 int ipcClnLstSize = 0;
 std::atomic<int> foregroundTTY{0};
-std::atomic<int> CMDcount{0};
+int CMDcount = 0;
 std::atomic<int> gConsoleBreak{0};
 namespace {
 
@@ -194,7 +195,7 @@ int pipeAccept(int listenSocket, int* peerUid)
 void addIPCcln()
 {
     int uid = -1;
-    const int sck = pipeAccept(ipcCmdSck, &uid);
+    const int sck = pipeAccept(vask::loadWord(ipcCmdSck), &uid);
     if (sck < 0) {
         std::perror("accept error");
         std::printf("return %d\n", sck);
@@ -242,7 +243,7 @@ int GetCommandEx(int descriptor, char* buffer, int size)
         std::snprintf(previousCommand, sizeof previousCommand, "%s", buffer);
     if (descriptor != 0)
         std::printf("%s", buffer);
-    ++CMDcount;
+    vask::addWord(CMDcount, 1);
     return static_cast<int>(count);
 }
 
@@ -255,7 +256,7 @@ int GetCommandFromStream(int socket, char* buffer, int size)
         return -1;
     buffer[count] = '\0';
     if (count > 0)
-        ++CMDcount;
+        vask::addWord(CMDcount, 1);
     return static_cast<int>(count);
 }
 

@@ -3,6 +3,7 @@
 
 #include "srvdbase_listings_internal.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -47,7 +48,7 @@ int outputServerStats()
     ttyoutput("Running since %s", since);
     ttyoutput("Total TCP requests  : %u\n", TCPcount.load());
     ttyoutput("Total UDP requests  : %u\n", UDPcount.load());
-    ttyoutput("Total KBD commands  : %u\n", static_cast<unsigned>(CMDcount.load()));
+    ttyoutput("Total KBD commands  : %u\n", static_cast<unsigned>(vask::loadWord(CMDcount)));
     ttyoutput("CLN sck RCV Buffers : %d\n", max_clnrcvbuf);
     ttyoutput("CLN sck SND Buffers : %d\n", max_clnsndbuf);
     ttyoutput("SRV sck RCV Buffers : %d\n", max_srvrcvbuf);
@@ -58,13 +59,13 @@ int outputServerStats()
         // Counted under the contract tables' hold (-97 while it cannot be had).
         ttyoutput("Registered clients  : %d\n", GetNumConsumers(nullptr));
         ttyoutput("Registered contracts: %d\n", GetNumContracts(nullptr));
-        ttyoutput("Contract misses     : %u\n", gContractMisses.load());
-        ttyoutput("Contract delays     : %u\n", gContractDelays.load());
-        ttyoutput("Client misses       : %u\n", gClientMisses.load());
-        ttyoutput("Client reconnects   : %u\n", gClientReconnects.load());
-        ttyoutput("Client retries      : %u\n", gClientRetries.load());
-        ttyoutput("Synchronous calls   : %u\n", gSingleLinkCount.load());
-        ttyoutput("Bursts              : %u\n", gBurstLimitReachedCount.load());
+        ttyoutput("Contract misses     : %u\n", vask::loadWord(gContractMisses));
+        ttyoutput("Contract delays     : %u\n", vask::loadWord(gContractDelays));
+        ttyoutput("Client misses       : %u\n", vask::loadWord(gClientMisses));
+        ttyoutput("Client reconnects   : %u\n", vask::loadWord(gClientReconnects));
+        ttyoutput("Client retries      : %u\n", vask::loadWord(gClientRetries));
+        ttyoutput("Synchronous calls   : %u\n", vask::loadWord(gSingleLinkCount));
+        ttyoutput("Bursts              : %u\n", vask::loadWord(gBurstLimitReachedCount));
         ttyoutput("Server Cycle Idle   : %s\n", vask::trueFalse(gServerCycleIdle));
     }
     if (nConnectionTableEntries > 0) {
@@ -75,10 +76,10 @@ int outputServerStats()
         ttyoutput("Client Cycle Idle   : %s\n", vask::trueFalse(gClientCycleIdle));
     }
     ttyoutput("System Polling intvl: %d msec\n", gSystemCycleDeadband);
-    ttyoutput("System Idle time    : %d msec\n", gSystemCycleIdleTime.load());
-    ttyoutput("CPU usage           : %d percent\n", AveBusyTime.load());
-    ttyoutput("Average Cycles/sec  : %d Hz\n", gCycleCounts.load());
-    ttyoutput("Max Cycles/sec      : %d Hz\n", gMaxCycleCounts.load());
+    ttyoutput("System Idle time    : %d msec\n", vask::loadWord(gSystemCycleIdleTime));
+    ttyoutput("CPU usage           : %d percent\n", vask::loadWord(AveBusyTime));
+    ttyoutput("Average Cycles/sec  : %d Hz\n", vask::loadWord(gCycleCounts));
+    ttyoutput("Max Cycles/sec      : %d Hz\n", vask::loadWord(gMaxCycleCounts));
     ttyoutput("Contract Data Stale : %d counts\n", StaleData.load());
     ttyoutput("Delivery Stale      : %d counts\n", static_cast<int>(ReturnToServerCycle.load()));
     return 0;

@@ -11,6 +11,7 @@
 #include "clnip_internal.h"
 #include "iplib_read_sockets.h"
 #include "dblib_lock.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/dblib_addr.h"
 #include "vask/clnip.h"
@@ -174,7 +175,7 @@ void rmvTcpClnSckList()
 
 void closeIPConnectionToFec(int fecIdx, int sck)
 {
-    if (!ipLoaded || !reachedOverIp(fecIdx))
+    if (!vask::loadWord(ipLoaded) || !reachedOverIp(fecIdx))
         return;
     // The request pass reads and sets the links' sockets under the table mutex; a receive
     // thread that lost its connection clears them under it too.
@@ -197,7 +198,7 @@ void closeIPConnectionToFec(int fecIdx, int sck)
 
 void closeIPClients()
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return;
     closeConsumerSocket();
     // The globals and multicast sockets are their receivers' while those run (clnip.h).

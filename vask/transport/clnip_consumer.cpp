@@ -8,6 +8,7 @@
 
 #include "runtime/syslib_neighbours.h"
 #include "transport/dblib_lock.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/syslib_log.h"
@@ -90,12 +91,12 @@ void readReady(pollfd* set, int count)
 {
     recvIpData(getFds(set, count, udpClnSck), &udpClnSck, consumerTransport());
     const int stdinIdx = getFdsIdx(set, count, 0);
-    if (foregroundTTY && ipcCmdSck <= 0 && stdinIdx >= 0 && (set[stdinIdx].revents & POLLIN)) {
+    if (foregroundTTY && vask::loadWord(ipcCmdSck) <= 0 && stdinIdx >= 0 && (set[stdinIdx].revents & POLLIN)) {
         char line[console_line + 1];
         if (GetCommandEx(0, line, sizeof line) > 0)
             InterpretCommand(line);
     }
-    if (!gIsRunningAsServer && ipcCmdSck > 0)
+    if (!gIsRunningAsServer && vask::loadWord(ipcCmdSck) > 0)
         vask::transportHooks.serveConsoleSessions(set, count);
 }
 
@@ -147,8 +148,8 @@ int addClientSocketsToSet(pollfd* set, int start, int end)
     };
     if (const int fd = consumerWatchFd(); fd > 0)
         add(fd);
-    if (!gIsRunningAsServer && ipcCmdSck > 0) {
-        add(ipcCmdSck);
+    if (!gIsRunningAsServer && vask::loadWord(ipcCmdSck) > 0) {
+        add(vask::loadWord(ipcCmdSck));
         for (int fd : IPCfds)
             if (fd > 0)
                 add(fd);
@@ -215,7 +216,7 @@ void recvIpData(pollfd* entry, int* socketVariable, int transport)
 
 void doIPConsumer()
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return;
     // Flagged connections close on every pass, also in a process without server sockets.
     removeFlaggedBuckets();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "iplib_read_sockets.h"
+#include "runtime/word_access.h"
 #include "vask/client_start.h"
 #include "vask/errlist.h"
 #include "vask/iplib_udpcall.h"
@@ -83,7 +84,7 @@ int initIPClient(int port)
     if (gInitIPClientDone)
         return 0;
     gInitIPClientDone = -1;
-    ipLoaded = -1;
+    vask::storeWord(ipLoaded, -1);
     initIpFromEnv();
     splitClientTimeout();
     if (MaxPollingRate > most_polling)
@@ -133,7 +134,7 @@ namespace {
 int listenOn(int* slot, int port, int isGlobals, int* listenFlag)
 {
     int cc = cc_tcp_not_supported;
-    if (ipLoaded) {
+    if (vask::loadWord(ipLoaded)) {
         if (*slot == 0)
             setupGlobalsSocket(slot, port, isGlobals);
         cc = *slot != 0 ? 0 : cc_tcp_socket_error;

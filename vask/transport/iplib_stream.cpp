@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/iplib_bucket.h"
 #include "vask/syslib_log.h"
@@ -159,7 +160,7 @@ bool firstFailureOf(int sck)
 
 int sendStreamData(ClnTblEntry* peer, const void* data, int len)
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return 106;
     if (peer == nullptr || peer->socket < 1) {
         feclogEx(2, "sendStreamData: trying to send on unassigned socket!");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "srvip_internal.h"
+#include "runtime/word_access.h"
 #include "vask/iplib.h"
 #include "vask/srvip.h"
 #include "vask/syslib_settings.h"
@@ -24,7 +25,7 @@ unsigned char tGCastAddrLegacy[16];
 unsigned char tNetSrvAddr[16];
 unsigned char tEthrAddr[16];
 SckAddr tGCastSckAddr;
-std::atomic<int> udpSyncSck{0};
+int udpSyncSck = 0;
 
 namespace {
 
@@ -142,14 +143,14 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
 int openSyncSocket()
 {
     constexpr int bufferBytes = 4096;
-    if (udpSyncSck.load() > 0)
+    if (vask::loadWord(udpSyncSck) > 0)
         return 0;
     int sck = 0;
     if (const int cc = setupUdpSocket(&sck, gAfInet, 0, 0, bufferBytes, bufferBytes); cc != 0)
         return cc;
     // Two makers at once (a server's start beside a module's call): one socket stays.
     int none = 0;
-    if (!udpSyncSck.compare_exchange_strong(none, sck))
+    if (!vask::compareExchangeWord(udpSyncSck, none, sck))
         close(sck);
     return 0;
 }
@@ -165,7 +166,7 @@ int reAttachToServiceGroup()
     lastRejoin = now;
     // A stop in another thread may take the socket out: its number is held for the join.
     const vask::srvip::ServerSocketsHeld held;
-    const int sck = netSrvSck.load();
+    const int sck = vask::loadWord(netSrvSck);
     return sck > 0 ? attachPortToMulticastGroup(sck, gtNetSrvPort, tNetSrvAddr, "services") : 0;
 }
 
@@ -238,14 +239,14 @@ void dumpDaughterSockets(const vask::srvip::ConnectionTable& table, int mask, co
 
 void dumpServerSockets()
 {
-    dumpSocketLine("UDP server socket (udpSrvSck) : %s\n", udpSrvSck);
-    dumpSocketLine("UDP network address request socket (netSrvSck) : %s\n", netSrvSck);
-    dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", tcpSrvSck);
+    dumpSocketLine("UDP server socket (udpSrvSck) : %s\n", vask::loadWord(udpSrvSck));
+    dumpSocketLine("UDP network address request socket (netSrvSck) : %s\n", vask::loadWord(netSrvSck));
+    dumpSocketLine("TCP server socket (tcpSrvSck) : %s\n", vask::loadWord(tcpSrvSck));
     using vask::srvip::tcpConnections;
     dumpDaughterSockets(tcpConnections, transportTCP | transportTCP6, "TCP server daughter socket : %s\n");
-    dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", tcpStrmSck);
+    dumpSocketLine("TCP server stream socket (tcpStrmSck) : %s\n", vask::loadWord(tcpStrmSck));
     dumpDaughterSockets(tcpConnections, transportSTREAM | transportSTREAM6, "STREAM server daughter socket : %s\n");
-    dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", dbgSrvSck);
+    dumpSocketLine("TCP server debug socket (dbgSrvSck) : %s\n", vask::loadWord(dbgSrvSck));
     // Remote consoles live in their own table.
     dumpDaughterSockets(vask::srvip::remoteConsoles, transportDBGPIPE | transportDBGPIPE6,
                         "server debug daughter socket : %s\n");
@@ -262,8 +263,9 @@ int dumpSocketSettings()
     else
         ttyoutput("NOT running as server!\n");
     ttyoutput("Client Socket Settings      :\n");
-    ttyoutput("UDP client socket for trivial synchronous calls (udpSyncSck) : %s\n", getSckStr(udpSyncSck));
-    if (udpSyncSck != 0)
-        dumpSckSettings(udpSyncSck);
+    ttyoutput("UDP client socket for trivial synchronous calls (udpSyncSck) : %s\n",
+              getSckStr(vask::loadWord(udpSyncSck)));
+    if (vask::loadWord(udpSyncSck) != 0)
+        dumpSckSettings(vask::loadWord(udpSyncSck));
     return 0;
 }

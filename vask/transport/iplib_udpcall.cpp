@@ -13,6 +13,7 @@
 #include "transport/dblib_lock.h"
 #include "transport/iplib_connection_lock.h"
 #include "transport/iplib_udpcall_reply.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip_wirehdr.h"
 #include "vask/dblib_addr.h"
@@ -26,7 +27,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 
-std::atomic<int> ipLoaded{0};
+int ipLoaded = 0;
 std::atomic<int> selectErrcnt{0}, selectFailcnt{0}, sendtoErrcnt{0};
 
 namespace vask {
@@ -268,7 +269,7 @@ void vask::setRoomWaitSeam(const RoomWaitSeam* seam)
 
 int sendIpData(ClnTblEntry* peer, const void* data, int len, int mode, int kind, int stopThreads, int closeNow)
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return 106;
     if (kind == udp_transport && len > gPacketMtu)
         return 22;
@@ -443,7 +444,7 @@ int tUDPCallTo(const UdpCallPeer& to, unsigned char* buffer, int length, int cap
         rprtSckErr("tUDPCall", "setupUdpSocket", 0, 0, nullptr);
         return 131;
     }
-    const int sck = udpSyncSck.load();
+    const int sck = vask::loadWord(udpSyncSck);
     if (sck <= 0)
         return 131;  // taken out by a stop since it was made
     drainStaleReplies(sck);

@@ -6,6 +6,7 @@
 
 #include "srvip_internal.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
 #include "vask/srvip.h"
@@ -15,7 +16,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
-std::atomic<int> ipcCmdSck{-1};
+int ipcCmdSck = -1;
 char gSrvPipeName[32 + 1] = "";
 
 namespace {
@@ -116,7 +117,7 @@ int listenOnPipe(const char* name)
         boundPipe.device = status.st_dev;
         boundPipe.inode = status.st_ino;
     }
-    ipcCmdSck = listener;
+    vask::storeWord(ipcCmdSck, listener);
     std::snprintf(gSrvPipeName, sizeof gSrvPipeName, "%.32s", name);
     return listener;
 }
@@ -150,7 +151,7 @@ void chkIpcClnLst(pollfd* set, int count)
 {
     closeStalledConsoleSessions(set, count);
     bool failed = false;
-    if (ipcCmdSck > 0 && (eventsOf(set, count, ipcCmdSck, &failed) & POLLIN))
+    if (vask::loadWord(ipcCmdSck) > 0 && (eventsOf(set, count, vask::loadWord(ipcCmdSck), &failed) & POLLIN))
         addIPCcln();
     for (int i = 0; i < ipcClnLstSize;) {
         const int sck = IPCfds[i];
@@ -198,7 +199,7 @@ void chkDbgClnLst(pollfd* set, int count)
 
 int OpenIpcPipe(const char* name)
 {
-    if (ipcCmdSck > 0)
+    if (vask::loadWord(ipcCmdSck) > 0)
         return cc_file_exists;
     if (name == nullptr || vask::srvip::listenOnPipe(name) <= 0)
         return cc_file_error;
@@ -216,20 +217,20 @@ int CloseIpcPipe(const char* name)
         name = gSrvPipeName;
     if (name[0] == '\0')
         return cc_argument_list_error;
-    if (ipcCmdSck <= 0)
+    if (vask::loadWord(ipcCmdSck) <= 0)
         return 0;
     // A server keeps the pipe of its own name.
     if (gIsRunningAsServer && gFecName[0] != '\0' && std::strstr(name, gFecName) != nullptr)
         return cc_not_accepted;
     unlinkOwnPipeFile();
-    const int listener = ipcCmdSck.exchange(-1);
+    const int listener = vask::exchangeWord(ipcCmdSck, -1);
     gSrvPipeName[0] = '\0';
     return close(listener) == 0 ? 0 : cc_pipe_error;
 }
 
 int GetIpcPipeName(char* name)
 {
-    if (ipcCmdSck <= 0)
+    if (vask::loadWord(ipcCmdSck) <= 0)
         return cc_not_initialized;
     if (name != nullptr)
         std::memcpy(name, gSrvPipeName, pipe_name_length);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iplib_nets_internal.h"
+#include "runtime/word_access.h"
 #include "vask/iplib_nets.h"
 #include "vask/srvip.h"
 #include "vask/syslib_log.h"
@@ -99,7 +100,7 @@ void SetSendGlobalsAsBroadcastOnly(int flag)
 
 int sendIPgcast(const void* packet, int length)
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return cc_tcp_not_supported;
     if (packet == nullptr || length <= 0)
         return cc_argument_list_error;
@@ -109,7 +110,7 @@ int sendIPgcast(const void* packet, int length)
     // A module's thread sends here beside a stop, which closes the socket: the number is held
     // for the sends, and a socket already taken out sends nothing.
     const vask::srvip::ServerSocketsHeld held;
-    const int sck = udpSrvSck.load();
+    const int sck = vask::loadWord(udpSrvSck);
     if (sck <= 0)
         return cc_udp_socket_error;
     if (WaitForMutex(hSndMutex, send_mutex_wait_ms) != 0)

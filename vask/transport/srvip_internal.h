@@ -69,7 +69,7 @@ int appendEntry(const ConnectionTable& table, SrvSckEntry entry);
 // Takes the server's sockets out (0) and closes them, or, while another thread's use holds
 // their numbers (watchServerSockets, ServerSocketsHeld), shuts them down and leaves their
 // closing to the end of the last such use.
-void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets);
+void closeListeningSockets(std::initializer_list<int*> sockets);
 
 // A connection socket a stop closes from its own thread: shut down at once, and closed as
 // closeListeningSockets closes a listening one, since the server cycle's pass and the client
@@ -83,7 +83,7 @@ void closeConnectionsOfAStop();
 // A start's sockets are open: their numbers are the server's again. The other numbers stops
 // took out stay refused, since a copy of a client's entry that a run left to its own thread
 // keeps may still name one, whatever descriptor has it now.
-void serverSocketsOpened(std::initializer_list<const std::atomic<int>*> sockets);
+void serverSocketsOpened(std::initializer_list<const int*> sockets);
 
 // Within a hold: the entries of a polled set whose socket a stop took out meanwhile are made
 // inert (no descriptor, no events): what a shut-down socket reports is the stop's doing, not a

@@ -8,6 +8,7 @@
 #include "srvip_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/ttycmd_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srvip.h"
@@ -23,7 +24,7 @@ std::atomic<int> gServerCycleNeedsScheduler{0};
 std::atomic<unsigned> ReturnToServerCycle{0};
 std::atomic<int> hasServerEvents{0}, hasClientEvents{0};
 void (*socketAcceptEntryFcn)() = nullptr;
-std::atomic<int> gSystemCycleIdleTime{0};
+int gSystemCycleIdleTime = 0;
 
 namespace {
 
@@ -136,9 +137,9 @@ void acceptConnections(pollfd* set, int* count)
         int listener;
         int kind;
         bool remoteConsole;
-    } listeners[] = {{tcpSrvSck, transportTCP, false},
-                     {tcpStrmSck, transportSTREAM, false},
-                     {gAllowRemoteDebugging ? dbgSrvSck.load() : 0, transportDBGPIPE, true}};
+    } listeners[] = {{vask::loadWord(tcpSrvSck), transportTCP, false},
+                     {vask::loadWord(tcpStrmSck), transportSTREAM, false},
+                     {gAllowRemoteDebugging ? vask::loadWord(dbgSrvSck) : 0, transportDBGPIPE, true}};
     for (const auto& l : listeners) {
         if (!readable(set, *count, l.listener))
             continue;
@@ -169,7 +170,7 @@ void readRequests(pollfd* set, int count)
             ready[nReady++] = entries[i];
     for (int i = 0; i < nReady; ++i)
         getConsumerIPAddress(ready[i].sck, ready[i].transport);
-    for (int sck : {udpSrvSck.load(), netSrvSck.load()})
+    for (int sck : {vask::loadWord(udpSrvSck), vask::loadWord(netSrvSck)})
         if (readable(set, count, sck))
             getConsumerIPAddress(sck, familyTransport(transportUDP));
 }
@@ -308,7 +309,7 @@ timeval getNextCycleTimeout(const timeval* now)
     if (elapsed > deadband)
         elapsed = deadband;
     const int idleMs = gSystemCycleDeadband - static_cast<int>(elapsed);
-    gSystemCycleIdleTime.store(idleMs, std::memory_order_relaxed);
+    vask::storeWord(gSystemCycleIdleTime, idleMs, std::memory_order_relaxed);
     const int waitMs = idleMs < 0 ? 1 : idleMs;
     return timeval{waitMs / 1000, static_cast<suseconds_t>((waitMs % 1000) * 1000)};
 }
@@ -323,16 +324,16 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
             set[next++] = pollfd{fd, POLLIN, 0};
     };
     if (!__atomic_load_n(&gServerCycleIdle, __ATOMIC_ACQUIRE)) {
-        add(tcpSrvSck);
-        add(tcpStrmSck);
+        add(vask::loadWord(tcpSrvSck));
+        add(vask::loadWord(tcpStrmSck));
         SrvSckEntry entries[poll_set_size];
         const int n = copyTable(vask::srvip::tcpConnections, entries);
         for (int i = 0; i < n; ++i)
             add(entries[i].sck);
-        add(udpSrvSck);
-        add(netSrvSck);
+        add(vask::loadWord(udpSrvSck));
+        add(vask::loadWord(netSrvSck));
     }
-    add(dbgSrvSck);
+    add(vask::loadWord(dbgSrvSck));
     {
         // Another thread's watch (the client cycle) reads it beside a start that makes it anew.
         SrvSckEntry consoles[poll_set_size];
@@ -345,7 +346,7 @@ int addServerSocketsToSet(pollfd* set, int start, int end)
             return next;
         set[next++] = pollfd{0, POLLIN, 0};
     }
-    add(ipcCmdSck);
+    add(vask::loadWord(ipcCmdSck));
     for (int i = 0; i < ipcClnLstSize; ++i)
         add(IPCfds[i]);
     if (!__atomic_load_n(&gServerCycleIdle, __ATOMIC_ACQUIRE))
@@ -357,7 +358,8 @@ int isServerSocket(int sck)
 {
     if (sck <= 0)
         return 0;
-    for (int s : {tcpSrvSck.load(), tcpStrmSck.load(), dbgSrvSck.load(), udpSrvSck.load(), netSrvSck.load()})
+    for (int s : {vask::loadWord(tcpSrvSck), vask::loadWord(tcpStrmSck), vask::loadWord(dbgSrvSck),
+                  vask::loadWord(udpSrvSck), vask::loadWord(netSrvSck)})
         if (s == sck)
             return -1;
     SrvSckEntry entries[poll_set_size];
@@ -406,7 +408,7 @@ int IsInForeground()
 
 void AcceptIP(timeval* now)
 {
-    if (!ipLoaded || now == nullptr)
+    if (!vask::loadWord(ipLoaded) || now == nullptr)
         return;
     vask::srvip::closeStalledConsoles();
     // The pass runs beside a stop of another thread (the server cycle's own thread goes on

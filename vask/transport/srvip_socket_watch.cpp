@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/lifelong.h"
+#include "runtime/word_access.h"
 #include "srvip_internal.h"
 #include "vask/srvip.h"
 
@@ -156,13 +157,13 @@ thread_local std::vector<std::uint64_t> watchesOfThisThread;
 
 namespace vask::srvip {
 
-void closeListeningSockets(std::initializer_list<std::atomic<int>*> sockets)
+void closeListeningSockets(std::initializer_list<int*> sockets)
 {
     std::vector<int> taken;
     {
         const std::lock_guard<std::mutex> lock(watchMutex);
-        for (std::atomic<int>* slot : sockets)
-            if (const int sck = slot->exchange(0); sck > 0)
+        for (int* slot : sockets)
+            if (const int sck = vask::exchangeWord(*slot, 0); sck > 0)
                 taken.push_back(sck);
         for (const int sck : taken)
             shutdown(sck, SHUT_RDWR);
@@ -202,12 +203,12 @@ bool wasTakenOutByAStop(int sck)
     return std::find(taken.begin(), taken.end(), sck) != taken.end();
 }
 
-void serverSocketsOpened(std::initializer_list<const std::atomic<int>*> sockets)
+void serverSocketsOpened(std::initializer_list<const int*> sockets)
 {
     const std::lock_guard<std::mutex> lock(watchMutex);
     std::vector<int>& taken = takenOutSinceTheStart();
-    for (const std::atomic<int>* slot : sockets)
-        if (const int sck = slot->load(); sck > 0)
+    for (const int* slot : sockets)
+        if (const int sck = vask::loadWord(*slot); sck > 0)
             taken.erase(std::remove(taken.begin(), taken.end(), sck), taken.end());
 }
 

@@ -14,6 +14,7 @@
 #include "srvip_internal.h"
 #include "dblib_lock.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/csvlib_text.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib_nets.h"
@@ -26,7 +27,7 @@
 #include "runtime/codes.h"
 
 int gPortOffset = 0;
-std::atomic<int> tcpSrvSck{0}, tcpStrmSck{0}, dbgSrvSck{0}, udpSrvSck{0}, netSrvSck{0};
+int tcpSrvSck = 0, tcpStrmSck = 0, dbgSrvSck = 0, udpSrvSck = 0, netSrvSck = 0;
 int gInitIPServicesDone = 0;
 int gStartupDebug = -1;
 SrvSckEntry* tcpSckTbl = nullptr;
@@ -121,14 +122,14 @@ void openOncePortIsFree(Open open, Opened opened)
 }
 
 // Opens a datagram socket into slot, which takes it whole once it is made.
-int setupServerUdpSocket(std::atomic<int>* slot, int port, int receiveSize, int sendSize)
+int setupServerUdpSocket(int* slot, int port, int receiveSize, int sendSize)
 {
     int cc = 0;
     openOncePortIsFree(
         [&] {
-            int sck = slot->load();
+            int sck = vask::loadWord(*slot);
             cc = setupUdpSocket(&sck, gAfInet, port, -1, receiveSize, sendSize);
-            slot->store(sck);
+            vask::storeWord(*slot, sck);
         },
         [&] { return cc == 0; });
     return cc;
@@ -148,7 +149,7 @@ bool openUdpSockets(SocketFailure* failure)
         *failure = {"init udpSrvSck", requestPort, errno};
         return false;
     }
-    if (const char* step = prepareRequestSocket(udpSrvSck)) {
+    if (const char* step = prepareRequestSocket(vask::loadWord(udpSrvSck))) {
         *failure = {step, requestPort, errno};
         return false;
     }
@@ -204,7 +205,7 @@ void loadBroadcastNetworks()
 
 void enterRunningState()
 {
-    ipLoaded = -1;
+    vask::storeWord(ipLoaded, -1);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
@@ -320,10 +321,10 @@ int initIPServer()
     if (WaitForMutex(hSystemKernelMutex, -1) != 0)
         return 132;
     feclog("Using Port Offset %d", gPortOffset);
-    tcpSrvSck = openTcpListener(gtTCPPort);
-    tcpStrmSck = openTcpListener(gtStrmPort);
+    vask::storeWord(tcpSrvSck, openTcpListener(gtTCPPort));
+    vask::storeWord(tcpStrmSck, openTcpListener(gtStrmPort));
     if (gAllowRemoteDebugging)
-        dbgSrvSck = openTcpListener(gtPipePort);
+        vask::storeWord(dbgSrvSck, openTcpListener(gtPipePort));
     SocketFailure failure;
     if (!openUdpSockets(&failure)) {
         const int cc = fatalSocketError(failure);
@@ -342,7 +343,7 @@ int initIPServer()
 
 void closeIPServer()
 {
-    if (!ipLoaded)
+    if (!vask::loadWord(ipLoaded))
         return;
     feclog("closing IP server subsystem");
     closeServerSockets(true);

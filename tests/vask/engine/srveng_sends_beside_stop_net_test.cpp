@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gcast_fixture.h"
+#include "runtime/word_access.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_globals.h"
 #include "vask/srveng_gcast.h"
@@ -114,8 +115,8 @@ TEST_F(SendsBesideAStop, AReplyNeverGoesOutOnASocketTheStopTookOut)
     ClnTblEntry client{};
     std::atomic<int> number{0};
     sendWhileTheServerStops(20, 50, [&] {
-        if (number.load() != udpSrvSck.load() && udpSrvSck.load() > 0) {
-            number = udpSrvSck.load();
+        if (number.load() != vask::loadWord(udpSrvSck) && vask::loadWord(udpSrvSck) > 0) {
+            number = vask::loadWord(udpSrvSck);
             client = clientOn(number);
         }
         sendToPeer(&client, packet, sizeof packet, sendReply, 0);
@@ -137,7 +138,7 @@ TEST_F(SendsBesideAStop, AReplyNeverGoesOutOnASocketTheStopTookOut)
 TEST_F(SendsBesideAStop, AReplyAfterALaterStartStillRefusesANumberTheStopTookOut)
 {
     const unsigned char packet[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const int old = udpSrvSck.load();
+    const int old = vask::loadWord(udpSrvSck);
     ASSERT_GT(old, 0);
     const ClnTblEntry before = clientOn(old);
     closeIPServer();
@@ -147,11 +148,11 @@ TEST_F(SendsBesideAStop, AReplyAfterALaterStartStillRefusesANumberTheStopTookOut
     ASSERT_EQ(taken.back(), old);
     gInitIPServicesDone = 0;
     ASSERT_EQ(initIPServer(), 0);
-    ASSERT_NE(udpSrvSck.load(), old);
+    ASSERT_NE(vask::loadWord(udpSrvSck), old);
     ClnTblEntry stale = before;
     EXPECT_EQ(sendToPeer(&stale, packet, sizeof packet, sendReply, 0), 131);
     EXPECT_TRUE(drain(listener, 100).empty());
-    ClnTblEntry fresh = clientOn(udpSrvSck.load());
+    ClnTblEntry fresh = clientOn(vask::loadWord(udpSrvSck));
     EXPECT_EQ(sendToPeer(&fresh, packet, sizeof packet, sendReply, 0), 0);
     EXPECT_EQ(drain(listener, 100).size(), 1u);
     for (const int fd : taken)
@@ -275,12 +276,12 @@ TEST_F(SendsBesideAStop, TwoModuleCallsMakeTheSyncSocketAgainAtOnce)
     }
     // The calls after the last stop made it again.
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (udpSyncSck.load() <= 0 && std::chrono::steady_clock::now() < bound)
+    while (vask::loadWord(udpSyncSck) <= 0 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     for (std::thread& module : modules)
         module.join();
-    EXPECT_GT(udpSyncSck.load(), 0);
+    EXPECT_GT(vask::loadWord(udpSyncSck), 0);
 }
 
 // A peer that answers a synchronous call with the reply of the call before it (the link id

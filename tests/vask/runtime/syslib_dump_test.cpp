@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/syslib_dump_internal.h"
 #include "vask/ttycmd.h"
 
 namespace {
@@ -71,78 +72,79 @@ TEST(Reformat, ConvertersByDestination)
 {
     double source[] = {1.9, -2.7, 300.5};
     double same[] = {7, 7, 7};
-    EXPECT_EQ(reformat(same, 512, source, 512, 3, 3), 0);
+    EXPECT_EQ(reformat(same, 512, source, 512, 3), 0);
     EXPECT_EQ(same[0], 7);  // nothing copied
-    EXPECT_EQ(reformat(same, 512 + 256, source, 512, 3, 3), 0);
+    EXPECT_EQ(reformat(same, 512 + 256, source, 512, 3), 0);
     EXPECT_EQ(same[0], 7);
 
     std::int64_t wide[3] = {};
-    EXPECT_EQ(reformat(wide, 518, source, 512, 3, 3), 2);
+    EXPECT_EQ(reformat(wide, 518, source, 512, 3), 2);
     EXPECT_EQ(wide[0], 0);
 
     std::int16_t shorts[3] = {};
-    ASSERT_EQ(reformat(shorts, 513, source, 512, 3, 3), 0);
+    ASSERT_EQ(reformat(shorts, 513, source, 512, 3), 0);
     EXPECT_EQ(shorts[0], 1);
     EXPECT_EQ(shorts[1], -2);
     EXPECT_EQ(shorts[2], 300);
 
     std::int32_t booleans[2] = {};
-    ASSERT_EQ(reformat(booleans, 545, source, 512, 2, 2), 0);
+    ASSERT_EQ(reformat(booleans, 545, source, 512, 2), 0);
     EXPECT_EQ(booleans[0], 1);
     EXPECT_EQ(booleans[1], -2);
 
     const std::int32_t integers[] = {-5, 70000};
     double doubles[2] = {};
-    ASSERT_EQ(reformat(doubles, 512, integers, 515, 2, 2), 0);
+    ASSERT_EQ(reformat(doubles, 512, integers, 515, 2), 0);
     EXPECT_EQ(doubles[0], -5.0);
     EXPECT_EQ(doubles[1], 70000.0);
     float floats[2] = {};
-    ASSERT_EQ(reformat(floats, 517, integers, 515, 2, 2), 0);
+    ASSERT_EQ(reformat(floats, 517, integers, 515, 2), 0);
     EXPECT_EQ(floats[1], 70000.0f);
     std::uint16_t unsignedShorts[2] = {};
-    ASSERT_EQ(reformat(unsignedShorts, 576, integers, 515, 2, 2), 0);
+    ASSERT_EQ(reformat(unsignedShorts, 576, integers, 515, 2), 0);
     EXPECT_EQ(unsignedShorts[0], 65531);  // the low 16 bits
     EXPECT_EQ(unsignedShorts[1], 4464);
     std::uint32_t unsignedLongs[2] = {};
-    ASSERT_EQ(reformat(unsignedLongs, 577, integers, 515, 2, 2), 0);
+    ASSERT_EQ(reformat(unsignedLongs, 577, integers, 515, 2), 0);
     EXPECT_EQ(unsignedLongs[0], 4294967291u);
 
     // Values outside the integer range convert without fault.
     const double huge[] = {1e20, -1e20, 0.0 / 0.0, 3e9};
     std::int32_t longs[4] = {};
-    EXPECT_EQ(reformat(longs, 515, huge, 512, 4, 4), 0);
-    EXPECT_EQ(reformat(unsignedLongs, 577, huge + 3, 512, 1, 1), 0);
+    EXPECT_EQ(reformat(longs, 515, huge, 512, 4), 0);
+    EXPECT_EQ(reformat(unsignedLongs, 577, huge + 3, 512, 1), 0);
     EXPECT_EQ(unsignedLongs[0], 3000000000u);  // through a 64-bit intermediate
 
     // The converter's own codes come back.
-    EXPECT_EQ(reformat(doubles, 512, integers, 515, 0, 0), 23);
-    EXPECT_EQ(reformat(nullptr, 512, integers, 515, 2, 2), 20);
-    EXPECT_EQ(reformat(doubles, 512, "ab", 516, 2, 2), 2);
+    EXPECT_EQ(reformat(doubles, 512, integers, 515, 0), 23);
+    EXPECT_EQ(reformat(nullptr, 512, integers, 515, 2), 20);
+    EXPECT_EQ(reformat(doubles, 512, "ab", 516, 2), 2);
     for (int destination : {514, 518, 519, 540, 569, 578, 767})
-        EXPECT_EQ(reformat(doubles, destination, integers, 515, 2, 2), 2) << destination;
+        EXPECT_EQ(reformat(doubles, destination, integers, 515, 2), 2) << destination;
 }
 
 TEST(Reformat, TextIntoNames)
 {
     char name[16];
     std::memset(name, 'x', sizeof name);
-    ASSERT_EQ(reformat(name, 521, "AB", 516, 1, 3), 0);
-    EXPECT_STREQ(name, "AB");  // one text, one name
+    ASSERT_EQ(reformat(name, 521, "AB", 516, 1), 0);
+    // One text, one name: read up to the text's end, the rest of the name cleared.
+    EXPECT_EQ(std::string(name, sizeof name), std::string("AB") + std::string(14, '\0'));
 
     char longName[64];
     const std::string text(70, 'n');
-    ASSERT_EQ(reformat(longName, 548, text.c_str(), 516, 1, 70), 0);
+    ASSERT_EQ(reformat(longName, 548, text.c_str(), 516, 1), 0);
     EXPECT_EQ(std::string(longName), std::string(63, 'n'));
 
     char characters[20];
-    EXPECT_EQ(reformat(characters, 516, "hello", 559, 8, 8), 23);  // below 16 characters
+    EXPECT_EQ(reformat(characters, 516, "hello", 559, 8), 23);  // below 16 characters
 
     // A source of eight characters without an end (a link's buffer of a CHAR property) gives a
     // name of those eight: nothing read past them, the rest of the name cleared.
     const auto eight = std::make_unique<char[]>(8);
     std::memcpy(eight.get(), "ABCDEFGH", 8);
     std::memset(name, 'x', sizeof name);
-    ASSERT_EQ(reformat(name, 521, eight.get(), 516, 1, 8), 0);
+    ASSERT_EQ(vask::reformatWithin(name, 521, eight.get(), 516, 1, 8), 0);
     EXPECT_EQ(std::string(name, sizeof name), std::string("ABCDEFGH") + std::string(8, '\0'));
 }
 

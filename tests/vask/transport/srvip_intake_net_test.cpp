@@ -48,7 +48,7 @@ TEST_F(ServerStart, ListenersAndTheRequestSocketOpenAtThePortOffset)
     getsockopt(tcpSrvSck, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
     EXPECT_EQ(listening, 1);
     EXPECT_EQ(netSrvSck, 0) << "the net-service socket is off by default";
-    EXPECT_EQ(ipLoaded.load(), -1);
+    EXPECT_EQ(ipLoaded, -1);
     EXPECT_EQ(initIPServer(), 0) << "a second start changes nothing";
 }
 
