@@ -140,7 +140,7 @@ void openPacket(Packet& p, const ConTblEntry* e, const FecTblEntry& fec)
     p.fec = fec;
     p.fecIdx = e->fecIdx;
     p.level = e->protocolLevel;
-    p.headerSize = p.level > 6 ? reqHdrSize : pktHdrSize;
+    p.headerSize = requestHeaderSizeWithWord(p.level);
     p.subHeaderSize = subRequestHeaderSize(p.level);
     p.limit = fec.transport == transportIPX ? ipxPacketLimit : packetLimit;
     p.local = (fec.transport & localTransports) != 0;
@@ -373,7 +373,7 @@ int prepareOnePacket(int onlyFirst)
             unmarkedAt = marks;
         return -1;
     }
-    prepOutgoingRequestHdr(p.level, p.end, p.count, p.userName, GetUserType(), p.bytes);
+    prepOutgoingRequestHdrWithWord(p.level, p.headerSize, p.end, p.count, p.userName, GetUserType(), p.bytes);
     if (p.transport == 0)
         return -1;
     const int socket = isNetServiceAddress(p.fec) ? netServiceSocket : p.socket;
