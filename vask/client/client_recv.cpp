@@ -298,9 +298,10 @@ struct Sender {
 // Whether the delivery reached the process's socket before its link's first request left: one
 // that another process's link asked for under the same id and start time before it ended,
 // however late it is read. The kernel's receive time (wall clock) is taken to the steady clock
-// by its age now, so that a step of the wall clock since the request moves neither. Without a
-// receive time (a connection, a pipe, a datagram the kernel did not stamp) the link's mark
-// alone judges: cleared as the request is written.
+// by its age now, so that a step of the wall clock between the request and the arrival moves
+// neither; one between the arrival and this reading (a moment) moves the arrival by as much,
+// and an age below 0 counts as 0. Without a receive time (a connection, a pipe, a datagram the
+// kernel did not stamp) the link's mark alone judges: cleared as the request is written.
 bool cameBeforeFirstRequest(const Delivery& d)
 {
     const std::int64_t asked = d.link->firstAskedAt;
