@@ -195,6 +195,10 @@ struct ConTblEntry {
     // server still serves what it asked). Taking it would also stand for the server's answer
     // and keep the link's own request from leaving.
     SharedField<std::int16_t> notYetAsked;
+    // When the link's first request left (CLOCK_MONOTONIC, ns; just before the send), 0 for a
+    // link that sends none, firstRequestWritten from its writing until it left: a datagram that
+    // reached the process's socket before then is not the link's, however late it is read.
+    SharedField<std::int64_t> firstAskedAt;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;
@@ -259,6 +263,9 @@ inline std::int32_t parentLinkFor(int parentId)
 {
     return parentId > 0 ? parentId : parentId == 0 ? parentInFirstSlot : 0;
 }
+
+// firstAskedAt of a link whose first request is written into a packet that has not left yet.
+constexpr std::int64_t firstRequestWritten = INT64_MAX;
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).
 struct CONTBLr4 {

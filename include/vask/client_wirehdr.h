@@ -13,6 +13,7 @@ struct ConTblEntry;
 
 constexpr std::int32_t vaskVersionWord = 0x00050205;
 constexpr int reqHdrSize = 48;       // level 7
+constexpr int processWordBytes = 4;  // behind it when an encoding is set (requestHeaderSizeWithWord)
 constexpr int pktHdrSize = 22;       // levels 5 and 6
 constexpr int subReqHdrSize = 212;   // level 7
 constexpr int subInfoPktSize = 204;  // level 6
@@ -56,6 +57,14 @@ int deliveryHeaderSize(int level);
 // 16 bytes, userType 8. Returns 0.
 int prepOutgoingRequestHdr(int level, int totalSize, int count, const char* userName,
                            const char* userType, unsigned char* out);
+// The request header of the level as the subscription pass writes it: above level 6, the 48
+// bytes and, when the application set an encoding (which the header's encoding field then
+// carries), the process word behind them (4 bytes, the header's size saying so).
+int requestHeaderSizeWithWord(int level);
+// Writes that header of headerSize bytes (requestHeaderSizeWithWord) as prepOutgoingRequestHdr
+// does, and the process word behind the 48 bytes when headerSize has room for it. Returns 0.
+int prepOutgoingRequestHdrWithWord(int level, int headerSize, int totalSize, int count, const char* userName,
+                                   const char* userType, unsigned char* out);
 // Writes the link's sub-request header; dataBytes counts the block with its pad byte. The
 // device-name tail is counted only in the block at data offset 0. 0, or 94 for another
 // level (nothing written). Clears the link's one-shot retry mark 0x0800.

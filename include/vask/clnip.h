@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "transport/clnip_closing.h"
 #include "vask/iplib.h"
@@ -107,8 +108,17 @@ int consumerWatchFd();
 void resolveConsumerWatch(pollfd* set, int count);
 // One datagram, without waiting, by the reader that has the socket (asCaller: the caller that
 // took it): its bytes, or -1 (errno EAGAIN when the other reader has the socket). The sender is
-// noted as the last one (copySenderAddress).
+// noted as the last one (copySenderAddress), and the kernel's receive time as the calling
+// thread's datagram arrival.
 int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCaller);
+// When the datagram that the calling thread read last from the consumer socket reached it: the
+// kernel's receive time (CLOCK_REALTIME), {0, 0} when the kernel gave none. The reception reads
+// it while the datagram is handed on; forgetDatagramArrival clears it after, so that a packet
+// of another path (a connection, a pipe) has none.
+timespec datagramArrival();
+void forgetDatagramArrival();
+// Asks the kernel for the receive times of the socket's datagrams (a setting of the socket).
+void stampConsumerDatagrams(int socket);
 // False when another caller has it or there is no watch.
 bool takeConsumerSocket();
 void returnConsumerSocket();

@@ -27,5 +27,10 @@ constexpr int legacyRequestHeaderBytes = 22;
 // or older header is widened into the level-7 form. -1 when a level-7 header states a header
 // size below 48 or the bytes do not hold the header.
 int prepIncomingRequestHdr(ReqHdrStruct* out, const unsigned char* packet, int received);
+// The word that tells the sending process from an earlier one of its process id, of a packet
+// whose header prepIncomingRequestHdr read: a client whose application set an encoding sends
+// it behind the 48 bytes with its complement, the header's size counting them; else the
+// encoding field carries it (0 from a legacy header).
+std::uint16_t requestProcessWord(const ReqHdrStruct& header, const unsigned char* packet);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
@@ -294,6 +295,28 @@ struct Sender {
     }
 };
 
+// Whether the delivery reached the process's socket before its link's first request left: one
+// that another process's link asked for under the same id and start time before it ended,
+// however late it is read. The kernel's receive time (wall clock) is taken to the steady clock
+// by its age now, so that a step of the wall clock between the request and the arrival moves
+// neither; one between the arrival and this reading (a moment) moves the arrival by as much,
+// and an age below 0 counts as 0. Without a receive time (a connection, a pipe, a datagram the
+// kernel did not stamp) the link's mark alone judges: cleared as the request is written.
+bool cameBeforeFirstRequest(const Delivery& d)
+{
+    const std::int64_t asked = d.link->firstAskedAt;
+    if (asked == 0 || (d.stamp.tv_sec == 0 && d.stamp.tv_nsec == 0))
+        return false;
+    if (asked == firstRequestWritten)
+        return true;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t steady = steadyNanoseconds();
+    const std::int64_t age = (static_cast<std::int64_t>(wall.tv_sec) - d.stamp.tv_sec) * 1000000000 +
+                             (wall.tv_nsec - d.stamp.tv_nsec);
+    return steady - std::max<std::int64_t>(age, 0) < asked;
+}
+
 // Finds the delivery's link: false when the delivery is passed over (a broadcast without its
 // link, or one whose sender could not be placed while the tables were busy: *unclaimed) or
 // rejected.
@@ -332,7 +355,7 @@ bool findLink(Delivery& d, Sender& sender, bool* stopWalk, bool* unclaimed)
         reject(d, "invalid starttime");
         return false;
     }
-    if (d.link->notYetAsked) {
+    if (d.link->notYetAsked || cameBeforeFirstRequest(d)) {
         reject(d, "not asked for yet");
         return false;
     }
@@ -344,6 +367,7 @@ struct Packet {
     int level = 0;
     const unsigned char* deliveries = nullptr;
     std::int64_t size = 0;  // bytes of all deliveries
+    timespec stamp{};       // the kernel's receive time, {0, 0} when not known
 };
 
 // What the coercion reads of one delivery, as the packet's summary gives it of the first.
@@ -407,6 +431,7 @@ void keepUnclaimed(int level, const RspHdrStruct& rsp, const Delivery& d, const 
     early.transport = sender.transport;
     std::snprintf(early.label, sizeof early.label, "%s", d.label);
     early.arrival = arrival;
+    early.stamp = d.stamp;
     early.size = size;
     vask::recv::keepEarlyBroadcast(early, bytes);
     if (vaskDebug > 1)
@@ -451,6 +476,7 @@ int walk(const Packet& p, int length, const SckAddr* from, int transport, const 
         }
         d.payload = position + headerSize;
         d.payloadLength = size - headerSize;
+        d.stamp = p.stamp;
         const int coerced = coercedDelivery(d, index, firstCoerced, position, p.size - at, from, transport);
         if (coerced < 0)
             break;
@@ -479,6 +505,7 @@ void takeInKept(vask::recv::EarlyBroadcast& early, Sender& sender, bool keepWhen
     if (readDelivery(d, early.level, early.rsp.endianness, early.label, early.arrival, early.bytes, early.size)) {
         d.payload = early.bytes + d.headerSize;
         d.payloadLength = early.size - d.headerSize;
+        d.stamp = early.stamp;
         sender.from = &early.from;
         sender.transport = early.transport;
         bool stopWalk = false;
@@ -623,6 +650,7 @@ int takeInPacket(int length, unsigned char* data, SckAddr* fromAddress, int tran
         return endPacket(cc_data_lost);
     p.deliveries = data + header;
     p.size = total - header;
+    p.stamp = datagramArrival();
     if (label == nullptr)
         label = transportName(transport);
 

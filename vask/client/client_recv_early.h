@@ -40,6 +40,7 @@ struct EarlyBroadcast {
     int transport = 0;
     char label[16] = "";
     timespec arrival{};  // wall clock
+    timespec stamp{};    // the kernel's receive time, {0, 0} when not known
     unsigned char* bytes = nullptr;  // the delivery, its header and payload: kept, null when not
     std::int64_t size = 0;
 };

@@ -45,6 +45,7 @@ struct Delivery {
     bool badPacket = false;
     std::uint32_t nowSeconds = 0;
     std::uint32_t nowMicroseconds = 0;
+    timespec stamp{};  // the kernel's receive time of its datagram, {0, 0} when not known
 };
 
 // Rejects with the discard line.

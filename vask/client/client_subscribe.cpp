@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "transport/dblib_lock.h"
 #include "vask/client_cycle_sleep.h"
@@ -43,6 +44,7 @@ namespace fmt = vask::fmt;
 constexpr int packetLimit = 1472;
 constexpr int ipxPacketLimit = 1466;
 constexpr int blockIds = 1000;
+constexpr int linksInPacket = packetLimit / subInfoPkt5Size + 1;
 
 // Module state, used under hLinkTblMutex: where the next packet's scan begins (front ends are
 // served in turn) and the last block id handed out.
@@ -89,6 +91,8 @@ struct Packet {
     int count = 0;
     int end = 0;
     const char* userName = gUserName;
+    int firstRequests[linksInPacket] = {};  // the links whose first request the packet carries
+    int firstRequestCount = 0;
     FecTblEntry fec{};  // the front end's entry as the packet was opened
     unsigned char bytes[packetLimit] = {};
 };
@@ -136,7 +140,7 @@ void openPacket(Packet& p, const ConTblEntry* e, const FecTblEntry& fec)
     p.fec = fec;
     p.fecIdx = e->fecIdx;
     p.level = e->protocolLevel;
-    p.headerSize = p.level > 6 ? reqHdrSize : pktHdrSize;
+    p.headerSize = requestHeaderSizeWithWord(p.level);
     p.subHeaderSize = subRequestHeaderSize(p.level);
     p.limit = fec.transport == transportIPX ? ipxPacketLimit : packetLimit;
     p.local = (fec.transport & localTransports) != 0;
@@ -204,7 +208,12 @@ void logRequest(ConTblEntry* e, const char* fecName)
 void writeLink(Packet& p, ConTblEntry* e, const char* module, int id, int tail, int data, int pad)
 {
     logRequest(e, p.fec.fecName);
-    // Before it leaves: its answer may be taken in by another thread at once.
+    // Before it leaves: its answer may be taken in by another thread at once. Until the packet
+    // leaves, a datagram the kernel stamped is not this link's; then, one stamped before then.
+    if ((e->notYetAsked || e->firstAskedAt == firstRequestWritten) && p.firstRequestCount < linksInPacket) {
+        e->firstAskedAt = firstRequestWritten;
+        p.firstRequests[p.firstRequestCount++] = id;
+    }
     e->notYetAsked = 0;
     unsigned char* at = p.bytes + p.end;
     prepOutgoingSubRequestHdr(p.level, e, module, data + pad, id, at);
@@ -364,10 +373,15 @@ int prepareOnePacket(int onlyFirst)
             unmarkedAt = marks;
         return -1;
     }
-    prepOutgoingRequestHdr(p.level, p.end, p.count, p.userName, GetUserType(), p.bytes);
+    prepOutgoingRequestHdrWithWord(p.level, p.headerSize, p.end, p.count, p.userName, GetUserType(), p.bytes);
     if (p.transport == 0)
         return -1;
     const int socket = isNetServiceAddress(p.fec) ? netServiceSocket : p.socket;
+    // Just before it leaves: a datagram that came before is not the answer of a first request.
+    const std::int64_t leaving = steadyNanoseconds();
+    for (int k = 0; k < p.firstRequestCount; ++k)
+        if (ConTblEntry* e = conTblEntry(p.firstRequests[k]); e != nullptr)
+            e->firstAskedAt = leaving;
     // What the links hold now is seen by the receive paths that take in the answers.
     gRequestsSent.fetch_add(1, std::memory_order_release);
     const int cc = sendSubRequest(p.fec, socket, p.transport, p.bytes, p.end);
@@ -385,6 +399,13 @@ int prepareOnePacket(int onlyFirst)
 int prepSubRequest(int onlyFirst)
 {
     return prepareOnePacket(onlyFirst);
+}
+
+std::int64_t steadyNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool linksMarkedForSending()

@@ -8,6 +8,7 @@
 // came from.
 
 #include <atomic>
+#include <cstdint>
 
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
@@ -21,6 +22,10 @@ constexpr int netServiceSocket = 6565;
 // Counts request packets; published before each send, taken in by the reception before it
 // reads the links that the answers name.
 extern std::atomic<unsigned> gRequestsSent;
+
+// The platform's steady clock (CLOCK_MONOTONIC) in ns, as a link's first request leaves: no
+// seam moves it, so that it stays comparable with the kernel's receive times.
+std::int64_t steadyNanoseconds();
 
 // Sends every pending request, one packet per front end and pass.
 void checkSubscriptions(int onlyFirst);

@@ -53,7 +53,9 @@ std::uint32_t processId()
 // A word of the process beside its id, drawn once per process (a forked child draws its own):
 // a program restarted as the first process of a container of its own has the id of the one
 // before it, and the server tells them apart by this word. It travels in the request header's
-// encoding field, which servers read no meaning from, unless the application set an encoding.
+// encoding field, which servers read no meaning from, unless the application set an encoding:
+// then behind the header's 48 bytes, with its complement (a peer's header of another size
+// is not read as one), the header's size counting them, as servers skip a header by its size.
 std::atomic<std::uint16_t> cachedWord{0};
 
 std::uint16_t processWord()
@@ -167,6 +169,24 @@ int prepOutgoingRequestHdr(int level, int totalSize, int count, const char* user
         std::memcpy(out + 2, userName, 16);
     putLe16(out + 18, static_cast<std::uint32_t>(level));
     putLe16(out + 20, level >= 5 ? oldPacketMark : static_cast<std::uint32_t>(count));
+    return 0;
+}
+
+int requestHeaderSizeWithWord(int level)
+{
+    return level > 6 && gCharEncoding != 0 ? reqHdrSize + processWordBytes : requestHeaderSize(level);
+}
+
+int prepOutgoingRequestHdrWithWord(int level, int headerSize, int totalSize, int count, const char* userName,
+                                   const char* userType, unsigned char* out)
+{
+    prepOutgoingRequestHdr(level, totalSize, count, userName, userType, out);
+    if (level > 6 && headerSize >= reqHdrSize + processWordBytes) {
+        const std::uint16_t word = processWord();
+        putLe32(out + 4, static_cast<std::uint32_t>(headerSize));
+        putLe16(out + reqHdrSize, word);
+        putLe16(out + reqHdrSize + 2, static_cast<std::uint16_t>(~word));
+    }
     return 0;
 }
 

@@ -211,7 +211,8 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     // whose link id and start time a new link takes over ends then; the first one's others are
     // asked to be renewed and end unless they are (a second live process behind the port
     // renews them).
-    noteRequestingProcess(client, static_cast<std::int32_t>(header.pid), header.encoding, thisCycleTime);
+    noteRequestingProcess(client, static_cast<std::int32_t>(header.pid), requestProcessWord(header, packet),
+                          thisCycleTime);
     if (std::strncmp(s.h.eqm, "_SRV__", 6) == 0)
         p.noReply = true;
     int handled = 0;

@@ -200,6 +200,7 @@ void recvIpData(pollfd* entry, int* socketVariable, int transport)
         from = SckAddr{};
         result = processTCPDataPacket(sck, clnWorkArea, bytes, transport, &from);
     }
+    forgetDatagramArrival();
     if (failed && errno != EAGAIN && !(transport & datagram_transports) &&
         (isLocalTransport(transport) || (transport & connection_transports))) {
         recvIncomingIPDataErr(sck, transport, bytes);

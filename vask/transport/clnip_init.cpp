@@ -64,6 +64,8 @@ void setConsumerSocketOptions(int socket)
     }
     if (!ttlSet)
         feclog("cannot set multicast time to live on consumer socket!");
+    // The reception tells a datagram that came before a link's first request from its answers.
+    stampConsumerDatagrams(socket);
 }
 
 // Opens the multicast or globals socket unless it exists; clears the listen flag on failure.

@@ -3,6 +3,7 @@
 // turns the socket's events in that watch off without waking it, and an answer then wakes the
 // caller alone: a wake-up of a sleeping thread costs as much as the round trip on a loaded host.
 
+#include <linux/net_tstamp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -37,6 +39,30 @@ bool callerReads = false;
 SckAddr lastSender{};
 bool senderUnwritten = false;
 std::atomic<bool> callerPolling{false};
+// The kernel's receive time of the datagram this thread read last from the consumer socket.
+thread_local timespec arrivalInHand{};
+
+// The kernel's software receive stamp: it is given only when the kernel stamped the datagram as
+// it came (the stamps of the whole host are switched on a little after the first socket asks
+// for them), never the time of the read in its place, as SO_TIMESTAMPNS would.
+struct ReceiveStamps {
+    timespec stamps[3];  // software, (deprecated), hardware
+};
+
+timespec receiveStamp(msghdr& message)
+{
+    if (message.msg_flags & MSG_CTRUNC)
+        return timespec{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING &&
+            c->cmsg_len >= CMSG_LEN(sizeof(ReceiveStamps))) {
+            ReceiveStamps stamps;
+            std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+            return stamps.stamps[0];
+        }
+    }
+    return timespec{};
+}
 
 int consumerTransport()
 {
@@ -164,15 +190,40 @@ int readConsumerSocket(unsigned char* buffer, int size, SckAddr* from, bool asCa
         errno = EBADF;
         return -1;
     }
-    socklen_t fromLength = sizeof *from;
+    iovec bytes{buffer, static_cast<std::size_t>(size)};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ReceiveStamps))];
+    msghdr message{};
+    message.msg_name = from;
+    message.msg_namelen = sizeof *from;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     // Never waits: another reader may have taken what the last poll saw.
-    const ssize_t n = recvfrom(udpClnSck, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(from), &fromLength);
+    const ssize_t n = recvmsg(udpClnSck, &message, MSG_DONTWAIT);
+    arrivalInHand = n >= 0 ? receiveStamp(message) : timespec{};
     if (n > 0) {
         lastSender = *from;
         senderUnwritten = true;
     }
     return static_cast<int>(n);
+}
+
+timespec datagramArrival()
+{
+    return arrivalInHand;
+}
+
+void forgetDatagramArrival()
+{
+    arrivalInHand = timespec{};
+}
+
+void stampConsumerDatagrams(int socket)
+{
+    const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    if (setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) != 0)
+        feclog("consumer socket: no receive time stamps (%d)", errno);
 }
 
 void noteSenderAddress(const SckAddr* from)
@@ -270,7 +321,9 @@ int takeInAsCaller(unsigned char* buffer, int size)
     const int bytes = readConsumerSocket(buffer, size, &from, true);
     // Given back before the reception runs: a callback it runs may call synchronously itself.
     returnConsumerSocket();
-    if (bytes <= 0)
-        return -1;
-    return vask::transportHooks.processData(0, buffer, &from, consumerTransport(), nullptr, bytes);
+    int taken = -1;
+    if (bytes > 0)
+        taken = vask::transportHooks.processData(0, buffer, &from, consumerTransport(), nullptr, bytes);
+    forgetDatagramArrival();
+    return taken;
 }

@@ -45,3 +45,14 @@ int prepIncomingRequestHdr(ReqHdrStruct* out, const unsigned char* packet, int r
     std::memcpy(out->userType, "LEGACY", 6);
     return level;
 }
+
+std::uint16_t requestProcessWord(const ReqHdrStruct& header, const unsigned char* packet)
+{
+    // Inside the bytes: prepIncomingRequestHdr found the header's size within them.
+    if (header.vaskProtocol > newest_legacy_level && header.headerSizeBytes >= requestHeaderBytes + 4u) {
+        const std::uint16_t word = vask::getLe16(packet + requestHeaderBytes);
+        if (vask::getLe16(packet + requestHeaderBytes + 2) == static_cast<std::uint16_t>(~word))
+            return word;
+    }
+    return header.encoding;
+}

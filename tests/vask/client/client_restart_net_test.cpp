@@ -91,12 +91,16 @@ protected:
     // crossed the request on its way): from the first of its own on, the link gets nothing else.
     // In a process-id namespace of its own, the subscriber is its process 1, as each start of
     // the only program of a container is.
+    // A non-zero encoding is set as the application's text encoding.
     std::string subscribeOnce(int device, int mode, int interval, int deliveries,
-                              std::chrono::milliseconds firstWithin = deliveryLimit, bool namespaceOfItsOwn = false)
+                              std::chrono::milliseconds firstWithin = deliveryLimit, bool namespaceOfItsOwn = false,
+                              int encoding = 0)
     {
         vasktest::ChildProgram child;
         const std::string name = "DEV" + std::to_string(device);
         std::vector<std::string> arguments{name, "VALUE", std::to_string(mode), std::to_string(interval)};
+        if (encoding != 0)
+            arguments.push_back(std::to_string(encoding));
         std::string program = VASK_TEST_SUBSCRIBER_PROGRAM;
         if (namespaceOfItsOwn) {
             arguments.insert(arguments.begin(), {"--pid", "--fork", "--kill-child", program});
@@ -185,16 +189,21 @@ TEST_F(RestartedSubscribers, EachGetsItsFirstValueAtOnce)
 
 // The same, each subscriber process 1 of a namespace of its own: the dead one had its process id,
 // and its subscription went on delivering under the link id and start time the new one's link has.
+// Also when the application set a text encoding (the same at each start), which the request
+// header's encoding field carries then.
 TEST_F(RestartedSubscribers, EachOfTheSameProcessIdGetsItsOwnDevicesValues)
 {
     if (!namespacesAllowed())
         GTEST_SKIP() << "no process-id namespaces here";
-    std::vector<std::string> wrong;
-    for (int i = 0; i < 10; ++i)
-        if (const std::string failure = subscribeOnce(i % devices, timer, 100, 3, deliveryLimit, true);
-            !failure.empty())
-            wrong.push_back(failure);
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 10, first: " << wrong.front();
+    for (const int encoding : {0, 1, 0xFFFF}) {
+        std::vector<std::string> wrong;
+        for (int i = 0; i < 10; ++i)
+            if (const std::string failure = subscribeOnce(i % devices, timer, 100, 3, deliveryLimit, true, encoding);
+                !failure.empty())
+                wrong.push_back(failure);
+        EXPECT_TRUE(wrong.empty()) << "encoding " << encoding << ": " << wrong.size()
+                                   << " of 10, first: " << wrong.front();
+    }
 }
 
 // Data-change subscribers restarted one after another, of the same process id and of others:

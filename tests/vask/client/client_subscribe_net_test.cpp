@@ -6,6 +6,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -210,6 +213,62 @@ TEST_F(Subscriptions, OneTimerLinkLeavesInOneDatagram)
     EXPECT_EQ(getIncomingFecIndex(&from, transportUDP), -1);
     EXPECT_EQ(getIncomingFecIndex(&from, transportTCP), -1);  // no link travels over TCP
     EXPECT_EQ(getIncomingFecIndex(nullptr, transportUDP), -1);
+}
+
+// A datagram to the client's consumer socket from a socket of the test's own.
+void sendToConsumerSocket(const Bytes& packet)
+{
+    sockaddr_in to{};
+    socklen_t length = sizeof to;
+    ASSERT_EQ(getsockname(udpClnSck, reinterpret_cast<sockaddr*>(&to), &length), 0);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int sck = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sck, 0);
+    EXPECT_EQ(sendto(sck, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(packet.size()));
+    close(sck);
+    pollfd waiting{udpClnSck, POLLIN, 0};  // queued, not read
+    ASSERT_EQ(poll(&waiting, 1, 2000), 1);
+}
+
+// A delivery under a new link's id and start time that reached the client's socket before the
+// link's first request left (a process that had the port before asked for it, and the server
+// still served it), and was read only after the request left (the reception was held: here,
+// not run), is not the link's; one that comes after the request is.
+TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughReadAfter)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    std::int32_t value = 0;
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &object(1, int32, &value), nullptr, readAccess, 1000,
+                              ignoreCallback, timer);
+    ASSERT_GE(id, 0);
+    ConTblEntry* e = conTblEntry(id);
+    auto delivery = [&](std::int32_t v) {
+        wirepeer::Delivery d;
+        d.subId = id;
+        d.starttime = static_cast<std::int32_t>(e->starttime);
+        d.dataFormat = int32 - 512;
+        d.counter = 60;
+        d.tvSec = static_cast<std::int32_t>(std::time(nullptr));
+        d.sizeElements = 1;
+        d.data = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+        return wirepeer::response("TESTFEC", {d});
+    };
+
+    sendToConsumerSocket(delivery(666));
+    checkSubscriptions(0);  // the first request leaves
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    doIPConsumer();
+    EXPECT_EQ(e->linkStatus, 147);  // still waiting for its first result
+    EXPECT_EQ(value, 0);
+
+    sendToConsumerSocket(delivery(42));
+    doIPConsumer();
+    EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_EQ(value, 42);
 }
 
 TEST_F(Subscriptions, LinksOfOneFrontEndShareAPacketButNeverDatagramsAndConnections)

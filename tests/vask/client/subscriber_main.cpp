@@ -1,10 +1,10 @@
 // A subscriber as a program of its own, for the tests that start, kill and start again client
 // processes one after another (they take one client port in turn):
-//   vask_test_subscriber DEVICE PROPERTY MODE INTERVAL
+//   vask_test_subscriber DEVICE PROPERTY MODE INTERVAL [ENCODING]
 // It attaches one INT32 link to /TEST/TSTSRV/DEVICE PROPERTY (the client finds the server
 // through the home its environment names), prints "attached PID" (its process id), runs the client cycle in its one
 // thread and prints "value V status S" for each delivery its callback sees, until it is killed
-// or its input ends.
+// or its input ends. ENCODING, when given, is the application's text encoding (gCharEncoding).
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
+#include "vask/client_wirehdr.h"
 
 namespace {
 
@@ -44,10 +45,12 @@ bool inputEnded()
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         std::printf("error usage\n");
         return 1;
     }
+    if (argc == 6)
+        gCharEncoding = std::atoi(argv[5]);
     const std::string name = std::string("/TEST/TSTSRV/") + argv[1];
     const int id =
         AttachLink(name.c_str(), argv[2], &out, nullptr, readAccess, std::atoi(argv[4]), delivered, std::atoi(argv[3]));

@@ -73,6 +73,52 @@ TEST(RequestHeader, ClientHeadersOfEveryLevelReadBack)
     }
 }
 
+// The word that tells a process from an earlier one of its process id: in the encoding field
+// while the application set none, else behind the 48 bytes (the header's size counting it),
+// where the encoding field carries the application's encoding. The same word either way; a
+// peer's longer header without it leaves the encoding field as the word.
+TEST(RequestHeader, TheProcessWordIsReadWhereverTheClientWroteIt)
+{
+    char user[16] = "OPERATOR";
+    auto written = [&](int encoding) {
+        gCharEncoding = encoding;
+        const int size = requestHeaderSizeWithWord(7);
+        Bytes b(static_cast<std::size_t>(size) + subReqHdrSize, 0xEE);
+        prepOutgoingRequestHdrWithWord(7, size, static_cast<int>(b.size()), 1, user, "MODERN", b.data());
+        gCharEncoding = 0;
+        return b;
+    };
+    const Bytes plain = written(0);
+    ReqHdrStruct header{};
+    ASSERT_EQ(prepIncomingRequestHdr(&header, plain.data(), static_cast<int>(plain.size())), 7);
+    EXPECT_EQ(header.headerSizeBytes, 48u);
+    const std::uint16_t word = requestProcessWord(header, plain.data());
+    EXPECT_NE(word, 0);
+    EXPECT_EQ(word, header.encoding);
+
+    for (const int encoding : {1, 0x0102, 0xFFFF}) {
+        const Bytes b = written(encoding);
+        ASSERT_EQ(prepIncomingRequestHdr(&header, b.data(), static_cast<int>(b.size())), 7) << encoding;
+        EXPECT_EQ(header.headerSizeBytes, 52u) << encoding;
+        EXPECT_EQ(header.encoding, encoding);
+        EXPECT_EQ(header.totalSizeBytes, b.size());
+        EXPECT_EQ(requestProcessWord(header, b.data()), word) << encoding;
+    }
+
+    Bytes other = requestHeader(7, 52);
+    other.resize(52, 0);
+    wirepeer::put16(other, 22, 7);
+    wirepeer::put16(other, 48, 0x1234);
+    wirepeer::put16(other, 50, 0x1234);
+    ASSERT_EQ(prepIncomingRequestHdr(&header, other.data(), static_cast<int>(other.size())), 7);
+    EXPECT_EQ(requestProcessWord(header, other.data()), 7);
+
+    Bytes legacy(22, 0);
+    wirepeer::put16(legacy, 18, 6);
+    ASSERT_EQ(prepIncomingRequestHdr(&header, legacy.data(), static_cast<int>(legacy.size())), 6);
+    EXPECT_EQ(requestProcessWord(header, legacy.data()), 0);
+}
+
 TEST(RequestHeader, LegacyTotalSizeIsUnsigned)
 {
     Bytes b(22);
