@@ -9,7 +9,6 @@
 #include "runtime/formats.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_relink.h"
-#include "vask/srvdbase.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit_client.h"
@@ -50,11 +49,6 @@ void copyToCaller(const ConTblEntry* e)
 }
 
 } // namespace
-
-bool callerKeepsBooleanBytes(const ConTblEntry* e)
-{
-    return gMarshallBooleanAsByte && fmt::reduced(e->callerFormat) == fmt::boolean;
-}
 
 void mapAndCallbackData(ConTblEntry* e)
 {
