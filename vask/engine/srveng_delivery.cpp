@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "srveng_contract_counts.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -312,6 +313,7 @@ void settleContract(Contract* c, ContractClient* e)
         c->sigDue = 0;
     }
     if (gRetardSingleContractRemoval && mode == modeSingle) {
+        markContractChanged(c);
         if (c->state != contractExpired)
             ++nExpiredContracts;
         c->state = contractExpired;
