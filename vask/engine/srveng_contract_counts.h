@@ -6,8 +6,8 @@
 // under the kernel mutex marks each contract whose counted fields it changes (its state, clients,
 // id, polling interval or module, or the slot itself), and publishes what it marked before it
 // lets the mutex go (publishContractChanges, srveng_hooks.h): a request's publishing reads the
-// slots it changed, not the whole table. Slots the table gains or loses (ncontracts) are
-// published without a mark.
+// slots it changed, not the whole table. Slots the table gains or loses (ncontracts), and every
+// slot of a table put in place of the one published, are published without a mark.
 
 struct Contract;
 

@@ -3,11 +3,12 @@
 
 // The counts and ids a module asks of the server's contract table (GetNumContracts,
 // GetNumConsumers, GetNumCallers, GetLastContractId, GetContractAccessRate). With the tables'
-// hold had they are read from the table (syslib_contracts.cpp, srvdbase_callers.cpp); without it (a module's
-// background task or a run in its own thread that asks while a pass holds the kernel mutex)
-// from whole words that the engine publishes each time it has changed the table
-// (syslib_contract_counts.cpp). The words live for the process's life, outside the records and
-// the table a flush or a stop frees, so a reader without any lock reads nothing freed.
+// hold had they are read from the table (syslib_contracts.cpp, srvdbase_callers.cpp); without
+// it (a module's background task or a run in its own thread that asks while a pass holds the
+// kernel mutex) from these whole words, which the engine publishes each time it has changed the
+// table (engine/srveng_contract_counts.h). The words live for the process's life, outside the
+// records and the table a flush or a stop frees, so a reader without any lock reads nothing
+// freed.
 
 // The module names the words keep, for the process's life: a name, once given a slot, keeps it
 // (a reader compares it without a lock); the names come from the contracts, which a client asks
