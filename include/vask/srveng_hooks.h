@@ -25,6 +25,10 @@ bool isDisposableClient(const ClnTblEntry* client);
 // Client entries that hold the closed socket get socket 0 and leave their contracts, under
 // the kernel mutex and then the client table's, as the scheduler's pass holds them.
 void dropClientTableSocket(int sck);
+// Publishes the counts a module reads of the contract table without its hold, for the slots
+// changed since the last publishing (engine/srveng_contract_counts.h): every section that
+// changes the contract or client table calls it under the kernel mutex before it lets that go.
+void publishContractChanges();
 
 namespace vask {
 

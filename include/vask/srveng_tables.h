@@ -138,6 +138,9 @@ extern int ContractListCapacity;
 // when asked, with its module call under way; null when none.
 // Found under the contract tables' hold (below); the contract stays while its call goes on.
 Contract* servedContract(const ExportListItem* item, bool callUnderWay);
+// The id of the contract servedContract finds (callUnderWay false), read within the tables' hold
+// that found it; -1 when none, or when the hold is not had (another thread's pass holds it).
+int servedContractId(const ExportListItem* item);
 
 // The contract and client tables held for a read from a module's function: the cycle, the
 // intake, a flush and a stop change or free them under the kernel mutex only. A module's call

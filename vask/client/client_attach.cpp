@@ -18,6 +18,7 @@
 #include "runtime/fixed_text.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_cycle_sleep.h"
+#include "vask/client_relink.h"
 #include "vask/addrtbl.h"
 #include "client_attach_hooks.h"
 #include "client_callback.h"
@@ -483,6 +484,13 @@ void logAttach(const AttachRequest& q, int result)
 }
 
 } // namespace
+
+// A caller's BOOLEANs kept as bytes, as the attach binds them above (the relink callback narrows
+// its values into them).
+bool callerKeepsBooleanBytes(const ConTblEntry* e)
+{
+    return gMarshallBooleanAsByte && vask::fmt::reduced(e->callerFormat) == vask::fmt::boolean;
+}
 
 int _attachLink(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
                 LinkCallback callback, int mode, int callbackId, void* reference, int linkIndex)

@@ -10,7 +10,6 @@
 #include "transport/dblib_lock.h"
 #include "runtime/syslib_dump_internal.h"
 #include "vask/client_relink.h"
-#include "vask/srvdbase.h"
 #include "vask/syslib_dump.h"
 #include "vask/syslib_formats.h"
 #include "vask/toolkit_client.h"
@@ -51,11 +50,6 @@ void copyToCaller(const ConTblEntry* e)
 }
 
 } // namespace
-
-bool callerKeepsBooleanBytes(const ConTblEntry* e)
-{
-    return gMarshallBooleanAsByte && fmt::reduced(e->callerFormat) == fmt::boolean;
-}
 
 void mapAndCallbackData(ConTblEntry* e)
 {

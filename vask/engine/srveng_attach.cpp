@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/word_access.h"
+#include "srveng_contract_counts.h"
 #include "vask/iplib_bucket.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_properties.h"
@@ -186,6 +187,8 @@ int attachClient(AttachRequest& r)
     Contract* contract = r.contract;
     const SubReqHdr* h = r.header;
     bool appended = false, attached = false;
+    // Its clients and interval change below.
+    markContractChanged(contract);
     // A link that takes over another process's link id and start time ends that one's entry.
     endLinksTakenOver(r.client, h->id, static_cast<std::uint32_t>(h->startTime));
     if (WaitForMutex(hClientTableMutex, -1) != 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/word_access.h"
+#include "srveng_contract_counts.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -313,6 +314,7 @@ void settleContract(Contract* c, ContractClient* e)
         c->sigDue = 0;
     }
     if (gRetardSingleContractRemoval && mode == modeSingle) {
+        markContractChanged(c);
         if (c->state != contractExpired)
             ++nExpiredContracts;
         c->state = contractExpired;

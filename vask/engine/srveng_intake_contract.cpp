@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "srveng_contract_counts.h"
 #include "srveng_intake_internal.h"
 #include "vask/iplib.h"
 #include "vask/iplib_bucket.h"
@@ -178,6 +179,7 @@ int slotFor(int free, Contract** out)
         if (nExpiredContracts > 0)
             --nExpiredContracts;
         contract->index = free;
+        markContractChanged(contract);
         *out = contract;
         return 0;
     }
@@ -319,6 +321,8 @@ int takeContract(Packet& p, Sub& s, bool* noAnswer)
         if (const int cc = checkExisting(p, s, contract))
             return cc;
     }
+    // What follows may revive it, attach the caller and change its interval.
+    markContractChanged(contract);
     if (contract->state == contractExpired && !(s.h.mode & modeRetry)) {
         contract->state = contractActive;
         contract->header.access |= 0x40;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "srveng_contract_counts.h"
 #include "vask/srvdbase_removal.h"
 #include "vask/srveng_contract.h"
 #include "vask/srveng_left_runs.h"
@@ -176,6 +177,7 @@ bool abandonOwnThread(Contract* c)
     __atomic_store_n(&c->thread, pthread_t{}, __ATOMIC_RELEASE);
     // Without its buffers the record must not run again, whether or not its removal follows now.
     c->state = contractAvailable;
+    markContractChanged(c);
     return true;
 }
 

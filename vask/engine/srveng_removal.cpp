@@ -108,6 +108,7 @@ int resourceBusy(const Contract* contract)
 // What the record owns goes; the record stays, available, for its slot's reuse.
 void releaseRecord(Contract* contract)
 {
+    markContractChanged(contract);
     releaseChain(contract);
     contract->state = contractAvailable;
     std::free(contract->inBuf);
@@ -235,7 +236,10 @@ int removePhantomClientFromContracts(const ClnTblEntry* client, const char* reas
             if (contract->nPending > 0)
                 --contract->nPending;
         }
-        contract->nClients = chainLength(contract);
+        const int clients = chainLength(contract);
+        if (contract->nClients != clients)
+            markContractChanged(contract);
+        contract->nClients = clients;
     }
     if (lock)
         ReleaseSystemMutex(hClientTableMutex);
@@ -249,6 +253,7 @@ int removeClientFromContract(ContractClient* entry, int index)
     if (WaitForMutex(hClientTableMutex, -1) != 0)
         return 132;
     Contract* contract = ContractList[index];
+    markContractChanged(contract);
     int cc = 0;
     if (contract->clients == nullptr) {
         cc = 66;
@@ -337,7 +342,7 @@ void dropClientTableSocket(int sck)
         if (ContractList != nullptr && removePhantomClientFromContracts(client, "socket closed", 0) == 0)
             client->numContracts = 0;
     }
-    publishContractCounts();
+    publishContractChanges();
 }
 
 int removeContractTableEntry(int index)

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/srveng_contract_counts.h"
 #include "runtime/word_access.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -457,7 +456,7 @@ int schedulerPass(double* now, int wait, int mode, ClnTblEntry* client, Contract
     }
     deliver(now, mode == 1 ? client : nullptr, mode == 1 ? contract : nullptr);
     sendDueSignals(mode == 1 ? contract : nullptr, pass.propertySignals);
-    publishContractCounts();
+    publishContractChanges();
     if (locked)
         ReleaseSystemMutex(hSystemKernelMutex);
     if (watchedRead && almWatchList != nullptr)

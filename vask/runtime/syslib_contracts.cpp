@@ -1,10 +1,10 @@
 // What an equipment function may ask of the server about the contract it serves, and how
 // scheduled properties reach the scheduler.
+#include "syslib_contract_counts.h"
 #include "syslib_neighbours.h"
-#include "engine/srveng_contract_counts.h"
+
 #include "vask/srvdbase_exports.h"
 #include "vask/srveng_records.h"
-#include "vask/srveng_tables.h"
 #include "vask/syslib_system.h"
 
 namespace {
@@ -12,6 +12,38 @@ namespace {
 int lastContractIndex()
 {
     return __atomic_load_n(&gEqmFcnContractTableId, __ATOMIC_RELAXED);
+}
+
+const Contract* contractAt(int index)
+{
+    if (ContractList == nullptr || index < 0 || index >= ncontracts)
+        return nullptr;
+    return ContractList[index];
+}
+
+// With the tables' hold from the table, else from the words the engine published.
+template <class Fn>
+int slotWord(int index, int none, Fn fromTable, int (*published)(int))
+{
+    const ContractTablesHold tables;
+    if (tables.held()) {
+        const Contract* contract = contractAt(index);
+        return contract != nullptr ? fromTable(*contract) : none;
+    }
+    return published(index);
+}
+
+int contractIdAt(int index)
+{
+    return slotWord(
+        index, -1, [](const Contract& contract) { return static_cast<int>(contract.id); }, publishedContractId);
+}
+
+int accessRateAt(int index)
+{
+    return slotWord(
+        index, 0, [](const Contract& contract) { return static_cast<int>(contract.pollingInterval); },
+        publishedAccessRate);
 }
 
 } // namespace
@@ -34,8 +66,7 @@ int GetLastContractId()
 int GetContractId(const char* eqm)
 {
     const ExportListItem* module = eqm != nullptr ? getExportListItem(eqm) : nullptr;
-    const Contract* contract = module != nullptr ? servedContract(module, false) : nullptr;
-    return contract != nullptr ? contract->id : -1;
+    return module != nullptr ? servedContractId(module) : -1;
 }
 
 int GetLastContractTableId()

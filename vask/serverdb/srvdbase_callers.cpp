@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "srvdbase_text.h"
-#include "engine/srveng_contract_counts.h"
+#include "runtime/syslib_contract_counts.h"
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_exports.h"
@@ -69,6 +69,19 @@ Contract* servedContract(const ExportListItem* item, bool callUnderWay)
             return contract;
     }
     return nullptr;
+}
+
+int servedContractId(const ExportListItem* item)
+{
+    // A run's copy stays while its call goes on; a record of the table may go once the tables'
+    // hold that found it ends, so its id is read within that hold.
+    if (const Contract* run = callingRun())
+        return run->eqmEntry == item && servesNow(run, false) ? run->id : -1;
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return -1;
+    const Contract* contract = servedContract(item, false);
+    return contract != nullptr ? contract->id : -1;
 }
 
 namespace {
@@ -182,17 +195,54 @@ void** GetContractDataReferenceByEqmName(const char* module)
     return GetContractDataReference(getExportListItem(module));
 }
 
+namespace {
+
+bool noModuleName(const char* module)
+{
+    return module == nullptr || module[0] == '\0';
+}
+
+// The module's counts from the table, under its hold: its active contracts, and the most clients
+// one of its contracts has.
+void tableCounts(const char* module, int& active, int& consumers)
+{
+    active = consumers = 0;
+    for (int i = 0; ContractList != nullptr && i < ncontracts; ++i)
+        if (const Contract* contract = ContractList[i])
+            if (std::strncmp(contract->header.eqm, module, 6) == 0) {
+                if (contract->state == contractActive)
+                    ++active;
+                consumers = std::max(consumers, static_cast<int>(contract->nClients));
+            }
+}
+
+} // namespace
+
 // A flush deletes the records, and a stop frees the table, while a module's background task or a
 // run in its own thread asks: the counts are read under the tables' hold, or from the words the
-// engine publishes when it is not had.
+// engine publishes when it is not had (syslib_contract_counts.h).
 int GetNumContracts(const char* module)
 {
-    return countContracts(module);
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return publishedContracts(module);
+    if (noModuleName(module))
+        return ncontracts - nExpiredContracts;
+    int active, consumers;
+    tableCounts(module, active, consumers);
+    return active;
 }
 
 int GetNumConsumers(const char* module)
 {
-    return countConsumers(module);
+    const ContractTablesHold tables;
+    if (!tables.held())
+        return publishedConsumers(module);
+    if (noModuleName(module))
+        return nconsumers;
+    int active, consumers;
+    tableCounts(module, active, consumers);
+    return consumers;
 }
 
 int GetNumCallers(const char* module)

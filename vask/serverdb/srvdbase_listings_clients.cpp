@@ -5,8 +5,6 @@
 #include "vask/iplib.h"
 #include "vask/srvdbase_listings.h"
 #include "vask/srveng_hooks.h"
-#include "vask/srveng_tables.h"
-#include "vask/syslib_settings.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -83,7 +81,7 @@ int listConsumerStats(int index)
 // Under the tables' hold, as the contract listings (srvdbase_listings_contracts.cpp).
 int outputConsumerList()
 {
-    return vask::listUnderTablesHold([] { return listConsumers(); });
+    return vask::listUnderTablesHold([](int) { return listConsumers(); }, 0);
 }
 
 int dumpConsumerList()
@@ -93,7 +91,7 @@ int dumpConsumerList()
 
 int outputConsumerStats(int index)
 {
-    return vask::listUnderTablesHold([index] { return listConsumerStats(index); });
+    return vask::listUnderTablesHold(listConsumerStats, index);
 }
 
 int dumpConsumerStats(int index)

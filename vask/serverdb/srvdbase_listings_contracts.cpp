@@ -143,11 +143,17 @@ int listContractStats(int index)
 
 } // namespace
 
+int vask::listUnderTablesHold(int (*list)(int), int index)
+{
+    const ContractTablesHold tables(listingWaitTicks * gSystemTick);
+    return tables.held() ? list(index) : vask::codes::cc_operation_busy;
+}
+
 // The console and a module list the tables from threads of their own: a flush deletes the
 // records and a stop frees the table meanwhile.
 int outputContractList()
 {
-    return vask::listUnderTablesHold([] { return listContracts(); });
+    return vask::listUnderTablesHold([](int) { return listContracts(); }, 0);
 }
 
 int dumpContractList()
@@ -157,7 +163,7 @@ int dumpContractList()
 
 int outputContractStats(int index)
 {
-    return vask::listUnderTablesHold([index] { return listContractStats(index); });
+    return vask::listUnderTablesHold(listContractStats, index);
 }
 
 int dumpContractStats(int index)

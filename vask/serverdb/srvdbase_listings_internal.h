@@ -5,10 +5,6 @@
 
 #include <cstddef>
 
-#include "runtime/codes.h"
-#include "vask/srveng_tables.h"
-#include "vask/syslib_settings.h"
-
 struct ClnTblEntry;
 struct FilterLink;
 
@@ -43,13 +39,9 @@ void printFilter(const char* indent, const FilterLink* filter);
 // gaps, once per listing.
 constexpr int listingWaitTicks = 3;
 
-// Lists under the tables' hold, had within that wait; busy (97) when not had.
-template <typename List>
-int listUnderTablesHold(List list)
-{
-    const ContractTablesHold tables(listingWaitTicks * gSystemTick);
-    return tables.held() ? list() : cc_operation_busy;
-}
+// Lists (list(index)) under the tables' hold, had within that wait; busy (97) when not had
+// (srvdbase_listings_contracts.cpp).
+int listUnderTablesHold(int (*list)(int), int index);
 
 } // namespace vask
 

@@ -30,19 +30,6 @@ void noteNamesCompanion(ExportListItem* item, const char* name);
 // The property's own device list from the device files, when it has one.
 void takePropertyDevices(ExportListItem* item, PropertyListStruct* entry);
 
-// The newest entry of one head of the module's property table. A module may register a
-// property while the server serves it: an entry is made whole, id included, and then published
-// at its head (publishPropertyEntry, a release store); every walk loads the head here (an
-// acquire load), so it sees an entry complete or not at all. An entry's next is set before it
-// is published and never changes; entries go only with the module.
-inline PropertyListStruct* propertyChain(PropertyListStruct* const& head)
-{
-    return __atomic_load_n(&head, __ATOMIC_ACQUIRE);
-}
-inline PropertyListStruct* propertyChain(const ExportListItem* item, int head)
-{
-    return propertyChain(item->propertyTable[head]);
-}
 // Puts the made entry at the front of its head (its next becomes the front it replaces); two of
 // the module's threads may register at once.
 void publishPropertyEntry(ExportListItem* item, int head, PropertyListStruct* entry);

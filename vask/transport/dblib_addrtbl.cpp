@@ -9,7 +9,6 @@
 #include "dblib_internal.h"
 #include "dblib_local_snapshot.h"
 #include "dblib_lock.h"
-#include "client/client_cb_lock.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_contbl.h"
@@ -554,9 +553,6 @@ int addNetworkEntryToAddressCache(int* fecIndexOut, int* serverIndexOut)
 void FlushFecAddrCache()
 {
     {
-        // The relink records go under the link callbacks' mutex, taken before the address
-        // table's as a callback that attaches takes them; bounded: not had, they stay.
-        const LinkCallbackHold callbacks(3 * gSystemTick);
         vask::ScopedSystemMutex lock(hSrvTblMutex);
         if (!lock.held() || FecTbl == nullptr || SrvTbl == nullptr)
             return;
@@ -567,12 +563,11 @@ void FlushFecAddrCache()
         numFecTblEntries = keepFec;
         numSrvTblEntries = keepSrv;
         flushRedirectedLinkList();
-        if (callbacks.held())
-            flushReLnkLst();
-        else
-            feclog("relink records kept: the link callbacks are busy");
         flushBlackLnkLst();
     }
+    // The relink records go under the link callbacks' mutex, which a callback that attaches takes
+    // before the address table's: after the address lock (bounded there; not had, they stay).
+    flushReLnkLst();
     // The wildcard records go outside the address lock: they close member links.
     flushWcLst();
 }

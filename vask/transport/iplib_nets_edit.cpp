@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "serverdb/srvdbase_devregistry.h"
-#include "serverdb/srvdbase_prpnames.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_text.h"

@@ -13,7 +13,6 @@
 #include "dblib_lock.h"
 #include "iplib_read_sockets.h"
 #include "srvip_internal.h"
-#include "engine/srveng_contract_counts.h"
 #include "vask/addrtbl.h"
 #include "vask/errlist.h"
 #include "vask/iplib_nets.h"
@@ -394,7 +393,7 @@ ClnTblEntry* getConsumerIPAddress(int sck, int transport)
     Intake in{sck, transport, SckAddr{}};
     const int cc = readRequest(&in);
     const int error = errno;
-    publishContractCounts();
+    publishContractChanges();
     ReleaseSystemMutex(hSystemKernelMutex);
     if (cc > 0 && vask::srvip::isConnectionKind(transport) && !(gIsCyclePollingMode && error == EAGAIN)) {
         msglog(cc, "closing connection socket %d due to error", sck);

@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/srveng_contract_counts.h"
+#include "held_mutex.h"
 #include "intake_fixture.h"
 #include "vask/iplib.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_access.h"
 #include "vask/srvdbase_aliases.h"
+#include "vask/srvdbase_callers.h"
 #include "vask/srvdbase_exports.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_properties.h"
@@ -33,6 +36,7 @@
 #include "vask/syslib_formats.h"
 #include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/syslib_system.h"
 #include "vask/transport_hooks.h"
 
 namespace {
@@ -461,6 +465,71 @@ TEST_F(Intake, AFullTableGivesTheOldestExpiredSingleCallsSlotToANewContract)
     const auto refused = answer();
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->code, 77);
+}
+
+// What a request costs the server does not grow with the contracts it does not touch: the
+// counts a module reads without the tables' hold are published from the slots the request
+// changed, so a one-time read beside hundreds of other subscriptions reads no more slots of the
+// table than beside none. Requests go through the transport's intake, as datagrams to a server
+// socket.
+TEST_F(Intake, ARequestPublishesTheCountsOfTheContractsItTouchedOnly)
+{
+    const auto boundSocket = [this] {
+        const int s = keep(socket(AF_INET, SOCK_DGRAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return s;
+    };
+    const int serverSocket = boundSocket();
+    const int subscriber = boundSocket();
+    sockaddr_in to{};
+    socklen_t length = sizeof to;
+    ASSERT_EQ(getsockname(serverSocket, reinterpret_cast<sockaddr*>(&to), &length), 0);
+    const auto takeIn = [&](int from, const wirepeer::RequestPart& request) {
+        const std::vector<unsigned char> packet = wirepeer::encodeRequest(header(), {request});
+        ASSERT_EQ(sendto(from, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(packet.size()));
+        getConsumerIPAddress(serverSocket, transportUDP);
+    };
+    const auto slotsOfARead = [&] {
+        const long before = contractSlotsPublished();
+        takeIn(receiver, part("SETTING", "DEV1", 1, "INT32", 1, 1000));
+        const auto served = answer();
+        EXPECT_TRUE(served.has_value() && served->code == 0);
+        return contractSlotsPublished() - before;
+    };
+    slotsOfARead();
+    const long alone = slotsOfARead();
+    constexpr int sizes = 25;
+    for (int d = 0; d < 16; ++d)
+        for (int size = 1; size <= sizes; ++size)
+            takeIn(subscriber, part("SINE", ("DEV" + std::to_string(d)).c_str(), size, "DOUBLE", 3, 60000));
+    ASSERT_EQ(live(), 16 * sizes + 1);
+    const long beside = slotsOfARead();
+    EXPECT_GT(alone, 0);
+    EXPECT_LE(beside, alone);
+
+    // What a module's other thread reads while a pass holds the tables is what they hold.
+    int active = 0, most = 0;
+    for (int i = 0; i < ncontracts; ++i)
+        if (const Contract* c = ContractList[i]) {
+            active += c->state == contractActive;
+            most = std::max(most, static_cast<int>(c->nClients));
+        }
+    const HeldMutex pass(hSystemKernelMutex);
+    ASSERT_TRUE(pass.isHeld());
+    EXPECT_EQ(GetNumContracts("TSTEQM"), active);
+    EXPECT_EQ(GetNumConsumers("TSTEQM"), most);
+    EXPECT_EQ(GetNumContracts(""), ncontracts - nExpiredContracts);
+    for (int i = 0; i < ncontracts; ++i) {
+        const Contract* c = ContractList[i];
+        gEqmFcnContractTableId = i;
+        EXPECT_EQ(GetLastContractId(), c != nullptr ? static_cast<int>(c->id) : -1) << i;
+        EXPECT_EQ(GetContractAccessRate(i), c != nullptr ? c->pollingInterval : 0) << i;
+    }
+    gEqmFcnContractTableId = -1;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/srveng_contract_counts.h"
+#include "runtime/syslib_contract_counts.h"
 #include "held_mutex.h"
 #include "srvdbase_test_support.h"
 #include "vask/iplib.h"
