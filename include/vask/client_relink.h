@@ -56,10 +56,10 @@ int relinkKeyDiffers(const ConTblEntry* entry, const char* key);
 int reAttachLink(int linkId, int structure);
 ConTblEntry* getReLnkParent(const ConTblEntry* entry);
 int dumpRelinkTable();
-// Empties the table: 0, or 132 (busy) when the link callbacks' mutex was not had within 3 ticks
-// (the records stay). A record a link still reads through stays that link's until
+// Empties the table. When the link callbacks' mutex was not had within 3 ticks the records stay
+// (logged) for a later flush. A record a link still reads through stays that link's until
 // releaseFlushedRelink (its close, its slot emptied) or a relink of the link; the others are freed.
-int flushReLnkLst();
+void flushReLnkLst();
 // Called at a link's close and when its slot is emptied: the link lets go of a flushed record,
 // which is freed when no other link reads through it.
 void releaseFlushedRelink(ConTblEntry* entry);

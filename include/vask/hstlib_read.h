@@ -47,6 +47,12 @@ static_assert(sizeof(DSUMMARY) == 48, "DSUMMARY is 48 bytes");
 
 // ---- Records and points.
 
+// The table position of the record of module, property and device, or -12 (none), -90
+// (exiting), -36 (property not registered); a single device of a multi-channel record sets
+// *index to its element and *code (may be null) to 32. The caller holds the table mutex, across
+// the module's property query function where the device is no record's own (the library's own
+// reads let the mutex go for it instead).
+int getHstRecIdx(const char* module, const char* property, const char* device, int* index, int* code);
 // -1 when a record exists for exactly this device.
 int IsLiteralDevice(const char* module, const char* property, const char* device);
 // One point (in) as one element of out (format, tag, data at the element): a code.

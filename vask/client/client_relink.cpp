@@ -650,7 +650,7 @@ void runRelinkCallback(const ConTblEntry* e, int status)
             m->inCallback = 0;
 }
 
-int flushReLnkLst()
+void flushReLnkLst()
 {
     // The relink callbacks read their link's record and fields under the link callbacks' mutex:
     // the records go under it too. Had here already or within a few ticks (a callback that
@@ -659,7 +659,7 @@ int flushReLnkLst()
     const LinkCallbackHold callbacks(flushTicks * gSystemTick);
     if (!callbacks.held()) {
         feclog("relink records kept: the link callbacks are busy");
-        return cc_mutex_error;
+        return;
     }
     std::lock_guard<std::recursive_mutex> lock(tableMutex);
     // New attaches find no record any more. A record a link still reads through stays that
@@ -675,7 +675,6 @@ int flushReLnkLst()
     }
     gReLnkTblSize = 0;
     freeUnusedFlushed();
-    return 0;
 }
 
 bool relinkRecordKept(const RelinkItem* item, std::uint64_t serial)

@@ -108,6 +108,15 @@ int IsLiteralDevice(const char* module, const char* property, const char* device
     return 0;
 }
 
+int getHstRecIdx(const char* module, const char* property, const char* device, int* index, int* code)
+{
+    const int slot = recordSlot(module, property, device, index, code, nullptr);
+    if (slot != askTheModule)
+        return slot;
+    const ModuleAnswer answer = askModule(module, property, device);
+    return recordSlot(module, property, device, index, code, &answer);
+}
+
 namespace hstlib {
 
 RecordLookup::RecordLookup(int timeout, const char* module, const char* property, const char* device, int* index,

@@ -17,6 +17,8 @@
 
 #include "runtime_fixture.h"
 #include "test_server.h"
+#include "vask/client_relink.h"
+#include "vask/hstlib_read.h"
 #include "vask/iplib.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srveng_tables.h"
@@ -115,6 +117,17 @@ TEST(ModuleReformat, ConvertsWithTheFiveArguments)
     char name[16];
     ASSERT_EQ(reformat(name, 521, "DEV7", 516, 1), 0);  // a text into one NAME16
     EXPECT_STREQ(name, "DEV7");
+}
+
+// A module keeps pointers to the library's functions with their declared types.
+TEST(ModuleFunctions, KeepTheirDeclaredTypes)
+{
+    void (*flush)() = &flushReLnkLst;
+    int (*lookup)(const char*, const char*, const char*, int*, int*) = &getHstRecIdx;
+    flush();  // nothing to flush: no effect
+    int index = 0, code = 0;
+    EXPECT_EQ(lookup("TESTEQ", "SINE", "DEV0", &index, &code), -12);  // no history table yet
+    EXPECT_EQ(lookup("TESTEQ", "SINE", "DEV0", nullptr, &code), -12);
 }
 
 } // namespace
