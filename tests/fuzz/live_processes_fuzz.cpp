@@ -137,6 +137,10 @@ struct Server {
 };
 
 std::array<Process, 4> processes;
+// The processes that ended, with their links: a later process the server cannot tell from one
+// of them takes what that one's subscriptions send under a link id and start time of both.
+std::vector<Process> ended;
+std::array<int, 4> starts{};  // the processes started in each slot
 int heldSubscriptions = 0;
 
 int boundLoopback()
@@ -238,16 +242,21 @@ void cancel(const Server& s, const Process& p, const Link& l)
     send(s, p, l.id, l.startTime, l.property, l.device, modeCancel, l.interval);
 }
 
-// The server's entry of a link: its port's client, its id and its start time.
+// The server's subscription of a link: an entry of its port's client, its id and its start
+// time in a contract of its property and device, not cancelled.
 bool heldAtServer(const Server& s, const Process& p, const Link& l)
 {
+    const std::string device = "DEV" + std::to_string(l.device);
     for (int i = 0; ContractList != nullptr && i < ncontracts; ++i) {
         const Contract* c = ContractList[i];
-        if (c == nullptr || c->state == contractAvailable)
+        if (c == nullptr || c->state == contractAvailable ||
+            strncmp(c->header.property, properties[l.property].name, sizeof c->header.property) != 0 ||
+            strncmp(c->header.device, device.c_str(), sizeof c->header.device) != 0)
             continue;
         for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
             if (e->client != nullptr && sckadrcmp(&e->client->address, &s.callers[static_cast<std::size_t>(p.port)]) == 0 &&
-                e->subId == l.id && e->startTime == l.startTime && e->renewalCounter > 0)
+                e->subId == l.id && e->startTime == l.startTime && e->renewalCounter > 0 &&
+                (e->mode & 7) != modeCancel)
                 return true;
     }
     return false;
@@ -311,11 +320,29 @@ bool deviceOf(const wirepeer::Delivery& d, int property, int* device)
     return true;
 }
 
+// Whether the server can tell the process from every ended one at its port that had a link of
+// that id and start time (a process that tells no id nor word, from none; one that told none,
+// from every later one that does).
+bool toldFromEnded(const Process& p, const Link& l)
+{
+    if (p.pid <= 0 && p.word == 0)
+        return false;
+    for (const Process& e : ended) {
+        if (e.port != p.port || (e.pid <= 0 && e.word == 0) || otherProcesses(e.pid, e.word, p.pid, p.word))
+            continue;
+        for (const Link& k : e.links)
+            if (k.id == l.id && k.startTime == l.startTime)
+                return false;
+    }
+    return true;
+}
+
 // What a process's reception does with a delivery of one of its links.
 void receive(const Server& s, Process& p, Link& l, const wirepeer::Delivery& d)
 {
+    const bool toldApart = toldFromEnded(p, l);
     int device = 0;
-    if (d.compCode == 0 && d.numBlks == 1 && deviceOf(d, l.property, &device) && device != l.device) {
+    if (toldApart && d.compCode == 0 && d.numBlks == 1 && deviceOf(d, l.property, &device) && device != l.device) {
         std::fprintf(stderr,
                      "live processes fuzz: link %d (start %u, %s of DEV%d) of live process %d (word 0x%x) at port %d "
                      "took a value of DEV%d\n",
@@ -389,14 +416,22 @@ std::uint8_t byteAt(const std::vector<unsigned char>& bytes, std::size_t i)
     return i < bytes.size() ? bytes[i] : 0;
 }
 
+void endProcess(Process& p)
+{
+    if (p.live)
+        ended.push_back(p);
+    p = Process{};
+}
+
 // A process the server cannot tell from another at the same port is that one come again.
 void startProcess(std::size_t slot, int port, std::int32_t pid, std::uint16_t word)
 {
     for (std::size_t other = 0; other < processes.size(); ++other) {
         Process& q = processes[other];
         if (other == slot || (q.live && q.port == port && !otherProcesses(q.pid, q.word, pid, word)))
-            q = Process{};
+            endProcess(q);
     }
+    ++starts[slot];
     Process& p = processes[slot];
     p.live = true;
     p.port = port;
@@ -408,7 +443,7 @@ Process& liveProcess(std::size_t slot)
 {
     if (!processes[slot].live)
         startProcess(slot, static_cast<int>(slot & 1), static_cast<std::int32_t>(100 + slot),
-                     static_cast<std::uint16_t>(0x100 + slot));
+                     static_cast<std::uint16_t>(0x100 + 0x10 * starts[slot] + slot));
     return processes[slot];
 }
 
@@ -493,6 +528,8 @@ int live_processes::run(const std::uint8_t* data, std::size_t size)
     calls = 0;
     rejectEarlierThan = 0;
     processes = {};
+    ended.clear();
+    starts = {};
     heldSubscriptions = 0;
     for (const fuzz_datagrams::Datagram& d : fuzz_datagrams::split(data, size)) {
         const std::size_t slot = d.tag & 3;
@@ -500,7 +537,7 @@ int live_processes::run(const std::uint8_t* data, std::size_t size)
         case 0: subscribeStep(s, slot, d.bytes); break;
         case 1: callStep(s, slot, d.bytes); break;
         case 2: cancelStep(s, slot, d.bytes); break;
-        case 3: processes[slot] = Process{}; break;
+        case 3: endProcess(processes[slot]); break;
         case 4: newProcessStep(slot, d.bytes); break;
         case 5:
             if (!d.bytes.empty())

@@ -7,14 +7,16 @@
 // whose first element names the device that was read.
 //
 // Checks beside the sanitizers': a live process's subscription the server held does not end
-// while the process renews every ask it is sent, and a delivery under a live link's id and start
-// time carries the values of that link's device.
+// while the process renews every ask it is sent, and a delivery under the id and start time of
+// a live process's link carries the values of that link's device (unless the server cannot tell
+// the process from an ended one that had a link of that id and start time: one that tells
+// neither its id nor its word, or one with the ended one's id and word).
 //
 // An input is a sequence of steps framed as fuzz_datagrams.h says. The tag's bits 0-1 are the
 // process slot (0-3), bits 2-4 the time the clock runs on after the step (0, 0.1, 0.5, 1, 2.5,
 // 5, 15 or 65 s) in scheduler passes at most a second apart (one pass for 0), bits 5-7 the step:
-//   0 subscribe (a slot without a process starts process 100 + slot, word 0x100 + slot, at
-//     port slot & 1): bytes link id, start time, property (or NONE, none of the module's: a
+//   0 subscribe (a slot without a process starts process 100 + slot at port slot & 1, with a
+//     word of its own, 0x100 + 0x10 x the slot's starts before + slot): bytes link id, start time, property (or NONE, none of the module's: a
 //     refused request), device, mode (TIMER, DATACHANGE, EVENT)
 //     and interval (1, 5, 10 or 60 s); a link of the process to the same property and device
 //     or with the same id is replaced (a client has one link per contract)
