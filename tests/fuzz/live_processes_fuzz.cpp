@@ -506,8 +506,9 @@ void cancelStep(const Server& s, std::size_t slot, const std::vector<unsigned ch
 
 void newProcessStep(std::size_t slot, const std::vector<unsigned char>& bytes)
 {
+    // A client that sends no process id sends a legacy header, which has no word either.
     const int pid = byteAt(bytes, 1) | (byteAt(bytes, 2) << 8);
-    const auto word = static_cast<std::uint16_t>(byteAt(bytes, 3) | (byteAt(bytes, 4) << 8));
+    const auto word = static_cast<std::uint16_t>(pid != 0 ? byteAt(bytes, 3) | (byteAt(bytes, 4) << 8) : 0);
     startProcess(slot, byteAt(bytes, 0) & 1, pid, word);
 }
 

@@ -24,8 +24,8 @@
 //   2 cancel: byte a link of the process
 //   3 the process ends (without a word, as a killed one)
 //   4 a new process in the slot, the slot's process ending: bytes port (bit 0), process id (two
-//     bytes, 0 for none, as a legacy header) and process word (two bytes, 0 for none); a live
-//     process of that port that the server cannot tell from it ends too
+//     bytes, 0 for none: a legacy header, without a word) and process word (two bytes, 0 for
+//     none); a live process of that port that the server cannot tell from it ends too
 //   5 the bytes as a raw request datagram from the third port
 //   6, 7 nothing: the pass alone
 // Missing bytes read as 0. The input ends with 70 s of passes while the processes live on, then
