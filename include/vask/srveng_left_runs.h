@@ -29,7 +29,8 @@ void keepModulesForLeftRuns();
 // A test seam: a run calls reached at the places where it is inside what a stop frees ("history
 // ring", "log file", ...), and a stop as it is about to wait for a table a run may be reading
 // ("history table") and once it closed the servers, before it frees anything ("servers
-// closed"); null: nothing is called.
+// closed"); the server cycle between its read of a set exit condition and its count of the
+// exit pass ("exit condition read"); null: nothing is called.
 struct RunReachSeam {
     void (*reached)(const char* where);
 };

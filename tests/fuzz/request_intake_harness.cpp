@@ -1,7 +1,10 @@
 // Request datagrams through a server's intake and its scheduler, in this process so that a
 // sanitizer sees every byte they read and write. After each datagram the clock steps as the
 // datagram's tag asks and the scheduler makes a pass: subscriptions are served, delivered to
-// the callers and, once the input ends and the clock runs on, expire. The module's properties
+// the callers and, once the input ends and the clock runs on, expire. The server's transport
+// runs as in a server (its sockets open on a free port offset, on loopback only: the process
+// must run in a private network namespace), so that what a request makes the server send goes
+// out from its datagram socket and arrives at the callers' sockets. The module's properties
 // are of every kind a contract treats apart: plain numbers and a wave, an adjustable string
 // list, a headed image and spectrum, a structure, one served in a thread of its own and one
 // with a local history record (whose meta properties read it). Besides memory errors (each
@@ -15,6 +18,7 @@
 #include "request_intake_harness.h"
 #include "fuzz_check.h"
 #include "fuzz_datagrams.h"
+#include "fuzz_server_transport.h"
 #include "held_contract_threads.h"
 
 #include <arpa/inet.h>
@@ -161,11 +165,14 @@ int module(const char*, const char*, DTYPE* out, DTYPE* in, short)
 }
 
 struct Server {
-    int receiver = -1;  // the callers' end: answers arrive here
-    int sender = -1;    // the server's socket
+    int receivers[2] = {-1, -1};  // the callers' ends: answers arrive here
     SckAddr callers[2]{};
     std::string home;
+    int consoleListener = -1;  // the console's listener the transport's start opened
 };
+
+// The datagrams that arrived at the callers' sockets.
+std::atomic<long long> arrived{0};
 
 int boundLoopback()
 {
@@ -233,6 +240,7 @@ Server& server()
 {
     static Server s = [] {
         Server made;
+        fuzz_server_transport::requireOnlyLoopback("request intake fuzz");
         static const vask::ClockSeam clock = {wall, steady, sleepOn};
         vask::setClockSeam(&clock);
         setClock(start);
@@ -248,6 +256,7 @@ Server& server()
         SetFecLogPath(made.home.c_str());
         gSystemRunningStandAlone = -1;
         putCommandsInCmdlog = 0;
+        std::snprintf(gFecName, sizeof gFecName, "FUZZ%d", static_cast<int>(getpid() % 100000));
         // The structure registry outlives a stop: the structure is made once.
         fillstruct("FzPoint", 0, 2, 515);
         fillstruct("FzPoint", 8, 1, 512);
@@ -255,24 +264,24 @@ Server& server()
         registerModule();
         std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", made.home.c_str());
         recordHistory();
-        made.receiver = boundLoopback();
-        made.sender = socket(AF_INET, SOCK_DGRAM, 0);
-        // Two callers: the receiving socket's address, and the same host at another port.
-        socklen_t length = sizeof made.callers[0];
-        getsockname(made.receiver, reinterpret_cast<sockaddr*>(&made.callers[0]), &length);
-        made.callers[1] = made.callers[0];
-        auto* in = reinterpret_cast<sockaddr_in*>(&made.callers[1]);
-        in->sin_port = htons(static_cast<std::uint16_t>(ntohs(in->sin_port) ^ 1));
+        made.consoleListener = fuzz_server_transport::start();
+        // Two callers of the same host at two ports.
+        for (int i = 0; i < 2; ++i) {
+            made.receivers[i] = boundLoopback();
+            socklen_t length = sizeof made.callers[i];
+            getsockname(made.receivers[i], reinterpret_cast<sockaddr*>(&made.callers[i]), &length);
+        }
         return made;
     }();
     return s;
 }
 
-void drain(int fd)
+void drain(const Server& s)
 {
-    unsigned char b[2048];
-    while (recv(fd, b, sizeof b, MSG_DONTWAIT) >= 0) {
-    }
+    unsigned char b[65536];
+    for (int fd : s.receivers)
+        while (recv(fd, b, sizeof b, MSG_DONTWAIT) >= 0)
+            ++arrived;
 }
 
 void checkTables()
@@ -298,7 +307,7 @@ void pass(const Server& s)
     double now = thisCycleTime;
     doScheduler(&now, 1000, 0, nullptr, nullptr);
     checkTables();
-    drain(s.receiver);
+    drain(s);
 }
 
 // The console's flush: the runs the input holds are left to their threads after the bound,
@@ -310,7 +319,7 @@ void flush(const Server& s)
     // The refusal that follows a flush is of the platform's time of day, which the input's
     // clock does not follow: the next datagrams are taken whatever the date.
     rejectEarlierThan = 0;
-    drain(s.receiver);
+    drain(s);
 }
 
 // A stop of the server, or a warm restart, while the runs the input holds are out: the flush
@@ -326,8 +335,10 @@ void stopAndStartAgain(Server& s, bool warm)
         SetPostSystemInitFunction(nullptr);
     } else {
         stopServerEngine();
+        fuzz_server_transport::closeConsoleListener(s.consoleListener);
         ServerExitCondition = 0;
         registerModule();
+        s.consoleListener = fuzz_server_transport::start();
     }
     FUZZ_CHECK(getExportListItem("TSTEQM") != nullptr);
     if (hstTbl == nullptr)
@@ -335,7 +346,7 @@ void stopAndStartAgain(Server& s, bool warm)
     if (allocServerTables() != 0)
         std::abort();
     rejectEarlierThan = 0;
-    drain(s.receiver);
+    drain(s);
 }
 
 // What the tag's bits 4-6 ask of the held runs before the pass.
@@ -395,7 +406,7 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size, OwnThreads
         const std::size_t taken = d.bytes.size();
         ClnTblEntry* entry = taken > 0 ? LocateConsumerInList(&s.callers[d.tag & 1]) : nullptr;
         if (entry != nullptr) {
-            entry->socket = s.sender;
+            entry->socket = udpSrvSck;
             entry->inetProtocol = transportUDP;
             std::vector<unsigned char> packet = d.bytes;
             const int cc = getConsumerRequest(entry, packet.data(), static_cast<int>(taken), static_cast<int>(taken));
@@ -424,6 +435,11 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size, OwnThreads
             FUZZ_CHECK(!ownThreadStillRuns(ContractList[i]));
     }
     clearTables();
-    drain(s.receiver);
+    drain(s);
     return whole;
+}
+
+long long request_intake::answersArrived()
+{
+    return arrived.load();
 }

@@ -40,4 +40,7 @@ enum class OwnThreads {
 // packet. A process keeps the mode of its first input.
 bool take(const std::uint8_t* data, std::size_t size, OwnThreads mode);
 
+// The datagrams the server sent that arrived at the callers' sockets, over the process.
+long long answersArrived();
+
 } // namespace request_intake

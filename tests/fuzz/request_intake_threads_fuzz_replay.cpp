@@ -5,9 +5,12 @@
 
 namespace {
 
-bool takenWhole(const fuzz_replay::Bytes& input)
+// Taken whole, and answered: the server's answers reached the callers.
+bool takenWholeAndAnswered(const fuzz_replay::Bytes& input)
 {
-    return request_intake::take(input.data(), input.size(), request_intake::OwnThreads::beside);
+    const long long before = request_intake::answersArrived();
+    const bool whole = request_intake::take(input.data(), input.size(), request_intake::OwnThreads::beside);
+    return whole && request_intake::answersArrived() > before;
 }
 
 } // namespace
@@ -19,7 +22,7 @@ fuzz_replay::Target fuzz_replay::target()
     // where the intake target, which varies the same datagrams without threads, makes eleven.
     // At a datagram's tag it flushes while the runs are held; elsewhere it sets a sign bit.
     target.replacements = {0x80};
-    target.valid_seed_name = "datagram sequence";
-    target.is_valid_seed = takenWhole;
+    target.valid_seed_name = "answered datagram sequence";
+    target.is_valid_seed = takenWholeAndAnswered;
     return target;
 }

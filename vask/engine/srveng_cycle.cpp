@@ -23,6 +23,7 @@
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_intake.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_settings.h"
 #include "vask/srveng_startup.h"
 #include "vask/srvip.h"
@@ -202,10 +203,14 @@ int serverCycle()
 {
     if (ClientListCapacity < 1 || ClnTbl == nullptr)
         return 0;
-    if (ServerExitCondition != 0) {
+    // The exit passes are counted up from the value read: a restart that clears the condition
+    // between the read and the count keeps it cleared (the count of that pass is dropped).
+    if (int before = ServerExitCondition.load(); before != 0) {
         gServerCycleState = 20;
-        const int before = ServerExitCondition++;
-        if (before > exitPassesBeforeHalt && gHaltOnCycleHalt && !gIsExitingEQPModules)
+        runReaches("exit condition read");
+        const int read = before;
+        if (ServerExitCondition.compare_exchange_strong(before, read + 1) && read > exitPassesBeforeHalt &&
+            gHaltOnCycleHalt && !gIsExitingEQPModules)
             haltServer();
     }
     if (!ServerInitialized)

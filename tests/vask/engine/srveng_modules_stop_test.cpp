@@ -28,9 +28,11 @@
 #include "vask/srvdbase_server.h"
 #include "vask/srvdbase_removal.h"
 #include "vask/srveng_contract.h"
+#include "vask/srveng_cycle.h"
 #include "vask/srveng_flush.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_intake.h"
+#include "vask/srveng_left_runs.h"
 #include "vask/srveng_records.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
@@ -539,6 +541,55 @@ TEST_F(ModuleStopBesideARun, ALookupInARunningCallMeetsTheStopsRemovalOfOtherMod
     slow.hold = false;
     ASSERT_TRUE(threads.joinAll());
     EXPECT_EQ(slow.returned, 1);
+}
+
+// The server cycle held between its read of the exit condition the modules' freeing set and its
+// count of the exit pass, while a warm restart clears the condition and registers its module
+// again: the restart's clearing stands once the cycle goes on, so that a module registered after
+// it is taken (not refused as by a server that stops) and the condition counts nothing up.
+struct HeldExitPass {
+    std::atomic<bool> reached{false}, letGo{false}, passed{false};
+} heldExitPass;
+
+void holdTheExitPass(const char* where)
+{
+    if (std::strcmp(where, "exit condition read") != 0 || heldExitPass.reached.exchange(true))
+        return;
+    within20s([] { return heldExitPass.letGo.load(); });
+    heldExitPass.passed = true;
+}
+
+void registerTheFirstModuleAgain()
+{
+    RegisterEquipmentModule("STPSRV", "STPEQA", 2, equipment, nullptr, nullptr, 1000, exitModule);
+}
+
+TEST_F(ModuleStop, AWarmRestartsClearedExitConditionSurvivesACycleThatReadItBefore)
+{
+    ASSERT_EQ(allocServerTables(), 0);
+    static const RunReachSeam seam{holdTheExitPass};
+    setRunReachSeam(&seam);
+    ASSERT_EQ(FreeEQPModules(), 0);
+    ASSERT_EQ(ServerExitCondition, 1);
+    // One pass of the server cycle, as its own thread runs them, held at its read of the 1.
+    std::thread cycle([] {
+        for (int i = 0; i < 20000 && !heldExitPass.passed; ++i)
+            serverCycle();
+    });
+    const bool held = within20s([] { return heldExitPass.reached.load(); });
+    gWarmRestartCountdown = 0;
+    SetPostSystemInitFunction(registerTheFirstModuleAgain);
+    if (held)
+        _SystemReInit();
+    SetPostSystemInitFunction(nullptr);
+    heldExitPass.letGo = true;
+    cycle.join();
+    setRunReachSeam(nullptr);
+    ASSERT_TRUE(held) << "the cycle did not read the exit condition";
+    EXPECT_EQ(ServerExitCondition, 0);
+    EXPECT_NE(getExportListItem("STPEQA"), nullptr);
+    EXPECT_EQ(RegisterEquipmentModule("STPSRV", "STPEQC", 2, equipment, nullptr, nullptr, 1000, nullptr), 0);
+    EXPECT_NE(getExportListItem("STPEQC"), nullptr);
 }
 
 } // namespace

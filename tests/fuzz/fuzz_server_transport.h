@@ -1,0 +1,79 @@
+#ifndef FUZZ_SERVER_TRANSPORT_H
+#define FUZZ_SERVER_TRANSPORT_H
+
+// The server transport of the engine fuzz targets, started as a server starts it: its
+// listeners and datagram sockets open on a free port offset and the transport marked as
+// running, so that what a request makes the server send goes out of its datagram socket. The
+// server's sockets take every address of the host: the process must run where loopback is the
+// only interface (scripts/fuzz and ctest run it in a private network namespace).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_check.h"
+#include "loopback_server.h"
+#include "vask/dblib_addr.h"
+#include "vask/iplib_udpcall.h"
+#include "vask/srvdbase_config.h"
+#include "vask/srvip.h"
+#include "vask/syslib_settings.h"
+#include "vask/ttycmd.h"
+
+namespace fuzz_server_transport {
+
+// Ends the process unless loopback is the only interface.
+inline void requireOnlyLoopback(const char* target)
+{
+    if (loopback_server::onlyLoopback())
+        return;
+    std::fprintf(stderr, "%s: the server's sockets take every address of the host: run it in a private network "
+                         "namespace (scripts/fuzz, ctest in scripts/isolate)\n", target);
+    std::exit(2);
+}
+
+// The first offset from `from` on whose server ports are free and that the library keeps as
+// it is (an offset next to the multicast port is moved).
+inline int freeOffset(int from)
+{
+    for (int offset; (offset = loopback_server::freeOffset(from, 9000)) >= 0; from = offset + 7)
+        if (validatePortOffset(offset) == offset)
+            return offset;
+    return -1;
+}
+
+// Starts the transport from a place of the process's own: another process of the namespace may
+// take an offset between the look and the bind, and the next one is tried. Returns the console
+// listener the start opened.
+inline int start()
+{
+    for (int from = 3100 + static_cast<int>(getpid() % 400) * 7, tries = 0; tries < 20; ++tries) {
+        const int offset = freeOffset(from);
+        if (offset < 0)
+            break;
+        gPortOffset = offset;
+        gDieAnotherDay = -1;
+        if (initIPServer() == 0) {
+            FUZZ_CHECK(ipLoaded != 0 && udpSrvSck > 0);
+            return ipcCmdSck;
+        }
+        from = offset + 7;
+    }
+    std::fprintf(stderr, "fuzz server: no server port offset free\n");
+    std::abort();
+}
+
+// After a stop: the console's listener goes with the transport that opened it, when the stop
+// left it open (a long run stops and starts many times).
+inline void closeConsoleListener(int listener)
+{
+    if (listener > 0 && ipcCmdSck == listener) {
+        close(listener);
+        ipcCmdSck = 0;
+    }
+}
+
+} // namespace fuzz_server_transport
+
+#endif
