@@ -44,9 +44,8 @@ inline int freeOffset(int from)
 }
 
 // Starts the transport from a place of the process's own: another process of the namespace may
-// take an offset between the look and the bind, and the next one is tried. Returns the console
-// listener the start opened.
-inline int start()
+// take an offset between the look and the bind, and the next one is tried.
+inline void start()
 {
     for (int from = 3100 + static_cast<int>(getpid() % 400) * 7, tries = 0; tries < 20; ++tries) {
         const int offset = freeOffset(from);
@@ -56,22 +55,12 @@ inline int start()
         gDieAnotherDay = -1;
         if (initIPServer() == 0) {
             FUZZ_CHECK(ipLoaded != 0 && udpSrvSck > 0);
-            return ipcCmdSck;
+            return;
         }
         from = offset + 7;
     }
     std::fprintf(stderr, "fuzz server: no server port offset free\n");
     std::abort();
-}
-
-// After a stop: the console's listener goes with the transport that opened it, when the stop
-// left it open (a long run stops and starts many times).
-inline void closeConsoleListener(int listener)
-{
-    if (listener > 0 && ipcCmdSck == listener) {
-        close(listener);
-        ipcCmdSck = 0;
-    }
 }
 
 } // namespace fuzz_server_transport

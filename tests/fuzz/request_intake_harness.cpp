@@ -168,7 +168,6 @@ struct Server {
     int receivers[2] = {-1, -1};  // the callers' ends: answers arrive here
     SckAddr callers[2]{};
     std::string home;
-    int consoleListener = -1;  // the console's listener the transport's start opened
 };
 
 // The datagrams that arrived at the callers' sockets.
@@ -264,7 +263,7 @@ Server& server()
         registerModule();
         std::snprintf(arcDbPath, sizeof arcDbPath, "%shist/", made.home.c_str());
         recordHistory();
-        made.consoleListener = fuzz_server_transport::start();
+        fuzz_server_transport::start();
         // Two callers of the same host at two ports.
         for (int i = 0; i < 2; ++i) {
             made.receivers[i] = boundLoopback();
@@ -335,10 +334,9 @@ void stopAndStartAgain(Server& s, bool warm)
         SetPostSystemInitFunction(nullptr);
     } else {
         stopServerEngine();
-        fuzz_server_transport::closeConsoleListener(s.consoleListener);
         ServerExitCondition = 0;
         registerModule();
-        s.consoleListener = fuzz_server_transport::start();
+        fuzz_server_transport::start();
     }
     FUZZ_CHECK(getExportListItem("TSTEQM") != nullptr);
     if (hstTbl == nullptr)
