@@ -38,6 +38,7 @@ set(KAVRO_THREADED_TESTS
     python_stream_test=StreamEventBuffer.*
     rpc_resolver_directory_test
     rpc_resolver_options_directory_test
+    rpc_rpc_transport_test=RpcConnect.*:RpcCall.*:RpcReconnect.*:RpcCredential.*:RpcCredentialDeathTest.*
     vask_almlib_alarms_test
     vask_almlib_cas_net_test
     vask_almlib_query_test=AlarmQueries.ACountWaitsForTheAlarmTable

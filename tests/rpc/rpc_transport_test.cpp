@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -56,7 +55,9 @@ long elapsed_ms(std::chrono::steady_clock::time_point start)
 // The process's open sockets, each with what it names, but for connections to the portmapper:
 // the RPC library may keep one of its own for later lookups, when it likes. (Other
 // descriptors, a messaging library's event descriptors among them, come and go as their
-// owners like; an RPC handle is a socket.)
+// owners like; an RPC handle is a socket.) A socket is known by its name in /proc/self/fd,
+// read by path, not by an fstat of the descriptor: the library's threads make descriptors of
+// their own meanwhile, and an fstat of a number another thread is making races with it.
 std::map<int, std::string> sockets_besides_portmapper()
 {
     std::map<int, std::string> open;
@@ -66,8 +67,13 @@ std::map<int, std::string> sockets_besides_portmapper()
     const int listing = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
-        struct stat status {};
-        if (entry->d_name[0] == '.' || fd == listing || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+        if (entry->d_name[0] == '.' || fd == listing)
+            continue;
+        char target[256] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        const std::string name = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+        if (name.rfind("socket:", 0) != 0)
             continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -80,10 +86,7 @@ std::map<int, std::string> sockets_besides_portmapper()
             if (portmapper)
                 continue;
         }
-        char target[256] = "";
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        open[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+        open[fd] = name;
     }
     closedir(dir);
     return open;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "vask/dbtools_registry_entries.h"
 #include "vask/syslib_exports.h"
 
 struct AccessList;

@@ -664,6 +664,12 @@ struct SharedGlobalCase {
     bool firstCloses;  // else the second
 };
 
+// ctest names a discovered test by its parameter's print too: its name, not its bytes.
+void PrintTo(const SharedGlobalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SharedGlobal : public GlobalsLinks, public ::testing::WithParamInterface<SharedGlobalCase> {};
 
 TEST_P(SharedGlobal, EachHolderClosesOnlyItself)

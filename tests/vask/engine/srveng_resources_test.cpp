@@ -189,8 +189,13 @@ TEST_F(ServerResources, AServerThatMayNotSendGlobalsReservesNoGlobalsTable)
 
 TEST_F(ServerResources, AClientOnlyProcessKeepsNoServerTables)
 {
+    // The size is the process's: the later tests of a run of the whole program make their
+    // client tables at the size they found.
+    const int clients = MaxNumClients;
     MaxNumClients = 0;
-    ASSERT_EQ(initVaskResources(), 0);
+    const int started = initVaskResources();
+    MaxNumClients = clients;
+    ASSERT_EQ(started, 0);
     EXPECT_EQ(ContractList, nullptr);
     EXPECT_EQ(ClnTbl, nullptr);
     EXPECT_FALSE(logged("delaying system initialization"));

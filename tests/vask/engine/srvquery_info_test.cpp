@@ -55,7 +55,16 @@ protected:
 
 TEST_F(ServerInformation, ContractAndClientListsCountWholeRecords)
 {
-    ASSERT_EQ(allocServerTables(), 0);
+    // The tables are made at the sizes the process holds, which an earlier test of the same
+    // process may have changed: made here at the sizes this test fills.
+    const int contractSize = MaxNumContracts, clientSize = MaxNumClients;
+    MaxNumContracts = MaxNumClients = 12;
+    const int made = allocServerTables();
+    MaxNumContracts = contractSize;
+    MaxNumClients = clientSize;
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(ContractListCapacity, 12);
+    ASSERT_EQ(ClientListCapacity, 12);
     std::vector<Contract*> listed;
     for (int i = 0; i < 12; ++i) {
         Contract& c = make(("P" + std::to_string(i)).c_str(), 1);
