@@ -41,9 +41,11 @@ void installServerTables(Contract** contracts, int contractCapacity, ClnTblEntry
     ClnTbl = clients;
     ncontracts = nExpiredContracts = 0;
     nconsumers = 0;
-    if (contractCapacity > 0)
+    // A table made is as large as its capacity says, however small; the capacities of a stop's
+    // freed tables stay for the listings.
+    if (contracts != nullptr)
         ContractListCapacity = contractCapacity;
-    if (clientCapacity > 0)
+    if (clients != nullptr)
         ClientListCapacity = clientCapacity;
     publishContractCounts();
     ReleaseSystemMutex(hSystemKernelMutex);
@@ -59,15 +61,20 @@ int allocServerTables()
     if ((ContractList != nullptr && ncontracts > 0) || (ClnTbl != nullptr && nconsumers > 0))
         return 0;
     // Fewer contracts than 16-bit ids, so that a free id always remains for a new one.
-    const int contractCapacity = std::min(MaxNumContracts, maxContractCapacity);
-    auto** contracts = static_cast<Contract**>(std::calloc(static_cast<std::size_t>(contractCapacity), sizeof(Contract*)));
-    auto** clients = static_cast<ClnTblEntry**>(std::calloc(static_cast<std::size_t>(MaxNumClients), sizeof(ClnTblEntry*)));
+    // A size a module set below 1 makes a table that takes nobody (one slot is made all the same,
+    // since an allocation of none may answer null).
+    const int contractCapacity = std::clamp(MaxNumContracts, 0, maxContractCapacity);
+    const int clientCapacity = std::max(MaxNumClients, 0);
+    auto** contracts =
+        static_cast<Contract**>(std::calloc(static_cast<std::size_t>(std::max(contractCapacity, 1)), sizeof(Contract*)));
+    auto** clients =
+        static_cast<ClnTblEntry**>(std::calloc(static_cast<std::size_t>(std::max(clientCapacity, 1)), sizeof(ClnTblEntry*)));
     if (contracts == nullptr || clients == nullptr) {
         std::free(contracts);
         std::free(clients);
         return 74;
     }
-    installServerTables(contracts, contractCapacity, clients, MaxNumClients);
+    installServerTables(contracts, contractCapacity, clients, clientCapacity);
     return 0;
 }
 

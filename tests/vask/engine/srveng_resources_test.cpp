@@ -14,6 +14,7 @@
 #include "vask/srveng_gcast.h"
 #include "vask/srveng_hooks.h"
 #include "engine/srveng_resources.h"
+#include "vask/srveng_records.h"
 #include "vask/srveng_settings.h"
 #include "vask/srveng_startup.h"
 #include "vask/srveng_tables.h"
@@ -199,6 +200,26 @@ TEST_F(ServerResources, AClientOnlyProcessKeepsNoServerTables)
     EXPECT_EQ(ContractList, nullptr);
     EXPECT_EQ(ClnTbl, nullptr);
     EXPECT_FALSE(logged("delaying system initialization"));
+}
+
+// Sizes a module set below 1 make tables whose capacities say so: the intake and the cycle go
+// by the capacities, so a capacity kept from an earlier table would let them write past these.
+TEST_F(ServerResources, TablesOfSizesBelowOneHaveCapacitiesThatTakeNobody)
+{
+    const int clients = MaxNumClients, contracts = MaxNumContracts;
+    for (const int size : {0, -5}) {
+        MaxNumClients = MaxNumContracts = size;
+        ASSERT_EQ(allocServerTables(), 0) << size;
+        EXPECT_EQ(ClientListCapacity, 0) << size;
+        EXPECT_EQ(ContractListCapacity, 0) << size;
+        EXPECT_NE(ClnTbl, nullptr) << size;
+        EXPECT_NE(ContractList, nullptr) << size;
+    }
+    MaxNumClients = clients;
+    MaxNumContracts = contracts;
+    ASSERT_EQ(allocServerTables(), 0);
+    EXPECT_EQ(ClientListCapacity, clients);
+    freeServerTables();
 }
 
 } // namespace
