@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_server_home.h"
 #include "median.h"
 #include "process_counts.h"
 #include "test_fec_home.h"
@@ -56,33 +57,16 @@ constexpr int rounds = 15, callsPerRound = 2000, warmUpCalls = 500;
 constexpr int crowdReaders = 8;
 
 // A server's home and the program itself.
-struct Server {
-    std::filesystem::path root;
-    vasktest::ServerProgram* program = nullptr;
+struct Server : benchserver::EngineServer {
+    Server() : EngineServer("vask_srveng_bench", arguments()) {}
 
-    Server()
+    static std::vector<std::string> arguments()
     {
-        char pattern[] = "/tmp/vask_srveng_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root / "server");
-        setenv("FEC_HOME", (root / "server").c_str(), 1);
-        setenv("FEC_LOG", (root / "server").c_str(), 1);
-        std::vector<std::string> arguments = {"--name", "TSTFEC", "--contracts", "2000", "--min-polling", "10"};
+        std::vector<std::string> list = {"--name", "TSTFEC", "--contracts", "2000", "--min-polling", "10"};
         for (int p = 0; p < properties; ++p)
-            arguments.insert(arguments.end(), {"--property", "P" + std::to_string(p) + ":1:515:1"});
-        program = new vasktest::ServerProgram(arguments);
-        if (program->offset() <= 0)
-            std::printf("the engine test server did not start (run inside scripts/isolate)\n");
+            list.insert(list.end(), {"--property", "P" + std::to_string(p) + ":1:515:1"});
+        return list;
     }
-    ~Server()
-    {
-        delete program;
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    int offset() const { return program->offset(); }
 };
 
 // The server of the free placement and of the TIMER links.
@@ -95,23 +79,7 @@ Server& server()
 // A SINGLE read of one INT32 of P0 at DEV1, as a level-7 client writes it.
 std::vector<unsigned char> singleRead()
 {
-    wirepeer::Request header{};
-    header.userName = "BENCH";
-    header.userType = "TEST";
-    wirepeer::RequestPart part;
-    part.sub.property = "P0";
-    part.sub.device = "DEV1";
-    part.sub.eqm = "TSTEQM";
-    part.sub.sizeOut = 1;
-    part.sub.formatOut = int32 - 512;
-    part.sub.formatIn = 255;
-    part.sub.access = readAccess;
-    part.sub.mode = singleMode;
-    part.sub.interval = 1000;
-    part.sub.numBlks = part.sub.blkNum = 1;
-    part.sub.mtu = 1472;
-    part.sub.id = 3;
-    return wirepeer::encodeRequest(header, {part});
+    return benchserver::int32Read("P0", "DEV1", singleMode, 1000, 3);
 }
 
 // Round trips of the prepared read to one peer.

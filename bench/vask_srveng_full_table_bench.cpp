@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_server_home.h"
 #include "median.h"
 #include "process_counts.h"
 #include "engine/test_server_program.h"
@@ -31,63 +32,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int int32 = 515;
-constexpr int readAccess = 1;
 constexpr int singleMode = 1, timerMode = 3;
 constexpr int properties = 40, devices = 100;  // 4,000 subscriptions
 constexpr int timerIntervalMs = 60000;
 constexpr int rounds = 9, readsPerRound = 1000, warmUpReads = 300;
 constexpr int subscriptionBatch = 100;
 
-struct Server {
-    std::filesystem::path root;
-    vasktest::ServerProgram* program = nullptr;
-
-    Server()
-    {
-        char pattern[] = "/tmp/vask_full_table_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root / "server");
-        setenv("FEC_HOME", (root / "server").c_str(), 1);
-        setenv("FEC_LOG", (root / "server").c_str(), 1);
-        std::vector<std::string> arguments = {"--name", "TSTFEC", "--contracts", "8000", "--devices",
-                                              std::to_string(devices), "--property", "RAMP:1:515:1"};
-        for (int p = 0; p < properties; ++p)
-            arguments.insert(arguments.end(), {"--property", "P" + std::to_string(p) + ":1:515:1"});
-        program = new vasktest::ServerProgram(arguments);
-    }
-    ~Server()
-    {
-        delete program;
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-};
-
+// A one-time read or a subscription of this process (start time 1).
 std::vector<unsigned char> request(const std::string& property, const std::string& device, int mode, int interval,
                                    int id)
 {
-    wirepeer::Request header{};
-    header.userName = "BENCH";
-    header.userType = "TEST";
-    header.pid = static_cast<std::uint32_t>(getpid());
-    wirepeer::RequestPart part;
-    part.sub.property = property;
-    part.sub.device = device;
-    part.sub.eqm = "TSTEQM";
-    part.sub.sizeOut = 1;
-    part.sub.formatOut = int32 - 512;
-    part.sub.formatIn = 255;
-    part.sub.access = readAccess;
-    part.sub.mode = mode;
-    part.sub.interval = interval;
-    part.sub.numBlks = part.sub.blkNum = 1;
-    part.sub.mtu = 1472;
-    part.sub.id = id;
-    part.sub.startTime = 1;
-    return wirepeer::encodeRequest(header, {part});
+    return benchserver::int32Read(property, device, mode, interval, id, static_cast<std::uint32_t>(getpid()), 1);
 }
 
 // Empties what the socket holds.
@@ -201,11 +156,13 @@ bool pinBoth(pid_t server)
 
 int main()
 {
-    Server server;
-    if (server.program->offset() <= 0) {
-        std::printf("the engine test server did not start (run inside scripts/isolate)\n");
+    std::vector<std::string> arguments = {"--name", "TSTFEC", "--contracts", "8000", "--devices",
+                                          std::to_string(devices), "--property", "RAMP:1:515:1"};
+    for (int p = 0; p < properties; ++p)
+        arguments.insert(arguments.end(), {"--property", "P" + std::to_string(p) + ":1:515:1"});
+    benchserver::EngineServer server("vask_full_table_bench", arguments);
+    if (server.offset() <= 0)
         return 1;
-    }
     const pid_t pid = server.program->pid();
     if (!pinBoth(pid))
         std::printf("not pinned: the processors are the scheduler's\n");

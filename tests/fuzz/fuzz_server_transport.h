@@ -11,15 +11,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz_check.h"
 #include "loopback_server.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib_udpcall.h"
 #include "vask/srvdbase_config.h"
+#include "vask/srvdbase.h"
 #include "vask/srvip.h"
+#include "vask/syslib_log.h"
+#include "vask/syslib_paths.h"
 #include "vask/syslib_settings.h"
+#include "vask/tcycler.h"
 #include "vask/ttycmd.h"
+#include "runtime/syslib_neighbours.h"
 
 namespace fuzz_server_transport {
 
@@ -31,6 +37,22 @@ inline void requireOnlyLoopback(const char* target)
     std::fprintf(stderr, "%s: the server's sockets take every address of the host: run it in a private network "
                          "namespace (scripts/fuzz, ctest in scripts/isolate)\n", target);
     std::exit(2);
+}
+
+// Makes the process a stand-alone server without a command log, at home in a new folder
+// /tmp/<target>.XXXXXX (returned, with its '/'), named namePrefix and the process id.
+inline std::string makeServerHome(const char* target, const char* namePrefix)
+{
+    std::string pattern = std::string("/tmp/") + target + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    const std::string home = pattern + "/";
+    SetFecHome(home.c_str());
+    SetFecLogPath(home.c_str());
+    gSystemRunningStandAlone = -1;
+    putCommandsInCmdlog = 0;
+    std::snprintf(gFecName, sizeof gFecName, "%s%d", namePrefix, static_cast<int>(getpid() % 100000));
+    return home;
 }
 
 // The first offset from `from` on whose server ports are free and that the library keeps as

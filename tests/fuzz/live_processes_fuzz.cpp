@@ -175,15 +175,7 @@ Server& server()
         setClock(start);
         InitSystemMutexSet();
         SetRunAsServer();
-        char directory[] = "/tmp/live_processes_fuzz.XXXXXX";
-        if (mkdtemp(directory) == nullptr)
-            std::abort();
-        made.home = std::string(directory) + "/";
-        SetFecHome(made.home.c_str());
-        SetFecLogPath(made.home.c_str());
-        gSystemRunningStandAlone = -1;
-        putCommandsInCmdlog = 0;
-        std::snprintf(gFecName, sizeof gFecName, "LIVE%d", static_cast<int>(getpid() % 100000));
+        made.home = fuzz_server_transport::makeServerHome("live_processes_fuzz", "LIVE");
         registerModule();
         fuzz_server_transport::start();
         for (std::size_t i = 0; i < made.receivers.size(); ++i) {

@@ -247,15 +247,7 @@ Server& server()
         vask::setContractThreadSeam(mode == request_intake::OwnThreads::beside ? &threads.seam : &inPlaceSeam);
         InitSystemMutexSet();
         SetRunAsServer();
-        char directory[] = "/tmp/request_intake_fuzz.XXXXXX";
-        if (mkdtemp(directory) == nullptr)
-            std::abort();
-        made.home = std::string(directory) + "/";
-        SetFecHome(made.home.c_str());
-        SetFecLogPath(made.home.c_str());
-        gSystemRunningStandAlone = -1;
-        putCommandsInCmdlog = 0;
-        std::snprintf(gFecName, sizeof gFecName, "FUZZ%d", static_cast<int>(getpid() % 100000));
+        made.home = fuzz_server_transport::makeServerHome("request_intake_fuzz", "FUZZ");
         // The structure registry outlives a stop: the structure is made once.
         fillstruct("FzPoint", 0, 2, 515);
         fillstruct("FzPoint", 8, 1, 512);
