@@ -21,6 +21,9 @@ struct AttachRequest {
     int elementSize;
     bool made;   // the contract was made by this request
     bool stock;  // a stock property: the caller is not a follower
+    // The request told no process id (a legacy header, or an id of 0): its entry is of no
+    // process that tells one, whatever process is kept for the client.
+    bool untold = false;
     // Out: the request is a single call (run at once when alone in its packet) and a delivery
     // was made due at once.
     bool single = false;

@@ -23,16 +23,17 @@ constexpr int renewalAskedCounter = 3;
 // A process id and word (those of a request, or those kept for the client's address and port)
 // name another process than the known ones (kept for the port, or an entry's): an id or a word
 // they tell (not 0) that is not the known one. What they do not tell says nothing either way;
-// an identity nobody told (an entry of a packet without an id as the port's first) is that of
-// no process that tells its own.
+// an identity nobody told (an entry or a request of a packet without an id) is that of no
+// process that tells its own, and the other way round.
 inline bool otherProcesses(std::int32_t knownPid, std::uint16_t knownWord, std::int32_t pid, std::uint16_t word)
 {
-    return (pid > 0 && pid != knownPid) || (word != 0 && word != knownWord);
+    return (pid > 0 && pid != knownPid) || (word != 0 && word != knownWord) || (pid <= 0 && knownPid > 0);
 }
 
 // Takes the process id and word of a request from the client's address and port, once the
-// packet has read as a request; a packet without an id (a legacy header) changes nothing, nor
-// does a word of 0 under the id kept (another id keeps its word untold). When
+// packet has read as a request; a packet without an id (a legacy header) changes neither (its
+// own links are of no process that tells an id: it may take over such a process's links, see
+// endLinksTakenOver), nor does a word of 0 under the id kept (another id keeps its word untold). When
 // the process has no entries there yet and another process has, the other's subscriptions are
 // asked to be renewed (now: the cycle's clock): at most one round a window, since a second live
 // process's one-time calls find it without entries each time. A round that comes within the

@@ -19,14 +19,16 @@ int removeClientFromContract(ContractClient* entry, int index);
 // run in the contract's own thread may never come back). A caller still waiting has the start
 // of its wait noted.
 void releaseSingleCallersPastTheirWait(Contract* contract, double now);
-// True when the entry was made by another process than the one the client's packets now come
-// from (otherProcesses of their process ids and words).
-bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client);
+// True when the entry was made by another process than the one the client's request in hand
+// comes from (otherProcesses of their process ids and words): the process kept for the client,
+// or, when the request told no process id (untold), a process that tells none.
+bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client, bool untold);
 // Ends the client's entries that another process made under the link id and start time that the
-// client's process now attaches under: a delivery under them would reach the new link as its own.
-// Nothing while the client has no entries of another process (otherProcessLinks), which it
-// clears once none is left.
-void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t startTime);
+// process of the client's request in hand (as ofAnotherProcess) now attaches under: a delivery
+// under them would reach the new link as its own. Nothing while the client has no entries of
+// another process (otherProcessLinks), which a request that told its process id clears once it
+// finds none left.
+void endLinksTakenOver(ClnTblEntry* client, bool untold, std::int32_t subId, std::uint32_t startTime);
 // Removes a client by pointer: 0, or 12 when it is not in the table.
 int removeClient(ClnTblEntry* client);
 // Frees a contract slot for reuse: 0; 20 bad index; 66 an empty slot; 97 while the module's

@@ -81,12 +81,12 @@ bool owedSingle(const ContractClient* e)
 // The caller's entry that the request updates: the one of its link id, else one the caller
 // holds (rather not a call still owed its answer). A single call with another link id leaves
 // a live entry alone (a subscription, or another call) and is served on an entry of its own.
-ContractClient* findInChain(Contract* contract, const ClnTblEntry* client, const SubReqHdr* h)
+ContractClient* findInChain(Contract* contract, const ClnTblEntry* client, bool untold, const SubReqHdr* h)
 {
     ContractClient* held = nullptr;
     for (ContractClient* e = contract->clients; e != nullptr; e = e->next) {
         // Another process at the client's address and port has entries of its own.
-        if (e->client != client || ofAnotherProcess(e, client))
+        if (e->client != client || ofAnotherProcess(e, client, untold))
             continue;
         if (e->subId == h->id)
             return e;
@@ -190,10 +190,10 @@ int attachClient(AttachRequest& r)
     // Its clients and interval change below.
     markContractChanged(contract);
     // A link that takes over another process's link id and start time ends that one's entry.
-    endLinksTakenOver(r.client, h->id, static_cast<std::uint32_t>(h->startTime));
+    endLinksTakenOver(r.client, r.untold, h->id, static_cast<std::uint32_t>(h->startTime));
     if (WaitForMutex(hClientTableMutex, -1) != 0)
         return 132;
-    ContractClient* entry = findInChain(contract, r.client, h);
+    ContractClient* entry = findInChain(contract, r.client, r.untold, h);
     if (entry == nullptr) {
         if (!r.stock)
             addFollower(contract->header.eqm, r.client->username, 16);
@@ -226,8 +226,8 @@ int attachClient(AttachRequest& r)
     ReleaseSystemMutex(hClientTableMutex);
 
     const bool sameStart = entry->startTime == static_cast<std::uint32_t>(h->startTime);
-    entry->pid = r.client->pid;
-    entry->processWord = r.client->processWord;
+    entry->pid = r.untold ? 0 : r.client->pid;
+    entry->processWord = r.untold ? 0 : r.client->processWord;
     // Its own process asks for it: it lives (a renewal asked of it is had).
     entry->renewBy = 0;
     entry->renewalAskAt = 0;

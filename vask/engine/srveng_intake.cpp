@@ -213,6 +213,7 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
     // renews them).
     noteRequestingProcess(client, static_cast<std::int32_t>(header.pid), requestProcessWord(header, packet),
                           thisCycleTime);
+    p.untold = static_cast<std::int32_t>(header.pid) <= 0;
     if (std::strncmp(s.h.eqm, "_SRV__", 6) == 0)
         p.noReply = true;
     int handled = 0;
@@ -225,7 +226,7 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
         // A refused link ends another process's entry under its link id and start time as an
         // accepted one does: that entry's deliveries would reach the link under its key.
         if (code > 0)
-            endLinksTakenOver(p.caller, s.h.id, static_cast<std::uint32_t>(s.h.startTime));
+            endLinksTakenOver(p.caller, p.untold, s.h.id, static_cast<std::uint32_t>(s.h.startTime));
         if (code > 0 && !noAnswer)
             fail(p, s, code);
         else if (code > 0 && s.made && s.contractIndex >= 0 && removeContractTableEntry(s.contractIndex) == 0)

@@ -344,6 +344,8 @@ int takeContract(Packet& p, Sub& s, bool* noAnswer)
     }
     AttachRequest attach{contract, s.client, &s.h, p.level, static_cast<int>(s.outBytes), s.outElement, s.made,
                          s.stock || s.meta};
+    // The network client is no caller's process.
+    attach.untold = p.untold && s.client == p.caller;
     const int cc = attachClient(attach);
     s.single = attach.single;
     if (cc == 58)

@@ -25,6 +25,7 @@ struct Packet {
     long long total = 0;     // bytes the packet holds requests in
     int level = 0;
     bool noReply = false;
+    bool untold = false;  // the header told no process id (AttachRequest::untold)
 };
 
 // A sub-request's fields, made afresh for each sub-request of a packet.

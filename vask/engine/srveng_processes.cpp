@@ -92,8 +92,14 @@ int askOthersToRenew(const ClnTblEntry* client, std::int32_t pid, std::uint16_t 
 
 void noteRequestingProcess(ClnTblEntry* client, std::int32_t pid, std::uint16_t word, double now)
 {
-    if (client == nullptr || pid <= 0)
+    if (client == nullptr)
         return;
+    if (pid <= 0) {
+        // A process that tells no id beside one that does: its links may take over the other's.
+        if (client->pid > 0)
+            client->otherProcessLinks = -1;
+        return;
+    }
     const bool other = otherProcesses(client->pid, client->processWord, pid, word);
     const std::int32_t was = client->pid;
     // A word of 0 tells none: the one kept stays the process's, unless the id is another's.

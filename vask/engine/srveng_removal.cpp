@@ -165,12 +165,13 @@ void releaseSingleCallersPastTheirWait(Contract* contract, double now)
     }
 }
 
-bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client)
+bool ofAnotherProcess(const ContractClient* entry, const ClnTblEntry* client, bool untold)
 {
-    return client != nullptr && otherProcesses(entry->pid, entry->processWord, client->pid, client->processWord);
+    return client != nullptr && otherProcesses(entry->pid, entry->processWord, untold ? 0 : client->pid,
+                                               untold ? 0 : client->processWord);
 }
 
-void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t startTime)
+void endLinksTakenOver(ClnTblEntry* client, bool untold, std::int32_t subId, std::uint32_t startTime)
 {
     if (client == nullptr || !client->otherProcessLinks)
         return;
@@ -184,7 +185,7 @@ void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t st
             if (contract == nullptr)
                 continue;
             for (ContractClient* e = contract->clients; e != nullptr; e = e->next != e ? e->next : nullptr) {
-                if (e->client != client || !ofAnotherProcess(e, client))
+                if (e->client != client || !ofAnotherProcess(e, client, untold))
                     continue;
                 others = true;
                 if (e->subId == subId && e->startTime == startTime) {
@@ -195,13 +196,15 @@ void endLinksTakenOver(ClnTblEntry* client, std::int32_t subId, std::uint32_t st
             }
         }
         if (taken == nullptr) {
-            if (!others)
+            // A process that tells no id sees no other process's entries once those that tell
+            // one are gone, but its own are another's to the process kept for the client.
+            if (!others && !untold)
                 client->otherProcessLinks = 0;
             return;
         }
         if (vaskDebug)
             dbglog("link %d of process %d at %.16s taken over by process %d: its entry ends", static_cast<int>(subId),
-                   static_cast<int>(taken->pid), client->username, static_cast<int>(client->pid));
+                   static_cast<int>(taken->pid), client->username, untold ? 0 : static_cast<int>(client->pid));
         if (removeClientFromContract(taken, index) != 0)
             return;
     }

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/srveng_contract_counts.h"
@@ -759,8 +761,9 @@ TEST_F(Intake, AnotherProcessAsksTheFirstOnesSubscriptionsToRenewOncePerWindow)
 
 // What a request does not tell of its process (a word of 0, an id of 0) leaves the identity the
 // server keeps for the address and port as it was, and an entry made under an identity nobody
-// told is no process's: each new process still finds the dead one's link (its link id and
-// start time, here 1 and 77) ended at once, so that the dead one's deliveries do not reach the
+// told is no process's (nor is a process that tells none, whose requests come between): each
+// new process still finds the dead one's link (its link id and start time, here 1 and 77) ended
+// at once, so that the dead one's deliveries do not reach the
 // new link under that link's key. A new process's request that is refused ends it too.
 TEST_F(Intake, ANewProcessEndsTheLinkItTakesOverWhateverCameBefore)
 {
@@ -792,6 +795,8 @@ TEST_F(Intake, ANewProcessEndsTheLinkItTakesOverWhateverCameBefore)
          {{0, 0, dead, false}, {4242, 0x1111, other, false}, {5353, 0x2222, taking, false}}},
         {"the port's first entry made without a word",
          {{4242, 0, dead, false}, {4242, 0x2222, taking, false}}},
+        {"a process without an id renewing after a call of one that tells its id",
+         {{0, 0, dead, false}, {4242, 0x1111, call, false}, {0, 0, dead, false}, {4242, 0x1111, taking, false}}},
         {"the new process's request refused", {{4242, 0x1111, dead, false}, {5353, 0x2222, refusedTaking, true}}},
         {"the new process's request refused after a call without a word",
          {{4242, 0x1111, dead, false}, {4242, 0, call, false}, {4242, 0x2222, refusedTaking, true}}},
@@ -822,19 +827,19 @@ TEST_F(Intake, ANewProcessEndsTheLinkItTakesOverWhateverCameBefore)
         // Nothing is delivered under the link's key but the new process's own values (DEV2's).
         double now = thisCycleTime + 1;
         doScheduler(&now, -1, 0, nullptr, nullptr);
-        int underKey = 0;
+        int underEntryKey = 0;
         while (auto d = datagram(50)) {
             wirepeer::ResponsePacket response;
             ASSERT_TRUE(wirepeer::parseResponse(d->data(), d->size(), response));
             for (const auto& delivery : response.deliveries) {
                 if (delivery.subId != 1 || delivery.starttime != 77)
                     continue;
-                ++underKey;
+                ++underEntryKey;
                 ASSERT_GE(delivery.data.size(), 4u);
                 EXPECT_EQ(static_cast<std::int32_t>(wirepeer::get32(delivery.data.data())), 2);
             }
         }
-        EXPECT_EQ(underKey, c.steps.back().refused ? 0 : 1);
+        EXPECT_EQ(underEntryKey, c.steps.back().refused ? 0 : 1);
         ASSERT_TRUE(vasktest::clearServerTables());
         ASSERT_EQ(allocServerTables(), 0);
     }
@@ -904,6 +909,80 @@ TEST_F(Intake, ASlowSubscriptionIsAskedToRenewBesideAnotherProcesssCall)
             EXPECT_TRUE(lives) << "ended at " << t - start << " s";
         }
         EXPECT_GE(asks, 1);
+        ASSERT_TRUE(vasktest::clearServerTables());
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+}
+
+// An entry's process and start time.
+struct EntryKey {
+    std::int32_t pid;
+    std::uint16_t word;
+    std::uint32_t start;
+    bool operator<(const EntryKey& k) const { return std::tie(pid, word, start) < std::tie(k.pid, k.word, k.start); }
+    bool operator==(const EntryKey& k) const { return pid == k.pid && word == k.word && start == k.start; }
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryKey& k)
+{
+    return out << "process " << k.pid << " word " << k.word << " start " << k.start;
+}
+
+// A process that tells its id and word beside one that tells neither (a legacy header, or an id
+// of 0) at the same address and port, both alive and renewing, under the same link id but other
+// start times in one contract: the server can tell their links apart, so neither one's request
+// ends or takes over the other's entry, in either order.
+TEST_F(Intake, AProcessWithoutAnIdLeavesATellingProcesssLinksAlone)
+{
+    struct Step {
+        std::int32_t pid;
+        int word;
+        int start;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // each subscribes, or renews, SINE of DEV0 under link 1
+    };
+    const Step told = {4242, 0x1111, 78}, untold = {0, 0, 77};
+    const Case cases[] = {
+        {"the one without an id first, it renews", {untold, told, untold, told}},
+        {"the telling one first", {told, untold, told, untold}},
+    };
+    // The caller's entries of SINE of DEV0 under link 1, by their process and start time.
+    auto keys = [this] {
+        std::vector<EntryKey> found;
+        for (int i = 0; i < ncontracts; ++i) {
+            const Contract* c = ContractList[i];
+            if (c == nullptr || c->state == contractAvailable || std::strncmp(c->header.property, "SINE", 64) != 0 ||
+                std::strncmp(c->header.device, "DEV0", 64) != 0)
+                continue;
+            for (const ContractClient* e = c->clients; e != nullptr; e = e->next != e ? e->next : nullptr)
+                if (e->client == find(caller) && e->subId == 1 && (e->mode & 7) == 3)
+                    found.push_back({e->pid, e->processWord, e->startTime});
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<EntryKey> both = {{0, 0, 77}, {4242, 0x1111, 78}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            wirepeer::Request r = header();
+            r.pid = static_cast<std::uint32_t>(step.pid);
+            r.encoding = step.word;
+            auto link = part("SINE", "DEV0", 1, "DOUBLE");
+            link.sub.id = 1;
+            link.sub.startTime = step.start;
+            ASSERT_EQ(sendBytes(wirepeer::encodeRequest(r, {link})), 0);
+            if (i > 0) {
+                EXPECT_EQ(keys(), both) << "after step " << i;
+            }
+            double now = thisCycleTime + 1;
+            doScheduler(&now, -1, 0, nullptr, nullptr);
+            while (datagram(20)) {
+            }
+        }
         ASSERT_TRUE(vasktest::clearServerTables());
         ASSERT_EQ(allocServerTables(), 0);
     }
