@@ -150,8 +150,12 @@ void releaseServerSockets(std::uint64_t began)
 }
 
 // The generations of this thread's client cycle watches under way (a watch ends on the thread
-// that began it).
-thread_local std::vector<std::uint64_t> watchesOfThisThread;
+// that began it). Plain words, no storage of the heap: a forked child that exits leaves no
+// thread's storage behind. The client cycle watches one at a time; a watch beyond the room
+// holds and watches no server socket.
+constexpr int watchesKept = 4;
+thread_local std::uint64_t watchesOfThisThread[watchesKept];
+thread_local int watchDepth = 0;
 
 } // namespace
 
@@ -228,16 +232,18 @@ void skipSocketsTakenOut(pollfd* set, int count)
 
 int watchServerSockets(pollfd* set, int start, int end)
 {
-    watchesOfThisThread.push_back(holdServerSockets());
+    if (watchDepth++ >= watchesKept)
+        return 0;
+    watchesOfThisThread[watchDepth - 1] = holdServerSockets();
     // Every number read from here on stays open until the watch ends.
     return addServerSocketsToSet(set, start, end);
 }
 
 void unwatchServerSockets()
 {
-    if (watchesOfThisThread.empty())
+    if (watchDepth == 0)
         return;
-    const std::uint64_t began = watchesOfThisThread.back();
-    watchesOfThisThread.pop_back();
-    releaseServerSockets(began);
+    if (watchDepth-- > watchesKept)
+        return;
+    releaseServerSockets(watchesOfThisThread[watchDepth]);
 }
