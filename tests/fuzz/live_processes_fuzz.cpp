@@ -9,6 +9,7 @@
 
 #include "live_processes_fuzz.h"
 #include "fuzz_check.h"
+#include "fuzz_clock.h"
 #include "fuzz_datagrams.h"
 #include "fuzz_server_transport.h"
 
@@ -73,25 +74,10 @@ constexpr int intervals[4] = {1000, 5000, 10000, 60000};
 constexpr int renewalCutoff = 10;
 constexpr int callIds = 200;  // one-time calls' link ids: apart from the subscriptions'
 
-std::atomic<long long> clockMs{0};
-timespec wall()
-{
-    const long long ms = clockMs.load();
-    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-}
-timespec steady()
-{
-    return wall();
-}
 int sleepOn(const timespec& d)
 {
-    clockMs += static_cast<long long>(d.tv_sec) * 1000 + d.tv_nsec / 1000000;
+    fuzz_clock::advance(d);
     return 0;
-}
-void setClock(double seconds)
-{
-    clockMs = static_cast<long long>(seconds * 1000.0 + 0.5);
-    thisCycleTime = seconds;
 }
 
 // The module's values change from call to call (data changes reach the callers); the first
@@ -170,9 +156,9 @@ Server& server()
     static Server s = [] {
         Server made;
         fuzz_server_transport::requireOnlyLoopback("live processes fuzz");
-        static const vask::ClockSeam clock = {wall, steady, sleepOn};
+        static const vask::ClockSeam clock = {fuzz_clock::now, fuzz_clock::now, sleepOn};
         vask::setClockSeam(&clock);
-        setClock(start);
+        fuzz_clock::set(start);
         InitSystemMutexSet();
         SetRunAsServer();
         made.home = fuzz_server_transport::makeServerHome("live_processes_fuzz", "LIVE");
@@ -397,7 +383,7 @@ void runFor(const Server& s, double seconds)
 {
     do {
         const double step = seconds < 1.0 ? seconds : 1.0;
-        setClock(thisCycleTime + step);
+        fuzz_clock::set(thisCycleTime + step);
         pass(s);
         seconds -= step;
     } while (seconds > 1e-9);
@@ -517,7 +503,7 @@ int live_processes::run(const std::uint8_t* data, std::size_t size)
     Server& s = server();
     if (allocServerTables() != 0)
         std::abort();
-    setClock(start);
+    fuzz_clock::set(start);
     calls = 0;
     rejectEarlierThan = 0;
     processes = {};

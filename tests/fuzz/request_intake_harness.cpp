@@ -17,6 +17,7 @@
 // finding too.
 #include "request_intake_harness.h"
 #include "fuzz_check.h"
+#include "fuzz_clock.h"
 #include "fuzz_datagrams.h"
 #include "fuzz_server_transport.h"
 #include "held_contract_threads.h"
@@ -74,17 +75,6 @@ constexpr double start = 1797163200.0;
 // twice an interval, a renewal's worth and more.
 constexpr double steps[8] = {0, 0.01, 0.1, 0.25, 1, 2.5, 15, 120};
 
-// The clock of the library and of the scheduler's passes.
-std::atomic<long long> clockMs{0};
-timespec wall()
-{
-    const long long ms = clockMs.load();
-    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-}
-timespec steady()
-{
-    return wall();
-}
 request_intake::OwnThreads mode = request_intake::OwnThreads::inPlace;
 held_threads::ContractThreads& threads = held_threads::ContractThreads::instance();
 pthread_t inputThread{};  // the thread that takes the inputs in
@@ -95,13 +85,8 @@ int sleepOn(const timespec& d)
 {
     if (mode == request_intake::OwnThreads::beside && pthread_equal(pthread_self(), inputThread))
         threads.letStepsRunsEnd();
-    clockMs += static_cast<long long>(d.tv_sec) * 1000 + d.tv_nsec / 1000000;
+    fuzz_clock::advance(d);
     return 0;
-}
-void setClock(double seconds)
-{
-    clockMs = static_cast<long long>(seconds * 1000.0 + 0.5);
-    thisCycleTime = seconds;
 }
 
 // An own thread's work is done in the scheduler's thread before the start returns: the
@@ -240,9 +225,9 @@ Server& server()
     static Server s = [] {
         Server made;
         fuzz_server_transport::requireOnlyLoopback("request intake fuzz");
-        static const vask::ClockSeam clock = {wall, steady, sleepOn};
+        static const vask::ClockSeam clock = {fuzz_clock::now, fuzz_clock::now, sleepOn};
         vask::setClockSeam(&clock);
-        setClock(start);
+        fuzz_clock::set(start);
         inputThread = pthread_self();
         vask::setContractThreadSeam(mode == request_intake::OwnThreads::beside ? &threads.seam : &inPlaceSeam);
         InitSystemMutexSet();
@@ -366,7 +351,7 @@ void goQuiet(const Server& s)
     for (double step : {1.0, 1.0, 5.0, 30.0, 300.0}) {
         if (mode == request_intake::OwnThreads::beside)
             threads.letEnd();
-        setClock(thisCycleTime + step);
+        fuzz_clock::set(thisCycleTime + step);
         pass(s);
     }
     CleanupStrandedDatagrams();
@@ -384,7 +369,7 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size, OwnThreads
     Server& s = server();
     if (allocServerTables() != 0)
         std::abort();
-    setClock(start);
+    fuzz_clock::set(start);
     calls = 0;
     rejectEarlierThan = 0;
     MaxSystemTransportSize = static_cast<int>(admitted);
@@ -404,7 +389,7 @@ bool request_intake::take(const std::uint8_t* data, std::size_t size, OwnThreads
             checkTables();
         }
         moveHeldRuns(d.tag);
-        setClock(thisCycleTime + steps[(d.tag >> 1) & 7]);
+        fuzz_clock::set(thisCycleTime + steps[(d.tag >> 1) & 7]);
         pass(s);
         // An empty datagram with bit 7 stops the server (bit 0 clear) or restarts it warm.
         if (mode == OwnThreads::beside && (d.tag & 0x80) && d.whole && taken == 0)
