@@ -7,6 +7,9 @@
 // server's sockets take every address of the host: the process must run where loopback is the
 // only interface (scripts/fuzz and ctest run it in a private network namespace).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +40,18 @@ inline void requireOnlyLoopback(const char* target)
     std::fprintf(stderr, "%s: the server's sockets take every address of the host: run it in a private network "
                          "namespace (scripts/fuzz, ctest in scripts/isolate)\n", target);
     std::exit(2);
+}
+
+// A caller's datagram socket on a free loopback port.
+inline int boundCaller()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        std::abort();
+    return fd;
 }
 
 // Makes the process a stand-alone server without a command log, at home in a new folder

@@ -129,17 +129,6 @@ std::vector<Process> ended;
 std::array<int, 4> starts{};  // the processes started in each slot
 int heldSubscriptions = 0;
 
-int boundLoopback()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::abort();
-    return fd;
-}
-
 void registerModule()
 {
     RegisterEquipmentModule("LIVSRV", moduleName, 100, module, nullptr, nullptr, 1000, nullptr);
@@ -165,7 +154,7 @@ Server& server()
         registerModule();
         fuzz_server_transport::start();
         for (std::size_t i = 0; i < made.receivers.size(); ++i) {
-            made.receivers[i] = boundLoopback();
+            made.receivers[i] = fuzz_server_transport::boundCaller();
             socklen_t length = sizeof made.callers[i];
             getsockname(made.receivers[i], reinterpret_cast<sockaddr*>(&made.callers[i]), &length);
         }

@@ -158,17 +158,6 @@ struct Server {
 // The datagrams that arrived at the callers' sockets.
 std::atomic<long long> arrived{0};
 
-int boundLoopback()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::abort();
-    return fd;
-}
-
 void registerOf(const char* name, int count, int format, const char* tag = "", int access = 3)
 {
     DTYPE out{};
@@ -243,7 +232,7 @@ Server& server()
         fuzz_server_transport::start();
         // Two callers of the same host at two ports.
         for (int i = 0; i < 2; ++i) {
-            made.receivers[i] = boundLoopback();
+            made.receivers[i] = fuzz_server_transport::boundCaller();
             socklen_t length = sizeof made.callers[i];
             getsockname(made.receivers[i], reinterpret_cast<sockaddr*>(&made.callers[i]), &length);
         }
