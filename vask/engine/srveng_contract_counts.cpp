@@ -41,9 +41,13 @@ void publishSlot(int index, int used)
     const Contract* contract = index < used ? ContractList[index] : nullptr;
     CountedContract counted;
     if (contract != nullptr) {
-        counted.module = contract->header.eqm;
-        counted.active = contract->state == contractActive;
-        counted.clients = contract->nClients;
+        // A record left available after a refused request still holds the name that request
+        // gave: it counts for no module and takes none of the published names' places.
+        if (contract->state != contractAvailable) {
+            counted.module = contract->header.eqm;
+            counted.active = contract->state == contractActive;
+            counted.clients = contract->nClients;
+        }
         counted.id = contract->id;
         counted.rate = contract->pollingInterval;
     }

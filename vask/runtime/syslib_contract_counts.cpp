@@ -138,8 +138,8 @@ void publishContractSlot(int index, const CountedContract& contract)
         publishModule(slot.module);
     modulesLeftOut.store(slotsLeftOut > 0, relaxed);
     SlotWords& words = slots[static_cast<std::size_t>(index)];
-    words.id.store(contract.module != nullptr ? contract.id : -1, relaxed);
-    words.rate.store(contract.module != nullptr ? contract.rate : 0, relaxed);
+    words.id.store(contract.id, relaxed);
+    words.rate.store(contract.rate, relaxed);
 }
 
 void publishContractTotals(int slotsUsed, int contracts, int consumers)

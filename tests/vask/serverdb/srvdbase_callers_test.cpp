@@ -528,4 +528,36 @@ TEST_F(CallerThreads, EachServingThreadHasItsOwnBuffers)
     item->busy = 0;
 }
 
+// A refused request's record is left available with the name the request gave: many such names
+// take none of the published names' places, so a real module's count stays readable beside a pass.
+TEST_F(CountsBesideAPass, RecordsLeftAvailableTakeNoModuleNamesPlace)
+{
+    Contract one = makeContract("ZZZZZZ", nullptr, chain, 0);
+    Contract* slots[2] = {&one, nullptr};
+    ContractList = slots;
+    ncontracts = 1;
+    nExpiredContracts = 1;
+    for (int i = 0; i < publishedModuleNames + 2; ++i) {
+        const std::string name = "Q" + std::to_string(10000 + i);
+        std::memset(one.header.eqm, 0, sizeof one.header.eqm);
+        std::strncpy(one.header.eqm, name.c_str(), sizeof one.header.eqm);
+        one.state = contractAvailable;
+        one.nClients = 0;
+        publishAsAPass();
+    }
+    Contract real = makeContract("REALEQ", nullptr, chain, 1);
+    real.state = contractActive;
+    slots[1] = &real;
+    ncontracts = 2;
+    nExpiredContracts = 1;
+    publishAsAPass();
+    EXPECT_EQ(GetNumContracts("REALEQ"), 1);  // with the hold: from the table
+    {
+        const HeldMutex pass(hSystemKernelMutex);
+        EXPECT_EQ(GetNumContracts("REALEQ"), 1) << "beside a pass";
+    }
+    ncontracts = 0;
+    publishAsAPass();
+}
+
 } // namespace
