@@ -201,8 +201,6 @@ void markServerStart()
 
 int serverCycle()
 {
-    if (ClientListCapacity < 1 || ClnTbl == nullptr)
-        return 0;
     // The exit passes are counted up from the value read: a restart that clears the condition
     // between the read and the count keeps it cleared (the count of that pass is dropped).
     if (int before = ServerExitCondition.load(); before != 0) {
@@ -212,6 +210,13 @@ int serverCycle()
         if (ServerExitCondition.compare_exchange_strong(before, read + 1) && read > exitPassesBeforeHalt &&
             gHaltOnCycleHalt && !gIsExitingEQPModules)
             haltServer();
+    }
+    // Tables that take no client (a module sized them below 1, or a stop freed them) leave the
+    // pass nothing to serve: it waits one tick, as its poll for requests would, so that a loop
+    // of passes does not spin meanwhile; the exit passes are counted all the same, above.
+    if (ClientListCapacity < 1 || ClnTbl == nullptr) {
+        millisleep(gSystemTick);
+        return 0;
     }
     if (!ServerInitialized)
         return 0;

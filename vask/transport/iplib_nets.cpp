@@ -16,6 +16,7 @@
 
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
+#include "serverdb/srvdbase_access_internal.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"
 #include "vask/errlist.h"
@@ -320,7 +321,8 @@ int dbgPipeAllowedAccess(const SckAddr* address)
     NetsListReadLock lock;
     bool listed = false;
     for (const ExportListItem* item = ExportList; item != nullptr; item = item->next) {
-        if (!(item->aclFlags & 2))
+        // The module's access lists set their other flags meanwhile, under their own lock.
+        if (!(vask::acl::flagsOf(item) & 2))
             continue;
         listed = true;
         if (!memberOf(item->numAccessNets, item->accessNets, address))

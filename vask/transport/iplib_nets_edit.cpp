@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "serverdb/srvdbase_access_internal.h"
 #include "serverdb/srvdbase_devregistry.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
@@ -183,18 +184,20 @@ int dumpIPNets()
     NetsListReadLock lock;
     for (const ExportListItem* item = ExportList; item != nullptr; item = item->next) {
         dbglog("Equipment Module : %.6s\n", item->localName);
-        if (item->aclFlags == 0)
+        // The module's access lists set their flags meanwhile, under their own lock.
+        const std::uint32_t flags = vask::acl::flagsOf(item);
+        if (flags == 0)
             dbglog("\tWrite Access open to all networks\n");
-        if (item->aclFlags & 2)
+        if (flags & 2)
             listNetworks(item->accessNets, item->numAccessNets, "\t  %.32s\n");
-        if (item->aclFlags & 0x20)
+        if (flags & 0x20)
             for (PropertyListStruct* const& head : item->propertyTable)
                 for (const PropertyListStruct* e = vask::propertyChain(head); e != nullptr; e = e->next)
                     if (!e->removed && e->accessList != nullptr && e->accessList->numNets > 0) {
                         dbglog("    Property : %.64s\n", e->name);
                         listNetworks(e->accessList->nets, e->accessList->numNets, "\t  %.32s\n");
                     }
-        if ((item->aclFlags & 0x200) && vask::deviceTableOf(item) != nullptr)
+        if ((flags & 0x200) && vask::deviceTableOf(item) != nullptr)
             for (int i = 0; i < item->numDevices && i < vask::deviceCapacityOf(item); ++i) {
                 // Found in the table in force: a removal frees the list it takes out under this
                 // hold's lock, after it.

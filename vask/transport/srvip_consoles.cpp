@@ -124,7 +124,7 @@ int listenOnPipe(const char* name)
 
 void closeConsoleListener()
 {
-    if (ipcCmdSck <= 0)
+    if (vask::loadWord(ipcCmdSck) <= 0)
         return;
     unlinkOwnPipeFile();
     gSrvPipeName[0] = '\0';

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,23 @@ protected:
                 out.push_back(p.sub.device + "[" + p.sub.property + "]");
         return out;
     }
+    // The link ids under which the front end was asked for a device's property.
+    static std::set<int> linkIdsAsked(const testfec::TestFec& f, const std::string& device, const std::string& property)
+    {
+        std::set<int> ids;
+        for (const auto& r : f.records())
+            for (const auto& p : r.packet.parts)
+                if (p.sub.device == device && p.sub.property == property)
+                    ids.insert(p.sub.id);
+        return ids;
+    }
+    // The caller's callbacks that brought the devices' values (a member link's time-out calls
+    // it too, with its code).
+    static int deliveries()
+    {
+        const std::vector<int> statuses = Calls::statuses(callerId);
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), 0));
+    }
 };
 
 TEST_F(DistributedDevices, OneLinkPerDeviceWithNameValueAndStatus)
@@ -318,12 +336,16 @@ TEST_F(DistributedDevices, OneLinkPerDeviceWithNameValueAndStatus)
     // The device list is asked of the server itself.
     for (const char* expected : {"*[VAL]", "*[NDEVICES]", "[DEVICES]", "DEV1[VAL]", "DEV2[VAL]"})
         EXPECT_NE(std::find(properties.begin(), properties.end(), expected), properties.end()) << expected;
-    // Served by its devices from now on: the wildcard is not distributed again.
-    const int before = gatherings();
-    ASSERT_TRUE(cycleUntil([&] { return gatherings() >= before + 3; }, 5000));
+    // Served by its devices from now on: the wildcard is not distributed again. A member link
+    // whose first delivery comes late (a stall of the process) is asked for again by the
+    // watchdog, under its own id: one link per device all the same.
+    const int before = deliveries();
+    ASSERT_TRUE(cycleUntil([&] { return deliveries() >= before + 3; }, 5000));
     const std::vector<std::string> later = asked(f);
     EXPECT_EQ(std::count(later.begin(), later.end(), "*[NDEVICES]"), 1) << ::testing::PrintToString(later);
-    EXPECT_EQ(std::count(later.begin(), later.end(), "DEV1[VAL]"), 1);
+    EXPECT_EQ(std::count(later.begin(), later.end(), "[DEVICES]"), 1) << ::testing::PrintToString(later);
+    for (const char* device : {"DEV1", "DEV2"})
+        EXPECT_EQ(linkIdsAsked(f, device, "VAL").size(), 1u) << device << ::testing::PrintToString(later);
     for (const auto& [link, status] : Calls::seen)
         EXPECT_EQ(link, callerId);
 }

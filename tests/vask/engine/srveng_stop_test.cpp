@@ -23,6 +23,10 @@
 #include "vask/srvip.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_system.h"
+#include "vask/syslib_thread.h"
+#include "vask/srvdbase_exports.h"
+#include "vask/srveng_cycle.h"
+#include "vask/transport_hooks.h"
 #include "runtime/syslib_neighbours.h"
 #include "serverdb/srvdbase_neighbours.h"
 
@@ -70,6 +74,45 @@ protected:
 
     std::future<void> done;
 };
+
+std::atomic<long> serverPasses{0};
+void countedServerPass()
+{
+    ++serverPasses;
+    serverCycle();
+}
+
+// Tables a module sized below 1 take no client. The server cycle's thread, with a module
+// registered (so it does not pause between passes of its own), neither spins on them nor
+// outlasts a stop: it went round without pause and never counted the stop's exit stages.
+TEST_F(ServerStop, TheServerThreadNeitherSpinsNorOutlastsAStopOnTablesThatTakeNobody)
+{
+    const int clients = MaxNumClients, modules = gEqmListSize, restartFlag = gNeedToStartSrvCycleThread.load();
+    const auto hook = vask::transportHooks.serverCycle;
+    MaxNumClients = 0;
+    ASSERT_EQ(allocServerTables(), 0);
+    ASSERT_EQ(ClientListCapacity, 0);
+    gEqmListSize = 1;
+    serverPasses = 0;
+    vask::transportHooks.serverCycle = countedServerPass;
+    std::future<void> thread = std::async(std::launch::async, [] { srvThreadTask(nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idlePasses = serverPasses.load();
+    ServerExitCondition = 4;  // the stage a stop sets
+    const bool ended = thread.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!ended) {
+        ServerExitCondition = 5;
+        thread.wait();
+    }
+    vask::transportHooks.serverCycle = hook;
+    gEqmListSize = modules;
+    gNeedToStartSrvCycleThread = restartFlag;
+    MaxNumClients = clients;
+    freeServerTables();
+    EXPECT_TRUE(ended);
+    // About one pass a system tick (10 ms) at most.
+    EXPECT_LE(idlePasses, 200 / gSystemTick * 3) << "passes in 200 ms";
+}
 
 TEST_F(ServerStop, AnExitConditionAboveZeroEndsTheWaitingSchedulerThread)
 {

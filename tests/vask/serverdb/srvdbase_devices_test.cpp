@@ -19,6 +19,7 @@
 #include "serverdb/srvdbase_text.h"
 #include "srvdbase_test_support.h"
 #include "vask/almlib.h"
+#include "vask/iplib_nets.h"
 #include "vask/srvdbase.h"
 #include "vask/srvdbase_devices.h"
 #include "vask/srvdbase_identity.h"
@@ -465,6 +466,31 @@ TEST_F(DeviceTextThreads, RemovalsFreeTheListsBesideTheirReaders)
     testing::internal::GetCapturedStdout();
     EXPECT_GT(listsRead.load(), 0);
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The console's listing of the networks reads a module's access flags while a module thread
+// gives its devices access lists, which set them (a race that ThreadSanitizer reports).
+TEST_F(DeviceTextThreads, TheNetworksListingBesideDeviceAccessLists)
+{
+    constexpr int rounds = 2000;
+    namedModule("DMPEQM", 2);
+    static const char users[1][16] = {"OPER1"};
+    std::atomic<bool> assigning{true};
+    std::atomic<int> failures{0}, dumps{0};
+    std::thread console([&] {
+        while (assigning || dumps.load() == 0) {
+            if (dumpIPNets() != 0)
+                ++failures;
+            ++dumps;
+        }
+    });
+    for (int round = 0; round < rounds; ++round)
+        if (AssignDeviceAccessList("DMPEQM", ("DEV" + std::to_string(round % 2)).c_str(), users, 1) != 0)
+            ++failures;
+    assigning = false;
+    console.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(dumps.load(), 0);
 }
 
 TEST_F(DeviceTextThreads, GetterTextsArePerThread)
