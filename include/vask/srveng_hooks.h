@@ -18,6 +18,11 @@ extern std::atomic<int> nBusyContractProgress;  // contracts being set up keep e
 extern std::atomic<int> StaleData;              // deliveries still to be made
 extern std::atomic<unsigned> UDPcount;          // datagram requests read
 extern std::atomic<unsigned> TCPcount;          // stream requests read
+// Set by the intake (getConsumerRequest) when the packet handed on did not read as a request of
+// a level the server answers, and cleared once it did: the transport then puts back the socket
+// and transport it wrote into the sender's entry for the hand-on. Under the kernel mutex, in the
+// intake's thread; a hook pointed elsewhere leaves it clear (every packet taken).
+extern bool requestRefused;
 // Removes the client from all contracts and from the table: 0; 63 bad index; 66 empty slot.
 int removeClientTableEntry(int index);
 // A client in no contract while no long request is being assembled; local clients stay.

@@ -193,7 +193,8 @@ int sendMessageToCaller(int level, ClnTblEntry* client, const SubReqHdr* request
         level = 7;
     if (code == 119 && level < 5)
         return 94;
-    client->vaskProtocol = static_cast<std::int16_t>(level);
+    // The client's level is the intake's to keep (a request's, once it read as one): a refusal
+    // answered in the level its packet spoke changes no layout of the client's deliveries.
     const int status = level == 5 ? shortStatus : fullStatus;
     const double stamp = vask::cycleTime() + gDataTimeStampOffset;
     SubResponse s{};

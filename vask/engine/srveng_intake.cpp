@@ -29,6 +29,7 @@
 #include "runtime/formats.h"
 
 double rejectEarlierThan = 0;
+bool requestRefused = false;
 
 namespace vask::intake {
 
@@ -166,6 +167,9 @@ using namespace vask::intake;
 
 int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, int limit)
 {
+    // Refused until the packet reads as a request of a level the server answers: the transport
+    // then gives the entry back the socket and transport it had.
+    requestRefused = true;
     if (vask::cycleTime() < rejectEarlierThan)
         return 29;
     if (client == nullptr || packet == nullptr || length <= 0)
@@ -183,15 +187,12 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
         answerPacket(p, 94);
         return 94;
     }
-    client->vaskProtocol = static_cast<std::int16_t>(p.level);
     if (header.totalSizeBytes == 0) {
         answerPacket(p, 37);
         return 37;
     }
-    std::memcpy(client->username, header.userName, sizeof client->username);
-    std::memcpy(client->appType, header.userType, sizeof client->appType);
     if (vaskDebug)
-        dbglog("%.16s -> ", client->username);
+        dbglog("%.16s -> ", header.userName);
     p.total = header.totalSizeBytes < static_cast<std::uint32_t>(length) ? header.totalSizeBytes : length;
     long long cursor = p.level > 6 ? header.headerSizeBytes : legacyRequestHeaderBytes;
     int noReply = 0;
@@ -205,6 +206,15 @@ int getConsumerRequest(ClnTblEntry* client, unsigned char* packet, int length, i
             answerPacket(p, cc);
         return cc;
     }
+    // What the client's entry keeps of its sender (level, user, application type, process) is
+    // taken once the packet reads as a request of a level answered here: a datagram that does
+    // not (junk, a level no answer has, one not for this server, or another's forged at the
+    // client's address and port) leaves the entry as it was, so that its deliveries go on in
+    // the layout and to the process they went to.
+    requestRefused = false;
+    client->vaskProtocol = static_cast<std::int16_t>(p.level);
+    std::memcpy(client->username, header.userName, sizeof client->username);
+    std::memcpy(client->appType, header.userType, sizeof client->appType);
     // The process that sent it, once it reads as a request: a datagram that does not (junk, or
     // not for this server) leaves the process last seen at the address and port as it was.
     // Another process's links take no entry the first one made (findInChain), and an entry

@@ -118,16 +118,40 @@ int waitReadable(int sck)
     return cc_tcp_socket_error;
 }
 
-// The client entry of the peer for this request: null when the table has no room.
-ClnTblEntry* clientFor(const SckAddr* peer, int sck, int transport)
+// Where an entry's answers and deliveries go.
+struct Route {
+    std::int32_t socket = 0;
+    std::uint16_t transport = 0;
+};
+
+// The client entry of the peer for this request, with the socket and transport it came on:
+// null when the table has no room. The entry's route before is kept in *former.
+ClnTblEntry* clientFor(const SckAddr* peer, int sck, int transport, Route* former)
 {
     ClnTblEntry* client = LocateConsumerInList(peer);
     if (client == nullptr)
         return nullptr;
     // A connection closed on another thread looks for its clients under the table's mutex.
     const vask::ScopedSystemMutex table(hClientTableMutex);
+    *former = Route{client->socket, client->inetProtocol};
     client->socket = sck;
     client->inetProtocol = static_cast<std::uint16_t>(transport);
+    return client;
+}
+
+// A packet the intake refused (answered, if at all, on the socket it came on) changes nothing
+// of its sender's entry: the entry gets its route back, and one that holds no contract (made
+// for this packet) goes with it. Null when it went.
+ClnTblEntry* afterRefusal(ClnTblEntry* client, const Route& former)
+{
+    const vask::ScopedSystemMutex table(hClientTableMutex);
+    client->socket = former.socket;
+    client->inetProtocol = former.transport;
+    if (!isDisposableClient(client))
+        return client;
+    for (int i = 0; i < nconsumers; ++i)
+        if (ClnTbl[i] == client && removeClientTableEntry(i) == 0)
+            return nullptr;
     return client;
 }
 
@@ -141,12 +165,17 @@ struct Intake {
 // Hands one complete request on: 0, or 74 without a client entry.
 int handOn(Intake* in, unsigned char* packet, int length, bool more)
 {
-    in->client = clientFor(&in->peer, in->sck, in->transport);
+    Route former;
+    in->client = clientFor(&in->peer, in->sck, in->transport, &former);
     if (in->client == nullptr)
         return cc_out_of_server_memory;
     disallowSingleDelivery = more ? -1 : 0;
+    requestRefused = false;
     vask::serverEngineHooks.getConsumerRequest(in->client, packet, length, request_mtu);
     disallowSingleDelivery = 0;
+    if (requestRefused)
+        in->client = afterRefusal(in->client, former);
+    requestRefused = false;
     return 0;
 }
 

@@ -987,3 +987,71 @@ TEST_F(Intake, AProcessWithoutAnIdLeavesATellingProcesssLinksAlone)
         ASSERT_EQ(allocServerTables(), 0);
     }
 }
+
+// A datagram from a subscriber's own address and port that does not read as a request of a level
+// answered here (a 22-byte legacy header of any level word, a header with no sub-request behind
+// it) is refused and changes nothing the server keeps of the subscriber: its timer goes on being
+// delivered in the level-7 layout its subscription asked in, and its entry keeps its user name
+// and application type.
+TEST_F(Intake, APacketThatReadsAsNoRequestLeavesTheSubscribersLevelAndNameAsTheyWere)
+{
+    auto legacyHeader = [](int levelWord) {
+        std::vector<unsigned char> b(22, 0);
+        wirepeer::put16(b, 0, 22);
+        const char name[] = "INTRUDER";
+        std::memcpy(b.data() + 2, name, sizeof name - 1);
+        wirepeer::put16(b, 18, static_cast<std::uint16_t>(levelWord));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> packet;
+    };
+    std::vector<Case> cases;
+    for (int level = 0; level <= 6; ++level)
+        cases.push_back({"a legacy header of level word ", legacyHeader(level)});
+    cases.push_back({"a level-7 header with no sub-request", wirepeer::encodeRequest(header("INTRUDER"), {})});
+    std::vector<unsigned char> eighth = wirepeer::encodeRequest(header("INTRUDER"), {part("SINE", "DEV0", 1, "DOUBLE")});
+    wirepeer::put16(eighth, 18, 8);
+    cases.push_back({"a level-8 header", eighth});
+    auto passAt = [](double now) {
+        vask::setCycleTime(now);
+        doScheduler(&now, -1, 0, nullptr, nullptr);
+    };
+    const auto timer = part("SINE", "DEV0", 1, "DOUBLE", 3, 1000);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.name) + (k <= 6 ? std::to_string(k) : ""));
+        const double start = thisCycleTime + 100.0 * static_cast<double>(k + 1);
+        vask::setCycleTime(start);
+        ASSERT_EQ(send({timer}), 0);
+        passAt(start);
+        while (datagram(20)) {
+        }
+        sendBytes(c.packet);
+        while (datagram(20)) {  // a refusal, in the layout its packet spoke
+        }
+        const ClnTblEntry* client = find(caller);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->vaskProtocol, 7);
+        EXPECT_EQ(std::string(client->username, strnlen(client->username, sizeof client->username)), "TESTER");
+        EXPECT_EQ(std::string(client->appType, strnlen(client->appType, sizeof client->appType)), "TEST");
+        // Five seconds of the cycle's clock in passes a quarter of a second apart: a value each
+        // second.
+        int delivered = 0;
+        for (double t = start + 0.25; t <= start + 5.0; t += 0.25) {
+            passAt(t);
+            while (auto d = datagram(5)) {
+                wirepeer::ResponsePacket response;
+                if (!wirepeer::parseResponse(d->data(), d->size(), response))
+                    continue;
+                for (const auto& delivery : response.deliveries)
+                    delivered += delivery.subId == timer.sub.id && delivery.compCode == 0;
+            }
+        }
+        EXPECT_GE(delivered, 4);
+        EXPECT_EQ(entriesOf("SINE", "DEV0", find(caller)), 1);
+        ASSERT_TRUE(vasktest::clearServerTables());
+        ASSERT_EQ(allocServerTables(), 0);
+    }
+}

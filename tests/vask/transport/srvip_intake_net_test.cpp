@@ -451,4 +451,69 @@ TEST_F(ServerIntake, AServerStopAfterTheClientsStopClosesNoNumberAnotherDescript
     close(daughter);
 }
 
+// A packet the engine refuses (here a level-7 header with no sub-request behind it) is answered
+// on the socket it came in on and changes nothing of its sender's entry: a subscriber's entry
+// keeps the socket and transport its deliveries go out on when a connection from its port number
+// sends one, and an entry made for a refused datagram of a new peer goes with it.
+TEST_F(ServerIntake, ARefusedPacketIsAnsweredWhereItCameFromAndLeavesItsSendersEntryAsItWas)
+{
+    vask::serverEngineHooks.getConsumerRequest = savedHooks.getConsumerRequest;
+    auto readable = [](int sck) {
+        pollfd p{sck, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    auto boundSocket = [&](int type, int port) {
+        const int sck = socket(AF_INET, type, 0);
+        peers.push_back(sck);
+        const sockaddr_in own = srvtest::loopback(port);
+        EXPECT_EQ(bind(sck, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
+        return sck;
+    };
+    auto entryAt = [](int port) -> ClnTblEntry* {
+        for (int i = 0; i < nconsumers; ++i)
+            if (ClnTbl[i] != nullptr && inetPort(&ClnTbl[i]->address) == port)
+                return ClnTbl[i];
+        return nullptr;
+    };
+    const std::vector<unsigned char> refused = request(48);
+
+    // A subscriber's entry, as its datagram subscription left it (its contract stood for by the
+    // count that keeps the entry).
+    const int subscriber = boundSocket(SOCK_DGRAM, 0);
+    const int port = srvtest::boundPort(subscriber);
+    SckAddr address{};
+    const sockaddr_in own = srvtest::loopback(port);
+    std::memcpy(&address, &own, sizeof own);
+    ClnTblEntry* entry = LocateConsumerInList(&address);
+    ASSERT_NE(entry, nullptr);
+    entry->socket = udpSrvSck;
+    entry->inetProtocol = transportUDP;
+    entry->numContracts = 1;
+
+    const int stream = boundSocket(SOCK_STREAM, port);
+    const int connections = nTCPsck;
+    const sockaddr_in server = srvtest::loopback(gtTCPPort + offset);
+    ASSERT_EQ(connect(stream, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    ASSERT_TRUE(pumpUntil([&] { return nTCPsck == connections + 1; }));
+    const unsigned streamed = TCPcount;
+    ASSERT_TRUE(sendAll(stream, refused));
+    ASSERT_TRUE(pumpUntil([&] { return TCPcount > streamed; }));
+    EXPECT_TRUE(pumpUntil([&] { return readable(stream); })) << "the refusal was not answered on the connection";
+    ASSERT_EQ(entryAt(port), entry);
+    EXPECT_EQ(entry->socket, udpSrvSck);
+    EXPECT_EQ(entry->inetProtocol, transportUDP);
+    entry->numContracts = 0;
+
+    const int newcomer = boundSocket(SOCK_DGRAM, 0);
+    const int entries = nconsumers;
+    const unsigned datagrams = UDPcount;
+    const sockaddr_in to = srvtest::loopback(9003 + offset);
+    ASSERT_EQ(sendto(newcomer, refused.data(), refused.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(refused.size()));
+    ASSERT_TRUE(pumpUntil([&] { return UDPcount > datagrams; }));
+    EXPECT_EQ(entryAt(srvtest::boundPort(newcomer)), nullptr);
+    EXPECT_LE(nconsumers, entries);
+    EXPECT_TRUE(pumpUntil([&] { return readable(newcomer); })) << "the refusal was not answered";
+}
+
 } // namespace
