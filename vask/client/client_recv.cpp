@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client_arrival_clocks.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
 #include "client_recv_internal.h"
@@ -309,11 +310,9 @@ bool cameBeforeFirstRequest(const Delivery& d)
         return false;
     if (asked == firstRequestWritten)
         return true;
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    const std::int64_t steady = steadyNanoseconds();
-    const std::int64_t age = (static_cast<std::int64_t>(wall.tv_sec) - d.stamp.tv_sec) * 1000000000 +
-                             (wall.tv_nsec - d.stamp.tv_nsec);
+    const std::int64_t wall = vask::arrival::wallNs();
+    const std::int64_t steady = vask::arrival::steadyNs();
+    const std::int64_t age = wall - (static_cast<std::int64_t>(d.stamp.tv_sec) * 1000000000 + d.stamp.tv_nsec);
     return steady - std::max<std::int64_t>(age, 0) < asked;
 }
 

@@ -10,6 +10,7 @@
 #include "transport/dblib_lock.h"
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
+#include "client_arrival_clocks.h"
 #include "client_attach_hooks.h"
 #include "client_recv_lookups.h"
 #include "vask/client_contbl.h"
@@ -378,7 +379,7 @@ int prepareOnePacket(int onlyFirst)
         return -1;
     const int socket = isNetServiceAddress(p.fec) ? netServiceSocket : p.socket;
     // Just before it leaves: a datagram that came before is not the answer of a first request.
-    const std::int64_t leaving = steadyNanoseconds();
+    const std::int64_t leaving = vask::arrival::steadyNs();
     for (int k = 0; k < p.firstRequestCount; ++k)
         if (ConTblEntry* e = conTblEntry(p.firstRequests[k]); e != nullptr)
             e->firstAskedAt = leaving;
@@ -399,13 +400,6 @@ int prepareOnePacket(int onlyFirst)
 int prepSubRequest(int onlyFirst)
 {
     return prepareOnePacket(onlyFirst);
-}
-
-std::int64_t steadyNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool linksMarkedForSending()
