@@ -10,9 +10,19 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
-#include "client/client_arrival_clocks.h"
+#include <arpa/inet.h>
+#include <linux/net_tstamp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "client/client_arrival.h"
 
 namespace arrivaltest {
 
@@ -87,6 +97,65 @@ public:
     }
     ClocksInstalled(const ClocksInstalled&) = delete;
     ClocksInstalled& operator=(const ClocksInstalled&) = delete;
+};
+
+
+// The kernel stamps arrivals only once its receive stamping is switched on, which it does a
+// moment after the first socket asks for stamps (while no socket of the machine has asked, a
+// datagram is stamped when it is read). A socket of the test's own asks for them while this
+// lives, and it waits until a datagram to that socket is stamped before its reading.
+class KernelStampsOn {
+public:
+    KernelStampsOn() : sck(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (sck < 0 || setsockopt(sck, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) != 0 ||
+            bind(sck, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            getsockname(sck, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            return;
+        for (int i = 0; i < 200 && !on; ++i) {
+            const char probe = 1;
+            sendto(sck, &probe, 1, 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            on = stampedBeforeReading();
+        }
+    }
+    ~KernelStampsOn()
+    {
+        if (sck >= 0)
+            close(sck);
+    }
+    KernelStampsOn(const KernelStampsOn&) = delete;
+    KernelStampsOn& operator=(const KernelStampsOn&) = delete;
+    bool on = false;
+
+private:
+    bool stampedBeforeReading()
+    {
+        char byte = 0;
+        iovec bytes{&byte, 1};
+        alignas(cmsghdr) unsigned char control[256];
+        msghdr message{};
+        message.msg_iov = &bytes;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const std::int64_t before = SteppedClocks::platform(CLOCK_REALTIME);
+        if (recvmsg(sck, &message, MSG_DONTWAIT) != 1)
+            return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+                timespec stamps[3];
+                std::memcpy(stamps, CMSG_DATA(c), sizeof stamps);
+                return static_cast<std::int64_t>(stamps[0].tv_sec) * 1000000000 + stamps[0].tv_nsec < before;
+            }
+        return false;
+    }
+    int sck;
 };
 
 } // namespace arrivaltest

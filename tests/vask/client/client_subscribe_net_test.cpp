@@ -249,6 +249,8 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
                               ignoreCallback, timer);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
     auto delivery = [&](std::int32_t v) {
         wirepeer::Delivery d;
         d.subId = id;
@@ -332,6 +334,8 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsRefusedThoughTheWa
     ASSERT_TRUE(fec.listening());
     fec.setSilent(true);
     ASSERT_TRUE(useHome(fec.offset()));
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
     const arrivaltest::ClocksInstalled clocks;
     struct Case {
         const char* name;
@@ -383,11 +387,16 @@ TEST_F(Subscriptions, APauseBetweenTheClockReadingsNeverRefusesAnAnswerThatCameA
     ASSERT_TRUE(fec.listening());
     fec.setSilent(true);
     ASSERT_TRUE(useHome(fec.offset()));
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
     const arrivaltest::ClocksInstalled clocks;
-    const long long pauses[] = {0, 50000, 200 * ms};
+    struct Case {
+        long long back, pause;  // the step back between the departure and the arrival
+    };
+    const Case cases[] = {{50 * ms, 0}, {50 * ms, 50000}, {50 * ms, 200 * ms}, {ms / 2, 0}};
     int sent = 0;
-    for (const long long pause : pauses) {
-        SCOPED_TRACE(pause);
+    for (const auto [back, pause] : cases) {
+        SCOPED_TRACE(std::to_string(back) + " back, pause " + std::to_string(pause));
         SteppedClocks::reset();
         DTYPE& out = object(1);
         const std::int32_t* value = buffers.back().data();
@@ -395,7 +404,7 @@ TEST_F(Subscriptions, APauseBetweenTheClockReadingsNeverRefusesAnAnswerThatCameA
         const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
                                   timer);
         ASSERT_GE(id, 0);
-        SteppedClocks::step(50 * ms);  // the request leaves at +50 ms; back at 0 before its answer
+        SteppedClocks::step(back);  // the request leaves ahead; back at 0 before its answer
         checkSubscriptions(0);
         ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
         SteppedClocks::reset();
@@ -447,7 +456,9 @@ TEST_F(Subscriptions, ADeliveryAfterAFailedFirstSendIsNotTakenBeforeTheRequestLe
     EXPECT_EQ(conTblEntry(id)->linkStatus, 147);
     EXPECT_EQ(value, 0);
 
-    checkSubscriptions(0);  // marked again by the failure: now it leaves
+    // Marked again by the failure, it leaves at the next pass that begins at its front end.
+    checkSubscriptions(0);
+    checkSubscriptions(0);
     ASSERT_TRUE(fec.waitForRecords(1, 2000));
     sendToConsumerSocket(deliveryTo(id, 42));
     doIPConsumer();

@@ -1,4 +1,4 @@
-#include "client_arrival_clocks.h"
+#include "client_arrival.h"
 
 #include <atomic>
 #include <ctime>
@@ -35,6 +35,26 @@ std::int64_t wallNs()
 std::int64_t steadyNs()
 {
     return current.load(std::memory_order_acquire)->steady();
+}
+
+} // namespace vask::arrival
+
+namespace vask::arrival {
+
+Departure departureNow()
+{
+    const std::int64_t steady = steadyNs();
+    const std::int64_t wall = wallNs();
+    return {wall, wall - steady};
+}
+
+bool stampedBefore(std::int64_t stamp, const Departure& departed)
+{
+    if (stamp >= departed.wall - marginNs)
+        return false;
+    const std::int64_t wall = wallNs();
+    const std::int64_t steady = steadyNs();
+    return wall - steady >= departed.offset - marginNs;
 }
 
 } // namespace vask::arrival
