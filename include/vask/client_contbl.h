@@ -190,15 +190,12 @@ struct ConTblEntry {
     // -1: a synchronous call holds the link until it is done with it, also once the answer
     // cancelled it: no other request re-uses or recycles it meanwhile.
     SharedField<std::int16_t> syncHeld;
-    // -1 from the attach until the link's first request is written: a delivery under its id
-    // and start time before then is not its own (another process had the port before, and a
-    // server still serves what it asked). Taking it would also stand for the server's answer
-    // and keep the link's own request from leaving.
-    SharedField<std::int16_t> notYetAsked;
-    // When the link's first request left (CLOCK_MONOTONIC, ns; just before the send), 0 for a
-    // link that sends none, firstRequestWritten from its writing until it left: a datagram that
-    // reached the process's socket before then is not the link's, however late it is read.
+    // When the link's first request left, in the time of day (ns, read just before the send;
+    // see vask/client/ANSWERS.md): firstRequestUnsent from the attach of a link that sends
+    // requests until then, 0 for a link that sends none. Stored after firstAskedOffset, the
+    // time of day less the monotonic clock at that moment.
     SharedField<std::int64_t> firstAskedAt;
+    SharedField<std::int64_t> firstAskedOffset;
     std::int16_t errorRepeats;
     std::int16_t reqFormatOut;
     std::int32_t reqSizeOut;
@@ -264,8 +261,11 @@ inline std::int32_t parentLinkFor(int parentId)
     return parentId > 0 ? parentId : parentId == 0 ? parentInFirstSlot : 0;
 }
 
-// firstAskedAt of a link whose first request is written into a packet that has not left yet.
-constexpr std::int64_t firstRequestWritten = INT64_MAX;
+// firstAskedAt of a link whose first request has not left yet: a delivery under its id and
+// start time before then is not its own (another process had the port before, and a server
+// still serves what it asked), and taking it would also stand for the server's answer and keep
+// the link's own request from leaving.
+constexpr std::int64_t firstRequestUnsent = INT64_MAX;
 
 // The public row of the connection table (a registered tagged structure of 276 bytes).
 struct CONTBLr4 {

@@ -256,8 +256,7 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
     e->callbackId = q.callbackId;
     e->requestTime = e->requestTimeMsec = 0;
     e->heartbeat = (q.mode & transfer::modeMask) == transfer::registered || q.globalIndex >= 0 ? 0 : 0x3FFE;
-    e->notYetAsked = e->heartbeat != 0 ? -1 : 0;
-    e->firstAskedAt = 0;
+    e->firstAskedAt = e->heartbeat != 0 ? firstRequestUnsent : 0;
     e->access = static_cast<std::uint16_t>(q.access);
     e->isPending = 1;
     e->needsNotification = 0;

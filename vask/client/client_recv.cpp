@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client_arrival.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
 #include "client_recv_internal.h"
@@ -295,26 +296,19 @@ struct Sender {
     }
 };
 
-// Whether the delivery reached the process's socket before its link's first request left: one
-// that another process's link asked for under the same id and start time before it ended,
-// however late it is read. The kernel's receive time (wall clock) is taken to the steady clock
-// by its age now, so that a step of the wall clock between the request and the arrival moves
-// neither; one between the arrival and this reading (a moment) moves the arrival by as much,
-// and an age below 0 counts as 0. Without a receive time (a connection, a pipe, a datagram the
-// kernel did not stamp) the link's mark alone judges: cleared as the request is written.
+// Whether the delivery is not its link's answer because it came before the link's first
+// request left (ANSWERS.md): refused while that request has not left, and after, when the
+// kernel's stamp shows it reached the socket before the departure. Without a stamp (a
+// connection, a pipe, a datagram the kernel did not stamp) it is taken once the request left.
 bool cameBeforeFirstRequest(const Delivery& d)
 {
     const std::int64_t asked = d.link->firstAskedAt;
+    if (asked == firstRequestUnsent)
+        return true;
     if (asked == 0 || (d.stamp.tv_sec == 0 && d.stamp.tv_nsec == 0))
         return false;
-    if (asked == firstRequestWritten)
-        return true;
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    const std::int64_t steady = steadyNanoseconds();
-    const std::int64_t age = (static_cast<std::int64_t>(wall.tv_sec) - d.stamp.tv_sec) * 1000000000 +
-                             (wall.tv_nsec - d.stamp.tv_nsec);
-    return steady - std::max<std::int64_t>(age, 0) < asked;
+    const std::int64_t stamp = static_cast<std::int64_t>(d.stamp.tv_sec) * 1000000000 + d.stamp.tv_nsec;
+    return vask::arrival::stampedBefore(stamp, {asked, d.link->firstAskedOffset});
 }
 
 // Finds the delivery's link: false when the delivery is passed over (a broadcast without its
@@ -355,7 +349,7 @@ bool findLink(Delivery& d, Sender& sender, bool* stopWalk, bool* unclaimed)
         reject(d, "invalid starttime");
         return false;
     }
-    if (d.link->notYetAsked || cameBeforeFirstRequest(d)) {
+    if (cameBeforeFirstRequest(d)) {
         reject(d, "not asked for yet");
         return false;
     }

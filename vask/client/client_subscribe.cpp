@@ -10,6 +10,7 @@
 #include "transport/dblib_lock.h"
 #include "vask/client_cycle_sleep.h"
 #include "vask/addrtbl.h"
+#include "client_arrival.h"
 #include "client_attach_hooks.h"
 #include "client_recv_lookups.h"
 #include "vask/client_contbl.h"
@@ -208,13 +209,14 @@ void logRequest(ConTblEntry* e, const char* fecName)
 void writeLink(Packet& p, ConTblEntry* e, const char* module, int id, int tail, int data, int pad)
 {
     logRequest(e, p.fec.fecName);
-    // Before it leaves: its answer may be taken in by another thread at once. Until the packet
-    // leaves, a datagram the kernel stamped is not this link's; then, one stamped before then.
-    if ((e->notYetAsked || e->firstAskedAt == firstRequestWritten) && p.firstRequestCount < linksInPacket) {
-        e->firstAskedAt = firstRequestWritten;
-        p.firstRequests[p.firstRequestCount++] = id;
+    // The link's first request: its departure is noted as the packet leaves (a packet holds
+    // fewer links than there are places; were there none, the link would judge none).
+    if (e->firstAskedAt == firstRequestUnsent) {
+        if (p.firstRequestCount < linksInPacket)
+            p.firstRequests[p.firstRequestCount++] = id;
+        else
+            e->firstAskedAt = 0;
     }
-    e->notYetAsked = 0;
     unsigned char* at = p.bytes + p.end;
     prepOutgoingSubRequestHdr(p.level, e, module, data + pad, id, at);
     if (tail > 0)
@@ -377,15 +379,26 @@ int prepareOnePacket(int onlyFirst)
     if (p.transport == 0)
         return -1;
     const int socket = isNetServiceAddress(p.fec) ? netServiceSocket : p.socket;
-    // Just before it leaves: a datagram that came before is not the answer of a first request.
-    const std::int64_t leaving = steadyNanoseconds();
-    for (int k = 0; k < p.firstRequestCount; ++k)
-        if (ConTblEntry* e = conTblEntry(p.firstRequests[k]); e != nullptr)
-            e->firstAskedAt = leaving;
+    // Just before it leaves (its answer may be taken in by another thread at once): a datagram
+    // that came before is not the answer of a first request.
+    if (p.firstRequestCount > 0) {
+        const vask::arrival::Departure leaving = vask::arrival::departureNow();
+        for (int k = 0; k < p.firstRequestCount; ++k)
+            if (ConTblEntry* e = conTblEntry(p.firstRequests[k]); e != nullptr) {
+                e->firstAskedOffset = leaving.offset;
+                e->firstAskedAt = leaving.wall;
+            }
+    }
     // What the links hold now is seen by the receive paths that take in the answers.
     gRequestsSent.fetch_add(1, std::memory_order_release);
     const int cc = sendSubRequest(p.fec, socket, p.transport, p.bytes, p.end);
     if (cc != 0) {
+        // A datagram that could not be sent did not leave: its first requests leave with the
+        // next packet that carries them, and nothing is their answer until then.
+        if (p.transport & datagramGroup)
+            for (int k = 0; k < p.firstRequestCount; ++k)
+                if (ConTblEntry* e = conTblEntry(p.firstRequests[k]); e != nullptr)
+                    e->firstAskedAt = firstRequestUnsent;
         resubmitAfterFailure(p, cc);
         return -1;
     }
@@ -399,13 +412,6 @@ int prepareOnePacket(int onlyFirst)
 int prepSubRequest(int onlyFirst)
 {
     return prepareOnePacket(onlyFirst);
-}
-
-std::int64_t steadyNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool linksMarkedForSending()

@@ -23,10 +23,6 @@ constexpr int netServiceSocket = 6565;
 // reads the links that the answers name.
 extern std::atomic<unsigned> gRequestsSent;
 
-// The platform's steady clock (CLOCK_MONOTONIC) in ns, as a link's first request leaves: no
-// seam moves it, so that it stays comparable with the kernel's receive times.
-std::int64_t steadyNanoseconds();
-
 // Sends every pending request, one packet per front end and pass.
 void checkSubscriptions(int onlyFirst);
 // Whether links were marked for sending since a pass found none to send.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "arrival_clocks.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "engine/test_server_program.h"
@@ -33,6 +34,7 @@
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
 #include "vask/iplib_bucket.h"
+#include "vask/iplib_udpcall.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_paths.h"
@@ -41,6 +43,7 @@
 #include "vask/syslib_time.h"
 #include "wire_peer.h"
 #include "link_test_support.h"
+#include "runtime/word_access.h"
 
 namespace {
 
@@ -246,6 +249,8 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
                               ignoreCallback, timer);
     ASSERT_GE(id, 0);
     ConTblEntry* e = conTblEntry(id);
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
     auto delivery = [&](std::int32_t v) {
         wirepeer::Delivery d;
         d.subId = id;
@@ -259,6 +264,7 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
     };
 
     sendToConsumerSocket(delivery(666));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // stamped well before the request
     checkSubscriptions(0);  // the first request leaves
     ASSERT_TRUE(fec.waitForRecords(1, 2000));
     doIPConsumer();
@@ -268,6 +274,195 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
     sendToConsumerSocket(delivery(42));
     doIPConsumer();
     EXPECT_EQ(e->linkStatus, 0);
+    EXPECT_EQ(value, 42);
+}
+
+// A delivery of one INT32 under the link's id and start time, from the test's front end.
+Bytes deliveryTo(int id, std::int32_t v)
+{
+    wirepeer::Delivery d;
+    d.subId = static_cast<std::int16_t>(id);
+    d.starttime = static_cast<std::int32_t>(conTblEntry(id)->starttime);
+    d.dataFormat = int32 - 512;
+    d.counter = 60;
+    d.tvSec = static_cast<std::int32_t>(std::time(nullptr));
+    d.sizeElements = 1;
+    d.data = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+    return wirepeer::response("TESTFEC", {d});
+}
+
+using arrivaltest::SteppedClocks;
+constexpr long long ms = 1000000, s = 1000 * ms;
+
+// A TIMER link's first value that came after its request is taken as it is read, whatever the
+// time of day did between its arrival and its reading: stepped forward a little or far (an NTP
+// step, a resume), or back.
+TEST_F(Subscriptions, AFirstValueThatCameAfterTheRequestIsTakenThoughTheWallClockSteppedBeforeItsReading)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    const arrivaltest::ClocksInstalled clocks;
+    const long long steps[] = {5 * ms, 5 * s, -5 * ms, -5 * s};
+    int sent = 0;
+    for (const long long step : steps) {
+        SCOPED_TRACE(step);
+        SteppedClocks::reset();
+        DTYPE& out = object(1);
+        const std::int32_t* value = buffers.back().data();
+        const std::string property = "PROP" + std::to_string(sent);
+        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
+                                  timer);
+        ASSERT_GE(id, 0);
+        checkSubscriptions(0);
+        ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
+        sendToConsumerSocket(deliveryTo(id, 42));
+        SteppedClocks::step(step);
+        doIPConsumer();
+        EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
+        EXPECT_EQ(*value, 42);
+    }
+}
+
+// A delivery that reached the socket before the link's first request left is refused also when
+// the time of day steps forward before it is read (or before the request leaves); the link's
+// own answer after it is taken.
+TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsRefusedThoughTheWallClockSteppedForward)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
+    const arrivaltest::ClocksInstalled clocks;
+    struct Case {
+        const char* name;
+        long long step;
+        bool beforeDeparture;
+    };
+    const Case cases[] = {{"no step", 0, false},
+                          {"+5 ms before the reading", 5 * ms, false},
+                          {"+5 s before the reading", 5 * s, false},
+                          {"+5 s before the request left", 5 * s, true}};
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteppedClocks::reset();
+        DTYPE& out = object(1);
+        const std::int32_t* value = buffers.back().data();
+        const std::string property = "EARLY" + std::to_string(sent);
+        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
+                                  timer);
+        ASSERT_GE(id, 0);
+        sendToConsumerSocket(deliveryTo(id, 666));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.beforeDeparture)
+            SteppedClocks::step(c.step);
+        checkSubscriptions(0);
+        ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
+        if (!c.beforeDeparture)
+            SteppedClocks::step(c.step);
+        doIPConsumer();
+        EXPECT_EQ(conTblEntry(id)->linkStatus, 147);
+        EXPECT_EQ(*value, 0);
+
+        SteppedClocks::reset();
+        sendToConsumerSocket(deliveryTo(id, 42));
+        doIPConsumer();
+        EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
+        EXPECT_EQ(*value, 42);
+    }
+}
+
+// The reading thread loses the processor between its two readings of the clocks. An answer
+// that came after the request, stamped before its departure by a step back of the time of day
+// between them, is taken however long the pause (the readings' order makes a pause look like
+// the time of day going back); a delivery that came before the request is still refused
+// through pauses of 50 us at the departure and at the judgement.
+TEST_F(Subscriptions, APauseBetweenTheClockReadingsNeverRefusesAnAnswerThatCameAfterTheRequest)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    const arrivaltest::KernelStampsOn stamping;
+    ASSERT_TRUE(stamping.on);
+    const arrivaltest::ClocksInstalled clocks;
+    struct Case {
+        long long back, pause;  // the step back between the departure and the arrival
+    };
+    const Case cases[] = {{50 * ms, 0}, {50 * ms, 50000}, {50 * ms, 200 * ms}, {ms / 2, 0}};
+    int sent = 0;
+    for (const auto [back, pause] : cases) {
+        SCOPED_TRACE(std::to_string(back) + " back, pause " + std::to_string(pause));
+        SteppedClocks::reset();
+        DTYPE& out = object(1);
+        const std::int32_t* value = buffers.back().data();
+        const std::string property = "LATE" + std::to_string(sent);
+        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
+                                  timer);
+        ASSERT_GE(id, 0);
+        SteppedClocks::step(back);  // the request leaves ahead; back at 0 before its answer
+        checkSubscriptions(0);
+        ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
+        SteppedClocks::reset();
+        sendToConsumerSocket(deliveryTo(id, 42));
+        SteppedClocks::pauseNs = pause;
+        doIPConsumer();
+        SteppedClocks::pauseNs = 0;
+        EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
+        EXPECT_EQ(*value, 42);
+    }
+
+    SteppedClocks::reset();
+    DTYPE& out = object(1);
+    const std::int32_t* value = buffers.back().data();
+    const int id = AttachLink("/CTX/SRV/DEV", "EARLY", &out, nullptr, readAccess, 1000, ignoreCallback, timer);
+    ASSERT_GE(id, 0);
+    sendToConsumerSocket(deliveryTo(id, 666));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SteppedClocks::pauseNs = 50000;
+    checkSubscriptions(0);
+    ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
+    doIPConsumer();
+    SteppedClocks::pauseNs = 0;
+    EXPECT_EQ(conTblEntry(id)->linkStatus, 147);
+    EXPECT_EQ(*value, 0);
+}
+
+// A first request whose packet could not be sent did not leave: until it leaves again, a
+// delivery under the link's id and start time is not the link's; its answer after that is.
+TEST_F(Subscriptions, ADeliveryAfterAFailedFirstSendIsNotTakenBeforeTheRequestLeaves)
+{
+    testfec::TestFec fec;
+    ASSERT_TRUE(fec.listening());
+    fec.setSilent(true);
+    ASSERT_TRUE(useHome(fec.offset()));
+    std::int32_t value = 0;
+    const int id = AttachLink("/CTX/SRV/DEV", "PROP", &object(1, int32, &value), nullptr, readAccess, 1000,
+                              ignoreCallback, timer);
+    ASSERT_GE(id, 0);
+    const int loaded = vask::loadWord(ipLoaded);
+    vask::storeWord(ipLoaded, 0);  // no address for the packet: the send fails
+    checkSubscriptions(0);
+    vask::storeWord(ipLoaded, loaded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fec.records().empty());
+
+    sendToConsumerSocket(deliveryTo(id, 666));
+    doIPConsumer();
+    EXPECT_EQ(conTblEntry(id)->linkStatus, 147);
+    EXPECT_EQ(value, 0);
+
+    // Marked again by the failure, it leaves at the next pass that begins at its front end.
+    checkSubscriptions(0);
+    checkSubscriptions(0);
+    ASSERT_TRUE(fec.waitForRecords(1, 2000));
+    sendToConsumerSocket(deliveryTo(id, 42));
+    doIPConsumer();
+    EXPECT_EQ(conTblEntry(id)->linkStatus, 0);
     EXPECT_EQ(value, 42);
 }
 

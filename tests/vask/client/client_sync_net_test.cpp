@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "arrival_clocks.h"
 #include "test_fec.h"
 #include "test_fec_home.h"
 #include "link_test_support.h"
@@ -216,6 +217,33 @@ TEST_F(SyncCalls, AReadSendsTheRequestBytesItAlwaysSent)
     for (const unsigned char b : bytes)
         hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(b);
     EXPECT_EQ(hex.str(), std::string(expectedReadRequest));
+}
+
+// A one-time read's answer is taken as it comes, whatever the time of day does between its
+// arrival and its reading (stepped forward a little or far, or back, as the front end answers):
+// the call never waits for its time-out.
+TEST_F(SyncCalls, AnAnswerIsTakenAtOnceThoughTheWallClockSteppedBeforeItWasRead)
+{
+    answer("PROP", {7});
+    const arrivaltest::ClocksInstalled clocks;
+    fec.setRequestCheck([](const wirepeer::Request&, const sockaddr_storage&, const wirepeer::RequestPart&,
+                           std::string&) {
+        arrivaltest::SteppedClocks::stepFromNow();
+        return 0;
+    });
+    startClient();
+    constexpr long long ms = 1000000;
+    const long long steps[] = {5 * ms, 5000 * ms, -5 * ms, -5000 * ms};
+    for (const long long step : steps) {
+        SCOPED_TRACE(step);
+        arrivaltest::SteppedClocks::armStep(step);
+        std::int32_t value = 0;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV", "PROP", &out, nullptr, readAccess, 1500), 0);
+        EXPECT_LT(msSince(start), 750);
+        EXPECT_EQ(value, 7);
+    }
 }
 
 // Every call's attach line reaches the message table; a line repeating the newest one folds
