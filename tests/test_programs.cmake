@@ -163,7 +163,8 @@ set(KAVRO_THREADED_TESTS
     vask_iplib_udp_net_test
     vask_srvip_consoles_net_test
     vask_srvip_globals_net_test
-    vask_srvip_intake_net_test)
+    vask_srvip_intake_net_test
+    vask_srvip_socket_watch_net_test)
 add_custom_target(kavro_tsan_tests)
 
 # Client test files whose programs start the client core as they load (the client library's

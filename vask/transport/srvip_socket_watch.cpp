@@ -9,8 +9,11 @@
 // that began since never load it). Meanwhile each number holds a placeholder in the socket's
 // stead: the socket itself goes at once, and its port with it, since uses that follow one
 // another may hold the numbers for as long as they go on and a start must bind the ports again.
+// A forked child has the uses of its forking thread only: those of the parent's other threads
+// never end in it, and would keep every number its own stops leave.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,16 +40,29 @@ std::mutex watchMutex;
 // begins a new generation, so the numbers it leaves are held only by the uses of its generation
 // and earlier, and are closed once those have ended, whatever uses began since. Uses overlap
 // one another without end (the client cycle's watch and a module's synchronous calls), but
-// each use ends.
+// each use ends. A use begins and ends in the current generation but for a close beside it, so
+// the current one's uses are a plain count; a close that finds them under way moves the count
+// among the earlier generations' (a use allocates nothing, a close under way one node).
 struct UsesUnderWay {
     std::uint64_t generation = 0;
-    std::map<std::uint64_t, int> ofGeneration;
+    int ofThisGeneration = 0;
+    std::map<std::uint64_t, int> ofEarlierGenerations;  // only those with uses under way
+    // In a forked child: the generation the fork came in. The forking thread's own uses (of
+    // that generation or earlier) go on in the child, counted as of that generation; the
+    // parent's other threads' never end there and are not counted.
+    std::uint64_t forkedAt = 0;
 };
 
 UsesUnderWay& uses()
 {
     return vask::lifelong<UsesUnderWay>();
 }
+
+// This thread's uses under way and the generation the earliest of them began in (no later
+// generation than any of them): what of the uses a forked child has. Plain words, as the
+// watches' below.
+thread_local int usesOfThisThread = 0;
+thread_local std::uint64_t firstUseOfThisThread = 0;
 
 struct LeftNumber {
     int sck;
@@ -98,28 +114,81 @@ void putPlaceholderOver(int sck)
     close(placeholder);
 }
 
+// Under the watch's mutex: the numbers left to the uses no use of a generation before oldest
+// may hold any longer are closed (into closing).
+void takeWhatNoUseHolds(std::uint64_t oldest, std::vector<int>& closing)
+{
+    std::vector<LeftNumber>& left = closedWhenUnwatched();
+    for (auto n = left.begin(); n != left.end();) {
+        if (n->generation < oldest) {
+            closing.push_back(n->sck);
+            n = left.erase(n);
+        } else {
+            ++n;
+        }
+    }
+}
+
 // Under the watch's mutex: while a use holds the numbers, the sockets taken (shut down already)
 // keep their numbers under placeholders, closed once the uses under way now have ended: true
 // when left so.
 bool leftToTheUsesUnderWay(const std::vector<int>& taken)
 {
     UsesUnderWay& now = uses();
-    if (now.ofGeneration.empty())
+    if (now.ofThisGeneration == 0 && now.ofEarlierGenerations.empty())
         return false;
     for (const int sck : taken) {
         putPlaceholderOver(sck);
         closedWhenUnwatched().push_back(LeftNumber{sck, now.generation});
     }
+    if (now.ofThisGeneration > 0) {
+        now.ofEarlierGenerations.emplace(now.generation, now.ofThisGeneration);
+        now.ofThisGeneration = 0;
+    }
     ++now.generation;
     return true;
+}
+
+// In a forked child, under the watch's mutex (taken before the fork): the uses the child has
+// are the forking thread's alone, as one of the fork's generation; what the parent's stops
+// left that none of them may hold is closed, the rest is left to them.
+void forgetTheParentsUses()
+{
+    UsesUnderWay& now = uses();
+    now.ofEarlierGenerations.clear();
+    now.ofThisGeneration = 0;
+    now.forkedAt = now.generation++;
+    std::uint64_t oldest = now.generation;
+    if (usesOfThisThread > 0) {
+        now.ofEarlierGenerations.emplace(now.forkedAt, usesOfThisThread);
+        oldest = firstUseOfThisThread;
+    }
+    std::vector<int> closing;
+    takeWhatNoUseHolds(oldest, closing);
+    for (LeftNumber& n : closedWhenUnwatched())
+        n.generation = now.forkedAt;
+    closeAll(closing);
+}
+
+void registerForkHandlers()
+{
+    static const int registered = pthread_atfork([] { watchMutex.lock(); }, [] { watchMutex.unlock(); },
+                                                 [] {
+                                                     forgetTheParentsUses();
+                                                     watchMutex.unlock();
+                                                 });
+    (void)registered;
 }
 
 // The generation the use begins in.
 std::uint64_t holdServerSockets()
 {
+    registerForkHandlers();
     const std::lock_guard<std::mutex> lock(watchMutex);
     UsesUnderWay& now = uses();
-    ++now.ofGeneration[now.generation];
+    ++now.ofThisGeneration;
+    if (usesOfThisThread++ == 0)
+        firstUseOfThisThread = now.generation;
     return now.generation;
 }
 
@@ -129,22 +198,22 @@ void releaseServerSockets(std::uint64_t began)
     std::vector<int> closing;
     {
         const std::lock_guard<std::mutex> lock(watchMutex);
+        if (usesOfThisThread > 0)
+            --usesOfThisThread;
         UsesUnderWay& now = uses();
-        const auto ofItsGeneration = now.ofGeneration.find(began);
-        if (ofItsGeneration == now.ofGeneration.end() || --ofItsGeneration->second > 0)
+        // No close since it began: every number left is held by an earlier generation's uses.
+        if (began == now.generation) {
+            if (now.ofThisGeneration > 0)
+                --now.ofThisGeneration;
             return;
-        now.ofGeneration.erase(ofItsGeneration);
-        // Every use of the generations before the oldest one under way has ended.
-        const std::uint64_t oldest = now.ofGeneration.empty() ? now.generation : now.ofGeneration.begin()->first;
-        std::vector<LeftNumber>& left = closedWhenUnwatched();
-        for (auto n = left.begin(); n != left.end();) {
-            if (n->generation < oldest) {
-                closing.push_back(n->sck);
-                n = left.erase(n);
-            } else {
-                ++n;
-            }
         }
+        const auto ofItsGeneration = now.ofEarlierGenerations.find(std::max(began, now.forkedAt));
+        if (ofItsGeneration == now.ofEarlierGenerations.end() || --ofItsGeneration->second > 0)
+            return;
+        now.ofEarlierGenerations.erase(ofItsGeneration);
+        // Every use of the generations before the oldest one under way has ended.
+        takeWhatNoUseHolds(now.ofEarlierGenerations.empty() ? now.generation : now.ofEarlierGenerations.begin()->first,
+                           closing);
     }
     closeAll(closing);
 }
