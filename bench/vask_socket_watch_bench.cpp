@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server_transport.h"
 #include "median.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/dblib_addr.h"
@@ -44,17 +45,6 @@ constexpr int rounds = 25;
 constexpr int callsPerRound = 2000;
 constexpr int replyBytes = 128;
 
-bool canBind(int type, int port)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return free;
-}
-
 bool runOn(int cpu)
 {
     cpu_set_t one;
@@ -62,40 +52,6 @@ bool runOn(int cpu)
     CPU_SET(cpu, &one);
     return sched_setaffinity(0, sizeof one, &one) == 0;
 }
-
-// The server's transport, for udpSyncSck and the numbers the watch takes.
-struct Server {
-    std::string root;
-    bool started = false;
-
-    Server()
-    {
-        char pattern[] = "/tmp/vask_socket_watch_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("FEC_HOME", root.c_str(), 1);
-        setenv("FEC_LOG", root.c_str(), 1);
-        InitSystemMutexSet();
-        allocServerTables();
-        std::snprintf(gFecName, sizeof gFecName, "BENCH%d", static_cast<int>(getpid()));
-        for (int offset = 100 + getpid() % 500; offset < 3000 && !started; offset += 7) {
-            if (!canBind(SOCK_STREAM, 8503 + offset) || !canBind(SOCK_STREAM, 10003 + offset) ||
-                !canBind(SOCK_STREAM, 10503 + offset) || !canBind(SOCK_DGRAM, 9003 + offset))
-                continue;
-            gPortOffset = offset;
-            started = initIPServer() == 0;
-        }
-    }
-
-    ~Server()
-    {
-        closeIPServer();
-        gFecName[0] = '\0';
-        CloseIpcPipe(nullptr);
-        freeServerTables();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
 
 // Sends every datagram back to its sender as it came; system calls only, as a child forked
 // from a threaded process may. Ends with this object or with its parent.
@@ -241,7 +197,8 @@ int main()
         std::printf("no echo process\n");
         return 1;
     }
-    Server server;
+    // The server's transport, for udpSyncSck and the numbers the watch takes.
+    bench::ServerTransport server("/tmp/vask_socket_watch_bench_XXXXXX");
     if (!server.started) {
         std::printf("initIPServer failed\n");
         return 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/syslib_neighbours.h"
+#include "bench_server_transport.h"
 #include "ratio_reporter.h"
 #include "vask/dblib_addr.h"
 #include "vask/srveng_hooks.h"
@@ -38,17 +39,6 @@ int countRequest(ClnTblEntry*, unsigned char*, int, int)
     return 0;
 }
 
-bool canBind(int type, int port)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return free;
-}
-
 sockaddr_in loopback(int port)
 {
     sockaddr_in address{};
@@ -58,45 +48,12 @@ sockaddr_in loopback(int port)
     return address;
 }
 
-struct Server {
-    std::string root;
-    bool started = false;
-
-    Server()
-    {
-        char pattern[] = "/tmp/vask_srvip_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("FEC_HOME", root.c_str(), 1);
-        setenv("FEC_LOG", root.c_str(), 1);
-        InitSystemMutexSet();
-        allocServerTables();
-        std::snprintf(gFecName, sizeof gFecName, "BENCH%d", static_cast<int>(getpid()));
-        for (int offset = 100 + getpid() % 500; offset < 3000 && !started; offset += 7) {
-            if (!canBind(SOCK_STREAM, 8503 + offset) || !canBind(SOCK_STREAM, 10003 + offset) ||
-                !canBind(SOCK_STREAM, 10503 + offset) || !canBind(SOCK_DGRAM, 9003 + offset))
-                continue;
-            gPortOffset = offset;
-            started = initIPServer() == 0;
-        }
-        vask::serverEngineHooks.getConsumerRequest = countRequest;
-    }
-
-    ~Server()
-    {
-        closeIPServer();
-        gFecName[0] = '\0';
-        CloseIpcPipe(nullptr);
-        while (nconsumers > 0)
-            removeClientTableEntry(0);
-        freeServerTables();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-};
-
-Server& server()
+bench::ServerTransport& server()
 {
-    static Server s;
+    static bench::ServerTransport s("/tmp/vask_srvip_bench_XXXXXX");
+    // Each request read is counted, not taken in: the intake alone is measured.
+    static const bool counting = (vask::serverEngineHooks.getConsumerRequest = countRequest, true);
+    (void)counting;
     return s;
 }
 
