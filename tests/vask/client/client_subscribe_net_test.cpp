@@ -133,6 +133,14 @@ protected:
         return AttachLink(name.c_str(), property, &object(1), input, access, interval, ignoreCallback, mode);
     }
 
+    // A TIMER link of one INT32 at the test's front end; *value is where its value lands.
+    int timerLink(const std::string& property, const std::int32_t** value)
+    {
+        DTYPE& out = object(1);
+        *value = buffers.back().data();
+        return AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback, timer);
+    }
+
     std::deque<std::vector<std::int32_t>> buffers;
     std::deque<DTYPE> objects;
 };
@@ -234,6 +242,20 @@ void sendToConsumerSocket(const Bytes& packet)
     ASSERT_EQ(poll(&waiting, 1, 2000), 1);
 }
 
+// A delivery of one INT32 under the link's id and start time, from the test's front end.
+Bytes deliveryTo(int id, std::int32_t v)
+{
+    wirepeer::Delivery d;
+    d.subId = static_cast<std::int16_t>(id);
+    d.starttime = static_cast<std::int32_t>(conTblEntry(id)->starttime);
+    d.dataFormat = int32 - 512;
+    d.counter = 60;
+    d.tvSec = static_cast<std::int32_t>(std::time(nullptr));
+    d.sizeElements = 1;
+    d.data = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+    return wirepeer::response("TESTFEC", {d});
+}
+
 // A delivery under a new link's id and start time that reached the client's socket before the
 // link's first request left (a process that had the port before asked for it, and the server
 // still served it), and was read only after the request left (the reception was held: here,
@@ -251,19 +273,8 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
     ConTblEntry* e = conTblEntry(id);
     const arrivaltest::KernelStampsOn stamping;
     ASSERT_TRUE(stamping.on);
-    auto delivery = [&](std::int32_t v) {
-        wirepeer::Delivery d;
-        d.subId = id;
-        d.starttime = static_cast<std::int32_t>(e->starttime);
-        d.dataFormat = int32 - 512;
-        d.counter = 60;
-        d.tvSec = static_cast<std::int32_t>(std::time(nullptr));
-        d.sizeElements = 1;
-        d.data = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
-        return wirepeer::response("TESTFEC", {d});
-    };
 
-    sendToConsumerSocket(delivery(666));
+    sendToConsumerSocket(deliveryTo(id, 666));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // stamped well before the request
     checkSubscriptions(0);  // the first request leaves
     ASSERT_TRUE(fec.waitForRecords(1, 2000));
@@ -271,24 +282,10 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsNotTakenThoughRead
     EXPECT_EQ(e->linkStatus, 147);  // still waiting for its first result
     EXPECT_EQ(value, 0);
 
-    sendToConsumerSocket(delivery(42));
+    sendToConsumerSocket(deliveryTo(id, 42));
     doIPConsumer();
     EXPECT_EQ(e->linkStatus, 0);
     EXPECT_EQ(value, 42);
-}
-
-// A delivery of one INT32 under the link's id and start time, from the test's front end.
-Bytes deliveryTo(int id, std::int32_t v)
-{
-    wirepeer::Delivery d;
-    d.subId = static_cast<std::int16_t>(id);
-    d.starttime = static_cast<std::int32_t>(conTblEntry(id)->starttime);
-    d.dataFormat = int32 - 512;
-    d.counter = 60;
-    d.tvSec = static_cast<std::int32_t>(std::time(nullptr));
-    d.sizeElements = 1;
-    d.data = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
-    return wirepeer::response("TESTFEC", {d});
 }
 
 using arrivaltest::SteppedClocks;
@@ -309,11 +306,8 @@ TEST_F(Subscriptions, AFirstValueThatCameAfterTheRequestIsTakenThoughTheWallCloc
     for (const long long step : steps) {
         SCOPED_TRACE(step);
         SteppedClocks::reset();
-        DTYPE& out = object(1);
-        const std::int32_t* value = buffers.back().data();
-        const std::string property = "PROP" + std::to_string(sent);
-        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
-                                  timer);
+        const std::int32_t* value = nullptr;
+        const int id = timerLink("PROP" + std::to_string(sent), &value);
         ASSERT_GE(id, 0);
         checkSubscriptions(0);
         ASSERT_TRUE(fec.waitForRecords(static_cast<std::size_t>(++sent), 2000));
@@ -350,11 +344,8 @@ TEST_F(Subscriptions, ADeliveryThatCameBeforeTheFirstRequestIsRefusedThoughTheWa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SteppedClocks::reset();
-        DTYPE& out = object(1);
-        const std::int32_t* value = buffers.back().data();
-        const std::string property = "EARLY" + std::to_string(sent);
-        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
-                                  timer);
+        const std::int32_t* value = nullptr;
+        const int id = timerLink("EARLY" + std::to_string(sent), &value);
         ASSERT_GE(id, 0);
         sendToConsumerSocket(deliveryTo(id, 666));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -398,11 +389,8 @@ TEST_F(Subscriptions, APauseBetweenTheClockReadingsNeverRefusesAnAnswerThatCameA
     for (const auto [back, pause] : cases) {
         SCOPED_TRACE(std::to_string(back) + " back, pause " + std::to_string(pause));
         SteppedClocks::reset();
-        DTYPE& out = object(1);
-        const std::int32_t* value = buffers.back().data();
-        const std::string property = "LATE" + std::to_string(sent);
-        const int id = AttachLink("/CTX/SRV/DEV", property.c_str(), &out, nullptr, readAccess, 1000, ignoreCallback,
-                                  timer);
+        const std::int32_t* value = nullptr;
+        const int id = timerLink("LATE" + std::to_string(sent), &value);
         ASSERT_GE(id, 0);
         SteppedClocks::step(back);  // the request leaves ahead; back at 0 before its answer
         checkSubscriptions(0);
@@ -417,9 +405,8 @@ TEST_F(Subscriptions, APauseBetweenTheClockReadingsNeverRefusesAnAnswerThatCameA
     }
 
     SteppedClocks::reset();
-    DTYPE& out = object(1);
-    const std::int32_t* value = buffers.back().data();
-    const int id = AttachLink("/CTX/SRV/DEV", "EARLY", &out, nullptr, readAccess, 1000, ignoreCallback, timer);
+    const std::int32_t* value = nullptr;
+    const int id = timerLink("EARLY", &value);
     ASSERT_GE(id, 0);
     sendToConsumerSocket(deliveryTo(id, 666));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
