@@ -24,6 +24,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_tasks.h"
 #include "vask/syslib_time.h"
+#include "vask/transport_hooks.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 
@@ -139,19 +140,40 @@ ClnTblEntry* clientFor(const SckAddr* peer, int sck, int transport, Route* forme
     return client;
 }
 
+// Whether the connection is still one of the server's: a close takes it out of the table
+// before it looks for the clients it served.
+bool connectionStillOpen(int sck)
+{
+    const vask::ScopedSystemMutex buckets(hTcpBucketMutex);
+    const vask::srvip::TableInForce table = vask::srvip::tableInForce(vask::srvip::tcpConnections);
+    for (int i = 0; table.entries != nullptr && i < table.used; ++i)
+        if (table.entries[i].sck == sck)
+            return true;
+    return false;
+}
+
 // A packet the intake refused (answered, if at all, on the socket it came on) changes nothing
 // of its sender's entry: the entry gets its route back, and one that holds no contract (made
-// for this packet) goes with it. Null when it went.
+// for this packet) goes with it. Null when it went. A connection closed meanwhile found the
+// entry on this packet's route and left it: given back, the closed connection's clients are
+// dropped as its close drops them (looked at after the route went back, so that either this
+// look or the close's own finds the entry on it).
 ClnTblEntry* afterRefusal(ClnTblEntry* client, const Route& former)
 {
-    const vask::ScopedSystemMutex table(hClientTableMutex);
-    client->socket = former.socket;
-    client->inetProtocol = former.transport;
-    if (!isDisposableClient(client))
-        return client;
-    for (int i = 0; i < nconsumers; ++i)
-        if (ClnTbl[i] == client && removeClientTableEntry(i) == 0)
-            return nullptr;
+    {
+        const vask::ScopedSystemMutex table(hClientTableMutex);
+        client->socket = former.socket;
+        client->inetProtocol = former.transport;
+        if (isDisposableClient(client)) {
+            for (int i = 0; i < nconsumers; ++i)
+                if (ClnTbl[i] == client && removeClientTableEntry(i) == 0)
+                    return nullptr;
+        }
+    }
+    if (vask::srvip::isConnectionKind(former.transport) && former.socket > 0 && !connectionStillOpen(former.socket)) {
+        vask::transportHooks.dropServerClientSocket(former.socket);
+        return nullptr;
+    }
     return client;
 }
 

@@ -170,20 +170,18 @@ void forgetTheParentsUses()
     closeAll(closing);
 }
 
-void registerForkHandlers()
-{
-    static const int registered = pthread_atfork([] { watchMutex.lock(); }, [] { watchMutex.unlock(); },
-                                                 [] {
-                                                     forgetTheParentsUses();
-                                                     watchMutex.unlock();
-                                                 });
-    (void)registered;
-}
+// Registered as the library is loaded, not at a first use: a fork in another thread while that
+// use registered them would leave the child waiting for the registration for good.
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { watchMutex.lock(); },
+                                                                   [] { watchMutex.unlock(); },
+                                                                   [] {
+                                                                       forgetTheParentsUses();
+                                                                       watchMutex.unlock();
+                                                                   });
 
 // The generation the use begins in.
 std::uint64_t holdServerSockets()
 {
-    registerForkHandlers();
     const std::lock_guard<std::mutex> lock(watchMutex);
     UsesUnderWay& now = uses();
     ++now.ofThisGeneration;

@@ -516,4 +516,62 @@ TEST_F(ServerIntake, ARefusedPacketIsAnsweredWhereItCameFromAndLeavesItsSendersE
     EXPECT_TRUE(pumpUntil([&] { return readable(newcomer); })) << "the refusal was not answered";
 }
 
+// A connection of a client closed while a datagram refused at its address and port is taken
+// in: the entry gets no route back to the closed connection (its number may be another
+// connection's by then), and its contracts go as a closed connection's do.
+int (*realIntake)(ClnTblEntry*, unsigned char*, int, int) = nullptr;
+int closingConnection = 0;
+
+int intakeBesideAClose(ClnTblEntry* client, unsigned char* packet, int length, int limit)
+{
+    if (closingConnection > 0)
+        std::thread([] { CloseConnectionSocket(closingConnection, transportTCP, -1); }).join();
+    closingConnection = 0;
+    return realIntake(client, packet, length, limit);
+}
+
+TEST_F(ServerIntake, ARefusedPacketGivesNoRouteBackToAConnectionClosedMeanwhile)
+{
+    realIntake = savedHooks.getConsumerRequest;
+    vask::serverEngineHooks.getConsumerRequest = intakeBesideAClose;
+    const int stream = socket(AF_INET, SOCK_STREAM, 0);
+    peers.push_back(stream);
+    const sockaddr_in any = srvtest::loopback(0);
+    ASSERT_EQ(bind(stream, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int port = srvtest::boundPort(stream);
+    const int connections = nTCPsck;
+    const sockaddr_in server = srvtest::loopback(gtTCPPort + offset);
+    ASSERT_EQ(connect(stream, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    ASSERT_TRUE(pumpUntil([&] { return nTCPsck == connections + 1; }));
+    const int connection = tcpSckTbl[nTCPsck - 1].sck;
+
+    // The stream client's entry, as its subscription over the connection left it.
+    SckAddr address{};
+    const sockaddr_in own = srvtest::loopback(port);
+    std::memcpy(&address, &own, sizeof own);
+    ClnTblEntry* entry = LocateConsumerInList(&address);
+    ASSERT_NE(entry, nullptr);
+    entry->socket = connection;
+    entry->inetProtocol = transportTCP;
+    entry->numContracts = 1;
+
+    const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
+    peers.push_back(datagram);
+    ASSERT_EQ(bind(datagram, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0);
+    const std::vector<unsigned char> refused = request(48);
+    closingConnection = connection;
+    const unsigned datagrams = UDPcount;
+    const sockaddr_in to = srvtest::loopback(9003 + offset);
+    ASSERT_EQ(sendto(datagram, refused.data(), refused.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(refused.size()));
+    ASSERT_TRUE(pumpUntil([&] { return UDPcount > datagrams; }));
+    EXPECT_EQ(closingConnection, 0) << "the connection was not closed beside the intake";
+    // The entry, if it is still in the table, is on no route to the closed connection.
+    for (int i = 0; i < nconsumers; ++i) {
+        if (ClnTbl[i] != nullptr && inetPort(&ClnTbl[i]->address) == port) {
+            EXPECT_NE(ClnTbl[i]->socket, connection);
+        }
+    }
+}
+
 } // namespace
