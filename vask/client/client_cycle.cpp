@@ -30,6 +30,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/ttycmd_neighbours.h"
 #include "runtime/codes.h"
+#include "transport/clnip_client_mutex.h"
 
 extern int gRunServerCycleInSeparateThread;
 
@@ -163,7 +164,9 @@ void clientCycle()
         millisleep(gSystemTick);
         return;
     }
-    if (WaitForMutex(hSystemClientMutex, 0) == 0) {
+    // A stop or start that waits for the mutex is left to have it: taken again at once after
+    // each pass, it would reach the waiter only when this thread is preempted in between.
+    if (!vask::clientMutexClaimed() && WaitForMutex(hSystemClientMutex, 0) == 0) {
         exchange();
         ReleaseSystemMutex(hSystemClientMutex);
     } else if (gRunServerCycleInSeparateThread) {

@@ -12,6 +12,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
+#include "transport/clnip_client_mutex.h"
 #include "client_attach_hooks.h"
 #include "client_sync_callers.h"
 #include "vask/client_contbl.h"
@@ -137,7 +138,9 @@ int initClient()
 {
     if (gInitClientDone.load(std::memory_order_acquire))
         return 0;
-    if (InitSystemMutexSet() != 0 || WaitForMutex(hSystemClientMutex, -1) != 0) {
+    // Claimed: a client cycle looping in another thread would keep the mutex from this wait.
+    const vask::ClientMutexClaim starting(-1);
+    if (!starting.held()) {
         feclogEx(2, "cannot initialize client resources : wait for client mutex failed!");
         return cc_semaphore_error;
     }
@@ -147,7 +150,6 @@ int initClient()
         if (cc != 0)
             feclogEx(2, "initializing client resources failed : %.32s", cc2str(cc));
     }
-    ReleaseSystemMutex(hSystemClientMutex);
     return cc;
 }
 

@@ -9,6 +9,7 @@
 
 #include "client_cb_lock.h"
 #include "client_globals_internal.h"
+#include "transport/clnip_client_mutex.h"
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"
@@ -134,7 +135,7 @@ void freeTable()
 // again): only a start clears the closing mark.
 void freeTableAfterCallbacks()
 {
-    const vask::ScopedSystemMutex starting(hSystemClientMutex, lockWaitMs);
+    const vask::ClientMutexClaim starting(lockWaitMs);
     if (starting.held() && gClientIsClosing)
         freeTable();
 }

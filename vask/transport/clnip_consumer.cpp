@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "clnip_client_mutex.h"
 #include "runtime/syslib_neighbours.h"
-#include "transport/dblib_lock.h"
 #include "runtime/word_access.h"
 #include "vask/addrtbl.h"
 #include "vask/clnip.h"
@@ -32,10 +32,6 @@ int consumerTransport()
 {
     return gAfInet == AF_INET6 ? transportUDP6 : transportUDP;
 }
-
-// The stops that wait for the pass to close the client's sockets: the pass then polls without
-// waiting.
-std::atomic<int> closingStops{0};
 
 // The first descriptor whose last poll reported a failure, or -1.
 int failedDescriptor(const pollfd* set, int count)
@@ -228,7 +224,8 @@ void doIPConsumer()
         millisleep(failed_pass_sleep_ms);
         return;
     }
-    int wait = ReturnToClientCycle || closingStops.load() > 0 ? 0 : clientTimeout * 1000 + clientTimeoutMsec;
+    // A stop or start that waits for the client mutex has it once this pass ends.
+    int wait = ReturnToClientCycle || vask::clientMutexClaimed() ? 0 : clientTimeout * 1000 + clientTimeoutMsec;
     gWaitingOnSelect = -1;
     int retries = error_retries;
     int iterations = 0;
@@ -284,15 +281,10 @@ void doIPConsumer()
 
 void closeIPClientsBetweenPasses(int waitMs)
 {
-    // A pass polls and reads the client's sockets under the client mutex: the wake ends its
-    // poll, and the passes after it do not wait, until the stop has the mutex.
-    ++closingStops;
-    wakeReceiveLoop();
-    {
-        const vask::ScopedSystemMutex passes(hSystemClientMutex, waitMs);
-        if (!passes.held())
-            feclogEx(2, "client stop: client mutex not had within %d ms, sockets closed without it", waitMs);
-        closeIPClients();
-    }
-    --closingStops;
+    // A pass polls and reads the client's sockets under the client mutex: the claim ends its
+    // poll, and no pass begins until the stop has the mutex.
+    const vask::ClientMutexClaim passes(waitMs);
+    if (!passes.held())
+        feclogEx(2, "client stop: client mutex not had within %d ms, sockets closed without it", waitMs);
+    closeIPClients();
 }

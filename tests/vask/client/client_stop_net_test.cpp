@@ -339,4 +339,84 @@ TEST_F(ClientStop, ClientPassesInAnotherThreadBesideStopsAndStartsAgain)
     SetAutoLinkWatchdogs(-1);
 }
 
+// The passes that ran with the client stopped: their watchdog step runs inside the pass's hold
+// of the client mutex, after its network part.
+struct PassesWhileStopped {
+    static inline std::atomic<int> count{0};
+    static inline void (*watchdog)() = nullptr;
+
+    static void hook()
+    {
+        if (gInitClientDone.load() == 0)
+            ++count;
+        watchdog();
+    }
+
+    // In place for a scope, which ends after the passes' thread.
+    struct Counting {
+        Counting()
+        {
+            watchdog = vask::clientCycleHooks.globalsWatchdog;
+            vask::clientCycleHooks.globalsWatchdog = hook;
+        }
+        ~Counting() { vask::clientCycleHooks.globalsWatchdog = watchdog; }
+        Counting(const Counting&) = delete;
+        Counting& operator=(const Counting&) = delete;
+    };
+};
+
+// Ends the passes' loop when the test leaves, also by a failed assertion.
+struct EndsLoop {
+    std::atomic<bool>& done;
+    ~EndsLoop() { done = true; }
+};
+
+// A start that waits for the client mutex while a client cycle loops in another thread: each
+// pass lets the mutex go and tries it again at once, before the woken start has run. The start
+// has it at the holder's next release, and no pass of the stopped client comes in between (one
+// at most, when the start came late and found a pass under way).
+TEST_F(ClientStop, AStartWaitingBesideLoopingClientPassesHasTheMutexAtItsRelease)
+{
+    ASSERT_NO_FATAL_FAILURE(startListening(home, globalstest::freeUdpPort()));
+    SetAutoLinkWatchdogs(0);
+    const PassesWhileStopped::Counting counting;
+    std::atomic<bool> done{false}, pause{false}, paused{false};
+    std::atomic<int> passes{0};
+    auto cycling = std::async(std::launch::async, [&] {
+        while (!done) {
+            if (pause) {
+                paused = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            clientCycle();
+            ++passes;
+        }
+    });
+    const EndsLoop ending{done};
+    for (int round = 0; round < 5; ++round) {
+        const int before = passes;
+        ASSERT_TRUE(linktest::waitFor([&] { return passes > before + 2; }));
+        CloseClients(-1);
+        ASSERT_EQ(gInitClientDone.load(), 0);
+        // Held while no pass runs, so that the start surely waits for it beside the passes.
+        paused = false;
+        pause = true;
+        ASSERT_TRUE(linktest::waitFor([&] { return paused.load(); }));
+        HeldMutex clientMutex(hSystemClientMutex);
+        ASSERT_TRUE(clientMutex.isHeld());
+        PassesWhileStopped::count = 0;
+        pause = false;
+        auto started = std::async(std::launch::async, [] { return initClient(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clientMutex.release();
+        ASSERT_EQ(started.wait_for(longWait), std::future_status::ready);
+        EXPECT_EQ(started.get(), 0);
+        EXPECT_LE(PassesWhileStopped::count.load(), 1) << "round " << round;
+    }
+    done = true;
+    ASSERT_EQ(cycling.wait_for(longWait), std::future_status::ready);
+    SetAutoLinkWatchdogs(-1);
+}
+
 } // namespace
