@@ -138,6 +138,10 @@ int initClient()
 {
     if (gInitClientDone.load(std::memory_order_acquire))
         return 0;
+    if (InitSystemMutexSet() != 0) {
+        feclogEx(2, "cannot initialize client resources : wait for client mutex failed!");
+        return cc_semaphore_error;
+    }
     // Claimed: a client cycle looping in another thread would keep the mutex from this wait.
     const vask::ClientMutexClaim starting(-1);
     if (!starting.held()) {

@@ -12,6 +12,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
+#include "transport/clnip_client_mutex.h"
 
 int srvThreadPriority = 0;
 int clnThreadPriority = 0;
@@ -371,11 +372,13 @@ void ThreadExit(int code)
 int isAllowedSystemCycle()
 {
     if (systemCycleThread.load() == 0) {
-        if (WaitForMutex(hSystemClientMutex, -1) != 0)
+        // Claimed, as a client start claims it: a client cycle looping in another thread
+        // would otherwise take the mutex again ahead of this wait, pass after pass.
+        const vask::ClientMutexClaim choosing(-1);
+        if (!choosing.held())
             return 0;
         pthread_t none = 0;
         systemCycleThread.compare_exchange_strong(none, pthread_self());
-        ReleaseSystemMutex(hSystemClientMutex);
     }
     return pthread_equal(systemCycleThread.load(), pthread_self()) ? -1 : 0;
 }

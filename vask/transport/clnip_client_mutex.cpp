@@ -18,7 +18,7 @@ ClientMutexClaim::ClientMutexClaim(int ms) : held_(false)
     // Counted before the wake: the pass that the wake ends finds the claim and polls no more.
     ++claims;
     wakeReceiveLoop();
-    held_ = InitSystemMutexSet() == 0 && WaitForMutex(hSystemClientMutex, ms) == 0;
+    held_ = WaitForMutex(hSystemClientMutex, ms) == 0;
 }
 
 ClientMutexClaim::~ClientMutexClaim()
