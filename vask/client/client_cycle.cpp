@@ -137,6 +137,9 @@ bool leavesWork(const ConTblEntry* e)
     return e->needsNotification != 0 || (e->relinkFlags & relinkNewFormat) || e->callbackDelay > 0;
 }
 
+// The network parts of passes under way on this thread, each under the client mutex.
+thread_local int networkPartsHere = 0;
+
 void notifyPass()
 {
     const unsigned marks = gLinkNotifyMarks.load();
@@ -165,9 +168,14 @@ void clientCycle()
         return;
     }
     // A stop or start that waits for the mutex is left to have it: taken again at once after
-    // each pass, it would reach the waiter only when this thread is preempted in between.
-    if (!vask::clientMutexClaimed() && WaitForMutex(hSystemClientMutex, 0) == 0) {
+    // each pass, it would reach the waiter only when this thread is preempted in between. A
+    // pass inside this thread's own (a synchronous call that a callback of the pass makes)
+    // holds the mutex already and goes on: the waiter has it at the outer pass's end anyway,
+    // and the call takes its answer in only so.
+    if ((networkPartsHere > 0 || !vask::clientMutexClaimed()) && WaitForMutex(hSystemClientMutex, 0) == 0) {
+        ++networkPartsHere;
         exchange();
+        --networkPartsHere;
         ReleaseSystemMutex(hSystemClientMutex);
     } else if (gRunServerCycleInSeparateThread) {
         YieldThread();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -41,6 +42,8 @@
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "runtime/syslib_neighbours.h"
+#include "transport/clnip_client_mutex.h"
+#include "vask/client_cycle.h"
 
 
 namespace {
@@ -596,6 +599,56 @@ TEST_F(SyncCalls, ACallFromACallbackOfTheCallersReceptionGetsItsAnswer)
     EXPECT_EQ(innerResult, 0);
     EXPECT_EQ(innerValue, 3);
     EXPECT_EQ(packetTakers(), (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
+// A callback that the reception of a pass runs calls synchronously while another thread waits
+// for the client mutex, which that pass holds: the system cycle's first choice of its thread.
+// The call's own passes run inside the pass that holds the mutex: they take their answer in.
+std::future<int> choosing;
+
+void callFromCallbackBesideAClaim(int, int)
+{
+    choosing = std::async(std::launch::async, [] {
+        resetSystemCycleThread();
+        return isAllowedSystemCycle();
+    });
+    ASSERT_TRUE(linktest::waitFor([] { return vask::clientMutexClaimed(); }));
+    DTYPE out{1, int32, 0, 0, 0, 0, "", &innerValue};
+    innerResult = ExecLinkEx("/CTX/SRV/DEV", "INNER", &out, nullptr, readAccess, 1000);
+}
+
+TEST_F(SyncCalls, ACallFromACallbackOfAPassGetsItsAnswerBesideAWaitForTheClientMutex)
+{
+    answer("PROPB", {2});
+    answer("INNER", {3});
+    std::int32_t started = 0;
+    DTYPE startOut{1, int32, 0, 0, 0, 0, "", &started};
+    AttachLink("/CTX/SRV/DEV", "START", &startOut, nullptr, readAccess, 1000, nullptr, 4);
+    // The call drives the cycle itself: no cycle thread runs in this test.
+    vask::transportHooks.clientCycle = clientCycle;
+    innerResult = -1;
+    innerValue = 0;
+    std::atomic<bool> done{false};
+    std::thread cycling([&] {
+        while (!done)
+            clientCycle();
+    });
+    std::int32_t other = 0;
+    DTYPE otherOut{1, int32, 0, 0, 0, 0, "", &other};
+    // Notified by the reception of the pass that takes its answer in.
+    const int id = AttachLink("/CTX/SRV/DEV", "PROPB", &otherOut, nullptr, readAccess, 1000, callFromCallbackBesideAClaim,
+                              1 | 0x8000);
+    EXPECT_GE(id, 0);
+    EXPECT_TRUE(linktest::waitFor([] { return innerResult.load() != -1; }));
+    done = true;
+    cycling.join();
+    ASSERT_TRUE(choosing.valid());
+    EXPECT_EQ(choosing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    choosing.get();
+    resetSystemCycleThread();
+    EXPECT_EQ(other, 2);
+    EXPECT_EQ(innerResult, 0);
+    EXPECT_EQ(innerValue, 3);
 }
 
 } // namespace
