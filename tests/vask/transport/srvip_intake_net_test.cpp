@@ -451,6 +451,23 @@ TEST_F(ServerIntake, AServerStopAfterTheClientsStopClosesNoNumberAnotherDescript
     close(daughter);
 }
 
+// The entry of the client at the loopback port, as a subscription over the socket and transport
+// left it (its contract stood for by the count that keeps the entry); null when the table has
+// no room.
+ClnTblEntry* subscribedEntry(int port, int sck, int transport)
+{
+    SckAddr address{};
+    const sockaddr_in own = srvtest::loopback(port);
+    std::memcpy(&address, &own, sizeof own);
+    ClnTblEntry* entry = LocateConsumerInList(&address);
+    if (entry != nullptr) {
+        entry->socket = sck;
+        entry->inetProtocol = static_cast<std::uint16_t>(transport);
+        entry->numContracts = 1;
+    }
+    return entry;
+}
+
 // A packet the engine refuses (here a level-7 header with no sub-request behind it) is answered
 // on the socket it came in on and changes nothing of its sender's entry: a subscriber's entry
 // keeps the socket and transport its deliveries go out on when a connection from its port number
@@ -477,18 +494,11 @@ TEST_F(ServerIntake, ARefusedPacketIsAnsweredWhereItCameFromAndLeavesItsSendersE
     };
     const std::vector<unsigned char> refused = request(48);
 
-    // A subscriber's entry, as its datagram subscription left it (its contract stood for by the
-    // count that keeps the entry).
+    // A subscriber's entry, as its datagram subscription left it.
     const int subscriber = boundSocket(SOCK_DGRAM, 0);
     const int port = srvtest::boundPort(subscriber);
-    SckAddr address{};
-    const sockaddr_in own = srvtest::loopback(port);
-    std::memcpy(&address, &own, sizeof own);
-    ClnTblEntry* entry = LocateConsumerInList(&address);
+    ClnTblEntry* entry = subscribedEntry(port, udpSrvSck, transportUDP);
     ASSERT_NE(entry, nullptr);
-    entry->socket = udpSrvSck;
-    entry->inetProtocol = transportUDP;
-    entry->numContracts = 1;
 
     const int stream = boundSocket(SOCK_STREAM, port);
     const int connections = nTCPsck;
@@ -546,14 +556,8 @@ TEST_F(ServerIntake, ARefusedPacketGivesNoRouteBackToAConnectionClosedMeanwhile)
     const int connection = tcpSckTbl[nTCPsck - 1].sck;
 
     // The stream client's entry, as its subscription over the connection left it.
-    SckAddr address{};
+    ASSERT_NE(subscribedEntry(port, connection, transportTCP), nullptr);
     const sockaddr_in own = srvtest::loopback(port);
-    std::memcpy(&address, &own, sizeof own);
-    ClnTblEntry* entry = LocateConsumerInList(&address);
-    ASSERT_NE(entry, nullptr);
-    entry->socket = connection;
-    entry->inetProtocol = transportTCP;
-    entry->numContracts = 1;
 
     const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
     peers.push_back(datagram);
