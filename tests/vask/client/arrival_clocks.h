@@ -101,8 +101,8 @@ public:
 
 
 // The kernel stamps arrivals only once its receive stamping is switched on, which it does a
-// moment after the first socket asks for stamps (while no socket of the machine has asked, a
-// datagram is stamped when it is read). A socket of the test's own asks for them while this
+// moment after the first socket asks for stamps (a datagram that arrives before then is not
+// stamped at its arrival). A socket of the test's own asks for them while this
 // lives, and it waits until a datagram to that socket is stamped before its reading.
 class KernelStampsOn {
 public:
