@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "runtime/syslib_neighbours.h"
+#include "server_ports.h"
 #include "vask/dblib_addr.h"
 #include "vask/srveng_hooks.h"
 #include "vask/srveng_records.h"
@@ -24,17 +25,6 @@
 #include "vask/syslib_settings.h"
 
 namespace bench {
-
-inline bool canBind(int type, int port)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return free;
-}
 
 struct ServerTransport {
     std::string root;
@@ -50,13 +40,8 @@ struct ServerTransport {
         InitSystemMutexSet();
         allocServerTables();
         std::snprintf(gFecName, sizeof gFecName, "BENCH%d", static_cast<int>(getpid()));
-        for (int offset = 100 + getpid() % 500; offset < 3000 && !started; offset += 7) {
-            if (!canBind(SOCK_STREAM, 8503 + offset) || !canBind(SOCK_STREAM, 10003 + offset) ||
-                !canBind(SOCK_STREAM, 10503 + offset) || !canBind(SOCK_DGRAM, 9003 + offset))
-                continue;
-            gPortOffset = offset;
-            started = initIPServer() == 0;
-        }
+        gPortOffset = srvtest::freePortOffset();
+        started = gPortOffset >= 0 && initIPServer() == 0;
     }
 
     ~ServerTransport()

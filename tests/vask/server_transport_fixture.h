@@ -20,6 +20,7 @@
 
 #include "runtime/syslib_neighbours.h"
 #include "runtime_fixture.h"
+#include "server_ports.h"
 #include "transport_fixture.h"
 #include "vask/iplib.h"
 #include "vask/dblib_addr.h"
@@ -80,27 +81,6 @@ inline std::vector<Received> requests()
 {
     std::lock_guard<std::mutex> lock(receivedLock);
     return received;
-}
-
-inline bool canBind(int type, int port)
-{
-    const int s = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return free;
-}
-
-// An offset that leaves the TCP, STREAM, remote-console and UDP request ports free.
-inline int freePortOffset()
-{
-    for (int offset = 100 + getpid() % 500; offset < 3000; offset += 7)
-        if (canBind(SOCK_STREAM, 8503 + offset) && canBind(SOCK_STREAM, 10003 + offset) &&
-            canBind(SOCK_STREAM, 10503 + offset) && canBind(SOCK_DGRAM, 9003 + offset))
-            return offset;
-    return -1;
 }
 
 inline sockaddr_in loopback(int port)
