@@ -1,5 +1,7 @@
 #include "clnip_client_mutex.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "vask/clnip.h"
@@ -8,6 +10,12 @@
 namespace {
 
 std::atomic<int> claims{0};
+// This thread's claims: all that a forked child has of the count, since the parent's other
+// threads, and their claims with them, do not go on in it.
+thread_local int claimsOfThisThread = 0;
+
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { claims.store(claimsOfThisThread); });
 
 } // namespace
 
@@ -17,6 +25,7 @@ ClientMutexClaim::ClientMutexClaim(int ms) : held_(false)
 {
     // Counted before the wake: the pass that the wake ends finds the claim and polls no more.
     ++claims;
+    ++claimsOfThisThread;
     wakeReceiveLoop();
     held_ = WaitForMutex(hSystemClientMutex, ms) == 0;
 }
@@ -25,6 +34,7 @@ ClientMutexClaim::~ClientMutexClaim()
 {
     if (held_)
         ReleaseSystemMutex(hSystemClientMutex);
+    --claimsOfThisThread;
     --claims;
 }
 

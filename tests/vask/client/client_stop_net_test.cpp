@@ -7,6 +7,8 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
+#include "transport/clnip_client_mutex.h"
 
 namespace {
 
@@ -417,6 +420,38 @@ TEST_F(ClientStop, AStartWaitingBesideLoopingClientPassesHasTheMutexAtItsRelease
     done = true;
     ASSERT_EQ(cycling.wait_for(longWait), std::future_status::ready);
     SetAutoLinkWatchdogs(-1);
+}
+
+// A process forked while another thread's start or stop waits for the client mutex: that thread
+// does not go on in the child, so neither does its claim; the child's passes run. The forking
+// thread's own claim goes on in the child until it ends.
+TEST_F(ClientStop, AForkedChildKeepsOnlyItsForkingThreadsClaimsOfTheClientMutex)
+{
+    HeldMutex passes(hSystemClientMutex);  // a pass of another thread, as it were
+    ASSERT_TRUE(passes.isHeld());
+    auto waiting = std::async(std::launch::async, [] { const vask::ClientMutexClaim stopping(-1); });
+    ASSERT_TRUE(linktest::waitFor([] { return vask::clientMutexClaimed(); }));
+    auto childSays = [](bool ownClaim) {
+        const pid_t child = fork();
+        if (child == 0) {
+            // System calls and plain loads only: the parent's other threads are not here.
+            int status = vask::clientMutexClaimed() ? 1 : 0;
+            if (ownClaim)
+                status = status == 1 ? 0 : 2;
+            _exit(status);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childSays(false), 0) << "the child kept another thread's claim";
+    {
+        const vask::ClientMutexClaim own(0);  // not had: the mutex is held; counted all the same
+        EXPECT_EQ(childSays(true), 0) << "the child lost its forking thread's claim";
+    }
+    passes.release();
+    ASSERT_EQ(waiting.wait_for(longWait), std::future_status::ready);
+    EXPECT_FALSE(vask::clientMutexClaimed());
 }
 
 } // namespace
