@@ -30,7 +30,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/ttycmd_neighbours.h"
 #include "runtime/codes.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 
 extern int gRunServerCycleInSeparateThread;
 

@@ -12,7 +12,7 @@
 #include "runtime/codes.h"
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 #include "client_attach_hooks.h"
 #include "client_sync_callers.h"
 #include "vask/client_contbl.h"

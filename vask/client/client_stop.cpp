@@ -9,7 +9,7 @@
 
 #include "client_cb_lock.h"
 #include "client_globals_internal.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
 #include "client_recv_lookups.h"

@@ -1,8 +1,9 @@
 #ifndef VASK_SYSLIB_NEIGHBOURS_H
 #define VASK_SYSLIB_NEIGHBOURS_H
 
-// What the runtime reads of the server engine, the server identity, the name servers and the
-// alarm server (each defined by its owner; the server identity's in syslib_neighbours.cpp).
+// What the runtime reads of the server engine, the server identity, the name servers, the
+// client transport and the alarm server (each defined by its owner; the server identity's in
+// syslib_neighbours.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,9 @@ extern int _gReinitIdleTime;
 extern char gFecName[16 + 1];
 extern int gIsEquipmentNameServer;
 extern int gIsGroupNameServer;
+// Client transport: ends the client receive loop's poll (clnip.h), so that a pass holding the
+// client mutex lets a claim of it have the mutex.
+void wakeReceiveLoop();
 // Alarm server: set while the local alarm server runs (almlib.h).
 extern int AlarmServerInitialized;
 // Raises the file-error alarm (21) for a path on the first registered module; nothing while

@@ -12,7 +12,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_time.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 
 int srvThreadPriority = 0;
 int clnThreadPriority = 0;

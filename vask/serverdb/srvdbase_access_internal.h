@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/iplib_acl_flags.h"
 #include "vask/srvdbase_access.h"
 
 namespace vask::acl {
@@ -34,9 +35,6 @@ int admits(const AccessList& list, const char* user);
 void clearList(AccessList& list);
 // Moves from's users and groups into to (its networks stay), freeing to's former arrays.
 void replaceUsers(AccessList& to, AccessList& from);
-
-void setFlags(ExportListItem* item, std::uint32_t clear, std::uint32_t set);
-std::uint32_t flagsOf(const ExportListItem* item);
 
 // The trimmed, non-empty names (16 characters each).
 std::vector<std::string> trimmedNames(const char (*names)[16], int count);

@@ -154,17 +154,6 @@ void replaceUsers(AccessList& to, AccessList& from)
     from = AccessList{};
 }
 
-void setFlags(ExportListItem* item, std::uint32_t clear, std::uint32_t set)
-{
-    __atomic_fetch_and(&item->aclFlags, ~clear, __ATOMIC_RELAXED);
-    __atomic_fetch_or(&item->aclFlags, set, __ATOMIC_RELAXED);
-}
-
-std::uint32_t flagsOf(const ExportListItem* item)
-{
-    return __atomic_load_n(&item->aclFlags, __ATOMIC_RELAXED);
-}
-
 std::vector<std::string> trimmedNames(const char (*names)[16], int count)
 {
     std::vector<std::string> trimmed;

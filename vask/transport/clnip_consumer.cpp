@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/word_access.h"
 #include "vask/addrtbl.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "iplib_acl_flags.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
-#include "serverdb/srvdbase_access_internal.h"
 #include "vask/csvlib_text.h"
 #include "vask/dbtools.h"
 #include "vask/errlist.h"

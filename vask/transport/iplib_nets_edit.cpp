@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "serverdb/srvdbase_access_internal.h"
 #include "serverdb/srvdbase_devregistry.h"
+#include "iplib_acl_flags.h"
 #include "iplib_nets_internal.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/csvlib_text.h"

@@ -34,7 +34,7 @@
 #include "vask/syslib_mutex.h"
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "vask/syslib_thread.h"
 #include "vask/transport_hooks.h"
 #include "runtime/syslib_neighbours.h"
-#include "transport/clnip_client_mutex.h"
+#include "runtime/syslib_client_mutex.h"
 #include "vask/client_cycle.h"
 
 

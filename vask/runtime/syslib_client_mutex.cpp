@@ -1,10 +1,10 @@
-#include "clnip_client_mutex.h"
+#include "syslib_client_mutex.h"
 
 #include <pthread.h>
 
 #include <atomic>
 
-#include "vask/clnip.h"
+#include "syslib_neighbours.h"
 #include "vask/syslib_mutex.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#ifndef VASK_CLNIP_CLIENT_MUTEX_H
-#define VASK_CLNIP_CLIENT_MUTEX_H
+#ifndef VASK_SYSLIB_CLIENT_MUTEX_H
+#define VASK_SYSLIB_CLIENT_MUTEX_H
 
 // A client start's or stop's hold of the client mutex (hSystemClientMutex), under which the
 // client's sockets open and close. A client pass holds that mutex across its poll (up to the
