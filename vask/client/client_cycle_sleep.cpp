@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "transport/dblib_lock.h"
+#include "runtime/syslib_client_mutex.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
@@ -71,8 +72,11 @@ void sleepUntilClientWork()
     {
         // A console opened or closed by another thread, and a start or stop, change these
         // descriptors under the client mutex; the sleep itself does not hold it (a stop wakes
-        // it before it closes them).
-        const ScopedSystemMutex clientMutex(hSystemClientMutex);
+        // it before it closes them). Claimed, as a start claims it: an application thread that
+        // loops client passes would otherwise take it again ahead of this wait, pass after pass.
+        const ClientMutexClaim clientMutex(-1);
+        if (!clientMutex.held())
+            return;
         // Without the watch, a mark could not end the sleep: the passes go on at the client
         // time-out.
         if (consumerWatchFd() == udpClnSck)

@@ -26,6 +26,12 @@ ClientMutexClaim::ClientMutexClaim(int ms) : held_(false)
     // Counted before the wake: the pass that the wake ends finds the claim and polls no more.
     ++claims;
     ++claimsOfThisThread;
+    // Free, it needs no wake: an idle cycle thread's sleep claims it on every pass, and a wake
+    // that no pass takes in would end the sleep's own poll at once.
+    if (WaitForMutex(hSystemClientMutex, 0) == 0) {
+        held_ = true;
+        return;
+    }
     wakeReceiveLoop();
     held_ = WaitForMutex(hSystemClientMutex, ms) == 0;
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -417,6 +418,43 @@ TEST_F(CycleTimerSleep, ALinkThatFallsDueWhileTheCycleSleepsTimesOutOnTime)
     // after the attach.
     EXPECT_GE(ms, 300);
     EXPECT_LT(ms, 750);
+}
+
+// An application thread that loops clientCycle() beside the timer, with a TIMER link: each of
+// its passes holds the client mutex across its poll and takes it again at once after its
+// release. The cycle thread's sleep, which copies its descriptors under that mutex, has it
+// within a pass of the loop's, and the cycle thread's own work (here its task list) goes on at
+// least once a second, when its sleep ends.
+TEST_F(CycleTimerSleep, ItsPassesGoOnBesideAnApplicationThreadLoopingClientPasses)
+{
+    DTYPE out{2, int32, 0, 0, 0, 0, "", values};
+    const int id = AttachLink("/CTX/SRV/DEV0", "PROP", &out, nullptr, readAccess | asyncAccess, 100,
+                              noteNotification, timerMode);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitFor([] { return firstStatus.load() == 0; }, 5000));
+    std::atomic<bool> done{false};
+    std::thread looping([&] {
+        while (!done)
+            clientCycle();
+    });
+    long long longestGapMs = 0;
+    int seen = passes.load();
+    auto lastPass = std::chrono::steady_clock::now();
+    const auto end = lastPass + std::chrono::seconds(3);
+    for (auto now = lastPass; now < end; now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (const int p = passes.load(); p != seen) {
+            seen = p;
+            lastPass = std::chrono::steady_clock::now();
+        }
+        longestGapMs = std::max<long long>(
+            longestGapMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastPass).count());
+    }
+    done = true;
+    looping.join();
+    CloseLink(id);
+    EXPECT_LT(longestGapMs, 1500);
 }
 
 // The wall clock at its whole second: a sleep until the next second lasts a whole second, far
