@@ -390,12 +390,24 @@ void endProcess(Process& p)
     p = Process{};
 }
 
+// Whether the server tells two processes at one port apart. It keeps one process id and word
+// for the port and reads each request by them, and a request that tells no word under the id
+// kept is the kept process's (a word of 0 says nothing of the process). So each one's requests
+// must name another process than the other's: a process that tells no word and one that tells
+// one under the same id are not told apart, whichever came first. No real pair of them lives
+// at once: live processes have ids of their own (a forked child has another and draws its own
+// word), so the same id again at a port is a process restarted, and the one before it ended.
+bool toldApart(const Process& a, std::int32_t pid, std::uint16_t word)
+{
+    return otherProcesses(a.pid, a.word, pid, word) && otherProcesses(pid, word, a.pid, a.word);
+}
+
 // A process the server cannot tell from another at the same port is that one come again.
 void startProcess(std::size_t slot, int port, std::int32_t pid, std::uint16_t word)
 {
     for (std::size_t other = 0; other < processes.size(); ++other) {
         Process& q = processes[other];
-        if (other == slot || (q.live && q.port == port && !otherProcesses(q.pid, q.word, pid, word)))
+        if (other == slot || (q.live && q.port == port && !toldApart(q, pid, word)))
             endProcess(q);
     }
     ++starts[slot];
