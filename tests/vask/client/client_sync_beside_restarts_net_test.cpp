@@ -1,32 +1,26 @@
 // Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
 // Synchronous reads of several threads beside stops and starts of the client in another
 // thread, as a process does that reconnects or reloads its settings while it reads: the
-// library's cycle timer runs, the process's own TIMER links are attached again after every
-// start, and the calls go to the engine test server, a program of its own, whose every device
-// answers a value of its own. A start hands the stopped client's link ids (and maybe start
-// times) out again: a call that a stop met ends with an error code, and a call that returns 0
-// has filled its own output with its own device's value.
+// process's own TIMER links are attached again after every start, and the calls go to the
+// engine test server, a program of its own, whose every device answers a value of its own. The
+// callers run the client cycle themselves. A start hands the stopped client's link slots out
+// again: a call that a stop met ends with an error code, and a call that returns 0 has filled
+// its own output with its own device's value.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/test_server_program.h"
-#include "link_test_support.h"
-#include "runtime_fixture.h"
-#include "test_fec_home.h"
+#include "engine_link_fixture.h"
 #include "vask/client_attach.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
-#include "vask/syslib_mutex.h"
-#include "vask/tcycler.h"
 
 namespace {
 
@@ -50,28 +44,16 @@ std::int32_t valueOf(int device) { return 1000 + device; }
 
 void timerCallback(int, int) {}
 
-class SyncBesideRestarts : public RuntimeDir {
+class SyncBesideRestarts : public EngineLinks {
 protected:
     void SetUp() override
     {
-        RuntimeDir::SetUp();
-        server = std::make_unique<vasktest::ServerProgram>(std::vector<std::string>{
-            "--name", "TSTFEC", "--property", "VAL:1:515:1", "--devices", std::to_string(servedDevices)});
-        ASSERT_GT(server->offset(), 0);
-        ASSERT_TRUE(testfec::useFecHome(root / "client", {{"TSTFEC", server->offset(), {{"SRV", "CTX", "TSTEQM"}}}}));
+        EngineLinks::SetUp();
+        ASSERT_NO_FATAL_FAILURE(serve({"--property", "VAL:1:515:1", "--devices", std::to_string(servedDevices)}));
         std::vector<std::int32_t> values;
         for (int k = 0; k < servedDevices; ++k)
             values.push_back(valueOf(k));
-        ASSERT_EQ(server->command(vasktest::valuesCommand("VAL", int32, values.data(), values.size() * 4)), "ok");
-        ASSERT_EQ(InitSystemMutexSet(), 0);
-    }
-
-    void TearDown() override
-    {
-        if (cycleStarted && !cycleTerminated)
-            SystemKillCycleTimer();
-        SystemWaitCycleTimer();
-        RuntimeDir::TearDown();
+        ASSERT_NO_FATAL_FAILURE(give("VAL", int32, values.data(), values.size() * sizeof values[0]));
     }
 
     // The process's own TIMER links, attached anew after a start; each keeps its buffer.
@@ -85,15 +67,13 @@ protected:
         }
     }
 
-    std::unique_ptr<vasktest::ServerProgram> server;
     std::int32_t timerValues[std::size(timerDevices)] = {};
     DTYPE timerOutputs[std::size(timerDevices)] = {};
 };
 
 TEST_F(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
 {
-    SystemStartCycleTimer();  // its start task starts the client
-    ASSERT_TRUE(linktest::waitFor([] { return gInitClientDone.load() != 0; }));
+    ASSERT_EQ(initClient(), 0);
     attachTimerLinks();
 
     std::atomic<bool> done{false};
