@@ -186,7 +186,17 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
         if (const int cc = assignConTblMemory(*id); cc != 0)
             return cc;
     } else {
-        *id = nConnectionTableEntries;
+        // A stop leaves its table to the calls still inside, and the next start counts the
+        // slots from 0 again: an entry such a call still holds stays its caller's (the scan and
+        // the recycling pass it over), and the start's link takes the next slot.
+        int next = nConnectionTableEntries;
+        while (const ConTblEntry* kept = conTblEntry(next)) {
+            if (!heldByItsCaller(kept))
+                break;
+            ++next;
+        }
+        nConnectionTableEntries = next;
+        *id = next;
         if (const int cc = assignConTblMemory(*id); cc != 0)
             return cc;
         appended = true;

@@ -177,8 +177,9 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         }
         if (ServerExitCondition)
             return cc_terminating;
-        // A stop leaves the table to the calls inside: they end at once, unanswered.
-        if (gClientIsClosing)
+        // A stop leaves the table to the calls inside: they end at once, unanswered, also when
+        // a start after it cleared the closing mark.
+        if (gClientIsClosing || syncCallMetAStop())
             break;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
             break;
@@ -202,9 +203,16 @@ int waitOnLink(int linkId, int ms, bool own)
     // answer is taken in under it, maybe by another thread.
     const LinkCallbackRelease handOver;
     const timespec start = vask::monotonicNow();
-    // A wait the attach armed may already be over: the answer came before this call.
-    if (own && e->syncArmed.exchange(0) == 0)
-        e->waiting = -1;
+    if (own) {
+        // A stop since the call began may have handed the slot to another link (a start makes
+        // its links under this mutex): its marks are not this wait's.
+        const LinkCallbackHold reception(-1);
+        if (syncCallMetAStop())
+            return -1;
+        // A wait the attach armed may already be over: the answer came before this call.
+        if (e->syncArmed.exchange(0) == 0)
+            e->waiting = -1;
+    }
     // Another caller's link is waited on until it has its answer, not while its owner's wait
     // mark is set: the owner arms that mark only at the end of its attach, and a sharer that
     // found the link before would take it for answered.
@@ -234,6 +242,9 @@ int waitOnLink(int linkId, int ms, bool own)
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
+    const LinkCallbackHold reception(-1);
+    if (syncCallMetAStop())
+        return -1;
     return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
 }
 
