@@ -77,6 +77,8 @@ int locate(Request& r)
     // A structure record has the link read the whole record into a buffer of the library.
     r.callerBuffer = r.relink != nullptr && r.output->data != asked ? asked : nullptr;
     r.fecIdx = locateExport(r.server, r.hasContext ? r.context : nullptr, r.device, &r.srvIdx);
+    if (r.fecIdx >= 0)
+        copyFecEntry(r.fecIdx, &r.fec);  // a row gone meanwhile leaves the copy empty
     if (r.fecIdx < 0) {
         vask::clientAttachHooks.appendBlackList(r.context, r.server, r.device, r.property, cc_address_unknown);
         return cc_address_unknown;

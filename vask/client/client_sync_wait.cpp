@@ -7,6 +7,7 @@
 
 #include "runtime/syslib_neighbours.h"
 #include "vask/addrtbl.h"
+#include "vask/dblib_addr.h"
 #include "client_cb_lock.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
@@ -111,11 +112,12 @@ bool answerComesToConsumerSocket(const ConTblEntry* e)
 {
     if (e->mode & (vask::transfer::connect | vask::transfer::stream | vask::transfer::network))
         return false;
-    const int fecIdx = e->fecIdx;
-    if (FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+    // Copied under the tables' lock: a start in another thread empties the tables, and look-ups
+    // fill them again, beside this wait.
+    FecTblEntry fec{};
+    if (!copyFecEntry(e->fecIdx, &fec))
         return false;
-    const int transport = FecTbl[fecIdx].transport;
-    return transport == transportUDP || transport == transportUDP6;
+    return fec.transport == transportUDP || fec.transport == transportUDP6;
 }
 
 // Takes in what came, as the receive loop would; the loop is woken only when the reception left
