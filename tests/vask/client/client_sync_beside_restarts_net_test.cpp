@@ -4,8 +4,8 @@
 // process's own TIMER links are attached again after every start, and the calls go to the
 // engine test server, a program of its own, whose every device answers a value of its own. The
 // callers run the client cycle themselves. A start hands the stopped client's link slots out
-// again: a call that a stop met ends with an error code, and a call that returns 0 has filled
-// its own output with its own device's value.
+// again beside calls that began before the stop: whatever a stop does to a call, a call that
+// returns 0 has filled its own output with its own device's value.
 #include <gtest/gtest.h>
 
 #include <atomic>
