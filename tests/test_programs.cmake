@@ -68,6 +68,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_restart_net_test
     vask_client_stop_net_test
     vask_client_subscribe_net_test
+    vask_client_sync_beside_restarts_net_test
     vask_client_sync_net_test
     vask_client_sync_shared_net_test
     vask_client_sync_threads_net_test

@@ -14,6 +14,10 @@ int CloseClients(int free);
 // How many stops began so far: one who keeps an entry across a wait tells by it whether a stop
 // came meanwhile, also when a start after it has cleared the closing mark.
 unsigned clientStopsBegun();
+// How many stops ended so far (the table's links closed and its slots counted from 0 again, the
+// next start yet to come): one who notes it before it looks entries up, and finds as many stops
+// begun later, met no stop, nor one under way as it looked them up.
+unsigned clientStopsEnded();
 // Every client TCP socket that no link uses goes to the idle-connection list.
 void checkTcpIdleConnections();
 // Waits at most ms milliseconds for the address look-ups that servers' answers asked for (they

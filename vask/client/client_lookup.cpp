@@ -77,6 +77,8 @@ int locate(Request& r)
     // A structure record has the link read the whole record into a buffer of the library.
     r.callerBuffer = r.relink != nullptr && r.output->data != asked ? asked : nullptr;
     r.fecIdx = locateExport(r.server, r.hasContext ? r.context : nullptr, r.device, &r.srvIdx);
+    if (r.fecIdx >= 0)
+        copyFecEntry(r.fecIdx, &r.fec);  // a row gone meanwhile leaves the copy empty
     if (r.fecIdx < 0) {
         vask::clientAttachHooks.appendBlackList(r.context, r.server, r.device, r.property, cc_address_unknown);
         return cc_address_unknown;
@@ -186,7 +188,17 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
         if (const int cc = assignConTblMemory(*id); cc != 0)
             return cc;
     } else {
-        *id = nConnectionTableEntries;
+        // A stop leaves its table to the calls still inside, and the next start counts the
+        // slots from 0 again: an entry such a call still holds stays its caller's (the scan and
+        // the recycling pass it over), and the start's link takes the next slot.
+        int next = nConnectionTableEntries;
+        while (const ConTblEntry* kept = conTblEntry(next)) {
+            if (!heldByItsCaller(kept))
+                break;
+            ++next;
+        }
+        nConnectionTableEntries = next;
+        *id = next;
         if (const int cc = assignConTblMemory(*id); cc != 0)
             return cc;
         appended = true;

@@ -76,7 +76,7 @@ void resetLinkState(ConTblEntry* e, const Request& r)
     e->callbackId = 0;
     e->hasUserRef = 0;
     e->userRef = nullptr;
-    e->transport = linkTransport(r.fecIdx);
+    e->transport = linkTransport(r.fec);
     e->reLnkItem = r.relink;
     e->callerBuffer = r.callerBuffer;
     // A link attached from a record reads what the record's first link was relinked to: its
@@ -208,9 +208,9 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
 
 } // namespace
 
-int linkTransport(int fecIdx)
+int linkTransport(const FecTblEntry& fec)
 {
-    if (FecTbl != nullptr && fecIdx >= 0 && fecIdx < numFecTblEntries && (FecTbl[fecIdx].transport & fecTransportIpx))
+    if (fec.transport & fecTransportIpx)
         return fecTransportIpx;
     return gAfInet == AF_INET6 ? 512 : 8;
 }
@@ -243,13 +243,13 @@ int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart)
     e->fecIdx = r.fecIdx;
     setConTblSize(&e->sizeIn, r.input, e->context, e->expName);
     setConTblSize(&e->sizeOut, r.output, e->context, e->expName);
-    e->protocolLevel = FecTbl != nullptr && r.fecIdx >= 0 ? FecTbl[r.fecIdx].protocolLevel : 0;
+    e->protocolLevel = r.fec.protocolLevel;
     e->mode = 4;
     e->blkNum = 1;
     e->numBlks = 1;
     e->blockOffset = 0;
     e->blkId = 0;
-    e->mtu = FecTbl != nullptr && r.fecIdx >= 0 && FecTbl[r.fecIdx].transport == fecTransportIpx ? 1206 : 1212;
+    e->mtu = r.fec.transport == fecTransportIpx ? 1206 : 1212;
     // Two starts of one slot in one second still differ: the server keys contracts on it.
     e->starttime = previousStart == r.now ? r.now + 1 : r.now;
     resetLinkState(e, r);
@@ -262,7 +262,7 @@ int fillData(ConTblEntry* e, Request& r)
     e->waiting = 0;
     if (const int cc = fillInput(e, r.input); cc != 0)
         return cc;
-    const int transport = FecTbl != nullptr && r.fecIdx >= 0 ? FecTbl[r.fecIdx].transport : 0;
+    const int transport = r.fec.transport;
     return fillOutput(e, r.output, transport);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "vask/addrtbl.h"
 #include "vask/client_contbl.h"
 #include "vask/syslib_formats.h"
 
@@ -27,6 +28,9 @@ struct Request {
     int reqFormatOut;
     int reqSizeOut;
     int fecIdx;
+    // The front end's row as locate found it: a start in another thread empties the tables and
+    // look-ups fill them again meanwhile, under their lock.
+    FecTblEntry fec;
     int srvIdx;
     RelinkItem* relink;
     std::uint64_t relinkSerial;  // the record's, when found: a flush before the hold may free it
@@ -48,7 +52,7 @@ int sameOutput(const ConTblEntry* e, Request& r);
 int sameInput(const ConTblEntry* e, const Request& r);
 
 // The transport a link to the front end starts with.
-int linkTransport(int fecIdx);
+int linkTransport(const FecTblEntry& fec);
 // Makes a cancelled identical entry ready again without touching its buffers.
 void reuseInactive(ConTblEntry* e, const Request& r);
 // The names, formats, sizes and state of a new request; 0 or a code.

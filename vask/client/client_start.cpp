@@ -159,8 +159,12 @@ int initClient()
 
 int initClientTransport(int mode)
 {
-    if (const char* standAlone = std::getenv("VASK_STANDALONE"))
-        gSystemRunningStandAlone = strcasecmp(standAlone, "TRUE") == 0 ? -1 : 0;
+    if (const char* standAlone = std::getenv("VASK_STANDALONE")) {
+        // Look-ups of calls beside a start again read it: written only when it changes.
+        const int alone = strcasecmp(standAlone, "TRUE") == 0 ? -1 : 0;
+        if (gSystemRunningStandAlone != alone)
+            gSystemRunningStandAlone = alone;
+    }
     if (const int cc = initControlStructs(); cc != 0)
         feclogEx(2, "cannot initialize control structs : %.32s", cc2str(cc));
     if (const int cc = initClnWorkArea(clnWorkAreaSize); cc != 0)

@@ -111,6 +111,7 @@ bool receiversEnded()
 void freeTableAfterCallbacks();
 
 std::atomic<unsigned> stopsBegun{0};
+std::atomic<unsigned> stopsEnded{0};
 
 // Under the callbacks' mutex: a close in another thread looks its entry up under it, and the
 // early store is the reception's. Not had within the wait, the table is kept. A synchronous
@@ -158,6 +159,11 @@ void CloseClientLinks()
 unsigned clientStopsBegun()
 {
     return stopsBegun.load();
+}
+
+unsigned clientStopsEnded()
+{
+    return stopsEnded.load();
 }
 
 int CloseClientsEx(int free, int keep)
@@ -219,6 +225,7 @@ int CloseClientsEx(int free, int keep)
         rmvIdleConnections();
     }
     nConnectionTableEntries = 0;
+    ++stopsEnded;  // before a start can come
     closeLocalPipe();
     gInitClientDone = 0;
     if (hNotificationSemaphore != nullptr)

@@ -176,18 +176,26 @@ int shareParent(Call& c, int parentId, int ownId)
     if (pollRate <= 0)
         pollRate = c.timeout;
     bool answered = false;
+    bool stopped = false;
     {
         // The reception writes the link under this mutex, maybe in another caller's thread.
         const LinkCallbackHold reception(-1);
+        stopped = syncCallMetAStop();
         answered = ownCopy ? own->waiting == 0 : p->hasData != 0;
-        if (!answered && !ownCopy)
+        if (!stopped && !answered && !ownCopy)
             p->timeouts = static_cast<std::int16_t>(0xFFFF);
     }
-    const int waited = answered     ? 0
-                       : othersLink ? waitForOthersSyncLink(parentId, 2 * pollRate)
-                                    : WaitForSyncLink(ownCopy ? ownId : parentId, 2 * pollRate);
+    const int waited = stopped || answered ? 0
+                       : othersLink        ? waitForOthersSyncLink(parentId, 2 * pollRate)
+                                           : WaitForSyncLink(ownCopy ? ownId : parentId, 2 * pollRate);
     // Under the mutex under which the owner takes its answer and gives the link up.
     const LinkCallbackHold notification(-1);
+    // A stop closed the parent, and a start may have handed its slot to another link since: the
+    // call takes nothing from it. Its own dependent stays its own until it is done with it.
+    if (syncCallMetAStop()) {
+        dropOwnDependent(ownId);
+        return cc_link_timeout;
+    }
     // Without its answer, or set up anew for another request (maybe of another property: a
     // recycled entry starts at another time), the entry has nothing for this caller, whose own
     // call tries again. A one-time link its answer cancelled still holds that answer.
@@ -256,10 +264,13 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
 {
     if (c.output != nullptr)
         e->receivedSize = c.output->elemCount;
-    const bool timedOut = WaitForSyncLink(id, waitLimit(c, e->pollRate)) != 0;
+    const bool waitedOut = WaitForSyncLink(id, waitLimit(c, e->pollRate)) != 0;
     // A late answer may still be taken in: the result and the cancel are written under the
-    // mutex under which the reception writes the link.
+    // mutex under which the reception writes the link. A stop since the call began closed the
+    // link (maybe after its answer came): the call ends unanswered.
     const LinkCallbackHold notification(-1);
+    const bool stopped = syncCallMetAStop();
+    const bool timedOut = waitedOut || stopped;
     if (timedOut) {
         {
             // The request pass reads the status under the table mutex.
@@ -272,7 +283,9 @@ int awaitOwnLink(Call& c, int id, ConTblEntry* e)
         }
         setStatusText(e, cc2str(cc_connection_timeout));
         std::snprintf(gLastStatusString, sizeof gLastStatusString, "%.*s", statusTextBytes, e->statusText);
-        vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_connection_timeout);
+        // A stop's close is no silence of the server.
+        if (!stopped)
+            vask::clientRecvHooks.checkAddressAcquisition(e->fecIdx, cc_connection_timeout);
     } else {
         if (c.answeredBy != nullptr)
             *c.answeredBy = e->answeredBy;

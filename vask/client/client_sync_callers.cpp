@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "client_cb_lock.h"
+#include "vask/client_stop.h"
 #include "vask/syslib_settings.h"
 
 namespace {
@@ -14,6 +15,8 @@ std::atomic<int> callsInside{0};
 std::atomic<void (*)()> freeAfterCalls{nullptr};
 // This thread's calls inside (nested: ExecLink's attach waits, the wait takes its answer in).
 thread_local int depth = 0;
+// The stops ended as this thread's outermost call counted itself in.
+thread_local unsigned stopsEndedAtCountIn = 0;
 
 // As the attach's tries of the mutex: 50 of 3 ticks.
 constexpr int countTicks = 150;
@@ -30,6 +33,7 @@ SyncCallInside::SyncCallInside()
         if (!count.held())
             return;
         callsInside.fetch_add(1);
+        stopsEndedAtCountIn = clientStopsEnded();
     } else {
         callsInside.fetch_add(1);
     }
@@ -62,4 +66,9 @@ bool syncCallsKeepTable(void (*freeLater)())
 void syncCallsForgetTableFree()
 {
     freeAfterCalls.store(nullptr);
+}
+
+bool syncCallMetAStop()
+{
+    return depth > 0 && clientStopsBegun() != stopsEndedAtCountIn;
 }

@@ -7,6 +7,11 @@
 // under the call. A thread's outermost call is counted in under hLinkCbMutex, under which the
 // stop looks at the count and frees the table, had within the attach's bound (else the call is
 // not counted and answers busy); a call's end counts out without it.
+//
+// The stop closes the table's links and counts its slots from 0 again, and the next start hands
+// them out to its own links: a call that a stop met takes nothing more from the entries it had
+// found (nor writes them), and ends unanswered. It tells by the stops' counts, the ended ones
+// noted as its thread's outermost call counts itself in, before it looks an entry up.
 
 // The scope of one synchronous call: it looks its entries up after its start, and only when
 // counted().
@@ -28,5 +33,9 @@ private:
 bool syncCallsKeepTable(void (*freeLater)());
 // At a start: a free an earlier stop left to the calls inside is not run any more.
 void syncCallsForgetTableFree();
+// Whether a stop began since the calling thread's outermost call counted itself in, or was under
+// way then (false outside a call). Asked under hLinkCbMutex, under which the stop closes the
+// links and a start's links are made, it holds until the mutex is let go.
+bool syncCallMetAStop();
 
 #endif

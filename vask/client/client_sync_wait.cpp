@@ -7,6 +7,7 @@
 
 #include "runtime/syslib_neighbours.h"
 #include "vask/addrtbl.h"
+#include "vask/dblib_addr.h"
 #include "client_cb_lock.h"
 #include "vask/client_contbl.h"
 #include "vask/client_recv.h"
@@ -111,11 +112,12 @@ bool answerComesToConsumerSocket(const ConTblEntry* e)
 {
     if (e->mode & (vask::transfer::connect | vask::transfer::stream | vask::transfer::network))
         return false;
-    const int fecIdx = e->fecIdx;
-    if (FecTbl == nullptr || fecIdx < 0 || fecIdx >= numFecTblEntries)
+    // Copied under the tables' lock: a start in another thread empties the tables, and look-ups
+    // fill them again, beside this wait.
+    FecTblEntry fec{};
+    if (!copyFecEntry(e->fecIdx, &fec))
         return false;
-    const int transport = FecTbl[fecIdx].transport;
-    return transport == transportUDP || transport == transportUDP6;
+    return fec.transport == transportUDP || fec.transport == transportUDP6;
 }
 
 // Takes in what came, as the receive loop would; the loop is woken only when the reception left
@@ -177,8 +179,9 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         }
         if (ServerExitCondition)
             return cc_terminating;
-        // A stop leaves the table to the calls inside: they end at once, unanswered.
-        if (gClientIsClosing)
+        // A stop leaves the table to the calls inside: they end at once, unanswered, also when
+        // a start after it cleared the closing mark.
+        if (gClientIsClosing || syncCallMetAStop())
             break;
         if (ms >= 0 && vask::elapsedMilliseconds(start, vask::monotonicNow()) >= ms)
             break;
@@ -202,9 +205,16 @@ int waitOnLink(int linkId, int ms, bool own)
     // answer is taken in under it, maybe by another thread.
     const LinkCallbackRelease handOver;
     const timespec start = vask::monotonicNow();
-    // A wait the attach armed may already be over: the answer came before this call.
-    if (own && e->syncArmed.exchange(0) == 0)
-        e->waiting = -1;
+    if (own) {
+        // A stop since the call began may have handed the slot to another link (a start makes
+        // its links under this mutex): its marks are not this wait's.
+        const LinkCallbackHold reception(-1);
+        if (syncCallMetAStop())
+            return -1;
+        // A wait the attach armed may already be over: the answer came before this call.
+        if (e->syncArmed.exchange(0) == 0)
+            e->waiting = -1;
+    }
     // Another caller's link is waited on until it has its answer, not while its owner's wait
     // mark is set: the owner arms that mark only at the end of its attach, and a sharer that
     // found the link before would take it for answered.
@@ -234,6 +244,9 @@ int waitOnLink(int linkId, int ms, bool own)
     waitClientNotify(linkId, 0);
     if (vaskDebug >= 4)
         dbglog("synchronous link : %lld msec", vask::elapsedMilliseconds(start, vask::monotonicNow()));
+    const LinkCallbackHold reception(-1);
+    if (syncCallMetAStop())
+        return -1;
     return e->waiting.exchange(0, std::memory_order_acquire) ? -1 : 0;
 }
 

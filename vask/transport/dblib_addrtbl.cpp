@@ -386,7 +386,9 @@ int initFecTable()
         // the stop left running, may be reading the tables meanwhile.
         const vask::ScopedSystemMutex tables(hSrvTblMutex);
         numFecTblEntries = numSrvTblEntries = 0;
-        NameServerLoaded = 0;
+        // Read by the link look-ups of calls beside the start: written only when it changes.
+        if (NameServerLoaded != 0)
+            NameServerLoaded = 0;
     }
     // A search of the network for the name server enters what it finds itself.
     if (!gEnsAddrResolutionInProgess)

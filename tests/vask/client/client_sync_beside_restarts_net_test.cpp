@@ -1,0 +1,126 @@
+// Runs in a network namespace of its own (see netns-run.sh): only the loopback interface.
+// Synchronous reads of several threads beside stops and starts of the client in another
+// thread, as a process does that reconnects or reloads its settings while it reads: the
+// process's own TIMER links are attached again after every start, and the calls go to the
+// engine test server, a program of its own, whose every device answers a value of its own. The
+// callers run the client cycle themselves. A start hands the stopped client's link slots out
+// again beside calls that began before the stop: whatever a stop does to a call, a call that
+// returns 0 has filled its own output with its own device's value.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_link_fixture.h"
+#include "vask/client_attach.h"
+#include "vask/client_start.h"
+#include "vask/client_stop.h"
+#include "vask/client_sync.h"
+
+namespace {
+
+constexpr int readAccess = 1;
+constexpr int int32 = 515;
+constexpr int timerMode = 3;
+constexpr int timerMs = 100;
+constexpr int readDevices = 8;            // the readers' DEV0..DEV7
+constexpr int readers = 4;                // two pairs, each pair reading the same devices in turn
+constexpr int timerDevices[] = {20, 21};  // the process's own TIMER links
+constexpr int servedDevices = 24;
+constexpr std::int32_t untouched = -7;    // what an output holds before its call
+#if defined(__SANITIZE_THREAD__)
+constexpr auto stressFor = std::chrono::milliseconds(1500);
+#else
+constexpr auto stressFor = std::chrono::milliseconds(3000);
+#endif
+
+// DEVk answers 1000 + k.
+std::int32_t valueOf(int device) { return 1000 + device; }
+
+void timerCallback(int, int) {}
+
+class SyncBesideRestarts : public EngineLinks {
+protected:
+    void SetUp() override
+    {
+        EngineLinks::SetUp();
+        ASSERT_NO_FATAL_FAILURE(serve({"--property", "VAL:1:515:1", "--devices", std::to_string(servedDevices)}));
+        std::vector<std::int32_t> values;
+        for (int k = 0; k < servedDevices; ++k)
+            values.push_back(valueOf(k));
+        ASSERT_NO_FATAL_FAILURE(give("VAL", int32, values.data(), values.size() * sizeof values[0]));
+    }
+
+    // The process's own TIMER links, attached anew after a start; each keeps its buffer.
+    void attachTimerLinks()
+    {
+        for (std::size_t i = 0; i < std::size(timerDevices); ++i) {
+            timerValues[i] = untouched;
+            timerOutputs[i] = DTYPE{1, int32, 0, 0, 0, 0, "", &timerValues[i]};
+            const std::string name = "/CTX/SRV/DEV" + std::to_string(timerDevices[i]);
+            AttachLink(name.c_str(), "VAL", &timerOutputs[i], nullptr, readAccess, timerMs, timerCallback, timerMode);
+        }
+    }
+
+    std::int32_t timerValues[std::size(timerDevices)] = {};
+    DTYPE timerOutputs[std::size(timerDevices)] = {};
+};
+
+TEST_F(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
+{
+    ASSERT_EQ(initClient(), 0);
+    attachTimerLinks();
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0}, answered{0};
+    std::mutex wrongLock;
+    std::vector<std::string> wrong;
+    // The two readers of a pair often meet on one device: one shares the other's running link.
+    auto reader = [&](int t) {
+        for (int n = 0; !done; ++n) {
+            const int device = (n + readDevices / 2 * (t % 2)) % readDevices;
+            std::int32_t value = untouched;
+            DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+            const std::string name = "/CTX/SRV/DEV" + std::to_string(device);
+            const int cc = ExecLinkEx(name.c_str(), "VAL", &out, nullptr, readAccess, 1000);
+            ++reads;
+            if (cc != 0)
+                continue;
+            ++answered;
+            if (value == valueOf(device))
+                continue;
+            const std::lock_guard<std::mutex> hold(wrongLock);
+            wrong.push_back("DEV" + std::to_string(device) + " gave " +
+                            (value == untouched ? std::string("nothing") : std::to_string(value)));
+        }
+    };
+    std::vector<std::thread> reading;
+    for (int t = 0; t < readers; ++t)
+        reading.emplace_back(reader, t);
+
+    // Stops and starts at a few times the pace of a process that reconnects every 100 ms.
+    int stops = 0;
+    const auto end = std::chrono::steady_clock::now() + stressFor;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + stops % 20));
+        CloseClients(-1);
+        EXPECT_EQ(initClient(), 0);
+        attachTimerLinks();
+        ++stops;
+    }
+    done = true;
+    for (std::thread& thread : reading)
+        thread.join();
+
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << reads << " reads (" << answered << " answered, " << stops
+                               << " stops) returned 0 without their own value: " << ::testing::PrintToString(wrong);
+    // The reads went on between the stops.
+    EXPECT_GT(answered.load(), stops);
+}
+
+} // namespace
