@@ -9,6 +9,7 @@
 #include "transport/dblib_lock.h"
 #include "runtime/syslib_client_mutex.h"
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
 #include "vask/client_recv.h"
@@ -33,7 +34,7 @@ thread_local int ownLinksDepth = 0;
 
 bool hasClientWork()
 {
-    return nConnectionTableEntries > 0 || glbClnSck != 0;
+    return nConnectionTableEntries > 0 || vask::loadWord(glbClnSck) != 0;
 }
 
 // What the next pass would do at once, or what must be looked at every pass: besides the

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "runtime/syslib_neighbours.h"
+#include "runtime/word_access.h"
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
 #include "vask/srveng_hooks.h"
@@ -58,7 +59,7 @@ void honourBreak()
 // mutex when it is free at once; an attach that holds it is about to add a link.
 bool hasClientWork()
 {
-    if (glbClnSck != 0)
+    if (vask::loadWord(glbClnSck) != 0)
         return true;
     if (WaitForMutex(hLinkTblMutex, 0) != 0)
         return true;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
-#include <utility>
 
 #include "clnip_internal.h"
 #include "iplib_read_sockets.h"
@@ -203,7 +202,8 @@ void closeIPClients()
     closeConsumerSocket();
     // The globals and multicast sockets are their receivers' while those run (clnip.h).
     for (int* slot : {&mcastClnSck, &glbClnSck}) {
-        const int sck = std::exchange(*slot, 0);
+        // Whole words: the cycle thread looks at the globals socket's slot beside a stop.
+        const int sck = vask::exchangeWord(*slot, 0);
         if (sck != 0 && (slot != &mcastClnSck || gListenForMCasts))
             vask::closeSharedSocket(sck);
     }

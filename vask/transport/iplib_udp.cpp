@@ -132,10 +132,11 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
         rprtSckErr("setupUdpSocket", what, socket, 0, nullptr);
         if (socket > 0)
             close(socket);
-        *slot = 0;
+        vask::storeWord(*slot, 0);
         return 131;
     }
-    *slot = socket;
+    // Whole words: the cycle thread looks at the globals socket's slot beside a start.
+    vask::storeWord(*slot, socket);
     feclog("%s bound to %d (socket %d %sblocking)", label, bindPort, socket, gIsCyclePollingMode ? " non-" : " ");
     return 0;
 }
