@@ -3,7 +3,8 @@
 // thread, as a process does that reconnects or reloads its settings while it reads: the
 // process's own TIMER links are attached again after every start, and the calls go to the
 // engine test server, a program of its own, whose every device answers a value of its own. The
-// callers run the client cycle themselves. A start hands the stopped client's link slots out
+// callers run the client cycle themselves, or the library's cycle timer runs it beside them
+// (its sleep and passes meet each stop and start too). A start hands the stopped client's link slots out
 // again beside calls that began before the stop: whatever a stop does to a call, a call that
 // returns 0 has filled its own output with its own device's value.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
+#include "vask/tcycler.h"
 
 namespace {
 
@@ -44,7 +46,10 @@ std::int32_t valueOf(int device) { return 1000 + device; }
 
 void timerCallback(int, int) {}
 
-class SyncBesideRestarts : public EngineLinks {
+// Who runs the client cycle beside the readers.
+enum class Cycle { byTheCallers, byTheCycleTimer };
+
+class SyncBesideRestarts : public EngineLinks, public ::testing::WithParamInterface<Cycle> {
 protected:
     void SetUp() override
     {
@@ -54,6 +59,14 @@ protected:
         for (int k = 0; k < servedDevices; ++k)
             values.push_back(valueOf(k));
         ASSERT_NO_FATAL_FAILURE(give("VAL", int32, values.data(), values.size() * sizeof values[0]));
+    }
+
+    void TearDown() override
+    {
+        if (cycleStarted && !cycleTerminated)
+            SystemKillCycleTimer();
+        SystemWaitCycleTimer();
+        EngineLinks::TearDown();
     }
 
     // The process's own TIMER links, attached anew after a start; each keeps its buffer.
@@ -71,9 +84,11 @@ protected:
     DTYPE timerOutputs[std::size(timerDevices)] = {};
 };
 
-TEST_F(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
+TEST_P(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
 {
     ASSERT_EQ(initClient(), 0);
+    if (GetParam() == Cycle::byTheCycleTimer)
+        SystemStartCycleTimer();
     attachTimerLinks();
 
     std::atomic<bool> done{false};
@@ -122,5 +137,10 @@ TEST_F(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
     // The reads went on between the stops.
     EXPECT_GT(answered.load(), stops);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, SyncBesideRestarts, ::testing::Values(Cycle::byTheCallers, Cycle::byTheCycleTimer),
+                         [](const ::testing::TestParamInfo<Cycle>& info) {
+                             return info.param == Cycle::byTheCallers ? "ByTheCallers" : "ByTheCycleTimer";
+                         });
 
 } // namespace
