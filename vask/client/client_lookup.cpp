@@ -21,6 +21,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
+#include "runtime/word_access.h"
 
 using vask::lookup::Request;
 
@@ -142,7 +143,7 @@ ScanResult scan(Request& r)
             continue;
         const bool active = !isCancelled(e);
         // The name server's own entry serves its calls alone.
-        if (active && i == 0 && NameServerLoaded)
+        if (active && i == 0 && vask::loadWord(NameServerLoaded))
             continue;
         if (r.output != nullptr && vask::fmt::base(r.output->format) != vask::fmt::base(vask::fmt::null) && active) {
             if (isTraceLink(i))
@@ -179,7 +180,7 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
     std::uint32_t previousStart = 0;
     bool appended = false;
     // Slot 0 is re-initialised only where it is an ordinary link (no name server holds it).
-    const int firstLink = NameServerLoaded ? 1 : 0;
+    const int firstLink = vask::loadWord(NameServerLoaded) ? 1 : 0;
     if (linkIndex >= firstLink && linkIndex < nConnectionTableEntries && conTblEntry(linkIndex) != nullptr) {
         *id = linkIndex;
     } else if (s.candidate >= 0) {
@@ -232,7 +233,7 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
         if (const int cc = initClient(); cc != 0)
             return -cc;
     }
-    if (NameServerLoaded && strncasecmp(server, "ENSEQM", 32) == 0) {
+    if (vask::loadWord(NameServerLoaded) && strncasecmp(server, "ENSEQM", 32) == 0) {
         notification.emplace(3 * gSystemTick);
         if (!notification->held() || WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
             return -cc_semaphore_blocked;
@@ -276,7 +277,7 @@ int lookUpLink(std::optional<LinkCallbackHold>& notification, DTYPE* output, DTY
         return tryAgain();
     if (WaitForMutex(hLinkTblMutex, 3 * gSystemTick) != 0)
         return tryAgain();
-    if (nConnectionTableEntries == 0 && NameServerLoaded)
+    if (nConnectionTableEntries == 0 && vask::loadWord(NameServerLoaded))
         nConnectionTableEntries = 1;
     const ScanResult s = scan(r);
     int id = s.reused >= 0 ? s.reused : -1;

@@ -27,6 +27,7 @@
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
 #include "runtime/formats.h"
+#include "runtime/word_access.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ int asyncRelocateExport(int linkId)
     ConTblEntry* e = conTblEntry(linkId);
     if (e == nullptr)
         return cc_invalid_link;
-    if (!NameServerLoaded)
+    if (!vask::loadWord(NameServerLoaded))
         return -cc_call_not_ready;
     int idle = -1;
     if (!fecAddrAcqId.compare_exchange_strong(idle, queryStarting))
@@ -317,7 +318,7 @@ bool beginReacquisition(int linkId, ReacquiredServer* server, int tablesWaitMs)
     }
     // Logged once the tables are let go: a log write may wait on its file.
     feclog("Re-acquire address for connection %d: FEC %.16s", linkId, fecName);
-    if (NameServerLoaded) {
+    if (vask::loadWord(NameServerLoaded)) {
         asyncRelocateExport(linkId);  // the answer comes to fecAddrAcqCb
         return false;
     }

@@ -34,6 +34,7 @@
 #include "vask/syslib_time.h"
 #include "vask/ttycmd.h"
 #include "runtime/codes.h"
+#include "runtime/word_access.h"
 
 std::atomic<int> ServerExitCondition{0};
 int _gNeedWarmRestart = 0;
@@ -127,7 +128,7 @@ void closeClientTable()
         return;
     for (int i = 1; i < nConnectionTableEntries; ++i)
         emptyConTblEntry(i);
-    nConnectionTableEntries = NameServerLoaded && !ServerExitCondition ? 1 : 0;
+    nConnectionTableEntries = vask::loadWord(NameServerLoaded) && !ServerExitCondition ? 1 : 0;
     ReleaseSystemMutex(hLinkTblMutex);
 }
 

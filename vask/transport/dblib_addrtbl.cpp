@@ -25,6 +25,7 @@
 #include "vask/syslib_settings.h"
 #include "vask/syslib_strings.h"
 #include "vask/ttycmd.h"
+#include "runtime/word_access.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ int GetENSAddr(char* nameOut, char* addressOut)
 {
     // A failed look-up switches the current name server under the tables' lock.
     const vask::ScopedSystemMutex tables(hSrvTblMutex);
-    if (NameServerLoaded && NameServer != nullptr && tables.held()) {
+    if (vask::loadWord(NameServerLoaded) && NameServer != nullptr && tables.held()) {
         if (nameOut != nullptr)
             std::snprintf(nameOut, 16 + 1, "%.16s", NameServer[curNameServer].fecName);
         if (addressOut != nullptr)
@@ -386,9 +387,8 @@ int initFecTable()
         // the stop left running, may be reading the tables meanwhile.
         const vask::ScopedSystemMutex tables(hSrvTblMutex);
         numFecTblEntries = numSrvTblEntries = 0;
-        // Read by the link look-ups of calls beside the start: written only when it changes.
-        if (NameServerLoaded != 0)
-            NameServerLoaded = 0;
+        // Read by the link look-ups of calls beside the start: a whole word.
+        vask::storeWord(NameServerLoaded, 0);
     }
     // A search of the network for the name server enters what it finds itself.
     if (!gEnsAddrResolutionInProgess)

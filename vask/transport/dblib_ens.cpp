@@ -17,6 +17,7 @@
 #include "vask/texeclink.h"
 #include "vask/ttycmd.h"
 #include "runtime/formats.h"
+#include "runtime/word_access.h"
 
 int gEnsAddrPktSize = 200;
 int ens_errcnt = 0;
@@ -326,7 +327,7 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
     const bool standAlone = gSystemRunningStandAlone && !gAllowNetworkAddressResolution;
     if (standAlone)
         return -92;
-    if (!NameServerLoaded && !network && !gSystemRunningStandAlone)
+    if (!vask::loadWord(NameServerLoaded) && !network && !gSystemRunningStandAlone)
         return -29;
     if (serverName == nullptr || *serverName == '\0')
         return -20;
@@ -360,7 +361,7 @@ int GetAddressFromNameServer(const char* context, const char* serverName, char* 
         if (const int fecIndex = knownAddress(context, serverName, fecNameOut, serverIndex); fecIndex >= 0)
             return fecIndex;
     }
-    if (!NameServerLoaded)
+    if (!vask::loadWord(NameServerLoaded))
         return -92;
     // The query runs without the tables' lock: its answer may be a packet that only a
     // reception reading the tables takes in, and every link's deliveries read them.

@@ -21,6 +21,7 @@
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
 #include "vask/ttycmd.h"
+#include "runtime/word_access.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ int addNameServerToTables()
     if (InitSystemMutexSet() != 0 || WaitForMutex(hLinkTblMutex, -1) != 0)
         return 81;
     int cc = 0;
-    if (!NameServerLoaded) {
+    if (!vask::loadWord(NameServerLoaded)) {
         connNameServer = nullptr;
         cc = GetNameServerAddress();
         if (cc == 0) {
@@ -438,7 +439,7 @@ int addNameServerToTables()
                 SrvTbl[1] = group;
                 numFecTblEntries = numSrvTblEntries = 2;
             }
-            NameServerLoaded = 1;
+            vask::storeWord(NameServerLoaded, 1);
         }
     }
     ReleaseSystemMutex(hLinkTblMutex);
@@ -460,7 +461,8 @@ void resetNameServers()
     std::free(NameServer);
     NameServer = nullptr;
     numNameServers = curNameServer = 0;
-    gotNameServerAddress = NameServerLoaded = 0;
+    gotNameServerAddress = 0;
+    vask::storeWord(NameServerLoaded, 0);
     connNameServer = nullptr;
     NameServerData = SrvTblEntry{};
     _ensAddrIpv4_[0] = '\0';
