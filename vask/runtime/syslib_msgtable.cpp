@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -25,6 +27,10 @@ int gMsgTblPtr = 0;
 bool msgTableCleared = false;
 // Threads may log at the same moment; the table is kept consistent under this lock.
 std::mutex msgTableMutex;
+// Taken over a fork: any thread may log at the moment of it, and a forked child logs too.
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { msgTableMutex.lock(); },
+                                                                   [] { msgTableMutex.unlock(); },
+                                                                   [] { msgTableMutex.unlock(); });
 
 bool isEmpty(const MsgTblEntry& entry)
 {
