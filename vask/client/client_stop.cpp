@@ -97,7 +97,7 @@ void endDatagramReceivers()
 {
     // Only where a receiver runs: a forked child has its parent's sockets without its parent's
     // receivers, which a shutdown of the socket they share would end.
-    for (const auto [sck, receiving] : {std::pair{glbClnSck, glbRecvThreadActive.load()},
+    for (const auto& [sck, receiving] : {std::pair{glbClnSck, glbRecvThreadActive.load()},
                                         std::pair{gListenForMCasts ? mcastClnSck : 0, mcstRecvThreadActive.load()}})
         if (sck > 0 && receiving)
             shutdown(sck, SHUT_RD);
