@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "fixed_text.h"
 #include "syslib_log_internal.h"
@@ -27,10 +28,12 @@ int gMsgTblPtr = 0;
 bool msgTableCleared = false;
 // Threads may log at the same moment; the table is kept consistent under this lock.
 std::mutex msgTableMutex;
-// Taken over a fork: any thread may log at the moment of it, and a forked child logs too.
-[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { msgTableMutex.lock(); },
-                                                                   [] { msgTableMutex.unlock(); },
-                                                                   [] { msgTableMutex.unlock(); });
+// Made anew in a forked child: another thread of the parent may have been logging at the fork
+// (never the forking thread, which calls out of nothing under it), and the child logs too. The
+// line it was writing may be torn, but every text ends within its entry. Not taken before the
+// fork: a log line under another lock that is (a failure's) may come here.
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { new (&msgTableMutex) std::mutex; });
 
 bool isEmpty(const MsgTblEntry& entry)
 {
