@@ -160,6 +160,7 @@ set(KAVRO_THREADED_TESTS
     vask_dblib_ens_net_test
     vask_dblib_addrtbl_test=AddressTables.ACallersCopyOfAFrontEndIsNeverHalfRewritten
     vask_iplib_bucket_net_test
+    vask_iplib_forked_locks_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
     vask_iplib_udp_net_test
     vask_srvip_consoles_net_test

@@ -1,0 +1,81 @@
+// Short-held locks of the library that another thread holds at the moment of a fork: the
+// forked child, whose only thread is the forking one, finds them free. One taken over the fork
+// (vask::holdOverForks: the fork waits for its holder's release), and the connections' send
+// locks, made anew in the child. The children make no thread.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "child_exit.h"
+#include "runtime/fork_held.h"
+#include "transport/iplib_connection_lock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex heldLock;
+[[maybe_unused]] const int heldOverForks = vask::holdOverForks<heldLock>();
+
+// The child's exit code once it ended: 0 when what it tried it had at once, -1 when it hung.
+template <class Try>
+int childsTry(Try attempt)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(attempt() ? 0 : 1);
+    if (child < 0)
+        return -1;
+    int status = 0;
+    if (!vasktest::childEnded(child, &status))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another thread holds the lock while the fork begins; the child tries it at once.
+TEST(ForkedLocks, ALockHeldOverForksIsFreeInAChildForkedWhileAnotherThreadHeldIt)
+{
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        const std::lock_guard<std::mutex> held(heldLock);
+        holding = true;
+        std::this_thread::sleep_for(50ms);
+    });
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(childsTry([] { return heldLock.try_lock(); }), 0);
+    holder.join();
+}
+
+// Another thread's send holds its connection's lock at the fork; the child's connection that
+// gets the same socket number sends at once.
+TEST(ForkedLocks, AConnectionsSendLockOfAnotherThreadsSendIsFreeInAChild)
+{
+    constexpr int socketNumber = 1021;  // a number no other lock of this test names
+    std::atomic<bool> sending{false}, sent{false};
+    std::thread sender([&] {
+        vask::ConnectionSendLock lock{socketNumber, true};
+        if (!lock.take(-1))
+            return;
+        sending = true;
+        while (!sent)
+            std::this_thread::sleep_for(1ms);
+    });
+    while (!sending)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(childsTry([] {
+                  vask::ConnectionSendLock lock{socketNumber, true};
+                  return lock.take(0);
+              }),
+              0);
+    sent = true;
+    sender.join();
+}
+
+} // namespace
