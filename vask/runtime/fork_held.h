@@ -12,12 +12,25 @@
 
 #include <pthread.h>
 
+#include <mutex>
+#include <new>
+#include <type_traits>
+
 namespace vask {
 
 template <auto& lock>
 int holdOverForks()
 {
-    return pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
+    return pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); },
+                          [] {
+                              lock.unlock();
+                              // The kernel gives the child's thread a new id, by which a recursive
+                              // mutex knows its holder: the release above does not free it (it is
+                              // there for a sanitizer that follows the locks), so it is made anew.
+                              using Lock = std::remove_reference_t<decltype(lock)>;
+                              if constexpr (std::is_same_v<Lock, std::recursive_mutex>)
+                                  new (&lock) Lock;
+                          });
 }
 
 } // namespace vask

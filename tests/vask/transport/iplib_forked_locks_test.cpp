@@ -1,7 +1,7 @@
 // Short-held locks of the library that another thread holds at the moment of a fork: the
-// forked child, whose only thread is the forking one, finds them free. One taken over the fork
-// (vask::holdOverForks: the fork waits for its holder's release), and the connections' send
-// locks, made anew in the child. The children make no thread.
+// forked child, whose only thread is the forking one, finds them free. Those taken over the fork
+// (vask::holdOverForks: the fork waits for the holder's release), plain and recursive, and the
+// connections' send locks, made anew in the child. The children make no thread.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -21,7 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::mutex heldLock;
-[[maybe_unused]] const int heldOverForks = vask::holdOverForks<heldLock>();
+std::recursive_mutex heldRecursiveLock;
+[[maybe_unused]] const int heldOverForks[] = {vask::holdOverForks<heldLock>(),
+                                              vask::holdOverForks<heldRecursiveLock>()};
 
 // The child's exit code once it ended: 0 when what it tried it had at once, -1 when it hung.
 template <class Try>
@@ -39,18 +41,32 @@ int childsTry(Try attempt)
 }
 
 // Another thread holds the lock while the fork begins; the child tries it at once.
-TEST(ForkedLocks, ALockHeldOverForksIsFreeInAChildForkedWhileAnotherThreadHeldIt)
+template <class Lock>
+void heldByAnotherThreadAtTheFork(Lock& lock)
 {
     std::atomic<bool> holding{false};
     std::thread holder([&] {
-        const std::lock_guard<std::mutex> held(heldLock);
+        const std::lock_guard<Lock> held(lock);
         holding = true;
         std::this_thread::sleep_for(50ms);
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(childsTry([] { return heldLock.try_lock(); }), 0);
+    // The child has it at once, and again once it let it go.
+    EXPECT_EQ(childsTry([&lock] {
+                  if (!lock.try_lock())
+                      return false;
+                  lock.unlock();
+                  return lock.try_lock();
+              }),
+              0);
     holder.join();
+}
+
+TEST(ForkedLocks, ALockHeldOverForksIsFreeInAChildForkedWhileAnotherThreadHeldIt)
+{
+    heldByAnotherThreadAtTheFork(heldLock);
+    heldByAnotherThreadAtTheFork(heldRecursiveLock);
 }
 
 // Another thread's send holds its connection's lock at the fork; the child's connection that
