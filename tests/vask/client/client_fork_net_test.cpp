@@ -9,9 +9,9 @@
 // that are not there; the sockets it shares with its parent, and the contracts the server keeps
 // for them, stay the parent's, whose readers read on, and right.
 //
-// A child of a threaded ThreadSanitizer program may start no thread: there the child's client
-// listens for no globals (a receiver's thread), starts no timer, and reads over datagrams only
-// (a connection has a receive thread).
+// ThreadSanitizer ends a child of a threaded program as it starts a thread (die_after_fork):
+// there the child's client listens for no globals (a receiver's thread), starts no timer, and
+// reads over datagrams only (a connection has a receive thread).
 #include <gtest/gtest.h>
 
 #include <poll.h>
