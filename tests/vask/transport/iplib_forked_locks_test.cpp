@@ -44,11 +44,17 @@ int childsTry(Try attempt)
 template <class Lock>
 void heldByAnotherThreadAtTheFork(Lock& lock)
 {
-    std::atomic<bool> holding{false};
+    std::atomic<bool> holding{false}, forked{false};
     std::thread holder([&] {
-        const std::lock_guard<Lock> held(lock);
-        holding = true;
-        std::this_thread::sleep_for(50ms);
+        {
+            const std::lock_guard<Lock> held(lock);
+            holding = true;
+            std::this_thread::sleep_for(50ms);
+        }
+        // Alive until the fork is over: a thread that had ended unjoined would be a leak of the
+        // child's to a sanitizer.
+        while (!forked)
+            std::this_thread::sleep_for(1ms);
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
@@ -60,6 +66,7 @@ void heldByAnotherThreadAtTheFork(Lock& lock)
                   return lock.try_lock();
               }),
               0);
+    forked = true;
     holder.join();
 }
 
