@@ -11,7 +11,10 @@
 //
 // ThreadSanitizer ends a child of a threaded program as it starts a thread (die_after_fork):
 // there the child's client listens for no globals (a receiver's thread), starts no timer, and
-// reads over datagrams only (a connection has a receive thread).
+// reads over datagrams only (a connection has a receive thread). AddressSanitizer's allocator
+// (of this compiler) takes no lock over a fork: a child may wait for good in an allocation of a
+// size that another thread of its parent was allocating at the fork, so the tests do not run
+// there.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -51,6 +54,11 @@ constexpr int readLimitMs = 1000;
 // each of its bounded waits takes 1 or 2 s when what it waits for is not there.
 constexpr long long stopLimitMs = 1000;
 constexpr int children = 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool allocatorKeptOverForks = false;
+#else
+constexpr bool allocatorKeptOverForks = true;
+#endif
 #if defined(__SANITIZE_THREAD__)
 constexpr bool childMayStartThreads = false;
 #else
@@ -214,6 +222,8 @@ protected:
     // property of its own: a read of a subscribed property shares its link).
     void forkBesideReaders(int access)
     {
+        if (!allocatorKeptOverForks)
+            GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
         // The parent's globals receiver reads the socket that its children have as well.
         ASSERT_NE(glbRecvThreadActive.load(), 0);
         DTYPE out{1, int32, 0, 0, 0, 0, "", &subscribed};
