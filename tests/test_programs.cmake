@@ -48,6 +48,7 @@ set(KAVRO_THREADED_TESTS
     vask_client_contbl_test=ConTbl.GrowthUnderALockFreeReader:ConTbl.BlockMapsResizedBesideARewriteOfTheirFrontEnd
     vask_client_engine_transports_net_test
     vask_client_filters_net_test
+    vask_client_fork_net_test
     vask_client_filters_test=FilterDeliveries.AFilterRemovedBesideABusyTableLeavesNoLinkThatNamesIt
     vask_client_globals_net_test
     vask_client_link_utils_test=LinkUtils.*
@@ -160,6 +161,7 @@ set(KAVRO_THREADED_TESTS
     vask_dblib_ens_net_test
     vask_dblib_addrtbl_test=AddressTables.ACallersCopyOfAFrontEndIsNeverHalfRewritten
     vask_iplib_bucket_net_test
+    vask_iplib_forked_locks_test
     vask_iplib_nets_test=Networks.ConcurrentNetsReloadUnderCheck
     vask_iplib_udp_net_test
     vask_srvip_consoles_net_test

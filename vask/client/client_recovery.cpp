@@ -11,6 +11,7 @@
 #include <new>
 
 #include "runtime/fixed_text.h"
+#include "runtime/fork_held.h"
 #include "vask/addrtbl.h"
 #include "client_coerce_hooks.h"
 #include "vask/client_cycle.h"
@@ -56,6 +57,12 @@ struct ForcedSlot {
 };
 std::mutex forcedMutex;
 ForcedSlot forced[forcedSlots] = {};
+
+// Held over a fork: every attach of the parent's other threads asks the black list and the
+// redirection table, every answer counts at its front end, and a forked child's calls do too.
+[[maybe_unused]] const int heldOverForks[] = {vask::holdOverForks<blackListMutex>(),
+                                              vask::holdOverForks<redirectionMutex>(),
+                                              vask::holdOverForks<forcedMutex>()};
 
 void linkKey(char* key, const char* context, const char* server, const char* device, const char* property)
 {

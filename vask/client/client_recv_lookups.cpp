@@ -1,5 +1,7 @@
 #include "client_recv_lookups.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,6 +64,21 @@ LookupQueue& lookups()
     static LookupQueue* queue = new LookupQueue;
     return *queue;
 }
+
+// Whether this thread is the look-ups' thread (which may fork from a link's callback).
+thread_local bool lookUpThreadHere = false;
+
+// A forked child has the look-ups' thread only when it forked there: else the thread is not
+// there, the child's stops would wait for it to their bound and its look-ups would start no
+// thread of their own. The queue's lock is taken over the fork.
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { lookups().lock.lock(); },
+                                                                   [] { lookups().lock.unlock(); },
+                                                                   [] {
+                                                                       LookupQueue& queue = lookups();
+                                                                       queue.threadRunning = lookUpThreadHere;
+                                                                       queue.busy = queue.busy && lookUpThreadHere;
+                                                                       queue.lock.unlock();
+                                                                   });
 
 int tick()
 {
@@ -232,6 +249,7 @@ void lookUp(const Waiting& asked)
 // The thread's body: the look-ups one after the other, until none waits.
 void* lookupThread(void*)
 {
+    lookUpThreadHere = true;
     LookupQueue& queue = lookups();
     for (;;) {
         Waiting asked;

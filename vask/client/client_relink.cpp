@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "runtime/fixed_text.h"
+#include "runtime/fork_held.h"
 #include "client_callback.h"
 #include "client_cb_lock.h"
 #include "client_dependents.h"
@@ -42,6 +43,9 @@ constexpr int flushTicks = 3;
 
 // Written by the reception (new records) and the cycle (re-attachment), read by the attach.
 std::recursive_mutex tableMutex;
+// Held over a fork: every attach of the parent's other threads asks the table, and a forked
+// child's do too.
+[[maybe_unused]] const int heldOverForks = vask::holdOverForks<tableMutex>();
 RelinkItem* table[buckets] = {};
 // Records a flush took out of the table while links still read through them: a link keeps
 // converting into its caller's buffer until it closes or is relinked again. Under tableMutex.

@@ -14,6 +14,7 @@
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_client_mutex.h"
 #include "client_attach_hooks.h"
+#include "client_links_process.h"
 #include "client_sync_callers.h"
 #include "vask/client_contbl.h"
 #include "vask/clnip.h"
@@ -73,6 +74,7 @@ int startLocked()
     // The table a stop left to its synchronous calls is this start's now: a later stop decides
     // its free again.
     syncCallsForgetTableFree();
+    noteLinksOfThisProcess();
     feclog("initializing client resources");
     readStartEnvironment();
     getSrvIPAddr();

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <utility>
 
 #include "client_cb_lock.h"
 #include "client_globals_internal.h"
+#include "client_links_process.h"
 #include "runtime/syslib_client_mutex.h"
 #include "transport/dblib_lock.h"
 #include "client_recv_early.h"
@@ -65,6 +67,8 @@ void closeLinks(bool globalsToo)
 // blocks to send is repeated (and ends the passes when it is the first).
 void sendCancels()
 {
+    if (linksOfAnotherProcess())
+        return;
     const int passes = nConnectionTableEntries;
     int repeats = 0;
     for (int pass = 0; pass < passes && conTbl.load() != nullptr;) {
@@ -91,8 +95,11 @@ void sendCancels()
 // receiver closes it as it ends (setupGlobalsSocket).
 void endDatagramReceivers()
 {
-    for (const int sck : {glbClnSck, gListenForMCasts ? mcastClnSck : 0})
-        if (sck > 0)
+    // Only where a receiver runs: a forked child has its parent's sockets without its parent's
+    // receivers, which a shutdown of the socket they share would end.
+    for (const auto& [sck, receiving] : {std::pair{glbClnSck, glbRecvThreadActive.load()},
+                                        std::pair{gListenForMCasts ? mcastClnSck : 0, mcstRecvThreadActive.load()}})
+        if (sck > 0 && receiving)
             shutdown(sck, SHUT_RD);
     for (pthread_t* thread : {&hGlbThread, &hMcstThread})
         joinSharedThread(thread, receiverWaitMs);

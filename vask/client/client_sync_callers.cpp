@@ -1,5 +1,7 @@
 #include "client_sync_callers.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "client_cb_lock.h"
@@ -17,6 +19,10 @@ std::atomic<void (*)()> freeAfterCalls{nullptr};
 thread_local int depth = 0;
 // The stops ended as this thread's outermost call counted itself in.
 thread_local unsigned stopsEndedAtCountIn = 0;
+
+// A forked child has only its forking thread's calls inside: the parent's other callers never
+// end there, and the child's stops would leave the table to them for good.
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, [] { callsInside.store(depth); });
 
 // As the attach's tries of the mutex: 50 of 3 ticks.
 constexpr int countTicks = 150;

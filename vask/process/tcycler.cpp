@@ -8,6 +8,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_close.h"
@@ -60,6 +62,34 @@ bool waitedOnce = false;
 // Serialises start and kill.
 VASK_LOAD_FIRST std::recursive_mutex stopMutex;
 
+// Whether this thread is the timer's: a fork in a pass of its cycle (from a callback) leaves
+// the child its cycle.
+thread_local bool timerThreadHere = false;
+
+// In a forked child, unless the forking thread is the timer's: the timer's thread is not there.
+// The child's start of a timer of its own would find the cycle started, a kill would wait for
+// the thread's end, and a synchronous call would leave the cycle to it; its waiters are not
+// there either, and a notification would wait for them. The alive signal's mutex is taken over
+// the fork.
+void forgetTheParentsTimer()
+{
+    if (timerThreadHere)
+        return;
+    new (&alive.changed) std::condition_variable;
+    threadAlive = false;
+    cycleStarted = 0;
+    cycleTerminated = 0;
+    cycle_busy = 0;
+    hTmrThread = 0;
+}
+
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { alive.mutex.lock(); },
+                                                                   [] { alive.mutex.unlock(); },
+                                                                   [] {
+                                                                       forgetTheParentsTimer();
+                                                                       alive.mutex.unlock();
+                                                                   });
+
 void markAlive(bool isAlive)
 {
     std::lock_guard<std::mutex> lock(alive.mutex);
@@ -96,6 +126,7 @@ void runCycles()
 
 void* cycleTmrThread(void*)
 {
+    timerThreadHere = true;
     SetThreadName("tcycler");
     runCycles();
     cycleStarted = 0;

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -5,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "fixed_text.h"
 #include "syslib_log_internal.h"
@@ -25,6 +28,12 @@ int gMsgTblPtr = 0;
 bool msgTableCleared = false;
 // Threads may log at the same moment; the table is kept consistent under this lock.
 std::mutex msgTableMutex;
+// Made anew in a forked child: another thread of the parent may have been logging at the fork
+// (never the forking thread, which calls out of nothing under it), and the child logs too. The
+// line it was writing may be torn, but every text ends within its entry. Not taken before the
+// fork: a log line under another lock that is (a failure's) may come here.
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { new (&msgTableMutex) std::mutex; });
 
 bool isEmpty(const MsgTblEntry& entry)
 {

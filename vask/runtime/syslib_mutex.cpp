@@ -3,6 +3,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -147,6 +148,44 @@ namespace {
 // Every table access of a call asks for the set, nearly always long after it was made.
 std::atomic<bool> setStanding{false};
 
+constexpr int setSize = sizeof gSystemMutexObjects / sizeof gSystemMutexObjects[0];
+
+// This thread's holds of each mutex of the set, recursive ones counted: all that a forked child
+// has of the set's holds, since the parent's other threads, and their holds with them, do not
+// go on in it.
+thread_local int holdsOfThisThread[setSize] = {};
+
+int* holdsHere(MutexHandle handle)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(handle);
+    const auto first = reinterpret_cast<std::uintptr_t>(&gSystemMutexObjects[0]);
+    if (at < first || at >= first + sizeof gSystemMutexObjects)
+        return nullptr;
+    return &holdsOfThisThread[(at - first) / sizeof gSystemMutexObjects[0]];
+}
+
+// In a forked child, where only the forking thread runs: a mutex that another thread of the
+// parent held at the fork (a client pass across its poll, a reader in its attach, a receiver in
+// its callbacks) would stay held for good, and the start, stop and calls of the child wait for
+// the mutexes without limit or for their bounds. Each mutex of the set is made anew and the
+// forking thread's own holds are taken again: a recursive mutex knows its holder by the
+// thread's id, which the kernel gives anew in the child, so even the forking thread's holds
+// would not be its own any more.
+void takeOverTheSetInAChild()
+{
+    if (!setStanding.load())
+        return;
+    for (int i = 0; i < setSize; ++i) {
+        MutexHandle handle = &gSystemMutexObjects[i];
+        InitMutex(&handle);
+        for (int hold = 0; hold < holdsOfThisThread[i]; ++hold)
+            pthread_mutex_lock(handle);
+    }
+}
+
+// Registered as the library is loaded: every fork after it has the handler.
+[[maybe_unused]] const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, takeOverTheSetInAChild);
+
 } // namespace
 
 int InitMutex(MutexHandle* slot)
@@ -282,10 +321,10 @@ int CloseSystemMutex(MutexHandle handle)
     return handle == nullptr ? -1 : pthread_mutex_destroy(handle);
 }
 
-int WaitForMutex(MutexHandle handle, int ms)
+namespace {
+
+int lockWithin(MutexHandle handle, int ms)
 {
-    if (handle == nullptr)
-        return 0;
     if (ms >= 0)
         return timedLock(handle, ms);
     // A free mutex is taken at once.
@@ -304,11 +343,27 @@ int WaitForMutex(MutexHandle handle, int ms)
     return result;
 }
 
+} // namespace
+
+int WaitForMutex(MutexHandle handle, int ms)
+{
+    if (handle == nullptr)
+        return 0;
+    const int result = lockWithin(handle, ms);
+    if (result == 0)
+        if (int* holds = holdsHere(handle))
+            ++*holds;
+    return result;
+}
+
 int ReleaseSystemMutex(MutexHandle handle)
 {
     if (handle == nullptr)
         return 0;
     const int result = pthread_mutex_unlock(handle);
+    if (result == 0)
+        if (int* holds = holdsHere(handle))
+            --*holds;
     // The log and database mutexes fail silently: their failure would be logged under them.
     if (result != 0 && !ServerExitCondition && handle != hLogMutex && handle != hDbMutex)
         feclogEx(2, "ReleaseMutex %s failed : %d", getSystemMutexName(handle), result);

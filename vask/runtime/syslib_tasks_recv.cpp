@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -35,18 +36,38 @@ constexpr short failure_events = POLLERR | POLLHUP | POLLNVAL;
 constexpr int running = 2;
 constexpr int ended = 4;
 
+// Whether this thread is a receiver counted among the transport threads: of the count, a forked
+// child has only that (the send threads, which run no callbacks, never fork). The parent's other
+// transport threads are not there, and the child's stops would wait for them to their bound.
+thread_local int countedHere = 0;
+
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { gTransportThreads.store(countedHere); });
+
 // Counts the thread among the running transport threads for its lifetime.
 struct TransportThreadCount {
-    TransportThreadCount() { ++gTransportThreads; }
-    ~TransportThreadCount() { --gTransportThreads; }
+    TransportThreadCount()
+    {
+        ++gTransportThreads;
+        countedHere = 1;
+    }
+    ~TransportThreadCount()
+    {
+        countedHere = 0;
+        --gTransportThreads;
+    }
     TransportThreadCount(const TransportThreadCount&) = delete;
     TransportThreadCount& operator=(const TransportThreadCount&) = delete;
 };
 
 // Counts the thread down at its end: its starter counted it.
 struct CountedByStarter {
-    CountedByStarter() = default;
-    ~CountedByStarter() { --gTransportThreads; }
+    CountedByStarter() { countedHere = 1; }
+    ~CountedByStarter()
+    {
+        countedHere = 0;
+        --gTransportThreads;
+    }
     CountedByStarter(const CountedByStarter&) = delete;
     CountedByStarter& operator=(const CountedByStarter&) = delete;
 };

@@ -188,6 +188,34 @@ int setThreadPriority(const char* label, int* setting, int priority, int running
 
 std::atomic<pthread_t> systemCycleThread{0};
 
+// In a forked child only the forking thread runs. A receiver of the parent, or the thread its
+// system cycle ran in, is not there: its handle would be joined by the child's stops (a thread
+// of another process: undefined, and in practice a wait to its bound), its running flag would
+// refuse the child's start a receiver of its own, and the system cycle would be had by nobody.
+// Only what the forking thread is itself stays. The start guards' lock is taken over the fork:
+// the child starts threads under it.
+void forgetTheParentsThreads()
+{
+    const pthread_t self = pthread_self();
+    const auto keepOnlyOwn = [self](pthread_t& handle, std::atomic<int>& running) {
+        if (!pthread_equal(handle, self)) {
+            handle = 0;
+            running = 0;
+        }
+    };
+    keepOnlyOwn(hGlbThread, glbRecvThreadActive);
+    keepOnlyOwn(hMcstThread, mcstRecvThreadActive);
+    if (!pthread_equal(systemCycleThread.load(), self))
+        systemCycleThread.store(0);
+}
+
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { guardLock.lock(); },
+                                                                   [] { guardLock.unlock(); },
+                                                                   [] {
+                                                                       forgetTheParentsThreads();
+                                                                       guardLock.unlock();
+                                                                   });
+
 } // namespace
 
 namespace vask {

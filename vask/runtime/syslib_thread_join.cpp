@@ -4,11 +4,14 @@
 // caller takes the handle out and joins; the others wait for that join to end and then see
 // what it left (the handle put back when its wait ran out).
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,17 @@ bool inJoin(const pthread_t* handle)
 {
     return std::find(joining.begin(), joining.end(), handle) != joining.end();
 }
+
+// A forked child has none of its parent's joins in progress (the forking thread is in none):
+// they would hold its own joins of those handles up for good. Its waiters are not there either,
+// and a notification would wait for them: the condition is made anew.
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { joinsMutex.lock(); },
+                                                                   [] { joinsMutex.unlock(); },
+                                                                   [] {
+                                                                       joining.clear();
+                                                                       new (&joinEnded) std::condition_variable;
+                                                                       joinsMutex.unlock();
+                                                                   });
 
 } // namespace
 

@@ -1,6 +1,14 @@
 #include "clnip_closing.h"
 
+#include <pthread.h>
+
 #include "runtime/syslib_eventfd.h"
+#include "vask/clnip.h"
+
+// The process's one flag, gClientIsClosing (vask/LOCKS.md, "A forked child").
+const int ClosingFlag::heldOverForks = pthread_atfork([] { gClientIsClosing.change_.lock(); },
+                                                      [] { gClientIsClosing.change_.unlock(); },
+                                                      [] { gClientIsClosing.change_.unlock(); });
 
 int ClosingFlag::descriptor()
 {

@@ -31,8 +31,10 @@ private:
     std::atomic<int> value_{0};
     std::atomic<int> fd_{-1};
     // A set and a clear at the same moment: the value and the descriptor change together, so
-    // that a set value never stays with its descriptor drained.
+    // that a set value never stays with its descriptor drained. Held over a fork: the parent's
+    // receivers settle the flag under it, and a forked child's stop and start change it.
     std::mutex change_;
+    static const int heldOverForks;
 };
 
 #endif

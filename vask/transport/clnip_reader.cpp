@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/fork_held.h"
 #include "vask/clnip.h"
 #include "vask/syslib_log.h"
 #include "vask/transport_hooks.h"
@@ -33,6 +34,9 @@ int loopWakeFd = -1, callerWakeFd = -1;
 // Guards callerReads, every read of the consumer socket (one reader at a time), the close of
 // the descriptors above and the wakes written to them from other threads.
 std::mutex readerMutex;
+// Held over a fork: the readers of the parent's other threads hold it for each read, and a
+// forked child's stop and start take it.
+[[maybe_unused]] const int heldOverForks = vask::holdOverForks<readerMutex>();
 bool callerReads = false;
 // The sender of the last datagram, made the text of gFecAddrBuffer only when that is asked
 // for: every answer has a sender, and hardly any reader wants it.

@@ -1,5 +1,7 @@
 #include "transport/iplib_connection_lock.h"
 
+#include <pthread.h>
+
 #include <map>
 #include <mutex>
 
@@ -26,6 +28,25 @@ Holders& holders()
     static Holders* all = new Holders;
     return *all;
 }
+
+// In a forked child: a send of another thread of the parent held its connection's lock at the
+// fork (a fork never comes from inside a send), and a connection of the child's own that gets
+// the same socket number would wait for it on every send. Each lock is made anew; the list's
+// guard is held over the fork.
+void forgetTheParentsSends()
+{
+    for (auto& [socket, holder] : holders().bySocket) {
+        MutexHandle handle = &holder.object;
+        InitMutex(&handle);
+    }
+}
+
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { holders().guard.lock(); },
+                                                                   [] { holders().guard.unlock(); },
+                                                                   [] {
+                                                                       forgetTheParentsSends();
+                                                                       holders().guard.unlock();
+                                                                   });
 
 ConnectionSendLock::Holder* holderOf(int socket)
 {

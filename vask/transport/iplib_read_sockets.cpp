@@ -1,5 +1,6 @@
 #include "iplib_read_sockets.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ struct ReadSocket {
     const void* user;
     bool closeAsked;
     bool closeOfAStop;
+    // In a forked child, the socket of a user that is another thread of the parent: that user
+    // is not here to close it, and still reads or writes it in the parent, whose socket it is
+    // as much as the child's.
+    bool usersInTheParent;
 };
 
 std::mutex readSocketsMutex;
@@ -41,8 +46,39 @@ void closeSocket(int sck, bool ofAStop)
         close(sck);
 }
 
+// Whether the socket was a user's of the parent, a forked child's copy that goes without a
+// shutdown, which would end its use in the parent: its entry goes.
+bool wasTheParentsUsers(int sck)
+{
+    std::lock_guard<std::mutex> lock(readSocketsMutex);
+    const auto it = findReadSocket(sck);
+    if (it == readSocketList().end() || !it->usersInTheParent)
+        return false;
+    readSocketList().erase(it);
+    return true;
+}
+
+// In a forked child: the users that are not the forking thread are the parent's. The list's
+// mutex is taken over the fork.
+void markTheParentsUsers()
+{
+    for (ReadSocket& r : readSocketList())
+        r.usersInTheParent = r.user != vask::thisThread();
+}
+
+[[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { readSocketsMutex.lock(); },
+                                                                   [] { readSocketsMutex.unlock(); },
+                                                                   [] {
+                                                                       markTheParentsUsers();
+                                                                       readSocketsMutex.unlock();
+                                                                   });
+
 void closeShared(int sck, bool ofAStop)
 {
+    if (wasTheParentsUsers(sck)) {
+        closeSocket(sck, ofAStop);
+        return;
+    }
     shutdown(sck, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(readSocketsMutex);
@@ -75,9 +111,9 @@ void adoptSocket(int sck, const void* user)
     std::lock_guard<std::mutex> lock(readSocketsMutex);
     const auto it = findReadSocket(sck);
     if (it != readSocketList().end())
-        *it = {sck, user, false, false};
+        *it = {sck, user, false, false, false};
     else
-        readSocketList().push_back({sck, user, false, false});
+        readSocketList().push_back({sck, user, false, false, false});
 }
 
 void releaseSocket(int sck, const void* user)

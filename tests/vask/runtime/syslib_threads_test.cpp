@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime_fixture.h"
 #include "vask/iplib.h"
@@ -104,6 +105,35 @@ TEST(SystemMutexes, ListingShowsBusyMutexes)
     EXPECT_EQ(lines[7], "link table           : BUSY");
     EXPECT_EQ(lines[29], "log file             : FREE");
     EXPECT_EQ(lines[32], "manifest             : FREE");
+}
+
+// A forked child has its forking thread alone: a mutex that another thread held at the fork is
+// free in it, and what the forking thread held it holds still, as often as it held it.
+TEST(SystemMutexes, AForkedChildHoldsOnlyWhatItsForkingThreadHeld)
+{
+    ASSERT_EQ(InitSystemMutexSet(), 0);
+    const Holder pass(hSystemClientMutex);  // another thread's pass across its poll, as it were
+    // A callback's hold, under a synchronous call's of the same thread.
+    ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
+    ASSERT_EQ(WaitForMutex(hLinkCbMutex, -1), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(vasktest::childEndWaitMs / 1000);
+        if (WaitForMutex(hSystemClientMutex, 0) != 0)
+            _exit(1);
+        if (ReleaseSystemMutex(hSystemClientMutex) != 0)
+            _exit(2);
+        if (ReleaseSystemMutex(hLinkCbMutex) != 0 || ReleaseSystemMutex(hLinkCbMutex) != 0)
+            _exit(3);
+        // Past the forking thread's holds: not held any more (unlocked bare, which logs nothing).
+        _exit(pthread_mutex_unlock(hLinkCbMutex) == EPERM ? 0 : 4);
+    }
+    EXPECT_EQ(ReleaseSystemMutex(hLinkCbMutex), 0);
+    EXPECT_EQ(ReleaseSystemMutex(hLinkCbMutex), 0);
+    int status = 0;
+    ASSERT_TRUE(vasktest::childEnded(child, &status)) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vasktest::childStatusText(status);
 }
 
 TEST(ModuleMutexes, MadeOnceAndNamed)

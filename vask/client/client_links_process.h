@@ -1,0 +1,15 @@
+#ifndef VASK_CLIENT_LINKS_PROCESS_H
+#define VASK_CLIENT_LINKS_PROCESS_H
+
+// The process whose client start made the links in the table. A forked child comes with its
+// parent's links, whose contracts the servers keep for the sockets the child shares with its
+// parent (the same ports): a cancel that the child's stop sent for one of them would end the
+// parent's subscription. The child's stop of the client it came with therefore closes those
+// links without a cancel; its own start makes the links from then on its own.
+
+// At a start of the client.
+void noteLinksOfThisProcess();
+// Whether the links are another process's: a forked child's until its own start.
+bool linksOfAnotherProcess();
+
+#endif
