@@ -3,6 +3,7 @@
 #include <new>
 
 #include "client_attach_hooks.h"
+#include "transport/dblib_lock.h"
 #include "vask/client_contbl.h"
 #include "vask/syslib_log.h"
 #include "vask/syslib_mutex.h"
@@ -70,8 +71,12 @@ void removeDependentLink(int linkId)
     if (parent == nullptr || parent->dependents == nullptr)
         return;
     const int parentId = parentLinkOf(link);
-    link->mode = 0;
-    link->parentLink = 0;
+    {
+        // The request pass reads a link's mode and parent under the table mutex.
+        const vask::ScopedSystemMutex table(hLinkTblMutex);
+        link->mode = 0;
+        link->parentLink = 0;
+    }
     if (WaitForMutex(hDpdLinkMutex, listLockTicks()) != 0)
         return;
     for (DependentLink* node = parent->dependents; node != nullptr; node = node->next) {

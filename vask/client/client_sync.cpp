@@ -13,6 +13,7 @@
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
 #include "client_attach_hooks.h"
+#include "transport/dblib_lock.h"
 #include "client_cb_lock.h"
 #include "vask/client_close.h"
 #include "vask/client_contbl.h"
@@ -140,8 +141,12 @@ void dropOwnDependent(int ownId)
     ConTblEntry* own = ownId >= 0 ? conTblEntry(ownId) : nullptr;
     if (own == nullptr)
         return;
-    own->heartbeat = 0;
-    own->mode = transfer::cancel;
+    {
+        // The request pass reads them under the table mutex.
+        const vask::ScopedSystemMutex table(hLinkTblMutex);
+        own->heartbeat = 0;
+        own->mode = transfer::cancel;
+    }
     // Its wait was the parent's, and this call is done with it.
     own->waiting = 0;
     own->syncArmed = 0;
