@@ -61,6 +61,25 @@ bool waitedOnce = false;
 
 // Serialises start and kill.
 VASK_LOAD_FIRST std::recursive_mutex stopMutex;
+// This thread's holds of it: all that a forked child has of them.
+thread_local int stopHoldsHere = 0;
+
+// A hold of stopMutex, counted for a fork.
+class Serialised {
+public:
+    Serialised()
+    {
+        stopMutex.lock();
+        ++stopHoldsHere;
+    }
+    ~Serialised()
+    {
+        --stopHoldsHere;
+        stopMutex.unlock();
+    }
+    Serialised(const Serialised&) = delete;
+    Serialised& operator=(const Serialised&) = delete;
+};
 
 // Whether this thread is the timer's: a fork in a pass of its cycle (from a callback) leaves
 // the child its cycle.
@@ -83,11 +102,23 @@ void forgetTheParentsTimer()
     hTmrThread = 0;
 }
 
+// In a forked child: a start or kill of another thread of the parent held the lock across its
+// link closes and pauses, and it would stay held for good. It is made anew with the forking
+// thread's own holds (a recursive mutex knows its holder by the thread's id, which the child's
+// thread has anew; no handler may wait for it, held as it is across the client's link closes).
+void takeOverTheStartAndKillLock()
+{
+    new (&stopMutex) std::recursive_mutex;
+    for (int hold = 0; hold < stopHoldsHere; ++hold)
+        stopMutex.lock();
+}
+
 [[maybe_unused]] const int forkHandlersRegistered = pthread_atfork([] { alive.mutex.lock(); },
                                                                    [] { alive.mutex.unlock(); },
                                                                    [] {
                                                                        forgetTheParentsTimer();
                                                                        alive.mutex.unlock();
+                                                                       takeOverTheStartAndKillLock();
                                                                    });
 
 void markAlive(bool isAlive)
@@ -165,7 +196,7 @@ bool libraryThreadsEnded()
 void SystemSetCycleTimer()
 {
     InitSystemMutexSet();
-    std::lock_guard<std::recursive_mutex> serialised(stopMutex);
+    const Serialised serialised;
     if (cycleStarted)
         return;
     cycleStarted = -1;
@@ -203,7 +234,7 @@ void VaskStartCycler()
 void SystemKillCycleTimer()
 {
     {
-        std::lock_guard<std::recursive_mutex> serialised(stopMutex);
+        const Serialised serialised;
         if ((!cycleStarted && !gDynamicClose) || cycleTerminated) {
             feclog("attempt to kill timer refused : cycle %s", cycleStarted ? "already terminated" : "not started");
             return;

@@ -287,4 +287,35 @@ TEST_F(ForkedClient, AChildForkedBesideReadersOverConnectionsStartsItsOwnClientA
     forkBesideReaders(connectAccess);
 }
 
+// A child forked while another thread of its parent kills the cycle timer, which serialises its
+// start and kill under a lock of its own held across the kill's link closes and pause: the
+// child stops the client it came with, and starts and kills a timer of its own.
+TEST_F(ForkedClient, AChildForkedBesideAKillOfTheTimerStartsAndKillsATimerOfItsOwn)
+{
+    if (!childMayStartThreads)
+        GTEST_SKIP() << "the child's timer is a thread, which a forked child of this build may not start";
+    if (!allocatorKeptOverForks)
+        GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
+    const int savedDelay = gSystemDelay;
+    gSystemDelay = 300;  // the kill holds its lock for twice this
+    std::thread killing([] { SystemKillCycleTimer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        CloseClients(-1);
+        SystemStartCycleTimer();
+        const bool own = cycleStarted && cycleRunsInAnotherThread();
+        SystemKillCycleTimer();
+        _exit(own ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const bool ended = vasktest::childEnded(child, &status, 10000);
+    killing.join();
+    gSystemDelay = savedDelay;
+    EXPECT_TRUE(ended) << "the child hung: " << vasktest::childStatusText(status);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << vasktest::childStatusText(status);
+}
+
 } // namespace
