@@ -25,7 +25,6 @@
 #include "client_cb_lock.h"
 #include "client_sync_callers.h"
 #include "vask/client_start.h"
-#include "vask/client_stop.h"
 #include "vask/clnip.h"
 #include "vask/errlist.h"
 #include "vask/iplib.h"
@@ -310,13 +309,13 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
     return 0;
 }
 
-// A client stop since the attach counted itself in has closed its link, or closes it; a start
-// after it may have cleared the closing mark and given the slot to another caller's link: the
-// attach touches the entry no more and ends at once, unanswered, as a synchronous call's wait
-// does on a stop.
-bool clientStopped(const AttachRequest& q)
+// A client stop since the attach counted itself in, or under way then, has closed its link, or
+// closes it; a start after it may have cleared the closing mark and given the slot to another
+// caller's link: the attach touches the entry no more and ends at once, unanswered, as a
+// synchronous call's wait does on a stop (the same count tells it).
+bool clientStopped()
 {
-    return gClientIsClosing != 0 || clientStopsBegun() != q.stopsAtCountIn;
+    return gClientIsClosing != 0 || syncCallMetAStop();
 }
 
 // The rest of the attach, with the link-callback mutex free but counted among the synchronous
@@ -324,17 +323,21 @@ bool clientStopped(const AttachRequest& q)
 // out or waited for: 0 or a code.
 int finishLink(AttachRequest& q, int id, bool dependent)
 {
-    if (clientStopped(q))
+    if (clientStopped())
         return cc_link_timeout;
     ConTblEntry* e = conTblEntry(id);
     if (!dependent) {
         if (std::strchr(q.name, '*') != nullptr && !vask::clientAttachHooks.isStockProperty(q.property)) {
-            if (clientStopped(q))
+            if (clientStopped())
                 return cc_link_timeout;
             if (const int cc = setUpWildcard(e, q, id); cc != 0)
                 return cc;
         }
-        if (clientStopped(q))
+        // Under the hold under which a stop closes the links and a start makes its own, the
+        // mark goes to this attach's own link only (not had within the attach's ticks, the
+        // callbacks busy, it is set without it, as the checks before are made).
+        const LinkCallbackHold notification(lookupTicks * gSystemTick);
+        if (clientStopped())
             return cc_link_timeout;
         if (e->heartbeat == 0x3FFE)
             e->heartbeat = 0x3FFF;
@@ -342,7 +345,7 @@ int finishLink(AttachRequest& q, int id, bool dependent)
     if (q.wait && !e->hasData) {
         e->timeouts = static_cast<std::int16_t>(0xFFFF);
         const bool answered = vask::clientAttachHooks.waitForSyncLink(id, 2 * q.interval) == 0;
-        if (clientStopped(q))
+        if (clientStopped())
             return cc_link_timeout;
         if (!answered)
             e->linkStatus = cc_link_timeout;
@@ -393,7 +396,6 @@ int attachWithEntry(AttachRequest& q)
         inside.emplace();
         if (!inside->counted())
             return -cc_semaphore_blocked;
-        q.stopsAtCountIn = clientStopsBegun();
         cc = fillLink(q, id, &dependent);
     }
     if (cc == 0)

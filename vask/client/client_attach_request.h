@@ -40,7 +40,6 @@ struct AttachRequest {
     int globalIndex = -1;
     unsigned globalFlushes = 0;  // the globals table's flush count when globalIndex was had
     bool globalHandedOver = false;  // the link took the entry over: its close ends it
-    unsigned stopsAtCountIn = 0;  // clientStopsBegun() when the attach counted itself in
     bool noDuplicates = false;
     bool grouped = false;
     bool syncGroup = false;

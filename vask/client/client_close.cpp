@@ -17,6 +17,7 @@
 #include "client_coerce_hooks.h"
 #include "vask/client_contbl.h"
 #include "client_dependents.h"
+#include "client_links_process.h"
 #include "vask/client_groups.h"
 #include "client_notify_hooks.h"
 #include "vask/client_recv.h"
@@ -76,7 +77,10 @@ void cancelSubscription(ConTblEntry* e)
     const int mode = e->mode;
     static const unsigned char noGroup[sizeof e->mcastGroup] = {};
     if ((mode & transfer::network) && std::memcmp(e->mcastGroup, noGroup, sizeof noGroup) != 0) {
-        detachPortFromMulticastGroup(mcastClnSck, gtMCastPort, e->mcastGroup, "server specific");
+        // A group is joined by the socket, which a forked child shares with its parent: the
+        // child's stop of the links it came with leaves the parent's memberships.
+        if (!linksOfAnotherProcess())
+            detachPortFromMulticastGroup(mcastClnSck, gtMCastPort, e->mcastGroup, "server specific");
         std::memset(e->mcastGroup, 0, sizeof e->mcastGroup);
     }
     int cancel = transfer::cancel | (mode & transfer::network);

@@ -75,7 +75,7 @@ void sleepUntilClientWork()
         // descriptors under the client mutex; the sleep itself does not hold it (a stop wakes
         // it before it closes them). Claimed, as a start claims it: an application thread that
         // loops client passes would otherwise take it again ahead of this wait, pass after pass.
-        const ClientMutexClaim clientMutex(-1);
+        const ClientMutexClaim clientMutex(-1, ClientMutexClaim::WakeReceiveLoop::whenBusy);
         if (!clientMutex.held())
             return;
         // Without the watch, a mark could not end the sleep: the passes go on at the client

@@ -96,10 +96,12 @@ void sendCancels()
 void endDatagramReceivers()
 {
     // Only where a receiver runs: a forked child has its parent's sockets without its parent's
-    // receivers, which a shutdown of the socket they share would end.
+    // receivers, which a shutdown of the socket they share would end; its only thread, which
+    // stops the client it came with, may be a receiver itself (forked in a globals callback),
+    // which needs no wake.
     for (const auto& [sck, receiving] : {std::pair{glbClnSck, glbRecvThreadActive.load()},
                                         std::pair{gListenForMCasts ? mcastClnSck : 0, mcstRecvThreadActive.load()}})
-        if (sck > 0 && receiving)
+        if (sck > 0 && receiving && !linksOfAnotherProcess())
             shutdown(sck, SHUT_RD);
     for (pthread_t* thread : {&hGlbThread, &hMcstThread})
         joinSharedThread(thread, receiverWaitMs);

@@ -21,14 +21,16 @@ thread_local int claimsOfThisThread = 0;
 
 namespace vask {
 
-ClientMutexClaim::ClientMutexClaim(int ms) : held_(false)
+ClientMutexClaim::ClientMutexClaim(int ms, WakeReceiveLoop wake) : held_(false)
 {
     // Counted before the wake: the pass that the wake ends finds the claim and polls no more.
     ++claims;
     ++claimsOfThisThread;
-    // Free, it needs no wake: an idle cycle thread's sleep claims it on every pass, and a wake
-    // that no pass takes in would end the sleep's own poll at once.
-    if (WaitForMutex(hSystemClientMutex, 0) == 0) {
+    // A stop's or start's wake ends the cycle thread's sleep too, which polls the descriptors
+    // they close or replace without the mutex. The sleep's own claim wakes only a pass that
+    // holds the mutex: an idle cycle's sleep claims it every time, and its wake would end the
+    // sleep's own poll at once.
+    if (wake == WakeReceiveLoop::whenBusy && WaitForMutex(hSystemClientMutex, 0) == 0) {
         held_ = true;
         return;
     }

@@ -14,9 +14,12 @@ namespace vask {
 
 class ClientMutexClaim {
 public:
+    // Whether the claim wakes the receive loop (a pass's poll, the cycle thread's sleep) even
+    // when it finds the mutex free.
+    enum class WakeReceiveLoop { always, whenBusy };
     // ms as WaitForMutex takes it: negative without limit. The mutex is recursive: a claim from a
     // callback that a pass runs has it at once.
-    explicit ClientMutexClaim(int ms);
+    explicit ClientMutexClaim(int ms, WakeReceiveLoop wake = WakeReceiveLoop::always);
     ~ClientMutexClaim();
     ClientMutexClaim(const ClientMutexClaim&) = delete;
     ClientMutexClaim& operator=(const ClientMutexClaim&) = delete;
