@@ -19,6 +19,8 @@ std::atomic<void (*)()> freeAfterCalls{nullptr};
 thread_local int depth = 0;
 // The stops ended as this thread's outermost call counted itself in.
 thread_local unsigned stopsEndedAtCountIn = 0;
+// The depth at which a call notes the stops: 0, or the waiting call's inside a pass its wait runs.
+thread_local int noteDepth = 0;
 
 // A forked child has only its forking thread's calls inside: the parent's other callers never
 // end there, and the child's stops would leave the table to them for good.
@@ -42,6 +44,8 @@ SyncCallInside::SyncCallInside()
         stopsEndedAtCountIn = clientStopsEnded();
     } else {
         callsInside.fetch_add(1);
+        if (depth == noteDepth)
+            stopsEndedAtCountIn = clientStopsEnded();
     }
     ++depth;
     counted_ = true;
@@ -72,6 +76,17 @@ bool syncCallsKeepTable(void (*freeLater)())
 void syncCallsForgetTableFree()
 {
     freeAfterCalls.store(nullptr);
+}
+
+PassInsideACall::PassInsideACall() : outerBase_(noteDepth), outerNote_(stopsEndedAtCountIn)
+{
+    noteDepth = depth;
+}
+
+PassInsideACall::~PassInsideACall()
+{
+    noteDepth = outerBase_;
+    stopsEndedAtCountIn = outerNote_;
 }
 
 bool syncCallMetAStop()

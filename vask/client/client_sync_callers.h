@@ -33,6 +33,20 @@ private:
 bool syncCallsKeepTable(void (*freeLater)());
 // At a start: a free an earlier stop left to the calls inside is not run any more.
 void syncCallsForgetTableFree();
+// A pass of the client that a call's wait runs in its own thread (the cycle, or the reception of
+// what it took in): the calls of the callbacks it runs are not the waiting call's, and each notes
+// the stops as an outermost call does. The waiting call's note is its own again after the pass.
+class PassInsideACall {
+public:
+    PassInsideACall();
+    ~PassInsideACall();
+    PassInsideACall(const PassInsideACall&) = delete;
+    PassInsideACall& operator=(const PassInsideACall&) = delete;
+
+private:
+    int outerBase_;
+    unsigned outerNote_;
+};
 // Whether a stop began since the calling thread's outermost call counted itself in, or was under
 // way then (false outside a call). Asked under hLinkCbMutex, under which the stop closes the
 // links and a start's links are made, it holds until the mutex is let go.

@@ -151,10 +151,12 @@ bool awaitOnConsumerSocket(ConTblEntry* e, int ms)
     const bool ready = e->waiting.load() != 0 && pollConsumerSocket(ms) != 0;
     markCallerPolling(false);
     socketWaiter = nullptr;
-    if (ready)
+    if (ready) {
+        const PassInsideACall pass;
         takeIn(e);
-    else
+    } else {
         returnConsumerSocket();
+    }
     return true;
 }
 
@@ -167,6 +169,7 @@ int driveWhileWaiting(int linkId, ConTblEntry* e, int ms, const timespec& start,
         // A cycle thread in the middle of its pass holds the network part: driving the cycle
         // here would only spin until it is back in its poll.
         if (!gWaitingOnSelect && (gClientCycleIdle || !cycleRunsInAnotherThread())) {
+            const PassInsideACall pass;
             vask::transportHooks.clientCycle();
         } else if (!(e->waiting.load(std::memory_order_acquire) && awaitOnConsumerSocket(e, gSystemTick))) {
             // The cycle may have sent before the request was marked, or be in the middle of its

@@ -29,6 +29,7 @@
 #include "vask/dblib_addr.h"
 #include "vask/syslib_formats.h"
 #include "vask/syslib_mutex.h"
+#include "vask/transport_hooks.h"
 
 namespace {
 
@@ -501,6 +502,48 @@ TEST_F(Attach, AStopAndAStartInAnotherThreadRightAfterTheAttachsHoldHandOutNoClo
                       << " entries, the link's mode " << (conTblEntry(id) != nullptr ? conTblEntry(id)->mode : -1);
     else
         EXPECT_EQ(id, -45);
+}
+
+
+// A link callback that the pass inside a synchronous call's wait runs (no cycle thread: the
+// waiting caller drives the pass) stops the client, starts it again and attaches a link of
+// the new start. The wait it interrupts ends unanswered; the new attach belongs to no call the
+// stop met and is made whole.
+struct RestartInAWaitsCallback {
+    static inline std::atomic<bool> armed{false};
+    static inline int newLink = -1000;
+    static inline std::int32_t value = 0;
+    static void clientCycle()
+    {
+        if (!armed.exchange(false))
+            return;
+        // As the pass holds it across its callbacks.
+        const LinkCallbackHold callback(-1);
+        CloseClients(-1);
+        initClient();
+        static DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        newLink = AttachLink("/CTX/SRV/DEV", "OTHER", &out, nullptr, readAccess, 1000, nullptr, timer);
+    }
+};
+
+TEST_F(Attach, AnAttachOfANewStartInsideAStoppedCallsWaitIsMadeWhole)
+{
+    SetAutoLinkWatchdogs(0);
+    const auto saved = vask::transportHooks;
+    vask::transportHooks.clientCycle = RestartInAWaitsCallback::clientCycle;
+    RestartInAWaitsCallback::armed = true;
+    constexpr int waitForTheAnswer = 0x4000;
+    const int outer = AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 200, nullptr, single | waitForTheAnswer);
+    vask::transportHooks = saved;
+    SetAutoLinkWatchdogs(-1);
+    ASSERT_FALSE(RestartInAWaitsCallback::armed) << "the callback did not run: outer attach " << outer;
+    EXPECT_EQ(outer, -45);
+    const int id = RestartInAWaitsCallback::newLink;
+    ASSERT_GE(id, 0) << "the new start's attach was taken for one the stop met";
+    const ConTblEntry* e = conTblEntry(id);
+    ASSERT_NE(e, nullptr);
+    // Marked to go out, not left as an attach under way that holds its slot for good.
+    EXPECT_NE(e->heartbeat, 0x3FFE);
 }
 
 } // namespace
