@@ -23,6 +23,7 @@
 #include "client_attach_hooks.h"
 #include "client_callback.h"
 #include "client_cb_lock.h"
+#include "client_dependents.h"
 #include "client_sync_callers.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
@@ -318,6 +319,36 @@ bool clientStopped()
     return gClientIsClosing != 0 || syncCallMetAStop();
 }
 
+// An attach that ends without handing its link to its caller (a stop met it, or the link could
+// not be filled in) lets go of the entry: no caller will ever close it. Neither the attach's mark
+// nor a synchronous caller's hold stays on it, or the next start would pass its slot over for
+// good and a later request of the same link would wait on it for an answer that no caller waits
+// for. A link nothing was sent for yet (not filled in, or still marked as under way), or a
+// one-time link, is cancelled, so that no request takes it for a running link; a subscription
+// that may have gone out is left to the stop's close, which sends its cancel. Under the table
+// mutex, under which a start makes its links and passes over the slots still held: the slot is
+// this attach's until the hold is gone.
+void letGoOfEntry(int id, bool filledIn)
+{
+    ConTblEntry* e = conTblEntry(id);
+    if (e == nullptr)
+        return;
+    {
+        const vask::ScopedSystemMutex table(hLinkTblMutex);
+        const bool unsent = !filledIn || e->heartbeat == 0x3FFE;
+        if (unsent || (e->mode & transfer::modeMask) <= transfer::single) {
+            e->mode = transfer::cancel;
+            e->heartbeat = 0;
+        }
+        e->waiting = 0;
+        e->syncArmed = 0;
+        e->syncHeld = 0;
+    }
+    // A dependent would still be served by its parent, whose slot may be handed out again.
+    if (parentLinkOf(e) >= 0)
+        removeDependentLink(id);
+}
+
 // The rest of the attach, with the link-callback mutex free but counted among the synchronous
 // calls (a stop leaves the table to it): a wildcard is set up, and the request is marked to go
 // out or waited for: 0 or a code.
@@ -383,6 +414,7 @@ int attachWithEntry(AttachRequest& q)
     int id = -1;
     int cc = 0;
     bool dependent = false;
+    bool filledIn = false;
     // The attach uses its link's entry up to the end of finishLink: a stop in another thread
     // (or one a callback ran, whose free waits for the end of its thread's hold) leaves the
     // table to it. Counted in under the lookup's hold, where a stop looks at the count: at once,
@@ -394,12 +426,19 @@ int attachWithEntry(AttachRequest& q)
         if (id < 0)
             return id;
         inside.emplace();
-        if (!inside->counted())
+        if (!inside->counted()) {
+            letGoOfEntry(id, false);
             return -cc_semaphore_blocked;
-        cc = fillLink(q, id, &dependent);
+        }
+        // Made after a stop began (its close of the links may have passed this slot already)
+        // or beside one under way: the link is not filled in, and ends as a stop ends it.
+        filledIn = !clientStopped();
+        cc = filledIn ? fillLink(q, id, &dependent) : cc_link_timeout;
     }
     if (cc == 0)
         cc = finishLink(q, id, dependent);
+    if (cc != 0)
+        letGoOfEntry(id, filledIn);
     return cc != 0 ? -cc : id;
 }
 

@@ -69,9 +69,13 @@ void sendCancels()
 {
     if (linksOfAnotherProcess())
         return;
-    const int passes = nConnectionTableEntries;
+    // Claimed, so that a client pass of another thread (a cycle looping beside the stop) begins
+    // no pass meanwhile: its raise of ReturnToClientCycle would read as blocks this stop's pass
+    // left, and cost the stop a pause. Not had within the bound, the passes run beside it.
+    const vask::ClientMutexClaim passes(lockWaitMs);
+    const int passCount = nConnectionTableEntries;
     int repeats = 0;
-    for (int pass = 0; pass < passes && conTbl.load() != nullptr;) {
+    for (int pass = 0; pass < passCount && conTbl.load() != nullptr;) {
         checkSubscriptions(0);
         const unsigned more = ReturnToClientCycle.load();
         if (more == 0) {
@@ -82,7 +86,7 @@ void sendCancels()
             millisleep(blockPauseMs);
             ReturnToClientCycle = 0;
         }
-        if (pass == 0 || ++repeats > passes)
+        if (pass == 0 || ++repeats > passCount)
             break;
     }
 }
@@ -233,8 +237,14 @@ int CloseClientsEx(int free, int keep)
         }
         rmvIdleConnections();
     }
-    nConnectionTableEntries = 0;
-    ++stopsEnded;  // before a start can come
+    {
+        // Under the table mutex, under which a start's links are made: an attach beside the
+        // stop appends no slot to the stopped client's count after it was set back, which would
+        // bring the stopped client's entries into the next one's range.
+        const vask::ScopedSystemMutex table(hLinkTblMutex);
+        nConnectionTableEntries = 0;
+        ++stopsEnded;  // before a start can come
+    }
     closeLocalPipe();
     gInitClientDone = 0;
     if (hNotificationSemaphore != nullptr)
