@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "client_inherited.h"
 #include "client_attach_lookup.h"
 #include "client_attach_request.h"
 #include "runtime/codes.h"
@@ -535,6 +536,7 @@ bool callerKeepsBooleanBytes(const ConTblEntry* e)
 int _attachLink(const char* name, const char* property, DTYPE* output, DTYPE* input, int accessWord, int interval,
                 LinkCallback callback, int mode, int callbackId, void* reference, int linkIndex)
 {
+    letGoOfAnInheritedClient();
     if (name == nullptr || property == nullptr)
         return -cc_argument_list_error;
     if (interval < 0)

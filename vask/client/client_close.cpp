@@ -13,6 +13,7 @@
 #include "runtime/fixed_text.h"
 #include "transport/dblib_lock.h"
 #include "vask/client_attach.h"
+#include "client_inherited.h"
 #include "client_cb_lock.h"
 #include "client_coerce_hooks.h"
 #include "vask/client_contbl.h"
@@ -229,6 +230,7 @@ bool writesInto(const ConTblEntry* e, const void* buffer)
 // writes into it (0 otherwise: the caller's link is closed already).
 int closeLinkOf(int linkId, const void* buffer)
 {
+    letGoOfAnInheritedClient();
     if ((linkId & foreignLinkBit) && bvqCloseLinkHook != nullptr) {
         const int id = linkId & ~foreignLinkBit;
         vask::clientNotifyHooks.releaseCallbackSlot(id);

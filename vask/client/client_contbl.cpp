@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "client_contbl_abandon.h"
 #include "runtime/fixed_text.h"
 #include "vask/addrtbl.h"
 #include "client_dependents.h"
@@ -153,6 +154,15 @@ void freeConnectionTable()
     retiredArrays().clear();
     nConnectionTableEntries = 0;
     ReleaseSystemMutex(hLinkTblMutex);
+}
+
+void abandonConnectionTable()
+{
+    currentArray.store(nullptr);
+    conTbl.store(nullptr);
+    connNameServer = nullptr;
+    nConnectionTableEntries = 0;
+    new (&retiredArrays()) std::vector<ConTblArray*>();
 }
 
 void emptyConTblEntry(int index)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vask/client_access_locks.h"
+#include "client_inherited.h"
 #include "client_cb_lock.h"
 #include "vask/client_globals.h"
 #include "vask/client_groups.h"
@@ -162,6 +163,7 @@ void notifyPass()
 
 void clientCycle()
 {
+    letGoOfAnInheritedClient();
     probe("client cycle entered");
     if (gClientCycleIdle) {
         millisleep(gSystemTick);

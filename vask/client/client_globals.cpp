@@ -576,6 +576,14 @@ void flushGlobalsTable()
     flushOwed = false;
 }
 
+void vask::globals::abandonGlobalsTable()
+{
+    glbTbl = nullptr;
+    nglobals = 0;
+    ++flushes;  // an index found before names no entry of the new table
+    flushOwed = false;
+}
+
 int ListenForNetGlobals()
 {
     return ListenForIPNetGlobals();

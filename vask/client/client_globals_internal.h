@@ -92,6 +92,10 @@ int takeValue(GlbTblEntry* entry, const unsigned char* data, int count, int form
 // Ends the entry's subscription, whoever holds it; the caller holds the globals mutex.
 void closeGlobalEntry(GlbTblEntry* e);
 
+// In a forked child letting the client it came with go: the globals table as the parent's
+// receiver may have left it, dropped without a walk (its entries stay allocated there, once).
+void abandonGlobalsTable();
+
 } // namespace vask::globals
 
 #endif

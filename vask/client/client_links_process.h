@@ -12,4 +12,15 @@ void noteLinksOfThisProcess();
 // Whether the links are another process's: a forked child's until its own start.
 bool linksOfAnotherProcess();
 
+namespace vask {
+
+// A forked child whose parent (or an earlier ancestor) had started the client comes with that
+// client: its table, lists and sockets as the parent's threads left them at the fork, some of
+// them perhaps in the middle of a change. The child's first client call of any kind lets that
+// client go before it does what it was asked (client_stop.cpp). True once in such a child, to
+// the call that takes it over (a plain word's exchange: one load on every later call).
+bool takeTheInheritedClient();
+
+} // namespace vask
+
 #endif

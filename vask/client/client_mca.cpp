@@ -302,6 +302,11 @@ void rmvMcaLinkList()
     }
 }
 
+void abandonMcaLinkList()
+{
+    mcaLnkLst = nullptr;
+}
+
 int putMcaValues(McaLinkItem* record, ConTblEntry* parent, ConTblEntry* element)
 {
     const int e = element->mcaElement - 1;

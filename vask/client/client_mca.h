@@ -39,6 +39,9 @@ void rmvDependentLinkFromMca(McaLinkItem* record, int linkId);
 void movDpdToMca(ConTblEntry* link, McaLinkItem* record);
 int removeMcaLinkEntry(McaLinkItem* record);
 void rmvMcaLinkList();
+// In a forked child letting the client it came with go: the list as another thread of the
+// parent may have left it, dropped without a walk (its records stay allocated there, once).
+void abandonMcaLinkList();
 // -1: the element takes the parent's status; 0: it got a status of its own.
 int putMcaValues(McaLinkItem* record, ConTblEntry* parent, ConTblEntry* element);
 void _cbMcaXRef(int parentLinkId, int code, void* record);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -669,6 +670,17 @@ void endIdWait(int linkId)
     // What comes from now on may be its own; nothing before.
     store().waits[linkId] = Wait{e->starttime, store().marks + 1};
     dropUnclaimable();
+}
+
+void abandonEarlyBroadcasts()
+{
+    new (&store()) Store();
+    unplaced = 0;
+    keptCount.store(0, std::memory_order_relaxed);
+    keptBytes.store(0, std::memory_order_relaxed);
+    idCursor = Cursor{};
+    unplacedCursor = Cursor{};
+    recount();
 }
 
 void dropEarlyBroadcasts()

@@ -68,6 +68,9 @@ bool takeEarlyBroadcast(int fecIdx, std::int16_t subId, EarlyBroadcast* out);
 void endIdWait(int linkId);
 // Frees every kept delivery and answer (the client's stop, once its receivers ended).
 void dropEarlyBroadcasts();
+// In a forked child letting the client it came with go: the store as the parent's receptions
+// may have left it, made anew without a walk (what it kept stays allocated there, once).
+void abandonEarlyBroadcasts();
 // What the store of deliveries holds: how many, and the bytes they take (their own and their
 // bookkeeping). Read without the mutex.
 struct KeptEarly {

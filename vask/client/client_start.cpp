@@ -13,6 +13,7 @@
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_client_mutex.h"
+#include "client_inherited.h"
 #include "client_attach_hooks.h"
 #include "client_links_process.h"
 #include "client_sync_callers.h"
@@ -138,6 +139,7 @@ int gClnWorkAreaBytes = 0;
 
 int initClient()
 {
+    letGoOfAnInheritedClient();
     if (gInitClientDone.load(std::memory_order_acquire))
         return 0;
     if (InitSystemMutexSet() != 0) {

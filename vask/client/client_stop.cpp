@@ -2,6 +2,7 @@
 
 #include "vask/client_stop.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "client_cb_lock.h"
 #include "client_globals_internal.h"
+#include "client_inherited.h"
 #include "client_links_process.h"
 #include "runtime/syslib_client_mutex.h"
 #include "transport/dblib_lock.h"
@@ -125,6 +127,14 @@ void freeTableAfterCallbacks();
 
 std::atomic<unsigned> stopsBegun{0};
 std::atomic<unsigned> stopsEnded{0};
+// This thread's stops under way (a stop that a callback of a stop makes counts twice).
+thread_local unsigned stopsHere = 0;
+
+// A forked child has only its forking thread's stops under way: another thread of the parent
+// that was between the two counts never ends its stop there, and every call of the child would
+// take itself for one that a stop met.
+[[maybe_unused]] const int forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { stopsBegun.store(stopsEnded.load() + stopsHere); });
 
 // Under the callbacks' mutex: a close in another thread looks its entry up under it, and the
 // early store is the reception's. Not had within the wait, the table is kept. A synchronous
@@ -179,12 +189,26 @@ unsigned clientStopsEnded()
     return stopsEnded.load();
 }
 
-int CloseClientsEx(int free, int keep)
+namespace {
+
+// The stop; inherited: the first client call of a forked child, which lets the client it came
+// with go whatever it was asked (client_inherited.h).
+int stopClient(int free, int keep, bool inherited)
 {
+    if (inherited) {
+        abandonTheInheritedClient();
+        free = -1;
+        keep = 0;
+    }
+    ++stopsHere;
     ++stopsBegun;  // before the mark: whoever sees no mark and the same count saw no stop
     gClientIsClosing = -1;
-    stopGlobalsThread(glbClnSck);
-    stopGlobalsThread(mcastClnSck);
+    // The stop datagrams wake this process's receivers; an inherited client's sockets are shut
+    // already, and its receivers, the parent's, not here.
+    if (!inherited) {
+        stopGlobalsThread(glbClnSck);
+        stopGlobalsThread(mcastClnSck);
+    }
     if (nConnectionTableEntries > 0)
         dumpMsgTableToFile();
     // Before the globals mutex: the globals receiver takes it for each datagram it hands on.
@@ -245,11 +269,25 @@ int CloseClientsEx(int free, int keep)
         nConnectionTableEntries = 0;
         ++stopsEnded;  // before a start can come
     }
+    --stopsHere;
     closeLocalPipe();
     gInitClientDone = 0;
     if (hNotificationSemaphore != nullptr)
         ReleaseSystemSemaphore(hNotificationSemaphore);
     return locked ? ReleaseSystemMutex(hSystemGlobalsUpdateMutex) : -1;
+}
+
+} // namespace
+
+void letGoOfAnInheritedClient()
+{
+    if (vask::takeTheInheritedClient())
+        stopClient(-1, 0, true);
+}
+
+int CloseClientsEx(int free, int keep)
+{
+    return stopClient(free, keep, vask::takeTheInheritedClient());
 }
 
 int CloseClients(int free)

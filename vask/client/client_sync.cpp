@@ -12,6 +12,7 @@
 #include "runtime/formats.h"
 #include "runtime/fixed_text.h"
 #include "vask/client_attach.h"
+#include "client_inherited.h"
 #include "client_attach_hooks.h"
 #include "transport/dblib_lock.h"
 #include "client_cb_lock.h"
@@ -413,6 +414,7 @@ namespace {
 int execLink(const char* name, const char* property, DTYPE* output, DTYPE* input, short access, short timeout,
              SckAddr* answeredBy)
 {
+    letGoOfAnInheritedClient();
     if (answeredBy != nullptr)
         *answeredBy = SckAddr{};
     if (name == nullptr || property == nullptr)

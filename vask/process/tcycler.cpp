@@ -11,6 +11,7 @@
 #include <new>
 #include <pthread.h>
 
+#include "client/client_inherited.h"
 #include "runtime/syslib_neighbours.h"
 #include "vask/client_close.h"
 #include "vask/client_cycle_sleep.h"
@@ -196,6 +197,8 @@ bool libraryThreadsEnded()
 void SystemSetCycleTimer()
 {
     InitSystemMutexSet();
+    // Before the timer's thread runs passes beside this thread's calls.
+    letGoOfAnInheritedClient();
     const Serialised serialised;
     if (cycleStarted)
         return;

@@ -172,6 +172,12 @@ void rmvTcpClnSckList()
     ReleaseSystemMutex(hLinkLstMutex);
 }
 
+void clnip::abandonConnectionLists()
+{
+    tcpClnSckTbl = nullptr;
+    tcpIdleConnectionList = nullptr;
+}
+
 void closeIPConnectionToFec(int fecIdx, int sck)
 {
     if (!vask::loadWord(ipLoaded) || !reachedOverIp(fecIdx))

@@ -21,6 +21,11 @@ void forEachLink(Visit visit)
 // Shuts a connection down in both directions and closes it.
 void closeConnection(int sck);
 
+// In a forked child letting the client it came with go: the client's connection list and its
+// idle connections, as another thread of the parent may have left them in the middle of a
+// change, are dropped without a walk (what they hold stays allocated in the child, once).
+void abandonConnectionLists();
+
 } // namespace clnip
 
 #endif

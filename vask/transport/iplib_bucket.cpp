@@ -182,6 +182,11 @@ void freeBucketList()
     ReleaseSystemMutex(hTcpBucketMutex);
 }
 
+void vask::abandonBucketList()
+{
+    bcktList = nullptr;
+}
+
 void removeFlaggedBuckets()
 {
     if (WaitForMutex(hTcpBucketMutex, -1) != 0)

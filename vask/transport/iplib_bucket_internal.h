@@ -24,6 +24,11 @@ bool dropDaughterSocket(int sck);
 // The entry is removed and its socket closed, or its close left to the transport thread that
 // still writes it: false when not there.
 bool closeDaughterSocket(int sck);
+// In a forked child letting the client it came with go: the buckets of the parent's
+// connections, as its transport threads may have left the list in the middle of a change, are
+// dropped without a walk (they and their semaphores stay allocated in the child, once; their
+// threads are not there).
+void abandonBucketList();
 
 } // namespace vask
 

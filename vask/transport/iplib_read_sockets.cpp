@@ -133,6 +133,23 @@ void releaseSocket(int sck, const void* user)
         closeSocket(sck, ofAStop);
 }
 
+bool closeCopyOfAParentsSocket(int sck)
+{
+    {
+        std::lock_guard<std::mutex> lock(readSocketsMutex);
+        const auto it = findReadSocket(sck);
+        if (it == readSocketList().end())
+            return false;
+        if (!it->usersInTheParent) {
+            it->closeAsked = true;
+            return true;
+        }
+        readSocketList().erase(it);
+    }
+    close(sck);
+    return true;
+}
+
 void closeSharedSocket(int sck)
 {
     closeShared(sck, false);

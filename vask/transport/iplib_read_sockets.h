@@ -20,6 +20,11 @@ void closeSharedSocket(int sck);
 // The same for a stop's close, whose last close (here or by the socket's user) leaves the
 // number to the server sockets' watch (srvip::closeOnceUnwatched).
 void closeSharedSocketOfAStop(int sck);
+// In a forked child: closes the child's copy of a socket that a thread of the parent reads or
+// writes, without the shutdown that would end the parent's use of it (a socket this thread
+// reads, the child forked in a callback of its receiver, is closed as the receiver lets it go).
+// False when no thread reads or writes the socket: the caller knows whether it is a socket.
+bool closeCopyOfAParentsSocket(int sck);
 
 } // namespace vask
 

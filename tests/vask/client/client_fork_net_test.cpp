@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "test_fec_home.h"
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
+#include "vask/client_cycle.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
@@ -93,6 +96,69 @@ int readProperty(const char* property, int access, std::int32_t& value)
     return ExecLinkEx("/CTX/SRV/DEV", property, &out, nullptr, readAccess | access, readLimitMs);
 }
 
+// The property the children read, which no thread of the parent reads: an answer to a child's
+// request that reached the parent would give a parent's read or delivery the child's value.
+constexpr std::int32_t childsValue = 44;
+
+// How many children a stress of forks makes: the knob's count (a hand-run stress of thousands,
+// pinned to one processor with taskset -c 0), else the bounded count of the ctest run.
+int childrenToFork(int bounded)
+{
+    const char* given = std::getenv("VASK_FORK_CHILDREN");
+    return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : bounded;
+}
+
+// The client's first call in a forked child: the stop that lets the client it came with go, as
+// a child that keeps the README's note does, or any other call, which lets it go first.
+enum class FirstCall { theStop, aRead, anAttach, aStart, aStopThatKeeps };
+
+// What a child whose first call was one of these did.
+struct FirstCallReport {
+    int first = -1;  // the first call's result: a stop's, a start's, an attach's (a link id)
+    int read = -1;   // the read (or the attached link's first delivery) of the child's property
+    std::int32_t value = 0;
+    long long readMs = -1;
+};
+
+std::int32_t childDelivered = 0;
+std::atomic<int> childDeliveryStatus{-1};
+
+void childDelivery(int, int status) { childDeliveryStatus = status; }
+
+// The child's part: its first call, then a read of its own property. Only this thread runs.
+[[noreturn]] void childFirstCall(int reportFd, FirstCall first, bool threadsAllowed)
+{
+    alarm(vasktest::childEndWaitMs / 1000 + 10);
+    if (!threadsAllowed)
+        gListenForGlobals = 0;
+    FirstCallReport r;
+    if (first == FirstCall::aRead)
+        r.first = 0;  // the read is the first call: its result is the read's
+    else if (first == FirstCall::theStop)
+        r.first = CloseClients(-1);
+    else if (first == FirstCall::aStart)
+        r.first = initClient();
+    else if (first == FirstCall::aStopThatKeeps)
+        r.first = CloseClients(0);
+    if (first == FirstCall::theStop || first == FirstCall::aStopThatKeeps)
+        r.first = r.first != 0 ? r.first : initClient();
+    const auto begun = std::chrono::steady_clock::now();
+    if (first == FirstCall::anAttach) {
+        // No cycle timer in the child: its own passes take the delivery in.
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &childDelivered};
+        r.first = AttachLink("/CTX/SRV/DEV", "PROPD", &out, nullptr, readAccess, 100, childDelivery, timer);
+        while (r.first >= 0 && childDeliveryStatus < 0 && millisecondsSince(begun) < 5000)
+            clientCycle();
+        r.read = childDeliveryStatus;
+        r.value = childDelivered;
+    } else {
+        r.read = readProperty("PROPD", 0, r.value);
+    }
+    r.readMs = millisecondsSince(begun);
+    (void)!write(reportFd, &r, sizeof r);
+    _exit(0);
+}
+
 // The child's part: only this thread runs. Ends the process.
 [[noreturn]] void childWork(int reportFd, int access)
 {
@@ -137,6 +203,8 @@ protected:
         fec.set(testfec::int32Row("PROPA", {11}));
         fec.set(testfec::int32Row("PROPB", {22}));
         fec.set(testfec::int32Row("PROPC", {33}));
+        fec.set(testfec::int32Row("PROPD", {childsValue}));
+        deliveries = failedDeliveries = wrongDeliveries = 0;
         ASSERT_EQ(initClient(), 0);
         SystemStartCycleTimer();
         ASSERT_TRUE(cycleStarted.load());
@@ -182,13 +250,21 @@ protected:
     // report and end by itself within the bound (then killed).
     static bool forkAChild(int access, ChildReport& report, std::string& how)
     {
+        return forkFor(report, how, [access](int reportFd) { childWork(reportFd, access); });
+    }
+
+    // Forks a child that runs work (which writes a Report to the descriptor it is given and
+    // ends the process): true when it reported and ended by exit 0 within the bound.
+    template <class Report, class Work>
+    static bool forkFor(Report& report, std::string& how, Work work)
+    {
         int ends[2];
         if (pipe(ends) != 0)
             return false;
         const pid_t child = fork();
         if (child == 0) {
             close(ends[0]);
-            childWork(ends[1], access);
+            work(ends[1]);
         }
         close(ends[1]);
         if (child < 0) {
@@ -205,7 +281,70 @@ protected:
         return reported && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-    static void countDelivery(int, int) { ++deliveries; }
+    // A delivery of the parent's subscription: its status and the value it wrote.
+    static void countDelivery(int, int status)
+    {
+        ++deliveries;
+        if (status != 0)
+            ++failedDeliveries;
+        else if (subscribed != 33)
+            ++wrongDeliveries;
+    }
+
+    static void ignoreDelivery(int, int) {}
+
+    // A thread that stops and starts the client without pause, and attaches the process's own
+    // TIMER links anew after each start, as a process does that reconnects: the readers' calls
+    // meet its stops (and fail then), the children's forks meet it anywhere in them.
+    void startRestarts()
+    {
+        readers.emplace_back([this] {
+            while (!done) {
+                CloseClients(-1);
+                if (initClient() != 0)
+                    continue;
+                for (std::size_t i = 0; i < std::size(timerValues); ++i) {
+                    timerOutputs[i] = DTYPE{1, int32, 0, 0, 0, 0, "", &timerValues[i]};
+                    AttachLink("/CTX/SRV/DEV", i == 0 ? "PROPB" : "PROPC", &timerOutputs[i], nullptr, readAccess, 100,
+                               ignoreDelivery, timer);
+                }
+                ++restarts;
+            }
+        });
+    }
+
+    // The parent's subscription, delivered to its callback in the cycle's passes (of a property
+    // of its own: a read of a subscribed property shares its link), and its readers.
+    void subscribeAndRead(int access)
+    {
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &subscribed};
+        ASSERT_GE(AttachLink("/CTX/SRV/DEV", "PROPC", &out, nullptr, readAccess | access, 100, countDelivery, timer), 0);
+        ASSERT_TRUE(linktest::waitFor([] { return deliveries > 0; }, 30000));
+        startReaders(access);
+        ASSERT_TRUE(linktest::waitFor([this] { return goodReads[0] > 0 && goodReads[1] > 0; }, 30000));
+    }
+
+    // Children forked one after the other, each a first call and a read of its own property;
+    // the outcomes counted by what they were ("right" for a read of the child's value with 0).
+    std::map<std::string, int> forkChildren(int n, FirstCall first, long long readLimit)
+    {
+        std::map<std::string, int> outcomes;
+        for (int i = 0; i < n; ++i) {
+            // The parent's threads are at other points of their calls, passes and restarts each time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 - 4 * (i % 5)));
+            FirstCallReport r;
+            std::string how;
+            const bool ended = forkFor(r, how, [first](int reportFd) { childFirstCall(reportFd, first, childMayStartThreads); });
+            const bool firstRight = first == FirstCall::anAttach ? r.first >= 0 : r.first == 0;
+            ++outcomes[!ended                   ? "not ended by exit 0: " + how
+                       : !firstRight            ? "first call " + std::to_string(r.first)
+                       : r.read != 0            ? "read " + std::to_string(r.read)
+                       : r.value != childsValue ? "value " + std::to_string(r.value)
+                       : r.readMs >= readLimit  ? "read slow"
+                                                : "right"];
+        }
+        return outcomes;
+    }
 
     // The cancels that reached the server.
     int cancels() const
@@ -226,11 +365,7 @@ protected:
             GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
         // The parent's globals receiver reads the socket that its children have as well.
         ASSERT_NE(glbRecvThreadActive.load(), 0);
-        DTYPE out{1, int32, 0, 0, 0, 0, "", &subscribed};
-        ASSERT_GE(AttachLink("/CTX/SRV/DEV", "PROPC", &out, nullptr, readAccess | access, 100, countDelivery, timer), 0);
-        ASSERT_TRUE(linktest::waitFor([] { return deliveries > 0; }, 30000));
-        startReaders(access);
-        ASSERT_TRUE(linktest::waitFor([this] { return goodReads[0] > 0 && goodReads[1] > 0; }, 30000));
+        ASSERT_NO_FATAL_FAILURE(subscribeAndRead(access));
         for (int i = 0; i < children; ++i) {
             SCOPED_TRACE("child " + std::to_string(i));
             // The readers and the cycle are at other points of their calls and passes each time.
@@ -271,8 +406,11 @@ protected:
     std::atomic<bool> done{false};
     std::atomic<int> wrongValues{0}, failedReads{0};
     std::atomic<int> goodReads[2] = {0, 0};
-    std::int32_t subscribed = 0;
-    static inline std::atomic<int> deliveries{0};
+    std::int32_t timerValues[2] = {};
+    DTYPE timerOutputs[2] = {};
+    std::atomic<int> restarts{0};
+    static inline std::int32_t subscribed = 0;
+    static inline std::atomic<int> deliveries{0}, failedDeliveries{0}, wrongDeliveries{0};
 };
 
 TEST_F(ForkedClient, AChildForkedBesideDatagramReadersStartsItsOwnClientAndStopsAtOnce)
@@ -317,5 +455,72 @@ TEST_F(ForkedClient, AChildForkedBesideAKillOfTheTimerStartsAndKillsATimerOfItsO
     EXPECT_TRUE(ended) << "the child hung: " << vasktest::childStatusText(status);
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << vasktest::childStatusText(status);
 }
+
+// A child forked while another thread of its parent stops and starts the client, beside the
+// parent's readers and cycle timer: the fork may come inside a stop (its counts of the stops
+// begun and ended one apart for good in the child, where that stop never ends), or while the
+// stop, the start or an attach makes, empties or frees entries and their buffers, or the lists
+// and tables the child's stop walks. The child keeps the rule, stops the client it came with and
+// starts its own: its read must be right, and it must end by exit 0, by no signal. Bounded here;
+// a stress of thousands (VASK_FORK_CHILDREN) on one processor (taskset -c 0) meets the rarer
+// points.
+TEST_F(ForkedClient, AChildForkedBesideRestartsOfTheClientLetsTheClientGoAndReadsRight)
+{
+    if (!allocatorKeptOverForks)
+        GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
+    ASSERT_NO_FATAL_FAILURE(subscribeAndRead(0));
+    startRestarts();
+    ASSERT_TRUE(linktest::waitFor([this] { return restarts > 2; }, 30000));
+    const int n = childrenToFork(100);
+    const std::map<std::string, int> outcomes = forkChildren(n, FirstCall::theStop, readLimitMs);
+    const auto right = outcomes.find("right");
+    EXPECT_EQ(right != outcomes.end() ? right->second : 0, n) << ::testing::PrintToString(outcomes);
+    const int restarted = restarts;
+    stopReaders();
+    EXPECT_GT(restarted, 2);
+    // The readers' calls fail as the stops meet them, but none took another's value.
+    EXPECT_EQ(wrongValues, 0);
+    EXPECT_EQ(wrongDeliveries, 0);
+}
+
+// A child whose first call of the client is not the stop: the library lets the client the child
+// came with go first, as the stop would, and then does what the call asks. The child's read (or
+// its attached link's first delivery) is of a property of its own, right and at once (not after
+// a time-out on its parent's sockets); the parent's readers and subscription, whose sockets and
+// contracts the child shares, read and deliver right without a failure all along.
+class ForkedClientFirstCall : public ForkedClient, public ::testing::WithParamInterface<FirstCall> {};
+
+TEST_P(ForkedClientFirstCall, TheChildsFirstCallLetsTheInheritedClientGoAndItsReadIsRight)
+{
+    if (!allocatorKeptOverForks)
+        GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
+    ASSERT_NO_FATAL_FAILURE(subscribeAndRead(0));
+    const int n = childrenToFork(children);
+    const std::map<std::string, int> outcomes = forkChildren(n, GetParam(), readLimitMs);
+    const auto right = outcomes.find("right");
+    EXPECT_EQ(right != outcomes.end() ? right->second : 0, n) << ::testing::PrintToString(outcomes);
+    EXPECT_EQ(cancels(), 0) << "a child cancelled its parent's subscription";
+    const int before[3] = {goodReads[0].load(), goodReads[1].load(), deliveries.load()};
+    EXPECT_TRUE(linktest::waitFor(
+        [&] { return goodReads[0] > before[0] && goodReads[1] > before[1] && deliveries > before[2]; }, 30000));
+    stopReaders();
+    EXPECT_EQ(wrongValues, 0);
+    EXPECT_EQ(failedReads, 0);
+    EXPECT_EQ(wrongDeliveries, 0);
+    EXPECT_EQ(failedDeliveries, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChildsFirstCalls, ForkedClientFirstCall,
+                         ::testing::Values(FirstCall::aRead, FirstCall::anAttach, FirstCall::aStart,
+                                           FirstCall::aStopThatKeeps),
+                         [](const ::testing::TestParamInfo<FirstCall>& info) {
+                             switch (info.param) {
+                             case FirstCall::aRead: return "ARead";
+                             case FirstCall::anAttach: return "AnAttachAndItsDelivery";
+                             case FirstCall::aStart: return "AStartThenARead";
+                             case FirstCall::aStopThatKeeps: return "AStopThatFreesNothingThenAStartAndARead";
+                             default: return "TheStop";
+                             }
+                         });
 
 } // namespace
