@@ -326,16 +326,26 @@ bool clientStopped()
 // good and a later request of the same link would wait on it for an answer that no caller waits
 // for. A link nothing was sent for yet (not filled in, or still marked as under way), or a
 // one-time link, is cancelled, so that no request takes it for a running link; a subscription
-// that may have gone out is left to the stop's close, which sends its cancel. Under the table
-// mutex, under which a start makes its links and passes over the slots still held: the slot is
-// this attach's until the hold is gone.
+// that may have gone out is left to the stop's close, which sends its cancel. Under the hold
+// under which a start makes its links (and takes slots back) and a parent's notification serves
+// its dependents, so that the slot is this attach's until its parent lists it no more; and under
+// the table mutex, under which the request pass reads the marks. Not had within the attach's
+// ticks (a callback keeps the callbacks' mutex), a dependent keeps its entry and its slot held
+// (logged): its parent would serve the slot's next link with its own value.
 void letGoOfEntry(int id, bool filledIn)
 {
+    const LinkCallbackHold notification(lookupTicks * gSystemTick);
     ConTblEntry* e = conTblEntry(id);
     if (e == nullptr)
         return;
+    bool dependent = false;
     {
         const vask::ScopedSystemMutex table(hLinkTblMutex);
+        dependent = parentLinkOf(e) >= 0;
+        if (dependent && !notification.held()) {
+            feclogEx(2, "link %d: link callbacks busy, its entry is kept", id);
+            return;
+        }
         const bool unsent = !filledIn || e->heartbeat == 0x3FFE;
         if (unsent || (e->mode & transfer::modeMask) <= transfer::single) {
             e->mode = transfer::cancel;
@@ -346,7 +356,7 @@ void letGoOfEntry(int id, bool filledIn)
         e->syncHeld = 0;
     }
     // A dependent would still be served by its parent, whose slot may be handed out again.
-    if (parentLinkOf(e) >= 0)
+    if (dependent)
         removeDependentLink(id);
 }
 
