@@ -228,8 +228,11 @@ int fillLink(AttachRequest& q, int id, bool* dependent)
         e->ownCbId = -1;
     if (q.access & acc::independent)
         e->linkOptions |= 0x2;
-    if (e->protocolLevel == 0)
+    if (e->protocolLevel == 0) {
+        // The request pass reads it under the table mutex to choose the links it sends.
+        const vask::ScopedSystemMutex table(hLinkTblMutex);
         e->protocolLevel = 7;
+    }
     if (useConnectedSockets)
         q.mode |= transfer::connect;
     if (q.mode & transfer::network) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +34,20 @@ constexpr int port_span = 9050;
 // Counted by every maker of a client socket, two at once too (module threads that make the
 // synchronous call's socket again after a stop); the bind itself tells which of them has a port.
 std::atomic<std::uint16_t> nextClientPort{0};
+
+// The client sockets' ports: port_span of them from gtUDPClnPort on, none above 65535 (a port
+// past it would let the system choose one).
+struct ClientPorts {
+    int first;
+    int count;
+    int wrap(int port) const { return first + ((port - first) % count + count) % count; }
+};
+
+ClientPorts clientPorts()
+{
+    const int first = std::clamp(gtUDPClnPort, 1, 65535);
+    return ClientPorts{first, std::min(port_span, 65536 - first)};
+}
 
 void initAddresses()
 {
@@ -104,24 +119,27 @@ int setupUdpSocket(int* slot, int family, int port, int initAddressesFlag, int r
     }
     char label[32];
     std::snprintf(label, sizeof label, "UDP PORT %d: ", port);
+    const ClientPorts ports = clientPorts();
     std::uint16_t unset = 0;
-    nextClientPort.compare_exchange_strong(unset, static_cast<std::uint16_t>(gtUDPClnPort));
-    int bindPort = port != 0 ? port : nextClientPort.load();
-    if (bindPort == 0)  // the port after 65535: none is left to try
-        bindPort = 65535;
+    nextClientPort.compare_exchange_strong(unset, static_cast<std::uint16_t>(ports.first));
+    int bindPort = port != 0 ? port : ports.wrap(nextClientPort.load());
     int socket = 0;
     const char* failure;
+    // Each start takes the port after the last one taken: a process that starts again and again
+    // goes round the range, and a port another socket holds (of this process, or of a forked
+    // child that counts on from where the fork left its parent) is passed over, every port of
+    // the range once at most.
+    int tried = 1;
     while ((failure = openBound(family, port, bindPort, receiveSize, sendSize, &socket)) != nullptr) {
-        // Ports stop at 65535: a wrapped port would let the system choose one.
-        const bool retry = port == 0 && std::strcmp(failure, "cannot bind") == 0 &&
-                           bindPort <= gtUDPClnPort + port_span - 1 && bindPort < 65535;
+        const bool retry = port == 0 && std::strcmp(failure, "cannot bind") == 0 && tried < ports.count;
         if (!retry)
             break;
         close(socket);
-        ++bindPort;
+        bindPort = ports.wrap(bindPort + 1);
+        ++tried;
     }
     if (failure == nullptr && port == 0)
-        nextClientPort = static_cast<std::uint16_t>(bindPort + 1);
+        nextClientPort = static_cast<std::uint16_t>(ports.wrap(bindPort + 1));
     if (failure == nullptr && port == gtNetSrvPort)
         attachPortToMulticastGroup(socket, port, tNetSrvAddr, "services");
     if (failure == nullptr && gIsCyclePollingMode && fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) != 0)

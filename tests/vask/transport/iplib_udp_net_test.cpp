@@ -132,6 +132,34 @@ TEST_F(UdpSockets, NoPortLeftFailsWithCannotBind)
     EXPECT_EQ(setupUdpSocket(&slot, AF_INET, 9003, 0, 0, 0), 131);  // a fixed port is not moved
 }
 
+// A process that starts its client again and again takes the port after the last one each
+// time: past the range's end it goes round to its start, and passes over the ports other
+// sockets hold (a forked child counts on from the same port as its parent), trying each once.
+TEST_F(UdpSockets, PortZeroSocketsGoRoundTheClientPortsPastThoseInUse)
+{
+    constexpr int first = 56480;
+    constexpr int ports = 9050;  // first..65529
+    ASSERT_EQ(SetClnUDPPort(first), 0);
+    for (int expected = first; expected < first + ports; ++expected) {
+        int slot = 0;
+        ASSERT_EQ(setupUdpSocket(&slot, AF_INET, 0, 0, 0, 0), 0);
+        ASSERT_EQ(boundPort(slot), expected);
+        close(slot);  // a stop, and the next start
+    }
+    for (const int held : {first + ports, first, first + 1})
+        holdPort(held);
+    int slot = 0;
+    ASSERT_EQ(setupUdpSocket(&slot, AF_INET, 0, 0, 0, 0), 0);
+    EXPECT_EQ(boundPort(keep(slot)), first + 2);
+    // With every port of the range held, each is tried once.
+    SetClnUDPPort(65533);
+    for (const int held : {65533, 65534, 65535})
+        holdPort(held);
+    slot = 7;
+    EXPECT_EQ(setupUdpSocket(&slot, AF_INET, 0, 0, 0, 0), 131);
+    EXPECT_EQ(slot, 0);
+}
+
 TEST_F(UdpSockets, GlobalsPortReusesItsAddressAndSmallBuffersAreLogged)
 {
     int globals = 0;
