@@ -448,9 +448,15 @@ int attachWithEntry(AttachRequest& q)
         // or beside one under way: the link is not filled in, and ends as a stop ends it.
         filledIn = !clientStopped();
         cc = filledIn ? fillLink(q, id, &dependent) : cc_link_timeout;
+        // Still under the lookup's hold: the entry the lookup made looks like a running link
+        // until it is let go, and the next lookup (after a start, of a call that met no stop)
+        // would make its link a dependent of it, to be served by a link that is never sent.
+        if (cc != 0) {
+            letGoOfEntry(id, filledIn);
+            return -cc;
+        }
     }
-    if (cc == 0)
-        cc = finishLink(q, id, dependent);
+    cc = finishLink(q, id, dependent);
     if (cc != 0)
         letGoOfEntry(id, filledIn);
     return cc != 0 ? -cc : id;

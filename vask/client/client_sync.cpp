@@ -386,8 +386,15 @@ int run(Call& c)
                 continue;
             return -id;
         }
-        if (e != nullptr && parentLinkOf(e) >= 0)
-            return shareParent(c, parentLinkOf(e), id);
+        // Read under the table mutex: a stop's close takes a dependent out of its parent's list
+        // under it, beside this call.
+        int parentId = -1;
+        if (e != nullptr) {
+            const vask::ScopedSystemMutex table(hLinkTblMutex);
+            parentId = parentLinkOf(e);
+        }
+        if (parentId >= 0)
+            return shareParent(c, parentId, id);
         if (e == nullptr) {
             if (id == -cc_semaphore_blocked && c.counter-- > 0)
                 continue;
