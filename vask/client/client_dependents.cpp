@@ -77,7 +77,10 @@ void removeDependentLink(int linkId)
         link->mode = 0;
         link->parentLink = 0;
     }
-    if (WaitForMutex(hDpdLinkMutex, listLockTicks()) != 0)
+    // Waited for as long as it takes (its holders only walk the list, no callback runs under
+    // it): a removal given up would leave the node listed while the link names its parent no
+    // more, and the parent would serve the slot's next link with its own values.
+    if (WaitForMutex(hDpdLinkMutex, -1) != 0)
         return;
     for (DependentLink* node = parent->dependents; node != nullptr; node = node->next) {
         if (node->linkId != linkId)

@@ -200,6 +200,9 @@ int makeEntry(Request& r, const ScanResult& s, int linkIndex, int* id)
         }
         nConnectionTableEntries = next;
         *id = next;
+        // A slot of a stopped client's table: its last link's answers may still come.
+        if (const ConTblEntry* last = conTblEntry(next))
+            previousStart = last->starttime;
         if (const int cc = assignConTblMemory(*id); cc != 0)
             return cc;
         appended = true;

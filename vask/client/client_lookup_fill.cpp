@@ -206,6 +206,15 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
     return makeOutputBlocks(e, transport);
 }
 
+// A slot's start that the clock has not passed yet (it ran ahead by makes within one second), as
+// far as a slot is made again within a stretch of stops and starts; one far ahead is of a clock
+// that was set back, and the clock's second differs from it.
+bool startsAhead(std::uint32_t start, std::uint32_t now)
+{
+    constexpr std::uint32_t aheadAtMost = 3600;
+    return start - now <= aheadAtMost;
+}
+
 } // namespace
 
 int linkTransport(const FecTblEntry& fec)
@@ -215,10 +224,17 @@ int linkTransport(const FecTblEntry& fec)
     return gAfInet == AF_INET6 ? 512 : 8;
 }
 
+std::uint32_t nextStart(std::uint32_t previousStart, std::uint32_t now)
+{
+    return startsAhead(previousStart, now) ? previousStart + 1 : now;
+}
+
 void reuseInactive(ConTblEntry* e, const Request& r)
 {
     resetLinkState(e, r);
-    e->starttime = r.now;
+    // The same link again: its start stays where a make of the slot may have moved it ahead.
+    if (!startsAhead(e->starttime, r.now))
+        e->starttime = r.now;
     std::memset(e->mcastGroup, 0, sizeof e->mcastGroup);
     if (e->blockMap != nullptr)
         std::memset(e->blockMap, 0, blockMapBytes(e->numBlocks));
@@ -251,7 +267,7 @@ int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart)
     e->blkId = 0;
     e->mtu = r.fec.transport == fecTransportIpx ? 1206 : 1212;
     // Two starts of one slot in one second still differ: the server keys contracts on it.
-    e->starttime = previousStart == r.now ? r.now + 1 : r.now;
+    e->starttime = nextStart(previousStart, r.now);
     resetLinkState(e, r);
     e->queueDepth = gClnRecvQueueDepth;
     return 0;

@@ -55,6 +55,12 @@ int sameInput(const ConTblEntry* e, const Request& r);
 int linkTransport(const FecTblEntry& fec);
 // Makes a cancelled identical entry ready again without touching its buffers.
 void reuseInactive(ConTblEntry* e, const Request& r);
+// The start of a new link in a slot whose last link started at previousStart (0: none): the
+// clock's second, or the one after the last start while the clock has not passed it. The
+// server keys a contract on the slot and the start, and so does the reception: an answer to
+// the slot's last link, late or taken in after a stop and a start, is never taken for one to
+// the new link, however often the slot is made again within one second.
+std::uint32_t nextStart(std::uint32_t previousStart, std::uint32_t now);
 // The names, formats, sizes and state of a new request; 0 or a code.
 int fillEntry(ConTblEntry* e, const Request& r, std::uint32_t previousStart);
 // The input and output buffers and the block map; 0 or a code.

@@ -24,6 +24,7 @@
 #include "vask/client_notify.h"
 #include "vask/client_settings.h"
 #include "client/client_dependents.h"
+#include "client/client_sync_callers.h"
 #include "vask/client_start.h"
 #include "vask/clnip.h"
 #include "vask/dblib_addr.h"
@@ -240,6 +241,43 @@ TEST_F(Attach, CancelledEntryRecycledOnlyAfterTwoSeconds)
     EXPECT_EQ(recycled, old);
     EXPECT_STREQ(conTblEntry(old)->prpName, "B");
     EXPECT_EQ(conTblEntry(old)->starttime, 1700000003u);
+}
+
+// A synchronous call inside keeps a stopped client's table, and the next start makes its links
+// in the same slots again. Within one second, each link of a slot starts after the one before it:
+// an answer to the slot's last link (late, or taken in across the stop and the start) names the
+// slot and that link's start, and must never be taken for an answer to the next link.
+TEST_F(Attach, ASlotMadeAgainAfterStopsWithinOneSecondStartsAfterEachLinkBeforeIt)
+{
+    vasktest::FakeClock::set(1700000000.0);
+    std::atomic<bool> counted{false}, done{false};
+    std::thread caller([&] {
+        const SyncCallInside call;
+        counted = call.counted();
+        for (int ms = 0; !done && ms < 10000; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int ms = 0; !counted && ms < 5000; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(counted) << "the call inside was not counted";
+
+    std::vector<std::uint32_t> starts;
+    int slot = -1;
+    for (const char* property : {"A", "B", "C", "D"}) {
+        const int id = AttachLink("/CTX/SRV/DEV", property, &output(), nullptr, readAccess, 1000, nullptr, timer);
+        if (id < 0 || (slot >= 0 && id != slot)) {
+            ADD_FAILURE() << "link " << property << " got " << id << ", the first got slot " << slot;
+            break;
+        }
+        slot = id;
+        starts.push_back(conTblEntry(id)->starttime);
+        CloseClients(-1);
+        EXPECT_EQ(initClient(), 0);
+    }
+    done = true;
+    caller.join();
+    const std::vector<std::uint32_t> expected{1700000000u, 1700000001u, 1700000002u, 1700000003u};
+    EXPECT_EQ(starts, expected) << "the starts of slot " << slot << "'s links, one stop and start apart";
 }
 
 TEST_F(Attach, LongDeviceNameKeepsItsTail)
