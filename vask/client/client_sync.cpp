@@ -208,6 +208,12 @@ int shareParent(Call& c, int parentId, int ownId)
     if (othersLink && waited == 0 && (!p->hasData || p->starttime != foundStart))
         return ownerGaveUp;
     ConTblEntry* source = ownCopy ? own : p;
+    // A dependent of a link of no call (a subscription of the process) gets its copy from its
+    // parent's notification, which may come only after this wait saw the parent's answer (or
+    // not within the call, whose caller suspends the callbacks for it): the call copies the
+    // answer itself, under the hold under which the reception wrote it.
+    if (!othersLink && !ownCopy && waited == 0 && p->linkStatus == 0)
+        copyDpdData(own, p);
     if (waited == 0 && c.answeredBy != nullptr)
         *c.answeredBy = source->answeredBy;
     if (waited != 0) {

@@ -19,6 +19,7 @@
 #include "client/client_cb_lock.h"
 #include "engine_link_fixture.h"
 #include "vask/client_attach.h"
+#include "vask/client_close.h"
 #include "vask/client_contbl.h"
 #include "vask/client_sync.h"
 #include "vask/syslib_log.h"
@@ -116,6 +117,29 @@ TEST_F(SharedCalls, AReadOfTheSubscriptionInTheFirstSlotIsAnsweredFromIt)
 TEST_F(SharedCalls, AReadOfTheSubscriptionInTheSecondSlotIsAnsweredFromIt)
 {
     readWhileSubscribedIn(1);
+}
+
+// A read of a property that a subscription of the process was just attached to, before its
+// first answer (nothing sends until the read's wait drives the cycle): the read shares the
+// subscription and returns its first value. Its copy of the value comes with the subscription's
+// notification, which a caller that suspends the callbacks for its call defers: the read takes
+// the value all the same, never 0 with its buffer untouched.
+TEST_F(SharedCalls, AReadOfASubscriptionBeforeItsFirstAnswerReturnsThatAnswer)
+{
+    for (const int flags : {0, accessSuspendCallbacks}) {
+        SCOPED_TRACE(flags != 0 ? "callbacks suspended for the read" : "callbacks running");
+        std::int32_t subscribed = 0;
+        DTYPE subscribedOut{1, int32, 0, 0, 0, 0, "", &subscribed};
+        const int link =
+            AttachLink("/CTX/SRV/DEV0", "VAL", &subscribedOut, nullptr, readAccess, subscriptionMs, callback, timer);
+        ASSERT_GE(link, 0);
+        std::int32_t read = -1;
+        DTYPE readOut{1, int32, 0, 0, 0, 0, "", &read};
+        EXPECT_EQ(ExecLinkEx("/CTX/SRV/DEV0", "VAL", &readOut, nullptr, readAccess | flags, 1000), 0);
+        EXPECT_EQ(read, served);
+        CloseLink(link);
+        cycleUntil([] { return false; }, 300);  // the close goes out before the next attach
+    }
 }
 
 // A caller that finds the equal link of another synchronous caller running takes its answer.
