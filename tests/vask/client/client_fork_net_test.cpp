@@ -393,6 +393,13 @@ protected:
         // Nor did they cancel its subscription, whose contract the server keeps for the
         // consumer socket they share.
         EXPECT_EQ(cancels(), 0) << "a child's stop cancelled its parent's subscription";
+        expectTheParentReadsOnRight();
+    }
+
+    // After the children: the parent's readers and subscription go on, and none of their
+    // reads failed or took a value not its own.
+    void expectTheParentReadsOnRight()
+    {
         const int before[3] = {goodReads[0].load(), goodReads[1].load(), deliveries.load()};
         EXPECT_TRUE(linktest::waitFor(
             [&] { return goodReads[0] > before[0] && goodReads[1] > before[1] && deliveries > before[2]; }, 30000));
@@ -500,12 +507,7 @@ TEST_P(ForkedClientFirstCall, TheChildsFirstCallLetsTheInheritedClientGoAndItsRe
     const auto right = outcomes.find("right");
     EXPECT_EQ(right != outcomes.end() ? right->second : 0, n) << ::testing::PrintToString(outcomes);
     EXPECT_EQ(cancels(), 0) << "a child cancelled its parent's subscription";
-    const int before[3] = {goodReads[0].load(), goodReads[1].load(), deliveries.load()};
-    EXPECT_TRUE(linktest::waitFor(
-        [&] { return goodReads[0] > before[0] && goodReads[1] > before[1] && deliveries > before[2]; }, 30000));
-    stopReaders();
-    EXPECT_EQ(wrongValues, 0);
-    EXPECT_EQ(failedReads, 0);
+    expectTheParentReadsOnRight();
     EXPECT_EQ(wrongDeliveries, 0);
     EXPECT_EQ(failedDeliveries, 0);
 }

@@ -110,6 +110,19 @@ protected:
         void countFromNow() { from = std::chrono::steady_clock::now().time_since_epoch().count(); }
     };
 
+    // One read of DEVk into value (untouched before the call), counted by the quiet stretch: its
+    // completion code.
+    static int readDevice(int device, std::int32_t& value, QuietReads& quiet)
+    {
+        value = untouched;
+        DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        const std::string name = "/CTX/SRV/DEV" + std::to_string(device);
+        const auto began = std::chrono::steady_clock::now();
+        const int cc = ExecLinkEx(name.c_str(), "VAL", &out, nullptr, readAccess, 1000);
+        quiet.count(began, cc);
+        return cc;
+    }
+
     // The quiet stretch after the last start: every read that begins in it is answered, as
     // before any stop, in the time of an answer.
     static void expectAllAnswered(const QuietReads& quiet, int stops)
@@ -144,11 +157,7 @@ TEST_P(SyncBesideRestarts, EveryReadThatReturnsZeroHasItsOwnDevicesValue)
         for (int n = 0; !done; ++n) {
             const int device = (n + readDevices / 2 * (t % 2)) % readDevices;
             std::int32_t value = untouched;
-            DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-            const std::string name = "/CTX/SRV/DEV" + std::to_string(device);
-            const auto began = std::chrono::steady_clock::now();
-            const int cc = ExecLinkEx(name.c_str(), "VAL", &out, nullptr, readAccess, 1000);
-            quiet.count(began, cc);
+            const int cc = readDevice(device, value, quiet);
             ++reads;
             if (cc != 0)
                 continue;
@@ -205,11 +214,7 @@ TEST_P(SyncBesideRestarts, ReadsAfterAFewStopsAndStartsAreAnsweredAgain)
         for (int n = 0; !done; ++n) {
             const int device = (n + readDevices / 2 * t) % readDevices;
             std::int32_t value = untouched;
-            DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
-            const std::string name = "/CTX/SRV/DEV" + std::to_string(device);
-            const auto began = std::chrono::steady_clock::now();
-            const int cc = ExecLinkEx(name.c_str(), "VAL", &out, nullptr, readAccess, 1000);
-            quiet.count(began, cc);
+            const int cc = readDevice(device, value, quiet);
             if (cc == 0 && value != valueOf(device))
                 ++wrongValues;
         }
