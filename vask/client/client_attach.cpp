@@ -332,10 +332,15 @@ bool clientStopped()
 // that may have gone out is left to the stop's close, which sends its cancel. Under the hold
 // under which a start makes its links (and takes slots back) and a parent's notification serves
 // its dependents, so that the slot is this attach's until its parent lists it no more; and under
-// the table mutex, under which the request pass reads the marks. Not had within the attach's
-// ticks (a callback keeps the callbacks' mutex), a dependent keeps its entry and its slot held
-// (logged): its parent would serve the slot's next link with its own value.
-void letGoOfEntry(int id, bool filledIn)
+// the table mutex, under which the request pass reads the marks and a start hands slots out.
+//
+// After the lookup's hold (afterTheHold), the slot is the attach's only while its own marks hold
+// it (0x3FFE, or a synchronous caller's syncHeld): once its mark said "send", a stop that met it
+// closes the link itself (and takes a dependent out of its parent's list), and a start after
+// that stop may have given the slot to another caller's link, which the attach must not touch.
+// Its hold not had within the attach's ticks (a callback keeps the callbacks' mutex), the entry
+// and its slot are kept as they are (logged): a sharer may be copying from the caller's buffer.
+void letGoOfEntry(int id, bool filledIn, bool afterTheHold)
 {
     const LinkCallbackHold notification(lookupTicks * gSystemTick);
     ConTblEntry* e = conTblEntry(id);
@@ -344,11 +349,14 @@ void letGoOfEntry(int id, bool filledIn)
     bool dependent = false;
     {
         const vask::ScopedSystemMutex table(hLinkTblMutex);
-        dependent = parentLinkOf(e) >= 0;
-        if (dependent && !notification.held()) {
+        if (afterTheHold && e->heartbeat != 0x3FFE && e->syncHeld == 0)
+            return;
+        if (!notification.held()) {
             feclogEx(2, "link %d: link callbacks busy, its entry is kept", id);
             return;
         }
+        // A dependent that a stop met after the hold is the stop's to take out of the list.
+        dependent = !afterTheHold && parentLinkOf(e) >= 0;
         const bool unsent = !filledIn || e->heartbeat == 0x3FFE;
         if (unsent || (e->mode & transfer::modeMask) <= transfer::single) {
             e->mode = transfer::cancel;
@@ -441,7 +449,7 @@ int attachWithEntry(AttachRequest& q)
             return id;
         inside.emplace();
         if (!inside->counted()) {
-            letGoOfEntry(id, false);
+            letGoOfEntry(id, false, false);
             return -cc_semaphore_blocked;
         }
         // Made after a stop began (its close of the links may have passed this slot already)
@@ -452,13 +460,13 @@ int attachWithEntry(AttachRequest& q)
         // until it is let go, and the next lookup (after a start, of a call that met no stop)
         // would make its link a dependent of it, to be served by a link that is never sent.
         if (cc != 0) {
-            letGoOfEntry(id, filledIn);
+            letGoOfEntry(id, filledIn, false);
             return -cc;
         }
     }
     cc = finishLink(q, id, dependent);
     if (cc != 0)
-        letGoOfEntry(id, filledIn);
+        letGoOfEntry(id, filledIn, true);
     return cc != 0 ? -cc : id;
 }
 

@@ -9,6 +9,7 @@
 
 #include "client_globals_internal.h"
 #include "client_cb_lock.h"
+#include "client_inherited.h"
 #include "runtime/fixed_text.h"
 #include "runtime/syslib_neighbours.h"
 #include "runtime/syslib_dump_internal.h"
@@ -367,6 +368,9 @@ void awaitFirstValue(int index, DTYPE* dout, unsigned flushes)
 
 int subscribe(const Subscription& s)
 {
+    // Before the globals mutex: in a forked child, the let-go of the client it came with stops
+    // the client, which takes that mutex, and this subscription then listens on sockets of its own.
+    letGoOfAnInheritedClient();
     if (s.keyword == nullptr || s.dout == nullptr)
         return -cc_argument_list_error;
     if (WaitForMutex(hSystemGlobalsUpdateMutex, gSystemTick) != 0)
@@ -586,11 +590,13 @@ void vask::globals::abandonGlobalsTable()
 
 int ListenForNetGlobals()
 {
+    letGoOfAnInheritedClient();
     return ListenForIPNetGlobals();
 }
 
 int ListenForMulticasts()
 {
+    letGoOfAnInheritedClient();
     return ListenForIPMulticasts();
 }
 

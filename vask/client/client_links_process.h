@@ -18,8 +18,10 @@ namespace vask {
 // client: its table, lists and sockets as the parent's threads left them at the fork, some of
 // them perhaps in the middle of a change. The child's first client call of any kind lets that
 // client go before it does what it was asked (client_stop.cpp). True once in such a child, to
-// the call that takes it over (a plain word's exchange: one load on every later call).
+// the call that takes it over, which then calls inheritedClientLetGo; a call of another thread
+// meanwhile waits until the client is let go (one load on every later call).
 bool takeTheInheritedClient();
+void inheritedClientLetGo();
 
 } // namespace vask
 

@@ -206,12 +206,14 @@ int fillOutput(ConTblEntry* e, DTYPE* out, int transport)
     return makeOutputBlocks(e, transport);
 }
 
-// A slot's start that the clock has not passed yet (it ran ahead by makes within one second), as
-// far as a slot is made again within a stretch of stops and starts; one far ahead is of a clock
-// that was set back, and the clock's second differs from it.
+// A slot's start that the clock has not passed yet: it ran ahead by makes within one second, at
+// most a few seconds (past them the next start is the clock's again, which differs from the last
+// one: an answer taken in across a stop names the slot's last link, never one three makes back).
+// One further ahead is of a clock that was set back. Kept short: a start ahead of the clock
+// keeps a cancelled slot from being recycled, and a multi-channel parent open, as long as it is.
 bool startsAhead(std::uint32_t start, std::uint32_t now)
 {
-    constexpr std::uint32_t aheadAtMost = 3600;
+    constexpr std::uint32_t aheadAtMost = 2;
     return start - now <= aheadAtMost;
 }
 

@@ -281,13 +281,23 @@ int stopClient(int free, int keep, bool inherited)
 
 void letGoOfAnInheritedClient()
 {
-    if (vask::takeTheInheritedClient())
+    if (vask::takeTheInheritedClient()) {
         stopClient(-1, 0, true);
+        // The child goes on as a process that never had a client: no stop of its own is under
+        // way, so the call that let it go (a globals subscription, say, which starts a receiver
+        // and no client) is not taken for one made while the client closes.
+        gClientIsClosing = 0;
+        vask::inheritedClientLetGo();
+    }
 }
 
 int CloseClientsEx(int free, int keep)
 {
-    return stopClient(free, keep, vask::takeTheInheritedClient());
+    const bool inherited = vask::takeTheInheritedClient();
+    const int cc = stopClient(free, keep, inherited);
+    if (inherited)
+        vask::inheritedClientLetGo();
+    return cc;
 }
 
 int CloseClients(int free)

@@ -584,4 +584,86 @@ TEST_F(Attach, AnAttachOfANewStartInsideAStoppedCallsWaitIsMadeWhole)
     EXPECT_NE(e->heartbeat, 0x3FFE);
 }
 
+// An attach that waits for its first answer, whose wait runs a pass with a callback that stops the
+// client, starts it again and attaches another caller's link: once the attach's mark said "send",
+// the slot is no more its own, and the new start may give it to that link. The attach ends
+// unanswered and leaves that link as its attach made it (not cancelled, not taken for never sent).
+struct RestartInAnAttachsWait {
+    static inline std::atomic<bool> armed{false};
+    static inline int newLink = -1000;
+    static inline int modeAfterAttach = -1, heartbeatAfterAttach = -1;
+    static inline std::int32_t value = 0;
+    static void clientCycle()
+    {
+        if (!armed.exchange(false))
+            return;
+        const LinkCallbackHold callback(-1);
+        CloseClients(-1);
+        initClient();
+        static DTYPE out{1, 515, 0, 0, 0, 0, "", &value};
+        newLink = AttachLink("/CTX/SRV/DEV", "OTHER", &out, nullptr, readAccess, 1000, nullptr, single);
+        if (const ConTblEntry* e = newLink >= 0 ? conTblEntry(newLink) : nullptr) {
+            modeAfterAttach = e->mode;
+            heartbeatAfterAttach = e->heartbeat;
+        }
+    }
+};
+
+TEST_F(Attach, AnAttachThatAStopMetInItsWaitLeavesTheNewStartsLinkInItsSlotAlone)
+{
+    SetAutoLinkWatchdogs(0);
+    const auto saved = vask::transportHooks;
+    vask::transportHooks.clientCycle = RestartInAnAttachsWait::clientCycle;
+    RestartInAnAttachsWait::armed = true;
+    constexpr int waitForTheAnswer = 0x4000;
+    const int outer =
+        AttachLink("/CTX/SRV/DEV", "PROP", &output(), nullptr, readAccess, 200, nullptr, timer | waitForTheAnswer);
+    vask::transportHooks = saved;
+    SetAutoLinkWatchdogs(-1);
+    ASSERT_FALSE(RestartInAnAttachsWait::armed) << "the seam did not run";
+    EXPECT_EQ(outer, -45);
+    const int id = RestartInAnAttachsWait::newLink;
+    ASSERT_GE(id, 0);
+    const ConTblEntry* e = conTblEntry(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->mode, RestartInAnAttachsWait::modeAfterAttach) << "another caller's link was cancelled";
+    EXPECT_EQ(e->heartbeat, RestartInAnAttachsWait::heartbeatAfterAttach) << "another caller's link is never sent";
+}
+
+// The wall clock set back between a stop and the next start: a slot made again starts at the
+// clock's second, not after its last link's start far ahead, and a closed link's slot is recycled
+// 2 s after it as ever.
+TEST_F(Attach, AfterTheClockWasSetBackASlotMadeAgainIsRecycledTwoSecondsAfterItsLinkCloses)
+{
+    constexpr double t = 1700000000.0;
+    vasktest::FakeClock::set(t);
+    std::atomic<bool> counted{false}, done{false};
+    std::thread caller([&] {
+        const SyncCallInside call;
+        counted = call.counted();
+        for (int ms = 0; !done && ms < 10000; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int ms = 0; !counted && ms < 5000; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(counted);
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "FIRST", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "OLD", &output(), nullptr, readAccess, 1000, nullptr, timer), 1);
+    CloseClients(-1);
+    EXPECT_EQ(initClient(), 0);
+    vasktest::FakeClock::set(t - 600);
+    ASSERT_EQ(AttachLink("/CTX/SRV/DEV", "FIRST2", &output(), nullptr, readAccess, 1000, nullptr, timer), 0);
+    const int closed = AttachLink("/CTX/SRV/DEV", "OLD2", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    ASSERT_EQ(closed, 1);
+    const std::uint32_t start = conTblEntry(closed)->starttime;
+    conTblEntry(closed)->mode = 0;
+    conTblEntry(closed)->heartbeat = 0;
+    vasktest::FakeClock::set(t - 600 + 5);
+    const int next = AttachLink("/CTX/SRV/DEV", "C", &output(), nullptr, readAccess, 1000, nullptr, timer);
+    done = true;
+    caller.join();
+    EXPECT_LE(start, static_cast<std::uint32_t>(t - 600) + 1) << "the start runs ahead of the clock";
+    EXPECT_EQ(next, closed) << "the closed link's slot was not recycled";
+}
+
 } // namespace

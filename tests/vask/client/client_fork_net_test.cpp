@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "vask/client_attach.h"
 #include "vask/client_contbl.h"
 #include "vask/client_cycle.h"
+#include "vask/client_globals.h"
 #include "vask/client_start.h"
 #include "vask/client_stop.h"
 #include "vask/client_sync.h"
@@ -191,6 +193,18 @@ void childDelivery(int, int status) { childDeliveryStatus = status; }
     (void)!write(reportFd, &r, sizeof r);
     _exit(0);
 }
+
+// What a child whose first call subscribes to a globals keyword saw.
+struct GlobalsChildReport {
+    int index = -1000;
+    int receiverAfter = 0;  // the globals receiver after the subscription
+};
+
+// Two reads of two threads of a child, each the child's first call.
+struct TwoReadsReport {
+    int cc[2] = {-1000, -1000};
+    std::int32_t value[2] = {0, 0};
+};
 
 class ForkedClient : public RuntimeDir {
 protected:
@@ -524,5 +538,89 @@ INSTANTIATE_TEST_SUITE_P(ChildsFirstCalls, ForkedClientFirstCall,
                              default: return "TheStop";
                              }
                          });
+
+// A child whose first call subscribes to a globals keyword (or, as the rule had it, starts its
+// client first): the subscription gets its index and a globals receiver of the child's own.
+class ForkedClientGlobals : public ForkedClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForkedClientGlobals, AChildsGlobalsSubscriptionHasAReceiverOfItsOwn)
+{
+    if (!allocatorKeptOverForks)
+        GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
+    if (!childMayStartThreads)
+        GTEST_SKIP() << "the globals receiver is a thread, which a forked child of this build may not start";
+    testfec::Value keywords;
+    keywords.property = "GLOBALS";
+    keywords.format = 548 - 512;
+    keywords.elements = 1;
+    keywords.data.assign(64, 0);
+    std::memcpy(keywords.data.data(), "FOO", 3);
+    fec.set(keywords);
+    static bool startFirst = false;
+    startFirst = GetParam();
+    GlobalsChildReport r;
+    std::string how;
+    const bool ended = forkFor(r, how, [](int reportFd) {
+        alarm(30);
+        if (startFirst)
+            initClient();
+        GlobalsChildReport x;
+        static std::int32_t value = 0;
+        static DTYPE out{1, int32, 0, 0, 0, 0, "", &value};
+        x.index = recvNetGlobal("/CTX/SRV/FOO", &out, nullptr);
+        x.receiverAfter = glbRecvThreadActive.load();
+        (void)!write(reportFd, &x, sizeof x);
+        _exit(0);
+    });
+    EXPECT_TRUE(ended) << how;
+    EXPECT_GE(r.index, 0);
+    EXPECT_NE(r.receiverAfter, 0) << "the child's subscription has no globals receiver";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChildsFirstCalls, ForkedClientGlobals, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterAStart" : "AsTheFirstCall";
+                         });
+
+// Two threads of a child read at once, each read the child's first client call: one lets the
+// client the child came with go, the other waits for it, and both read right.
+TEST_F(ForkedClient, TwoThreadsOfAChildReadAtOnceAsItsFirstCallsAndBothReadRight)
+{
+    if (!allocatorKeptOverForks)
+        GTEST_SKIP() << "the sanitizer's allocator may be held for good in a forked child of a threaded program";
+    if (!childMayStartThreads)
+        GTEST_SKIP() << "the child's readers are threads, which a forked child of this build may not start";
+    ASSERT_NO_FATAL_FAILURE(subscribeAndRead(0));
+    std::map<std::string, int> outcomes;
+    constexpr int n = 20;
+    for (int i = 0; i < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 - 4 * (i % 5)));
+        TwoReadsReport r;
+        std::string how;
+        const bool ended = forkFor(r, how, [](int reportFd) {
+            alarm(40);
+            TwoReadsReport x;
+            std::atomic<int> ready{0};
+            auto read = [&](int t) {
+                ++ready;
+                while (ready < 2) {
+                }
+                x.cc[t] = readProperty("PROPD", 0, x.value[t]);
+            };
+            std::thread a(read, 0), b(read, 1);
+            a.join();
+            b.join();
+            (void)!write(reportFd, &x, sizeof x);
+            _exit(0);
+        });
+        for (int t = 0; t < 2; ++t)
+            ++outcomes[!ended                     ? "not ended: " + how
+                       : r.cc[t] != 0              ? "read " + std::to_string(r.cc[t])
+                       : r.value[t] != childsValue ? "value " + std::to_string(r.value[t])
+                                                   : "right"];
+    }
+    stopReaders();
+    EXPECT_EQ(outcomes["right"], 2 * n) << ::testing::PrintToString(outcomes);
+}
 
 } // namespace
