@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_recv_internal.h"
 #include "client_notify_internal.h"
 #include "client_recv_lookups.h"
 #include "runtime/codes.h"
@@ -46,7 +47,8 @@ namespace transfer = vask::transfer;
 
 using namespace vask::codes;
 namespace fmt = vask::fmt;
-constexpr int dataWithStatus = 0x4000;
+using vask::recv::dataWithStatus;
+using vask::recv::goodData;
 constexpr int maxDependents = 100;
 constexpr int blackListAfter = 2;  // earlier repeats of the code
 
@@ -55,11 +57,6 @@ struct InsideNotification {
     InsideNotification() { ++_gIsInsideNofityClient; }
     ~InsideNotification() { --_gIsInsideNofityClient; }
 };
-
-bool goodData(int status)
-{
-    return status == 0 || (status & dataWithStatus) != 0;
-}
 
 bool oneTime(const ConTblEntry* e)
 {

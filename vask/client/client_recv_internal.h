@@ -12,6 +12,12 @@ namespace vask::recv {
 
 constexpr int statusArea = 192;  // bytes of a link's status text
 constexpr int dataWithStatus = 0x4000;
+
+// Whether a link's status comes with data that its dependents get: none, or one marked so.
+inline bool goodData(int status)
+{
+    return status == 0 || (status & dataWithStatus) != 0;
+}
 constexpr int sendMark = 0x3FFF;
 constexpr int renewalMark = 0x7FFF;
 

@@ -23,6 +23,7 @@
 #include "vask/client_groups.h"
 #include "vask/client_notify.h"
 #include "client_notify_hooks.h"
+#include "client_recv_internal.h"
 #include "vask/client_recv.h"
 #include "vask/dblib_addr.h"
 #include "vask/errlist.h"
@@ -212,7 +213,7 @@ int shareParent(Call& c, int parentId, int ownId)
     // parent's notification, which may come only after this wait saw the parent's answer (or
     // not within the call, whose caller suspends the callbacks for it): the call copies the
     // answer itself, under the hold under which the reception wrote it.
-    if (!othersLink && !ownCopy && waited == 0 && p->linkStatus == 0)
+    if (!othersLink && !ownCopy && waited == 0 && vask::recv::goodData(p->linkStatus))
         copyDpdData(own, p);
     if (waited == 0 && c.answeredBy != nullptr)
         *c.answeredBy = source->answeredBy;
